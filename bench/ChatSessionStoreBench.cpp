@@ -1,0 +1,108 @@
+// Paging cost against session length: the newest page and a page near the
+// oldest messages of sessions with 1,000, 10,000 and 100,000 messages. Paging
+// goes through the (session_id, sort_index) index, so both pages should cost
+// the same whatever the length; the closing table prints older/newest ratios.
+#include "chat/ChatSessionStore.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <map>
+
+namespace {
+
+QTemporaryDir& folder() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+struct Fixture {
+    sqlite3* db = nullptr;
+    QUuid session = QUuid::createUuid();
+};
+
+// One database per session length, built once.
+Fixture& fixture(int messageCount) {
+    static std::map<int, Fixture> fixtures;
+    Fixture& f = fixtures[messageCount];
+    if (f.db)
+        return f;
+    const QString path = folder().filePath(QStringLiteral("bench-%1.sqlite3").arg(messageCount));
+    sqlite3_open(path.toUtf8().constData(), &f.db);
+    sqlite3_exec(f.db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+    ChatSessionStore::prepareSchema(f.db);
+    // A second session interleaved with the measured one, as in a real history.
+    const QUuid other = QUuid::createUuid();
+    for (const QUuid& id : {f.session, other}) {
+        QList<ChatMessage> messages;
+        messages.reserve(messageCount);
+        for (int i = 0; i < messageCount; ++i) {
+            ChatMessage m;
+            m.id = QUuid::createUuid();
+            m.role = i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user;
+            m.text = QStringLiteral("message %1 with some ordinary length of text in it").arg(i);
+            m.sortIndex = i;
+            messages.append(m);
+        }
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        ChatSessionStore::saveSession(f.db, id, QStringLiteral("bench"), now, now, messages);
+    }
+    return f;
+}
+
+void BM_NewestPage(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto page = ChatSessionStore::loadRecentMessagePage(f.db, f.session, 30);
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+void BM_OlderPage(benchmark::State& state) {
+    Fixture& f = fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto page = ChatSessionStore::loadOlderMessagePage(f.db, f.session, 40, 30);
+        benchmark::DoNotOptimize(page);
+    }
+}
+
+BENCHMARK(BM_NewestPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OlderPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// Prints the usual table, then the older/newest ratio for each session length.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nolder page / newest page, per session length:\n");
+        for (const char* length : {"1000", "10000", "100000"}) {
+            const double newest = m_times[std::string("BM_NewestPage/") + length];
+            const double older = m_times[std::string("BM_OlderPage/") + length];
+            if (newest > 0)
+                std::printf("  %6s messages: newest %.1f us, older %.1f us, ratio %.2f\n", length, newest, older,
+                            older / newest);
+        }
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the application and the tests need.
+# Idempotent: when everything is already installed it only checks and returns.
+set -euo pipefail
+
+PKGS=(
+  cmake ninja-build g++ pkg-config lld clang libclang-rt-14-dev ccache
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools libgl-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev libsodium-dev qtkeychain-qt6-dev qcoro-qt6-dev
+  libsecret-1-dev
+  libx11-dev libxtst-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
+  openssh-server openssh-client imagemagick fonts-noto-cjk
+)
+
+missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PKGS[@]}" 2>&1 | awk '$1!="ii"{print $NF}' || true)
+if [ -z "$missing" ]; then
+  exit 0
+fi
+echo "install-deps: installing: $(echo $missing | tr '\n' ' ')"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs inside the headless test session that scripts/test.sh sets up: starts a
+# window manager and an unlocked keyring, then runs CTest.
+set -uo pipefail
+BUILD=$1
+
+openbox --sm-disable >"$HOME/openbox.log" 2>&1 &
+WM=$!
+printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets \
+  >"$HOME/keyring.log" 2>&1 &
+KEYRING=$!
+for _ in $(seq 50); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+    string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true" && break
+  sleep 0.1
+done
+
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 120
+rc=$?
+kill "$KEYRING" "$WM" 2>/dev/null
+exit $rc

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "chat/ChatMessage.h"
+#include "chat/ChatSessionSummary.h"
+#include "platform/Expected.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+class SerialQueue;
+class SettingsStore;
+class SqliteStatement;
+
+// Every signed-in user's chat sessions, in an SQLite database of that user's own
+// ("users/<id>/chat_sessions.sqlite3" under the application data folder).
+//
+// Two worker threads own one connection each: reads run on one, writes (and the
+// opening of the database) on the other. The GUI thread posts work and awaits the
+// result, which arrives back on the awaiting thread; only switchUser() blocks.
+class ChatSessionStore {
+public:
+    // One page of a session's stored messages, oldest first.
+    struct MessagePage {
+        QList<ChatMessage> messages;
+        bool hasOlderMessages = false;
+    };
+
+    // Why a save or delete failed: codes 1, 3 and 4 for statements that could not
+    // be prepared (or no open database), otherwise SQLite's own code and message.
+    struct Error {
+        static constexpr int cancelledCode = -999;
+        QString domain = QStringLiteral("ChatSessionStore");
+        int code = 0;
+        QString description;
+    };
+    using WriteResult = Expected<void, Error>;
+
+    // What the last switchUser() left open, for diagnostics and the UI.
+    struct OpenStatus {
+        enum class State { noUser, open, refusedUserID, openFailed };
+        State state = State::noUser;
+        int code = 0;     // SQLite's code when opening failed
+        QString message;  // readable explanation; empty when open
+    };
+
+    ChatSessionStore(const QString& baseDirectory, SettingsStore& settings);
+    ~ChatSessionStore();
+    ChatSessionStore(const ChatSessionStore&) = delete;
+    ChatSessionStore& operator=(const ChatSessionStore&) = delete;
+
+    // The one instance over the application data folder and the standard settings,
+    // created on first use and never released.
+    static ChatSessionStore& shared();
+
+    QString baseDirectory() const { return m_baseDirectory; }
+    OpenStatus status() const { return m_status; }
+
+    // Closes the current database and, with an id, opens that user's. Never fails:
+    // an id that cannot be a folder name, or a file that is not a database, opens
+    // nothing and is reported in status() and the log. Blocks until both workers
+    // have finished what was posted before and the new connections are in place.
+    void switchUser(const std::optional<QString>& userID);
+
+    QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
+    QCoro::Task<MessagePage> loadRecentMessagePageAsync(QUuid sessionID, int pageSize);
+    QCoro::Task<MessagePage> loadOlderMessagePageAsync(QUuid sessionID, int beforeSortIndex, int pageSize);
+    QCoro::Task<WriteResult> saveSessionAsync(QUuid sessionID, QString title, QDateTime createdAt,
+                                              QDateTime updatedAt, QList<ChatMessage> messages);
+    QCoro::Task<WriteResult> deleteSessionAsync(QUuid sessionID);
+
+    // An id usable as a folder name: not empty, not "." or "..", and free of "/",
+    // "\" and control characters.
+    static bool isUsableUserID(const QString& userID);
+
+    // The synchronous database operations, each on one connection that only the
+    // calling thread uses. A null connection gives empty reads and failed writes.
+    static void prepareSchema(sqlite3* db);
+    static QList<ChatSessionSummary> loadSessionSummaries(sqlite3* db);
+    static MessagePage loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize);
+    static MessagePage loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex, int pageSize);
+    static WriteResult saveSession(sqlite3* db, QUuid sessionID, const QString& title, const QDateTime& createdAt,
+                                   const QDateTime& updatedAt, const QList<ChatMessage>& messages);
+    static WriteResult deleteSession(sqlite3* db, QUuid sessionID);
+    static QString encodeAttachments(const QList<ChatAttachment>& attachments);
+    static QList<ChatAttachment> decodeAttachments(const QString& json);
+
+private:
+    enum class Connection { read, write };
+
+    static QList<ChatMessage> readMessages(SqliteStatement& statement);
+    static Error databaseError(sqlite3* db, const QString& fallback);
+    static MessagePage readPage(SqliteStatement& statement, int pageSize);
+
+    // Run only on the queue that owns the connection.
+    void closeWriteConnection();
+    void closeReadConnection();
+    OpenStatus openWriteConnection(const QString& path);
+    OpenStatus openConnection(Connection which);
+
+    void copyLegacyDatabaseIfNeeded(const QString& userFolder, const QString& databasePath);
+
+    const QString m_baseDirectory;
+    SettingsStore& m_settings;
+    OpenStatus m_status;
+
+    // Touched only on the queues (databasePath on both, ordered by switchUser's hand-overs).
+    std::optional<QString> m_databasePath;
+    sqlite3* m_readDB = nullptr;
+    sqlite3* m_writeDB = nullptr;
+
+    // Set when the store starts going away; work still queued then gives empty
+    // results and cancelled writes.
+    std::atomic<bool> m_closing{false};
+    std::unique_ptr<SerialQueue> m_readQueue;
+    std::unique_ptr<SerialQueue> m_writeQueue;
+};

@@ -1,0 +1,350 @@
+// The session database: schema, migrations, paging, save and delete. Each
+// operation runs on one connection, owned by the calling worker thread.
+#include "chat/ChatSessionStore.h"
+
+#include "chat/SqliteStatement.h"
+#include "chat/SqliteTransaction.h"
+#include "chat/Uuid.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr const char* kSchemaSQL =
+    "CREATE TABLE IF NOT EXISTS sessions (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    title TEXT NOT NULL,\n"
+    "    chat_target_id TEXT NOT NULL DEFAULT '',\n"
+    "    created_at REAL NOT NULL,\n"
+    "    updated_at REAL NOT NULL\n"
+    ");\n"
+    "\n"
+    "CREATE TABLE IF NOT EXISTS messages (\n"
+    "    id TEXT PRIMARY KEY,\n"
+    "    session_id TEXT NOT NULL,\n"
+    "    role TEXT NOT NULL,\n"
+    "    text TEXT NOT NULL,\n"
+    "    is_error INTEGER NOT NULL,\n"
+    "    quoted_text TEXT,\n"
+    "    reasoning_text TEXT,\n"
+    "    warning_text TEXT,\n"
+    "    feedback_value INTEGER NOT NULL DEFAULT 0,\n"
+    "    attachments_json TEXT NOT NULL,\n"
+    "    created_at REAL NOT NULL,\n"
+    "    sort_index INTEGER NOT NULL,\n"
+    "    FOREIGN KEY(session_id) REFERENCES sessions(id) ON DELETE CASCADE\n"
+    ");\n"
+    "\n"
+    "CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_messages_session_sort ON messages(session_id, sort_index ASC);";
+
+struct ColumnMigration {
+    const char* column;
+    const char* statement;
+};
+
+constexpr ColumnMigration kColumnMigrations[] = {
+    {"reasoning_text", "ALTER TABLE messages ADD COLUMN reasoning_text TEXT;"},
+    {"warning_text", "ALTER TABLE messages ADD COLUMN warning_text TEXT;"},
+    {"feedback_value", "ALTER TABLE messages ADD COLUMN feedback_value INTEGER NOT NULL DEFAULT 0;"},
+};
+
+constexpr const char* kSummariesSQL =
+    "SELECT id, title, created_at, updated_at\n"
+    "FROM sessions\n"
+    "ORDER BY updated_at DESC;";
+
+constexpr const char* kRecentPageSQL =
+    "SELECT id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
+    "attachments_json, sort_index\n"
+    "FROM messages\n"
+    "WHERE session_id = ?\n"
+    "ORDER BY sort_index DESC\n"
+    "LIMIT ?;";
+
+constexpr const char* kOlderPageSQL =
+    "SELECT id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
+    "attachments_json, sort_index\n"
+    "FROM messages\n"
+    "WHERE session_id = ? AND sort_index < ?\n"
+    "ORDER BY sort_index DESC\n"
+    "LIMIT ?;";
+
+constexpr const char* kSaveSessionSQL =
+    "INSERT INTO sessions (id, title, chat_target_id, created_at, updated_at)\n"
+    "VALUES (?, ?, '', ?, ?)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "    title = excluded.title,\n"
+    "    chat_target_id = '',\n"
+    "    updated_at = excluded.updated_at;";
+
+constexpr const char* kSaveMessageSQL =
+    "INSERT INTO messages (\n"
+    "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
+    "attachments_json, created_at, sort_index\n"
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "    role = excluded.role,\n"
+    "    text = excluded.text,\n"
+    "    is_error = excluded.is_error,\n"
+    "    quoted_text = excluded.quoted_text,\n"
+    "    reasoning_text = excluded.reasoning_text,\n"
+    "    warning_text = excluded.warning_text,\n"
+    "    feedback_value = excluded.feedback_value,\n"
+    "    attachments_json = excluded.attachments_json,\n"
+    "    created_at = excluded.created_at,\n"
+    "    sort_index = excluded.sort_index;";
+
+constexpr const char* kDeleteSessionSQL = "DELETE FROM sessions WHERE id = ?";
+
+const QString kSessionWriteFailed = QStringLiteral("写入会话失败");
+const QString kMessageWriteFailed = QStringLiteral("写入消息失败");
+const QString kDeleteFailed = QStringLiteral("删除会话失败");
+
+double toSeconds(const QDateTime& time) { return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0; }
+
+QDateTime fromSeconds(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+}
+
+ChatSessionStore::Error fixedError(int code, const QString& description) {
+    ChatSessionStore::Error error;
+    error.code = code;
+    error.description = description;
+    return error;
+}
+
+// Blank texts (white space and line breaks only) are stored as NULL; others are
+// stored untrimmed.
+std::optional<QString> nonBlank(const std::optional<QString>& text) {
+    if (!text || text->trimmed().isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+bool hasColumn(sqlite3* db, const char* table_info_sql, const char* column) {
+    SqliteStatement info(db, table_info_sql);
+    if (!info.isValid())
+        return true;  // cannot tell: leave the table alone
+    while (info.step() == SQLITE_ROW) {
+        if (info.text(1) == QLatin1String(column))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void ChatSessionStore::prepareSchema(sqlite3* db) {
+    if (!db)
+        return;
+    sqlite3_exec(db, kSchemaSQL, nullptr, nullptr, nullptr);
+    for (const ColumnMigration& migration : kColumnMigrations) {
+        if (!hasColumn(db, "PRAGMA table_info(messages);", migration.column))
+            sqlite3_exec(db, migration.statement, nullptr, nullptr, nullptr);
+    }
+    sqlite3_exec(db, "UPDATE sessions SET chat_target_id = '' WHERE chat_target_id <> '';", nullptr, nullptr,
+                 nullptr);
+}
+
+QList<ChatSessionSummary> ChatSessionStore::loadSessionSummaries(sqlite3* db) {
+    QList<ChatSessionSummary> summaries;
+    SqliteStatement statement(db, kSummariesSQL);
+    if (!statement.isValid())
+        return summaries;
+    while (statement.step() == SQLITE_ROW) {
+        if (statement.isNull(0) || statement.isNull(1))
+            continue;
+        const std::optional<QUuid> id = Uuid::parse(statement.text(0));
+        if (!id)
+            continue;
+        summaries.append(ChatSessionSummary{*id, statement.text(1), fromSeconds(statement.doubleValue(2)),
+                                            fromSeconds(statement.doubleValue(3))});
+    }
+    return summaries;
+}
+
+ChatSessionStore::MessagePage ChatSessionStore::readPage(SqliteStatement& statement, int pageSize) {
+    MessagePage page;
+    page.messages = readMessages(statement);
+    std::reverse(page.messages.begin(), page.messages.end());
+    if (page.messages.size() > pageSize) {
+        page.messages.removeFirst();
+        page.hasOlderMessages = true;
+    }
+    return page;
+}
+
+ChatSessionStore::MessagePage ChatSessionStore::loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize) {
+    SqliteStatement statement(db, kRecentPageSQL);
+    if (!statement.isValid())
+        return {};
+    statement.bindText(1, Uuid::toUpperText(sessionID));
+    statement.bindInt(2, pageSize + 1);
+    return readPage(statement, pageSize);
+}
+
+ChatSessionStore::MessagePage ChatSessionStore::loadOlderMessagePage(sqlite3* db, QUuid sessionID,
+                                                                     int beforeSortIndex, int pageSize) {
+    SqliteStatement statement(db, kOlderPageSQL);
+    if (!statement.isValid())
+        return {};
+    statement.bindText(1, Uuid::toUpperText(sessionID));
+    statement.bindInt(2, beforeSortIndex);
+    statement.bindInt(3, pageSize + 1);
+    return readPage(statement, pageSize);
+}
+
+QList<ChatMessage> ChatSessionStore::readMessages(SqliteStatement& statement) {
+    QList<ChatMessage> messages;
+    while (statement.step() == SQLITE_ROW) {
+        if (statement.isNull(0) || statement.isNull(1) || statement.isNull(2))
+            continue;
+        const std::optional<QUuid> id = Uuid::parse(statement.text(0));
+        if (!id)
+            continue;
+        ChatMessage message;
+        message.id = *id;
+        message.role = statement.text(1) == u"assistant" ? ChatMessage::Role::assistant : ChatMessage::Role::user;
+        message.text = statement.text(2);
+        message.isError = statement.intValue(3) == 1;
+        for (auto [column, field] : {std::pair{4, &ChatMessage::quotedText}, std::pair{5, &ChatMessage::reasoningText},
+                                     std::pair{6, &ChatMessage::warningText}}) {
+            if (!statement.isNull(column))
+                message.*field = statement.text(column);
+        }
+        message.feedback =
+            ChatMessage::feedbackFromRawValue(statement.intValue(7)).value_or(ChatMessage::AssistantFeedback::none);
+        if (!statement.isNull(8))
+            message.attachments = decodeAttachments(statement.text(8));
+        message.sortIndex = statement.intValue(9);
+        messages.append(std::move(message));
+    }
+    return messages;
+}
+
+QList<ChatAttachment> ChatSessionStore::decodeAttachments(const QString& json) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isArray())
+        return {};
+    QList<ChatAttachment> attachments;
+    for (const QJsonValue& element : document.array()) {
+        const QJsonObject object = element.toObject();
+        static const char* const keys[] = {"id", "kind", "fileName", "mimeType", "typeDescription"};
+        if (!element.isObject() ||
+            !std::all_of(std::begin(keys), std::end(keys),
+                         [&](const char* key) { return object.value(QLatin1String(key)).isString(); }))
+            return {};
+        const std::optional<QUuid> id = Uuid::parse(object.value(QLatin1String("id")).toString());
+        if (!id)
+            return {};
+        ChatAttachment attachment;
+        attachment.id = *id;
+        attachment.kind = object.value(QLatin1String("kind")).toString() == u"image" ? ChatAttachment::Kind::image
+                                                                                     : ChatAttachment::Kind::file;
+        attachment.fileName = object.value(QLatin1String("fileName")).toString();
+        attachment.mimeType = object.value(QLatin1String("mimeType")).toString();
+        attachment.typeDescription = object.value(QLatin1String("typeDescription")).toString();
+        attachments.append(std::move(attachment));
+    }
+    return attachments;
+}
+
+QString ChatSessionStore::encodeAttachments(const QList<ChatAttachment>& attachments) {
+    QJsonArray array;
+    for (const ChatAttachment& attachment : attachments) {
+        array.append(QJsonObject{
+            {QStringLiteral("id"), Uuid::toUpperText(attachment.id)},
+            {QStringLiteral("kind"),
+             attachment.kind == ChatAttachment::Kind::image ? QStringLiteral("image") : QStringLiteral("file")},
+            {QStringLiteral("fileName"), attachment.fileName},
+            {QStringLiteral("mimeType"), attachment.mimeType},
+            {QStringLiteral("typeDescription"), attachment.typeDescription},
+        });
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+ChatSessionStore::Error ChatSessionStore::databaseError(sqlite3* db, const QString& fallback) {
+    Error error;
+    error.code = db ? sqlite3_errcode(db) : SQLITE_MISUSE;
+    const char* message = db ? sqlite3_errmsg(db) : nullptr;
+    error.description = message && *message ? QString::fromUtf8(message) : fallback;
+    return error;
+}
+
+ChatSessionStore::WriteResult ChatSessionStore::saveSession(sqlite3* db, QUuid sessionID, const QString& title,
+                                                            const QDateTime& createdAt, const QDateTime& updatedAt,
+                                                            const QList<ChatMessage>& messages) {
+    if (!db)
+        return unexpected(fixedError(1, QStringLiteral("会话写入语句无效")));
+    // Rolls back whatever this save wrote unless it reaches the commit.
+    SqliteTransaction transaction(db);
+    if (transaction.beginResult() != SQLITE_OK)
+        return unexpected(databaseError(db, kSessionWriteFailed));
+
+    SqliteStatement session(db, kSaveSessionSQL);
+    if (!session.isValid())
+        return unexpected(fixedError(1, QStringLiteral("会话写入语句无效")));
+    const QString sessionText = Uuid::toUpperText(sessionID);
+    session.bindText(1, sessionText);
+    session.bindText(2, title);
+    session.bindDouble(3, toSeconds(createdAt));
+    session.bindDouble(4, toSeconds(updatedAt));
+    if (session.step() != SQLITE_DONE)
+        return unexpected(databaseError(db, kSessionWriteFailed));
+
+    SqliteStatement message(db, kSaveMessageSQL);
+    if (!message.isValid())
+        return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
+    QList<ChatMessage> sorted = messages;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ChatMessage& a, const ChatMessage& b) { return a.sortIndex < b.sortIndex; });
+    const double savedAt = toSeconds(updatedAt);
+    for (const ChatMessage& m : sorted) {
+        message.reset();
+        message.bindText(1, Uuid::toUpperText(m.id));
+        message.bindText(2, sessionText);
+        message.bindText(3, m.role == ChatMessage::Role::assistant ? QStringLiteral("assistant")
+                                                                   : QStringLiteral("user"));
+        message.bindText(4, m.text);
+        message.bindInt(5, m.isError ? 1 : 0);
+        message.bindOptionalText(6, m.quotedText);
+        message.bindOptionalText(7, nonBlank(m.reasoningText));
+        message.bindOptionalText(8, nonBlank(m.warningText));
+        message.bindInt(9, ChatMessage::rawValue(m.feedback));
+        message.bindText(10, encodeAttachments(m.attachments));
+        message.bindDouble(11, savedAt);
+        message.bindInt(12, m.sortIndex);
+        if (message.step() != SQLITE_DONE)
+            return unexpected(databaseError(db, kMessageWriteFailed));
+    }
+
+    if (transaction.commit() != SQLITE_OK)
+        return unexpected(databaseError(db, kSessionWriteFailed));
+    return {};
+}
+
+ChatSessionStore::WriteResult ChatSessionStore::deleteSession(sqlite3* db, QUuid sessionID) {
+    if (!db)
+        return unexpected(fixedError(4, QStringLiteral("删除语句无效")));
+    SqliteTransaction transaction(db);
+    if (transaction.beginResult() != SQLITE_OK)
+        return unexpected(databaseError(db, kDeleteFailed));
+    SqliteStatement statement(db, kDeleteSessionSQL);
+    if (!statement.isValid())
+        return unexpected(fixedError(4, QStringLiteral("删除语句无效")));
+    statement.bindText(1, Uuid::toUpperText(sessionID));
+    if (statement.step() != SQLITE_DONE)
+        return unexpected(databaseError(db, kDeleteFailed));
+    if (transaction.commit() != SQLITE_OK)
+        return unexpected(databaseError(db, kDeleteFailed));
+    return {};
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The application's own identity, used where the desktop world wants a stable
+// reverse-DNS name (queue and thread labels, secret prefixes) and a display name.
+namespace AppIdentity {
+
+inline constexpr const char* kBundleIdentifier = "com.zumvel.desktop";
+inline constexpr const char* kProductName = "Zumvel";
+
+inline QString bundleIdentifier() { return QString::fromLatin1(kBundleIdentifier); }
+
+}  // namespace AppIdentity

@@ -1,0 +1,31 @@
+#include "platform/AppPaths.h"
+
+#include "platform/AppIdentity.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+namespace AppPaths {
+
+namespace {
+
+QString locationOrHome(QStandardPaths::StandardLocation location) {
+    QString base = QStandardPaths::writableLocation(location);
+    if (base.isEmpty())
+        base = QDir::homePath();
+    return base;
+}
+
+}  // namespace
+
+QString applicationDataDirectory() {
+    return locationOrHome(QStandardPaths::GenericDataLocation) + QLatin1Char('/') +
+           QLatin1String(AppIdentity::kProductName);
+}
+
+QString standardSettingsFile() {
+    return locationOrHome(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
+           QLatin1String(AppIdentity::kProductName) + QStringLiteral("/settings.json");
+}
+
+}  // namespace AppPaths

@@ -1,0 +1,242 @@
+#include "platform/SettingsStore.h"
+
+#include "platform/AppLog.h"
+#include "platform/AppPaths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
+
+namespace {
+
+constexpr QStringView kTag = u"SettingsStore";
+// Markers for the two value types JSON has no literal for.
+constexpr QLatin1StringView kBytesMarker("$bytes");
+constexpr QLatin1StringView kDateMarker("$date");
+
+// QSettings treats "/" and "\" as group separators; escaping them (and the escape
+// character itself) keeps every key one flat entry.
+QString escapeKey(const QString& key) {
+    QString out;
+    out.reserve(key.size());
+    for (QChar c : key) {
+        if (c == u'%')
+            out += QStringLiteral("%25");
+        else if (c == u'/')
+            out += QStringLiteral("%2F");
+        else if (c == u'\\')
+            out += QStringLiteral("%5C");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString unescapeKey(const QString& key) {
+    QString out;
+    out.reserve(key.size());
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        if (key[i] == u'%' && i + 2 < key.size()) {
+            const QStringView code = QStringView(key).mid(i + 1, 2);
+            if (code == u"25" || code == u"2F" || code == u"5C") {
+                out += code == u"25" ? u'%' : (code == u"2F" ? u'/' : u'\\');
+                i += 2;
+                continue;
+            }
+        }
+        out += key[i];
+    }
+    return out;
+}
+
+QJsonValue toJson(const QVariant& value) {
+    switch (value.metaType().id()) {
+    case QMetaType::UnknownType:
+        return QJsonValue(QJsonValue::Null);
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return value.toLongLong();
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return static_cast<qint64>(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QByteArray:
+        return QJsonObject{{kBytesMarker, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return QJsonObject{{kDateMarker, value.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant& item : value.toList())
+            array.append(toJson(item));
+        return array;
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), toJson(it.value()));
+        return object;
+    }
+    default:
+        return QJsonValue::fromVariant(value.toString());
+    }
+}
+
+QVariant fromJson(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        return {};
+    case QJsonValue::Bool:
+        return value.toBool();
+    case QJsonValue::Double:
+        return value.toVariant();  // integers come back as qlonglong, others as double
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Array: {
+        QVariantList list;
+        for (const QJsonValue& item : value.toArray())
+            list.append(fromJson(item));
+        return list;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        if (object.size() == 1 && object.begin().value().isString()) {
+            if (object.contains(kBytesMarker))
+                return QByteArray::fromBase64(object.value(kBytesMarker).toString().toLatin1());
+            if (object.contains(kDateMarker))
+                return QDateTime::fromString(object.value(kDateMarker).toString(), Qt::ISODateWithMs);
+        }
+        QVariantMap map;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map.insert(it.key(), fromJson(it.value()));
+        return map;
+    }
+    }
+    return {};
+}
+
+bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
+    const QByteArray data = device.readAll();
+    if (data.trimmed().isEmpty())
+        return true;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        map.insert(escapeKey(it.key()), fromJson(it.value()));
+    return true;
+}
+
+bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
+    QJsonObject object;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        object.insert(unescapeKey(it.key()), toJson(it.value()));
+    return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+}
+
+QSettings::Format jsonFormat() {
+    static const QSettings::Format format =
+        QSettings::registerFormat(QStringLiteral("json"), readJson, writeJson, Qt::CaseSensitive);
+    return format;
+}
+
+// Moves a file that does not hold a JSON object out of the way, so that the
+// store starts empty instead of overwriting what may still be recovered by hand.
+void setAsideIfUnreadable(const QString& filePath) {
+    QFile file(filePath);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray data = file.readAll();
+    file.close();
+    if (data.trimmed().isEmpty())
+        return;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error == QJsonParseError::NoError && document.isObject())
+        return;
+    const QString aside =
+        filePath + QStringLiteral(".corrupt-") +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    const bool moved = QFile::rename(filePath, aside);
+    AppLog::warning(kTag, QStringLiteral("settings file %1 is not readable (%2); %3")
+                              .arg(filePath, error.error != QJsonParseError::NoError
+                                                 ? error.errorString()
+                                                 : QStringLiteral("not a JSON object"),
+                                   moved ? QStringLiteral("moved to ") + aside
+                                         : QStringLiteral("could not move it aside")));
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(const QString& filePath) : m_filePath(filePath) {
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    setAsideIfUnreadable(filePath);
+    m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
+}
+
+SettingsStore::~SettingsStore() = default;
+
+SettingsStore& SettingsStore::standard() {
+    static SettingsStore store(AppPaths::standardSettingsFile());
+    return store;
+}
+
+bool SettingsStore::contains(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
+    return m_settings->contains(escapeKey(key));
+}
+
+QVariant SettingsStore::value(const QString& key) const {
+    QMutexLocker lock(&m_mutex);
+    return m_settings->value(escapeKey(key));
+}
+
+bool SettingsStore::boolValue(const QString& key, bool fallback) const {
+    const QVariant stored = value(key);
+    if (!stored.isValid() || !stored.canConvert<bool>())
+        return fallback;
+    return stored.toBool();
+}
+
+void SettingsStore::setValue(const QString& key, const QVariant& value) {
+    QMutexLocker lock(&m_mutex);
+    m_settings->setValue(escapeKey(key), value);
+    m_settings->sync();
+    if (m_settings->status() != QSettings::NoError)
+        AppLog::warning(kTag, QStringLiteral("could not write %1").arg(m_filePath));
+}
+
+void SettingsStore::remove(const QString& key) {
+    QMutexLocker lock(&m_mutex);
+    m_settings->remove(escapeKey(key));
+    m_settings->sync();
+}
+
+QStringList SettingsStore::keys() const {
+    QMutexLocker lock(&m_mutex);
+    QStringList result;
+    for (const QString& key : m_settings->allKeys())
+        result.append(unescapeKey(key));
+    return result;
+}
