@@ -1,0 +1,102 @@
+#pragma once
+
+#include "backend/BackendError.h"
+#include "chat/ChatAttachment.h"
+#include "platform/Expected.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+class BackendRuntime;
+
+// The local backend's chat client: one JSON request per question, answered as a
+// server-sent-event stream or, as a fallback, as one JSON reply.
+class BackendClient {
+public:
+    // The provider configuration sent with a request; JSON keys are the field names.
+    struct ModelConfig {
+        QString provider;
+        QString api_key;
+        QString base_url;
+        QString model;
+        friend bool operator==(const ModelConfig&, const ModelConfig&) = default;
+    };
+
+    // One earlier turn of the conversation.
+    struct ConversationTurn {
+        QString role;
+        QString text;
+        friend bool operator==(const ConversationTurn&, const ConversationTurn&) = default;
+    };
+
+    // One attachment reduced to what the request needs.
+    struct AttachmentPayload {
+        bool isImage = false;
+        QString mimeType;
+        QString fileName;
+        QByteArray data;
+        static AttachmentPayload from(const ChatAttachment& attachment);
+    };
+
+    // The JSON request body, already encoded.
+    struct ChatRequestBody {
+        QByteArray json;
+    };
+    struct PreparedRequest {
+        ChatRequestBody body;
+    };
+
+    // Where chat requests go, with the token the managed backend requires
+    // (empty for an external or fallback backend).
+    struct Endpoint {
+        QUrl chatURL;
+        QString token;
+    };
+
+    using ProgressCallback = std::function<void(const QString&)>;
+
+    explicit BackendClient(double requestTimeoutInterval = 3600);
+
+    double requestTimeoutInterval() const { return m_requestTimeoutInterval; }
+
+    // Builds the request body off the GUI thread (attachments are base64-encoded there).
+    static QCoro::Task<PreparedRequest> prepareRequest(QList<AttachmentPayload> attachments,
+                                                       std::optional<QUuid> sessionID, QString question,
+                                                       std::optional<QString> clipboardText,
+                                                       QList<ConversationTurn> conversationTurns,
+                                                       std::optional<ModelConfig> modelConfig);
+    // The body itself, synchronously; what prepareRequest runs on the pool.
+    static ChatRequestBody makeRequestBody(const QList<AttachmentPayload>& attachments,
+                                           const std::optional<QUuid>& sessionID, const QString& question,
+                                           const std::optional<QString>& clipboardText,
+                                           const QList<ConversationTurn>& conversationTurns,
+                                           const std::optional<ModelConfig>& modelConfig);
+
+    // The plain request: the whole reply's "markdown" text.
+    QCoro::Task<Expected<QString, BackendError>> sendChat(ChatRequestBody body, Endpoint endpoint) const;
+
+    // The streamed request. Progress callbacks run on the GUI thread with the whole
+    // text so far, throttled; the result is the final reply text. The runtime
+    // provides the chat URL (the shared one unless another is given).
+    QCoro::Task<Expected<QString, BackendError>> streamChat(std::optional<QUuid> sessionID, QString question,
+                                                            std::optional<QString> clipboardText,
+                                                            QList<ConversationTurn> conversationTurns,
+                                                            QList<ChatAttachment> attachments,
+                                                            std::optional<ModelConfig> modelConfig,
+                                                            ProgressCallback onProgress,
+                                                            ProgressCallback onReasoningProgress,
+                                                            BackendRuntime* runtime = nullptr) const;
+
+    // The stream endpoint of a chat URL: ".../chat" → ".../chat/stream".
+    static QUrl streamURL(const QUrl& chatURL);
+
+private:
+    double m_requestTimeoutInterval;
+};

@@ -1,0 +1,147 @@
+#include "backend/OllamaService.h"
+
+#include "platform/AppLog.h"
+#include "platform/SharedNetwork.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QUrl>
+
+#include <cmath>
+#include <optional>
+
+namespace OllamaService {
+
+namespace {
+
+constexpr QStringView kTag = u"OllamaService";
+constexpr int kTimeoutMs = 5000;
+
+std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qint64> integerMember(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::floor(number) || std::abs(number) > 9.2e18)
+        return std::nullopt;
+    return value.toInteger(static_cast<qint64>(number));
+}
+
+// The model list, strictly: every member required with its type, or nothing.
+std::optional<QList<LocalModel>> decodeTags(const QByteArray& body, QString* failure) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *failure = parseError.errorString();
+        return std::nullopt;
+    }
+    const QJsonValue models = document.object().value(QLatin1String("models"));
+    if (!document.isObject() || !models.isArray()) {
+        *failure = QStringLiteral("the member \"models\" is missing or not an array");
+        return std::nullopt;
+    }
+    QList<LocalModel> result;
+    for (const QJsonValue& entryValue : models.toArray()) {
+        const QJsonObject entry = entryValue.toObject();
+        const QJsonObject details = entry.value(QLatin1String("details")).toObject();
+        const auto name = stringMember(entry, "name");
+        const auto model = stringMember(entry, "model");
+        const auto size = integerMember(entry, "size");
+        const auto parameterSize = stringMember(details, "parameter_size");
+        const auto quantization = stringMember(details, "quantization_level");
+        if (!entryValue.isObject() || !entry.value(QLatin1String("details")).isObject() || !name || !model ||
+            !size || !parameterSize || !quantization) {
+            *failure = QStringLiteral("model entry %1 lacks a required member").arg(result.size());
+            return std::nullopt;
+        }
+        LocalModel local;
+        local.modelID = model->trimmed().isEmpty() ? name->trimmed() : model->trimmed();
+        local.id = local.modelID;
+        local.name = displayName(*name, local.modelID);
+        local.parameterSize = *parameterSize;
+        local.quantizationLevel = *quantization;
+        local.sizeBytes = *size;
+        result.append(local);
+    }
+    return result;
+}
+
+}  // namespace
+
+QString LocalModel::sizeDescription() const {
+    static const QString prefix = QStringLiteral("模型大小：此模型为本地模型");
+    const QString sizeText = sizeBytes >= 1
+                                 ? QString::asprintf("%.1f GB", static_cast<double>(sizeBytes) / (1024.0 * 1024 * 1024))
+                                 : QString();
+    if (!parameterSize.isEmpty() && !sizeText.isEmpty())
+        return prefix + QStringLiteral("，大小为 ") + parameterSize + QStringLiteral("，占用空间约 ") + sizeText;
+    if (!parameterSize.isEmpty())
+        return prefix + QStringLiteral("，大小为 ") + parameterSize;
+    if (!sizeText.isEmpty())
+        return prefix + QStringLiteral("，占用空间约 ") + sizeText;
+    return prefix;
+}
+
+QStringList candidateBaseURLs() {
+    return {QStringLiteral("http://127.0.0.1:11434"), QStringLiteral("http://localhost:11434")};
+}
+
+QString displayName(const QString& name, const QString& modelID) {
+    const QString trimmed = name.trimmed();
+    const QString base = trimmed.isEmpty() ? modelID : trimmed;
+    const QStringList pieces = base.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QString first = pieces.isEmpty() ? QString() : pieces.first().trimmed();
+    return first.isEmpty() ? base : first;
+}
+
+QCoro::Task<DetectionResult> detect(QStringList baseURLs) {
+    for (const QString& base : baseURLs) {
+        const QUrl url(base + QStringLiteral("/api/tags"), QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty()) {
+            AppLog::info(kTag, QStringLiteral("Invalid URL: %1").arg(base));
+            continue;
+        }
+        QNetworkRequest request(url);
+        request.setTransferTimeout(kTimeoutMs);
+        QNetworkReply* reply = SharedNetwork::manager().get(request);
+        co_await reply;
+        reply->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid()) {
+            if (reply->error() != QNetworkReply::NoError)
+                AppLog::info(kTag, QStringLiteral("Detection failed on %1: %2").arg(base, reply->errorString()));
+            else
+                AppLog::info(kTag, QStringLiteral("Response is not HTTPURLResponse"));
+            continue;
+        }
+        const QByteArray body = reply->readAll();
+        AppLog::info(kTag, QStringLiteral("HTTP status: %1, body length: %2, baseURL: %3")
+                               .arg(status.toInt())
+                               .arg(body.size())
+                               .arg(base));
+        if (status.toInt() != 200)
+            continue;
+        QString failure;
+        const std::optional<QList<LocalModel>> models = decodeTags(body, &failure);
+        if (!models) {
+            AppLog::info(kTag, QStringLiteral("Detection failed on %1: %2").arg(base, failure));
+            continue;
+        }
+        AppLog::info(kTag, QStringLiteral("Detected %1 models").arg(models->size()));
+        co_return DetectionResult{true, *models};
+    }
+    co_return DetectionResult{};
+}
+
+}  // namespace OllamaService

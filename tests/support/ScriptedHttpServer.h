@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+
+#include <functional>
+
+class QTcpSocket;
+
+// A loopback HTTP/1.1 server whose answers are scripted per request, for tests
+// and benchmarks that need a peer: fake model providers, a fake local backend,
+// a fake Ollama. Every connection serves one request and then closes.
+class ScriptedHttpServer : public QObject {
+    Q_OBJECT
+
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target;                    // path and query, as sent
+        QMap<QByteArray, QByteArray> headers;  // names in lower case
+        QByteArray body;
+        QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
+    };
+
+    struct Chunk {
+        int delayMs = 0;  // pause before this chunk, after the previous one
+        QByteArray data;
+    };
+
+    struct Response {
+        int status = 200;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        QList<Chunk> chunks;
+        // Chunked transfer encoding instead of a Content-Length; needed to
+        // drop a stream in the middle.
+        bool chunked = false;
+        // Close the connection after the last chunk without ending the body.
+        bool dropAfterChunks = false;
+        // Accept the request and never answer.
+        bool hang = false;
+
+        static Response json(int status, const QByteArray& body);
+        static Response text(int status, const QByteArray& body);
+        // A chunked "text/event-stream" (or other type) body, one chunk per piece.
+        static Response stream(const QList<Chunk>& chunks,
+                               const QByteArray& contentType = QByteArrayLiteral("text/event-stream"));
+    };
+
+    using Handler = std::function<Response(const Request&)>;
+
+    explicit ScriptedHttpServer(Handler handler = {}, QObject* parent = nullptr);
+    ~ScriptedHttpServer() override;
+
+    // Listens on 127.0.0.1, on a free port unless one is given.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    QString baseUrl() const;  // "http://127.0.0.1:<port>"
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    const QList<Request>& requests() const { return m_requests; }
+    // Clients that went away before their response was fully written.
+    int abandonedResponses() const { return m_abandoned; }
+
+Q_SIGNALS:
+    void requestReceived(const ScriptedHttpServer::Request& request);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void respond(QTcpSocket* socket, const Request& request);
+    void writeChunk(QPointer<QTcpSocket> socket, const Response& response, int index);
+
+    QTcpServer m_server;
+    Handler m_handler;
+    QList<Request> m_requests;
+    QMap<QTcpSocket*, QByteArray> m_buffers;
+    int m_abandoned = 0;
+};
