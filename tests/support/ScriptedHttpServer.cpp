@@ -113,10 +113,13 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const Request& request) {
     }
     head += "Connection: close\r\n\r\n";
     socket->write(head);
-    writeChunk(socket, response, 0);
+    QElapsedTimer clock;
+    clock.start();
+    writeChunk(socket, response, 0, clock);
 }
 
-void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response& response, int index) {
+void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response& response, int index,
+                                    QElapsedTimer clock) {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         ++m_abandoned;
         return;
@@ -127,7 +130,7 @@ void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response&
         socket->disconnectFromHost();
         return;
     }
-    auto write = [this, socket, response, index] {
+    auto write = [this, socket, response, index, clock] {
         if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
             ++m_abandoned;
             return;
@@ -140,9 +143,10 @@ void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response&
             socket->write(data);
         }
         socket->flush();
-        writeChunk(socket, response, index + 1);
+        writeChunk(socket, response, index + 1, clock);
     };
-    const int delay = response.chunks[index].delayMs;
+    const int delay = response.paced ? int(response.chunks[index].delayMs - clock.elapsed())
+                                     : response.chunks[index].delayMs;
     if (delay <= 0)
         write();
     else

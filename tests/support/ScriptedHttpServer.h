@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -42,6 +43,9 @@ public:
         bool dropAfterChunks = false;
         // Accept the request and never answer.
         bool hang = false;
+        // Each chunk's delayMs counts from the start of the response instead of from
+        // the previous chunk, so that late timers do not add up over a long stream.
+        bool paced = false;
 
         static Response json(int status, const QByteArray& body);
         static Response text(int status, const QByteArray& body);
@@ -58,6 +62,7 @@ public:
     // Listens on 127.0.0.1, on a free port unless one is given.
     bool listen(quint16 port = 0);
     quint16 port() const;
+    void close() { m_server.close(); }
     QString baseUrl() const;  // "http://127.0.0.1:<port>"
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
@@ -72,7 +77,7 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Request& request);
-    void writeChunk(QPointer<QTcpSocket> socket, const Response& response, int index);
+    void writeChunk(QPointer<QTcpSocket> socket, const Response& response, int index, QElapsedTimer clock);
 
     QTcpServer m_server;
     Handler m_handler;

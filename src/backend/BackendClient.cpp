@@ -1,0 +1,447 @@
+#include "backend/BackendClient.h"
+
+#include "backend/BackendRuntime.h"
+#include "backend/GraphemeCounter.h"
+#include "platform/SharedNetwork.h"
+
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroNetworkReply>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringDecoder>
+#include <QtConcurrent>
+
+#include <cmath>
+
+namespace {
+
+// Appends a JSON string literal. Written by hand so that the body keeps its
+// members in the order the backend documents, and large base64 texts are not
+// copied through a document tree.
+void appendJsonString(QByteArray& out, const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(out.size() + utf8.size() + 2);
+    out += '"';
+    for (const char c : utf8) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                out += escaped;
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendMember(QByteArray& out, const char* key, const QString& value) {
+    if (out.size() > 1)
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+    appendJsonString(out, value);
+}
+
+void appendBase64Member(QByteArray& out, const char* key, const QByteArray& data) {
+    out += ",\"";
+    out += key;
+    out += "\":\"";
+    out += data.toBase64();
+    out += '"';
+}
+
+QNetworkRequest jsonRequest(const QUrl& url, const QString& token, double timeoutSeconds) {
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(static_cast<int>(std::min(timeoutSeconds * 1000.0, 2147483647.0)));
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    return request;
+}
+
+BackendError transportError(QNetworkReply* reply) {
+    return BackendError{BackendError::Kind::transport, static_cast<int>(reply->error()), reply->errorString()};
+}
+
+const QString kNoHttpResponse = QStringLiteral("后端没有返回有效 HTTP 响应");
+
+std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<int> integerMember(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number != std::floor(number) || std::abs(number) > 2147483647.0)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// The parse and hand-over state of one stream.
+class StreamState {
+public:
+    StreamState(const BackendClient::ProgressCallback& onProgress,
+                const BackendClient::ProgressCallback& onReasoningProgress)
+        : m_onProgress(onProgress), m_onReasoningProgress(onReasoningProgress) {}
+
+    // Applies one line of the event stream; an "error" event fails.
+    std::optional<BackendError> handleLine(QStringView line) {
+        if (line.startsWith(u':'))
+            return std::nullopt;
+        if (line.startsWith(u"event:")) {
+            std::optional<BackendError> error;
+            if (!m_dataLines.isEmpty())
+                error = handleStreamEvent();
+            m_eventType = line.mid(6).trimmed().toString();
+            return error;
+        }
+        if (line.startsWith(u"data:")) {
+            const QStringView data = line.mid(5).trimmed();
+            if (!data.isEmpty())
+                m_dataLines.append(data.toString());
+            return std::nullopt;
+        }
+        if (line.isEmpty())
+            return handleStreamEvent();
+        return std::nullopt;
+    }
+
+    // The end of the body: the last event, and the whole reasoning once more.
+    std::optional<BackendError> finish() {
+        std::optional<BackendError> error = handleStreamEvent();
+        if (error)
+            return error;
+        if (!m_reasoning.isEmpty())
+            emitReasoning(true);
+        return std::nullopt;
+    }
+
+    QString candidate() const { return m_finalText.value_or(m_accumulated); }
+
+private:
+    std::optional<BackendError> handleStreamEvent() {
+        if (m_dataLines.isEmpty()) {
+            m_eventType = QStringLiteral("message");
+            return std::nullopt;
+        }
+        const QString payload = m_dataLines.join(QLatin1Char('\n'));
+        m_dataLines.clear();
+        const QString eventType = std::exchange(m_eventType, QStringLiteral("message"));
+        if (payload == u"[DONE]")
+            return std::nullopt;
+        const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
+        if (!document.isObject())
+            return std::nullopt;
+        const QJsonObject object = document.object();
+        if (eventType == u"delta") {
+            applyTextPayload(object);
+        } else if (eventType == u"reasoning") {
+            applyReasoningPayload(object);
+        } else if (eventType == u"final") {
+            if (const auto text = stringMember(object, "text"))
+                applyFinalText(*text);
+        } else if (eventType == u"error") {
+            return BackendError::backend(integerMember(object, "status").value_or(-2),
+                                         stringMember(object, "error").value_or(QStringLiteral("流式请求失败")));
+        } else if (const auto text = stringMember(object, "text"); text && !text->isEmpty()) {
+            applyFinalText(*text);
+        }
+        return std::nullopt;
+    }
+
+    void applyTextPayload(const QJsonObject& object) {
+        const auto fullText = stringMember(object, "full_text");
+        if (fullText && !fullText->isEmpty() && *fullText != m_accumulated) {
+            m_accumulated = *fullText;
+            m_textCount.reset(m_accumulated);
+            emitText(false);
+            return;
+        }
+        const auto delta = stringMember(object, "delta");
+        if (delta && !delta->isEmpty()) {
+            m_accumulated += *delta;
+            m_textCount.appended(m_accumulated);
+            emitText(false);
+        }
+    }
+
+    void applyReasoningPayload(const QJsonObject& object) {
+        const auto full = stringMember(object, "full_reasoning");
+        if (full && !full->isEmpty() && *full != m_reasoning) {
+            m_reasoning = *full;
+            m_reasoningCount.reset(m_reasoning);
+            emitReasoning(false);
+            return;
+        }
+        const auto delta = stringMember(object, "delta");
+        if (delta && !delta->isEmpty()) {
+            m_reasoning += *delta;
+            m_reasoningCount.appended(m_reasoning);
+            emitReasoning(false);
+        }
+    }
+
+    void applyFinalText(const QString& text) {
+        m_finalText = text;
+        m_accumulated = text;
+        m_textCount.reset(m_accumulated);
+        if (!text.isEmpty())
+            emitText(true);
+    }
+
+    // Hands the whole text on when forced, when it grew by more than
+    // `growthLimit` characters, or when 0.1 s has passed since the last hand-over.
+    static bool shouldEmit(bool force, qsizetype count, qsizetype lastCount, qint64 lastAt, int growthLimit) {
+        return force || count - lastCount > growthLimit || QDateTime::currentMSecsSinceEpoch() - lastAt >= 100;
+    }
+
+    void emitText(bool force) {
+        if (m_accumulated.isEmpty() ||
+            !shouldEmit(force, m_textCount.count(), m_lastEmittedCount, m_lastEmitAt, 47))
+            return;
+        m_lastEmittedCount = m_textCount.count();
+        m_lastEmitAt = QDateTime::currentMSecsSinceEpoch();
+        if (m_onProgress)
+            m_onProgress(m_accumulated);
+    }
+
+    void emitReasoning(bool force) {
+        if (m_reasoning.isEmpty() ||
+            !shouldEmit(force, m_reasoningCount.count(), m_lastEmittedReasoningCount, m_lastReasoningEmitAt, 35))
+            return;
+        m_lastEmittedReasoningCount = m_reasoningCount.count();
+        m_lastReasoningEmitAt = QDateTime::currentMSecsSinceEpoch();
+        if (m_onReasoningProgress)
+            m_onReasoningProgress(m_reasoning);
+    }
+
+    const BackendClient::ProgressCallback& m_onProgress;
+    const BackendClient::ProgressCallback& m_onReasoningProgress;
+    QString m_eventType = QStringLiteral("message");
+    QStringList m_dataLines;
+    QString m_accumulated;
+    GraphemeCounter m_textCount;
+    QString m_reasoning;
+    GraphemeCounter m_reasoningCount;
+    std::optional<QString> m_finalText;
+    qsizetype m_lastEmittedCount = 0;
+    qint64 m_lastEmitAt = std::numeric_limits<qint64>::min() / 2;  // the distant past
+    qsizetype m_lastEmittedReasoningCount = 0;
+    qint64 m_lastReasoningEmitAt = std::numeric_limits<qint64>::min() / 2;
+};
+
+}  // namespace
+
+BackendClient::AttachmentPayload BackendClient::AttachmentPayload::from(const ChatAttachment& attachment) {
+    return {attachment.kind == ChatAttachment::Kind::image, attachment.mimeType, attachment.fileName,
+            attachment.data};
+}
+
+BackendClient::BackendClient(double requestTimeoutInterval) : m_requestTimeoutInterval(requestTimeoutInterval) {}
+
+BackendClient::ChatRequestBody BackendClient::makeRequestBody(const QList<AttachmentPayload>& attachments,
+                                                              const std::optional<QUuid>& sessionID,
+                                                              const QString& question,
+                                                              const std::optional<QString>& clipboardText,
+                                                              const QList<ConversationTurn>& conversationTurns,
+                                                              const std::optional<ModelConfig>& modelConfig) {
+    QByteArray out = "{";
+    if (sessionID)
+        appendMember(out, "session_id", sessionID->toString(QUuid::WithoutBraces).toUpper());
+    appendMember(out, "question", question);
+    if (clipboardText)
+        appendMember(out, "clipboard_text", *clipboardText);
+
+    out += ",\"conversation_turns\":[";
+    for (qsizetype i = 0; i < conversationTurns.size(); ++i) {
+        QByteArray turn = "{";
+        appendMember(turn, "role", conversationTurns[i].role);
+        appendMember(turn, "text", conversationTurns[i].text);
+        out += (i ? "," : "") + turn + '}';
+    }
+    out += "],\"images\":[";
+    bool first = true;
+    for (const AttachmentPayload& payload : attachments) {
+        if (!payload.isImage)
+            continue;
+        QByteArray image = "{";
+        appendMember(image, "mime_type", payload.mimeType);
+        appendBase64Member(image, "data_base64", payload.data);
+        out += (first ? "" : ",") + image + '}';
+        first = false;
+    }
+    out += "],\"files\":[";
+    first = true;
+    for (const AttachmentPayload& payload : attachments) {
+        if (payload.isImage)
+            continue;
+        QByteArray file = "{";
+        appendMember(file, "mime_type", payload.mimeType);
+        appendMember(file, "file_name", payload.fileName);
+        appendBase64Member(file, "data_base64", payload.data);
+        out += (first ? "" : ",") + file + '}';
+        first = false;
+    }
+    out += ']';
+    if (modelConfig) {
+        QByteArray config = "{";
+        appendMember(config, "provider", modelConfig->provider);
+        appendMember(config, "api_key", modelConfig->api_key);
+        appendMember(config, "base_url", modelConfig->base_url);
+        appendMember(config, "model", modelConfig->model);
+        out += ",\"model_config\":" + config + '}';
+    }
+    out += '}';
+    return {out};
+}
+
+QCoro::Task<BackendClient::PreparedRequest> BackendClient::prepareRequest(
+    QList<AttachmentPayload> attachments, std::optional<QUuid> sessionID, QString question,
+    std::optional<QString> clipboardText, QList<ConversationTurn> conversationTurns,
+    std::optional<ModelConfig> modelConfig) {
+    auto future = QtConcurrent::run([=] {
+        return PreparedRequest{
+            makeRequestBody(attachments, sessionID, question, clipboardText, conversationTurns, modelConfig)};
+    });
+    co_return co_await future;
+}
+
+QUrl BackendClient::streamURL(const QUrl& chatURL) {
+    if (!chatURL.isValid())
+        return chatURL;
+    QUrl url = chatURL;
+    const QString path = url.path();
+    if (path.endsWith(QStringLiteral("/chat")))
+        url.setPath(path.chopped(5) + QStringLiteral("/chat/stream"));
+    else if (path.endsWith(QLatin1Char('/')))
+        url.setPath(path + QStringLiteral("stream"));
+    else
+        url.setPath(path + QStringLiteral("/stream"));
+    return url.isValid() ? url : chatURL;
+}
+
+QCoro::Task<Expected<QString, BackendError>> BackendClient::sendChat(ChatRequestBody body, Endpoint endpoint) const {
+    const QNetworkRequest request = jsonRequest(endpoint.chatURL, endpoint.token, m_requestTimeoutInterval);
+    QNetworkReply* reply = SharedNetwork::manager().post(request, body.json);
+    co_await reply;
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            co_return unexpected(transportError(reply));
+        co_return unexpected(BackendError::backend(-1, kNoHttpResponse));
+    }
+    const QByteArray responseBody = reply->readAll();
+    const int code = status.toInt();
+    if (code < 200 || code > 299) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QString text = decoder.decode(responseBody);
+        if (decoder.hasError())
+            text.clear();
+        co_return unexpected(BackendError::backend(
+            code, QStringLiteral("后端请求失败（%1）：").arg(code) + text));
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(responseBody, &parseError);
+    const QJsonValue markdown = document.object().value(QLatin1String("markdown"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !markdown.isString()) {
+        const QString why = parseError.error != QJsonParseError::NoError
+                                ? parseError.errorString()
+                                : QStringLiteral("the reply has no \"markdown\" text");
+        co_return unexpected(BackendError{BackendError::Kind::decoding, 0, why});
+    }
+    co_return markdown.toString();
+}
+
+QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
+    std::optional<QUuid> sessionID, QString question, std::optional<QString> clipboardText,
+    QList<ConversationTurn> conversationTurns, QList<ChatAttachment> attachments,
+    std::optional<ModelConfig> modelConfig, ProgressCallback onProgress, ProgressCallback onReasoningProgress,
+    BackendRuntime* runtime) const {
+    QList<AttachmentPayload> payloads;
+    payloads.reserve(attachments.size());
+    for (const ChatAttachment& attachment : attachments)
+        payloads.append(AttachmentPayload::from(attachment));
+    const PreparedRequest prepared =
+        co_await prepareRequest(payloads, sessionID, question, clipboardText, conversationTurns, modelConfig);
+
+    BackendRuntime& backend = runtime ? *runtime : BackendRuntime::shared();
+    const Expected<Endpoint, BackendError> resolved = co_await backend.resolveChatURL();
+    if (!resolved)
+        co_return unexpected(resolved.error());
+    const Endpoint endpoint = resolved.value();
+
+    QNetworkRequest request = jsonRequest(streamURL(endpoint.chatURL), endpoint.token, m_requestTimeoutInterval);
+    request.setRawHeader("Accept", "text/event-stream");
+    QNetworkReply* reply = SharedNetwork::manager().post(request, prepared.body.json);
+    // The reply is ours until this call returns, whichever way it returns.
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
+        if (!r->isFinished())
+            r->abort();
+        r->deleteLater();
+    });
+
+    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        co_await qCoro(reply).waitForReadyRead(-1);
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply->error() != QNetworkReply::NoError)
+            co_return unexpected(transportError(reply));
+        co_return unexpected(BackendError::backend(-1, kNoHttpResponse));
+    }
+    const int code = status.toInt();
+    if (code == 404 || code == 405)
+        co_return co_await sendChat(prepared.body, endpoint);
+    if (code < 200 || code > 299)
+        co_return unexpected(BackendError::backend(code, QStringLiteral("后端流式请求失败（%1）").arg(code)));
+
+    StreamState state(onProgress, onReasoningProgress);
+    QByteArray pending;
+    for (;;) {
+        pending += reply->readAll();
+        qsizetype start = 0;
+        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
+            qsizetype length = end - start;
+            if (length > 0 && pending[end - 1] == '\r')
+                --length;
+            const QString line = QString::fromUtf8(pending.constData() + start, length);
+            if (auto error = state.handleLine(line))
+                co_return unexpected(*error);
+        }
+        pending.remove(0, start);
+        if (reply->isFinished() && reply->bytesAvailable() == 0)
+            break;
+        if (reply->bytesAvailable() == 0)
+            co_await qCoro(reply).waitForReadyRead(-1);
+    }
+    if (reply->error() != QNetworkReply::NoError)
+        co_return unexpected(transportError(reply));
+    if (!pending.isEmpty()) {
+        if (auto error = state.handleLine(QString::fromUtf8(pending)))
+            co_return unexpected(*error);
+    }
+    if (auto error = state.finish())
+        co_return unexpected(*error);
+
+    const QString candidate = state.candidate();
+    if (!candidate.trimmed().isEmpty())
+        co_return candidate;
+    co_return co_await sendChat(prepared.body, endpoint);
+}
