@@ -97,6 +97,8 @@ public:
     // The stream endpoint of a chat URL: ".../chat" → ".../chat/stream".
     static QUrl streamURL(const QUrl& chatURL);
 
+    class StreamState;
+
 private:
     double m_requestTimeoutInterval;
 };

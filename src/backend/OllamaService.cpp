@@ -1,5 +1,6 @@
 #include "backend/OllamaService.h"
 
+#include "backend/JsonMembers.h"
 #include "platform/AppLog.h"
 #include "platform/SharedNetwork.h"
 
@@ -11,7 +12,6 @@
 #include <QNetworkReply>
 #include <QUrl>
 
-#include <cmath>
 #include <optional>
 
 namespace OllamaService {
@@ -20,23 +20,6 @@ namespace {
 
 constexpr QStringView kTag = u"OllamaService";
 constexpr int kTimeoutMs = 5000;
-
-std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<qint64> integerMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isDouble())
-        return std::nullopt;
-    const double number = value.toDouble();
-    if (number != std::floor(number) || std::abs(number) > 9.2e18)
-        return std::nullopt;
-    return value.toInteger(static_cast<qint64>(number));
-}
 
 // The model list, strictly: every member required with its type, or nothing.
 std::optional<QList<LocalModel>> decodeTags(const QByteArray& body, QString* failure) {
@@ -55,11 +38,11 @@ std::optional<QList<LocalModel>> decodeTags(const QByteArray& body, QString* fai
     for (const QJsonValue& entryValue : models.toArray()) {
         const QJsonObject entry = entryValue.toObject();
         const QJsonObject details = entry.value(QLatin1String("details")).toObject();
-        const auto name = stringMember(entry, "name");
-        const auto model = stringMember(entry, "model");
-        const auto size = integerMember(entry, "size");
-        const auto parameterSize = stringMember(details, "parameter_size");
-        const auto quantization = stringMember(details, "quantization_level");
+        const auto name = JsonMembers::stringMember(entry, "name");
+        const auto model = JsonMembers::stringMember(entry, "model");
+        const auto size = JsonMembers::int64Member(entry, "size");
+        const auto parameterSize = JsonMembers::stringMember(details, "parameter_size");
+        const auto quantization = JsonMembers::stringMember(details, "quantization_level");
         if (!entryValue.isObject() || !entry.value(QLatin1String("details")).isObject() || !name || !model ||
             !size || !parameterSize || !quantization) {
             *failure = QStringLiteral("model entry %1 lacks a required member").arg(result.size());

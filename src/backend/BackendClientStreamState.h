@@ -1,0 +1,168 @@
+#pragma once
+
+#include "backend/BackendClient.h"
+#include "backend/GraphemeCounter.h"
+
+#include "backend/JsonMembers.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+
+#include <limits>
+#include <optional>
+
+// The parse and hand-over state of one stream: applies the event stream line
+// by line and hands the growing texts on, throttled.
+class BackendClient::StreamState {
+public:
+    StreamState(const BackendClient::ProgressCallback& onProgress,
+                const BackendClient::ProgressCallback& onReasoningProgress)
+        : m_onProgress(onProgress), m_onReasoningProgress(onReasoningProgress) {}
+
+    // Applies one line of the event stream; an "error" event fails.
+    std::optional<BackendError> handleLine(QStringView line) {
+        if (line.startsWith(u':'))
+            return std::nullopt;
+        if (line.startsWith(u"event:")) {
+            std::optional<BackendError> error;
+            if (!m_dataLines.isEmpty())
+                error = handleStreamEvent();
+            m_eventType = line.mid(6).trimmed().toString();
+            return error;
+        }
+        if (line.startsWith(u"data:")) {
+            const QStringView data = line.mid(5).trimmed();
+            if (!data.isEmpty())
+                m_dataLines.append(data.toString());
+            return std::nullopt;
+        }
+        if (line.isEmpty())
+            return handleStreamEvent();
+        return std::nullopt;
+    }
+
+    // The end of the body: the last event, and the whole reasoning once more.
+    std::optional<BackendError> finish() {
+        std::optional<BackendError> error = handleStreamEvent();
+        if (error)
+            return error;
+        if (!m_reasoning.isEmpty())
+            emitReasoning(true);
+        return std::nullopt;
+    }
+
+    QString candidate() const { return m_finalText.value_or(m_accumulated); }
+
+private:
+    std::optional<BackendError> handleStreamEvent() {
+        if (m_dataLines.isEmpty()) {
+            m_eventType = QStringLiteral("message");
+            return std::nullopt;
+        }
+        const QString payload = m_dataLines.join(QLatin1Char('\n'));
+        m_dataLines.clear();
+        const QString eventType = std::exchange(m_eventType, QStringLiteral("message"));
+        if (payload == u"[DONE]")
+            return std::nullopt;
+        const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
+        if (!document.isObject())
+            return std::nullopt;
+        const QJsonObject object = document.object();
+        if (eventType == u"delta") {
+            applyTextPayload(object);
+        } else if (eventType == u"reasoning") {
+            applyReasoningPayload(object);
+        } else if (eventType == u"final") {
+            if (const auto text = JsonMembers::stringMember(object, "text"))
+                applyFinalText(*text);
+        } else if (eventType == u"error") {
+            return BackendError::backend(JsonMembers::integerMember(object, "status").value_or(-2),
+                                         JsonMembers::stringMember(object, "error").value_or(QStringLiteral("流式请求失败")));
+        } else if (const auto text = JsonMembers::stringMember(object, "text"); text && !text->isEmpty()) {
+            applyFinalText(*text);
+        }
+        return std::nullopt;
+    }
+
+    void applyTextPayload(const QJsonObject& object) {
+        const auto fullText = JsonMembers::stringMember(object, "full_text");
+        if (fullText && !fullText->isEmpty() && *fullText != m_accumulated) {
+            m_accumulated = *fullText;
+            m_textCount.reset(m_accumulated);
+            emitText(false);
+            return;
+        }
+        const auto delta = JsonMembers::stringMember(object, "delta");
+        if (delta && !delta->isEmpty()) {
+            m_accumulated += *delta;
+            m_textCount.appended(m_accumulated);
+            emitText(false);
+        }
+    }
+
+    void applyReasoningPayload(const QJsonObject& object) {
+        const auto full = JsonMembers::stringMember(object, "full_reasoning");
+        if (full && !full->isEmpty() && *full != m_reasoning) {
+            m_reasoning = *full;
+            m_reasoningCount.reset(m_reasoning);
+            emitReasoning(false);
+            return;
+        }
+        const auto delta = JsonMembers::stringMember(object, "delta");
+        if (delta && !delta->isEmpty()) {
+            m_reasoning += *delta;
+            m_reasoningCount.appended(m_reasoning);
+            emitReasoning(false);
+        }
+    }
+
+    void applyFinalText(const QString& text) {
+        m_finalText = text;
+        m_accumulated = text;
+        m_textCount.reset(m_accumulated);
+        if (!text.isEmpty())
+            emitText(true);
+    }
+
+    // Hands the whole text on when forced, when it grew by more than
+    // `growthLimit` characters, or when 0.1 s has passed since the last hand-over.
+    static bool shouldEmit(bool force, qsizetype count, qsizetype lastCount, qint64 lastAt, int growthLimit) {
+        return force || count - lastCount > growthLimit || QDateTime::currentMSecsSinceEpoch() - lastAt >= 100;
+    }
+
+    void emitText(bool force) {
+        if (m_accumulated.isEmpty() ||
+            !shouldEmit(force, m_textCount.count(), m_lastEmittedCount, m_lastEmitAt, 47))
+            return;
+        m_lastEmittedCount = m_textCount.count();
+        m_lastEmitAt = QDateTime::currentMSecsSinceEpoch();
+        if (m_onProgress)
+            m_onProgress(m_accumulated);
+    }
+
+    void emitReasoning(bool force) {
+        if (m_reasoning.isEmpty() ||
+            !shouldEmit(force, m_reasoningCount.count(), m_lastEmittedReasoningCount, m_lastReasoningEmitAt, 35))
+            return;
+        m_lastEmittedReasoningCount = m_reasoningCount.count();
+        m_lastReasoningEmitAt = QDateTime::currentMSecsSinceEpoch();
+        if (m_onReasoningProgress)
+            m_onReasoningProgress(m_reasoning);
+    }
+
+    const BackendClient::ProgressCallback& m_onProgress;
+    const BackendClient::ProgressCallback& m_onReasoningProgress;
+    QString m_eventType = QStringLiteral("message");
+    QStringList m_dataLines;
+    QString m_accumulated;
+    GraphemeCounter m_textCount;
+    QString m_reasoning;
+    GraphemeCounter m_reasoningCount;
+    std::optional<QString> m_finalText;
+    qsizetype m_lastEmittedCount = 0;
+    qint64 m_lastEmitAt = std::numeric_limits<qint64>::min() / 2;  // the distant past
+    qsizetype m_lastEmittedReasoningCount = 0;
+    qint64 m_lastReasoningEmitAt = std::numeric_limits<qint64>::min() / 2;
+};
