@@ -5,11 +5,7 @@
 // per-delta cost at each length and its ratio to the cost at 1,000.
 #include "backend/BackendClientStreamState.h"
 
-#include <QCoreApplication>
-
-#include <benchmark/benchmark.h>
-
-#include <map>
+#include "BenchmarkMain.h"
 
 namespace {
 
@@ -41,32 +37,19 @@ void BM_DeltaCost(benchmark::State& state) {
 
 BENCHMARK(BM_DeltaCost)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            m_perDelta[run.benchmark_name()] = run.counters.at("ns_per_delta").value * 1e9;
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double base = m_perDelta["BM_DeltaCost/1000"];
-        std::printf("\nper-delta cost by reply length (ratio to 1,000 characters):\n");
-        for (const auto& [name, ns] : m_perDelta)
-            std::printf("  %-22s %8.0f ns  ratio %.2f\n", name.c_str(), ns, base > 0 ? ns / base : 0.0);
-    }
-
-private:
-    std::map<std::string, double> m_perDelta;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkMain::run(argc, argv, [](const BenchmarkMain::Runs& runs) {
+        const auto perDelta = [&](const std::string& name) {
+            const auto run = runs.find(name);
+            return run == runs.end() ? 0.0 : run->second.counters.at("ns_per_delta").value * 1e9;
+        };
+        const double base = perDelta("BM_DeltaCost/1000");
+        std::printf("per-delta cost by reply length (ratio to 1,000 characters):\n");
+        for (const char* length : {"1000", "10000", "50000", "100000"}) {
+            const double ns = perDelta(std::string("BM_DeltaCost/") + length);
+            std::printf("  %6s characters: %6.0f ns  ratio %.2f\n", length, ns, base > 0 ? ns / base : 0.0);
+        }
+    });
 }

@@ -4,10 +4,10 @@
 // the same whatever the length; the closing table prints older/newest ratios.
 #include "chat/ChatSessionStore.h"
 
-#include <QCoreApplication>
+#include "BenchmarkMain.h"
+
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <map>
@@ -72,37 +72,19 @@ void BM_OlderPage(benchmark::State& state) {
 BENCHMARK(BM_NewestPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OlderPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
-// Prints the usual table, then the older/newest ratio for each session length.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nolder page / newest page, per session length:\n");
-        for (const char* length : {"1000", "10000", "100000"}) {
-            const double newest = m_times[std::string("BM_NewestPage/") + length];
-            const double older = m_times[std::string("BM_OlderPage/") + length];
-            if (newest > 0)
-                std::printf("  %6s messages: newest %.1f us, older %.1f us, ratio %.2f\n", length, newest, older,
-                            older / newest);
-        }
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return BenchmarkMain::run(argc, argv, [](const BenchmarkMain::Runs& runs) {
+        std::printf("older page / newest page, per session length:\n");
+        for (const char* length : {"1000", "10000", "100000"}) {
+            const auto newest = runs.find(std::string("BM_NewestPage/") + length);
+            const auto older = runs.find(std::string("BM_OlderPage/") + length);
+            if (newest == runs.end() || older == runs.end())
+                continue;
+            const double n = newest->second.GetAdjustedRealTime();
+            const double o = older->second.GetAdjustedRealTime();
+            std::printf("  %6s messages: newest %.1f us, older %.1f us, ratio %.2f\n", length, n, o, o / n);
+        }
+    });
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+// A main() for benchmark programs that print a closing summary (ratios, goals)
+// after the usual table.
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace BenchmarkMain {
+
+using Runs = std::map<std::string, benchmark::BenchmarkReporter::Run>;
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    explicit SummaryReporter(std::function<void(const Runs&)> summary) : m_summary(std::move(summary)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            m_runs[run.benchmark_name()] = run;
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n");
+        m_summary(m_runs);
+    }
+
+private:
+    std::function<void(const Runs&)> m_summary;
+    Runs m_runs;
+};
+
+inline int run(int argc, char** argv, std::function<void(const Runs&)> summary) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    SummaryReporter reporter(std::move(summary));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace BenchmarkMain
