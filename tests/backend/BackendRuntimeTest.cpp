@@ -141,10 +141,7 @@ TEST(BackendRuntimeTest, AChildThatNeverListensFailsTheStart) {
 
 class RealBackendTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!QFile::exists(realBackend()))
-            GTEST_SKIP() << "no backend executable yet";
-    }
+    void SetUp() override { ASSERT_TRUE(QFile::exists(realBackend())) << realBackend().toStdString(); }
 
     BackendRuntime::Options options(QList<quint16> ports) {
         auto o = optionsWith({{"ZUMVEL_BACKEND_EXECUTABLE", realBackend()}});

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "backend/server/ClientConnection.h"
+#include "backend/server/ProviderRequest.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class ProviderCall;
+class QNetworkAccessManager;
+class QTcpSocket;
+
+// One chat from the application's request to the end of its response: calls the
+// provider and passes its reply on, either as server-sent events while it grows
+// ("/chat/stream") or whole at the end ("/chat"). When the application's
+// connection goes away first, the provider request is cancelled. Deletes itself
+// when done.
+class ChatExchange : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Mode { Stream, Plain };
+
+    ChatExchange(Mode mode, QTcpSocket* socket, QNetworkAccessManager& network, ProviderRequest request, QString label,
+                 QObject* parent = nullptr);
+
+    void start();
+
+    // One server-sent event: "event: <name>", one "data:" line of compact JSON, an empty line.
+    static QByteArray sseEvent(const char* name, const QJsonObject& payload);
+
+private:
+    void onText(const QString& piece);
+    void onReasoning(const QString& piece);
+    void onSucceeded();
+    void onFailed(int status, const QString& message);
+    void onClientGone();
+    void finish(const QString& outcome);
+
+    Mode m_mode;
+    ClientConnection m_client;
+    ProviderCall* m_call = nullptr;
+    QString m_label;  // "<path> <provider>" for log lines
+    QString m_text;
+    qsizetype m_reasoningLength = 0;
+    int m_pieces = 0;
+    bool m_finished = false;
+    QElapsedTimer m_clock;
+};

@@ -1,0 +1,80 @@
+#include "backend/server/ClientConnection.h"
+
+#include <QTcpSocket>
+
+ClientConnection::ClientConnection(QTcpSocket* socket) : m_socket(socket) {}
+
+bool ClientConnection::isOpen() const {
+    return m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void ClientConnection::respond(int status, const QByteArray& contentType, const QByteArray& body) {
+    if (!isOpen())
+        return;
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    response += "Content-Type: " + contentType + "\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    response += "Connection: close\r\n\r\n";
+    response += body;
+    m_socket->write(response);
+    m_socket->disconnectFromHost();
+}
+
+void ClientConnection::beginStream(const QByteArray& contentType) {
+    if (!isOpen())
+        return;
+    // Small events must leave at once, not wait for the previous one's acknowledgement.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + contentType +
+                    "\r\nCache-Control: no-cache\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+    m_socket->flush();
+}
+
+void ClientConnection::writeChunk(const QByteArray& data) {
+    if (!isOpen() || data.isEmpty())
+        return;
+    m_socket->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+    m_socket->flush();
+}
+
+void ClientConnection::endStream() {
+    if (!isOpen())
+        return;
+    m_socket->write("0\r\n\r\n");
+    m_socket->disconnectFromHost();
+}
+
+QByteArray ClientConnection::reasonPhrase(int status) {
+    switch (status) {
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        default:
+            return status >= 500 ? "Server Error" : status >= 400 ? "Client Error" : "Status";
+    }
+}

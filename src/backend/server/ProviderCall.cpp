@@ -1,0 +1,134 @@
+#include "backend/server/ProviderCall.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+// A provider that could not be reached or broke off has no status of its own.
+constexpr int kGatewayStatus = 502;
+// Enough of an unexpected error body to recognise it, not a whole web page.
+constexpr qsizetype kMaxErrorBody = 64 * 1024;
+constexpr qsizetype kMaxErrorMessage = 2000;
+
+}  // namespace
+
+ProviderCall::ProviderCall(QNetworkAccessManager& network, ProviderRequest request, QObject* parent)
+    : QObject(parent), m_network(network), m_request(std::move(request)), m_parser(m_request.dialect) {}
+
+ProviderCall::~ProviderCall() {
+    abort();
+}
+
+void ProviderCall::start() {
+    QNetworkRequest request(m_request.url);
+    for (const auto& [name, value] : m_request.headers)
+        request.setRawHeader(name, value);
+    // Redirects would carry the key to another address; providers do not redirect their APIs.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    m_reply = m_network.post(request, m_request.body);
+    connect(m_reply, &QNetworkReply::readyRead, this, &ProviderCall::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &ProviderCall::onFinished);
+}
+
+void ProviderCall::abort() {
+    m_done = true;
+    if (QNetworkReply* reply = m_reply.data()) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void ProviderCall::onReadyRead() {
+    if (m_done || !m_reply)
+        return;
+    if (m_status == 0)
+        m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray bytes = m_reply->readAll();
+    if (m_status < 200 || m_status > 299) {
+        if (m_errorBody.size() < kMaxErrorBody)
+            m_errorBody += bytes.left(kMaxErrorBody - m_errorBody.size());
+        return;
+    }
+    deliver(m_parser.feed(bytes));
+}
+
+void ProviderCall::onFinished() {
+    if (m_done || !m_reply)
+        return;
+    onReadyRead();
+    if (m_done)
+        return;
+    QNetworkReply* reply = m_reply;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299)) {
+        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        // Only an error status passes through as is; a 1xx or 3xx would look like success or a move.
+        fail(status >= 400 && status <= 599 ? status : kGatewayStatus, errorMessageFromBody(m_errorBody, reason));
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString where =
+            m_request.url.host() + QLatin1Char(':') +
+            QString::number(m_request.url.port(m_request.url.scheme() == QLatin1String("https") ? 443 : 80));
+        const QString prefix = status == 0 ? QStringLiteral("无法连接模型服务") : QStringLiteral("模型服务的连接中断");
+        fail(kGatewayStatus, QStringLiteral("%1（%2）：%3").arg(prefix, where, reply->errorString()));
+        return;
+    }
+    deliver(m_parser.finish());
+    if (m_done)
+        return;
+    if (!m_parser.isComplete()) {
+        fail(kGatewayStatus, QStringLiteral("模型服务的流式响应在结束标记之前中断"));
+        return;
+    }
+    m_done = true;
+    m_reply = nullptr;
+    reply->deleteLater();
+    Q_EMIT succeeded();
+}
+
+void ProviderCall::deliver(const QList<ProviderEvent>& events) {
+    for (const ProviderEvent& event : events) {
+        if (m_done)
+            return;
+        switch (event.kind) {
+            case ProviderEvent::Kind::Text:
+                Q_EMIT textReceived(event.text);
+                break;
+            case ProviderEvent::Kind::Reasoning:
+                Q_EMIT reasoningReceived(event.text);
+                break;
+            case ProviderEvent::Kind::Error:
+                fail(event.status, event.text);
+                return;
+        }
+    }
+}
+
+void ProviderCall::fail(int status, const QString& message) {
+    abort();
+    Q_EMIT failed(status, message);
+}
+
+QString ProviderCall::errorMessageFromBody(const QByteArray& body, const QString& reasonPhrase) {
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonValue error = object.value(QLatin1String("error"));
+    QString message;
+    if (error.isObject())
+        message = error.toObject().value(QLatin1String("message")).toString();
+    else if (error.isString())
+        message = error.toString();
+    if (message.isEmpty())
+        message = object.value(QLatin1String("message")).toString();
+    if (message.isEmpty())
+        message = QString::fromUtf8(body).trimmed().left(kMaxErrorMessage);
+    if (message.isEmpty())
+        message = reasonPhrase.isEmpty() ? QStringLiteral("模型服务返回了错误") : reasonPhrase;
+    return message;
+}
