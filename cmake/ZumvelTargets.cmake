@@ -22,7 +22,8 @@ function(zumvel_add_test name)
   # Qt's test macros carry absolute folders; dropping them lets clones share ccache hits.
   set_target_properties(${name} PROPERTIES QT_TESTCASE_BUILDDIR ".")
   target_compile_options(${name} PRIVATE -UQT_TESTCASE_SOURCEDIR)
-  set(props TIMEOUT 120)
+  # A GTEST_SKIP shows as skipped in CTest, not as passed.
+  set(props TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

@@ -1,0 +1,532 @@
+#include "config/AppConfigStore.h"
+
+#include "config/ConfigNormalization.h"
+#include "config/SSHPrivateKeys.h"
+#include "openclaw/OpenClawGatewayAddress.h"
+#include "platform/AppLog.h"
+#include "platform/AppPaths.h"
+#include "platform/SecretStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QDir>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+constexpr QStringView kTag = u"AppConfigStore";
+
+const QString kProviderConfigsKey = QStringLiteral("providers.configs.v1");
+const QString kAgentConfigsKey = QStringLiteral("openclaw.agents.configs.v1");
+const QString kProviderSelectedKey = QStringLiteral("providers.selected.v1");
+const QString kChatTargetSelectedKey = QStringLiteral("chat.target.selected.v1");
+const QString kAgentOrderKey = QStringLiteral("agents.available.order.v1");
+const QString kModelOrderKey = QStringLiteral("providers.available.order.v1");
+const QString kChatTargetOrderKey = QStringLiteral("chat.targets.available.order.v1");
+const QString kLegacyMigratedKey = QStringLiteral("zumvel.legacy_config_migrated.v1");
+const QString kLegacyGatewayKey = QStringLiteral("zumvel.openclaw.gateway.url.v1");
+const QString kOllamaID = QStringLiteral("ollama");
+
+QString unscopedAPIKeyAccount(const QString& providerID) {
+    return QStringLiteral("zumvel.provider.") + providerID + QStringLiteral(".api_key");
+}
+
+bool isDictionary(const QVariant& value) {
+    return value.metaType() == QMetaType::fromType<QVariantMap>();
+}
+
+}  // namespace
+
+AppConfigStore::Environment AppConfigStore::Environment::standard() {
+    return {QDir::homePath(), AppPaths::applicationDataDirectory(), OllamaService::candidateBaseURLs()};
+}
+
+AppConfigStore::AppConfigStore(SettingsStore& settings, SecretStore& secrets, Environment environment, QObject* parent)
+    : QObject(parent), m_settings(settings), m_secrets(secrets), m_environment(std::move(environment)) {}
+
+AppConfigStore& AppConfigStore::shared() {
+    static AppConfigStore* store = new AppConfigStore(SettingsStore::standard(), SecretStore::standard());
+    return *store;
+}
+
+// --- Published state
+
+template <class T, class Signal>
+static bool assign(T& member, const T& value, AppConfigStore* store, Signal signal) {
+    if (member == value)
+        return false;
+    member = value;
+    (store->*signal)();
+    return true;
+}
+
+void AppConfigStore::setSelectedChatTargetID(const QString& id) {
+    if (m_selectedChatTargetID == id)
+        return;
+    m_selectedChatTargetID = id;
+    Q_EMIT selectedChatTargetIDChanged(id);
+}
+
+void AppConfigStore::setProviderConfigs(const ProviderConfigMap& configs) {
+    assign(m_providerConfigs, configs, this, &AppConfigStore::providerConfigsChanged);
+}
+
+void AppConfigStore::setProviderAPIKeys(const ProviderAPIKeyMap& keys) {
+    assign(m_providerAPIKeys, keys, this, &AppConfigStore::providerAPIKeysChanged);
+}
+
+void AppConfigStore::setAgentConfigs(const AgentConfigMap& configs) {
+    if (assign(m_agentConfigs, configs, this, &AppConfigStore::agentConfigsChanged))
+        m_discoveredKey.reset();
+}
+
+void AppConfigStore::setAvailableChatTargetOrder(const QStringList& order) {
+    if (m_availableChatTargetOrder == order)
+        return;
+    m_availableChatTargetOrder = order;
+    Q_EMIT availableChatTargetOrderChanged(order);
+}
+
+void AppConfigStore::setAvailableAgentOrder(const QStringList& order) {
+    if (m_availableAgentOrder == order)
+        return;
+    m_availableAgentOrder = order;
+    Q_EMIT availableAgentOrderChanged(order);
+}
+
+void AppConfigStore::setAvailableModelOrder(const QStringList& order) {
+    if (m_availableModelOrder == order)
+        return;
+    m_availableModelOrder = order;
+    Q_EMIT availableModelOrderChanged(order);
+}
+
+void AppConfigStore::setSecretStoreError(const QString& error) {
+    if (m_secretStoreError == error)
+        return;
+    m_secretStoreError = error;
+    Q_EMIT secretStoreErrorChanged(error);
+}
+
+void AppConfigStore::reportSecretStoreFailure(const QString& message) {
+    setSecretStoreError(QStringLiteral("无法访问系统密钥环，API Key 暂时无法读取或保存（%1）").arg(message));
+}
+
+// --- User and key scope
+
+QString AppConfigStore::scopedKey(const QString& baseKey) const {
+    if (m_currentUserID)
+        return QStringLiteral("zumvel.u.") + *m_currentUserID + u'.' + baseKey;
+    return QStringLiteral("zumvel.") + baseKey;
+}
+
+QString AppConfigStore::apiKeyAccount(const QString& providerID) const {
+    if (m_currentUserID)
+        return QStringLiteral("zumvel.u.") + *m_currentUserID + QStringLiteral(".provider.") + providerID +
+               QStringLiteral(".api_key");
+    return unscopedAPIKeyAccount(providerID);
+}
+
+void AppConfigStore::setCurrentUser(const std::optional<QString>& userID) {
+    m_currentUserID = userID;
+    m_unreadableKeys.clear();
+    m_discoveredKey.reset();
+    if (userID) {
+        migrateLegacyConfigIfNeeded();
+        loadUserConfig();
+        return;
+    }
+    setSelectedChatTargetID(OpenClawAgent::localID);
+    setProviderConfigs({});
+    setProviderAPIKeys({});
+    setAgentConfigs({});
+    setAvailableChatTargetOrder({});
+    setAvailableAgentOrder({});
+    setAvailableModelOrder({});
+}
+
+void AppConfigStore::migrateLegacyConfigIfNeeded() {
+    if (m_settings.boolValue(kLegacyMigratedKey))
+        return;
+    if (!isDictionary(m_settings.value(QStringLiteral("zumvel.") + kProviderConfigsKey))) {
+        m_settings.setValue(kLegacyMigratedKey, true);
+        return;
+    }
+
+    // The older keys are read before anything is copied: an unreachable secret store
+    // postpones the whole migration to the next sign-in instead of losing the keys.
+    QList<QPair<QString, QString>> olderKeys;
+    for (const ModelProvider& provider : providers()) {
+        const auto secret = m_secrets.read(unscopedAPIKeyAccount(provider.id));
+        if (!secret) {
+            reportSecretStoreFailure(secret.error().message);
+            AppLog::warning(kTag, QStringLiteral("secret store unavailable; older settings not migrated yet"));
+            return;
+        }
+        if (secret.value() && !secret.value()->isEmpty())
+            olderKeys.append({provider.id, *secret.value()});
+    }
+
+    for (const QString& base : {kProviderConfigsKey, kAgentConfigsKey, kProviderSelectedKey, kChatTargetSelectedKey,
+                                kAgentOrderKey, kModelOrderKey}) {
+        const QVariant older = m_settings.value(QStringLiteral("zumvel.") + base);
+        if (older.isValid())
+            m_settings.setValue(scopedKey(base), older);
+    }
+    bool keysCopied = true;
+    for (const auto& [providerID, key] : olderKeys) {
+        const auto written = m_secrets.write(apiKeyAccount(providerID), key);
+        if (!written) {
+            reportSecretStoreFailure(written.error().message);
+            keysCopied = false;
+        }
+    }
+    if (keysCopied)
+        m_settings.setValue(kLegacyMigratedKey, true);
+    AppLog::info(kTag, QStringLiteral("migrated older settings (%1 API keys)").arg(olderKeys.size()));
+}
+
+QStringList AppConfigStore::storedStringList(const QString& scoped) const {
+    const QVariant value = m_settings.value(scoped);
+    if (value.metaType() == QMetaType::fromType<QStringList>())
+        return value.toStringList();
+    if (value.metaType() != QMetaType::fromType<QVariantList>())
+        return {};
+    QStringList list;
+    for (const QVariant& item : value.toList()) {
+        if (item.metaType() != QMetaType::fromType<QString>())
+            return {};
+        list.append(item.toString());
+    }
+    return list;
+}
+
+std::optional<QString> AppConfigStore::legacyGatewayAddress() const {
+    const QVariant stored = m_settings.value(kLegacyGatewayKey);
+    if (stored.metaType() != QMetaType::fromType<QString>())
+        return std::nullopt;
+    const QString trimmed = stored.toString().trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const auto normalized = OpenClawGatewayAddress::normalizeGatewayAddress(trimmed);
+    return normalized ? normalized.value() : trimmed;
+}
+
+void AppConfigStore::loadUserConfig() {
+    // Provider configurations: entries that are not dictionaries or do not read are absent.
+    const QVariant storedProviders = m_settings.value(scopedKey(kProviderConfigsKey));
+    const QVariantMap providerDictionary = isDictionary(storedProviders) ? storedProviders.toMap() : QVariantMap();
+    ProviderConfigMap configs;
+    for (const ModelProvider& provider : providers()) {
+        const QVariant entry = providerDictionary.value(provider.id);
+        if (!isDictionary(entry))
+            continue;
+        if (const auto config = ProviderRuntimeConfig::fromJson(QJsonObject::fromVariantMap(entry.toMap())))
+            configs.insert(provider.id, ConfigNormalization::normalizedProviderConfig(*config, provider));
+    }
+
+    // API keys. After the first failed read the store counts as unreachable for this load.
+    ProviderAPIKeyMap keys;
+    m_unreadableKeys.clear();
+    std::optional<QString> failure;
+    for (const ModelProvider& provider : providers()) {
+        QString key;
+        if (failure) {
+            m_unreadableKeys.insert(provider.id);
+        } else if (const auto secret = m_secrets.read(apiKeyAccount(provider.id)); !secret) {
+            failure = secret.error().message;
+            m_unreadableKeys.insert(provider.id);
+        } else if (secret.value()) {
+            key = *secret.value();
+        }
+        keys.insert(provider.id, key);
+        if (!configs.contains(provider.id))
+            configs.insert(provider.id, runtimeConfig(provider));
+    }
+    if (failure)
+        reportSecretStoreFailure(*failure);
+    else
+        setSecretStoreError(QString());
+    setProviderConfigs(configs);
+    setProviderAPIKeys(keys);
+
+    // Agent configurations; the local agent's default takes an address saved by an older version.
+    const QVariant storedAgents = m_settings.value(scopedKey(kAgentConfigsKey));
+    const QVariantMap agentDictionary = isDictionary(storedAgents) ? storedAgents.toMap() : QVariantMap();
+    const QString olderGateway = legacyGatewayAddress().value_or(QString());
+    AgentConfigMap agents;
+    for (const OpenClawAgent& agent : openClawAgents()) {
+        const QVariant entry = agentDictionary.value(agent.id);
+        std::optional<OpenClawAgentConfig> config;
+        if (isDictionary(entry))
+            config = OpenClawAgentConfig::fromJson(QJsonObject::fromVariantMap(entry.toMap()));
+        if (config) {
+            agents.insert(agent.id, ConfigNormalization::normalizedAgentConfig(*config));
+        } else {
+            OpenClawAgentConfig fallback;
+            fallback.gatewayAddress = agent.id == OpenClawAgent::localID ? olderGateway : QString();
+            agents.insert(agent.id, fallback);
+        }
+    }
+    m_discoveredKey.reset();
+    setAgentConfigs(agents);
+
+    QStringList agentOrder;
+    for (const QString& id : storedStringList(scopedKey(kAgentOrderKey))) {
+        const QString agentID = OpenClawAgent::canonicalID(id);
+        if (OpenClawAgent::isAgentID(agentID))
+            agentOrder.append(agentID);
+    }
+    setAvailableAgentOrder(agentOrder);
+    setAvailableModelOrder(normalizeModelOrder(storedStringList(scopedKey(kModelOrderKey))));
+    QStringList chatOrder;
+    for (const QString& id : storedStringList(scopedKey(kChatTargetOrderKey)))
+        chatOrder.append(OpenClawAgent::canonicalID(id));
+    setAvailableChatTargetOrder(chatOrder.isEmpty() ? m_availableAgentOrder + m_availableModelOrder : chatOrder);
+
+    std::optional<QString> storedSelection;
+    for (const QString& base : {kChatTargetSelectedKey, kProviderSelectedKey}) {
+        const QVariant value = m_settings.value(scopedKey(base));
+        if (value.metaType() == QMetaType::fromType<QString>()) {
+            storedSelection = value.toString();
+            break;
+        }
+    }
+    setSelectedChatTargetID(resolveSelection(storedSelection));
+
+    saveAgentOrder();
+    saveModelOrder({});
+    saveChatTargetOrder({});
+    saveSelection();
+}
+
+// --- Configurations
+
+std::optional<ModelProvider> AppConfigStore::provider(const QString& id) const {
+    for (const ModelProvider& candidate : providers()) {
+        if (candidate.id == id)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<OpenClawAgent> AppConfigStore::openClawAgent(const QString& id) const {
+    const QString agentID = OpenClawAgent::canonicalID(id);
+    for (const OpenClawAgent& agent : openClawAgents()) {
+        if (agent.id == agentID)
+            return agent;
+    }
+    return std::nullopt;
+}
+
+ProviderRuntimeConfig AppConfigStore::runtimeConfig(const ModelProvider& provider) const {
+    const auto it = m_providerConfigs.constFind(provider.id);
+    if (it != m_providerConfigs.cend())
+        return *it;
+    ProviderRuntimeConfig fallback;
+    fallback.baseURL = provider.defaultBaseURL;
+    fallback.model = provider.defaultModel;
+    return fallback;
+}
+
+OpenClawAgentConfig AppConfigStore::agentConfig(const QString& agentID) const {
+    if (const auto agent = openClawAgent(agentID)) {
+        const auto it = m_agentConfigs.constFind(agent->id);
+        if (it != m_agentConfigs.cend())
+            return *it;
+    }
+    return {};
+}
+
+bool AppConfigStore::isProviderConfigured(const QString& providerID) const {
+    const auto found = provider(providerID);
+    if (!found)
+        return false;
+    const ProviderRuntimeConfig config = runtimeConfig(*found);
+    if (found->id == kOllamaID)
+        return !config.customModels.isEmpty();
+    return !config.baseURL.trimmed().isEmpty() && !m_providerAPIKeys.value(found->id).trimmed().isEmpty() &&
+           (found->hasPresets() || !config.customModels.isEmpty());
+}
+
+bool AppConfigStore::isAgentLinked(const QString& agentID) const {
+    const QString id = OpenClawAgent::canonicalID(agentID);
+    const OpenClawAgentConfig config = agentConfig(id);
+    if (id == OpenClawAgent::cloudID) {
+        return !config.serverAddress.trimmed().isEmpty() && !config.sshUsername.trimmed().isEmpty() &&
+               resolveSSHPrivateKeyPath(config.sshPrivateKeyPath, true).has_value();
+    }
+    return !config.gatewayAddress.trimmed().isEmpty();
+}
+
+void AppConfigStore::saveProviderConfig(const QString& providerID, const QString& apiKey,
+                                        const ProviderRuntimeConfig& config) {
+    const auto found = provider(providerID);
+    if (!found)
+        return;
+    const QStringList previousOrder = m_availableChatTargetOrder;
+    QString key = apiKey.trimmed();
+    const ProviderRuntimeConfig normalized = ConfigNormalization::normalizedProviderConfig(config, *found);
+
+    if (!key.isEmpty()) {
+        if (const auto written = m_secrets.write(apiKeyAccount(providerID), key); !written) {
+            reportSecretStoreFailure(written.error().message);
+        } else {
+            m_unreadableKeys.remove(providerID);
+            setSecretStoreError(QString());
+        }
+    } else if (m_unreadableKeys.contains(providerID)) {
+        // The field was empty because the stored key could not be read: keep it, and
+        // take it over when the store answers now.
+        const auto stored = m_secrets.read(apiKeyAccount(providerID));
+        if (!stored) {
+            reportSecretStoreFailure(stored.error().message);
+        } else {
+            m_unreadableKeys.remove(providerID);
+            key = stored.value().value_or(QString());
+        }
+    } else if (const auto removed = m_secrets.remove(apiKeyAccount(providerID)); !removed) {
+        reportSecretStoreFailure(removed.error().message);
+    }
+
+    ProviderAPIKeyMap keys = m_providerAPIKeys;
+    keys.insert(providerID, key);
+    ProviderConfigMap configs = m_providerConfigs;
+    configs.insert(providerID, normalized);
+    setProviderAPIKeys(keys);
+    setProviderConfigs(configs);
+    AppLog::info(kTag, QStringLiteral("saved provider %1 (API key %2 characters)").arg(providerID).arg(key.size()));
+
+    QStringList newIDs;
+    for (const ModelTarget& target : modelTargets(*found, true)) {
+        if (!previousOrder.contains(target.id))
+            newIDs.append(target.id);
+    }
+    saveModelOrder(newIDs);
+    saveChatTargetOrder(newIDs);
+    saveProviderConfigs();
+    saveSelection();
+}
+
+Expected<OpenClawAgentConfig, AgentConfigError> AppConfigStore::saveAgentConfig(
+    const QString& agentID, const QString& gatewayAddress, bool isEnabled, const std::optional<QString>& serverAddress,
+    const std::optional<QString>& sshUsername, const std::optional<QString>& sshPrivateKeyPath,
+    bool disableKeyDiscovery) {
+    const auto agent = openClawAgent(agentID);
+    if (!agent)
+        return OpenClawAgentConfig{isEnabled, {}, {}, {}, {}};
+    const QStringList previousOrder = m_availableChatTargetOrder;
+    const QString gateway = gatewayAddress.trimmed();
+    const QString server = serverAddress.value_or(QString()).trimmed();
+    const QString user = sshUsername.value_or(QString()).trimmed();
+    const QString chosenKey = sshPrivateKeyPath.value_or(QString()).trimmed();
+
+    const auto keyPath =
+        importSSHPrivateKey(agent->id, chosenKey, agentConfig(agent->id).sshPrivateKeyPath, !disableKeyDiscovery);
+    if (!keyPath)
+        return unexpected(AgentConfigError{keyPath.error()});
+    if (!gateway.isEmpty()) {
+        if (const auto checked = OpenClawGatewayAddress::normalizeGatewayAddress(gateway); !checked)
+            return unexpected(AgentConfigError{checked.error()});
+    }
+
+    const OpenClawAgentConfig config =
+        ConfigNormalization::normalizedAgentConfig({isEnabled, gateway, server, user, keyPath.value()});
+    AgentConfigMap configs = m_agentConfigs;
+    configs.insert(agent->id, config);
+    m_discoveredKey.reset();
+    setAgentConfigs(configs);
+
+    QStringList newIDs;
+    if (config.isEnabled && isAgentLinked(agent->id) && !previousOrder.contains(agent->id)) {
+        saveAgentOrder(agent->id);
+        newIDs.append(agent->id);
+    } else {
+        saveAgentOrder();
+    }
+    saveChatTargetOrder(newIDs);
+    saveAgentConfigs();
+    saveSelection();
+    return config;
+}
+
+void AppConfigStore::saveProviderConfigs() {
+    QVariantMap dictionary;
+    for (auto it = m_providerConfigs.cbegin(); it != m_providerConfigs.cend(); ++it)
+        dictionary.insert(it.key(), it.value().toJson().toVariantMap());
+    m_settings.setValue(scopedKey(kProviderConfigsKey), dictionary);
+}
+
+void AppConfigStore::saveAgentConfigs() {
+    QVariantMap dictionary;
+    for (auto it = m_agentConfigs.cbegin(); it != m_agentConfigs.cend(); ++it)
+        dictionary.insert(it.key(), it.value().toJson().toVariantMap());
+    m_settings.setValue(scopedKey(kAgentConfigsKey), dictionary);
+}
+
+std::optional<BackendClient::ModelConfig> AppConfigStore::selectedModelConfig() const {
+    if (OpenClawAgent::isAgentID(m_selectedChatTargetID))
+        return std::nullopt;
+    const auto target = modelTarget(m_selectedChatTargetID);
+    if (!target)
+        return std::nullopt;
+    const auto found = provider(target->providerID);
+    if (!found)
+        return std::nullopt;
+    const ProviderRuntimeConfig config = runtimeConfig(*found);
+    QString baseURL = config.baseURL.trimmed();
+    QString key;
+    if (found->id == kOllamaID) {
+        if (baseURL.isEmpty())
+            baseURL = found->defaultBaseURL;
+        key = kOllamaID;  // Ollama needs no key; the backend expects a non-empty one
+    } else {
+        key = m_providerAPIKeys.value(found->id).trimmed();
+        if (baseURL.isEmpty() || key.isEmpty())
+            return std::nullopt;
+    }
+    return BackendClient::ModelConfig{found->providerKey, key, baseURL, target->apiModelID};
+}
+
+QCoro::Task<void> AppConfigStore::refreshOllamaModels() {
+    QPointer<AppConfigStore> self(this);
+    const QStringList baseURLs = m_environment.ollamaBaseURLs;
+    const OllamaService::DetectionResult detection = co_await OllamaService::detect(baseURLs);
+    if (!self || !detection.isRunning)
+        co_return;
+    const auto ollama = provider(kOllamaID);
+    const ProviderRuntimeConfig current = runtimeConfig(*ollama);
+    const ProviderRuntimeConfig merged = current.mergingDetectedOllamaModels(detection.models);
+    if (merged != current)
+        saveProviderConfig(kOllamaID, kOllamaID, merged);
+}
+
+// --- SSH private keys
+
+std::optional<QString> AppConfigStore::discoveredDefaultKey() const {
+    if (!m_discoveredKey)
+        m_discoveredKey = SSHPrivateKeys::discoverDefaultSSHPrivateKey(QString(), m_environment.homeDirectory);
+    return *m_discoveredKey;
+}
+
+std::optional<QString> AppConfigStore::resolveSSHPrivateKeyPath(const QString& path, bool discoverIfEmpty) const {
+    if (!path.trimmed().isEmpty())
+        return SSHPrivateKeys::resolveSSHPrivateKeyPath(path, false, m_environment.homeDirectory);
+    return discoverIfEmpty ? discoveredDefaultKey() : std::nullopt;
+}
+
+bool AppConfigStore::isManagedSSHKeyPath(const QString& path) const {
+    return SSHPrivateKeys::isManagedSSHKeyPath(path, m_environment.dataDirectory);
+}
+
+Expected<QString, SSHKeyImportError> AppConfigStore::importSSHPrivateKey(const QString& agentID,
+                                                                         const QString& selectedPath,
+                                                                         const QString& existingPath,
+                                                                         bool discoverIfEmpty) {
+    return SSHPrivateKeys::importSSHPrivateKey(agentID, selectedPath, existingPath, discoverIfEmpty,
+                                               m_environment.homeDirectory, m_environment.dataDirectory);
+}
+
+void AppConfigStore::refreshSSHKeyDiscovery() {
+    m_discoveredKey.reset();
+}

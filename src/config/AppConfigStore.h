@@ -1,0 +1,193 @@
+#pragma once
+
+#include "backend/BackendClient.h"
+#include "config/AgentConfigError.h"
+#include "config/ChatTargetItem.h"
+#include "config/ModelProvider.h"
+#include "config/ModelTarget.h"
+#include "config/OpenClawAgent.h"
+#include "config/OpenClawAgentConfig.h"
+#include "config/ProviderRuntimeConfig.h"
+#include "config/SSHKeyImportError.h"
+#include "platform/Expected.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <optional>
+
+class SecretStore;
+class SettingsStore;
+
+using ProviderConfigMap = QMap<QString, ProviderRuntimeConfig>;
+using ProviderAPIKeyMap = QMap<QString, QString>;
+using AgentConfigMap = QMap<QString, OpenClawAgentConfig>;
+
+// The signed-in user's model configuration: a configuration and an API key per
+// built-in provider, a configuration per built-in agent, and the chat-target
+// orders and selection. Settings live under the user's scoped keys, API keys only
+// in the secret store. GUI thread only.
+//
+// When the secret store cannot be reached nothing is removed or overwritten there,
+// and `secretStoreError` says so for the settings pages.
+class AppConfigStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString selectedChatTargetID READ selectedChatTargetID WRITE setSelectedChatTargetID NOTIFY
+                   selectedChatTargetIDChanged)
+    Q_PROPERTY(ProviderConfigMap providerConfigs READ providerConfigs NOTIFY providerConfigsChanged)
+    Q_PROPERTY(ProviderAPIKeyMap providerAPIKeys READ providerAPIKeys NOTIFY providerAPIKeysChanged)
+    Q_PROPERTY(AgentConfigMap agentConfigs READ agentConfigs NOTIFY agentConfigsChanged)
+    Q_PROPERTY(
+        QStringList availableChatTargetOrder READ availableChatTargetOrder NOTIFY availableChatTargetOrderChanged)
+    Q_PROPERTY(QStringList availableAgentOrder READ availableAgentOrder NOTIFY availableAgentOrderChanged)
+    Q_PROPERTY(QStringList availableModelOrder READ availableModelOrder NOTIFY availableModelOrderChanged)
+    Q_PROPERTY(QString secretStoreError READ secretStoreError NOTIFY secretStoreErrorChanged)
+
+public:
+    // Where the store looks outside its settings: the home folder (SSH key discovery),
+    // the application data folder (managed SSH keys) and the Ollama servers to ask.
+    struct Environment {
+        QString homeDirectory;
+        QString dataDirectory;
+        QStringList ollamaBaseURLs;
+        static Environment standard();
+    };
+
+    AppConfigStore(SettingsStore& settings, SecretStore& secrets, Environment environment = Environment::standard(),
+                   QObject* parent = nullptr);
+
+    // The one store of the application: standard settings, the desktop's secret store.
+    static AppConfigStore& shared();
+
+    // --- Published state
+    QString selectedChatTargetID() const { return m_selectedChatTargetID; }
+    // Changes the selection in memory only; the select operations below also write it.
+    void setSelectedChatTargetID(const QString& id);
+    ProviderConfigMap providerConfigs() const { return m_providerConfigs; }
+    ProviderAPIKeyMap providerAPIKeys() const { return m_providerAPIKeys; }
+    AgentConfigMap agentConfigs() const { return m_agentConfigs; }
+    QStringList availableChatTargetOrder() const { return m_availableChatTargetOrder; }
+    QStringList availableAgentOrder() const { return m_availableAgentOrder; }
+    QStringList availableModelOrder() const { return m_availableModelOrder; }
+    // Empty while the secret store works; otherwise a text for the settings pages.
+    QString secretStoreError() const { return m_secretStoreError; }
+
+    const QList<ModelProvider>& providers() const { return ModelProvider::builtInProviders(); }
+    const QList<OpenClawAgent>& openClawAgents() const { return OpenClawAgent::builtInAgents(); }
+
+    // --- User and key scope
+    std::optional<QString> currentUserID() const { return m_currentUserID; }
+    // "zumvel.u.<user id>.<base>" while a user is set, else "zumvel.<base>".
+    QString scopedKey(const QString& baseKey) const;
+    // The secret account of a provider's API key for the current user.
+    QString apiKeyAccount(const QString& providerID) const;
+    QString applicationSupportDirectory() const { return m_environment.dataDirectory; }
+
+    // Switches to a user (older unscoped settings are migrated once, then the user's
+    // settings load) or, without an id, back to defaults; storage is left as it is.
+    void setCurrentUser(const std::optional<QString>& userID);
+    void migrateLegacyConfigIfNeeded();
+    void loadUserConfig();
+
+    // --- Configurations
+    std::optional<ModelProvider> provider(const QString& id) const;
+    // "openclaw" means "openclaw_local".
+    std::optional<OpenClawAgent> openClawAgent(const QString& id) const;
+    ProviderRuntimeConfig runtimeConfig(const ModelProvider& provider) const;
+    OpenClawAgentConfig agentConfig(const QString& agentID) const;
+    bool isProviderConfigured(const QString& providerID) const;
+    bool isAgentLinked(const QString& agentID) const;
+
+    void saveProviderConfig(const QString& providerID, const QString& apiKey, const ProviderRuntimeConfig& config);
+    Expected<OpenClawAgentConfig, AgentConfigError> saveAgentConfig(
+        const QString& agentID, const QString& gatewayAddress, bool isEnabled,
+        const std::optional<QString>& serverAddress = std::nullopt,
+        const std::optional<QString>& sshUsername = std::nullopt,
+        const std::optional<QString>& sshPrivateKeyPath = std::nullopt, bool disableKeyDiscovery = false);
+    void saveProviderConfigs();
+    void saveAgentConfigs();
+
+    // What the local backend gets for the selected model target; nothing for an
+    // agent or an incomplete configuration.
+    std::optional<BackendClient::ModelConfig> selectedModelConfig() const;
+    // Merges the models the local Ollama server reports into its configuration.
+    QCoro::Task<void> refreshOllamaModels();
+
+    // --- SSH private keys
+    // The trimmed path when it exists; an empty path gives the discovered default key
+    // (when asked), from a scan that is cached until refreshSSHKeyDiscovery() or an
+    // agent configuration changes.
+    std::optional<QString> resolveSSHPrivateKeyPath(const QString& path, bool discoverIfEmpty) const;
+    bool isManagedSSHKeyPath(const QString& path) const;
+    Expected<QString, SSHKeyImportError> importSSHPrivateKey(const QString& agentID, const QString& selectedPath,
+                                                             const QString& existingPath, bool discoverIfEmpty);
+    void refreshSSHKeyDiscovery();
+
+    // --- Chat targets
+    QList<ModelTarget> modelTargets(const ModelProvider& provider, bool configuredOnly) const;
+    QList<ModelTarget> enabledModelTargets() const;
+    std::optional<ModelTarget> modelTarget(const QString& id) const;
+    QStringList enabledAgentIDs() const;
+    QList<ChatTargetItem> availableChatTargets() const;
+    QString chatTargetTitle(const QString& id) const;
+    void selectModelTarget(const QString& id);
+    void selectOpenClawAgent(const QString& id);
+    void moveSelectedChatTarget(int offset);
+    bool canMoveSelectedChatTargetUp() const;
+    bool canMoveSelectedChatTargetDown() const;
+    std::optional<OpenClawAgent> selectedOpenClawAgent() const;
+    std::optional<QString> selectedAgentGatewayAddress() const;
+    QStringList normalizeModelOrder(const QStringList& stored) const;
+    QString resolveSelection(const std::optional<QString>& stored) const;
+    void saveAgentOrder(const std::optional<QString>& moveToFront = std::nullopt);
+    void saveModelOrder(const QStringList& newIDs);
+    void saveChatTargetOrder(const QStringList& newIDs);
+    void saveSelection();
+
+Q_SIGNALS:
+    void selectedChatTargetIDChanged(const QString& id);
+    void providerConfigsChanged();
+    void providerAPIKeysChanged();
+    void agentConfigsChanged();
+    void availableChatTargetOrderChanged(const QStringList& order);
+    void availableAgentOrderChanged(const QStringList& order);
+    void availableModelOrderChanged(const QStringList& order);
+    void secretStoreErrorChanged(const QString& error);
+
+private:
+    void setProviderConfigs(const ProviderConfigMap& configs);
+    void setProviderAPIKeys(const ProviderAPIKeyMap& keys);
+    void setAgentConfigs(const AgentConfigMap& configs);
+    void setAvailableChatTargetOrder(const QStringList& order);
+    void setAvailableAgentOrder(const QStringList& order);
+    void setAvailableModelOrder(const QStringList& order);
+    void setSecretStoreError(const QString& error);
+    void reportSecretStoreFailure(const QString& message);
+
+    QStringList storedStringList(const QString& scoped) const;
+    std::optional<QString> legacyGatewayAddress() const;
+    QStringList availableIDs() const;
+    std::optional<QString> mapOlderModelTargetID(const QString& id, const QList<ModelTarget>& enabled) const;
+    std::optional<QString> discoveredDefaultKey() const;
+
+    SettingsStore& m_settings;
+    SecretStore& m_secrets;
+    Environment m_environment;
+
+    QString m_selectedChatTargetID = OpenClawAgent::localID;
+    ProviderConfigMap m_providerConfigs;
+    ProviderAPIKeyMap m_providerAPIKeys;
+    AgentConfigMap m_agentConfigs;
+    QStringList m_availableChatTargetOrder;
+    QStringList m_availableAgentOrder;
+    QStringList m_availableModelOrder;
+    QString m_secretStoreError;
+    std::optional<QString> m_currentUserID;
+
+    // Providers whose stored key could not be read at loading: never removed by a save.
+    QSet<QString> m_unreadableKeys;
+    mutable std::optional<std::optional<QString>> m_discoveredKey;
+};

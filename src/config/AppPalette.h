@@ -1,0 +1,27 @@
+#pragma once
+
+#include "config/SchemeColor.h"
+
+// The named view colours shared by the windows and the accessibility guide.
+namespace AppPalette {
+
+const SchemeColor& brandAmber();
+const SchemeColor& brandBlue();
+const SchemeColor& successGreen();
+const SchemeColor& windowBackground();
+const SchemeColor& surfaceFill();
+const SchemeColor& strokeSoft();
+const SchemeColor& fieldFill();
+const SchemeColor& strokeMedium();
+const SchemeColor& strokeStrong();
+const SchemeColor& hoverFill();
+const SchemeColor& rowHoverFill();
+const SchemeColor& navigationRowSelectedFill();
+const SchemeColor& sessionRowSelectedFill();
+const SchemeColor& shadow();
+const SchemeColor& cardHoverFill();
+const SchemeColor& iconCircleFill();
+const SchemeColor& primaryText();
+const SchemeColor& secondaryText();
+
+}  // namespace AppPalette

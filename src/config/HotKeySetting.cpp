@@ -1,0 +1,98 @@
+#include "config/HotKeySetting.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace {
+
+std::optional<quint32> unsignedField(const QJsonObject& object, QLatin1StringView key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isDouble())
+        return std::nullopt;
+    const double number = value.toDouble();
+    if (number < 0 || number > 4294967295.0 || std::floor(number) != number)
+        return std::nullopt;
+    return static_cast<quint32>(number);
+}
+
+const QHash<quint32, QString>& keyNames() {
+    static const QHash<quint32, QString> names = [] {
+        QHash<quint32, QString> table;
+        // The ANSI letter and digit keys by their virtual key codes.
+        const std::pair<quint32, char> characters[] = {
+            {0, 'A'},  {11, 'B'}, {8, 'C'},  {2, 'D'},  {14, 'E'}, {3, 'F'},  {5, 'G'},  {4, 'H'},  {34, 'I'},
+            {38, 'J'}, {40, 'K'}, {37, 'L'}, {46, 'M'}, {45, 'N'}, {31, 'O'}, {35, 'P'}, {12, 'Q'}, {15, 'R'},
+            {1, 'S'},  {17, 'T'}, {32, 'U'}, {9, 'V'},  {13, 'W'}, {7, 'X'},  {16, 'Y'}, {6, 'Z'},  {29, '0'},
+            {18, '1'}, {19, '2'}, {20, '3'}, {21, '4'}, {23, '5'}, {22, '6'}, {26, '7'}, {28, '8'}, {25, '9'},
+        };
+        for (const auto& [code, character] : characters)
+            table.insert(code, QString(QLatin1Char(character)));
+        const quint32 functionKeys[] = {122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111};
+        for (int i = 0; i < 12; ++i)
+            table.insert(functionKeys[i], QStringLiteral("F%1").arg(i + 1));
+        table.insert(36, QStringLiteral("Return"));
+        table.insert(48, QStringLiteral("Tab"));
+        table.insert(49, QStringLiteral("Space"));
+        table.insert(51, QStringLiteral("Delete"));
+        table.insert(53, QStringLiteral("Escape"));
+        return table;
+    }();
+    return names;
+}
+
+}  // namespace
+
+QByteArray HotKeySetting::toJsonData() const {
+    const QJsonObject object{{QStringLiteral("keyCode"), static_cast<qint64>(keyCode)},
+                             {QStringLiteral("modifiersRawValue"), static_cast<qint64>(modifiersRawValue)}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<HotKeySetting> HotKeySetting::fromJsonData(const QByteArray& data) {
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (!document.isObject())
+        return std::nullopt;
+    const auto keyCode = unsignedField(document.object(), QLatin1StringView("keyCode"));
+    const auto modifiers = unsignedField(document.object(), QLatin1StringView("modifiersRawValue"));
+    if (!keyCode || !modifiers)
+        return std::nullopt;
+    return HotKeySetting{*keyCode, *modifiers};
+}
+
+QString HotKeySetting::modifierSymbols(quint32 modifiers) {
+    QString symbols;
+    if (modifiers & control)
+        symbols += QStringLiteral("⌃");
+    if (modifiers & option)
+        symbols += QStringLiteral("⌥");
+    if (modifiers & shift)
+        symbols += QStringLiteral("⇧");
+    if (modifiers & command)
+        symbols += QStringLiteral("⌘");
+    return symbols;
+}
+
+QString HotKeySetting::keyName(quint32 keyCode) {
+    const auto it = keyNames().constFind(keyCode);
+    return it != keyNames().cend() ? *it : QStringLiteral("KeyCode %1").arg(keyCode);
+}
+
+QString HotKeySetting::keySymbol(quint32 keyCode) {
+    switch (keyCode) {
+        case 36:
+            return QStringLiteral("⏎");
+        case 48:
+            return QStringLiteral("⇥");
+        case 49:
+            return QStringLiteral("Space");
+        case 51:
+            return QStringLiteral("⌫");
+        case 53:
+            return QStringLiteral("⎋");
+        default:
+            return keyName(keyCode);
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "config/HotKeyPreset.h"
+#include "config/HotKeySetting.h"
+
+#include <QObject>
+
+class LoginItem;
+class SettingsStore;
+
+// The operation settings of the whole application (not per user): the floating
+// panel's hot key, auto-quote of copied text, and the two login switches, which
+// share one login item. Every change is written at once. GUI thread only.
+//
+// A login-item change that fails is not shown as done: the switch goes back to the
+// state the system holds and `loginItemError` carries the failure.
+class OperationSettingsStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(HotKeyPreset hotKeyPreset READ hotKeyPreset NOTIFY hotKeyPresetChanged)
+    Q_PROPERTY(HotKeySetting hotKeySetting READ hotKeySetting NOTIFY hotKeySettingChanged)
+    Q_PROPERTY(HotKeySetting customHotKeySetting READ customHotKeySetting NOTIFY customHotKeySettingChanged)
+    Q_PROPERTY(bool hasRecordedCustomHotKey READ hasRecordedCustomHotKey NOTIFY hasRecordedCustomHotKeyChanged)
+    Q_PROPERTY(bool autoQuoteSelectionEnabled READ autoQuoteSelectionEnabled WRITE setAutoQuoteSelectionEnabled NOTIFY
+                   autoQuoteSelectionEnabledChanged)
+    Q_PROPERTY(bool silentLaunchEnabled READ silentLaunchEnabled WRITE setSilentLaunchEnabled NOTIFY
+                   silentLaunchEnabledChanged)
+    Q_PROPERTY(
+        bool openOnLoginEnabled READ openOnLoginEnabled WRITE setOpenOnLoginEnabled NOTIFY openOnLoginEnabledChanged)
+    Q_PROPERTY(QString loginItemError READ loginItemError NOTIFY loginItemErrorChanged)
+
+public:
+    static inline const QString hotKeyKey = QStringLiteral("zumvel.operations.hotkey.v1");
+    static inline const QString hotKeyPresetKey = QStringLiteral("zumvel.operations.hotkey.preset.v1");
+    static inline const QString customHotKeyKey = QStringLiteral("zumvel.operations.hotkey.custom.v1");
+    static inline const QString autoQuoteSelectionKey = QStringLiteral("zumvel.operations.auto-quote-selection.v1");
+    static inline const QString silentLaunchKey = QStringLiteral("zumvel.operations.silent-launch.v1");
+    static inline const QString openOnLoginKey = QStringLiteral("zumvel.operations.open-on-login.v1");
+
+    // Resolves the stored settings (older forms included), brings the login item in
+    // step and writes the resolved hot key back.
+    OperationSettingsStore(SettingsStore& settings, LoginItem& loginItem, QObject* parent = nullptr);
+
+    // Standard settings and the XDG autostart entry.
+    static OperationSettingsStore& shared();
+
+    HotKeyPreset hotKeyPreset() const { return m_hotKeyPreset; }
+    HotKeySetting hotKeySetting() const { return m_hotKeySetting; }
+    HotKeySetting customHotKeySetting() const { return m_customHotKeySetting; }
+    bool hasRecordedCustomHotKey() const { return m_hasRecordedCustomHotKey; }
+    bool autoQuoteSelectionEnabled() const { return m_autoQuoteSelectionEnabled; }
+    bool silentLaunchEnabled() const { return m_silentLaunchEnabled; }
+    bool openOnLoginEnabled() const { return m_openOnLoginEnabled; }
+    QString loginItemError() const { return m_loginItemError; }
+
+    // Ignored for `custom` before a key was recorded, and for the current preset.
+    void selectHotKeyPreset(HotKeyPreset preset);
+    // Records the key and switches to it; publishes the hot key even when unchanged.
+    void setCustomHotKey(const HotKeySetting& setting);
+    void setAutoQuoteSelectionEnabled(bool enabled);
+    void setSilentLaunchEnabled(bool enabled);
+    void setOpenOnLoginEnabled(bool enabled);
+
+Q_SIGNALS:
+    void hotKeyPresetChanged(HotKeyPreset preset);
+    // Emitted on every application of the preset, so the hot key is registered again.
+    void hotKeySettingChanged(const HotKeySetting& setting);
+    void customHotKeySettingChanged(const HotKeySetting& setting);
+    void hasRecordedCustomHotKeyChanged(bool recorded);
+    void autoQuoteSelectionEnabledChanged(bool enabled);
+    void silentLaunchEnabledChanged(bool enabled);
+    void openOnLoginEnabledChanged(bool enabled);
+    void loginItemErrorChanged(const QString& error);
+
+private:
+    void applyHotKeyPreset();
+    bool updateLoginItem();
+    void setLoginSwitch(bool& member, bool enabled, const QString& key, void (OperationSettingsStore::*signal)(bool));
+    void setLoginItemError(const QString& error);
+    std::optional<HotKeySetting> storedHotKey(const QString& key) const;
+
+    SettingsStore& m_settings;
+    LoginItem& m_loginItem;
+    HotKeyPreset m_hotKeyPreset = HotKeyPreset::optionSpace;
+    HotKeySetting m_hotKeySetting = HotKeySetting::optionSpace();
+    HotKeySetting m_customHotKeySetting = HotKeySetting::optionSpace();
+    bool m_hasRecordedCustomHotKey = false;
+    bool m_autoQuoteSelectionEnabled = false;
+    bool m_silentLaunchEnabled = false;
+    bool m_openOnLoginEnabled = false;
+    QString m_loginItemError;
+};
