@@ -27,8 +27,12 @@ QString runReadSecret(const PrivateSessionBus& bus, int timeoutMs, qint64* elaps
 
 TEST(LibsecretSecretStoreTest, RoundTripThroughTheSessionKeyring) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || !QDBusConnection::sessionBus().isConnected() ||
-        !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
+        // CI always runs inside the keyring session: a missing service there is a broken set-up.
+        if (!qEnvironmentVariableIsEmpty("CI"))
+            FAIL() << "no Secret Service on the session bus";
         GTEST_SKIP() << "no Secret Service on the session bus (runs inside scripts/test.sh)";
+    }
 
     LibsecretSecretStore store;
     const QString account = QStringLiteral("zumvel.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces) +
