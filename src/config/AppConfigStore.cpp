@@ -1,5 +1,6 @@
 #include "config/AppConfigStore.h"
 
+#include "config/AppConfigKeys.h"
 #include "config/ConfigNormalization.h"
 #include "config/SSHPrivateKeys.h"
 #include "openclaw/OpenClawGatewayAddress.h"
@@ -16,14 +17,6 @@ namespace {
 
 constexpr QStringView kTag = u"AppConfigStore";
 
-const QString kProviderConfigsKey = QStringLiteral("providers.configs.v1");
-const QString kAgentConfigsKey = QStringLiteral("openclaw.agents.configs.v1");
-const QString kProviderSelectedKey = QStringLiteral("providers.selected.v1");
-const QString kChatTargetSelectedKey = QStringLiteral("chat.target.selected.v1");
-const QString kAgentOrderKey = QStringLiteral("agents.available.order.v1");
-const QString kModelOrderKey = QStringLiteral("providers.available.order.v1");
-const QString kChatTargetOrderKey = QStringLiteral("chat.targets.available.order.v1");
-const QString kLegacyMigratedKey = QStringLiteral("zumvel.legacy_config_migrated.v1");
 const QString kLegacyGatewayKey = QStringLiteral("zumvel.openclaw.gateway.url.v1");
 const QString kOllamaID = QStringLiteral("ollama");
 
@@ -146,10 +139,10 @@ void AppConfigStore::setCurrentUser(const std::optional<QString>& userID) {
 }
 
 void AppConfigStore::migrateLegacyConfigIfNeeded() {
-    if (m_settings.boolValue(kLegacyMigratedKey))
+    if (m_settings.boolValue(AppConfigKeys::legacyMigrated))
         return;
-    if (!isDictionary(m_settings.value(QStringLiteral("zumvel.") + kProviderConfigsKey))) {
-        m_settings.setValue(kLegacyMigratedKey, true);
+    if (!isDictionary(m_settings.value(QStringLiteral("zumvel.") + AppConfigKeys::providerConfigs))) {
+        m_settings.setValue(AppConfigKeys::legacyMigrated, true);
         return;
     }
 
@@ -167,8 +160,8 @@ void AppConfigStore::migrateLegacyConfigIfNeeded() {
             olderKeys.append({provider.id, *secret.value()});
     }
 
-    for (const QString& base : {kProviderConfigsKey, kAgentConfigsKey, kProviderSelectedKey, kChatTargetSelectedKey,
-                                kAgentOrderKey, kModelOrderKey}) {
+    for (const QString& base : {AppConfigKeys::providerConfigs, AppConfigKeys::agentConfigs, AppConfigKeys::providerSelected, AppConfigKeys::chatTargetSelected,
+                                AppConfigKeys::agentOrder, AppConfigKeys::modelOrder}) {
         const QVariant older = m_settings.value(QStringLiteral("zumvel.") + base);
         if (older.isValid())
             m_settings.setValue(scopedKey(base), older);
@@ -182,7 +175,7 @@ void AppConfigStore::migrateLegacyConfigIfNeeded() {
         }
     }
     if (keysCopied)
-        m_settings.setValue(kLegacyMigratedKey, true);
+        m_settings.setValue(AppConfigKeys::legacyMigrated, true);
     AppLog::info(kTag, QStringLiteral("migrated older settings (%1 API keys)").arg(olderKeys.size()));
 }
 
@@ -214,7 +207,7 @@ std::optional<QString> AppConfigStore::legacyGatewayAddress() const {
 
 void AppConfigStore::loadUserConfig() {
     // Provider configurations: entries that are not dictionaries or do not read are absent.
-    const QVariant storedProviders = m_settings.value(scopedKey(kProviderConfigsKey));
+    const QVariant storedProviders = m_settings.value(scopedKey(AppConfigKeys::providerConfigs));
     const QVariantMap providerDictionary = isDictionary(storedProviders) ? storedProviders.toMap() : QVariantMap();
     ProviderConfigMap configs;
     for (const ModelProvider& provider : providers()) {
@@ -251,7 +244,7 @@ void AppConfigStore::loadUserConfig() {
     setProviderAPIKeys(keys);
 
     // Agent configurations; the local agent's default takes an address saved by an older version.
-    const QVariant storedAgents = m_settings.value(scopedKey(kAgentConfigsKey));
+    const QVariant storedAgents = m_settings.value(scopedKey(AppConfigKeys::agentConfigs));
     const QVariantMap agentDictionary = isDictionary(storedAgents) ? storedAgents.toMap() : QVariantMap();
     const QString olderGateway = legacyGatewayAddress().value_or(QString());
     AgentConfigMap agents;
@@ -272,20 +265,20 @@ void AppConfigStore::loadUserConfig() {
     setAgentConfigs(agents);
 
     QStringList agentOrder;
-    for (const QString& id : storedStringList(scopedKey(kAgentOrderKey))) {
+    for (const QString& id : storedStringList(scopedKey(AppConfigKeys::agentOrder))) {
         const QString agentID = OpenClawAgent::canonicalID(id);
         if (OpenClawAgent::isAgentID(agentID))
             agentOrder.append(agentID);
     }
     setAvailableAgentOrder(agentOrder);
-    setAvailableModelOrder(normalizeModelOrder(storedStringList(scopedKey(kModelOrderKey))));
+    setAvailableModelOrder(normalizeModelOrder(storedStringList(scopedKey(AppConfigKeys::modelOrder))));
     QStringList chatOrder;
-    for (const QString& id : storedStringList(scopedKey(kChatTargetOrderKey)))
+    for (const QString& id : storedStringList(scopedKey(AppConfigKeys::chatTargetOrder)))
         chatOrder.append(OpenClawAgent::canonicalID(id));
     setAvailableChatTargetOrder(chatOrder.isEmpty() ? m_availableAgentOrder + m_availableModelOrder : chatOrder);
 
     std::optional<QString> storedSelection;
-    for (const QString& base : {kChatTargetSelectedKey, kProviderSelectedKey}) {
+    for (const QString& base : {AppConfigKeys::chatTargetSelected, AppConfigKeys::providerSelected}) {
         const QVariant value = m_settings.value(scopedKey(base));
         if (value.metaType() == QMetaType::fromType<QString>()) {
             storedSelection = value.toString();
@@ -454,14 +447,14 @@ void AppConfigStore::saveProviderConfigs() {
     QVariantMap dictionary;
     for (auto it = m_providerConfigs.cbegin(); it != m_providerConfigs.cend(); ++it)
         dictionary.insert(it.key(), it.value().toJson().toVariantMap());
-    m_settings.setValue(scopedKey(kProviderConfigsKey), dictionary);
+    m_settings.setValue(scopedKey(AppConfigKeys::providerConfigs), dictionary);
 }
 
 void AppConfigStore::saveAgentConfigs() {
     QVariantMap dictionary;
     for (auto it = m_agentConfigs.cbegin(); it != m_agentConfigs.cend(); ++it)
         dictionary.insert(it.key(), it.value().toJson().toVariantMap());
-    m_settings.setValue(scopedKey(kAgentConfigsKey), dictionary);
+    m_settings.setValue(scopedKey(AppConfigKeys::agentConfigs), dictionary);
 }
 
 std::optional<BackendClient::ModelConfig> AppConfigStore::selectedModelConfig() const {

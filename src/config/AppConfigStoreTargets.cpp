@@ -2,17 +2,13 @@
 // three orders, and the selection.
 #include "config/AppConfigStore.h"
 
+#include "config/AppConfigKeys.h"
 #include "config/ConfigNormalization.h"
 #include "openclaw/OpenClawGatewayAddress.h"
 #include "platform/SettingsStore.h"
 
 namespace {
 
-const QString kProviderSelectedKey = QStringLiteral("providers.selected.v1");
-const QString kChatTargetSelectedKey = QStringLiteral("chat.target.selected.v1");
-const QString kAgentOrderKey = QStringLiteral("agents.available.order.v1");
-const QString kModelOrderKey = QStringLiteral("providers.available.order.v1");
-const QString kChatTargetOrderKey = QStringLiteral("chat.targets.available.order.v1");
 const QString kUnsetTitle = QStringLiteral("未设置");
 
 bool containsTarget(const QList<ModelTarget>& targets, const QString& id) {
@@ -128,8 +124,8 @@ void AppConfigStore::selectModelTarget(const QString& id) {
     if (!target)
         return;
     setSelectedChatTargetID(id);
-    m_settings.setValue(scopedKey(kChatTargetSelectedKey), id);
-    m_settings.setValue(scopedKey(kProviderSelectedKey), target->providerID);
+    m_settings.setValue(scopedKey(AppConfigKeys::chatTargetSelected), id);
+    m_settings.setValue(scopedKey(AppConfigKeys::providerSelected), target->providerID);
 }
 
 void AppConfigStore::selectOpenClawAgent(const QString& id) {
@@ -137,8 +133,8 @@ void AppConfigStore::selectOpenClawAgent(const QString& id) {
     if (!agent)
         return;
     setSelectedChatTargetID(agent->id);
-    m_settings.setValue(scopedKey(kChatTargetSelectedKey), agent->id);
-    m_settings.remove(scopedKey(kProviderSelectedKey));
+    m_settings.setValue(scopedKey(AppConfigKeys::chatTargetSelected), agent->id);
+    m_settings.remove(scopedKey(AppConfigKeys::providerSelected));
 }
 
 void AppConfigStore::moveSelectedChatTarget(int offset) {
@@ -151,7 +147,7 @@ void AppConfigStore::moveSelectedChatTarget(int offset) {
         return;
     order.move(from, to);
     setAvailableChatTargetOrder(order);
-    m_settings.setValue(scopedKey(kChatTargetOrderKey), order);
+    m_settings.setValue(scopedKey(AppConfigKeys::chatTargetOrder), order);
     saveSelection();
 }
 
@@ -265,7 +261,7 @@ void AppConfigStore::saveAgentOrder(const std::optional<QString>& moveToFront) {
             order.move(index, 0);
     }
     setAvailableAgentOrder(order);
-    m_settings.setValue(scopedKey(kAgentOrderKey), order);
+    m_settings.setValue(scopedKey(AppConfigKeys::agentOrder), order);
 }
 
 void AppConfigStore::saveModelOrder(const QStringList& newIDs) {
@@ -283,7 +279,7 @@ void AppConfigStore::saveModelOrder(const QStringList& newIDs) {
     }
     bringToFront(order, newIDs);
     setAvailableModelOrder(order);
-    m_settings.setValue(scopedKey(kModelOrderKey), order);
+    m_settings.setValue(scopedKey(AppConfigKeys::modelOrder), order);
 }
 
 void AppConfigStore::saveChatTargetOrder(const QStringList& newIDs) {
@@ -299,7 +295,7 @@ void AppConfigStore::saveChatTargetOrder(const QStringList& newIDs) {
     }
     const bool moved = bringToFront(order, newIDs);
     setAvailableChatTargetOrder(order);
-    m_settings.setValue(scopedKey(kChatTargetOrderKey), order);
+    m_settings.setValue(scopedKey(AppConfigKeys::chatTargetOrder), order);
     if (!moved)
         return;
     const QString front = OpenClawAgent::canonicalID(order.first());
@@ -320,9 +316,9 @@ void AppConfigStore::saveSelection() {
     if (!availableIDs().contains(m_selectedChatTargetID))
         setSelectedChatTargetID(fallback);
 
-    m_settings.setValue(scopedKey(kChatTargetSelectedKey), m_selectedChatTargetID);
+    m_settings.setValue(scopedKey(AppConfigKeys::chatTargetSelected), m_selectedChatTargetID);
     if (const auto target = modelTarget(m_selectedChatTargetID))
-        m_settings.setValue(scopedKey(kProviderSelectedKey), target->providerID);
+        m_settings.setValue(scopedKey(AppConfigKeys::providerSelected), target->providerID);
     else if (OpenClawAgent::isAgentID(m_selectedChatTargetID))
-        m_settings.remove(scopedKey(kProviderSelectedKey));
+        m_settings.remove(scopedKey(AppConfigKeys::providerSelected));
 }
