@@ -1,0 +1,617 @@
+#include "openclaw/OpenClawSSHTunnelManager.h"
+
+#include "platform/AppLog.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr QStringView kTag = u"OpenClaw";
+constexpr int kDefaultRemotePort = 18789;
+constexpr int kForwardWaitMs = 8000;
+constexpr int kSettleMs = 350;
+constexpr int kPollMs = 60;
+
+const QStringList kBuiltInUsernames = {
+    QStringLiteral("ubuntu"),   QStringLiteral("root"),   QStringLiteral("ecs-user"),   QStringLiteral("admin"),
+    QStringLiteral("ec2-user"), QStringLiteral("centos"), QStringLiteral("debian"),     QStringLiteral("fedora"),
+    QStringLiteral("bitnami"),  QStringLiteral("cloud-user"), QStringLiteral("opc"),    QStringLiteral("rocky"),
+    QStringLiteral("almalinux")};
+
+const QString kConnectionNotEstablished = QStringLiteral("SSH 连接未能建立。");
+const QString kInvalidDestination = QStringLiteral("SSH 服务器地址或用户名无效。");
+
+QMutex& programMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+
+QString& programSetting() {
+    static QString program = QStringLiteral("/usr/bin/ssh");
+    return program;
+}
+
+QString decodeTrimmed(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text.trimmed();
+}
+
+bool hasBlank(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
+// The parts of a destination that ssh takes apart: a host and, when the address
+// names one, a port for "-p". User names and hosts come from the user's settings
+// and end up on ssh's command line: anything that could read as an option, or
+// does not have one of the accepted shapes, is refused.
+struct Destination {
+    QString host;
+    std::optional<int> port;
+};
+
+Expected<Destination, OpenClawSSHTunnelManager::TunnelError> parseDestination(
+    const OpenClawSSHTunnelManager::TunnelTarget& target) {
+    const auto refuse = [] { return unexpected(OpenClawSSHTunnelManager::TunnelError::launchFailed(kInvalidDestination)); };
+    const QString& user = target.sshUsername;
+    if (user.isEmpty() || user.startsWith(QLatin1Char('-')) || hasBlank(user) || user.contains(QLatin1Char('@')))
+        return refuse();
+    static const QRegularExpression bracketed(QStringLiteral(R"(^\[([0-9A-Fa-f:.]+)\](?::(\d{1,5}))?$)"));
+    static const QRegularExpression plain(QStringLiteral(R"(^([^:\[\]]+)(?::(\d{1,5}))?$)"));
+    QRegularExpressionMatch match = bracketed.match(target.serverAddress);
+    if (!match.hasMatch())
+        match = plain.match(target.serverAddress);
+    if (!match.hasMatch())
+        return refuse();
+    Destination destination{match.captured(1), std::nullopt};
+    if (destination.host.startsWith(QLatin1Char('-')) || hasBlank(destination.host))
+        return refuse();
+    if (match.hasCaptured(2) && !match.captured(2).isEmpty()) {
+        const int port = match.captured(2).toInt();
+        if (port < 1 || port > 65535)
+            return refuse();
+        destination.port = port;
+    }
+    return destination;
+}
+
+void appendKeyAndPort(QStringList& arguments, const OpenClawSSHTunnelManager::TunnelTarget& target,
+                      const Destination& destination) {
+    if (!target.sshPrivateKeyPath.isEmpty())
+        arguments << QStringLiteral("-i") << target.sshPrivateKeyPath << QStringLiteral("-o")
+                  << QStringLiteral("IdentitiesOnly=yes");
+    if (destination.port)
+        arguments << QStringLiteral("-p") << QString::number(*destination.port);
+    // Nothing after "--" is read as an option.
+    arguments << QStringLiteral("--") << target.sshUsername + QLatin1Char('@') + destination.host;
+}
+
+struct CommandResult {
+    bool launched = false;
+    QString launchError;
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs ssh to the end on the calling thread, reading both pipes as it goes so that
+// a large output cannot stall it.
+CommandResult runSSH(const QStringList& arguments) {
+    CommandResult result;
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(OpenClawSSHTunnelManager::sshProgram(), arguments);
+    if (!process.waitForStarted(-1)) {
+        result.launchError = process.errorString();
+        return result;
+    }
+    result.launched = true;
+    process.waitForFinished(-1);
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.standardOutput = process.readAllStandardOutput();
+    result.standardError = process.readAllStandardError();
+    return result;
+}
+
+}  // namespace
+
+// One tunnel process. `ended` is set on the worker thread when ssh exits.
+struct OpenClawSSHTunnelManager::Tunnel {
+    QProcess* process = nullptr;
+    std::atomic<bool> ended{false};
+};
+
+QString OpenClawSSHTunnelManager::TunnelError::description() const {
+    switch (kind) {
+    case Kind::launchFailed:
+        return payload.trimmed().isEmpty() ? QStringLiteral("SSH 隧道启动失败。") : payload;
+    case Kind::privateKeyMissing:
+        return QStringLiteral("未找到 SSH 私钥文件：") + payload;
+    case Kind::privateKeyPermissionsTooOpen:
+        return QStringLiteral("SSH 私钥权限过宽，请先执行：chmod 600 ") + payload;
+    case Kind::incompleteConfiguration:
+        return QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。");
+    case Kind::noLocalPort:
+        return QStringLiteral("未能分配本地 SSH 隧道端口。");
+    }
+    return {};
+}
+
+OpenClawSSHTunnelManager::OpenClawSSHTunnelManager(QObject* parent) : QObject(parent) {
+    m_worker = new QThread();
+    m_worker->setObjectName(QStringLiteral("openclaw-ssh-tunnel"));
+    m_processHost = new QObject();
+    m_processHost->moveToThread(m_worker);
+    m_worker->start();
+}
+
+OpenClawSSHTunnelManager::~OpenClawSSHTunnelManager() {
+    stopTunnel();
+    QMetaObject::invokeMethod(
+        m_processHost,
+        [host = m_processHost] {
+            for (QProcess* process : host->findChildren<QProcess*>()) {
+                process->terminate();
+                if (!process->waitForFinished(2000))
+                    process->kill();
+                process->waitForFinished(2000);
+            }
+            delete host;
+        },
+        Qt::BlockingQueuedConnection);
+    m_worker->quit();
+    m_worker->wait();
+    delete m_worker;
+}
+
+OpenClawSSHTunnelManager& OpenClawSSHTunnelManager::shared() {
+    static OpenClawSSHTunnelManager* manager = new OpenClawSSHTunnelManager(QCoreApplication::instance());
+    return *manager;
+}
+
+QString OpenClawSSHTunnelManager::sshProgram() {
+    QMutexLocker lock(&programMutex());
+    return programSetting();
+}
+
+void OpenClawSSHTunnelManager::setSSHProgram(const QString& program) {
+    QMutexLocker lock(&programMutex());
+    programSetting() = program;
+}
+
+QString OpenClawSSHTunnelManager::normalizeServerAddress(const QString& address) {
+    QString text = address.trimmed();
+    for (const char* prefix : {"ssh://", "ws://", "wss://", "http://", "https://"}) {
+        if (text.startsWith(QLatin1String(prefix))) {
+            text.remove(0, static_cast<qsizetype>(std::strlen(prefix)));
+            break;
+        }
+    }
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0)
+        text = text.mid(at + 1);
+    while (text.endsWith(QLatin1Char('/')))
+        text.chop(1);
+    return text;
+}
+
+Expected<void, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::ensurePrivateKeyPermissions(
+    const QString& rawPath) {
+    const QString path = rawPath.trimmed();
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(path);
+    if (!info.exists())
+        return unexpected(TunnelError{TunnelError::Kind::privateKeyMissing, path});
+    const QFile::Permissions groupOrOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    if (!(info.permissions() & groupOrOther))
+        return {};
+    if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
+        return unexpected(TunnelError{TunnelError::Kind::privateKeyPermissionsTooOpen, path});
+    AppLog::info(kTag, QStringLiteral("SSH private key permissions tightened to 600 for %1").arg(path));
+    return {};
+}
+
+QStringList OpenClawSSHTunnelManager::candidateUsernames(const QString& entered) {
+    QStringList names;
+    for (const QString& candidate : QStringList{entered} + kBuiltInUsernames) {
+        const QString name = candidate.trimmed();
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+Expected<QStringList, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::sshCommandArguments(
+    const TunnelTarget& target, const QString& command) {
+    const auto destination = parseDestination(target);
+    if (!destination)
+        return unexpected(destination.error());
+    QStringList arguments = {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"), QStringLiteral("-o"),
+                             QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+                             QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR")};
+    appendKeyAndPort(arguments, target, destination.value());
+    QString quoted = command;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
+    arguments << QStringLiteral("sh -lc '") + quoted + QLatin1Char('\'');
+    return arguments;
+}
+
+Expected<QStringList, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::sshTunnelArguments(
+    const TunnelTarget& target, int localPort, int remotePort) {
+    const auto destination = parseDestination(target);
+    if (!destination)
+        return unexpected(destination.error());
+    QStringList arguments = {QStringLiteral("-N"), QStringLiteral("-L"),
+                             QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(localPort).arg(remotePort),
+                             QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-o"),
+                             QStringLiteral("ServerAliveInterval=15"), QStringLiteral("-o"),
+                             QStringLiteral("ServerAliveCountMax=3"), QStringLiteral("-o"),
+                             QStringLiteral("ConnectTimeout=10"), QStringLiteral("-o"),
+                             QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+                             QStringLiteral("BatchMode=yes")};
+    appendKeyAndPort(arguments, target, destination.value());
+    return arguments;
+}
+
+bool OpenClawSSHTunnelManager::isAuthenticationFailure(const QString& text) {
+    const QString lower = text.toLower();
+    for (const char* needle : {"permission denied", "publickey", "too many authentication failures", "invalid user"})
+        if (lower.contains(QLatin1String(needle)))
+            return true;
+    return false;
+}
+
+bool OpenClawSSHTunnelManager::isConnectionFailure(const QString& text) {
+    if (isAuthenticationFailure(text))
+        return true;
+    const QString lower = text.toLower();
+    for (const char* needle : {"host key verification failed", "could not resolve hostname", "no route to host",
+                               "network is unreachable", "connection refused", "connection timed out",
+                               "operation timed out", "connection closed by remote host", "kex_exchange_identification"})
+        if (lower.contains(QLatin1String(needle)))
+            return true;
+    return false;
+}
+
+Expected<void, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::verifySSHLogin(
+    const TunnelTarget& target) {
+    const auto arguments = sshCommandArguments(target, QStringLiteral("exit 0"));
+    if (!arguments)
+        return unexpected(arguments.error());
+    const CommandResult result = runSSH(arguments.value());
+    if (!result.launched)
+        return unexpected(TunnelError::launchFailed(result.launchError));
+    if (result.exitCode == 0)
+        return {};
+    const QString text = decodeTrimmed(result.standardError);
+    return unexpected(TunnelError::launchFailed(text.isEmpty() ? QStringLiteral("SSH 登录名自动匹配失败。") : text));
+}
+
+Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::autoMatchSSHUsername(
+    const QString& serverAddress, const QString& sshUsername, const QString& sshPrivateKeyPath) {
+    const QString server = normalizeServerAddress(serverAddress);
+    const QString keyPath = sshPrivateKeyPath.trimmed();
+    if (server.isEmpty())
+        return unexpected(TunnelError{TunnelError::Kind::incompleteConfiguration, {}});
+    if (const auto checked = ensurePrivateKeyPermissions(keyPath); !checked)
+        return unexpected(checked.error());
+    std::optional<TunnelError> lastRefusal;
+    for (const QString& candidate : candidateUsernames(sshUsername)) {
+        const auto login = verifySSHLogin({server, candidate, keyPath});
+        if (login)
+            return candidate;
+        if (login.error().kind != TunnelError::Kind::launchFailed || !isAuthenticationFailure(login.error().payload))
+            return unexpected(login.error());
+        lastRefusal = login.error();
+    }
+    return unexpected(lastRefusal.value_or(TunnelError::launchFailed(kConnectionNotEstablished)));
+}
+
+QString OpenClawSSHTunnelManager::remoteProbeScript() {
+    return QStringLiteral(
+        "if [ -f \"$HOME/.openclaw/openclaw.json\" ]; then\n"
+        "  cat \"$HOME/.openclaw/openclaw.json\"\n"
+        "elif command -v sudo >/dev/null 2>&1 && sudo -n test -f /root/.openclaw/openclaw.json 2>/dev/null; then\n"
+        "  sudo -n cat /root/.openclaw/openclaw.json\n"
+        "fi");
+}
+
+Expected<std::optional<QJsonObject>, OpenClawSSHTunnelManager::TunnelError>
+OpenClawSSHTunnelManager::probeRemoteGatewayConfig(const TunnelTarget& target) {
+    const auto arguments = sshCommandArguments(target, remoteProbeScript());
+    if (!arguments)
+        return unexpected(arguments.error());
+    const QString peer = target.sshUsername + QLatin1Char('@') + target.serverAddress;
+    const CommandResult result = runSSH(arguments.value());
+    if (!result.launched) {
+        AppLog::warning(kTag, QStringLiteral("remote config probe failed to launch for %1: %2").arg(peer, result.launchError));
+        return std::optional<QJsonObject>();
+    }
+    if (result.exitCode != 0) {
+        const QString text = decodeTrimmed(result.standardError);
+        if (!text.isEmpty()) {
+            AppLog::warning(kTag, QStringLiteral("remote config probe stderr for %1: %2").arg(peer, text));
+            if (isConnectionFailure(text))
+                return unexpected(TunnelError::launchFailed(text));
+        }
+        return std::optional<QJsonObject>();
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(result.standardOutput);
+    if (!document.isObject())
+        return std::optional<QJsonObject>();
+    const QJsonObject config = document.object();
+    const QJsonValue token = config.value(QLatin1String("gateway")).toObject().value(QLatin1String("auth")).toObject().value(
+        QLatin1String("token"));
+    const bool hasToken = token.isString() && !token.toString().trimmed().isEmpty();
+    AppLog::info(kTag, QStringLiteral("remote config loaded for %1: port=%2 token=%3")
+                           .arg(peer)
+                           .arg(remoteGatewayPort(config))
+                           .arg(hasToken ? QStringLiteral("yes") : QStringLiteral("no")));
+    return std::optional<QJsonObject>(config);
+}
+
+int OpenClawSSHTunnelManager::remoteGatewayPort(const std::optional<QJsonObject>& config) {
+    if (!config || config->isEmpty())
+        return kDefaultRemotePort;
+    const QJsonValue gateway = config->value(QLatin1String("gateway"));
+    if (!gateway.isObject())
+        return kDefaultRemotePort;
+    const QJsonValue port = gateway.toObject().value(QLatin1String("port"));
+    if (!port.isDouble())
+        return kDefaultRemotePort;
+    const double value = std::trunc(port.toDouble());
+    return value > 0 && value <= 65535 ? static_cast<int>(value) : kDefaultRemotePort;
+}
+
+Expected<int, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::allocateLocalPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return unexpected(TunnelError{TunnelError::Kind::noLocalPort, {}});
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    if (!ok)
+        return unexpected(TunnelError{TunnelError::Kind::noLocalPort, {}});
+    return static_cast<int>(ntohs(address.sin_port));
+}
+
+bool OpenClawSSHTunnelManager::isLocalPortOpen(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<quint16>(port));
+    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return open;
+}
+
+bool OpenClawSSHTunnelManager::isTunnelRunning() const {
+    QMutexLocker lock(&m_mutex);
+    return m_activeTunnel && !m_activeTunnel->ended;
+}
+
+QString OpenClawSSHTunnelManager::collectedErrorText() const {
+    QMutexLocker lock(&m_mutex);
+    return decodeTrimmed(m_activeErrorBuffer);
+}
+
+OpenClawSSHTunnelManager::WaitResult OpenClawSSHTunnelManager::waitForLocalPort(
+    int port, const std::shared_ptr<Tunnel>& tunnel, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limitMs) {
+        if (isLocalPortOpen(port))
+            return WaitResult::ready;
+        if (tunnel->ended)
+            return WaitResult::exited;
+        QThread::msleep(kPollMs);
+    }
+    if (isLocalPortOpen(port))
+        return WaitResult::ready;
+    return tunnel->ended ? WaitResult::exited : WaitResult::timedOut;
+}
+
+void OpenClawSSHTunnelManager::onTunnelFinished(const std::shared_ptr<Tunnel>& tunnel) {
+    QString errorText;
+    {
+        QMutexLocker lock(&m_mutex);
+        const QByteArray rest = tunnel->process->readAllStandardError();
+        if (m_errorSink == tunnel) {
+            m_activeErrorBuffer += rest;
+            errorText = decodeTrimmed(m_activeErrorBuffer);
+        }
+        tunnel->ended = true;
+        if (m_activeTunnel != tunnel)
+            return;
+        // The buffer, the remote configuration and its port stay for the error report.
+        m_activeTunnel.reset();
+        m_activeTarget.reset();
+        m_activeLocalPort.reset();
+    }
+    AppLog::warning(kTag, QStringLiteral("SSH tunnel ended: %1").arg(errorText));
+    Q_EMIT tunnelEnded(errorText);
+}
+
+Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::startTunnel(
+    const TunnelTarget& target, int remotePort) {
+    const auto localPort = allocateLocalPort();
+    if (!localPort)
+        return unexpected(localPort.error());
+    const auto arguments = sshTunnelArguments(target, localPort.value(), remotePort);
+    if (!arguments)
+        return unexpected(arguments.error());
+
+    auto tunnel = std::make_shared<Tunnel>();
+    {
+        QMutexLocker lock(&m_mutex);
+        m_activeErrorBuffer.clear();
+        m_errorSink = tunnel;
+    }
+    QString launchError;
+    QMetaObject::invokeMethod(
+        m_processHost,
+        [&, tunnel] {
+            auto* process = new QProcess(m_processHost);
+            tunnel->process = process;
+            process->setStandardInputFile(QProcess::nullDevice());
+            process->setStandardOutputFile(QProcess::nullDevice());
+            connect(process, &QProcess::readyReadStandardError, process, [this, tunnel] {
+                QMutexLocker lock(&m_mutex);
+                const QByteArray chunk = tunnel->process->readAllStandardError();
+                if (m_errorSink == tunnel)
+                    m_activeErrorBuffer += chunk;
+            });
+            connect(process, &QProcess::finished, process, [this, tunnel] {
+                onTunnelFinished(tunnel);
+                tunnel->process->deleteLater();
+            });
+            connect(process, &QProcess::errorOccurred, process, [tunnel](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    tunnel->ended = true;
+            });
+            process->start(sshProgram(), arguments.value());
+            if (!process->waitForStarted(-1)) {
+                launchError = process->errorString();
+                tunnel->ended = true;
+                process->deleteLater();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (!launchError.isEmpty() || tunnel->ended) {
+        if (launchError.isEmpty())
+            launchError = kConnectionNotEstablished;
+        return unexpected(TunnelError::launchFailed(launchError));
+    }
+
+    QThread::msleep(kSettleMs);
+    {
+        QMutexLocker lock(&m_mutex);
+        if (tunnel->ended) {
+            const QString text = decodeTrimmed(m_activeErrorBuffer);
+            return unexpected(TunnelError::launchFailed(text.isEmpty() ? kConnectionNotEstablished : text));
+        }
+        m_activeTunnel = tunnel;
+        m_activeTarget = target;
+        m_activeLocalPort = localPort.value();
+        m_activeRemoteGatewayPort = remotePort;
+    }
+
+    switch (waitForLocalPort(localPort.value(), tunnel, kForwardWaitMs)) {
+    case WaitResult::ready:
+        AppLog::info(kTag, QStringLiteral("SSH tunnel ready: ws://127.0.0.1:%1 -> %2@%3:%4")
+                               .arg(localPort.value())
+                               .arg(target.sshUsername, target.serverAddress)
+                               .arg(remotePort));
+        return QStringLiteral("ws://127.0.0.1:%1").arg(localPort.value());
+    case WaitResult::exited: {
+        // Let the worker deliver the last of ssh's error output.
+        QMetaObject::invokeMethod(m_processHost, [] {}, Qt::BlockingQueuedConnection);
+        const QString text = collectedErrorText();
+        stopTunnel();
+        return unexpected(TunnelError::launchFailed(text.isEmpty() ? kConnectionNotEstablished : text));
+    }
+    case WaitResult::timedOut: {
+        const QString text = collectedErrorText();
+        stopTunnel();
+        return unexpected(TunnelError::launchFailed(
+            text.isEmpty() ? QStringLiteral("SSH 隧道已启动，但本地转发端口未及时就绪。") : text));
+    }
+    }
+    return unexpected(TunnelError::launchFailed(kConnectionNotEstablished));
+}
+
+void OpenClawSSHTunnelManager::stopTunnel() {
+    std::shared_ptr<Tunnel> tunnel;
+    {
+        QMutexLocker lock(&m_mutex);
+        tunnel = std::exchange(m_activeTunnel, nullptr);
+        m_errorSink.reset();
+        m_activeTarget.reset();
+        m_activeLocalPort.reset();
+        m_activeErrorBuffer.clear();
+        m_activeRemoteGatewayJSON.reset();
+        m_activeRemoteGatewayPort.reset();
+    }
+    if (tunnel && !tunnel->ended) {
+        QMetaObject::invokeMethod(m_processHost, [tunnel] {
+            if (tunnel->process && tunnel->process->state() != QProcess::NotRunning)
+                tunnel->process->terminate();
+        });
+    }
+}
+
+Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>
+OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, const QString& sshUsername,
+                                              const QString& sshPrivateKeyPath) {
+    const QString server = normalizeServerAddress(serverAddress);
+    const QString user = sshUsername.trimmed();
+    const QString keyPath = sshPrivateKeyPath.trimmed();
+    if (server.isEmpty())
+        return unexpected(TunnelError{TunnelError::Kind::incompleteConfiguration, {}});
+    if (const auto checked = ensurePrivateKeyPermissions(keyPath); !checked)
+        return unexpected(checked.error());
+    const QStringList candidates = candidateUsernames(user);
+
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_activeTarget && m_activeTarget->serverAddress == server && m_activeTarget->sshPrivateKeyPath == keyPath &&
+            candidates.contains(m_activeTarget->sshUsername) && m_activeTunnel && !m_activeTunnel->ended &&
+            m_activeLocalPort) {
+            AppLog::info(kTag, QStringLiteral("SSH tunnel reusing local ws://127.0.0.1:%1 for %2@%3")
+                                   .arg(*m_activeLocalPort)
+                                   .arg(m_activeTarget->sshUsername, server));
+            return ResolvedGatewayInfo{QStringLiteral("ws://127.0.0.1:%1").arg(*m_activeLocalPort), server,
+                                       m_activeTarget->sshUsername, m_activeRemoteGatewayJSON};
+        }
+    }
+    stopTunnel();
+
+    std::optional<TunnelError> lastRefusal;
+    for (const QString& candidate : candidates) {
+        const TunnelTarget target{server, candidate, keyPath};
+        const auto probed = probeRemoteGatewayConfig(target);
+        Expected<QString, TunnelError> started =
+            probed ? startTunnel(target, remoteGatewayPort(probed.value())) : unexpected(probed.error());
+        if (started) {
+            {
+                QMutexLocker lock(&m_mutex);
+                m_activeRemoteGatewayJSON = probed.value();
+            }
+            if (candidate != user)
+                AppLog::info(kTag, QStringLiteral("SSH auto-selected username '%1' for %2").arg(candidate, server));
+            return ResolvedGatewayInfo{started.value(), server, candidate, probed.value()};
+        }
+        const TunnelError& error = started.error();
+        if (error.kind != TunnelError::Kind::launchFailed || !isAuthenticationFailure(error.payload))
+            return unexpected(error);
+        lastRefusal = error;
+    }
+    return unexpected(lastRefusal.value_or(TunnelError::launchFailed(kConnectionNotEstablished)));
+}

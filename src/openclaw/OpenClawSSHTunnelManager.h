@@ -1,0 +1,119 @@
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class QThread;
+
+// Reaches a gateway that listens only on a cloud server's loopback interface:
+// finds a user name that can log in, reads the gateway's configuration over ssh,
+// and keeps one local port forward ("ssh -N -L") running for it.
+//
+// resolveCloudGateway() and autoMatchSSHUsername() block while ssh runs: call them
+// off the GUI thread. stopTunnel() may be called from any thread. The tunnel's ssh
+// process lives on a worker thread of the manager; its state is guarded by a mutex.
+class OpenClawSSHTunnelManager : public QObject {
+    Q_OBJECT
+
+public:
+    struct TunnelError {
+        enum class Kind { launchFailed, privateKeyMissing, privateKeyPermissionsTooOpen, incompleteConfiguration,
+                          noLocalPort };
+        Kind kind = Kind::launchFailed;
+        QString payload;  // the text of launchFailed, the key path of the two key cases
+
+        // The text the user sees.
+        QString description() const;
+        static TunnelError launchFailed(const QString& text) { return {Kind::launchFailed, text}; }
+        friend bool operator==(const TunnelError&, const TunnelError&) = default;
+    };
+
+    struct TunnelTarget {
+        QString serverAddress;  // normalised: no scheme, no user part, no trailing "/"
+        QString sshUsername;
+        QString sshPrivateKeyPath;  // empty: ssh's own default identities
+        friend bool operator==(const TunnelTarget&, const TunnelTarget&) = default;
+    };
+
+    struct ResolvedGatewayInfo {
+        QString gatewayAddress;  // "ws://127.0.0.1:<local port>"
+        QString serverAddress;
+        QString sshUsername;
+        std::optional<QJsonObject> remoteGatewayJSON;
+    };
+
+    enum class WaitResult { ready, exited, timedOut };
+
+    explicit OpenClawSSHTunnelManager(QObject* parent = nullptr);
+    // Stops a tunnel that still runs: no ssh process outlives its manager.
+    ~OpenClawSSHTunnelManager() override;
+
+    // The manager of the conversation, created on first use.
+    static OpenClawSSHTunnelManager& shared();
+
+    // Prepares the cloud gateway: reuses the running tunnel when it fits,
+    // otherwise replaces it. Blocks.
+    Expected<ResolvedGatewayInfo, TunnelError> resolveCloudGateway(const QString& serverAddress,
+                                                                   const QString& sshUsername,
+                                                                   const QString& sshPrivateKeyPath);
+    // The first candidate user name that can log in. Starts no tunnel. Blocks.
+    static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress,
+                                                               const QString& sshUsername,
+                                                               const QString& sshPrivateKeyPath);
+    // Stops and forgets the tunnel; safe when none runs.
+    void stopTunnel();
+
+    bool isTunnelRunning() const;
+
+    // The ssh program; "/usr/bin/ssh" unless replaced (tests point it elsewhere).
+    static QString sshProgram();
+    static void setSSHProgram(const QString& program);
+
+    // The steps, exposed for tests.
+    static QString normalizeServerAddress(const QString& address);
+    static Expected<void, TunnelError> ensurePrivateKeyPermissions(const QString& path);
+    static QStringList candidateUsernames(const QString& entered);
+    static Expected<QStringList, TunnelError> sshCommandArguments(const TunnelTarget& target, const QString& command);
+    static Expected<QStringList, TunnelError> sshTunnelArguments(const TunnelTarget& target, int localPort,
+                                                                 int remotePort);
+    static Expected<void, TunnelError> verifySSHLogin(const TunnelTarget& target);
+    static bool isAuthenticationFailure(const QString& text);
+    static bool isConnectionFailure(const QString& text);
+    static Expected<std::optional<QJsonObject>, TunnelError> probeRemoteGatewayConfig(const TunnelTarget& target);
+    static int remoteGatewayPort(const std::optional<QJsonObject>& config);
+    static Expected<int, TunnelError> allocateLocalPort();
+    static bool isLocalPortOpen(int port);
+    static QString remoteProbeScript();
+
+Q_SIGNALS:
+    // The tunnel's ssh process ended by itself (not through stopTunnel()).
+    void tunnelEnded(const QString& errorText);
+
+private:
+    struct Tunnel;
+
+    Expected<QString, TunnelError> startTunnel(const TunnelTarget& target, int remotePort);
+    WaitResult waitForLocalPort(int port, const std::shared_ptr<Tunnel>& tunnel, int limitMs);
+    QString collectedErrorText() const;
+    void onTunnelFinished(const std::shared_ptr<Tunnel>& tunnel);
+
+    QThread* m_worker = nullptr;
+    QObject* m_processHost = nullptr;  // lives on m_worker; parent of the tunnel processes
+
+    mutable QMutex m_mutex;  // guards everything below
+    std::shared_ptr<Tunnel> m_activeTunnel;
+    std::shared_ptr<Tunnel> m_errorSink;  // the tunnel whose ssh error output is being collected
+    std::optional<TunnelTarget> m_activeTarget;
+    std::optional<int> m_activeLocalPort;
+    QByteArray m_activeErrorBuffer;
+    std::optional<QJsonObject> m_activeRemoteGatewayJSON;
+    std::optional<int> m_activeRemoteGatewayPort;
+};

@@ -1,0 +1,229 @@
+#include "openclaw/OpenClawSSHTunnelManager.h"
+
+#include "ScriptedHttpServer.h"
+#include "SshTestServer.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+#include <QtConcurrent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Manager = OpenClawSSHTunnelManager;
+using Kind = Manager::TunnelError::Kind;
+
+TEST(OpenClawSSHTunnelManagerTest, ServerAddressesAndUserNames) {
+    const std::pair<const char*, const char*> addresses[] = {
+        {"  ssh://deploy@203.0.113.10/ ", "203.0.113.10"},
+        {"a@b@host.example//", "host.example"},
+        {"https://host:2222", "host:2222"},
+        {"ssh://", ""},
+        {"ws://ws://x", "ws://x"},
+    };
+    for (const auto& [input, expected] : addresses)
+        EXPECT_EQ(Manager::normalizeServerAddress(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
+
+    const QStringList names = Manager::candidateUsernames(QStringLiteral(" ubuntu "));
+    EXPECT_EQ(names.size(), 13);
+    EXPECT_EQ(names.first(), QStringLiteral("ubuntu"));
+    EXPECT_EQ(names.count(QStringLiteral("ubuntu")), 1);
+    EXPECT_EQ(Manager::candidateUsernames(QStringLiteral("deploy")).first(), QStringLiteral("deploy"));
+    EXPECT_EQ(Manager::candidateUsernames(QString()).size(), 13);
+}
+
+TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
+    const auto command =
+        Manager::sshCommandArguments({QStringLiteral("host:2222"), QStringLiteral("root"), QString()},
+                                     QStringLiteral("echo 'hi'"));
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command.value(), (QStringList{"-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new", "-o",
+                                            "BatchMode=yes", "-o", "LogLevel=ERROR", "-p", "2222", "--", "root@host",
+                                            "sh -lc 'echo '\"'\"'hi'\"'\"''"}));
+    const auto tunnel = Manager::sshTunnelArguments(
+        {QStringLiteral("[::1]:22"), QStringLiteral("ubuntu"), QStringLiteral("/k/id")}, 4000, 18789);
+    ASSERT_TRUE(tunnel);
+    EXPECT_EQ(tunnel.value(),
+              (QStringList{"-N", "-L", "127.0.0.1:4000:127.0.0.1:18789", "-o", "ExitOnForwardFailure=yes", "-o",
+                           "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3", "-o", "ConnectTimeout=10", "-o",
+                           "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes", "-i", "/k/id", "-o",
+                           "IdentitiesOnly=yes", "-p", "22", "--", "ubuntu@::1"}));
+
+    const std::pair<const char*, const char*> refused[] = {
+        {"host", "-oProxyCommand=touch /tmp/x"}, {"-oProxyCommand=x", "root"}, {"host name", "root"},
+        {"host", "ro ot"},  {"host:abc", "root"}, {"a:b:c", "root"}, {"host:", "root"}, {"host:70000", "root"},
+        {"host", "a@b"},
+    };
+    for (const auto& [host, user] : refused) {
+        const auto arguments =
+            Manager::sshCommandArguments({QString::fromUtf8(host), QString::fromUtf8(user), QString()}, "exit 0");
+        ASSERT_FALSE(arguments) << host << " / " << user;
+        EXPECT_EQ(arguments.error().kind, Kind::launchFailed);
+        EXPECT_EQ(arguments.error().description(), QStringLiteral("SSH 服务器地址或用户名无效。"));
+    }
+}
+
+TEST(OpenClawSSHTunnelManagerTest, RemotePortsFailureTextsAndErrors) {
+    const std::pair<const char*, int> ports[] = {
+        {R"({"gateway":{"port":28789}})", 28789}, {R"({"gateway":{"port":0}})", 18789},
+        {R"({"gateway":{"port":-5}})", 18789},    {R"({"gateway":{"port":"1"}})", 18789},
+        {R"({"gateway":{}})", 18789},             {R"({"gateway":{"port":2000.9}})", 2000},
+        {R"({"gateway":3})", 18789},              {"{}", 18789},
+    };
+    for (const auto& [json, port] : ports)
+        EXPECT_EQ(Manager::remoteGatewayPort(QJsonDocument::fromJson(json).object()), port) << json;
+    EXPECT_EQ(Manager::remoteGatewayPort(std::nullopt), 18789);
+
+    EXPECT_TRUE(Manager::isAuthenticationFailure(QStringLiteral("root@h: Permission denied (publickey).")));
+    EXPECT_TRUE(Manager::isConnectionFailure(QStringLiteral("Host key verification failed.")));
+    EXPECT_TRUE(Manager::isConnectionFailure(QStringLiteral("ssh: connect to host h port 22: Connection refused")));
+    EXPECT_FALSE(Manager::isConnectionFailure(QStringLiteral("cat: permission bits odd")));
+
+    EXPECT_EQ(Manager::TunnelError::launchFailed(QStringLiteral("  ")).description(), QStringLiteral("SSH 隧道启动失败。"));
+    EXPECT_EQ(Manager::TunnelError::launchFailed(QStringLiteral(" x\n")).description(), QStringLiteral(" x\n"));
+    EXPECT_EQ((Manager::TunnelError{Kind::noLocalPort, {}}.description()), QStringLiteral("未能分配本地 SSH 隧道端口。"));
+}
+
+TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {
+    QTemporaryDir dir;
+    const QString open = dir.filePath(QStringLiteral("open_key"));
+    const QString strict = dir.filePath(QStringLiteral("strict_key"));
+    TestSupport::writeFile(open, "key");
+    TestSupport::writeFile(strict, "key");
+    QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    QFile::setPermissions(strict, QFile::ReadOwner);
+    ASSERT_TRUE(Manager::ensurePrivateKeyPermissions(QStringLiteral(" ") + open));
+    EXPECT_EQ(QFile::permissions(open) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+    ASSERT_TRUE(Manager::ensurePrivateKeyPermissions(strict));
+    EXPECT_EQ(QFile::permissions(strict) & 0x7077, QFile::ReadOwner);
+    const auto missing = Manager::ensurePrivateKeyPermissions(dir.filePath(QStringLiteral("none")) + "  ");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().description(), QStringLiteral("未找到 SSH 私钥文件：") + dir.filePath("none"));
+    EXPECT_TRUE(Manager::ensurePrivateKeyPermissions(QString()));
+
+    Manager manager;
+    const auto incomplete = manager.resolveCloudGateway(QStringLiteral("ssh://"), {}, open);
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error().description(), QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。"));
+}
+
+// Against a real sshd on loopback; the "remote" gateway is a local HTTP server.
+class SSHTunnelTest : public ::testing::Test {
+protected:
+    SshTestServer sshd;
+    ScriptedHttpServer gateway{[](const auto&) { return ScriptedHttpServer::Response::json(200, R"({"ok":true})"); }};
+
+    void SetUp() override {
+        ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
+        ASSERT_TRUE(gateway.listen());
+        Manager::setSSHProgram(sshd.sshWrapper());
+    }
+    void TearDown() override { Manager::setSSHProgram(QStringLiteral("/usr/bin/ssh")); }
+
+    void writeRemoteConfig(const QByteArray& json) {
+        TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"), json);
+    }
+
+    // Runs a blocking call off the GUI thread while the event loop keeps going.
+    template <class F>
+    auto offThread(F&& call) {
+        auto future = QtConcurrent::run(std::forward<F>(call));
+        while (!future.isFinished())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return future.result();
+    }
+
+    static bool reaches(const QString& wsAddress) {
+        QUrl url(wsAddress);
+        url.setScheme(QStringLiteral("http"));
+        url.setPath(QStringLiteral("/health"));
+        QNetworkAccessManager nam;
+        QNetworkReply* reply = nam.get(QNetworkRequest(url));
+        QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
+        const bool ok = reply->readAll().contains("\"ok\"");
+        delete reply;
+        return ok;
+    }
+};
+
+TEST_F(SSHTunnelTest, AutoMatchSkipsRefusedNamesAndStopsAtHostKeyTrouble) {
+    const auto matched = offThread([&] {
+        return Manager::autoMatchSSHUsername(sshd.address(), QString(), sshd.clientKeyPath());
+    });
+    ASSERT_TRUE(matched) << matched.error().description().toStdString();
+    EXPECT_EQ(matched.value(), QStringLiteral("root"));  // "ubuntu" does not exist here
+
+    // A changed host key ends the search at the first name with ssh's own text.
+    TestSupport::writeFile(sshd.knownHostsPath(),
+                           QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
+                                          "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8J3gBJ6lwDgTj3xV\n")
+                               .arg(sshd.port())
+                               .toUtf8());
+    const auto changed = offThread([&] {
+        return Manager::autoMatchSSHUsername(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath());
+    });
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error().description().contains(QStringLiteral("Host key verification failed")))
+        << changed.error().description().toStdString();
+}
+
+TEST_F(SSHTunnelTest, ForwardsToTheRemoteGatewayReusesAndStops) {
+    writeRemoteConfig(QStringLiteral(R"({"gateway":{"port":%1,"auth":{"token":"secret-token"}}})")
+                          .arg(gateway.port())
+                          .toUtf8());
+    Manager manager;
+    const auto first = offThread([&] {
+        return manager.resolveCloudGateway(QStringLiteral("ssh://") + sshd.address() + "/", QStringLiteral("nobody-here"),
+                                           sshd.clientKeyPath());
+    });
+    ASSERT_TRUE(first) << first.error().description().toStdString();
+    EXPECT_EQ(first.value().sshUsername, QStringLiteral("root"));
+    EXPECT_EQ(first.value().serverAddress, sshd.address());
+    ASSERT_TRUE(first.value().remoteGatewayJSON);
+    EXPECT_EQ(Manager::remoteGatewayPort(first.value().remoteGatewayJSON), gateway.port());
+    EXPECT_TRUE(reaches(first.value().gatewayAddress));
+
+    // The same server and key: the running tunnel, no new ssh.
+    const auto again = offThread([&] {
+        return manager.resolveCloudGateway(sshd.address(), QString(), sshd.clientKeyPath());
+    });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value().gatewayAddress, first.value().gatewayAddress);
+    EXPECT_EQ(again.value().remoteGatewayJSON, first.value().remoteGatewayJSON);
+
+    // Another key path: the old tunnel goes, a new one comes.
+    const QString otherKey = sshd.folder() + QStringLiteral("/copy_of_key");
+    QFile::copy(sshd.clientKeyPath(), otherKey);
+    const auto replaced = offThread([&] {
+        return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), otherKey);
+    });
+    ASSERT_TRUE(replaced) << replaced.error().description().toStdString();
+    EXPECT_NE(replaced.value().gatewayAddress, first.value().gatewayAddress);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !Manager::isLocalPortOpen(QUrl(first.value().gatewayAddress).port()); },
+                                5000));
+    EXPECT_TRUE(reaches(replaced.value().gatewayAddress));
+
+    manager.stopTunnel();
+    EXPECT_FALSE(manager.isTunnelRunning());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !Manager::isLocalPortOpen(QUrl(replaced.value().gatewayAddress).port()); }, 5000));
+    manager.stopTunnel();  // nothing running: harmless
+}
+
+TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
+    Manager manager;
+    const auto resolved = offThread([&] {
+        return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath());
+    });
+    ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
+    EXPECT_FALSE(resolved.value().remoteGatewayJSON);
+    EXPECT_TRUE(manager.isTunnelRunning());
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "SshTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace {
+
+bool writeExecutable(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(content);
+    file.close();
+    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+}  // namespace
+
+SshTestServer::SshTestServer() = default;
+
+SshTestServer::~SshTestServer() {
+    if (m_sshd) {
+        m_sshd->terminate();
+        if (!m_sshd->waitForFinished(3000))
+            m_sshd->kill();
+        m_sshd->waitForFinished(3000);
+        delete m_sshd;
+    }
+}
+
+QString SshTestServer::address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+QString SshTestServer::clientKeyPath() const { return m_dir.filePath(QStringLiteral("id_ed25519")); }
+QString SshTestServer::sshWrapper() const { return m_dir.filePath(QStringLiteral("ssh-wrapper")); }
+QString SshTestServer::remoteHome() const { return m_dir.filePath(QStringLiteral("remote-home")); }
+QString SshTestServer::knownHostsPath() const { return m_dir.filePath(QStringLiteral("known_hosts")); }
+
+bool SshTestServer::run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitCode() != 0) {
+        m_error = program + QStringLiteral(": ") + QString::fromUtf8(process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+bool SshTestServer::start() {
+    const QString sshd = QStandardPaths::findExecutable(QStringLiteral("sshd"), {"/usr/sbin", "/usr/bin", "/sbin"});
+    if (sshd.isEmpty()) {
+        m_error = QStringLiteral("no sshd (package openssh-server)");
+        return false;
+    }
+    const QString dir = m_dir.path();
+    QDir().mkpath(remoteHome());
+    if (!run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_ed25519"}) ||
+        !run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", clientKeyPath()}))
+        return false;
+    QFile::copy(clientKeyPath() + ".pub", dir + "/authorized_keys");
+    QFile::setPermissions(dir + "/authorized_keys", QFile::ReadOwner | QFile::WriteOwner);
+
+    // Remote commands run with a HOME of their own.
+    if (!writeExecutable(dir + "/force-command",
+                         "#!/bin/sh\nexport HOME='" + remoteHome().toUtf8() +
+                             "'\ncd \"$HOME\"\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n") ||
+        !writeExecutable(sshWrapper(), "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile='" +
+                                           knownHostsPath().toUtf8() +
+                                           "' -o GlobalKnownHostsFile=/dev/null \"$@\"\n")) {
+        m_error = QStringLiteral("cannot write the helper scripts");
+        return false;
+    }
+
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    m_port = probe.serverPort();
+    probe.close();
+    QFile config(dir + "/sshd_config");
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_ed25519\nPidFile %2/sshd.pid\n"
+                                "AuthorizedKeysFile %2/authorized_keys\nPasswordAuthentication no\n"
+                                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nUsePAM no\n"
+                                "StrictModes no\nAllowTcpForwarding yes\nForceCommand %2/force-command\n")
+                     .arg(m_port)
+                     .arg(dir)
+                     .toUtf8());
+    config.close();
+
+    // sshd names the privilege-separation folder it misses.
+    QProcess check;
+    check.start(sshd, {"-t", "-f", dir + "/sshd_config"});
+    check.waitForFinished(10000);
+    const QString checkText = QString::fromUtf8(check.readAllStandardError()).remove(QLatin1Char('\r'));
+    const QString marker = QStringLiteral("Missing privilege separation directory: ");
+    if (const qsizetype at = checkText.indexOf(marker); at >= 0)
+        QDir().mkpath(checkText.mid(at + marker.size()).section(QLatin1Char('\n'), 0, 0).trimmed());
+
+    m_sshd = new QProcess();
+    m_sshd->setStandardErrorFile(dir + "/sshd.log");
+    m_sshd->start(sshd, {"-D", "-e", "-f", dir + "/sshd_config"});
+    if (!m_sshd->waitForStarted(10000)) {
+        m_error = m_sshd->errorString();
+        return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
+        if (socket.waitForConnected(100))
+            return true;
+        if (m_sshd->state() == QProcess::NotRunning)
+            break;
+        QThread::msleep(50);
+    }
+    QFile log(dir + "/sshd.log");
+    log.open(QIODevice::ReadOnly);
+    m_error = QStringLiteral("sshd did not come up: ") + QString::fromUtf8(log.readAll());
+    return false;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+class QProcess;
+
+// A real sshd on a free loopback port for tests, with its own host key, one
+// client key allowed for every user, and a forced command that runs each remote
+// command with HOME set to a temporary folder (remoteHome()), so nothing touches
+// the machine's real home folders. Also writes an ssh wrapper program that keeps
+// the client's known-hosts file and configuration inside the temporary folder.
+// Needs root (sshd's privilege separation), as the test machines run.
+class SshTestServer {
+public:
+    SshTestServer();
+    ~SshTestServer();
+    SshTestServer(const SshTestServer&) = delete;
+    SshTestServer& operator=(const SshTestServer&) = delete;
+
+    // Starts sshd and waits until it accepts connections; false with a reason in error().
+    bool start();
+    QString error() const { return m_error; }
+
+    int port() const { return m_port; }
+    QString address() const;         // "127.0.0.1:<port>"
+    QString clientKeyPath() const;   // private key, mode 0600
+    QString sshWrapper() const;      // use as the ssh program
+    QString remoteHome() const;      // HOME of remote commands
+    QString knownHostsPath() const;  // the client's known-hosts file
+    QString folder() const { return m_dir.path(); }
+
+private:
+    bool run(const QString& program, const QStringList& arguments);
+
+    QTemporaryDir m_dir;
+    QProcess* m_sshd = nullptr;
+    int m_port = 0;
+    QString m_error;
+};
