@@ -9,9 +9,12 @@ PKGS=(
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools libgl-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev libsodium-dev qtkeychain-qt6-dev qcoro-qt6-dev
   libsecret-1-dev
-  libx11-dev libxtst-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
+  libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
   openssh-server openssh-client imagemagick fonts-noto-cjk
 )
+# npm only bootstraps the pinned Node and OpenClaw gateway of the tests; a Node install that
+# already brings npm is left alone.
+command -v npm >/dev/null || PKGS+=(nodejs npm)
 
 missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PKGS[@]}" 2>&1 | awk '$1!="ii"{print $NF}' || true)
 if [ -z "$missing" ]; then

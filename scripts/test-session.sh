@@ -15,6 +15,13 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+# The real OpenClaw gateways of the client's integration tests, one set per run; without
+# them those tests fail under CI and skip elsewhere.
+GATEWAYS="$HOME/openclaw-gateways"
+trap 'bash scripts/openclaw-test-gateway.sh stop "$GATEWAYS"' EXIT
+trap 'exit 143' TERM INT
+bash scripts/openclaw-test-gateway.sh start "$GATEWAYS" "$BUILD/bin/openclaw_fake_model" && . "$GATEWAYS/env"
+
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 120
 rc=$?
 kill "$KEYRING" "$WM" 2>/dev/null

@@ -15,6 +15,7 @@ for arg in "$@"; do
 done
 
 bash scripts/build.sh
+bash scripts/install-openclaw-gateway.sh  # the real gateway of the OpenClaw integration tests
 BUILD=${ZUMVEL_BUILD_DIR:-build}
 
 T=$(mktemp -d /tmp/zumvel-test.XXXXXX)

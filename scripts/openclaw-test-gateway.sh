@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# Starts and stops the real OpenClaw gateways that the integration tests talk to:
+# one ordinary gateway and one that does not approve new devices by itself (for
+# the pairing tests), each with its own HOME, configuration file and free port,
+# both served by one fake model server of ours. Everything binds to 127.0.0.1.
+#
+#   openclaw-test-gateway.sh start <state folder> <fake model program>
+#       Installs what is missing (scripts/install-openclaw-gateway.sh), starts the
+#       gateways, waits until both are ready (bounded) and writes "<state>/env",
+#       export lines for the tests' environment variables.
+#   openclaw-test-gateway.sh stop <state folder>
+#       Stops every process that start recorded, by process id.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+CACHE=${ZUMVEL_CACHE:-/var/tmp/zumvel-cache}
+NODE="$CACHE/node24/node_modules/node/bin/node"
+ENTRY="$CACHE/gw/node_modules/openclaw/openclaw.mjs"
+READY_LIMIT_S=${ZUMVEL_OPENCLAW_READY_LIMIT_S:-120}
+
+usage() { echo "usage: $0 start <state folder> <fake model program> | stop <state folder>" >&2; exit 2; }
+
+# A free loopback port P whose neighbours up to P+10 are free as well: the gateway
+# derives further ports from its own.
+free_port() {
+  "$NODE" -e '
+    const net = require("net");
+    const tryBind = (port) => new Promise((ok) => {
+      const s = net.createServer(); s.once("error", () => ok(false));
+      s.listen(port, "127.0.0.1", () => s.close(() => ok(true))); });
+    (async () => {
+      for (let i = 0; i < 200; i++) {
+        const base = 20000 + 120 * Math.floor(Math.random() * 300);
+        let free = true;
+        for (let p = base; p <= base + 10 && free; p++) free = await tryBind(p);
+        if (free) { console.log(base); return; }
+      }
+      process.exit(1);
+    })();'
+}
+
+gateway_env() {  # <home>
+  echo "HOME=$1 NO_COLOR=1 OPENCLAW_DISABLE_BONJOUR=1 OPENCLAW_NO_RESPAWN=1 OPENCLAW_SKIP_CHANNELS=1 OPENCLAW_NO_AUTO_UPDATE=1" \
+       "OPENCLAW_EXEC_SHELL_SNAPSHOT=0 OPENCLAW_SKIP_CRON=1"
+}
+
+write_config() {  # <home> <port> <token> <model port> <auto-approve local devices: true|false>
+  mkdir -p "$1/.openclaw" "$1/work"
+  cat >"$1/.openclaw/openclaw.json" <<JSON
+{ "gateway": { "mode": "local", "port": $2, "bind": "loopback",
+    "auth": { "mode": "token", "token": "$3" },
+    "nodes": { "pairing": { "autoApproveLocal": $5 } },
+    "http": { "endpoints": { "responses": { "enabled": true } } } },
+  "update": { "checkOnStart": false }, "discovery": { "mdns": { "mode": "off" } },
+  "agents": { "defaults": { "workspace": "$1/work",
+      "model": { "primary": "fake/fake-model" }, "heartbeat": { "every": "0m" } } },
+  "models": { "mode": "replace", "catalogRefresh": { "enabled": false },
+    "providers": { "fake": { "baseUrl": "http://127.0.0.1:$4/v1", "apiKey": "fake-local",
+      "api": "openai-completions",
+      "models": [ { "id": "fake-model", "name": "Fake Model", "reasoning": false, "input": ["text", "image"],
+        "cost": {"input":0,"output":0,"cacheRead":0,"cacheWrite":0}, "contextWindow": 128000, "maxTokens": 4096 } ] } } },
+  "logging": { "file": "$1/openclaw-gateway.log" } }
+JSON
+  # The command line of this gateway, for tests that approve devices with it.
+  cat >"$1/openclaw-cli" <<SH
+#!/usr/bin/env bash
+exec env $(gateway_env "$1") "$NODE" "$ENTRY" "\$@"
+SH
+  chmod +x "$1/openclaw-cli"
+}
+
+start_gateway() {  # <home> <port>
+  # shellcheck disable=SC2046
+  env $(gateway_env "$1") "$NODE" "$ENTRY" gateway --port "$2" >"$1/gateway.out" 2>&1 </dev/null &
+  echo $! >"$1/gateway.pid"
+}
+
+wait_ready() {  # <home> <deadline in seconds since epoch>
+  local pid; pid=$(cat "$1/gateway.pid")
+  while :; do
+    sed 's/\x1b\[[0-9;]*m//g' "$1/gateway.out" 2>/dev/null | grep -q '\[gateway\] ready' && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "openclaw-test-gateway: the gateway in $1 exited early:" >&2; tail -n 30 "$1/gateway.out" >&2; return 1
+    fi
+    if [ "$(date +%s)" -ge "$2" ]; then
+      echo "openclaw-test-gateway: the gateway in $1 was not ready within ${READY_LIMIT_S}s:" >&2
+      tail -n 30 "$1/gateway.out" >&2; return 1
+    fi
+    sleep 0.25
+  done
+}
+
+any_alive() {  # <pid>...
+  local pid
+  for pid; do kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
+
+stop_all() {  # <state folder>
+  local f pids=()
+  for f in "$1"/*.pid "$1"/*/gateway.pid; do
+    [ -f "$f" ] || continue
+    pids+=("$(cat "$f")"); rm -f "$f"
+  done
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill -TERM "${pids[@]}" 2>/dev/null || true
+  # A gateway shuts down in well under a second but its process may linger after that.
+  for _ in $(seq 60); do any_alive "${pids[@]}" || return 0; sleep 0.05; done
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+}
+
+case "${1:-}" in
+  start)
+    [ $# -eq 3 ] || usage
+    STATE=$2; FAKE_MODEL=$3
+    bash "$HERE/install-openclaw-gateway.sh"
+    mkdir -p "$STATE"; STATE=$(cd "$STATE" && pwd)
+    started=$(date +%s)
+
+    "$FAKE_MODEL" "$STATE/model.port" >"$STATE/model.out" 2>&1 </dev/null &
+    echo $! >"$STATE/model.pid"
+    for _ in $(seq 100); do [ -s "$STATE/model.port" ] && break; sleep 0.05; done
+    [ -s "$STATE/model.port" ] || { echo "openclaw-test-gateway: the fake model server did not start" >&2; stop_all "$STATE"; exit 1; }
+    MODEL_PORT=$(cat "$STATE/model.port")
+
+    MAIN="$STATE/main"; PAIRING="$STATE/pairing"
+    MAIN_PORT=$(free_port); PAIRING_PORT=$(free_port)
+    while [ $((PAIRING_PORT > MAIN_PORT ? PAIRING_PORT - MAIN_PORT : MAIN_PORT - PAIRING_PORT)) -lt 120 ]; do
+      PAIRING_PORT=$(free_port)
+    done
+    MAIN_TOKEN="main-token-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+    PAIRING_TOKEN="pairing-token-$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
+    write_config "$MAIN" "$MAIN_PORT" "$MAIN_TOKEN" "$MODEL_PORT" true
+    write_config "$PAIRING" "$PAIRING_PORT" "$PAIRING_TOKEN" "$MODEL_PORT" false
+    start_gateway "$MAIN" "$MAIN_PORT"
+    start_gateway "$PAIRING" "$PAIRING_PORT"
+    deadline=$(( $(date +%s) + READY_LIMIT_S ))
+    if ! wait_ready "$MAIN" "$deadline" || ! wait_ready "$PAIRING" "$deadline"; then
+      stop_all "$STATE"; exit 1
+    fi
+    cat >"$STATE/env" <<ENV
+export ZUMVEL_OPENCLAW_GATEWAY_URL=ws://127.0.0.1:$MAIN_PORT
+export ZUMVEL_OPENCLAW_GATEWAY_HOME=$MAIN
+export ZUMVEL_OPENCLAW_PAIRING_GATEWAY_URL=ws://localhost:$PAIRING_PORT
+export ZUMVEL_OPENCLAW_PAIRING_GATEWAY_HOME=$PAIRING
+export ZUMVEL_OPENCLAW_PAIRING_GATEWAY_CLI=$PAIRING/openclaw-cli
+ENV
+    echo "openclaw-test-gateway: ready after $(( $(date +%s) - started ))s (ports $MAIN_PORT, $PAIRING_PORT)"
+    ;;
+  stop)
+    [ $# -eq 2 ] || usage
+    [ -d "$2" ] && stop_all "$2"
+    ;;
+  *) usage ;;
+esac

@@ -1,0 +1,335 @@
+#include "openclaw/OpenClawClient.h"
+
+#include "platform/AppLog.h"
+#include "platform/SecretStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QNetworkRequest>
+#include <QWebSocket>
+
+#include <chrono>
+
+namespace {
+
+constexpr QStringView kTag = u"OpenClawClient";
+// A retired socket gets this long to finish its closing handshake before it is dropped.
+constexpr int kRetiredSocketGraceMs = 3000;
+
+}  // namespace
+
+QString OpenClawClient::ClientError::description() const {
+    switch (kind) {
+        case Kind::connectionFailed:
+            return text;
+        case Kind::missingOpenClawConfig:
+            return QStringLiteral("未找到 ~/.openclaw/openclaw.json，无法连接 OpenClaw。");
+        case Kind::missingGatewayAddress:
+            return QStringLiteral("未能从本地 OpenClaw 配置里发现可用 Gateway 地址，请在设置里手动填写。");
+        case Kind::notConnected:
+            return QStringLiteral("OpenClaw 尚未连接。");
+        case Kind::invalidMessage:
+            return QStringLiteral("发送内容为空。");
+        case Kind::connectionTimeout:
+            return QStringLiteral("等待 OpenClaw 完成连接握手超时，请检查 OpenClaw 服务状态与 Gateway 配置。");
+    }
+    return text;
+}
+
+OpenClawClient::Options OpenClawClient::Options::shared() {
+    Options options;
+    options.readLegacyGatewayAddress = true;
+    return options;
+}
+
+OpenClawClient::Options OpenClawClient::Options::localDetection() {
+    Options options;
+    options.connectTimeoutMs = 8000;
+    options.socketRequestTimeoutMs = 10000;
+    options.connectTimeoutMessage = QStringLiteral("本地 OpenClaw 自动检测超时。");
+    return options;
+}
+
+OpenClawClient::Options OpenClawClient::Options::settingsCheck(const QString& timeoutMessage) {
+    Options options;
+    options.connectTimeoutMs = 15000;
+    options.socketRequestTimeoutMs = 20000;
+    options.connectTimeoutMessage = timeoutMessage;
+    return options;
+}
+
+OpenClawClient::OpenClawClient(Options options, QObject* parent)
+    : QObject(parent),
+      m_options(std::move(options)),
+      m_homeDirectory(m_options.homeDirectory.isEmpty() ? QDir::homePath() : m_options.homeDirectory),
+      m_secrets(m_options.secrets ? *m_options.secrets : SecretStore::standard()),
+      m_deviceAuth(m_secrets) {
+    m_connectTimeout.setSingleShot(true);
+    QObject::connect(&m_connectTimeout, &QTimer::timeout, this, &OpenClawClient::handleConnectTimeout);
+    m_probeTimeout.setSingleShot(true);
+    QObject::connect(&m_probeTimeout, &QTimer::timeout, this, [this] {
+        if (m_activeProbeID)
+            handleProbeTimeout(*m_activeProbeID);
+    });
+    if (m_options.readLegacyGatewayAddress)
+        m_activeGatewayAddressOverride = legacyGatewayAddress().value_or(QString());
+    refreshGatewayConfiguration();
+}
+
+OpenClawClient::~OpenClawClient() {
+    if (m_socket)
+        QObject::disconnect(m_socket, nullptr, this, nullptr);
+}
+
+OpenClawClient& OpenClawClient::shared() {
+    static OpenClawClient* client = new OpenClawClient(Options::shared());
+    return *client;
+}
+
+void OpenClawClient::setConnectionState(const ConnectionState& state) {
+    if (m_connectionState == state)
+        return;
+    m_connectionState = state;
+    Q_EMIT connectionStateChanged(state);
+}
+
+OpenClawClient::ClientError OpenClawClient::missingConfigurationError() const {
+    return {
+        m_hasOpenClawConfigFile ? ClientError::Kind::missingGatewayAddress : ClientError::Kind::missingOpenClawConfig,
+        {}};
+}
+
+void OpenClawClient::connect() {
+    refreshGatewayConfiguration();
+    if (!m_gatewayConfig) {
+        setConnectionState(ConnectionState::error(missingConfigurationError().description()));
+        return;
+    }
+    disconnect(false);
+    m_suppressCloseEvents = false;
+    setConnectionState(ConnectionState::connecting());
+    scheduleConnectTimeout();
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket = socket;
+    m_socketOpened = false;
+    m_helloFailed = false;
+    QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { handleSocketOpen(socket); });
+    QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClose(socket); });
+    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                     [this, socket](QAbstractSocket::SocketError) { handleSocketError(socket); });
+    QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
+        if (socket == m_socket && m_socketOpened)
+            handleSocketText(text);
+    });
+    QObject::connect(socket, &QWebSocket::pong, this,
+                     [this, socket](quint64, const QByteArray& payload) { handlePong(socket, payload); });
+
+    QNetworkRequest request(m_gatewayConfig->wsURL);
+    request.setTransferTimeout(m_options.socketRequestTimeoutMs);
+    socket->open(request);
+}
+
+void OpenClawClient::scheduleConnectTimeout() {
+    m_connectTimeout.stop();
+    m_connectTimeout.start(m_options.connectTimeoutMs);
+}
+
+void OpenClawClient::handleConnectTimeout() {
+    if (!m_connectionState.is(ConnectionState::Kind::connecting) || m_options.connectTimeoutMessage.isEmpty())
+        return;
+    AppLog::warning(kTag, QStringLiteral("OpenClaw connect timed out after %1 ms").arg(m_options.connectTimeoutMs));
+    setConnectionState(ConnectionState::error(m_options.connectTimeoutMessage));
+    disconnect(false);
+}
+
+void OpenClawClient::handleSocketOpen(QWebSocket* socket) {
+    if (socket != m_socket)
+        return;
+    m_socketOpened = true;
+}
+
+// A socket that never opened (refused, unreachable, rejected upgrade) reports
+// nothing: the connect time limit ends that attempt.
+void OpenClawClient::handleSocketError(QWebSocket* socket) {
+    if (socket != m_socket || !m_socketOpened)
+        return;
+    reportSocketEnd(QStringLiteral("连接断开：") + socket->errorString());
+}
+
+void OpenClawClient::handleSocketClose(QWebSocket* socket) {
+    if (socket != m_socket || !m_socketOpened)
+        return;
+    reportSocketEnd(QStringLiteral("连接被服务端关闭（code: %1）").arg(int(socket->closeCode())));
+}
+
+void OpenClawClient::reportSocketEnd(const QString& text) {
+    if (m_suppressCloseEvents)
+        return;
+    if (m_helloFailed) {
+        // The gateway closes the socket right after refusing a handshake; the
+        // refusal's text is what the user needs to see.
+        disconnect(false);
+        return;
+    }
+    AppLog::warning(kTag, QStringLiteral("OpenClaw socket ended: %1").arg(text));
+    setConnectionState(ConnectionState::error(text));
+    failActiveChat(text);
+    disconnect(false);
+}
+
+void OpenClawClient::probeConnection() {
+    if (!m_connectionState.is(ConnectionState::Kind::connected))
+        return;
+    if (!m_socket) {
+        connect();
+        return;
+    }
+    clearProbe();
+    const quint64 probeID = m_nextProbeID++;
+    m_activeProbeID = probeID;
+    m_probeTimeout.start(probeTimeoutMs);
+    m_socket->ping(QByteArray::number(probeID));
+}
+
+void OpenClawClient::handleProbeTimeout(quint64 probeID) {
+    if (m_activeProbeID != probeID)
+        return;
+    AppLog::warning(kTag, QStringLiteral("OpenClaw probe got no pong within %1 ms").arg(probeTimeoutMs));
+    setConnectionState(ConnectionState::error(QStringLiteral("OpenClaw 连接已失效，请重新连接。")));
+    disconnect(false);
+}
+
+void OpenClawClient::handlePong(QWebSocket* socket, const QByteArray& payload) {
+    if (socket != m_socket || !m_activeProbeID || payload != QByteArray::number(*m_activeProbeID))
+        return;
+    clearProbe();
+}
+
+void OpenClawClient::clearProbe() {
+    m_probeTimeout.stop();
+    m_activeProbeID.reset();
+}
+
+void OpenClawClient::disconnect(bool failActiveChat) {
+    m_connectTimeout.stop();
+    cancelTranscriptFallback();
+    clearProbe();
+    if (failActiveChat && m_activeChat)
+        this->failActiveChat(QStringLiteral("OpenClaw 已断开连接。"));
+    else
+        m_activeChat.reset();
+    m_pendingRequests.clear();
+    if (QWebSocket* socket = m_socket) {
+        m_socket = nullptr;
+        retireSocket(socket);
+    }
+    m_socketOpened = false;
+    m_helloFailed = false;
+}
+
+void OpenClawClient::retireSocket(QWebSocket* socket) {
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    if (socket->state() == QAbstractSocket::ConnectedState) {
+        // Let the closing handshake finish; the socket goes when it is done or the grace ends.
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kRetiredSocketGraceMs, socket, &QObject::deleteLater);
+        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    } else {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+bool OpenClawClient::cancelActiveChat() {
+    if (!m_activeChat)
+        return false;
+    const QString runId = m_activeChat->runId;
+    m_pendingRequests.removeIf([&](const auto& entry) {
+        return entry.value().kind == PendingRequest::Kind::chatSend && entry.value().runId == runId;
+    });
+    m_activeChat.reset();
+    m_suppressCloseEvents = true;
+    setConnectionState(ConnectionState::disconnected());
+    disconnect(false);
+    return true;
+}
+
+void OpenClawClient::failConnection(const QString& message) {
+    const QString trimmed = message.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    m_suppressCloseEvents = true;
+    disconnect(true);
+    setConnectionState(ConnectionState::error(trimmed));
+}
+
+void OpenClawClient::tearDownQuietly() {
+    m_suppressCloseEvents = true;
+    setConnectionState(ConnectionState::disconnected());
+    disconnect(true);
+}
+
+void OpenClawClient::failActiveChat(const QString& message) {
+    if (!m_activeChat)
+        return;
+    const ActiveChat chat = std::move(*m_activeChat);
+    m_activeChat.reset();
+    m_pendingRequests.removeIf([&](const auto& entry) {
+        return entry.value().kind == PendingRequest::Kind::chatSend && entry.value().runId == chat.runId;
+    });
+    cancelTranscriptFallback();
+    if (chat.onError)
+        chat.onError(message);
+}
+
+void OpenClawClient::cancelTranscriptFallback() {
+    // No transcript fallback exists yet; the agent run handling adds it.
+}
+
+QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUntilConnected(int timeoutMs) {
+    QPointer<OpenClawClient> self(this);
+    refreshGatewayConfiguration();
+    if (!m_gatewayConfig)
+        co_return unexpected(missingConfigurationError());
+    switch (m_connectionState.kind) {
+        case ConnectionState::Kind::connected:
+            co_return Expected<void, ClientError>();
+        case ConnectionState::Kind::disconnected:
+        case ConnectionState::Kind::error:
+            connect();
+            break;
+        case ConnectionState::Kind::connecting:
+            break;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        if (!self)
+            co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
+        const ConnectionState state = self->m_connectionState;
+        switch (state.kind) {
+            case ConnectionState::Kind::connected:
+                co_return Expected<void, ClientError>();
+            case ConnectionState::Kind::error:
+                co_return unexpected(ClientError{ClientError::Kind::connectionFailed, state.message});
+            case ConnectionState::Kind::disconnected:
+                self->connect();
+                break;
+            case ConnectionState::Kind::connecting:
+                break;
+        }
+        if (clock.elapsed() > timeoutMs)
+            co_return unexpected(ClientError{ClientError::Kind::connectionTimeout, {}});
+        co_await QCoro::sleepFor(std::chrono::milliseconds(connectionPollMs));
+    }
+}
+
+void OpenClawClient::handleChatEvent(const QJsonObject&) {}
+
+void OpenClawClient::handleAgentEvent(const QJsonObject&) {}
+
+void OpenClawClient::handleChatSendResponse(const QString&, bool, const std::optional<QJsonObject>&,
+                                            const std::optional<QJsonObject>&) {}

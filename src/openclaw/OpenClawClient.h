@@ -1,0 +1,323 @@
+#pragma once
+
+#include "openclaw/OpenClawDeviceAuthStore.h"
+#include "openclaw/OpenClawGatewayAddress.h"
+#include "platform/Expected.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <functional>
+#include <optional>
+
+class SecretStore;
+class SettingsStore;
+
+// The client of one OpenClaw gateway: resolves which gateway to talk to and how
+// (address, token, agent session, model), opens its WebSocket, answers the
+// challenge with a signed connect request, and routes the gateway's responses and
+// events. It never reconnects by itself: a broken socket leaves an error state and
+// the next wait for the connection connects again. GUI thread only.
+//
+// One client serves the whole application (shared()); checks make short-lived ones.
+// All clients share the device identity and device tokens of the secret store.
+class OpenClawClient : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+    Q_PROPERTY(QString configuredGatewayAddress READ configuredGatewayAddress NOTIFY configuredGatewayAddressChanged)
+    Q_PROPERTY(
+        bool hasGatewayAddressConfigured READ hasGatewayAddressConfigured NOTIFY hasGatewayAddressConfiguredChanged)
+    Q_PROPERTY(bool hasOpenClawConfigFile READ hasOpenClawConfigFile NOTIFY hasOpenClawConfigFileChanged)
+    Q_PROPERTY(QString gatewayURLDescription READ gatewayURLDescription NOTIFY gatewayURLDescriptionChanged)
+    Q_PROPERTY(QString sessionKeyDescription READ sessionKeyDescription NOTIFY sessionKeyDescriptionChanged)
+    Q_PROPERTY(bool hasToken READ hasToken NOTIFY hasTokenChanged)
+    Q_PROPERTY(bool isConfigurationAvailable READ isConfigurationAvailable NOTIFY isConfigurationAvailableChanged)
+
+public:
+    using GatewayAddressError = OpenClawGatewayAddress::GatewayAddressError;
+
+    struct ConnectionState {
+        enum class Kind { disconnected, connecting, connected, error };
+        Kind kind = Kind::disconnected;
+        QString message;  // the text shown to the user; only for error
+
+        static ConnectionState disconnected() { return {}; }
+        static ConnectionState connecting() { return {Kind::connecting, {}}; }
+        static ConnectionState connected() { return {Kind::connected, {}}; }
+        static ConnectionState error(const QString& message) { return {Kind::error, message}; }
+        bool is(Kind k) const { return kind == k; }
+        friend bool operator==(const ConnectionState&, const ConnectionState&) = default;
+    };
+
+    struct ClientError {
+        enum class Kind {
+            connectionFailed,
+            missingOpenClawConfig,
+            missingGatewayAddress,
+            notConnected,
+            invalidMessage,
+            connectionTimeout,
+        };
+        Kind kind = Kind::connectionFailed;
+        QString text;  // only for connectionFailed
+
+        // The text for the user.
+        QString description() const;
+        friend bool operator==(const ClientError&, const ClientError&) = default;
+    };
+
+    // The gateway as resolved for the next connection, request or fallback.
+    struct GatewayConfig {
+        QUrl wsURL;
+        std::optional<QString> token;  // the configuration file's gateway token, untrimmed
+        QString sessionKey;            // the agent's base session key
+        std::optional<QString> workspacePath;
+        QString modelDisplayName;
+        bool supportsImageAttachments = true;
+        bool supportsFileAttachments = false;
+        QString authCacheKey;  // which device tokens belong to this gateway
+        friend bool operator==(const GatewayConfig&, const GatewayConfig&) = default;
+    };
+
+    // A gateway configuration handed over at run time (the cloud gateway's, read over
+    // SSH) in place of the local file, and the cache key of its device tokens.
+    struct GatewayRuntimeOverride {
+        std::optional<QJsonObject> gatewayJSON;
+        std::optional<QString> authCacheKey;
+        friend bool operator==(const GatewayRuntimeOverride&, const GatewayRuntimeOverride&) = default;
+    };
+
+    // What a pending request's response will settle.
+    struct PendingRequest {
+        enum class Kind { connect, chatSend };
+        Kind kind = Kind::connect;
+        QString runId;  // chatSend: the run the request started
+        friend bool operator==(const PendingRequest&, const PendingRequest&) = default;
+    };
+
+    // The one agent run in progress.
+    struct ActiveChat {
+        QString runId;
+        QString sessionKey;
+        std::function<void(const QString& text)> onProgress;
+        std::function<void(const QString& reasoning)> onReasoningProgress;
+        std::function<void(const QString& text)> onCompletion;
+        std::function<void(const QString& message)> onError;
+    };
+
+    // How the status of an agent response reads.
+    enum class RunStatusKind { intermediate, final, failure };
+
+    // The time limits and texts of one client, and where it reads and keeps things.
+    struct Options {
+        int connectTimeoutMs = 5000;
+        int socketRequestTimeoutMs = 15000;
+        // The error text when the connect time limit passes; empty: the limit never reports.
+        QString connectTimeoutMessage = QStringLiteral("连接 OpenClaw 超时，请确认服务仍在运行。");
+        // Start from the address stored by older versions (the shared client does).
+        bool readLegacyGatewayAddress = false;
+        // The home folder whose ".openclaw" is read; empty: the user's.
+        QString homeDirectory;
+        // Null: the standard stores.
+        SecretStore* secrets = nullptr;
+        SettingsStore* settings = nullptr;
+
+        static Options shared();
+        static Options localDetection();
+        // The model settings' check of an agent; the text comes from the UI language.
+        static Options settingsCheck(const QString& timeoutMessage);
+    };
+
+    static constexpr int probeTimeoutMs = 2000;
+    static constexpr int connectionPollMs = 200;
+    static inline const QString legacyGatewayAddressOverrideKey = QStringLiteral("zumvel.openclaw.gateway.url.v1");
+
+    explicit OpenClawClient(Options options = Options::shared(), QObject* parent = nullptr);
+    ~OpenClawClient() override;
+
+    // The client of the whole application, created on first use.
+    static OpenClawClient& shared();
+
+    static Expected<QString, GatewayAddressError> normalizeGatewayAddress(const QString& address) {
+        return OpenClawGatewayAddress::normalizeGatewayAddress(address);
+    }
+
+    // --- Observable state
+    ConnectionState connectionState() const { return m_connectionState; }
+    QString configuredGatewayAddress() const { return m_configuredGatewayAddress; }
+    bool hasGatewayAddressConfigured() const { return m_hasGatewayAddressConfigured; }
+    bool hasOpenClawConfigFile() const { return m_hasOpenClawConfigFile; }
+    QString gatewayURLDescription() const { return m_gatewayURLDescription; }
+    QString sessionKeyDescription() const { return m_sessionKeyDescription; }
+    bool hasToken() const { return m_hasToken; }
+    bool isConfigurationAvailable() const { return m_isConfigurationAvailable; }
+
+    // --- Connection
+    // Starts a new socket to the configured gateway; failures show in connectionState.
+    void connect();
+    // Checks a connected socket with a WebSocket ping; an answer must come within 2 s.
+    void probeConnection();
+    // Tears the socket down; with true a running agent run fails. The state stays.
+    void disconnect(bool failActiveChat);
+    // Abandons the running agent run by closing the socket, without callbacks.
+    bool cancelActiveChat();
+    // Puts the client into an error state with the (trimmed, non-blank) text and closes the socket.
+    void failConnection(const QString& message);
+    // Quiet teardown for an owner that is done with the client: nothing is reported
+    // afterwards except the failure of a running agent run.
+    void tearDownQuietly();
+    // Connects when needed and waits until the handshake succeeds, fails or the limit passes.
+    QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs);
+
+    // --- Configuration
+    void refreshGatewayConfiguration();
+    // Sets the gateway for the current target: the address (normalised), a run-time
+    // configuration in place of the local file, and the device-token cache key.
+    Expected<QString, GatewayAddressError> setActiveGateway(const std::optional<QString>& address,
+                                                            const std::optional<QJsonObject>& gatewayJSON,
+                                                            const std::optional<QString>& authCacheKey);
+    const std::optional<GatewayConfig>& gatewayConfig() const { return m_gatewayConfig; }
+    QString homeDirectory() const { return m_homeDirectory; }
+
+    std::optional<QJsonObject> loadLocalOpenClawConfig() const;
+    std::optional<QString> legacyGatewayAddress() const;
+    std::optional<GatewayConfig> resolveGatewayConfig(const std::optional<QJsonObject>& configJSON,
+                                                      const QString& address, bool configIsLocal) const;
+    static QString baseSessionKey(const QJsonObject& configJSON);
+    static QString agentID(const QString& sessionKey);
+    static QString workspacePath(const QJsonObject& configJSON, const QString& homeDirectory);
+    static bool isLoopbackGatewayAddress(const QString& address);
+    struct ModelCapabilities {
+        QString displayName;
+        bool supportsImages = false;
+        bool supportsFiles = false;
+        friend bool operator==(const ModelCapabilities&, const ModelCapabilities&) = default;
+    };
+    ModelCapabilities resolveModelCapabilities(const QJsonObject& configJSON, const QString& sessionKey,
+                                               bool readLocalSession) const;
+    struct ProviderModel {
+        QString provider;
+        QString model;
+        friend bool operator==(const ProviderModel&, const ProviderModel&) = default;
+    };
+    std::optional<ProviderModel> sessionModelOverride(const QString& sessionKey, const QString& agentID) const;
+    static ProviderModel normalizedModelProvider(const QString& provider, const QString& model);
+    std::optional<QStringList> modelInputKinds(const QString& provider, const QString& model,
+                                               const QJsonObject& configJSON, const QString& agentID) const;
+    // The session key of one chat: each chat gets its own session on the gateway.
+    static QString chatSessionKey(const QString& baseSessionKey, const std::optional<QUuid>& chatSessionID);
+    // Whether an agent id may become part of a file path: letters, digits, ".", "_"
+    // and "-", not starting with ".".
+    static bool isSafeAgentID(const QString& agentID);
+
+    // --- Device identity and tokens
+    OpenClawDeviceAuthStore& deviceAuthStore() { return m_deviceAuth; }
+
+    // --- Wire protocol
+    // Handles one incoming text message.
+    void handleSocketText(const QString& text);
+    // The connect request frame as JSON text; nothing when it cannot be signed.
+    static std::optional<QByteArray> buildConnectRequest(const QString& requestID,
+                                                         const std::optional<QString>& gatewayToken,
+                                                         const std::optional<QString>& deviceToken,
+                                                         const QString& nonce, const OpenClawDeviceIdentity& identity,
+                                                         qint64 signedAtMs);
+    // The text of a failed connect response's error object, and whether it revokes the device token.
+    static QString connectErrorMessage(const std::optional<QJsonObject>& error);
+    static bool shouldClearDeviceToken(const std::optional<QJsonObject>& error);
+    static RunStatusKind runStatusKind(const QString& status);
+
+    const QHash<QString, PendingRequest>& pendingRequests() const { return m_pendingRequests; }
+    const std::optional<ActiveChat>& activeChat() const { return m_activeChat; }
+
+    // Ends the active run with an error: its requests are forgotten and its error callback runs.
+    void failActiveChat(const QString& message);
+    void cancelTranscriptFallback();
+
+Q_SIGNALS:
+    void connectionStateChanged(const OpenClawClient::ConnectionState& state);
+    void configuredGatewayAddressChanged(const QString& address);
+    void hasGatewayAddressConfiguredChanged(bool configured);
+    void hasOpenClawConfigFileChanged(bool present);
+    void gatewayURLDescriptionChanged(const QString& description);
+    void sessionKeyDescriptionChanged(const QString& description);
+    void hasTokenChanged(bool hasToken);
+    void isConfigurationAvailableChanged(bool available);
+
+protected:
+    // Where the run events and agent responses go; the agent run handling builds on these.
+    virtual void handleChatEvent(const QJsonObject& payload);
+    virtual void handleAgentEvent(const QJsonObject& payload);
+    virtual void handleChatSendResponse(const QString& localRunId, bool ok, const std::optional<QJsonObject>& payload,
+                                        const std::optional<QJsonObject>& error);
+
+    void setActiveChat(std::optional<ActiveChat> chat) { m_activeChat = std::move(chat); }
+    void addPendingRequest(const QString& requestID, const PendingRequest& request) {
+        m_pendingRequests.insert(requestID, request);
+    }
+    QWebSocket* webSocket() const { return m_socket; }
+
+private:
+    void setConnectionState(const ConnectionState& state);
+    void setConfigurationState(const QString& configuredAddress, bool hasConfigFile, const QString& urlDescription,
+                               const QString& sessionKey, bool hasToken);
+    void updateConfigurationAvailability();
+    ClientError missingConfigurationError() const;
+
+    void scheduleConnectTimeout();
+    void handleConnectTimeout();
+    void handleSocketOpen(QWebSocket* socket);
+    void handleSocketClose(QWebSocket* socket);
+    void handleSocketError(QWebSocket* socket);
+    void reportSocketEnd(const QString& text);
+    void handleProbeTimeout(quint64 probeID);
+    void handlePong(QWebSocket* socket, const QByteArray& payload);
+    void clearProbe();
+    void retireSocket(QWebSocket* socket);
+
+    void handleEventFrame(const QJsonObject& frame);
+    void handleResponseFrame(const QJsonObject& frame);
+    void sendConnect(const QString& nonce);
+
+    Options m_options;
+    QString m_homeDirectory;
+    SecretStore& m_secrets;
+    OpenClawDeviceAuthStore m_deviceAuth;
+
+    ConnectionState m_connectionState;
+    QPointer<QWebSocket> m_socket;
+    bool m_socketOpened = false;
+    // The gateway refused the handshake on the current socket; its close follows and
+    // must not replace the refusal's text.
+    bool m_helloFailed = false;
+    bool m_suppressCloseEvents = false;
+    QHash<QString, PendingRequest> m_pendingRequests;
+    std::optional<ActiveChat> m_activeChat;
+    QTimer m_connectTimeout;
+    QTimer m_probeTimeout;
+    std::optional<quint64> m_activeProbeID;
+    quint64 m_nextProbeID = 1;
+
+    QString m_activeGatewayAddressOverride;
+    std::optional<GatewayRuntimeOverride> m_activeGatewayRuntimeOverride;
+    std::optional<GatewayConfig> m_gatewayConfig;
+
+    QString m_configuredGatewayAddress;
+    bool m_hasGatewayAddressConfigured = false;
+    bool m_hasOpenClawConfigFile = false;
+    QString m_gatewayURLDescription;
+    QString m_sessionKeyDescription;
+    bool m_hasToken = false;
+    bool m_isConfigurationAvailable = false;
+};
+
+Q_DECLARE_METATYPE(OpenClawClient::ConnectionState)

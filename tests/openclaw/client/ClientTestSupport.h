@@ -1,0 +1,63 @@
+#pragma once
+
+#include "openclaw/OpenClawClient.h"
+#include "platform/InMemorySecretStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Runs the event loop until the condition holds or the time is up; true when it holds.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// A client whose run hooks record what reached them.
+class RecordingClient : public OpenClawClient {
+public:
+    using OpenClawClient::addPendingRequest;
+    using OpenClawClient::OpenClawClient;
+    using OpenClawClient::setActiveChat;
+
+    struct ChatSendResponse {
+        QString runId;
+        bool ok = false;
+        std::optional<QJsonObject> payload;
+        std::optional<QJsonObject> error;
+    };
+    QList<QJsonObject> chatEvents;
+    QList<QJsonObject> agentEvents;
+    QList<ChatSendResponse> chatSendResponses;
+
+protected:
+    void handleChatEvent(const QJsonObject& payload) override { chatEvents.append(payload); }
+    void handleAgentEvent(const QJsonObject& payload) override { agentEvents.append(payload); }
+    void handleChatSendResponse(const QString& runId, bool ok, const std::optional<QJsonObject>& payload,
+                                const std::optional<QJsonObject>& error) override {
+        chatSendResponses.append({runId, ok, payload, error});
+    }
+};
+
+// A private home folder, settings file and in-memory secret store for one test's clients.
+class ClientEnvironment {
+public:
+    ClientEnvironment();
+
+    QString home() const { return m_home.path(); }
+    InMemorySecretStore& secrets() { return m_secrets; }
+    SettingsStore& settings() { return *m_settings; }
+
+    OpenClawClient::Options options(int connectTimeoutMs = 5000);
+    // Writes "<home>/.openclaw/openclaw.json".
+    void writeOpenClawConfig(const QJsonObject& config);
+    // Writes a file under the home folder.
+    void writeHomeFile(const QString& relativePath, const QByteArray& data);
+
+private:
+    QTemporaryDir m_home;
+    InMemorySecretStore m_secrets;
+    std::unique_ptr<SettingsStore> m_settings;
+};

@@ -1,0 +1,182 @@
+#include "ClientTestSupport.h"
+#include "ScriptedGatewayServer.h"
+#include "TestSupport.h"
+
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using State = OpenClawClient::ConnectionState;
+using ClientError = OpenClawClient::ClientError;
+
+class OpenClawClientConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gateway.listen());
+        gateway.setHandler([this](const QJsonObject& frame) {
+            if (frame.value("method") == "connect")
+                gateway.sendFrame(ScriptedGatewayServer::helloOk(frame));
+        });
+    }
+
+    std::unique_ptr<RecordingClient> makeClient(int connectTimeoutMs = 5000, const QString& address = {}) {
+        auto client = std::make_unique<RecordingClient>(env.options(connectTimeoutMs));
+        EXPECT_TRUE(
+            client->setActiveGateway(address.isEmpty() ? gateway.address() : address, std::nullopt, std::nullopt));
+        return client;
+    }
+
+    bool connectAndWait(OpenClawClient& client) {
+        client.connect();
+        return waitUntil([&] { return client.connectionState() == State::connected(); });
+    }
+
+    // Records a run whose error callback appends to `errors`.
+    static void startRun(RecordingClient& client, QStringList& errors) {
+        OpenClawClient::ActiveChat chat;
+        chat.runId = QStringLiteral("run-1");
+        chat.onError = [&errors](const QString& message) { errors.append(message); };
+        client.setActiveChat(chat);
+        client.addPendingRequest("req-1", {OpenClawClient::PendingRequest::Kind::chatSend, "run-1"});
+    }
+
+    ClientEnvironment env;
+    ScriptedGatewayServer gateway;
+};
+
+TEST_F(OpenClawClientConnectionTest, AGatewayCloseFailsTheRunWithTheCloseCode) {
+    auto client = makeClient();
+    ASSERT_TRUE(connectAndWait(*client));
+    QStringList errors;
+    startRun(*client, errors);
+    gateway.closeConnection(QWebSocketProtocol::CloseCodePolicyViolated);
+    const State expected = State::error(QStringLiteral("连接被服务端关闭（code: 1008）"));
+    ASSERT_TRUE(waitUntil([&] { return client->connectionState() == expected; }));
+    EXPECT_EQ(errors, QStringList{expected.message});
+    EXPECT_FALSE(client->activeChat().has_value());
+    EXPECT_TRUE(client->pendingRequests().isEmpty());
+}
+
+TEST_F(OpenClawClientConnectionTest, ASilentGatewayRunsIntoTheConnectTimeLimit) {
+    gateway.setChallengeOnConnect(false);
+    auto client = makeClient(300);
+    client->connect();
+    EXPECT_EQ(client->connectionState(), State::connecting());
+    ASSERT_TRUE(waitUntil([&] { return client->connectionState().is(State::Kind::error); }));
+    EXPECT_EQ(client->connectionState().message, QStringLiteral("连接 OpenClaw 超时，请确认服务仍在运行。"));
+    ASSERT_TRUE(waitUntil([&] { return !gateway.clientCloseCodes().isEmpty(); }));
+    EXPECT_EQ(gateway.clientCloseCodes(), QList<int>{1001});
+}
+
+TEST_F(OpenClawClientConnectionTest, ARefusedConnectionOnlyEndsAtTheTimeLimit) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    auto client = makeClient(400, address);
+    client->connect();
+    EXPECT_FALSE(waitUntil([&] { return !client->connectionState().is(State::Kind::connecting); }, 250));
+    ASSERT_TRUE(waitUntil([&] { return client->connectionState().is(State::Kind::error); }));
+}
+
+TEST_F(OpenClawClientConnectionTest, ASecondConnectReplacesTheFirstSocketQuietly) {
+    gateway.setChallengeOnConnect(false);
+    auto client = makeClient();
+    client->connect();
+    ASSERT_TRUE(waitUntil([&] { return gateway.openConnections() == 1; }));
+    gateway.setChallengeOnConnect(true);
+    client->connect();
+    ASSERT_TRUE(waitUntil([&] { return client->connectionState() == State::connected(); }));
+    ASSERT_TRUE(waitUntil([&] { return gateway.clientCloseCodes() == QList<int>{1001}; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(client->connectionState(), State::connected());
+    EXPECT_EQ(gateway.connectionCount(), 2);
+}
+
+TEST_F(OpenClawClientConnectionTest, CancellingARunClosesTheSocketWithoutReports) {
+    auto client = makeClient();
+    ASSERT_TRUE(connectAndWait(*client));
+    EXPECT_FALSE(client->cancelActiveChat());
+    EXPECT_EQ(gateway.openConnections(), 1);
+
+    QStringList errors;
+    startRun(*client, errors);
+    EXPECT_TRUE(client->cancelActiveChat());
+    EXPECT_EQ(client->connectionState(), State::disconnected());
+    ASSERT_TRUE(waitUntil([&] { return gateway.openConnections() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(client->connectionState(), State::disconnected());
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+TEST_F(OpenClawClientConnectionTest, FailingTheConnectionFromOutsideFailsTheRun) {
+    auto client = makeClient();
+    ASSERT_TRUE(connectAndWait(*client));
+    QStringList errors;
+    startRun(*client, errors);
+    client->failConnection(QStringLiteral("   "));
+    EXPECT_EQ(client->connectionState(), State::connected());
+    client->failConnection(QStringLiteral(" 隧道失败 "));
+    EXPECT_EQ(client->connectionState(), State::error(QStringLiteral("隧道失败")));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("OpenClaw 已断开连接。")});
+    ASSERT_TRUE(waitUntil([&] { return gateway.openConnections() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(client->connectionState(), State::error(QStringLiteral("隧道失败")));
+}
+
+TEST_F(OpenClawClientConnectionTest, AProbeOfALiveSocketKeepsItConnected) {
+    auto client = makeClient();
+    client->probeConnection();  // not connected: nothing happens
+    EXPECT_EQ(client->connectionState(), State::disconnected());
+    ASSERT_TRUE(connectAndWait(*client));
+    client->probeConnection();
+    client->probeConnection();
+    EXPECT_FALSE(waitUntil([&] { return client->connectionState() != State::connected(); },
+                           OpenClawClient::probeTimeoutMs + 300));
+}
+
+TEST_F(OpenClawClientConnectionTest, WaitingConnectsAndReportsHowTheAttemptEnded) {
+    auto client = makeClient();
+    EXPECT_TRUE(await(client->waitUntilConnected(3000)));
+    EXPECT_EQ(client->connectionState(), State::connected());
+
+    gateway.setHandler([&](const QJsonObject& frame) {
+        if (frame.value("method") == "connect")
+            gateway.sendFrame(
+                ScriptedGatewayServer::errorResponse(frame, "INVALID_REQUEST", "bad", "AUTH_TOKEN_MISMATCH"));
+    });
+    client->tearDownQuietly();
+    const auto refused = await(client->waitUntilConnected(3000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              (ClientError{ClientError::Kind::connectionFailed,
+                           QStringLiteral("OpenClaw 认证失败，请检查云端 Gateway token 或设备授权状态。")}));
+
+    gateway.setChallengeOnConnect(false);
+    auto silent = makeClient(10000);
+    const auto timedOut = await(silent->waitUntilConnected(500));
+    ASSERT_FALSE(timedOut);
+    EXPECT_EQ(timedOut.error().kind, ClientError::Kind::connectionTimeout);
+}
+
+TEST_F(OpenClawClientConnectionTest, WithoutAnAddressNothingConnects) {
+    OpenClawClient client(env.options());
+    client.connect();
+    EXPECT_EQ(client.connectionState(),
+              State::error(QStringLiteral("未找到 ~/.openclaw/openclaw.json，无法连接 OpenClaw。")));
+    auto missingFile = await(client.waitUntilConnected(1000));
+    ASSERT_FALSE(missingFile);
+    EXPECT_EQ(missingFile.error().kind, ClientError::Kind::missingOpenClawConfig);
+
+    env.writeOpenClawConfig({{"gateway", QJsonObject{{"port", 18789}}}});
+    auto missingAddress = await(client.waitUntilConnected(1000));
+    ASSERT_FALSE(missingAddress);
+    EXPECT_EQ(missingAddress.error().kind, ClientError::Kind::missingGatewayAddress);
+    EXPECT_EQ(missingAddress.error().description(),
+              QStringLiteral("未能从本地 OpenClaw 配置里发现可用 Gateway 地址，请在设置里手动填写。"));
+    EXPECT_EQ(gateway.connectionCount(), 0);
+}
+
+}  // namespace
