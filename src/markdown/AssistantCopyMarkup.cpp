@@ -1,0 +1,55 @@
+#include "markdown/AssistantCopyMarkup.h"
+
+namespace AssistantCopyMarkup {
+
+QString removingExactTags(QString text) {
+    if (!text.contains(QLatin1Char('<')))
+        return text;
+    text.remove(openingTag, Qt::CaseSensitive);
+    text.remove(closingTag, Qt::CaseSensitive);
+    return text;
+}
+
+QList<Segment> segments(const QString& text) {
+    return segments(text, nullptr);
+}
+
+QList<Segment> segments(const QString& text, QList<qsizetype>* starts) {
+    QList<Segment> result;
+    const auto add = [&](const QString& segmentText, bool isCopyBody, qsizetype start) {
+        result.append({segmentText, isCopyBody});
+        if (starts)
+            starts->append(start);
+    };
+    if (text.isEmpty())
+        return result;
+    qsizetype cursor = 0;
+    while (cursor < text.size()) {
+        const qsizetype open = text.indexOf(openingTag, cursor, Qt::CaseInsensitive);
+        if (open < 0)
+            break;
+        const QString before = removingExactTags(text.mid(cursor, open - cursor));
+        if (!before.isEmpty())
+            add(before, false, cursor);
+        const qsizetype bodyStart = open + openingTag.size();
+        const qsizetype close = text.indexOf(closingTag, bodyStart, Qt::CaseInsensitive);
+        if (close < 0) {
+            const QString body = text.mid(bodyStart).trimmed();
+            if (!body.isEmpty())
+                add(body, true, bodyStart);
+            return result;
+        }
+        const QString body = text.mid(bodyStart, close - bodyStart).trimmed();
+        if (!body.isEmpty())
+            add(body, true, bodyStart);
+        cursor = close + closingTag.size();
+    }
+    if (cursor < text.size()) {
+        const QString rest = removingExactTags(text.mid(cursor));
+        if (!rest.isEmpty())
+            add(rest, false, cursor);
+    }
+    return result;
+}
+
+}  // namespace AssistantCopyMarkup

@@ -1,0 +1,38 @@
+#include "markdown/AssistantMessageRenderCache.h"
+
+#include "markdown/EvictingCache.h"
+#include "markdown/MarkdownBlockParser.h"
+
+namespace {
+
+EvictingCache<QList<MarkdownBlock>>& blocksCache() {
+    static EvictingCache<QList<MarkdownBlock>> cache(400);
+    return cache;
+}
+
+EvictingCache<QList<AssistantDisplaySegment>>& segmentsCache() {
+    static EvictingCache<QList<AssistantDisplaySegment>> cache(400);
+    return cache;
+}
+
+}  // namespace
+
+namespace AssistantMessageRenderCache {
+
+QList<MarkdownBlock> markdownBlocks(const QString& text) {
+    if (std::optional<QList<MarkdownBlock>> cached = blocksCache().value(text))
+        return *cached;
+    QList<MarkdownBlock> blocks = MarkdownBlockParser::parse(text, false);
+    blocksCache().insert(text, blocks);
+    return blocks;
+}
+
+QList<AssistantDisplaySegment> displaySegments(const QString& text) {
+    if (std::optional<QList<AssistantDisplaySegment>> cached = segmentsCache().value(text))
+        return *cached;
+    QList<AssistantDisplaySegment> segments = AssistantDisplaySegment::segments(markdownBlocks(text));
+    segmentsCache().insert(text, segments);
+    return segments;
+}
+
+}  // namespace AssistantMessageRenderCache

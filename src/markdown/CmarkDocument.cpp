@@ -1,0 +1,26 @@
+#include "markdown/CmarkDocument.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <mutex>
+
+CmarkDocument::CmarkDocument(const QByteArray& utf8) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_SMART);
+    for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser, extension);
+    }
+    cmark_parser_feed(parser, utf8.constData(), static_cast<size_t>(utf8.size()));
+    m_root = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+}
+
+CmarkDocument::~CmarkDocument() {
+    if (m_root)
+        cmark_node_free(m_root);
+}

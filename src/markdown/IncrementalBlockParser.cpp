@@ -1,0 +1,116 @@
+#include "markdown/IncrementalBlockParser.h"
+
+#include "markdown/AssistantCopyMarkup.h"
+#include "markdown/MarkdownBlockParser.h"
+
+namespace {
+
+bool isBlankLine(QStringView line) {
+    return line.trimmed().isEmpty();
+}
+
+}  // namespace
+
+void IncrementalBlockParser::reset() {
+    m_cut = 0;
+    m_settledText.clear();
+    m_settledBlocks.clear();
+    m_haveLast = false;
+    m_lastText.clear();
+    m_lastBlocks.clear();
+}
+
+QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
+    if (m_haveLast && text == m_lastText)
+        return m_lastBlocks;
+    if (m_cut > 0 && !(text.size() > m_cut && QStringView(text).left(m_cut) == m_settledText)) {
+        m_cut = 0;
+        m_settledText.clear();
+        m_settledBlocks.clear();
+    }
+    const auto remember = [this, &text](const QList<MarkdownBlock>& blocks) {
+        m_haveLast = true;
+        m_lastText = text;
+        m_lastBlocks = blocks;
+        return blocks;
+    };
+
+    const QStringView rest = QStringView(text).mid(m_cut);
+    // Whole-text rules: escaped newlines are repaired only in a text without a
+    // real newline; reference definitions resolve across blocks.
+    if (rest.contains(QLatin1Char('\r')) || rest.contains(QLatin1String("]:")) ||
+        (m_cut == 0 && !text.contains(QLatin1Char('\n')))) {
+        m_cut = 0;
+        m_settledText.clear();
+        m_settledBlocks.clear();
+        return remember(MarkdownBlockParser::parseBlocks(text, m_isStreaming));
+    }
+
+    const QString normalized = MarkdownBlockParser::normalizeBulletGlyphs(rest.toString());
+    QList<qsizetype> lineStarts{0};
+    for (qsizetype i = 0; i < rest.size(); ++i) {
+        if (rest[i] == QLatin1Char('\n'))
+            lineStarts.append(i + 1);
+    }
+    const qsizetype completeLines = lineStarts.size() - 1;
+    const auto lineAt = [&](qsizetype index) {
+        const qsizetype begin = lineStarts[index];
+        const qsizetype end = index + 1 < lineStarts.size() ? lineStarts[index + 1] - 1 : rest.size();
+        return rest.mid(begin, end - begin);
+    };
+
+    QList<qsizetype> starts;
+    const QList<AssistantCopyMarkup::Segment> segments = AssistantCopyMarkup::segments(normalized, &starts);
+    QList<MarkdownBlock> restBlocks;
+    qsizetype bestCut = 0;
+    qsizetype blocksBeforeCut = 0;
+    qsizetype counted = 0;    // position up to which newlines of `normalized` are counted
+    qsizetype lineIndex = 0;  // newlines before `counted`
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const AssistantCopyMarkup::Segment& segment = segments[i];
+        if (segment.isCopyBody) {
+            const QString body = segment.text.trimmed();
+            if (!body.isEmpty())
+                restBlocks.append(MarkdownBlock::copyBody(body));
+            continue;
+        }
+        for (; counted < starts[i]; ++counted) {
+            if (normalized[counted] == QLatin1Char('\n'))
+                ++lineIndex;
+        }
+        const bool continuation = m_cut > 0 && starts[i] == 0;
+        const MarkdownBlockParser::detail::OrdinaryParse parsed =
+            MarkdownBlockParser::detail::parseOrdinaryText(segment.text, m_isStreaming, !continuation, true);
+        for (qsizetype j = 1; j < parsed.starts.size(); ++j) {
+            const MarkdownBlockParser::detail::NodeStart& start = parsed.starts[j];
+            const qsizetype line = lineIndex + parsed.leadingNewlines + start.line - 1;
+            // The node before must end on a known line before a blank one. A
+            // table made from the end of a paragraph claims the paragraph's
+            // first line while the rest of the paragraph, a node without a
+            // position, stands before it: no clean boundary.
+            if (start.column != 1 || start.previousEndLine < 1 || start.previousEndLine >= start.line - 1 || line < 1 ||
+                line >= completeLines)
+                continue;
+            if (start.firstBlock == 0 && !continuation)
+                continue;
+            if (m_isStreaming && (start.fenceLinesBefore < 0 || start.fenceLinesBefore % 2 != 0))
+                continue;
+            const QStringView first = lineAt(line);
+            if (first.isEmpty() || first[0].isSpace() || first[0] == QLatin1Char('<') || !isBlankLine(lineAt(line - 1)))
+                continue;
+            bestCut = lineStarts[line];
+            blocksBeforeCut = restBlocks.size() + start.firstBlock;
+        }
+        restBlocks.append(parsed.blocks);
+    }
+
+    QList<MarkdownBlock> blocks = m_settledBlocks + restBlocks;
+    if (blocks.isEmpty())
+        blocks = MarkdownBlockParser::detail::fallbackBlocks(normalized);
+    if (bestCut > 0) {
+        m_settledBlocks.append(restBlocks.mid(0, blocksBeforeCut));
+        m_cut += bestCut;
+        m_settledText = text.left(m_cut);
+    }
+    return remember(blocks);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "markdown/MarkdownBlock.h"
+
+#include <QList>
+#include <QString>
+
+// Parses a text that grows at its end, giving exactly what
+// MarkdownBlockParser::parseBlocks gives for the whole text, but re-parsing only
+// from the last top-level block that no later text can change any more.
+//
+// A top-level block is settled once the next one has started on a line of its
+// own, at the left margin, after a blank line, outside any copy body: Markdown
+// never reopens a closed block, so the blocks before that line are final. Texts
+// where that reasoning does not hold (link reference definitions, which act
+// across the whole text, carriage returns, which move line numbers) are parsed
+// whole. A text that does not continue the previous one starts afresh.
+class IncrementalBlockParser {
+public:
+    explicit IncrementalBlockParser(bool isStreaming) : m_isStreaming(isStreaming) {}
+
+    QList<MarkdownBlock> parse(const QString& text);
+    void reset();
+
+    // Characters of the last text that lie before the settled cut (for tests and benchmarks).
+    qsizetype settledLength() const { return m_cut; }
+    // How many leading blocks of the last result are settled: they stay as
+    // they are while the text keeps growing.
+    qsizetype settledBlockCount() const { return m_settledBlocks.size(); }
+
+private:
+    bool m_isStreaming;
+    qsizetype m_cut = 0;  // the settled part is text[0, m_cut)
+    QString m_settledText;
+    QList<MarkdownBlock> m_settledBlocks;
+    bool m_haveLast = false;
+    QString m_lastText;
+    QList<MarkdownBlock> m_lastBlocks;
+};

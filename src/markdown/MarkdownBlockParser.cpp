@@ -1,0 +1,579 @@
+#include "markdown/MarkdownBlockParser.h"
+
+#include "markdown/AssistantCopyMarkup.h"
+#include "markdown/CmarkDocument.h"
+#include "markdown/EvictingCache.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+extern "C" {
+// Node types the GFM extensions register; the library exports them without declaring them.
+extern cmark_node_type CMARK_NODE_TABLE;
+extern cmark_node_type CMARK_NODE_TABLE_ROW;
+extern cmark_node_type CMARK_NODE_TABLE_CELL;
+}
+
+namespace {
+
+using namespace MarkdownBlockParser;
+
+QString utf8(const char* text) {
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QString normalizedLineEnds(const QString& text) {
+    if (!text.contains(QLatin1Char('\r')))
+        return text;
+    QString result = text;
+    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return result;
+}
+
+bool isInline(cmark_node_type type) {
+    return (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE;
+}
+
+void appendInlinePlainText(cmark_node* node, QString& out) {
+    switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_HTML_INLINE:
+            out.append(utf8(cmark_node_get_literal(node)));
+            return;
+        case CMARK_NODE_SOFTBREAK:
+            out.append(QLatin1Char(' '));
+            return;
+        case CMARK_NODE_LINEBREAK:
+            out.append(QLatin1Char('\n'));
+            return;
+        case CMARK_NODE_CODE:
+            out.append(QLatin1Char('`'));
+            out.append(utf8(cmark_node_get_literal(node)));
+            out.append(QLatin1Char('`'));
+            return;
+        default:
+            break;
+    }
+    cmark_node* child = cmark_node_first_child(node);
+    if (!child) {
+        out.append(utf8(cmark_node_get_literal(node)));
+        return;
+    }
+    for (; child; child = cmark_node_next(child))
+        appendInlinePlainText(child, out);
+}
+
+// The plain text of a heading's or paragraph's inline content.
+QString inlineContentPlainText(cmark_node* node) {
+    QString out;
+    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+        appendInlinePlainText(child, out);
+    return out;
+}
+
+QString nodePlainText(cmark_node* node, const QString& separator);
+
+QString cellText(cmark_node* cell) {
+    QString text = nodePlainText(cell, QStringLiteral("\n"));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text.trimmed();
+}
+
+QStringList rowCells(cmark_node* row) {
+    QStringList cells;
+    for (cmark_node* cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
+        if (cmark_node_get_type(cell) == CMARK_NODE_TABLE_CELL)
+            cells.append(cellText(cell));
+    }
+    return cells;
+}
+
+QString rowText(cmark_node* row) {
+    QStringList nonEmpty;
+    for (const QString& cell : rowCells(row)) {
+        if (!cell.isEmpty())
+            nonEmpty.append(cell);
+    }
+    return nonEmpty.join(QLatin1String(" | "));
+}
+
+MarkdownTableData tableData(cmark_node* table, bool dropEmptyRows) {
+    MarkdownTableData data;
+    bool haveHeader = false;
+    for (cmark_node* row = cmark_node_first_child(table); row; row = cmark_node_next(row)) {
+        if (cmark_node_get_type(row) != CMARK_NODE_TABLE_ROW)
+            continue;
+        QStringList cells = rowCells(row);
+        if (!haveHeader && cmark_gfm_extensions_get_table_row_is_header(row)) {
+            data.headers = cells;
+            haveHeader = true;
+            continue;
+        }
+        if (dropEmptyRows && std::all_of(cells.begin(), cells.end(), [](const QString& c) { return c.isEmpty(); }))
+            continue;
+        data.rows.append(cells);
+    }
+    const int columns = cmark_gfm_extensions_get_table_columns(table);
+    const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(table);
+    for (int i = 0; i < columns; ++i) {
+        const uint8_t a = alignments ? alignments[i] : 0;
+        data.alignments.append(a == 'c'   ? MarkdownTableColumnAlignment::center
+                               : a == 'r' ? MarkdownTableColumnAlignment::right
+                                          : MarkdownTableColumnAlignment::left);
+    }
+    return data;
+}
+
+QString tablePlainText(cmark_node* table) {
+    return tableData(table, false).markdownText();
+}
+
+QString nodePlainText(cmark_node* node, const QString& separator) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_TABLE)
+        return tablePlainText(node);
+    if (type == CMARK_NODE_TABLE_ROW)
+        return rowText(node);
+    if (type == CMARK_NODE_TABLE_CELL) {
+        QString out;
+        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+            out.append(nodePlainText(child, separator));
+        return out.trimmed();
+    }
+    if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING)
+        return inlineContentPlainText(node);
+    if (isInline(type)) {
+        QString out;
+        appendInlinePlainText(node, out);
+        return out;
+    }
+    if (type == CMARK_NODE_CODE_BLOCK)
+        return utf8(cmark_node_get_literal(node));
+    QStringList parts;
+    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+        const QString part = nodePlainText(child, separator);
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    return parts.join(separator);
+}
+
+QString blockText(cmark_node* node) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_PARAGRAPH)
+        return inlineContentPlainText(node).trimmed();
+    if (type == CMARK_NODE_TABLE)
+        return tablePlainText(node).trimmed();
+    return nodePlainText(node, QStringLiteral("\n\n")).trimmed();
+}
+
+QString trimmedNewlines(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    const auto isNewline = [](QChar c) { return c == QLatin1Char('\n') || c == QLatin1Char('\r'); };
+    while (begin < end && isNewline(text[begin]))
+        ++begin;
+    while (end > begin && isNewline(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void mapNode(cmark_node* node, bool isStreaming, QList<MarkdownBlock>& out);
+
+MarkdownBlock singleItemList(bool ordered, int number, const QString& text) {
+    return ordered ? MarkdownBlock::orderedList(number, {text}) : MarkdownBlock::unorderedList({text});
+}
+
+std::optional<QString> simpleItemText(cmark_node* item) {
+    cmark_node* child = cmark_node_first_child(item);
+    if (!child || cmark_node_next(child) || cmark_node_get_type(child) != CMARK_NODE_PARAGRAPH)
+        return std::nullopt;
+    const QString text = inlineContentPlainText(child).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+void complexItemBlocks(cmark_node* item, bool ordered, int number, bool isStreaming, QList<MarkdownBlock>& out) {
+    QList<MarkdownBlock> blocks;
+    for (cmark_node* child = cmark_node_first_child(item); child; child = cmark_node_next(child))
+        mapNode(child, isStreaming, blocks);
+    if (blocks.isEmpty())
+        return;
+    if (blocks.first().kind == MarkdownBlock::Kind::paragraph) {
+        const QString text = blocks.takeFirst().text.trimmed();
+        if (!text.isEmpty())
+            out.append(singleItemList(ordered, number, text));
+    }
+    out.append(blocks);
+}
+
+void listBlocks(cmark_node* list, bool ordered, bool isStreaming, QList<MarkdownBlock>& out) {
+    QList<cmark_node*> items;
+    for (cmark_node* child = cmark_node_first_child(list); child; child = cmark_node_next(child)) {
+        if (cmark_node_get_type(child) == CMARK_NODE_ITEM)
+            items.append(child);
+    }
+    if (items.isEmpty())
+        return;
+    const int start = ordered ? cmark_node_get_list_start(list) : 1;
+    QStringList pending;
+    int pendingStart = start;
+    const auto flush = [&] {
+        if (pending.isEmpty())
+            return;
+        out.append(ordered ? MarkdownBlock::orderedList(pendingStart, pending) : MarkdownBlock::unorderedList(pending));
+        pending.clear();
+    };
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const int number = start + static_cast<int>(i);
+        const bool isLast = i == items.size() - 1;
+        if (const std::optional<QString> text = simpleItemText(items[i])) {
+            if (!isStreaming || !isLast) {
+                if (pending.isEmpty())
+                    pendingStart = number;
+                pending.append(*text);
+            } else {
+                flush();
+                out.append(singleItemList(ordered, number, *text));
+            }
+        } else {
+            flush();
+            complexItemBlocks(items[i], ordered, number, isStreaming, out);
+        }
+    }
+    flush();
+}
+
+void mapNode(cmark_node* node, bool isStreaming, QList<MarkdownBlock>& out) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    switch (type) {
+        case CMARK_NODE_HEADING: {
+            const QString text = inlineContentPlainText(node).trimmed();
+            if (!text.isEmpty())
+                out.append(MarkdownBlock::heading(cmark_node_get_heading_level(node), text));
+            return;
+        }
+        case CMARK_NODE_PARAGRAPH: {
+            const QString text = inlineContentPlainText(node).trimmed();
+            if (!text.isEmpty())
+                out.append(MarkdownBlock::paragraph(text));
+            return;
+        }
+        case CMARK_NODE_LIST:
+            listBlocks(node, cmark_node_get_list_type(node) == CMARK_ORDERED_LIST, isStreaming, out);
+            return;
+        case CMARK_NODE_CODE_BLOCK: {
+            const QString content = trimmedNewlines(utf8(cmark_node_get_literal(node)));
+            if (content.isEmpty())
+                return;
+            const QString info = utf8(cmark_node_get_fence_info(node)).trimmed();
+            out.append(MarkdownBlock::code(info.isEmpty() ? std::nullopt : std::optional<QString>(info), content));
+            return;
+        }
+        case CMARK_NODE_BLOCK_QUOTE: {
+            QStringList parts;
+            for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+                const QString part = blockText(child);
+                if (!part.isEmpty())
+                    parts.append(part);
+            }
+            const QString text = parts.join(QLatin1String("\n\n")).trimmed();
+            if (!text.isEmpty())
+                out.append(MarkdownBlock::quote(text));
+            return;
+        }
+        case CMARK_NODE_THEMATIC_BREAK:
+            out.append(MarkdownBlock::divider());
+            return;
+        default:
+            break;
+    }
+    if (type == CMARK_NODE_TABLE) {
+        const MarkdownTableData data = tableData(node, true);
+        if (MarkdownTableData::hasNonEmptyCell(data.headers, data.rows))
+            out.append(MarkdownBlock::makeTable(data));
+        return;
+    }
+    const QString text = blockText(node);
+    if (!text.isEmpty())
+        out.append(MarkdownBlock::paragraph(text));
+}
+
+qsizetype countNonOverlapping(const QString& line, QLatin1StringView marker) {
+    qsizetype count = 0;
+    qsizetype from = 0;
+    while ((from = line.indexOf(marker, from)) >= 0) {
+        ++count;
+        from += marker.size();
+    }
+    return count;
+}
+
+bool isBulletGlyph(QChar c) {
+    switch (c.unicode()) {
+        case 0x2022:
+        case 0x00B7:
+        case 0x25CF:
+        case 0x25AA:
+        case 0x25E6:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The regular expression "^\s*[•·●▪◦]\s*" on one line: the length of the match, or -1.
+qsizetype bulletGlyphPrefix(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && line[i].isSpace())
+        ++i;
+    if (i >= line.size() || !isBulletGlyph(line[i]))
+        return -1;
+    ++i;
+    while (i < line.size() && line[i].isSpace())
+        ++i;
+    return i;
+}
+
+struct ParserState {
+    EvictingCache<QList<MarkdownBlock>> results{300};
+    // The streaming memo; the GUI thread alone touches it.
+    QString memoText;
+    QList<MarkdownBlock> memoBlocks;
+};
+
+ParserState& state() {
+    static ParserState instance;
+    return instance;
+}
+
+}  // namespace
+
+QString repairEscapedNewlines(const QString& text) {
+    if (text.contains(QLatin1Char('\n')))
+        return text;
+    if (!text.contains(QLatin1String("\\n")) && !text.contains(QLatin1String("\\r\\n")))
+        return text;
+    if (text.contains(QLatin1String("\\\\n")))
+        return text;
+    QString candidate = text;
+    candidate.replace(QLatin1String("\\r\\n"), QLatin1String("\n"));
+    candidate.replace(QLatin1String("\\n"), QLatin1String("\n"));
+    candidate.replace(QLatin1String("\\t"), QLatin1String("\t"));
+    static const char* const markers[] = {"# ", "## ", "### ", "- ", "* ", "1. ", "> ", "```", "\n\n"};
+    for (const char* marker : markers) {
+        if (candidate.contains(QLatin1String(marker)))
+            return candidate;
+    }
+    return text;
+}
+
+namespace MarkdownBlockParser {
+
+bool isFenceMarkerLine(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
+        ++i;
+    const QStringView rest = line.mid(i);
+    return rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"));
+}
+
+QString normalizeBulletGlyphs(const QString& text) {
+    bool hasGlyph = false;
+    for (QChar c : text) {
+        if (isBulletGlyph(c)) {
+            hasGlyph = true;
+            break;
+        }
+    }
+    if (!hasGlyph)
+        return text;
+    QString result;
+    result.reserve(text.size() + 8);
+    bool changed = false;
+    qsizetype lineStart = 0;
+    while (true) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        const bool last = lineEnd < 0;
+        if (last)
+            lineEnd = text.size();
+        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
+        const qsizetype prefix = bulletGlyphPrefix(line);
+        if (prefix >= 0) {
+            changed = true;
+            result.append(QLatin1String("- "));
+            result.append(line.mid(prefix));
+        } else {
+            result.append(line);
+        }
+        if (last)
+            break;
+        result.append(QLatin1Char('\n'));
+        lineStart = lineEnd + 1;
+    }
+    return changed ? result : text;
+}
+
+QString closeDanglingLink(const QString& line) {
+    const qsizetype at = line.lastIndexOf(QLatin1String("]("));
+    if (at < 0)
+        return line;
+    if (!QStringView(line).left(at).contains(QLatin1Char('[')))
+        return line;
+    if (QStringView(line).mid(at + 2).contains(QLatin1Char(')')))
+        return line;
+    return line + QLatin1Char(')');
+}
+
+QString closeInlineMarkers(const QString& line) {
+    QString result = line;
+    for (const char* marker : {"**", "__", "~~", "`"}) {
+        const QLatin1StringView m(marker);
+        if (countNonOverlapping(result, m) % 2 == 1)
+            result.append(m);
+    }
+    return closeDanglingLink(result);
+}
+
+QString closeOpenFence(const QString& text) {
+    qsizetype matches = 0;
+    QStringView lastIndent;
+    QStringView lastFence;
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        const QStringView line = QStringView(text).mid(lineStart, lineEnd - lineStart);
+        if (isFenceMarkerLine(line)) {
+            ++matches;
+            qsizetype indent = 0;
+            while (indent < 3 && indent < line.size() &&
+                   (line[indent] == QLatin1Char(' ') || line[indent] == QLatin1Char('\t')))
+                ++indent;
+            qsizetype run = indent;
+            while (run < line.size() && line[run] == line[indent])
+                ++run;
+            lastIndent = line.left(indent);
+            lastFence = line.mid(indent, run - indent);
+        }
+        lineStart = lineEnd + 1;
+    }
+    if (matches % 2 == 0)
+        return text;
+    QString result = text;
+    if (!result.endsWith(QLatin1Char('\n')))
+        result.append(QLatin1Char('\n'));
+    result.append(lastIndent);
+    result.append(lastFence);
+    return result;
+}
+
+QString repairStreamingMarkdown(const QString& text) {
+    if (text.isEmpty())
+        return text;
+    QString result = text;
+    if (!text.endsWith(QLatin1Char('\n'))) {
+        const qsizetype lastBreak = text.lastIndexOf(QLatin1Char('\n'));
+        const QString repaired = closeInlineMarkers(text.mid(lastBreak + 1));
+        result = lastBreak < 0 ? repaired : text.left(lastBreak + 1) + repaired;
+    }
+    return closeOpenFence(result);
+}
+
+namespace detail {
+
+OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts) {
+    OrdinaryParse result;
+    const QString untagged = AssistantCopyMarkup::removingExactTags(text);
+    QString trimmed = untagged.trimmed();
+    if (trimmed.isEmpty())
+        return result;
+    if (wantStarts) {
+        for (qsizetype i = 0; i < untagged.size() && untagged[i].isSpace(); ++i) {
+            if (untagged[i] == QLatin1Char('\n'))
+                ++result.leadingNewlines;
+        }
+    }
+    const QString source = isStreaming ? repairStreamingMarkdown(trimmed) : trimmed;
+    const CmarkDocument document(source.toUtf8());
+
+    QList<int> fencePrefix;  // fence marker lines before each line, counted in `trimmed`
+    if (wantStarts) {
+        int count = 0;
+        fencePrefix.append(0);
+        for (QStringView line : QStringView(trimmed).split(QLatin1Char('\n'))) {
+            if (isFenceMarkerLine(line))
+                ++count;
+            fencePrefix.append(count);
+        }
+    }
+    int previousEndLine = 0;
+    for (cmark_node* node = cmark_node_first_child(document.root()); node; node = cmark_node_next(node)) {
+        if (wantStarts) {
+            NodeStart start;
+            start.previousEndLine = previousEndLine;
+            previousEndLine = cmark_node_get_end_line(node);
+            start.line = cmark_node_get_start_line(node);
+            start.column = cmark_node_get_start_column(node);
+            start.firstBlock = result.blocks.size();
+            const int index = start.line - 1;
+            start.fenceLinesBefore = index >= 0 && index < fencePrefix.size() ? fencePrefix[index] : -1;
+            result.starts.append(start);
+        }
+        mapNode(node, isStreaming, result.blocks);
+    }
+    if (result.blocks.isEmpty() && allowFallback)
+        result.blocks.append(MarkdownBlock::paragraph(source));
+    return result;
+}
+
+QList<MarkdownBlock> fallbackBlocks(const QString& normalizedText) {
+    const QString text = AssistantCopyMarkup::removingExactTags(normalizedText).trimmed();
+    if (text.isEmpty())
+        return {};
+    return {MarkdownBlock::paragraph(text)};
+}
+
+}  // namespace detail
+
+QList<MarkdownBlock> parseMarkdownText(const QString& text, bool isStreaming) {
+    return detail::parseOrdinaryText(text, isStreaming, true, false).blocks;
+}
+
+QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming) {
+    const QString normalized = normalizeBulletGlyphs(repairEscapedNewlines(normalizedLineEnds(text)));
+    QList<MarkdownBlock> blocks;
+    for (const AssistantCopyMarkup::Segment& segment : AssistantCopyMarkup::segments(normalized)) {
+        if (segment.isCopyBody) {
+            const QString body = segment.text.trimmed();
+            if (!body.isEmpty())
+                blocks.append(MarkdownBlock::copyBody(body));
+        } else {
+            blocks.append(parseMarkdownText(segment.text, isStreaming));
+        }
+    }
+    if (!blocks.isEmpty())
+        return blocks;
+    return detail::fallbackBlocks(normalized);
+}
+
+QList<MarkdownBlock> parse(const QString& text, bool isStreaming) {
+    ParserState& s = state();
+    if (isStreaming) {
+        if (text == s.memoText)
+            return s.memoBlocks;
+        QList<MarkdownBlock> blocks = parseBlocks(text, true);
+        s.memoText = text;
+        s.memoBlocks = blocks;
+        return blocks;
+    }
+    if (std::optional<QList<MarkdownBlock>> cached = s.results.value(text))
+        return *cached;
+    QList<MarkdownBlock> blocks = parseBlocks(text, false);
+    s.results.insert(text, blocks);
+    return blocks;
+}
+
+}  // namespace MarkdownBlockParser

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "markdown/MarkdownBlock.h"
+
+#include <QList>
+#include <QString>
+
+// Turns reply text into a flat list of blocks: copy-markup tags become copy
+// bodies, escaped newlines and bullet glyphs are repaired, a half-received
+// streaming reply has its open emphasis, link and code fence closed, and every
+// inline formatting is reduced to plain text.
+namespace MarkdownBlockParser {
+
+// The cached entry point. Streaming parses go through a one-entry memo used
+// on the GUI thread only; finished parses through a thread-safe cache of 300
+// entries keyed by the exact text.
+QList<MarkdownBlock> parse(const QString& text, bool isStreaming);
+// The same, uncached.
+QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming);
+
+// Lines starting with a bullet glyph (• · ● ▪ ◦), however indented, become "- " items.
+QString normalizeBulletGlyphs(const QString& text);
+// The blocks of one ordinary (not copy-body) chunk of text.
+QList<MarkdownBlock> parseMarkdownText(const QString& text, bool isStreaming);
+// Closes what a half-received reply leaves open: emphasis, code spans and a
+// link on the last line, and an unclosed code fence.
+QString repairStreamingMarkdown(const QString& text);
+QString closeInlineMarkers(const QString& line);
+QString closeDanglingLink(const QString& line);
+QString closeOpenFence(const QString& text);
+
+// True for a line that the streaming fence repair counts as an opening or
+// closing fence: at most three spaces or tabs, then ``` or ~~~.
+bool isFenceMarkerLine(QStringView line);
+
+namespace detail {
+
+// Where one top-level node of an ordinary chunk begins, for the incremental parser.
+struct NodeStart {
+    int line = 0;              // 1-based line in the trimmed chunk
+    int column = 0;            // 1-based column
+    qsizetype firstBlock = 0;  // index of the node's first block in the chunk's blocks
+    int fenceLinesBefore = 0;  // fence marker lines among the chunk's lines before `line`
+    int previousEndLine = 0;   // last line of the node before, 0 for the first node
+};
+
+struct OrdinaryParse {
+    QList<MarkdownBlock> blocks;
+    int leadingNewlines = 0;  // newlines the trimming removed from the front of the chunk
+    QList<NodeStart> starts;  // filled only when asked for
+};
+
+// parseMarkdownText with its two knobs: `allowFallback` false drops the
+// whole-text paragraph given when no node yields a block; `wantStarts` fills
+// the node starts.
+OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts);
+// parseBlocks' last step: the text without tags as one paragraph, or nothing.
+QList<MarkdownBlock> fallbackBlocks(const QString& normalizedText);
+
+}  // namespace detail
+
+}  // namespace MarkdownBlockParser
+
+// Turns a reply whose line breaks arrived as backslash escapes back into
+// Markdown: only when the text holds no real newline and the unescaped text
+// shows Markdown structure.
+QString repairEscapedNewlines(const QString& text);

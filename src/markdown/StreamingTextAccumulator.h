@@ -1,0 +1,59 @@
+#pragma once
+
+#include "markdown/AssistantDisplaySegment.h"
+#include "markdown/IncrementalBlockParser.h"
+
+#include <QList>
+#include <QString>
+#include <utility>
+
+// Cuts a growing reply into a stable part, parsed as finished text, and a
+// tail, parsed with the streaming repairs, and fuses their segments at the
+// seam. One per message bubble; GUI thread only.
+//
+// Tail segments carry the id prefix "tail-", so that every id is unique within
+// the reply (selection is keyed by segment ids). Only complete lines (ended by
+// a newline) can become stable: the line still arriving stays in the tail, so
+// the stable part changes only when a new safe line is complete. The split is
+// kept from one update to the next and extended over the new lines only.
+class StreamingTextAccumulator {
+public:
+    // Feeds the message's whole current text; then read segments().
+    void update(const QString& text, bool isStreaming);
+
+    const QList<AssistantDisplaySegment>& segments() const { return m_segments; }
+    const QString& sourceText() const { return m_sourceText; }
+    const QString& stableText() const { return m_stableText; }
+    const QString& tailText() const { return m_tailText; }
+    const QList<AssistantDisplaySegment>& stableSegments() const { return m_stableSegments; }
+    const QList<AssistantDisplaySegment>& tailSegments() const { return m_tailSegments; }
+
+    // The stable part ends after the last blank line, heading, divider, quote
+    // line, list item or closing fence outside an open fence, among the lines
+    // that a newline ends.
+    static std::pair<QString, QString> splitStableAndTail(const QString& text);
+    static bool isSafeSplitLine(QStringView line);
+    static QList<AssistantDisplaySegment> mergeStableAndTailSegments(const QList<AssistantDisplaySegment>& stable,
+                                                                     const QList<AssistantDisplaySegment>& tail);
+
+private:
+    // Where a scan of complete lines stands: lines before `scanned` are read.
+    struct SplitScan {
+        qsizetype scanned = 0;  // offset of the first line not yet read
+        qsizetype split = 0;    // offset where the tail begins (0: nothing stable)
+        bool inFence = false;
+
+        void advance(QStringView text);
+    };
+
+    void clearParts();
+
+    QList<AssistantDisplaySegment> m_segments;
+    QString m_sourceText;
+    QString m_stableText;
+    QString m_tailText;
+    QList<AssistantDisplaySegment> m_stableSegments;
+    QList<AssistantDisplaySegment> m_tailSegments;
+    SplitScan m_scan;
+    IncrementalBlockParser m_stableParser{false};
+};

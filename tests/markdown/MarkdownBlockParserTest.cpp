@@ -1,0 +1,167 @@
+#include "MarkdownTestDump.h"
+
+#include "markdown/AssistantCopyMarkup.h"
+#include "markdown/IncrementalBlockParser.h"
+#include "markdown/MarkdownBlockParser.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString dump(const QString& text, bool isStreaming) {
+    return MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(text, isStreaming));
+}
+
+struct ParseCase {
+    const char* name;
+    const char* input;
+    bool isStreaming;
+    const char* expected;  // one canonical block a line
+};
+
+class ParseTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTest, GivesTheExpectedBlocks) {
+    const ParseCase& c = GetParam();
+    EXPECT_EQ(dump(QString::fromUtf8(c.input), c.isStreaming), QString::fromUtf8(c.expected)) << c.name;
+}
+
+const ParseCase parseCases[] = {
+    {"empty", "", false, ""},
+    {"white space", "  \n\t \n", true, ""},
+    {"only tags", "<zumvel_copy>  </zumvel_copy>\n", false, ""},
+    {"unclosed copy tag", "<zumvel_copy>abc", false, "copyBody(\"abc\")\n"},
+    {"copy tags in mixed case", "x <ZUMVEL_COPY>y</Zumvel_Copy> z", false,
+     "paragraph(\"x\")\ncopyBody(\"y\")\nparagraph(\"z\")\n"},
+    {"stray closing tag", "a </zumvel_copy>b", false, "paragraph(\"a b\")\n"},
+    {"heading loses emphasis", "# **Bold** title", false, "heading(level: 1, text: \"Bold title\")\n"},
+    {"link text and code spans", "see [site](https://a.com) and `x`", false, "paragraph(\"see site and `x`\")\n"},
+    {"smart punctuation", "\"quoted\" -- dash...", false, "paragraph(\"“quoted” – dash…\")\n"},
+    {"streaming closes bold", "Some **bold", true, "paragraph(\"Some bold\")\n"},
+    {"streaming closes a link", "[site](page", true, "paragraph(\"site\")\n"},
+    {"finished text keeps open bold", "Some **bold", false, "paragraph(\"Some **bold\")\n"},
+    {"streaming closes a fence", "```json\n{}", true, "code(language: \"json\", content: \"{}\")\n"},
+    {"streaming splits the last item", "1. a\n2. b\n3. c", true,
+     "orderedList(start: 1, items: [\"a\", \"b\"])\norderedList(start: 3, items: [\"c\"])\n"},
+    {"finished list stays whole", "1. a\n2. b\n3. c", false, "orderedList(start: 1, items: [\"a\", \"b\", \"c\"])\n"},
+    {"start number", "5. x\n6. y", false, "orderedList(start: 5, items: [\"x\", \"y\"])\n"},
+    {"escaped newlines with structure", "Intro\\n## Title\\n- item", false,
+     "paragraph(\"Intro\")\nheading(level: 2, text: \"Title\")\nunorderedList([\"item\"])\n"},
+    {"bullet glyphs", "• one\n  • two", false, "unorderedList([\"one\", \"two\"])\n"},
+    {"nested list flattens", "- item\n  - nested", false, "unorderedList([\"item\"])\nunorderedList([\"nested\"])\n"},
+    {"item with two paragraphs", "- item\n\n  more", false, "unorderedList([\"item\"])\nparagraph(\"more\")\n"},
+    {"task list boxes dropped", "- [ ] task\n- [x] done", false, "unorderedList([\"task\", \"done\"])\n"},
+    {"quote of two paragraphs", "> p1\n>\n> p2", false, "quote(\"p1\\u{a}\\u{a}p2\")\n"},
+    {"quoted list", "> - a\n> - b", false, "quote(\"a\\u{a}\\u{a}b\")\n"},
+    {"empty table is dropped", "Intro\n\n| | |\n|---|---|\n| | |", false, "paragraph(\"Intro\")\n"},
+    {"header-only table", "| a | b |\n|---|---|", false,
+     "table(headers: [\"a\", \"b\"], rows: [], alignments: [left, left])\n"},
+    {"alignments and empty rows", "| a | b | c |\n|:-|:-:|-:|\n| | | |\n| 1 | 2 | 3 |", false,
+     "table(headers: [\"a\", \"b\", \"c\"], rows: [[\"1\", \"2\", \"3\"]], alignments: [left, center, right])\n"},
+    {"quoted table keeps empty rows", "> | a |\n> |---|\n> | |", false, "quote(\"| a |\\u{a}| :--- |\\u{a}|  |\")\n"},
+    {"HTML block falls back to its text", "<div>\nhi\n</div>", false, "paragraph(\"<div>\\u{a}hi\\u{a}</div>\")\n"},
+    {"code keeps indentation", "```\n  indented\n```", false, "code(language: nil, content: \"  indented\")\n"},
+    {"divider", "a\n\n---\n\nb", false, "paragraph(\"a\")\ndivider\nparagraph(\"b\")\n"},
+    {"carriage returns", "a\r\n\r\nb", false, "paragraph(\"a\")\nparagraph(\"b\")\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ParseTest, ::testing::ValuesIn(parseCases));
+
+TEST(MarkdownRepairTest, EscapedNewlinesOnlyWhenStructureAppears) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a\\n\\nb", "a\n\nb"},
+        {"x\\r\\n- y", "x\n- y"},
+        {"a\\nb", "a\\nb"},                  // no structure
+        {"a\\n- b \\\\n", "a\\n- b \\\\n"},  // a doubled escape
+        {"a\n\\n- b", "a\n\\n- b"},          // a real newline
+        {"col\\tx\\n\\n", "col\tx\n\n"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(repairEscapedNewlines(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
+}
+
+TEST(MarkdownRepairTest, StreamingRepairClosesOnlyTheLastLineAndOpenFences) {
+    using namespace MarkdownBlockParser;
+    const std::pair<const char*, const char*> cases[] = {
+        {"**a** __b", "**a** __b__"},
+        {"`x` and `y", "`x` and `y`"},
+        {"~~gone", "~~gone~~"},
+        {"[a](b) [c](d", "[a](b) [c](d)"},
+        {"](x", "](x"},        // no opening bracket
+        {"**a\nb", "**a\nb"},  // only the last line
+        {"text\n", "text\n"},
+        {"  ````py\nx", "  ````py\nx\n  ````"},
+        {"```\na\n```\n~~~", "```\na\n```\n~~~~~\n~~~~~"},  // the last line's "~~" is closed first
+        {"    ```\nx", "    ```\nx"},                       // four spaces: no fence
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(repairStreamingMarkdown(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
+}
+
+TEST(MarkdownBlockParserTest, CopyMarkupSegmentsKeepOrdinaryTextUntrimmed) {
+    const QList<AssistantCopyMarkup::Segment> segments =
+        AssistantCopyMarkup::segments(QStringLiteral("a <zumvel_copy> b </ZUMVEL_COPY> c"));
+    const QList<AssistantCopyMarkup::Segment> expected{
+        {QStringLiteral("a "), false}, {QStringLiteral("b"), true}, {QStringLiteral(" c"), false}};
+    EXPECT_EQ(segments, expected);
+}
+
+TEST(MarkdownBlockParserTest, CachedParseMatchesTheWorkerAndMemoisesStreaming) {
+    const QString text = QStringLiteral("# T\n\n- a\n- b");
+    EXPECT_EQ(MarkdownBlockParser::parse(text, false), MarkdownBlockParser::parseBlocks(text, false));
+    EXPECT_EQ(MarkdownBlockParser::parse(text, false), MarkdownBlockParser::parseBlocks(text, false));
+    EXPECT_EQ(MarkdownBlockParser::parse(text, true), MarkdownBlockParser::parseBlocks(text, true));
+    EXPECT_EQ(MarkdownBlockParser::parse(QString(), true), QList<MarkdownBlock>());
+}
+
+TEST(MarkdownBlockParserTest, MalformedInputNeverFails) {
+    const char* inputs[] = {"[",  "](",        "```",   "|",  "| |\n|-",  "<zumvel_copy></zumvel_copy><zumvel_copy>",
+                            "\\", "> > > > >", "* * *", "1.", "\x01\x02", "[a]: b\n[a]"};
+    for (const char* input : inputs) {
+        MarkdownBlockParser::parseBlocks(QString::fromUtf8(input), true);
+        MarkdownBlockParser::parseBlocks(QString::fromUtf8(input), false);
+    }
+    // A lone surrogate and an embedded NUL.
+    MarkdownBlockParser::parseBlocks(QString(QChar(0xD800)) + QChar(0) + QStringLiteral("x"), false);
+}
+
+// Texts that exercise every rule of the incremental parser: lists across blank
+// lines, open fences, copy bodies, reference definitions, HTML, indented lines.
+const char* const growingTexts[] = {
+    "# Plan\n\nFirst paragraph with **bold**.\n\n- one\n- two\n\nAfter the list.\n\n1. a\n\n2. b\n\nEnd.",
+    "Intro\n\n```python\nprint(1)\n\n\nx = 2\n```\n\nText\n\n~~~\nopen fence\n\nstill code",
+    "Lead\n\n<zumvel_copy>\ncopy me\n\nalso\n</zumvel_copy>\n\nNext\n\n<zumvel_copy>open",
+    "See [docs][d].\n\nMore text.\n\n[d]: https://example.com\n\nTail",
+    "<!--\n\ncomment\n\n-->\n\nPara\n\n    indented code\n\nLast",
+    "> quote\n\n> another\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nText after\n\n* star\n\n+ plus\n\n---\n\nEnd",
+    "- item\n\n  continued\n\nnot continued\n\n#\n\nreal\n\n• glyph\n\n  • indented glyph\n\nx",
+    "Para **open\n\nNext `tick\n\n```\ncode\n\nPara",
+    "Lead\n\n- a\n\nText before a table:\n| a | b |\n|---|---|\n| 1 | 2 |\nafter\n\nEnd",
+};
+
+TEST(IncrementalBlockParserTest, GrowingTextGivesTheWholeTextBlocks) {
+    for (const bool streaming : {false, true}) {
+        for (const char* raw : growingTexts) {
+            const QString text = QString::fromUtf8(raw);
+            IncrementalBlockParser parser(streaming);
+            for (qsizetype end = 1; end <= text.size(); ++end) {
+                const QString prefix = text.left(end);
+                ASSERT_EQ(MarkdownTestDump::blocks(parser.parse(prefix)),
+                          MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(prefix, streaming)))
+                    << "streaming " << streaming << " at " << end << ": " << prefix.toStdString();
+            }
+        }
+    }
+}
+
+TEST(IncrementalBlockParserTest, SettlesBlocksAndStartsAfreshOnAnotherText) {
+    IncrementalBlockParser parser(false);
+    const QString text = QStringLiteral("One\n\nTwo\n\nThree\n\nFour");
+    parser.parse(text);
+    // The last line may still grow, so the block it starts is not settled.
+    EXPECT_EQ(parser.settledLength(), text.indexOf(QStringLiteral("Three")));
+    const QString other = QStringLiteral("Other\n\nText");
+    EXPECT_EQ(parser.parse(other), MarkdownBlockParser::parseBlocks(other, false));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "MarkdownTestDump.h"
+
+namespace MarkdownTestDump {
+
+QString blocks(const QList<MarkdownBlock>& list, const QString& indent) {
+    QString out;
+    for (const MarkdownBlock& block : list)
+        out += indent + block.canonicalText() + QLatin1Char('\n');
+    return out;
+}
+
+QString segments(const QList<AssistantDisplaySegment>& list) {
+    QString out;
+    for (const AssistantDisplaySegment& segment : list) {
+        switch (segment.kind) {
+            case AssistantDisplaySegment::Kind::regular:
+                out += segment.id + QLatin1String(" regular\n") + blocks(segment.blocks, QStringLiteral("  "));
+                break;
+            case AssistantDisplaySegment::Kind::code:
+                out += segment.id + QLatin1String(" ") +
+                       MarkdownBlock::code(segment.language, segment.text).canonicalText() + QLatin1Char('\n');
+                break;
+            case AssistantDisplaySegment::Kind::copyBody:
+                out += segment.id + QLatin1String(" ") + MarkdownBlock::copyBody(segment.text).canonicalText() +
+                       QLatin1Char('\n');
+                break;
+            case AssistantDisplaySegment::Kind::table:
+                out += segment.id + QLatin1String(" ") + MarkdownBlock::makeTable(segment.table).canonicalText() +
+                       QLatin1Char('\n');
+                break;
+        }
+    }
+    return out;
+}
+
+QString segmentIds(const QList<AssistantDisplaySegment>& list) {
+    QStringList ids;
+    for (const AssistantDisplaySegment& segment : list)
+        ids.append(segment.id);
+    return ids.join(QLatin1Char(' '));
+}
+
+}  // namespace MarkdownTestDump

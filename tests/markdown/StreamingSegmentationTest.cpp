@@ -1,0 +1,124 @@
+#include "MarkdownTestDump.h"
+
+#include "markdown/AssistantMessageRenderCache.h"
+#include "markdown/AssistantSegmentChooser.h"
+#include "markdown/MarkdownBlockParser.h"
+#include "markdown/StreamingTextAccumulator.h"
+
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Segments = QList<AssistantDisplaySegment>;
+
+TEST(AssistantDisplaySegmentTest, GroupsAndSpecialsAreNumberedApart) {
+    const QList<MarkdownBlock> blocks{MarkdownBlock::paragraph("a"),  MarkdownBlock::code(std::nullopt, "c"),
+                                      MarkdownBlock::paragraph("b"),  MarkdownBlock::makeTable({{"h"}, {}, {}}),
+                                      MarkdownBlock::heading(2, "t"), MarkdownBlock::divider()};
+    const Segments segments = AssistantDisplaySegment::segments(blocks);
+    EXPECT_EQ(MarkdownTestDump::segmentIds(segments), "regular-0 special-0 regular-1 special-1 regular-2");
+    EXPECT_EQ(segments.last().blocks.size(), 2);
+    EXPECT_TRUE(AssistantDisplaySegment::segments({}).isEmpty());
+}
+
+TEST(StreamingTextAccumulatorTest, SplitsAfterTheLastCompleteSafeLine) {
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"Intro", "", "Intro"},
+        {"Intro\n\nMore", "Intro\n", "More"},
+        {"# Title\ntext", "# Title", "text"},
+        // The line still arriving stays in the tail, even when it looks safe.
+        {"a\n- b", "", "a\n- b"},
+        {"a\n- b\n", "a\n- b", ""},
+        {"p\n\n```\ncode", "p\n", "```\ncode"},
+        {"p\n\n```\ncode\n\n```\nafter", "p\n\n```\ncode\n\n```", "after"},
+        {"```\ncode\n~~~\nx", "```\ncode\n~~~", "x"},
+        {"> q\n1. x\n2.no", "> q\n1. x", "2.no"},
+        {"---\n***\n-x\n", "---\n***", "-x\n"},
+    };
+    for (const auto& [text, stable, tail] : cases) {
+        const auto [s, t] = StreamingTextAccumulator::splitStableAndTail(QString::fromUtf8(text));
+        EXPECT_EQ(s, QString::fromUtf8(stable)) << text;
+        EXPECT_EQ(t, QString::fromUtf8(tail)) << text;
+    }
+}
+
+TEST(StreamingTextAccumulatorTest, SegmentIdsAreUniqueAndFuseAtTheSeam) {
+    struct Case {
+        const char* text;
+        const char* ids;
+    };
+    const Case cases[] = {
+        {"# Title\ntext", "regular-0-merged-tail-regular-0"},
+        {"para\n\n```py\nx", "regular-0 tail-special-0"},
+        {"p\n\n```\nc\n```\ntext", "regular-0 special-0 tail-regular-0"},
+        {"Intro", "tail-regular-0"},
+    };
+    for (const Case& c : cases) {
+        StreamingTextAccumulator accumulator;
+        accumulator.update(QString::fromUtf8(c.text), true);
+        EXPECT_EQ(MarkdownTestDump::segmentIds(accumulator.segments()), c.ids) << c.text;
+    }
+    StreamingTextAccumulator accumulator;
+    accumulator.update(QStringLiteral("# Title\ntext"), true);
+    const AssistantDisplaySegment& merged = accumulator.segments().first();
+    EXPECT_EQ(merged.blocks,
+              (QList<MarkdownBlock>{MarkdownBlock::heading(1, "Title"), MarkdownBlock::paragraph("text")}));
+    accumulator.update(QStringLiteral("para\n\n```py\nx"), true);
+    EXPECT_EQ(accumulator.segments().last().language, QStringLiteral("py"));
+    EXPECT_EQ(accumulator.segments().last().text, QStringLiteral("x"));
+}
+
+TEST(StreamingTextAccumulatorTest, GrowingTextKeepsTheSplitOfTheWholeTextAndUniqueIds) {
+    const QString text = QStringLiteral(
+        "# Heading\nIntro line one\nline two\n\n- a\n- b with `code`\n\n```js\nlet x = 1;\n\nx++;\n```\n"
+        "After **code**\n\n> quote\n> more\n\n1. one\n2. two\n\nEnd of text.");
+    StreamingTextAccumulator accumulator;
+    for (qsizetype end = 1; end <= text.size(); ++end) {
+        const QString prefix = text.left(end);
+        accumulator.update(prefix, true);
+        const auto [stable, tail] = StreamingTextAccumulator::splitStableAndTail(prefix);
+        ASSERT_EQ(accumulator.stableText(), stable) << end;
+        ASSERT_EQ(accumulator.tailText(), tail) << end;
+        QSet<QString> ids;
+        for (const AssistantDisplaySegment& segment : accumulator.segments())
+            ids.insert(segment.id);
+        ASSERT_EQ(ids.size(), accumulator.segments().size())
+            << MarkdownTestDump::segmentIds(accumulator.segments()).toStdString();
+    }
+}
+
+TEST(StreamingTextAccumulatorTest, RepeatedTextDoesNothingAndFinishingEmptiesIt) {
+    StreamingTextAccumulator accumulator;
+    accumulator.update(QStringLiteral("a\n\nb"), true);
+    const Segments first = accumulator.segments();
+    accumulator.update(QStringLiteral("a\r\n\r\nb"), true);
+    EXPECT_EQ(accumulator.segments(), first);
+    accumulator.update(QString(), true);
+    EXPECT_TRUE(accumulator.segments().isEmpty());
+    EXPECT_EQ(accumulator.sourceText(), QStringLiteral("a\n\nb"));
+    accumulator.update(QStringLiteral("x"), false);
+    EXPECT_TRUE(accumulator.segments().isEmpty());
+    EXPECT_TRUE(accumulator.sourceText().isEmpty());
+}
+
+TEST(AssistantMessageRenderCacheTest, FinishedSegmentsComeFromTheWholeText) {
+    const QString text = QStringLiteral("Para\n\n```\ncode\n```\n\n| a |\n|---|\n| 1 |");
+    const Segments segments = AssistantMessageRenderCache::displaySegments(text);
+    EXPECT_EQ(MarkdownTestDump::segmentIds(segments), "regular-0 special-0 special-1");
+    EXPECT_EQ(AssistantMessageRenderCache::displaySegments(text), segments);
+    EXPECT_EQ(AssistantMessageRenderCache::markdownBlocks(text), MarkdownBlockParser::parseBlocks(text, false));
+}
+
+TEST(AssistantSegmentChooserTest, ChoosesTheTableWhileStreamingAndTheCacheWhenFinished) {
+    AssistantSegmentChooser chooser;
+    const QString text = QStringLiteral("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter");
+    EXPECT_EQ(MarkdownTestDump::segmentIds(chooser.assistantSegments(QStringLiteral("Intro\n\n"), true)), "regular-0");
+    EXPECT_EQ(MarkdownTestDump::segmentIds(chooser.assistantSegments(text, true)),
+              "regular-0 special-streaming-table post-regular-0");
+    EXPECT_EQ(chooser.assistantSegments(text, false), AssistantMessageRenderCache::displaySegments(text));
+    EXPECT_FALSE(chooser.tableAccumulator().snapshot());
+}
+
+}  // namespace
