@@ -1,0 +1,136 @@
+#include "desktop/ClipboardSelectionMonitor.h"
+
+#include "platform/ActiveWindowSource.h"
+#include "platform/DesktopServices.h"
+#include "platform/GlobalInputMonitor.h"
+#include "platform/Pasteboard.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+ClipboardSelectionMonitor::ClipboardSelectionMonitor(Pasteboard& pasteboard, GlobalInputMonitor& input,
+                                                     ActiveWindowSource& activeWindows, QObject* parent)
+    : ClipboardSelectionMonitor(pasteboard, input, activeWindows, Timing(), parent) {}
+
+ClipboardSelectionMonitor::ClipboardSelectionMonitor(Pasteboard& pasteboard, GlobalInputMonitor& input,
+                                                     ActiveWindowSource& activeWindows, Timing timing, QObject* parent)
+    : QObject(parent),
+      m_pasteboard(pasteboard),
+      m_input(input),
+      m_activeWindows(activeWindows),
+      m_timing(timing),
+      m_changeCount(pasteboard.changeCount()),
+      m_poller(new QTimer(this)) {
+    m_poller->setInterval(m_timing.pollInterval);
+    m_poller->setTimerType(Qt::PreciseTimer);
+    connect(m_poller, &QTimer::timeout, this, [this] { poll(false); });
+}
+
+ClipboardSelectionMonitor::~ClipboardSelectionMonitor() {
+    removeInputMonitors();
+}
+
+ClipboardSelectionMonitor& ClipboardSelectionMonitor::shared() {
+    static auto* monitor = [] {
+        DesktopServices& services = DesktopServices::shared();
+        return new ClipboardSelectionMonitor(*services.pasteboard, *services.inputMonitor, *services.activeWindows);
+    }();
+    return *monitor;
+}
+
+bool ClipboardSelectionMonitor::isRunning() const {
+    return m_poller->isActive();
+}
+
+void ClipboardSelectionMonitor::start(Callback onTextCaptured) {
+    m_onTextCaptured = std::move(onTextCaptured);
+    m_changeCount = m_pasteboard.changeCount();
+    installInputMonitors();
+    if (!m_poller->isActive())
+        m_poller->start();
+}
+
+void ClipboardSelectionMonitor::stop() {
+    m_poller->stop();
+    removeInputMonitors();
+    m_onTextCaptured = nullptr;
+    m_ignoredChangeCounts.clear();
+    m_captureIntentDeadline.reset();
+    m_changeCount = m_pasteboard.changeCount();
+}
+
+void ClipboardSelectionMonitor::installInputMonitors() {
+    if (!m_inputConnections.isEmpty())
+        return;
+    m_inputConnections.append(
+        connect(&m_input, &GlobalInputMonitor::keyPressed, this, &ClipboardSelectionMonitor::handleGlobalKeyDown));
+    m_inputConnections.append(connect(&m_input, &GlobalInputMonitor::mouseReleased, this,
+                                      [this](Qt::MouseButton) { handleGlobalMouseUp(); }));
+    m_input.start();
+}
+
+void ClipboardSelectionMonitor::removeInputMonitors() {
+    if (m_inputConnections.isEmpty())
+        return;
+    for (const QMetaObject::Connection& connection : std::as_const(m_inputConnections))
+        disconnect(connection);
+    m_inputConnections.clear();
+    m_input.stop();
+}
+
+bool ClipboardSelectionMonitor::isThisApplicationInFront() const {
+    const std::optional<ActiveWindow> window = m_activeWindows.activeWindow();
+    return window && window->processId == QCoreApplication::applicationPid();
+}
+
+void ClipboardSelectionMonitor::handleGlobalKeyDown(const GlobalKeyPress& press) {
+    if (isThisApplicationInFront())
+        return;
+    // The copy gesture is Control+C; Shift and the lock keys are not looked at.
+    const Qt::KeyboardModifiers held = press.modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held != Qt::ControlModifier || press.text != u"c")
+        return;
+    m_captureIntentDeadline = Clock::now() + m_timing.keyboardIntentWindow;
+}
+
+void ClipboardSelectionMonitor::handleGlobalMouseUp() {
+    if (isThisApplicationInFront())
+        return;
+    m_captureIntentDeadline = Clock::now() + m_timing.pointerIntentWindow;
+}
+
+bool ClipboardSelectionMonitor::isCaptureIntentActive() {
+    if (!m_captureIntentDeadline)
+        return false;
+    if (Clock::now() <= *m_captureIntentDeadline)
+        return true;
+    m_captureIntentDeadline.reset();
+    return false;
+}
+
+void ClipboardSelectionMonitor::poll(bool force) {
+    const qint64 count = m_pasteboard.changeCount();
+    if (count == m_changeCount)
+        return;
+    m_changeCount = count;
+    if (m_ignoredChangeCounts.remove(count))
+        return;
+    if (!isCaptureIntentActive() || !(force || !isThisApplicationInFront()))
+        return;
+    const QString text = m_pasteboard.plainText().value_or(QString()).trimmed();
+    // Something that is not text, or blank text, keeps the window open for a later copy.
+    if (text.isEmpty())
+        return;
+    m_captureIntentDeadline.reset();
+    if (m_onTextCaptured)
+        m_onTextCaptured(text);
+}
+
+void ClipboardSelectionMonitor::copyToPasteboard(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    const qint64 count = m_pasteboard.writePlainText(trimmed);
+    m_ignoredChangeCounts.insert(count);
+    m_changeCount = count;
+}

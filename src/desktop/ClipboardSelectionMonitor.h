@@ -1,0 +1,75 @@
+#pragma once
+
+#include "platform/GlobalKeyPress.h"
+
+#include <QObject>
+#include <QSet>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ActiveWindowSource;
+class GlobalInputMonitor;
+class Pasteboard;
+class QTimer;
+
+// Captures text the user copies in another application, for auto-quote. A clipboard change
+// is captured only within a short intent window after a copy keystroke (Control+C) or a mouse
+// release in another application. The same object makes this application's own plain-text
+// clipboard writes and remembers them, so they are never captured. GUI thread.
+class ClipboardSelectionMonitor : public QObject {
+    Q_OBJECT
+
+public:
+    struct Timing {
+        std::chrono::milliseconds pollInterval{350};
+        std::chrono::milliseconds pointerIntentWindow{1000};
+        std::chrono::milliseconds keyboardIntentWindow{1500};
+    };
+    using Callback = std::function<void(const QString& text)>;
+
+    ClipboardSelectionMonitor(Pasteboard& pasteboard, GlobalInputMonitor& input, ActiveWindowSource& activeWindows,
+                              QObject* parent = nullptr);
+    ClipboardSelectionMonitor(Pasteboard& pasteboard, GlobalInputMonitor& input, ActiveWindowSource& activeWindows,
+                              Timing timing, QObject* parent = nullptr);
+    ~ClipboardSelectionMonitor() override;
+
+    // On the desktop services of this run.
+    static ClipboardSelectionMonitor& shared();
+
+    bool isRunning() const;
+
+    // Runs the monitor with this callback; changes made before the call are never captured.
+    // A second call while running only swaps the callback and resets the change count.
+    void start(Callback onTextCaptured);
+    // Stops capturing and forgets the own writes and any intent window.
+    void stop();
+    void installInputMonitors();
+    void removeInputMonitors();
+    // Deals with a clipboard change; `force` captures even while this application is in front.
+    void poll(bool force);
+    // Puts the trimmed text on the clipboard as this application's own write; blank text does
+    // nothing. Works whether or not the monitor runs.
+    void copyToPasteboard(const QString& text);
+
+    bool isCaptureIntentActive();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void handleGlobalKeyDown(const GlobalKeyPress& press);
+    void handleGlobalMouseUp();
+    bool isThisApplicationInFront() const;
+
+    Pasteboard& m_pasteboard;
+    GlobalInputMonitor& m_input;
+    ActiveWindowSource& m_activeWindows;
+    Timing m_timing;
+    qint64 m_changeCount = 0;
+    QTimer* m_poller = nullptr;
+    QList<QMetaObject::Connection> m_inputConnections;
+    QSet<qint64> m_ignoredChangeCounts;
+    Callback m_onTextCaptured;
+    std::optional<Clock::time_point> m_captureIntentDeadline;
+};

@@ -1,0 +1,93 @@
+#include "desktop/FrontmostApplicationTracker.h"
+
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/DesktopServices.h"
+#include "platform/KeystrokeInjector.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+FrontmostApplicationTracker::FrontmostApplicationTracker(ActiveWindowSource& activeWindows,
+                                                         KeystrokeInjector& keystrokes,
+                                                         ClipboardSelectionMonitor& monitor, Options options,
+                                                         QObject* parent)
+    : QObject(parent),
+      m_activeWindows(activeWindows),
+      m_keystrokes(keystrokes),
+      m_monitor(monitor),
+      m_options(std::move(options)) {}
+
+FrontmostApplicationTracker& FrontmostApplicationTracker::shared() {
+    static auto* tracker = [] {
+        DesktopServices& services = DesktopServices::shared();
+        // Qt names its windows' class after the application name.
+        Options options{QCoreApplication::applicationPid(), QCoreApplication::applicationName()};
+        return new FrontmostApplicationTracker(*services.activeWindows, *services.keystrokes,
+                                               ClipboardSelectionMonitor::shared(), options);
+    }();
+    return *tracker;
+}
+
+bool FrontmostApplicationTracker::isThisApplication(const ActiveWindow& window) const {
+    return window.processId == m_options.ownProcessId || window.applicationClass == m_options.ownApplicationClass;
+}
+
+void FrontmostApplicationTracker::remember(const std::optional<ActiveWindow>& window) {
+    if (window && window->processId > 0 && !isThisApplication(*window))
+        m_lastExternal = window;
+}
+
+void FrontmostApplicationTracker::installFrontmostApplicationTracking() {
+    if (m_tracking)
+        return;
+    m_tracking = true;
+    remember(m_activeWindows.activeWindow());
+    connect(&m_activeWindows, &ActiveWindowSource::activeWindowChanged, this,
+            [this](const std::optional<ActiveWindow>& window) { remember(window); });
+}
+
+std::optional<qint64> FrontmostApplicationTracker::backfillTargetProcessIdentifier() const {
+    const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
+    if (front && front->processId > 0 && !isThisApplication(*front))
+        return front->processId;
+    if (!m_lastExternal || m_lastExternal->processId == m_options.ownProcessId ||
+        !m_activeWindows.isProcessRunning(m_lastExternal->processId))
+        return std::nullopt;
+    return m_lastExternal->processId;
+}
+
+bool FrontmostApplicationTracker::insertTextIntoFocusedElement(qint64, const QString&) {
+    return false;
+}
+
+bool FrontmostApplicationTracker::activateApplication(qint64 processId) {
+    if (!m_activeWindows.isProcessRunning(processId))
+        return false;
+    const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
+    if (front && front->processId == processId)
+        return m_activeWindows.activateWindow(front->windowId);
+    if (m_lastExternal && m_lastExternal->processId == processId)
+        return m_activeWindows.activateWindow(m_lastExternal->windowId);
+    return false;
+}
+
+Expected<void, WriteBackError> FrontmostApplicationTracker::postPasteKeystroke(qint64 processId) {
+    const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
+    if (processId <= 0 || !front || front->processId != processId)
+        return unexpected(WriteBackError{WriteBackError::noTargetMessage()});
+    if (!m_keystrokes.postPaste())
+        return unexpected(WriteBackError{WriteBackError::noTargetMessage()});
+    return {};
+}
+
+void FrontmostApplicationTracker::pasteIntoApplication(qint64 processId, const QString& text, PasteCompletion done) {
+    m_monitor.copyToPasteboard(text);
+    activateApplication(processId);
+    QTimer::singleShot(m_options.pasteDelay, this, [this, processId, done = std::move(done)] {
+        const auto result = postPasteKeystroke(processId);
+        if (done)
+            done(result);
+    });
+}

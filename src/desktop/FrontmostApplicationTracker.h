@@ -1,0 +1,70 @@
+#pragma once
+
+#include "desktop/WriteBackError.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Expected.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class ActiveWindowSource;
+class ClipboardSelectionMonitor;
+class KeystrokeInjector;
+
+// Remembers the other application the user worked in last (its process and window), and
+// writes a reply into it. There is no way on X11 to set another application's text field
+// directly, so writing goes through the clipboard and a Control+V keystroke, typed only when
+// the target's window is in front at that moment: the keystroke must never land in another
+// application. GUI thread.
+class FrontmostApplicationTracker : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // This application's process; a second copy is recognised by its class.
+        qint64 ownProcessId = 0;
+        std::optional<QString> ownApplicationClass;
+        // Between activating the target and typing the paste.
+        std::chrono::milliseconds pasteDelay{150};
+    };
+    using PasteCompletion = std::function<void(const Expected<void, WriteBackError>& result)>;
+
+    FrontmostApplicationTracker(ActiveWindowSource& activeWindows, KeystrokeInjector& keystrokes,
+                                ClipboardSelectionMonitor& monitor, Options options, QObject* parent = nullptr);
+
+    // On the desktop services of this run, for this process and its window class.
+    static FrontmostApplicationTracker& shared();
+
+    // Starts following the active window; later calls do nothing.
+    void installFrontmostApplicationTracking();
+    // The application to write into: the one in front when it is another, else the last other
+    // one that is still running.
+    std::optional<qint64> backfillTargetProcessIdentifier() const;
+    // Writing straight into the focused field is unavailable on X11: always false, so callers
+    // take the paste road.
+    bool insertTextIntoFocusedElement(qint64 processId, const QString& text);
+    // Brings the target's last known window to front; false when none is known or it is gone.
+    bool activateApplication(qint64 processId);
+    // Types Control+V, but only when the window in front belongs to the process; otherwise
+    // types nothing and refuses.
+    Expected<void, WriteBackError> postPasteKeystroke(qint64 processId);
+    // The paste road: the text onto the clipboard (as the monitor's own write), the target
+    // activated, and after the paste delay postPasteKeystroke; `done` gets its result.
+    void pasteIntoApplication(qint64 processId, const QString& text, PasteCompletion done);
+
+    std::optional<ActiveWindow> lastExternalApplication() const { return m_lastExternal; }
+
+private:
+    bool isThisApplication(const ActiveWindow& window) const;
+    void remember(const std::optional<ActiveWindow>& window);
+
+    ActiveWindowSource& m_activeWindows;
+    KeystrokeInjector& m_keystrokes;
+    ClipboardSelectionMonitor& m_monitor;
+    Options m_options;
+    bool m_tracking = false;
+    std::optional<ActiveWindow> m_lastExternal;
+};

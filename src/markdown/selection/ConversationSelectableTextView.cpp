@@ -1,0 +1,292 @@
+#include "markdown/selection/ConversationSelectableTextView.h"
+
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "markdown/DefaultConversationColorResolver.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyleHints>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The system blue at 40 %: the only selection colour, drawn under the text.
+const QColor selectionColor = QColor::fromRgbF(0.0f, 0.478f, 1.0f, 0.4f);
+constexpr int windowEdgeMargin = 5;
+constexpr int dragThreshold = 2;
+
+const ConversationColorResolver& builtInResolver() {
+    static const DefaultConversationColorResolver resolver;
+    return resolver;
+}
+
+}  // namespace
+
+ConversationSelectableTextView::ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent)
+    : QWidget(parent) {
+    m_document.setDocumentMargin(0);
+    m_document.setUndoRedoEnabled(false);
+    setFocusPolicy(Qt::ClickFocus);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    apply(text);
+}
+
+ConversationSelectableTextView::~ConversationSelectableTextView() {
+    if (!m_selectionID.isEmpty() && m_coordinator)
+        m_coordinator->unregisterView(m_selectionID, this);
+}
+
+void ConversationSelectableTextView::apply(const ConversationSelectableText& text) {
+    if (m_coordinator != text.selectionCoordinator) {
+        if (m_coordinator)
+            m_coordinator->unregisterView(m_selectionID, this);
+        m_coordinator = text.selectionCoordinator;
+    }
+    m_selectionID = text.selectionID;
+    m_selectionOrder = text.selectionOrder;
+    m_preferredSelectionID = text.preferredSelectionID;
+    applyLineSettings(text);
+    if (text.registerWithCoordinator && m_coordinator)
+        m_coordinator->registerView(this, m_selectionID, m_selectionOrder);
+    if (text.onViewUpdate)
+        text.onViewUpdate(*this);
+    const ConversationColorResolver& resolver = text.colorResolver ? *text.colorResolver : builtInResolver();
+    // Equal text and equal styles (the colours included) leave the view and its selection alone.
+    if (!m_text || *m_text != text.attributedText || m_scheme != text.colorScheme || m_resolver != &resolver)
+        replaceAttributedText(text.attributedText, resolver, text.colorScheme);
+}
+
+void ConversationSelectableTextView::applyLineSettings(const ConversationSelectableText& text) {
+    m_maximumNumberOfLines = std::max(text.maximumNumberOfLines, 0);
+    QTextOption option = m_document.defaultTextOption();
+    option.setWrapMode(m_maximumNumberOfLines < 1 ? QTextOption::WordWrap : text.lineBreakMode);
+    m_document.setDefaultTextOption(option);
+}
+
+void ConversationSelectableTextView::replaceAttributedText(const StyledText& text,
+                                                           const ConversationColorResolver& resolver,
+                                                           ColorScheme scheme) {
+    const Range remembered = m_selection;
+    text.writeTo(m_document, resolver, scheme);
+    m_text = text;
+    m_scheme = scheme;
+    m_resolver = &resolver;
+    // writeTo sets its own wrap mode; the line settings win.
+    QTextOption option = m_document.defaultTextOption();
+    option.setWrapMode(m_maximumNumberOfLines < 1 ? QTextOption::WordWrap : option.wrapMode());
+    m_document.setDefaultTextOption(option);
+    m_document.setTextWidth(std::max(width(), 1));
+    if (remembered.first >= 0) {
+        const qsizetype length = textLength();
+        const qsizetype location = std::clamp<qsizetype>(remembered.first, 0, length);
+        m_selection = {location, std::min(remembered.second, length - location)};
+    }
+    updateGeometry();
+    update();
+}
+
+void ConversationSelectableTextView::setSelectedRange(qsizetype location, qsizetype length) {
+    const Range range{location, std::max<qsizetype>(length, 0)};
+    if (range == m_selection)
+        return;
+    m_selection = range;
+    update();
+}
+
+int ConversationSelectableTextView::laidOutHeight(int width) const {
+    auto& document = const_cast<QTextDocument&>(m_document);
+    const qreal previous = document.textWidth();
+    document.setTextWidth(std::max(width, 1));
+    qreal height = document.size().height();
+    if (m_maximumNumberOfLines > 0) {
+        // Only the first lines count.
+        int lines = 0;
+        for (QTextBlock block = document.begin(); block.isValid() && lines < m_maximumNumberOfLines;
+             block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            const QRectF blockRect = document.documentLayout()->blockBoundingRect(block);
+            for (int i = 0; i < layout->lineCount() && lines < m_maximumNumberOfLines; ++i, ++lines)
+                height = blockRect.top() + layout->lineAt(i).rect().bottom();
+        }
+    }
+    document.setTextWidth(previous);
+    return std::max(int(std::ceil(height)), 1);
+}
+
+QSize ConversationSelectableTextView::sizeThatFits(int width) {
+    const int fitted = std::max(width, 1);
+    resize(fitted, height());
+    return {fitted, laidOutHeight(fitted)};
+}
+
+int ConversationSelectableTextView::heightForWidth(int width) const {
+    return laidOutHeight(width);
+}
+
+QSize ConversationSelectableTextView::sizeHint() const {
+    const int w = std::max(width(), 1);
+    return {w, laidOutHeight(w)};
+}
+
+void ConversationSelectableTextView::resizeEvent(QResizeEvent*) {
+    m_document.setTextWidth(std::max(width(), 1));
+}
+
+void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setClipRect(event->rect());
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = event->rect();
+    context.palette = palette();
+    const auto [location, length] = m_selection;
+    if (location >= 0 && length > 0) {
+        QAbstractTextDocumentLayout::Selection selection;
+        selection.cursor = QTextCursor(&m_document);
+        selection.cursor.setPosition(int(std::min(location, textLength())));
+        selection.cursor.setPosition(int(std::min(location + length, textLength())), QTextCursor::KeepAnchor);
+        selection.format.setBackground(selectionColor);
+        context.selections.append(selection);
+    }
+    m_document.documentLayout()->draw(&painter, context);
+}
+
+QPoint ConversationSelectableTextView::toWindow(const QPointF& local) const {
+    return mapTo(window(), local.toPoint());
+}
+
+qsizetype ConversationSelectableTextView::localIndex(const QPointF& point) const {
+    const qreal x = std::clamp<qreal>(point.x(), 0, std::max<qreal>(0, width() - 1));
+    const qreal y = std::clamp<qreal>(point.y(), 0, std::max<qreal>(0, height() - 1));
+    const int index = m_document.documentLayout()->hitTest(QPointF(x, y), Qt::FuzzyHit);
+    return std::clamp<qsizetype>(index, 0, textLength());
+}
+
+qsizetype ConversationSelectableTextView::characterIndex(const QPoint& windowPoint) const {
+    const QPoint local = mapFrom(window(), windowPoint);
+    if (local.y() > height())
+        return textLength();
+    if (local.y() < 0)
+        return 0;
+    return localIndex(local);
+}
+
+std::optional<QString> ConversationSelectableTextView::linkValue(const QPoint& windowPoint) const {
+    const qsizetype length = textLength();
+    if (length < 1)
+        return std::nullopt;
+    const qsizetype index = std::clamp<qsizetype>(characterIndex(windowPoint), 0, length - 1);
+    QTextCursor cursor(const_cast<QTextDocument*>(&m_document));
+    cursor.setPosition(int(index));
+    cursor.setPosition(int(index + 1), QTextCursor::KeepAnchor);
+    const QString href = cursor.charFormat().anchorHref();
+    if (href.isEmpty())
+        return std::nullopt;
+    return href;
+}
+
+void ConversationSelectableTextView::mousePressEvent(QMouseEvent* event) {
+    QWidget* top = window();
+    const QPoint inWindow = toWindow(event->position());
+    if (top->minimumSize() != top->maximumSize() &&
+        (inWindow.x() < windowEdgeMargin || inWindow.x() > top->width() - windowEdgeMargin ||
+         inWindow.y() < windowEdgeMargin || inWindow.y() > top->height() - windowEdgeMargin)) {
+        event->ignore();  // the window's edge: left to the window
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (m_tripleClick.isActive() &&
+        (event->position().toPoint() - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        // Third click: the whole paragraph.
+        m_tripleClick.stop();
+        const QTextBlock block = m_document.findBlock(int(localIndex(event->position())));
+        setSelectedRange(block.position(), std::max(block.length() - 1, 0));
+        return;
+    }
+    if (m_coordinator && !m_selectionID.isEmpty() &&
+        m_coordinator->trackSelection(this, inWindow, false, m_preferredSelectionID))
+        return;
+    // Not joined (or declined): the view selects within itself.
+    const qsizetype index = localIndex(event->position());
+    m_localAnchor = index;
+    m_localPress = event->position().toPoint();
+    m_localLink = linkValue(inWindow);
+    setSelectedRange(index, 0);
+}
+
+void ConversationSelectableTextView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_localAnchor && (event->buttons() & Qt::LeftButton)) {
+        const qsizetype index = localIndex(event->position());
+        setSelectedRange(std::min(*m_localAnchor, index), std::abs(index - *m_localAnchor));
+        return;
+    }
+    setCursor(linkValue(toWindow(event->position())) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void ConversationSelectableTextView::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_localAnchor || event->button() != Qt::LeftButton)
+        return;
+    const bool moved = (event->position().toPoint() - m_localPress).manhattanLength() >= dragThreshold;
+    m_localAnchor.reset();
+    if (!moved && m_localLink) {
+        ConversationTextSelectionCoordinator::openLink(*m_localLink);
+        setSelectedRange(0, 0);
+    }
+    m_localLink.reset();
+}
+
+void ConversationSelectableTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    m_localAnchor.reset();
+    QTextCursor cursor(&m_document);
+    cursor.setPosition(int(localIndex(event->position())));
+    cursor.select(QTextCursor::WordUnderCursor);
+    setSelectedRange(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+    m_doubleClickPoint = event->position().toPoint();
+    m_tripleClick.start(QApplication::styleHints()->mouseDoubleClickInterval(), this);
+}
+
+void ConversationSelectableTextView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_tripleClick.timerId())
+        m_tripleClick.stop();
+    QWidget::timerEvent(event);
+}
+
+void ConversationSelectableTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ConversationSelectableTextView::copy() {
+    if (m_coordinator) {
+        if (const std::optional<QString> combined = m_coordinator->combinedSelectedText()) {
+            ClipboardSelectionMonitor::shared().copyToPasteboard(*combined);
+            return;
+        }
+    }
+    const auto [location, length] = m_selection;
+    if (location >= 0 && length >= 1 && location + length <= textLength()) {
+        const QString selected = string().mid(location, length).trimmed();
+        if (!selected.isEmpty())
+            ClipboardSelectionMonitor::shared().copyToPasteboard(selected);
+    }
+}

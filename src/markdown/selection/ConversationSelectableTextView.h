@@ -1,0 +1,94 @@
+#pragma once
+
+#include "markdown/selection/ConversationSelectableText.h"
+
+#include <QBasicTimer>
+#include <QPointer>
+#include <QTextDocument>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+
+// The one text view of the conversation: read-only styled text without a background of its
+// own, which draws its own selection highlight (in every view of a cross-view selection, focused
+// or not), shows a pointing hand over links, hands single presses to the message list's
+// selection coordinator and copies the cross-view selection as plain text. Its height follows
+// its width (heightForWidth). GUI thread.
+class ConversationSelectableTextView : public QWidget {
+    Q_OBJECT
+
+public:
+    // A selected range in UTF-16 units; location -1 means none.
+    using Range = std::pair<qsizetype, qsizetype>;
+
+    // Creates the view, registers it and shows the text.
+    explicit ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent = nullptr);
+    // Unregisters the view.
+    ~ConversationSelectableTextView() override;
+
+    // Brings the view up to date: coordinator, id, order and text (replaced only when it differs).
+    void apply(const ConversationSelectableText& text);
+    // The size for a width: that width (at least 1) by the laid-out text's height (at least 1).
+    QSize sizeThatFits(int width);
+
+    ConversationTextSelectionCoordinator* selectionCoordinator() const { return m_coordinator; }
+    QString selectionID() const { return m_selectionID; }
+    int selectionOrder() const { return m_selectionOrder; }
+    std::optional<QString> preferredSelectionID() const { return m_preferredSelectionID; }
+
+    const QTextDocument& document() const { return m_document; }
+    QString string() const { return m_document.toPlainText(); }
+    qsizetype textLength() const { return m_document.characterCount() - 1; }
+    Range selectedRange() const { return m_selection; }
+    // Selects the range and redraws.
+    void setSelectedRange(qsizetype location, qsizetype length);
+    // Takes a new text and keeps the selection, cut to the new end.
+    void replaceAttributedText(const StyledText& text, const ConversationColorResolver& resolver, ColorScheme scheme);
+
+    // The insertion index at a point in window coordinates: the end below the view, 0 above it.
+    qsizetype characterIndex(const QPoint& windowPoint) const;
+    // The link under a point in window coordinates.
+    std::optional<QString> linkValue(const QPoint& windowPoint) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+public Q_SLOTS:
+    // The cross-view selection, else this view's own, as plain text through the clipboard monitor.
+    void copy();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void applyLineSettings(const ConversationSelectableText& text);
+    qsizetype localIndex(const QPointF& point) const;
+    QPoint toWindow(const QPointF& local) const;
+    int laidOutHeight(int width) const;
+
+    QTextDocument m_document;
+    QPointer<ConversationTextSelectionCoordinator> m_coordinator;
+    QString m_selectionID;
+    int m_selectionOrder = 0;
+    std::optional<QString> m_preferredSelectionID;
+    int m_maximumNumberOfLines = 0;
+    std::optional<StyledText> m_text;
+    ColorScheme m_scheme = ColorScheme::light;
+    const ConversationColorResolver* m_resolver = nullptr;
+    Range m_selection{0, 0};
+    // The view's own press handling, when the coordinator does not take a press.
+    std::optional<qsizetype> m_localAnchor;
+    std::optional<QString> m_localLink;
+    QPoint m_localPress;
+    QBasicTimer m_tripleClick;
+    QPoint m_doubleClickPoint;
+};

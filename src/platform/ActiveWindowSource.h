@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/ActiveWindow.h"
+
+#include <QObject>
+
+#include <optional>
+
+// The window (and application) in front, followed while the application runs. GUI thread.
+class ActiveWindowSource : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The window in front now, read from the desktop; none when no window has the focus.
+    virtual std::optional<ActiveWindow> activeWindow() const = 0;
+    // Asks the desktop to bring the window to front and give it the focus. False when the
+    // request could not be made.
+    virtual bool activateWindow(quint64 windowId) = 0;
+    // Whether a process with this id is still running.
+    virtual bool isProcessRunning(qint64 processId) const = 0;
+
+Q_SIGNALS:
+    // Another window came to front (or none is in front).
+    void activeWindowChanged(const std::optional<ActiveWindow>& window);
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+class AccessibilityTrust;
+class ActiveWindowSource;
+class GlobalHotKeyService;
+class GlobalInputMonitor;
+class KeystrokeInjector;
+class Pasteboard;
+
+// The desktop services of one run, chosen at start-up: the X11 ones in the application,
+// fakes in tests. The shared instances of the desktop subsystem take theirs from here.
+struct DesktopServices {
+    std::unique_ptr<GlobalHotKeyService> hotKeys;
+    std::unique_ptr<ActiveWindowSource> activeWindows;
+    std::unique_ptr<KeystrokeInjector> keystrokes;
+    std::unique_ptr<Pasteboard> pasteboard;
+    std::unique_ptr<GlobalInputMonitor> inputMonitor;
+    std::unique_ptr<AccessibilityTrust> accessibilityTrust;
+
+    ~DesktopServices();
+
+    // Installs the services of this run; call once, before the first use of shared().
+    static void setShared(std::unique_ptr<DesktopServices> services);
+    // The installed services; the inert fakes (with a warning in the log) when none were installed.
+    static DesktopServices& shared();
+    // Fakes that do nothing until a test drives them.
+    static std::unique_ptr<DesktopServices> makeFakes();
+};

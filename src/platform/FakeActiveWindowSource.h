@@ -1,0 +1,27 @@
+#pragma once
+
+#include "platform/ActiveWindowSource.h"
+
+#include <QList>
+#include <QSet>
+
+// An active window set by the test; activation makes a known window active.
+class FakeActiveWindowSource : public ActiveWindowSource {
+    Q_OBJECT
+
+public:
+    using ActiveWindowSource::ActiveWindowSource;
+
+    std::optional<ActiveWindow> activeWindow() const override { return current; }
+    bool activateWindow(quint64 windowId) override;
+    bool isProcessRunning(qint64 processId) const override { return runningProcesses.contains(processId); }
+
+    // Makes the window active and tells the listeners.
+    void setActiveWindow(const std::optional<ActiveWindow>& window);
+
+    std::optional<ActiveWindow> current;
+    // Windows that activateWindow can bring to front.
+    QList<ActiveWindow> knownWindows;
+    QSet<qint64> runningProcesses;
+    QList<quint64> activationRequests;
+};

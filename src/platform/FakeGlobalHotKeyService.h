@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/GlobalHotKeyService.h"
+
+#include <QList>
+
+// Hot keys for tests: remembers what is registered, presses on request, and can be told
+// that another client holds every key.
+class FakeGlobalHotKeyService : public GlobalHotKeyService {
+    Q_OBJECT
+
+public:
+    struct Registration {
+        HotKeyIdentifier identifier;
+        quint32 keyCode = 0;
+        quint32 carbonModifiers = 0;
+
+        friend bool operator==(const Registration&, const Registration&) = default;
+    };
+
+    using GlobalHotKeyService::GlobalHotKeyService;
+
+    Expected<void, Error> startListening() override;
+    Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
+                                         quint32 carbonModifiers) override;
+    void unregisterHotKey(HotKeyIdentifier identifier) override;
+
+    // Emits hotKeyPressed for the identifier when listening, registered or not.
+    void press(HotKeyIdentifier identifier);
+
+    QList<Registration> registrations;
+    bool listening = false;
+    // Non-zero: startListening fails with this status.
+    int listenFailure = 0;
+    // Non-zero: registerHotKey fails with this status.
+    int registerFailure = 0;
+};

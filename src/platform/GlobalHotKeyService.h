@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <QObject>
+#include <QString>
+
+// Which registration a hot-key press belongs to: a four-character signature and a number.
+struct HotKeyIdentifier {
+    quint32 signature = 0;
+    quint32 id = 0;
+
+    friend bool operator==(const HotKeyIdentifier&, const HotKeyIdentifier&) = default;
+};
+
+// System-wide hot keys. Keys are given as virtual key codes in the Carbon numbering and
+// Carbon modifier bits (command 0x100, shift 0x200, option 0x800, control 0x1000), the form
+// the hot-key setting stores; each implementation maps them to its desktop's keys. GUI thread.
+class GlobalHotKeyService : public QObject {
+    Q_OBJECT
+
+public:
+    struct Error {
+        // The desktop's own status code (on X11 the X error code, e.g. 10 for BadAccess).
+        int status = 0;
+        QString message;
+
+        friend bool operator==(const Error&, const Error&) = default;
+    };
+
+    using QObject::QObject;
+
+    // Starts delivering presses of registered keys as hotKeyPressed; calling it again does nothing.
+    virtual Expected<void, Error> startListening() = 0;
+    // Grabs the key for the identifier, replacing an earlier key of the same identifier.
+    // Fails, grabbing nothing, when another client holds the key.
+    virtual Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
+                                                 quint32 carbonModifiers) = 0;
+    // Releases the identifier's key; an unknown identifier does nothing.
+    virtual void unregisterHotKey(HotKeyIdentifier identifier) = 0;
+
+Q_SIGNALS:
+    // Once per press of a registered key (a key held down does not repeat).
+    void hotKeyPressed(HotKeyIdentifier identifier);
+};

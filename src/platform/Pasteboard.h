@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// The desktop's clipboard with a change count: a number that grows whenever any
+// application, this one included, puts something on it. GUI thread.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    virtual qint64 changeCount() = 0;
+    // The clipboard's plain text; none when it holds no text.
+    virtual std::optional<QString> plainText() = 0;
+    // Puts the text on the clipboard and returns the change count that this write produced.
+    virtual qint64 writePlainText(const QString& text) = 0;
+};

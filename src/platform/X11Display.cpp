@@ -1,0 +1,84 @@
+#include "platform/X11Display.h"
+
+#include <QHash>
+#include <QSocketNotifier>
+
+#include <utility>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+// Error codes per connection of ours; errors on other connections (Qt's) go to the handler
+// that was installed before ours.
+QHash<Display*, int>& recordedErrors() {
+    static QHash<Display*, int> errors;
+    return errors;
+}
+
+XErrorHandler previousHandler = nullptr;
+
+int recordError(Display* display, XErrorEvent* event) {
+    auto& errors = recordedErrors();
+    const auto it = errors.find(display);
+    if (it != errors.end()) {
+        if (*it == 0)
+            *it = event->error_code;
+        return 0;
+    }
+    return previousHandler ? previousHandler(display, event) : 0;
+}
+
+void installErrorHandler() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    previousHandler = XSetErrorHandler(recordError);
+}
+
+}  // namespace
+
+X11Display::X11Display(const QByteArray& displayName, QObject* parent) : QObject(parent) {
+    m_display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+    if (!m_display)
+        return;
+    installErrorHandler();
+    recordedErrors().insert(m_display, 0);
+    m_root = DefaultRootWindow(m_display);
+    m_notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &X11Display::processPendingEvents);
+}
+
+X11Display::~X11Display() {
+    if (!m_display)
+        return;
+    delete m_notifier;
+    recordedErrors().remove(m_display);
+    XCloseDisplay(m_display);
+}
+
+unsigned long X11Display::atom(const char* name) const {
+    return XInternAtom(m_display, name, False);
+}
+
+void X11Display::processPendingEvents() {
+    if (!m_display)
+        return;
+    while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (m_handler)
+            m_handler(event);
+    }
+}
+
+int X11Display::trapErrors(const std::function<void()>& requests) {
+    if (!m_display)
+        return BadImplementation;
+    XSync(m_display, False);
+    recordedErrors()[m_display] = 0;
+    requests();
+    XSync(m_display, False);
+    return std::exchange(recordedErrors()[m_display], 0);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+struct _XDisplay;
+union _XEvent;
+
+// One Xlib connection of our own, read from the Qt event loop. X errors on it never end the
+// process: they are recorded, and `trapErrors` reports whether any came back. GUI thread.
+class X11Display : public QObject {
+    Q_OBJECT
+
+public:
+    // Opens the named display ($DISPLAY when empty). Check isOpen().
+    explicit X11Display(const QByteArray& displayName = {}, QObject* parent = nullptr);
+    ~X11Display() override;
+
+    bool isOpen() const { return m_display != nullptr; }
+    _XDisplay* display() const { return m_display; }
+    // The default screen's root window.
+    unsigned long root() const { return m_root; }
+    unsigned long atom(const char* name) const;
+
+    // Called for every event read from the connection.
+    void setEventHandler(std::function<void(_XEvent&)> handler) { m_handler = std::move(handler); }
+    // Reads and handles whatever events have arrived, without waiting.
+    void processPendingEvents();
+
+    // Runs the requests, waits for the server, and returns the first X error code they
+    // caused (0 for none).
+    int trapErrors(const std::function<void()>& requests);
+
+private:
+    _XDisplay* m_display = nullptr;
+    unsigned long m_root = 0;
+    QSocketNotifier* m_notifier = nullptr;
+    std::function<void(_XEvent&)> m_handler;
+};

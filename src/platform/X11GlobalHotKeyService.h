@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/GlobalHotKeyService.h"
+
+#include <QAbstractNativeEventFilter>
+#include <QList>
+
+class X11Display;
+
+// Hot keys as passive key grabs on the root window, made on Qt's own X connection so that
+// the presses arrive through Qt's native event filter. Each key is grabbed with every
+// combination of Caps Lock and Num Lock, so those locks do not disable it. Modifiers map
+// Command to Super (Mod4), Control to Control, Option to Alt (Mod1) and Shift to Shift.
+// Needs a QGuiApplication on the xcb platform.
+class X11GlobalHotKeyService : public GlobalHotKeyService, public QAbstractNativeEventFilter {
+    Q_OBJECT
+
+public:
+    explicit X11GlobalHotKeyService(QObject* parent = nullptr);
+    ~X11GlobalHotKeyService() override;
+
+    Expected<void, Error> startListening() override;
+    Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
+                                         quint32 carbonModifiers) override;
+    void unregisterHotKey(HotKeyIdentifier identifier) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    // The X modifier mask of Carbon modifier bits.
+    static quint16 xModifiers(quint32 carbonModifiers);
+
+private:
+    struct Grab {
+        HotKeyIdentifier identifier;
+        quint8 keyCode = 0;
+        quint16 modifiers = 0;
+        bool held = false;
+    };
+
+    QList<quint16> lockVariants() const;
+    void ungrab(const Grab& grab, const QList<quint16>& variants);
+
+    X11Display* m_lookup = nullptr;
+    QList<Grab> m_grabs;
+    bool m_listening = false;
+};

@@ -1,0 +1,114 @@
+#include "platform/X11GlobalInputMonitor.h"
+
+#include "platform/X11Display.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
+
+namespace {
+
+Qt::KeyboardModifiers qtModifiers(unsigned int mask) {
+    Qt::KeyboardModifiers modifiers;
+    if (mask & ShiftMask)
+        modifiers |= Qt::ShiftModifier;
+    if (mask & ControlMask)
+        modifiers |= Qt::ControlModifier;
+    if (mask & Mod1Mask)
+        modifiers |= Qt::AltModifier;
+    if (mask & Mod4Mask)
+        modifiers |= Qt::MetaModifier;
+    return modifiers;
+}
+
+// What the key types at level 1 of the first group, lower-cased; empty when not a character.
+QString keyText(Display* display, unsigned int keyCode) {
+    const KeySym symbol = XkbKeycodeToKeysym(display, KeyCode(keyCode), 0, 0);
+    if (symbol >= 0x20 && symbol <= 0xff)
+        return QString(QChar(char16_t(symbol))).toLower();
+    return {};
+}
+
+}  // namespace
+
+X11GlobalInputMonitor::X11GlobalInputMonitor(const QByteArray& displayName, QObject* parent)
+    : GlobalInputMonitor(parent), m_x(new X11Display(displayName, this)) {
+    if (!m_x->isOpen())
+        return;
+    int event = 0, error = 0;
+    int opcode = 0;
+    if (XQueryExtension(m_x->display(), "XInputExtension", &opcode, &event, &error)) {
+        int major = 2, minor = 0;
+        if (XIQueryVersion(m_x->display(), &major, &minor) == Success)
+            m_xiOpcode = opcode;
+    }
+    int xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0;
+    if (XkbQueryExtension(m_x->display(), &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor))
+        m_xkbEventBase = xkbEvent;
+    m_x->setEventHandler([this](XEvent& event) { handleEvent(&event); });
+}
+
+X11GlobalInputMonitor::~X11GlobalInputMonitor() = default;
+
+bool X11GlobalInputMonitor::start() {
+    if (m_running)
+        return true;
+    if (!isAvailable())
+        return false;
+    XkbStateRec state{};
+    if (XkbGetState(m_x->display(), XkbUseCoreKbd, &state) == Success)
+        m_modifiers = state.mods;
+    selectEvents(true);
+    m_running = true;
+    return true;
+}
+
+void X11GlobalInputMonitor::stop() {
+    if (!m_running)
+        return;
+    selectEvents(false);
+    m_running = false;
+}
+
+void X11GlobalInputMonitor::selectEvents(bool on) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    if (on) {
+        XISetMask(bits, XI_RawKeyPress);
+        XISetMask(bits, XI_RawButtonRelease);
+    }
+    XIEventMask mask{XIAllMasterDevices, int(sizeof(bits)), bits};
+    XISelectEvents(m_x->display(), m_x->root(), &mask, 1);
+    XkbSelectEventDetails(m_x->display(), XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
+                          on ? XkbModifierStateMask : 0);
+    XFlush(m_x->display());
+}
+
+void X11GlobalInputMonitor::handleEvent(void* raw) {
+    auto& event = *static_cast<XEvent*>(raw);
+    if (event.type == m_xkbEventBase) {
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        if (xkb.any.xkb_type == XkbStateNotify)
+            m_modifiers = xkb.state.mods;
+        return;
+    }
+    if (event.type != GenericEvent || event.xcookie.extension != m_xiOpcode)
+        return;
+    if (!XGetEventData(m_x->display(), &event.xcookie))
+        return;
+    const int type = event.xcookie.evtype;
+    const auto* rawEvent = static_cast<const XIRawEvent*>(event.xcookie.data);
+    const int detail = rawEvent->detail;
+    XFreeEventData(m_x->display(), &event.xcookie);
+    if (!m_running)
+        return;
+    if (type == XI_RawKeyPress) {
+        Q_EMIT keyPressed(GlobalKeyPress{keyText(m_x->display(), unsigned(detail)), qtModifiers(m_modifiers)});
+    } else if (type == XI_RawButtonRelease) {
+        if (detail == 1)
+            Q_EMIT mouseReleased(Qt::LeftButton);
+        else if (detail == 3)
+            Q_EMIT mouseReleased(Qt::RightButton);
+    }
+}

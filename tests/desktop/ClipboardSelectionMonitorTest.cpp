@@ -1,0 +1,124 @@
+#include "DesktopTestSupport.h"
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "platform/FakeActiveWindowSource.h"
+#include "platform/FakeGlobalInputMonitor.h"
+#include "platform/FakePasteboard.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ClipboardSelectionMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        windows.current = other;
+        monitor.start([this](const QString& text) { captured.append(text); });
+    }
+    void copyElsewhere(const QString& text) { pasteboard.copyFromOtherApplication(text); }
+
+    const ActiveWindow other{7, 4242, QStringLiteral("Editor")};
+    const ActiveWindow self{8, QCoreApplication::applicationPid(), QStringLiteral("Zumvel")};
+    FakePasteboard pasteboard;
+    FakeGlobalInputMonitor input;
+    FakeActiveWindowSource windows;
+    // Long poll interval: the tests poll by hand.
+    ClipboardSelectionMonitor monitor{pasteboard, input, windows, {10s, 150ms, 150ms}};
+    QStringList captured;
+};
+
+TEST_F(ClipboardSelectionMonitorTest, CopyGestureOpensOneCaptureOfTrimmedText) {
+    EXPECT_TRUE(input.isRunning());
+    input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
+    copyElsewhere(QStringLiteral("  picked text\n"));
+    monitor.poll(false);
+    copyElsewhere(QStringLiteral("second copy"));  // same window, no new gesture
+    monitor.poll(false);
+    EXPECT_EQ(captured, QStringList{QStringLiteral("picked text")});
+}
+
+TEST_F(ClipboardSelectionMonitorTest, OnlyControlAmongControlAltMetaCountsAsCopy) {
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        QString key;
+        bool opensWindow;
+    } cases[] = {
+        {Qt::ControlModifier, QStringLiteral("c"), true},
+        {Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("c"), true},
+        {Qt::ControlModifier | Qt::AltModifier, QStringLiteral("c"), false},
+        {Qt::ControlModifier | Qt::MetaModifier, QStringLiteral("c"), false},
+        {Qt::NoModifier, QStringLiteral("c"), false},
+        {Qt::ControlModifier, QStringLiteral("v"), false},
+        {Qt::ControlModifier, QString(), false},
+    };
+    for (const auto& c : cases) {
+        captured.clear();
+        monitor.stop();
+        monitor.start([this](const QString& text) { captured.append(text); });
+        input.pressKey(c.key, c.modifiers);
+        copyElsewhere(QStringLiteral("text"));
+        monitor.poll(false);
+        EXPECT_EQ(!captured.isEmpty(), c.opensWindow) << c.key.toStdString() << " " << int(c.modifiers);
+    }
+}
+
+TEST_F(ClipboardSelectionMonitorTest, OwnWritesAreNeverCaptured) {
+    input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
+    monitor.copyToPasteboard(QStringLiteral("  from us  "));
+    EXPECT_EQ(pasteboard.text, QStringLiteral("from us"));
+    monitor.poll(false);
+    EXPECT_TRUE(captured.isEmpty());
+    // The window is still open for the user's own copy.
+    copyElsewhere(QStringLiteral("theirs"));
+    monitor.poll(false);
+    EXPECT_EQ(captured, QStringList{QStringLiteral("theirs")});
+
+    const qint64 count = pasteboard.count;
+    monitor.copyToPasteboard(QStringLiteral(" \n\t"));
+    EXPECT_EQ(pasteboard.count, count);
+}
+
+TEST_F(ClipboardSelectionMonitorTest, ChangeWhileInFrontIsCapturedOnlyByForcedPoll) {
+    input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
+    windows.current = self;
+    copyElsewhere(QStringLiteral("copied just before the switch"));
+    monitor.poll(false);
+    EXPECT_TRUE(captured.isEmpty());
+    copyElsewhere(QStringLiteral("again"));
+    monitor.poll(true);
+    EXPECT_EQ(captured, QStringList{QStringLiteral("again")});
+    // Gestures while this application is in front open nothing.
+    input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
+    input.releaseMouse(Qt::LeftButton);
+    copyElsewhere(QStringLiteral("ignored"));
+    monitor.poll(true);
+    EXPECT_EQ(captured.size(), 1);
+}
+
+TEST_F(ClipboardSelectionMonitorTest, ExpiredWindowNonTextAndRestartCaptureNothing) {
+    input.releaseMouse(Qt::RightButton);
+    pasteboard.copyFromOtherApplication(std::nullopt);  // an image: keeps the window open
+    monitor.poll(false);
+    copyElsewhere(QStringLiteral("text after image"));
+    monitor.poll(false);
+    EXPECT_EQ(captured, QStringList{QStringLiteral("text after image")});
+
+    input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
+    DesktopTestSupport::spin(250);
+    copyElsewhere(QStringLiteral("too late"));
+    monitor.poll(false);
+    EXPECT_FALSE(monitor.isCaptureIntentActive());
+
+    monitor.stop();
+    EXPECT_FALSE(input.isRunning());
+    input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
+    copyElsewhere(QStringLiteral("while stopped"));
+    monitor.start([this](const QString& text) { captured.append(text); });
+    monitor.poll(false);
+    EXPECT_EQ(captured.size(), 1);
+}
+
+}  // namespace

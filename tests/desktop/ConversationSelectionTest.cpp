@@ -1,0 +1,269 @@
+#include "DesktopTestSupport.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "markdown/StyledTextBuilder.h"
+#include "platform/DesktopServices.h"
+#include "platform/FakePasteboard.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using DesktopTestSupport::spin;
+using Range = ConversationSelectableTextView::Range;
+
+namespace {
+
+StyledText styled(const QString& text, const QList<std::pair<QString, QString>>& links = {}) {
+    StyledTextBuilder builder;
+    builder.append(text,
+                   ConversationTextStyle{ConversationFont::system(14), ConversationColor{}, {}, {}, false, false, {}});
+    for (const auto& [word, link] : links)
+        builder.addLink(text.indexOf(word), word.size(), link);
+    return builder.build();
+}
+
+// Opened links, by URL handler: QDesktopServices hands them here instead of to the desktop.
+class OpenedLinks : public QObject {
+    Q_OBJECT
+
+public:
+    OpenedLinks() {
+        for (const char* scheme : {"http", "https", "mailto", "file", "javascript"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~OpenedLinks() override {
+        for (const char* scheme : {"http", "https", "mailto", "file", "javascript"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QStringList urls;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { urls.append(url.toString()); }
+};
+
+// Counts the presses that reach a widget.
+class PressCounter : public QObject {
+public:
+    int presses = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        presses += event->type() == QEvent::MouseButtonPress;
+        return false;
+    }
+};
+
+// A message list: a scroll area of text views with empty margins around them.
+class ConversationSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(420, 360);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(&scrollArea);
+        scrollArea.setWidgetResizable(true);
+        auto* list = new QWidget;
+        listLayout = new QVBoxLayout(list);
+        listLayout->setContentsMargins(30, 30, 30, 30);
+        listLayout->setSpacing(24);
+        scrollArea.setWidget(list);
+    }
+
+    ConversationSelectableTextView* addView(const QString& id, int order, const StyledText& text) {
+        ConversationSelectableText config;
+        config.attributedText = text;
+        config.selectionCoordinator = &coordinator;
+        config.selectionID = id;
+        config.selectionOrder = order;
+        auto* view = new ConversationSelectableTextView(config);
+        listLayout->addWidget(view);
+        return view;
+    }
+    void show() {
+        listLayout->addStretch();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void send(QWidget* widget, QEvent::Type type, const QPoint& local, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(local), QPointF(widget->mapTo(widget->window(), local)),
+                          QPointF(widget->mapToGlobal(local)), Qt::LeftButton, buttons, Qt::NoModifier);
+        event.setTimestamp(++timestamp);
+        QApplication::sendEvent(widget, &event);
+    }
+    void press(QWidget* w, QPoint p) { send(w, QEvent::MouseButtonPress, p, Qt::LeftButton); }
+    void drag(QWidget* w, QPoint p) { send(w, QEvent::MouseMove, p, Qt::LeftButton); }
+    void release(QWidget* w, QPoint p) { send(w, QEvent::MouseButtonRelease, p, Qt::NoButton); }
+    void click(QWidget* w, QPoint p) {
+        press(w, p);
+        release(w, p);
+    }
+    static qsizetype indexAt(ConversationSelectableTextView* view, QPoint local) {
+        return view->characterIndex(view->mapTo(view->window(), local));
+    }
+
+    QWidget window;
+    QScrollArea scrollArea;
+    QVBoxLayout* listLayout = nullptr;
+    ConversationTextSelectionCoordinator coordinator;
+    quint64 timestamp = 1000;
+};
+
+TEST_F(ConversationSelectionTest, DragAcrossTwoBubblesSelectsInReadingOrderAndCopiesOnce) {
+    auto* reply = addView(QStringLiteral("m0.assistant.body"), 100,
+                          styled(QStringLiteral("First reply line with several words.\nSecond line of the reply.  ")));
+    auto* question =
+        addView(QStringLiteral("m1.user.body"), 1020, styled(QStringLiteral("The next question asked by the user.")));
+    show();
+
+    const QPoint pressPoint(60, reply->height() - 5);  // on the reply's last line
+    const qsizetype anchor = indexAt(reply, pressPoint);
+    press(reply, pressPoint);
+    drag(question, QPoint(80, 5));
+    const qsizetype focus = indexAt(question, QPoint(80, 5));
+    EXPECT_EQ(reply->selectedRange(), Range(anchor, reply->textLength() - anchor));
+    EXPECT_EQ(question->selectedRange(), Range(0, focus));
+    const QString expected =
+        (reply->string().mid(anchor) + QStringLiteral("\n\n") + question->string().left(focus)).trimmed();
+    EXPECT_EQ(coordinator.combinedSelectedText(), expected);
+
+    // Back above the press point: the ends swap, the anchor stays.
+    drag(reply, QPoint(20, 5));
+    const qsizetype above = indexAt(reply, QPoint(20, 5));
+    EXPECT_EQ(reply->selectedRange(), Range(above, anchor - above));
+    EXPECT_EQ(question->selectedRange(), Range(0, 0));
+
+    drag(question, QPoint(80, 5));
+    release(question, QPoint(80, 5));
+    EXPECT_FALSE(coordinator.isTrackingSelection());
+    question->copy();
+    auto& pasteboard = static_cast<FakePasteboard&>(*DesktopServices::shared().pasteboard);
+    EXPECT_EQ(pasteboard.text, expected);
+}
+
+TEST_F(ConversationSelectionTest, EmptySpaceClickClearsThenStartsFromNearestText) {
+    auto* reply = addView(QStringLiteral("m0.assistant.body"), 100, styled(QStringLiteral("Some reply text.")));
+    show();
+    QWidget* list = scrollArea.widget();
+    PressCounter reached;
+    list->installEventFilter(&reached);
+
+    press(reply, QPoint(5, 5));
+    drag(reply, QPoint(reply->width() - 5, 5));
+    release(reply, QPoint(reply->width() - 5, 5));
+    ASSERT_GT(reply->selectedRange().second, 0);
+
+    click(list, QPoint(12, 12));  // clears and reaches its target
+    EXPECT_EQ(reply->selectedRange(), Range(0, 0));
+    EXPECT_EQ(reached.presses, 1);
+
+    press(list, QPoint(12, 12));  // now starts a selection at the nearest text, consumed
+    EXPECT_TRUE(coordinator.isTrackingSelection());
+    EXPECT_EQ(reached.presses, 1);
+    drag(list, reply->mapTo(list, QPoint(reply->width() - 5, 5)));
+    release(list, reply->mapTo(list, QPoint(reply->width() - 5, 5)));
+    EXPECT_EQ(coordinator.combinedSelectedText(), QStringLiteral("Some reply text."));
+}
+
+TEST_F(ConversationSelectionTest, ClickOpensOnlyWebAndMailLinksAndClearsSelection) {
+    const QString text = QStringLiteral("web mail file script plain");
+    auto* view = addView(QStringLiteral("m0.assistant.body"), 100,
+                         styled(text, {{QStringLiteral("web"), QStringLiteral("https://example.com/a")},
+                                       {QStringLiteral("mail"), QStringLiteral("mailto:someone@example.com")},
+                                       {QStringLiteral("file"), QStringLiteral("file:///etc/passwd")},
+                                       {QStringLiteral("script"), QStringLiteral("javascript:alert(1)")}}));
+    auto* other = addView(QStringLiteral("m1.user.body"), 1020, styled(QStringLiteral("Selected elsewhere")));
+    show();
+    OpenedLinks opened;
+    const auto pointOn = [&](const QString& word) {
+        const qsizetype target = text.indexOf(word) + 1;
+        for (int x = 0; x < view->width(); ++x) {
+            if (indexAt(view, QPoint(x, 5)) == target)
+                return QPoint(x + 2, 5);
+        }
+        return QPoint(-1, -1);
+    };
+
+    other->setSelectedRange(0, 8);
+    click(view, pointOn(QStringLiteral("web")));
+    EXPECT_EQ(opened.urls, QStringList{QStringLiteral("https://example.com/a")});
+    EXPECT_EQ(coordinator.combinedSelectedText(), std::nullopt);
+
+    click(view, pointOn(QStringLiteral("mail")));
+    click(view, pointOn(QStringLiteral("file")));
+    click(view, pointOn(QStringLiteral("script")));
+    EXPECT_EQ(opened.urls,
+              (QStringList{QStringLiteral("https://example.com/a"), QStringLiteral("mailto:someone@example.com")}));
+
+    // A click on plain text leaves a caret there.
+    const QPoint plain = pointOn(QStringLiteral("plain"));
+    click(view, plain);
+    EXPECT_EQ(view->selectedRange(), Range(indexAt(view, plain), 0));
+}
+
+TEST_F(ConversationSelectionTest, SelectionSurvivesGrowingTextAndIsCutWhenItShrinks) {
+    ConversationSelectableText config;
+    config.attributedText = styled(QStringLiteral("Streaming reply, part one"));
+    config.selectionCoordinator = &coordinator;
+    config.selectionID = QStringLiteral("m0.assistant.body");
+    config.selectionOrder = 100;
+    ConversationSelectableTextView view(config);
+    view.setSelectedRange(10, 8);
+
+    const int revision = view.document().revision();
+    view.apply(config);  // identical: nothing replaced
+    EXPECT_EQ(view.document().revision(), revision);
+
+    const struct {
+        QString text;
+        Range selection;
+    } steps[] = {
+        {QStringLiteral("Streaming reply, part one and part two"), {10, 8}},
+        {QStringLiteral("Streaming reply"), {10, 5}},
+        {QStringLiteral("Stream"), {6, 0}},
+    };
+    for (const auto& step : steps) {
+        config.attributedText = styled(step.text);
+        view.apply(config);
+        EXPECT_EQ(view.string(), step.text);
+        EXPECT_EQ(view.selectedRange(), step.selection) << step.text.toStdString();
+    }
+
+    const QSize fitted = view.sizeThatFits(0);
+    EXPECT_EQ(fitted.width(), 1);
+    EXPECT_GE(fitted.height(), 1);
+}
+
+TEST_F(ConversationSelectionTest, HeldDragNearBottomEdgeAutoScrolls) {
+    QList<ConversationSelectableTextView*> views;
+    for (int i = 0; i < 12; ++i) {
+        views.append(addView(QStringLiteral("m%1.user.body").arg(i), i * 1000 + 20,
+                             styled(QStringLiteral("Message number %1 with a little text in it.").arg(i))));
+    }
+    show();
+    QScrollBar* bar = scrollArea.verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QWidget* viewport = scrollArea.viewport();
+    press(views.first(), QPoint(5, 5));
+    const QPoint nearBottom(100, viewport->height() - 10);
+    QCursor::setPos(viewport->mapToGlobal(nearBottom));
+    drag(viewport, nearBottom);
+    const int afterMove = bar->value();
+    EXPECT_GE(afterMove, 4);
+    EXPECT_LE(afterMove, 22);
+    spin(200);  // held still: it keeps scrolling about sixty steps a second
+    EXPECT_GT(bar->value(), afterMove + 20);
+    release(viewport, nearBottom);
+    const auto [location, length] = views.first()->selectedRange();
+    EXPECT_EQ(location + length, views.first()->textLength());
+}
+
+}  // namespace
+
+#include "ConversationSelectionTest.moc"

@@ -1,0 +1,97 @@
+#include "DesktopTestSupport.h"
+#include "config/OperationSettingsStore.h"
+#include "desktop/GlobalHotKeyRegistration.h"
+#include "desktop/HotKeyManager.h"
+#include "platform/FakeGlobalHotKeyService.h"
+#include "platform/LoginItem.h"
+#include "platform/SettingsStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Modifier = HotKeyManager::Modifier;
+
+TEST(HotKeyManagerTest, ModifierIsAnOptionSetOverCarbonBits) {
+    const Modifier controlCommand{Modifier(Modifier::control), Modifier(Modifier::command)};
+    EXPECT_EQ(controlCommand.rawValue(), 0x1100u);
+    EXPECT_TRUE(Modifier(Modifier::command).isSubset(controlCommand));
+    EXPECT_TRUE(controlCommand.isDisjoint(Modifier(Modifier::option | Modifier::shift)));
+    EXPECT_EQ((controlCommand ^ Modifier(Modifier::command)).rawValue(), Modifier::control);
+    Modifier set;
+    EXPECT_TRUE(set.isEmpty());
+    set.insert(Modifier(Modifier::shift));
+    set.remove(Modifier(Modifier::shift));
+    EXPECT_TRUE(set.isEmpty());
+    EXPECT_EQ(HotKeyManager::signature, 0x5A554D56u);  // "ZUMV"
+}
+
+TEST(HotKeyManagerTest, OnlyItsOwnSignatureAndIdCallTheHandler) {
+    FakeGlobalHotKeyService service;
+    int presses = 0;
+    HotKeyManager manager(service, 49, Modifier(Modifier::option), [&] { ++presses; });
+    manager.install();
+    manager.registerHotKey();
+    service.press({HotKeyManager::signature, 2});
+    service.press({0x41424344, 1});
+    EXPECT_EQ(presses, 0);
+    service.press(HotKeyManager::hotKeyID);
+    EXPECT_EQ(presses, 1);
+
+    manager.unregister();
+    manager.unregister();
+    service.press(HotKeyManager::hotKeyID);
+    EXPECT_EQ(presses, 1);
+    EXPECT_TRUE(service.registrations.isEmpty());
+}
+
+TEST(HotKeyManagerTest, FailuresAreLoggedAndDoNotStopTheOtherStep) {
+    FakeGlobalHotKeyService service;
+    service.registerFailure = 10;
+    int presses = 0;
+    DesktopTestSupport::LogCapture log;
+    HotKeyManager manager(service, 6, Modifier(0x1100), [&] { ++presses; });
+    manager.install();
+    manager.registerHotKey();
+    EXPECT_TRUE(log.lines().join('\n').contains(
+        QStringLiteral("HotKey RegisterEventHotKey failed: 10, keyCode=6, modifiers=4352")));
+    EXPECT_TRUE(manager.isInstalled());
+    EXPECT_FALSE(manager.isRegistered());
+    manager.unregister();
+
+    FakeGlobalHotKeyService refusing;
+    refusing.listenFailure = 3;
+    HotKeyManager second(refusing, 49, Modifier(Modifier::option), [] {});
+    second.install();
+    second.registerHotKey();
+    EXPECT_TRUE(log.lines().join('\n').contains(QStringLiteral("HotKey InstallEventHandler failed: 3")));
+    EXPECT_TRUE(second.isRegistered());
+    second.unregister();
+}
+
+class NoLoginItem : public LoginItem {
+public:
+    bool isEnabled() const override { return false; }
+    Expected<void, Error> setEnabled(bool) override { return {}; }
+};
+
+TEST(HotKeyManagerTest, RegistrationFollowsTheSettingWithOneKeyAtATime) {
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    NoLoginItem loginItem;
+    OperationSettingsStore store(settings, loginItem);
+    FakeGlobalHotKeyService service;
+    GlobalHotKeyRegistration registration(service, store, [] {});
+    using Registration = FakeGlobalHotKeyService::Registration;
+    EXPECT_EQ(service.registrations, (QList<Registration>{{HotKeyManager::hotKeyID, 49, 0x800}}));
+
+    store.selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    EXPECT_EQ(service.registrations, (QList<Registration>{{HotKeyManager::hotKeyID, 6, 0x1100}}));
+
+    registration.unregister();
+    EXPECT_TRUE(service.registrations.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The X11 desktop services against the real display that the test command starts (Xvfb with
+// openbox), with a second X client driven through XTest.
+#include "DesktopTestSupport.h"
+#include "X11PeerClientProcess.h"
+#include "XTestDriver.h"
+#include "config/OperationSettingsStore.h"
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "desktop/FrontmostApplicationTracker.h"
+#include "desktop/GlobalHotKeyRegistration.h"
+#include "platform/LoginItem.h"
+#include "platform/SettingsStore.h"
+#include "platform/X11ActiveWindowSource.h"
+#include "platform/X11GlobalHotKeyService.h"
+#include "platform/X11GlobalInputMonitor.h"
+#include "platform/X11KeystrokeInjector.h"
+#include "platform/X11Pasteboard.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using DesktopTestSupport::spin;
+using DesktopTestSupport::waitUntil;
+
+namespace {
+
+class NoLoginItem : public LoginItem {
+public:
+    bool isEnabled() const override { return false; }
+    Expected<void, Error> setEnabled(bool) override { return {}; }
+};
+
+qint64 frontProcess(const ActiveWindowSource& windows) {
+    const std::optional<ActiveWindow> window = windows.activeWindow();
+    return window ? window->processId : 0;
+}
+
+// Brings the peer's window to front through the window manager (or the focus without one).
+bool activate(ActiveWindowSource& windows, const X11PeerClientProcess& peer) {
+    return waitUntil(
+        [&] {
+            if (frontProcess(windows) == peer.processId())
+                return true;
+            windows.activateWindow(peer.windowId());
+            spin(50);
+            return frontProcess(windows) == peer.processId();
+        },
+        5000);
+}
+
+// Whether the peer reports the line within the time, running this process's event loop
+// meanwhile (the peer may be asking this process for the clipboard).
+bool peerSays(X11PeerClientProcess& peer, const QString& line, int timeoutMs = 3000) {
+    QStringList seen;
+    return waitUntil(
+        [&] {
+            seen += peer.takeLines();
+            return seen.contains(line);
+        },
+        timeoutMs);
+}
+
+class X11DesktopServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xtest.isOpen()) << "needs an X display (run through scripts/test.sh)";
+        ASSERT_TRUE(windows.hasWindowManager()) << "needs an EWMH window manager (openbox)";
+    }
+
+    XTestDriver xtest;
+    X11ActiveWindowSource windows;
+};
+
+TEST_F(X11DesktopServicesTest, HotKeyFiresOncePerPressAndFollowsTheSetting) {
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    NoLoginItem loginItem;
+    OperationSettingsStore store(settings, loginItem);
+    store.selectHotKeyPreset(HotKeyPreset::controlCommandZ);  // Control+Super+Z
+
+    X11GlobalHotKeyService service;
+    int presses = 0;
+    GlobalHotKeyRegistration registration(service, store, [&] { ++presses; });
+    ASSERT_TRUE(registration.manager()->isRegistered());
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+super+z")));
+    ASSERT_TRUE(waitUntil([&] { return presses == 1; }));
+    spin(200);
+    EXPECT_EQ(presses, 1);
+
+    store.setCustomHotKey(HotKeySetting{40, HotKeySetting::command | HotKeySetting::shift});  // Super+Shift+K
+    ASSERT_TRUE(registration.manager()->isRegistered());
+    xtest.key(QStringLiteral("ctrl+super+z"));
+    spin(300);
+    EXPECT_EQ(presses, 1);
+    xtest.key(QStringLiteral("super+shift+k"));
+    ASSERT_TRUE(waitUntil([&] { return presses == 2; }));
+    xtest.key(QStringLiteral("super+shift+k"));
+    ASSERT_TRUE(waitUntil([&] { return presses == 3; }));
+}
+
+TEST_F(X11DesktopServicesTest, KeyHeldByAnotherClientFailsWithTheLogLine) {
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(peer.start());
+    peer.send(QStringLiteral("grab k 65"));  // Super (Mod4 0x40) + Shift (0x1)
+    ASSERT_EQ(peer.waitForLine(QStringLiteral("grab")), QStringLiteral("grabbed"));
+
+    X11GlobalHotKeyService service;
+    DesktopTestSupport::LogCapture log;
+    int presses = 0;
+    HotKeyManager manager(service, 40, HotKeyManager::Modifier(HotKeySetting::command | HotKeySetting::shift),
+                          [&] { ++presses; });
+    manager.install();
+    manager.registerHotKey();
+    EXPECT_FALSE(manager.isRegistered());
+    EXPECT_TRUE(log.lines().join('\n').contains(
+        QStringLiteral("HotKey RegisterEventHotKey failed: 10, keyCode=40, modifiers=768")));
+    xtest.key(QStringLiteral("super+shift+k"));
+    spin(200);
+    EXPECT_EQ(presses, 0);
+    manager.unregister();
+}
+
+class X11ClipboardTest : public X11DesktopServicesTest {
+protected:
+    void SetUp() override {
+        X11DesktopServicesTest::SetUp();
+        ASSERT_TRUE(input.isAvailable());
+        ASSERT_TRUE(peer.start());
+        ASSERT_TRUE(activate(windows, peer));
+    }
+
+    X11PeerClientProcess peer;
+    X11Pasteboard pasteboard;
+    X11GlobalInputMonitor input;
+    X11KeystrokeInjector keystrokes;
+    ClipboardSelectionMonitor monitor{pasteboard, input, windows};
+    QStringList captured;
+};
+
+TEST_F(X11ClipboardTest, CopyInOtherClientIsCapturedOnceAndTrimmed) {
+    ASSERT_TRUE(peer.command(QStringLiteral("text   hello from peer  ")));
+    monitor.start([this](const QString& text) { captured.append(text); });
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));
+    ASSERT_TRUE(waitUntil([&] { return !captured.isEmpty(); }));
+    EXPECT_EQ(captured, QStringList{QStringLiteral("hello from peer")});
+
+    // A later copy without a gesture is outside any intent window.
+    ASSERT_TRUE(peer.command(QStringLiteral("copy outside the window")));
+    spin(1000);
+    EXPECT_EQ(captured.size(), 1);
+    monitor.stop();
+}
+
+TEST_F(X11ClipboardTest, OwnWritesAreNeverCapturedEvenInsideTheWindow) {
+    ASSERT_TRUE(peer.command(QStringLiteral("plain nothing selected")));
+    monitor.start([this](const QString& text) { captured.append(text); });
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));  // opens the window; the peer copies nothing
+    spin(100);
+    monitor.copyToPasteboard(QStringLiteral("  ours  "));
+    spin(500);
+    EXPECT_TRUE(captured.isEmpty());
+    EXPECT_EQ(pasteboard.plainText(), QStringLiteral("ours"));
+
+    // The window is still open for the user's own copy.
+    ASSERT_TRUE(peer.command(QStringLiteral("copy theirs")));
+    ASSERT_TRUE(waitUntil([&] { return !captured.isEmpty(); }));
+    EXPECT_EQ(captured, QStringList{QStringLiteral("theirs")});
+    monitor.stop();
+}
+
+TEST_F(X11ClipboardTest, WriteBackPastesIntoTheTargetAndRefusesAnyOtherWindow) {
+    ASSERT_TRUE(peer.command(QStringLiteral("plain ")));
+    FrontmostApplicationTracker tracker(windows, keystrokes, monitor,
+                                        {QCoreApplication::applicationPid(), QStringLiteral("zumvel-desktop-tests")});
+    tracker.installFrontmostApplicationTracking();
+    ASSERT_EQ(tracker.backfillTargetProcessIdentifier(), peer.processId());
+
+    std::optional<Expected<void, WriteBackError>> result;
+    tracker.pasteIntoApplication(peer.processId(), QStringLiteral("written back\n"),
+                                 [&](const auto& r) { result = r; });
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->hasValue());
+    EXPECT_TRUE(peerSays(peer, QStringLiteral("changed written back")));
+
+    // Another process in front: nothing is typed anywhere.
+    X11PeerClientProcess other;
+    ASSERT_TRUE(other.start());
+    ASSERT_TRUE(other.command(QStringLiteral("plain ")));
+    ASSERT_TRUE(activate(windows, other));
+    const auto refused = tracker.postPasteKeystroke(peer.processId());
+    ASSERT_FALSE(refused.hasValue());
+    EXPECT_EQ(refused.error().message, QStringLiteral("未找到可回填的外部区域"));
+    EXPECT_FALSE(peerSays(other, QStringLiteral("changed written back"), 500));
+}
+
+// A display of its own without a window manager.
+class BareDisplay {
+public:
+    BareDisplay() {
+        m_server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+             QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (m_server.waitForStarted(5000) && m_server.waitForReadyRead(10000))
+            m_name = ":" + m_server.readLine().trimmed();
+    }
+    ~BareDisplay() {
+        m_server.terminate();
+        m_server.waitForFinished(3000);
+    }
+    QByteArray name() const { return m_name; }
+
+private:
+    QProcess m_server;
+    QByteArray m_name;
+};
+
+TEST(X11ActiveWindowFallbackTest, WithoutWindowManagerTheFocusedTopLevelWindowIsActive) {
+    BareDisplay display;
+    ASSERT_FALSE(display.name().isEmpty());
+    X11ActiveWindowSource windows(display.name());
+    EXPECT_FALSE(windows.hasWindowManager());
+    X11PeerClientProcess first;
+    X11PeerClientProcess second;
+    ASSERT_TRUE(first.start(display.name()));
+    ASSERT_TRUE(second.start(display.name()));
+
+    ASSERT_TRUE(activate(windows, first));
+    EXPECT_EQ(windows.activeWindow()->windowId, first.windowId());
+    EXPECT_EQ(windows.activeWindow()->applicationClass, QStringLiteral("x11peer"));
+
+    QSignalSpy changed(&windows, &ActiveWindowSource::activeWindowChanged);
+    ASSERT_TRUE(activate(windows, second));
+    ASSERT_TRUE(waitUntil([&] { return changed.count() > 0; }));
+    EXPECT_EQ(changed.last().first().value<std::optional<ActiveWindow>>()->processId, second.processId());
+}
+
+}  // namespace

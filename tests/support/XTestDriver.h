@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPoint>
+#include <QString>
+
+struct _XDisplay;
+
+// Real input for the desktop tests through the XTest extension, on a connection of its own.
+class XTestDriver {
+public:
+    explicit XTestDriver(const QByteArray& displayName = {});
+    ~XTestDriver();
+    XTestDriver(const XTestDriver&) = delete;
+    XTestDriver& operator=(const XTestDriver&) = delete;
+
+    bool isOpen() const { return m_display != nullptr; }
+
+    // Presses and releases a chord such as "ctrl+c", "alt+space" or "ctrl+super+z" (modifiers:
+    // ctrl, alt, shift, super; the key: an X keysym name).
+    bool key(const QString& chord);
+    void moveTo(const QPoint& globalPosition);
+    // 1 left, 2 middle, 3 right.
+    void pressButton(int button);
+    void releaseButton(int button);
+    void click(const QPoint& globalPosition, int button = 1);
+
+private:
+    void sync();
+
+    _XDisplay* m_display = nullptr;
+};
