@@ -22,14 +22,6 @@ QString utf8(const char* text) {
     return text ? QString::fromUtf8(text) : QString();
 }
 
-QString normalizedLineEnds(const QString& text) {
-    if (!text.contains(QLatin1Char('\r')))
-        return text;
-    QString result = text;
-    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return result;
-}
-
 bool isInline(cmark_node_type type) {
     return (type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_INLINE;
 }
@@ -377,6 +369,14 @@ bool isFenceMarkerLine(QStringView line) {
         ++i;
     const QStringView rest = line.mid(i);
     return rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"));
+}
+
+QString normalizedLineEnds(const QString& text) {
+    if (!text.contains(QLatin1Char('\r')))
+        return text;
+    QString result = text;
+    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return result;
 }
 
 QString normalizeBulletGlyphs(const QString& text) {

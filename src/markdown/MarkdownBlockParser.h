@@ -20,6 +20,8 @@ QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming);
 
 // Lines starting with a bullet glyph (• · ● ▪ ◦), however indented, become "- " items.
 QString normalizeBulletGlyphs(const QString& text);
+// CR LF line ends as LF.
+QString normalizedLineEnds(const QString& text);
 // The blocks of one ordinary (not copy-body) chunk of text.
 QList<MarkdownBlock> parseMarkdownText(const QString& text, bool isStreaming);
 // Closes what a half-received reply leaves open: emphasis, code spans and a

@@ -26,14 +26,6 @@ bool spaceThenText(QStringView t, qsizetype from) {
     return i > from && i < t.size();
 }
 
-QString normalizedLineEnds(const QString& text) {
-    if (!text.contains(QLatin1Char('\r')))
-        return text;
-    QString result = text;
-    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return result;
-}
-
 }  // namespace
 
 bool StreamingTextAccumulator::isSafeSplitLine(QStringView line) {
@@ -114,7 +106,7 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
         m_sourceText.clear();
         return;
     }
-    const QString text = normalizedLineEnds(rawText);
+    const QString text = MarkdownBlockParser::normalizedLineEnds(rawText);
     if (text.isEmpty()) {
         clearParts();
         return;
