@@ -73,6 +73,10 @@ OpenClawClient::OpenClawClient(Options options, QObject* parent)
         if (m_activeProbeID)
             handleProbeTimeout(*m_activeProbeID);
     });
+    m_deferralDeadline.setSingleShot(true);
+    QObject::connect(&m_deferralDeadline, &QTimer::timeout, this, &OpenClawClient::handleDeferralDeadline);
+    m_transcriptTimer.setSingleShot(true);
+    QObject::connect(&m_transcriptTimer, &QTimer::timeout, this, &OpenClawClient::runTranscriptAttempt);
     if (m_options.readLegacyGatewayAddress)
         m_activeGatewayAddressOverride = legacyGatewayAddress().value_or(QString());
     refreshGatewayConfiguration();
@@ -219,8 +223,8 @@ void OpenClawClient::disconnect(bool failActiveChat) {
     clearProbe();
     if (failActiveChat && m_activeChat)
         this->failActiveChat(QStringLiteral("OpenClaw 已断开连接。"));
-    else
-        m_activeChat.reset();
+    else if (m_activeChat)
+        endRun(m_activeChat->serial);
     m_pendingRequests.clear();
     if (QWebSocket* socket = m_socket) {
         m_socket = nullptr;
@@ -246,11 +250,7 @@ void OpenClawClient::retireSocket(QWebSocket* socket) {
 bool OpenClawClient::cancelActiveChat() {
     if (!m_activeChat)
         return false;
-    const QString runId = m_activeChat->runId;
-    m_pendingRequests.removeIf([&](const auto& entry) {
-        return entry.value().kind == PendingRequest::Kind::chatSend && entry.value().runId == runId;
-    });
-    m_activeChat.reset();
+    endRun(m_activeChat->serial);
     m_suppressCloseEvents = true;
     setConnectionState(ConnectionState::disconnected());
     disconnect(false);
@@ -270,23 +270,6 @@ void OpenClawClient::tearDownQuietly() {
     m_suppressCloseEvents = true;
     setConnectionState(ConnectionState::disconnected());
     disconnect(true);
-}
-
-void OpenClawClient::failActiveChat(const QString& message) {
-    if (!m_activeChat)
-        return;
-    const ActiveChat chat = std::move(*m_activeChat);
-    m_activeChat.reset();
-    m_pendingRequests.removeIf([&](const auto& entry) {
-        return entry.value().kind == PendingRequest::Kind::chatSend && entry.value().runId == chat.runId;
-    });
-    cancelTranscriptFallback();
-    if (chat.onError)
-        chat.onError(message);
-}
-
-void OpenClawClient::cancelTranscriptFallback() {
-    // No transcript fallback exists yet; the agent run handling adds it.
 }
 
 QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUntilConnected(int timeoutMs) {
@@ -326,10 +309,3 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
         co_await QCoro::sleepFor(std::chrono::milliseconds(connectionPollMs));
     }
 }
-
-void OpenClawClient::handleChatEvent(const QJsonObject&) {}
-
-void OpenClawClient::handleAgentEvent(const QJsonObject&) {}
-
-void OpenClawClient::handleChatSendResponse(const QString&, bool, const std::optional<QJsonObject>&,
-                                            const std::optional<QJsonObject>&) {}

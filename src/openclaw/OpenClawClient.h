@@ -1,12 +1,16 @@
 #pragma once
 
+#include "chat/ChatAttachment.h"
 #include "openclaw/OpenClawDeviceAuthStore.h"
 #include "openclaw/OpenClawGatewayAddress.h"
 #include "platform/Expected.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,6 +20,7 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -104,14 +109,46 @@ public:
         friend bool operator==(const PendingRequest&, const PendingRequest&) = default;
     };
 
-    // The one agent run in progress.
+    using TextCallback = std::function<void(const QString& text)>;
+    using CompletionCallback = std::function<void(const QString& text, const std::optional<QString>& advisoryText)>;
+    using RunClock = std::chrono::steady_clock;
+
+    // The one agent run in progress. Operations copy it out, change the copy and write it back.
     struct ActiveChat {
-        QString runId;
+        QString runId;  // provisional, then the prepared id, then possibly the gateway's
         QString sessionKey;
-        std::function<void(const QString& text)> onProgress;
-        std::function<void(const QString& reasoning)> onReasoningProgress;
-        std::function<void(const QString& text)> onCompletion;
-        std::function<void(const QString& message)> onError;
+        qint64 startedAtMs = 0;
+        QString latestText;
+        QString latestReasoning;
+        bool hasSeenDelta = false;
+        std::optional<QString> advisoryText;  // travels with the completion
+        QString lastEmittedText;
+        std::optional<RunClock::time_point> lastTextEmitAt;  // none: never handed over
+        QString lastEmittedReasoning;
+        std::optional<RunClock::time_point> lastReasoningEmitAt;
+        TextCallback onProgress;
+        TextCallback onReasoningProgress;
+        CompletionCallback onCompletion;
+        TextCallback onError;
+        // The run went to the HTTP responses endpoint, whose reply comes whole: the gateway's
+        // events about it are not followed.
+        bool viaResponsesEndpoint = false;
+        quint64 serial = 0;  // tells this run from a later one with the same id
+    };
+
+    // An agent request ready to go out: the run id it carries and the whole frame.
+    struct PreparedWebSocketRequest {
+        QString runId;
+        QString requestId;
+        QString payloadText;
+        friend bool operator==(const PreparedWebSocketRequest&, const PreparedWebSocketRequest&) = default;
+    };
+
+    // The attachments of one message as the gateway can take them.
+    struct PartitionedAttachments {
+        QList<ChatAttachment> images;
+        QList<ChatAttachment> files;
+        std::optional<QString> advisoryText;  // set when images were dropped
     };
 
     // How the status of an agent response reads.
@@ -127,6 +164,11 @@ public:
         bool readLegacyGatewayAddress = false;
         // The home folder whose ".openclaw" is read; empty: the user's.
         QString homeDirectory;
+        // A run deferred for want of text fails this long after its first deferral.
+        int deferredRunLimitMs = 6000;
+        // The transcript fallback's polls.
+        int transcriptPollIntervalMs = 250;
+        int transcriptPollAttempts = 24;
         // Null: the standard stores.
         SecretStore* secrets = nullptr;
         SettingsStore* settings = nullptr;
@@ -239,9 +281,80 @@ public:
     const QHash<QString, PendingRequest>& pendingRequests() const { return m_pendingRequests; }
     const std::optional<ActiveChat>& activeChat() const { return m_activeChat; }
 
+    // --- Agent runs
+    // The chat session the client serves; each session talks to the gateway under a key of its own.
+    std::optional<QUuid> boundChatSessionID() const { return m_boundChatSessionID; }
+    void setBoundChatSessionID(const std::optional<QUuid>& id) { m_boundChatSessionID = id; }
+
+    // Starts an agent run for one message. Returns once the request is on its way; the
+    // run's text, reasoning, completion or failure then reach the callbacks on this thread.
+    // Without file attachments the run goes over the WebSocket, with them to the HTTP
+    // responses endpoint. Fails before a run starts when the client cannot send.
+    QCoro::Task<Expected<void, ClientError>> send(QString message, QList<ChatAttachment> attachments,
+                                                  TextCallback onProgress, TextCallback onReasoningProgress,
+                                                  CompletionCallback onCompletion, TextCallback onError);
+    static PartitionedAttachments partitionAttachments(const QList<ChatAttachment>& attachments,
+                                                       const std::optional<GatewayConfig>& gatewayConfig);
+    static QString imageDowngradeNotice(const QString& modelDisplayName, qsizetype imageCount);
+    // The session key of a run from the current configuration and the bound chat session.
+    QString runSessionKey() const;
+    QString resolveAgentID() const;
+    QCoro::Task<Expected<PreparedWebSocketRequest, ClientError>> prepareAgentWebSocketRequest(
+        QString message, QList<ChatAttachment> images, QString sessionKey);
+    // Registers the request as pending and sends it.
+    void sendPreparedRequest(const PreparedWebSocketRequest& request, const QString& runId);
+
     // Ends the active run with an error: its requests are forgotten and its error callback runs.
     void failActiveChat(const QString& message);
+    // Ends the run with that id with a whole reply (the HTTP road).
+    void finishActiveChat(const QString& runId, const QString& text);
+    // The final step of the run with that id; without any text it defers to the transcript.
+    void completeRun(const QString& runId, const QJsonObject& payload, const QString& source);
+    void mergeReasoning(const QJsonObject& payload, const QString& runId);
+    void applyTextDelta(const QString& text, const QString& runId, const QString& keys);
+    // The run id an event belongs to, remapping a run that has seen no text yet; none: not ours.
+    std::optional<QString> resolveRunId(const QString& incoming, const QString& source);
+
+    // --- Transcript fallback
+    void scheduleTranscriptFallback(const QString& runId, const QString& reason);
     void cancelTranscriptFallback();
+    bool isTranscriptFallbackRunning() const { return m_transcriptFallbackKey.has_value(); }
+    std::optional<QString> transcriptFallbackKey() const { return m_transcriptFallbackKey; }
+    // The newest assistant reply of the session written at or after sinceMs; reads files only.
+    std::optional<QString> latestAssistantTranscriptText(const QString& sessionKey, qint64 sinceMs) const;
+    // The transcript of a session; only a file inside that agent's sessions folder.
+    std::optional<QUrl> transcriptFileURL(const QString& sessionKey) const;
+
+    // --- HTTP responses road
+    QCoro::Task<void> sendResponsesRequest(QString message, QList<ChatAttachment> attachments, QString runId);
+    static std::optional<QUrl> responsesEndpointURL(const QUrl& wsURL);
+    static QJsonArray responsesInputContent(const QString& message, const QList<ChatAttachment>& attachments);
+    static std::optional<QString> responsesOutputText(const QByteArray& body);
+    static std::optional<QString> responsesErrorText(const QByteArray& body);
+
+    // --- Reading run payloads (no state)
+    static std::optional<QString> nonEmptyString(const QJsonValue& value);
+    static std::optional<QString> extractRunId(const QJsonObject& payload);
+    static QString extractState(const QJsonObject& payload);
+    static QString extractStream(const QJsonObject& payload);
+    static QString joinContentParts(const QJsonArray& parts);
+    static QString textValue(const QJsonValue& value);
+    static QString findText(const QJsonValue& value, const QStringList& keys, const QStringList& containers);
+    static std::optional<QString> reasoningStreamMarker(const QJsonObject& payload);
+    static QJsonValue removingReasoningFields(const QJsonValue& value);
+    static QString extractChatText(const QJsonObject& payload);
+    static QString extractAgentDeltaText(const QJsonObject& payload);
+    static QString extractReasoningText(const QJsonObject& payload);
+    static QString extractErrorText(const QJsonValue& value, const QString& fallback);
+    static QString mergeStreamText(const QString& existing, const QString& incoming);
+    static QString sanitizeTranscriptText(const QString& text);
+    // User-perceived characters (grapheme clusters).
+    static qsizetype graphemeCount(const QString& text);
+
+    static constexpr int streamProgressMinChars = 48;
+    static constexpr int streamReasoningMinChars = 36;
+    static constexpr std::chrono::milliseconds streamProgressMinInterval{100};
+    static constexpr std::chrono::milliseconds streamReasoningMinInterval{100};
 
 Q_SIGNALS:
     void connectionStateChanged(const OpenClawClient::ConnectionState& state);
@@ -257,10 +370,12 @@ protected:
     // Where the run events and agent responses go; the agent run handling builds on these.
     virtual void handleChatEvent(const QJsonObject& payload);
     virtual void handleAgentEvent(const QJsonObject& payload);
-    virtual void handleChatSendResponse(const QString& localRunId, bool ok, const std::optional<QJsonObject>& payload,
+    virtual void handleChatSendResponse(const QString& requestID, const QString& localRunId, bool ok,
+                                        const std::optional<QJsonObject>& payload,
                                         const std::optional<QJsonObject>& error);
 
-    void setActiveChat(std::optional<ActiveChat> chat) { m_activeChat = std::move(chat); }
+    // Records a run as the active one (tests and send); a run without a serial gets one.
+    void setActiveChat(std::optional<ActiveChat> chat);
     void addPendingRequest(const QString& requestID, const PendingRequest& request) {
         m_pendingRequests.insert(requestID, request);
     }
@@ -288,6 +403,17 @@ private:
     void handleResponseFrame(const QJsonObject& frame);
     void sendConnect(const QString& nonce);
 
+    void emitTextProgress(ActiveChat chat, bool force);
+    void emitReasoningProgress(ActiveChat chat, bool force);
+    // Ends the run of that serial: forgets its requests, fallback and deadline.
+    void endRun(quint64 serial);
+    void dropRunRequests(const QString& runId);
+    void handleDeferralDeadline();
+    // Whether a run event may belong to the active run: the gateway sends the events of
+    // every session to every operator connection.
+    bool isEventForActiveRun(const QJsonObject& payload) const;
+    void runTranscriptAttempt();
+
     Options m_options;
     QString m_homeDirectory;
     SecretStore& m_secrets;
@@ -302,6 +428,18 @@ private:
     bool m_suppressCloseEvents = false;
     QHash<QString, PendingRequest> m_pendingRequests;
     std::optional<ActiveChat> m_activeChat;
+    quint64 m_nextRunSerial = 1;
+    // Ids of runs that ended here, newest last. The gateway goes on with a cancelled run
+    // and sends its events to every connection: they must never be taken for a new run.
+    QStringList m_endedRunIds;
+    std::optional<QUuid> m_boundChatSessionID;
+    QTimer m_deferralDeadline;
+    std::optional<quint64> m_deferredRunSerial;  // the run the deadline watches
+    QTimer m_transcriptTimer;
+    std::optional<QString> m_transcriptFallbackKey;
+    QString m_transcriptSessionKey;
+    qint64 m_transcriptSinceMs = 0;
+    int m_transcriptAttempts = 0;
     QTimer m_connectTimeout;
     QTimer m_probeTimeout;
     std::optional<quint64> m_activeProbeID;

@@ -196,7 +196,7 @@ void OpenClawClient::handleResponseFrame(const QJsonObject& frame) {
     const std::optional<QJsonObject> error = objectMember(frame, QLatin1String("error"));
 
     if (request.kind == PendingRequest::Kind::chatSend) {
-        handleChatSendResponse(request.runId, ok, payload, error);
+        handleChatSendResponse(idValue.toString(), request.runId, ok, payload, error);
         return;
     }
 

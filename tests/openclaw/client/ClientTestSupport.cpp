@@ -41,3 +41,28 @@ void ClientEnvironment::writeHomeFile(const QString& relativePath, const QByteAr
     QDir().mkpath(QFileInfo(path).absolutePath());
     TestSupport::writeFile(path, data);
 }
+
+QCoro::Task<Expected<void, OpenClawClient::ClientError>> RunRecorder::send(OpenClawClient& client,
+                                                                           const QString& message,
+                                                                           const QList<ChatAttachment>& attachments) {
+    return client.send(
+        message, attachments, [this](const QString& text) { progress.append(text); },
+        [this](const QString& text) { reasoning.append(text); },
+        [this](const QString& text, const std::optional<QString>& advisory) {
+            completions.append({text, advisory});
+        },
+        [this](const QString& message) { errors.append(message); });
+}
+
+OpenClawClient::ActiveChat RunRecorder::activeChat(const QString& runId, const QString& sessionKey) {
+    OpenClawClient::ActiveChat chat;
+    chat.runId = runId;
+    chat.sessionKey = sessionKey;
+    chat.onProgress = [this](const QString& text) { progress.append(text); };
+    chat.onReasoningProgress = [this](const QString& text) { reasoning.append(text); };
+    chat.onCompletion = [this](const QString& text, const std::optional<QString>& advisory) {
+        completions.append({text, advisory});
+    };
+    chat.onError = [this](const QString& message) { errors.append(message); };
+    return chat;
+}

@@ -6,11 +6,18 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Runs the event loop until the condition holds or the time is up; true when it holds.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
@@ -35,10 +42,31 @@ public:
 protected:
     void handleChatEvent(const QJsonObject& payload) override { chatEvents.append(payload); }
     void handleAgentEvent(const QJsonObject& payload) override { agentEvents.append(payload); }
-    void handleChatSendResponse(const QString& runId, bool ok, const std::optional<QJsonObject>& payload,
+    void handleChatSendResponse(const QString&, const QString& runId, bool ok,
+                                const std::optional<QJsonObject>& payload,
                                 const std::optional<QJsonObject>& error) override {
         chatSendResponses.append({runId, ok, payload, error});
     }
+};
+
+// What the callbacks of one agent run received, in order.
+struct RunRecorder {
+    struct Completion {
+        QString text;
+        std::optional<QString> advisoryText;
+        friend bool operator==(const Completion&, const Completion&) = default;
+    };
+    QStringList progress;
+    QStringList reasoning;
+    QList<Completion> completions;
+    QStringList errors;
+
+    bool ended() const { return !completions.isEmpty() || !errors.isEmpty(); }
+    // Starts a run on the client with callbacks that record here.
+    QCoro::Task<Expected<void, OpenClawClient::ClientError>> send(OpenClawClient& client, const QString& message,
+                                                                  const QList<ChatAttachment>& attachments = {});
+    // A run record whose callbacks record here.
+    OpenClawClient::ActiveChat activeChat(const QString& runId, const QString& sessionKey = {});
 };
 
 // A private home folder, settings file and in-memory secret store for one test's clients.

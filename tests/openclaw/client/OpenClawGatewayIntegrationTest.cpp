@@ -2,13 +2,13 @@
 // for the test run (scripts/test.sh does that). Without them the tests skip, except
 // under CI, where a missing gateway is a failure.
 #include "ClientTestSupport.h"
+#include "OpenClawTestGateway.h"
 #include "TestSupport.h"
 #include "openclaw/OpenClawDeviceAuthStore.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
@@ -21,31 +21,9 @@ const QString kAuthText = QStringLiteral("OpenClaw 认证失败，请检查云�
 const QString kPairingText =
     QStringLiteral("当前设备尚未在该 OpenClaw 上完成配对，请先在云端 Dashboard 或 CLI 审批此设备。");
 
-struct RealGateway {
-    QString url;   // ws://…
-    QString home;  // its HOME, holding .openclaw/openclaw.json with the gateway token
-    QString cli;   // its command line (pairing gateway only)
-};
-
-std::optional<RealGateway> gatewayFromEnvironment(const QString& prefix, QString& missing) {
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    RealGateway gateway{environment.value(prefix + "URL"), environment.value(prefix + "HOME"),
-                        environment.value(prefix + "CLI")};
-    missing = gateway.url.isEmpty() ? prefix + "URL" : gateway.home.isEmpty() ? prefix + "HOME" : QString();
-    return missing.isEmpty() ? std::optional<RealGateway>(gateway) : std::nullopt;
-}
-
-#define REQUIRE_GATEWAY(var, prefix)                                                                             \
-    QString missing_##var;                                                                                       \
-    const std::optional<RealGateway> var = gatewayFromEnvironment(prefix, missing_##var);                        \
-    if (!var) {                                                                                                  \
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))                                                 \
-            FAIL() << qPrintable(missing_##var) << " is not set: the test run must start the OpenClaw gateways"; \
-        GTEST_SKIP() << qPrintable(missing_##var) << " is not set; run scripts/test.sh for the real gateway";    \
-    }
-
-const QString kMainPrefix = QStringLiteral("ZUMVEL_OPENCLAW_GATEWAY_");
-const QString kPairingPrefix = QStringLiteral("ZUMVEL_OPENCLAW_PAIRING_GATEWAY_");
+using RealGateway = OpenClawTestGateway;
+const QString kMainPrefix = OpenClawTestGateway::mainPrefix;
+const QString kPairingPrefix = OpenClawTestGateway::pairingPrefix;
 
 // A client that reads the gateway's own configuration file, as a client on the gateway's computer does.
 std::unique_ptr<OpenClawClient> localClient(ClientEnvironment& env, const RealGateway& gateway) {

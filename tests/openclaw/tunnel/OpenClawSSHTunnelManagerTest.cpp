@@ -1,14 +1,19 @@
 #include "openclaw/OpenClawSSHTunnelManager.h"
 
+#include "OpenClawTestGateway.h"
 #include "ScriptedHttpServer.h"
 #include "SshTestServer.h"
 #include "TestSupport.h"
+#include "openclaw/OpenClawClient.h"
+#include "platform/InMemorySecretStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
 
@@ -39,25 +44,48 @@ TEST(OpenClawSSHTunnelManagerTest, ServerAddressesAndUserNames) {
 }
 
 TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
-    const auto command =
-        Manager::sshCommandArguments({QStringLiteral("host:2222"), QStringLiteral("root"), QString()},
-                                     QStringLiteral("echo 'hi'"));
+    const auto command = Manager::sshCommandArguments({QStringLiteral("host:2222"), QStringLiteral("root"), QString()},
+                                                      QStringLiteral("echo 'hi'"));
     ASSERT_TRUE(command);
-    EXPECT_EQ(command.value(), (QStringList{"-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new", "-o",
-                                            "BatchMode=yes", "-o", "LogLevel=ERROR", "-p", "2222", "--", "root@host",
-                                            "sh -lc 'echo '\"'\"'hi'\"'\"''"}));
+    EXPECT_EQ(command.value(),
+              (QStringList{"-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes",
+                           "-o", "LogLevel=ERROR", "-p", "2222", "--", "root@host", "sh -lc 'echo '\"'\"'hi'\"'\"''"}));
     const auto tunnel = Manager::sshTunnelArguments(
         {QStringLiteral("[::1]:22"), QStringLiteral("ubuntu"), QStringLiteral("/k/id")}, 4000, 18789);
     ASSERT_TRUE(tunnel);
-    EXPECT_EQ(tunnel.value(),
-              (QStringList{"-N", "-L", "127.0.0.1:4000:127.0.0.1:18789", "-o", "ExitOnForwardFailure=yes", "-o",
-                           "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3", "-o", "ConnectTimeout=10", "-o",
-                           "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes", "-i", "/k/id", "-o",
-                           "IdentitiesOnly=yes", "-p", "22", "--", "ubuntu@::1"}));
+    EXPECT_EQ(tunnel.value(), (QStringList{"-N",
+                                           "-L",
+                                           "127.0.0.1:4000:127.0.0.1:18789",
+                                           "-o",
+                                           "ExitOnForwardFailure=yes",
+                                           "-o",
+                                           "ServerAliveInterval=15",
+                                           "-o",
+                                           "ServerAliveCountMax=3",
+                                           "-o",
+                                           "ConnectTimeout=10",
+                                           "-o",
+                                           "StrictHostKeyChecking=accept-new",
+                                           "-o",
+                                           "BatchMode=yes",
+                                           "-i",
+                                           "/k/id",
+                                           "-o",
+                                           "IdentitiesOnly=yes",
+                                           "-p",
+                                           "22",
+                                           "--",
+                                           "ubuntu@::1"}));
 
     const std::pair<const char*, const char*> refused[] = {
-        {"host", "-oProxyCommand=touch /tmp/x"}, {"-oProxyCommand=x", "root"}, {"host name", "root"},
-        {"host", "ro ot"},  {"host:abc", "root"}, {"a:b:c", "root"}, {"host:", "root"}, {"host:70000", "root"},
+        {"host", "-oProxyCommand=touch /tmp/x"},
+        {"-oProxyCommand=x", "root"},
+        {"host name", "root"},
+        {"host", "ro ot"},
+        {"host:abc", "root"},
+        {"a:b:c", "root"},
+        {"host:", "root"},
+        {"host:70000", "root"},
         {"host", "a@b"},
     };
     for (const auto& [host, user] : refused) {
@@ -71,10 +99,14 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
 
 TEST(OpenClawSSHTunnelManagerTest, RemotePortsFailureTextsAndErrors) {
     const std::pair<const char*, int> ports[] = {
-        {R"({"gateway":{"port":28789}})", 28789}, {R"({"gateway":{"port":0}})", 18789},
-        {R"({"gateway":{"port":-5}})", 18789},    {R"({"gateway":{"port":"1"}})", 18789},
-        {R"({"gateway":{}})", 18789},             {R"({"gateway":{"port":2000.9}})", 2000},
-        {R"({"gateway":3})", 18789},              {"{}", 18789},
+        {R"({"gateway":{"port":28789}})", 28789},
+        {R"({"gateway":{"port":0}})", 18789},
+        {R"({"gateway":{"port":-5}})", 18789},
+        {R"({"gateway":{"port":"1"}})", 18789},
+        {R"({"gateway":{}})", 18789},
+        {R"({"gateway":{"port":2000.9}})", 2000},
+        {R"({"gateway":3})", 18789},
+        {"{}", 18789},
     };
     for (const auto& [json, port] : ports)
         EXPECT_EQ(Manager::remoteGatewayPort(QJsonDocument::fromJson(json).object()), port) << json;
@@ -85,9 +117,11 @@ TEST(OpenClawSSHTunnelManagerTest, RemotePortsFailureTextsAndErrors) {
     EXPECT_TRUE(Manager::isConnectionFailure(QStringLiteral("ssh: connect to host h port 22: Connection refused")));
     EXPECT_FALSE(Manager::isConnectionFailure(QStringLiteral("cat: permission bits odd")));
 
-    EXPECT_EQ(Manager::TunnelError::launchFailed(QStringLiteral("  ")).description(), QStringLiteral("SSH 隧道启动失败。"));
+    EXPECT_EQ(Manager::TunnelError::launchFailed(QStringLiteral("  ")).description(),
+              QStringLiteral("SSH 隧道启动失败。"));
     EXPECT_EQ(Manager::TunnelError::launchFailed(QStringLiteral(" x\n")).description(), QStringLiteral(" x\n"));
-    EXPECT_EQ((Manager::TunnelError{Kind::noLocalPort, {}}.description()), QStringLiteral("未能分配本地 SSH 隧道端口。"));
+    EXPECT_EQ((Manager::TunnelError{Kind::noLocalPort, {}}.description()),
+              QStringLiteral("未能分配本地 SSH 隧道端口。"));
 }
 
 TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {
@@ -153,9 +187,8 @@ protected:
 };
 
 TEST_F(SSHTunnelTest, AutoMatchSkipsRefusedNamesAndStopsAtHostKeyTrouble) {
-    const auto matched = offThread([&] {
-        return Manager::autoMatchSSHUsername(sshd.address(), QString(), sshd.clientKeyPath());
-    });
+    const auto matched =
+        offThread([&] { return Manager::autoMatchSSHUsername(sshd.address(), QString(), sshd.clientKeyPath()); });
     ASSERT_TRUE(matched) << matched.error().description().toStdString();
     EXPECT_EQ(matched.value(), QStringLiteral("root"));  // "ubuntu" does not exist here
 
@@ -165,22 +198,20 @@ TEST_F(SSHTunnelTest, AutoMatchSkipsRefusedNamesAndStopsAtHostKeyTrouble) {
                                           "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8J3gBJ6lwDgTj3xV\n")
                                .arg(sshd.port())
                                .toUtf8());
-    const auto changed = offThread([&] {
-        return Manager::autoMatchSSHUsername(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath());
-    });
+    const auto changed = offThread(
+        [&] { return Manager::autoMatchSSHUsername(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
     ASSERT_FALSE(changed);
     EXPECT_TRUE(changed.error().description().contains(QStringLiteral("Host key verification failed")))
         << changed.error().description().toStdString();
 }
 
 TEST_F(SSHTunnelTest, ForwardsToTheRemoteGatewayReusesAndStops) {
-    writeRemoteConfig(QStringLiteral(R"({"gateway":{"port":%1,"auth":{"token":"secret-token"}}})")
-                          .arg(gateway.port())
-                          .toUtf8());
+    writeRemoteConfig(
+        QStringLiteral(R"({"gateway":{"port":%1,"auth":{"token":"secret-token"}}})").arg(gateway.port()).toUtf8());
     Manager manager;
     const auto first = offThread([&] {
-        return manager.resolveCloudGateway(QStringLiteral("ssh://") + sshd.address() + "/", QStringLiteral("nobody-here"),
-                                           sshd.clientKeyPath());
+        return manager.resolveCloudGateway(QStringLiteral("ssh://") + sshd.address() + "/",
+                                           QStringLiteral("nobody-here"), sshd.clientKeyPath());
     });
     ASSERT_TRUE(first) << first.error().description().toStdString();
     EXPECT_EQ(first.value().sshUsername, QStringLiteral("root"));
@@ -190,9 +221,8 @@ TEST_F(SSHTunnelTest, ForwardsToTheRemoteGatewayReusesAndStops) {
     EXPECT_TRUE(reaches(first.value().gatewayAddress));
 
     // The same server and key: the running tunnel, no new ssh.
-    const auto again = offThread([&] {
-        return manager.resolveCloudGateway(sshd.address(), QString(), sshd.clientKeyPath());
-    });
+    const auto again =
+        offThread([&] { return manager.resolveCloudGateway(sshd.address(), QString(), sshd.clientKeyPath()); });
     ASSERT_TRUE(again);
     EXPECT_EQ(again.value().gatewayAddress, first.value().gatewayAddress);
     EXPECT_EQ(again.value().remoteGatewayJSON, first.value().remoteGatewayJSON);
@@ -200,30 +230,70 @@ TEST_F(SSHTunnelTest, ForwardsToTheRemoteGatewayReusesAndStops) {
     // Another key path: the old tunnel goes, a new one comes.
     const QString otherKey = sshd.folder() + QStringLiteral("/copy_of_key");
     QFile::copy(sshd.clientKeyPath(), otherKey);
-    const auto replaced = offThread([&] {
-        return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), otherKey);
-    });
+    const auto replaced =
+        offThread([&] { return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), otherKey); });
     ASSERT_TRUE(replaced) << replaced.error().description().toStdString();
     EXPECT_NE(replaced.value().gatewayAddress, first.value().gatewayAddress);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !Manager::isLocalPortOpen(QUrl(first.value().gatewayAddress).port()); },
-                                5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !Manager::isLocalPortOpen(QUrl(first.value().gatewayAddress).port()); }, 5000));
     EXPECT_TRUE(reaches(replaced.value().gatewayAddress));
 
     manager.stopTunnel();
     EXPECT_FALSE(manager.isTunnelRunning());
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !Manager::isLocalPortOpen(QUrl(replaced.value().gatewayAddress).port()); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !Manager::isLocalPortOpen(QUrl(replaced.value().gatewayAddress).port()); }, 5000));
     manager.stopTunnel();  // nothing running: harmless
 }
 
 TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
     Manager manager;
-    const auto resolved = offThread([&] {
-        return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath());
-    });
+    const auto resolved = offThread(
+        [&] { return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
     ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
     EXPECT_FALSE(resolved.value().remoteGatewayJSON);
     EXPECT_TRUE(manager.isTunnelRunning());
+}
+
+// The whole cloud road against the real gateway of the test run, which listens on
+// loopback like a cloud server's: the remote configuration read over ssh names its
+// port and token, and a client connects and runs an agent through the forward.
+TEST_F(SSHTunnelTest, ForwardsToTheRealGateway) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    writeRemoteConfig(TestSupport::readFile(QDir(gateway->home).filePath(".openclaw/openclaw.json")));
+    Manager manager;
+    const auto resolved = offThread(
+        [&] { return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
+    ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
+    EXPECT_EQ(Manager::remoteGatewayPort(resolved.value().remoteGatewayJSON), QUrl(gateway->url).port());
+
+    QTemporaryDir home;
+    InMemorySecretStore secrets;
+    SettingsStore settings(home.filePath(QStringLiteral("settings.json")));
+    OpenClawClient::Options options;
+    options.connectTimeoutMs = 30000;
+    options.homeDirectory = home.path();
+    options.secrets = &secrets;
+    options.settings = &settings;
+    OpenClawClient client(options);
+    ASSERT_TRUE(client.setActiveGateway(resolved.value().gatewayAddress, resolved.value().remoteGatewayJSON,
+                                        resolved.value().serverAddress));
+    client.setBoundChatSessionID(QUuid::createUuid());
+    const auto connected = await(client.waitUntilConnected(30000));
+    ASSERT_TRUE(connected) << connected.error().description().toStdString();
+
+    QString completion;
+    QString error;
+    const auto sent = await(client.send(
+        QStringLiteral("through the tunnel"), {}, [](const QString&) {}, [](const QString&) {},
+        [&](const QString& text, const std::optional<QString>&) { completion = text; },
+        [&](const QString& message) { error = message; }));
+    ASSERT_TRUE(sent) << sent.error().description().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !completion.isEmpty() || !error.isEmpty(); }, 60000));
+    EXPECT_EQ(completion, QStringLiteral("Echo: through the tunnel. Images: 0. Files: none.")) << error.toStdString();
+
+    client.tearDownQuietly();
+    manager.stopTunnel();
+    EXPECT_FALSE(manager.isTunnelRunning());
 }
 
 }  // namespace

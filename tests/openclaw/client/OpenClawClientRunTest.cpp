@@ -1,0 +1,331 @@
+// Agent runs against a scripted gateway: the request, the events and responses that
+// drive the run, the hand-over to the callbacks and every way a run ends.
+#include "ClientTestSupport.h"
+#include "ScriptedGatewayServer.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Completion = RunRecorder::Completion;
+using ClientError = OpenClawClient::ClientError;
+
+const QString kImageConfig = QStringLiteral(R"({"agents":{"defaults":{"model":{"primary":"acme/eye"}}},
+    "models":{"providers":{"acme":{"models":[{"id":"eye","input":["text","image"]}]}}}})");
+const QString kTextOnlyConfig = QStringLiteral(R"({"agents":{"defaults":{"model":{"primary":"acme/plain"}}},
+    "models":{"providers":{"acme":{"models":[{"id":"plain","input":["text"]}]}}}})");
+
+ChatAttachment image(const QString& name) {
+    ChatAttachment attachment;
+    attachment.kind = ChatAttachment::Kind::image;
+    attachment.fileName = name;
+    attachment.mimeType = QStringLiteral("image/png");
+    attachment.data = QByteArrayLiteral("\x89PNG-bytes");
+    return attachment;
+}
+
+QJsonObject chatEvent(const QString& runId, const QString& state, const QString& text, const QString& sessionKey) {
+    QJsonObject payload{{"runId", runId}, {"sessionKey", sessionKey}, {"state", state}};
+    if (!text.isNull()) {
+        payload.insert("message", QJsonObject{{"role", "assistant"},
+                                              {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}});
+    }
+    return {{"type", "event"}, {"event", "chat"}, {"payload", payload}};
+}
+
+class OpenClawClientRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gateway.listen());
+        gateway.setHandler([this](const QJsonObject& frame) {
+            if (frame.value("method") == "connect")
+                gateway.sendFrame(ScriptedGatewayServer::helloOk(frame));
+            else if (frame.value("method") == "agent" && acceptRequests)
+                gateway.sendFrame(response(frame, QJsonObject{{"status", "accepted"}}));
+        });
+    }
+
+    std::unique_ptr<OpenClawClient> connectedClient(const QString& config = kImageConfig) {
+        env.writeHomeFile(".openclaw/openclaw.json", config.toUtf8());
+        OpenClawClient::Options options = env.options();
+        options.deferredRunLimitMs = 1500;
+        options.transcriptPollIntervalMs = 50;
+        auto client = std::make_unique<OpenClawClient>(options);
+        EXPECT_TRUE(client->setActiveGateway(gateway.address(), std::nullopt, std::nullopt));
+        client->setBoundChatSessionID(sessionID);
+        client->connect();
+        EXPECT_TRUE(
+            waitUntil([&] { return client->connectionState().is(OpenClawClient::ConnectionState::Kind::connected); }));
+        return client;
+    }
+
+    // Sends and waits until the agent request reached the gateway; its frame.
+    QJsonObject sendAndReceive(OpenClawClient& client, const QString& message,
+                               const QList<ChatAttachment>& attachments = {}) {
+        const qsizetype before = gateway.framesWithMethod("agent").size();
+        const auto sent = await(run.send(client, message, attachments));
+        EXPECT_TRUE(sent) << qPrintable(sent.error().description());
+        EXPECT_TRUE(waitUntil([&] { return gateway.framesWithMethod("agent").size() > before; }));
+        return gateway.framesWithMethod("agent").value(before);
+    }
+
+    static QJsonObject response(const QJsonObject& request, const QJsonObject& payload, bool ok = true) {
+        QJsonObject frame{{"type", "res"}, {"id", request.value("id")}, {"ok", ok}};
+        frame.insert(ok ? "payload" : "error", payload);
+        return frame;
+    }
+
+    QString sessionKey() const {
+        return QStringLiteral("agent:main:zumvel-") + sessionID.toString(QUuid::WithoutBraces).toLower();
+    }
+
+    void settle(int ms = 150) {
+        waitUntil([] { return false; }, ms);
+    }
+
+    ClientEnvironment env;
+    ScriptedGatewayServer gateway;
+    RunRecorder run;
+    QUuid sessionID = QUuid::createUuid();
+    bool acceptRequests = true;
+};
+
+TEST_F(OpenClawClientRunTest, TheAgentRequestCarriesTheTrimmedMessageTheSessionAndTheImages) {
+    auto client = connectedClient();
+    const QJsonObject frame = sendAndReceive(*client, QStringLiteral("\n  look at this  \n"), {image("a.png")});
+    const QJsonObject params = frame.value("params").toObject();
+    const QString runId = params.value("idempotencyKey").toString();
+    EXPECT_EQ(params, (QJsonObject{{"agentId", "main"},
+                                   {"sessionKey", sessionKey()},
+                                   {"message", "look at this"},
+                                   {"deliver", false},
+                                   {"channel", "webchat"},
+                                   {"idempotencyKey", runId},
+                                   {"attachments", QJsonArray{QJsonObject{{"type", "image"},
+                                                                          {"mimeType", "image/png"},
+                                                                          {"fileName", "a.png"},
+                                                                          {"content", "iVBORy1ieXRlcw=="}}}}}));
+    ASSERT_TRUE(client->activeChat());
+    EXPECT_EQ(client->activeChat()->runId, runId);
+    EXPECT_EQ(client->activeChat()->sessionKey, sessionKey());
+    EXPECT_EQ(client->pendingRequests().value(frame.value("id").toString()),
+              (OpenClawClient::PendingRequest{OpenClawClient::PendingRequest::Kind::chatSend, runId}));
+}
+
+TEST_F(OpenClawClientRunTest, SendRefusesWhatItCannotSendAndRecordsNothing) {
+    auto client = connectedClient(kTextOnlyConfig);
+    const auto blank = await(run.send(*client, QStringLiteral("   ")));
+    ASSERT_FALSE(blank);
+    EXPECT_EQ(blank.error().description(), QStringLiteral("发送内容为空。"));
+    // The only attachment is an image the model cannot take: nothing is left to send.
+    const auto onlyImage = await(run.send(*client, QStringLiteral(" "), {image("a.png")}));
+    ASSERT_FALSE(onlyImage);
+    EXPECT_EQ(onlyImage.error().kind, ClientError::Kind::invalidMessage);
+    EXPECT_FALSE(client->activeChat());
+
+    OpenClawClient idle(env.options());
+    idle.setActiveGateway(gateway.address(), std::nullopt, std::nullopt);
+    const auto notConnected = await(run.send(idle, QStringLiteral("hi")));
+    ASSERT_FALSE(notConnected);
+    EXPECT_EQ(notConnected.error().description(), QStringLiteral("OpenClaw 尚未连接。"));
+    EXPECT_FALSE(idle.activeChat());
+    EXPECT_TRUE(gateway.framesWithMethod("agent").isEmpty());
+}
+
+TEST_F(OpenClawClientRunTest, StreamsCumulativeTextThrottledAndCompletesOnceWithTheNotice) {
+    auto client = connectedClient(kTextOnlyConfig);
+    const QJsonObject request = sendAndReceive(*client, QStringLiteral("hi"), {image("a.png"), image("b.png")});
+    EXPECT_FALSE(request.value("params").toObject().contains("attachments"));
+    const QString runId = request.value("params").toObject().value("idempotencyKey").toString();
+
+    // Cumulative texts, the second 10 characters later and within 0.1 s: held back.
+    gateway.sendFrame(chatEvent(runId, "delta", "Hello ", sessionKey()));
+    gateway.sendFrame(chatEvent(runId, "delta", "Hello there, ", sessionKey()));
+    // Another session's events and a stale shorter text change nothing.
+    gateway.sendFrame(chatEvent(runId, "delta", "Other session", "agent:main:zumvel-other"));
+    gateway.sendFrame(chatEvent(runId, "delta", "Hello", sessionKey()));
+    ASSERT_TRUE(waitUntil([&] { return !run.progress.isEmpty(); }));
+    settle();
+    EXPECT_EQ(run.progress, QStringList{"Hello "});
+    EXPECT_EQ(client->activeChat()->latestText, QStringLiteral("Hello there, "));
+
+    // The final event extends the text: handed over at once, then the completion with the notice.
+    gateway.sendFrame(chatEvent(runId, "final", "Hello there, world.", sessionKey()));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
+    EXPECT_EQ(run.progress, (QStringList{"Hello ", "Hello there, world."}));
+    const QString notice = QStringLiteral(
+        "提示：当前 OpenClaw 会话模型 acme/plain 不支持图片输入。已忽略2 张图片附件，并继续按文字内容完成回复。");
+    EXPECT_EQ(run.completions, QList<Completion>{Completion({"Hello there, world.", notice})});
+    EXPECT_FALSE(client->activeChat());
+    EXPECT_TRUE(client->pendingRequests().isEmpty());
+
+    // The gateway's second answer and late events of the ended run reach nobody.
+    gateway.sendFrame(response(request, QJsonObject{{"runId", runId}, {"status", "ok"}}));
+    gateway.sendFrame(chatEvent(runId, "final", "Hello there, world. Again", sessionKey()));
+    settle();
+    EXPECT_EQ(run.completions.size(), 1);
+    EXPECT_TRUE(run.errors.isEmpty());
+}
+
+TEST_F(OpenClawClientRunTest, AFinalTextThatDoesNotContinueTheStreamReplacesIt) {
+    auto client = connectedClient();
+    const QString runId =
+        sendAndReceive(*client, QStringLiteral("hi")).value("params").toObject().value("idempotencyKey").toString();
+    // The agent stream streams pieces whose spaces survive the merge.
+    for (const char* piece : {"Draft", " one", " two"}) {
+        gateway.sendFrame(
+            {{"type", "event"},
+             {"event", "agent"},
+             {"payload",
+              QJsonObject{{"runId", runId}, {"stream", "assistant"}, {"data", QJsonObject{{"text", piece}}}}}});
+    }
+    ASSERT_TRUE(waitUntil([&] { return client->activeChat()->latestText == QStringLiteral("Draft one two"); }));
+    gateway.sendFrame(chatEvent(runId, "final", "Clean answer", sessionKey()));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
+    EXPECT_EQ(run.completions, QList<Completion>{Completion({"Clean answer", std::nullopt})});
+    EXPECT_EQ(run.progress.last(), QStringLiteral("Clean answer"));
+}
+
+TEST_F(OpenClawClientRunTest, FailuresEndTheRunWithTheirTexts) {
+    struct Case {
+        const char* name;
+        std::function<QJsonObject(const QJsonObject& request, const QString& runId)> frame;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"chat error without a message",
+         [&](const QJsonObject&, const QString& runId) { return chatEvent(runId, "error", {}, sessionKey()); },
+         "OpenClaw 返回错误"},
+        {"chat error with an error object",
+         [&](const QJsonObject&, const QString& runId) {
+             return QJsonObject{{"type", "event"},
+                                {"event", "chat"},
+                                {"payload", QJsonObject{{"runId", runId},
+                                                        {"state", "error"},
+                                                        {"error", QJsonObject{{"message", "  quota used up "}}}}}};
+         },
+         "quota used up"},
+        {"lifecycle stream in an error state",
+         [&](const QJsonObject&, const QString& runId) {
+             return QJsonObject{
+                 {"type", "event"},
+                 {"event", "agent"},
+                 {"payload", QJsonObject{{"runId", runId}, {"stream", "lifecycle"}, {"state", "failed"}}}};
+         },
+         "OpenClaw 返回错误"},
+        {"the outcome response after the acceptance",
+         [&](const QJsonObject& request, const QString&) {
+             return response(request, QJsonObject{{"code", "UNAVAILABLE"}, {"message", "model unavailable"}}, false);
+         },
+         "model unavailable"},
+    };
+    auto client = connectedClient();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run = RunRecorder();
+        const QJsonObject request = sendAndReceive(*client, QStringLiteral("hi"));
+        const QString runId = request.value("params").toObject().value("idempotencyKey").toString();
+        settle(100);  // the acceptance has arrived
+        gateway.sendFrame(c.frame(request, runId));
+        ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
+        EXPECT_EQ(run.errors, QStringList{c.error});
+        EXPECT_TRUE(run.completions.isEmpty());
+        EXPECT_FALSE(client->activeChat());
+        EXPECT_TRUE(client->pendingRequests().isEmpty());
+    }
+    // A lifecycle end is not an outcome.
+    run = RunRecorder();
+    const QString runId =
+        sendAndReceive(*client, QStringLiteral("hi")).value("params").toObject().value("idempotencyKey").toString();
+    gateway.sendFrame({{"type", "event"},
+                       {"event", "agent"},
+                       {"payload", QJsonObject{{"runId", runId}, {"stream", "lifecycle"}, {"state", "final"}}}});
+    settle();
+    EXPECT_FALSE(run.ended());
+}
+
+TEST_F(OpenClawClientRunTest, TheGatewaysRunIdReplacesOursBeforeTextButNotAnEndedRunsId) {
+    acceptRequests = false;
+    auto client = connectedClient();
+    const QJsonObject first = sendAndReceive(*client, QStringLiteral("one"));
+    const QString firstId = first.value("params").toObject().value("idempotencyKey").toString();
+    gateway.sendFrame(response(first, QJsonObject{{"status", "accepted"}, {"runId", "server-run"}}));
+    ASSERT_TRUE(waitUntil([&] { return client->activeChat()->runId == QStringLiteral("server-run"); }));
+    EXPECT_TRUE(client->cancelActiveChat());
+    ASSERT_TRUE(await(client->waitUntilConnected(5000)));
+
+    // The cancelled run goes on at the gateway; its events must not become the new run's.
+    RunRecorder second;
+    ASSERT_TRUE(await(second.send(*client, QStringLiteral("two"))));
+    ASSERT_TRUE(waitUntil([&] { return gateway.framesWithMethod("agent").size() == 2; }));
+    gateway.sendFrame(chatEvent("server-run", "delta", "old reply", sessionKey()));
+    gateway.sendFrame(chatEvent("gateway-id-2", "delta", "new reply", sessionKey()));
+    ASSERT_TRUE(waitUntil([&] { return !second.progress.isEmpty(); }));
+    EXPECT_EQ(second.progress, QStringList{"new reply"});
+    EXPECT_EQ(client->activeChat()->runId, QStringLiteral("gateway-id-2"));
+    EXPECT_TRUE(run.progress.isEmpty());
+    EXPECT_NE(firstId, QStringLiteral("server-run"));
+}
+
+TEST_F(OpenClawClientRunTest, AFinalWithoutTextIsCompletedFromTheTranscript) {
+    auto client = connectedClient();
+    const QString runId =
+        sendAndReceive(*client, QStringLiteral("hi")).value("params").toObject().value("idempotencyKey").toString();
+    const qint64 started = client->activeChat()->startedAtMs;
+    gateway.sendFrame(chatEvent(runId, "final", {}, sessionKey()));
+    ASSERT_TRUE(waitUntil([&] { return client->isTranscriptFallbackRunning(); }));
+    EXPECT_FALSE(run.ended());
+
+    // The reply shows up in the transcript a little later.
+    const QByteArray lines =
+        QJsonDocument(
+            QJsonObject{{"type", "message"},
+                        {"message",
+                         QJsonObject{{"role", "assistant"},
+                                     {"timestamp", double(started + 5)},
+                                     {"content", QJsonArray{QJsonObject{{"type", "text"},
+                                                                        {"text", "<final>From the file</final>"}}}}}}})
+            .toJson(QJsonDocument::Compact);
+    env.writeHomeFile(".openclaw/agents/main/sessions/s1.jsonl", lines + "\n");
+    env.writeHomeFile(".openclaw/agents/main/sessions/sessions.json",
+                      QJsonDocument(QJsonObject{{sessionKey(), QJsonObject{{"sessionId", "s1"}}}}).toJson());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
+    EXPECT_EQ(run.completions, QList<Completion>{Completion({"From the file", std::nullopt})});
+    EXPECT_EQ(run.progress, QStringList{"From the file"});
+    EXPECT_FALSE(client->isTranscriptFallbackRunning());
+}
+
+TEST_F(OpenClawClientRunTest, ADeferredRunWithoutATranscriptFailsAfterTheLimit) {
+    // A cloud gateway: its configuration comes at run time and its transcript is elsewhere.
+    env.writeHomeFile(".openclaw/openclaw.json", kImageConfig.toUtf8());
+    OpenClawClient::Options options = env.options();
+    options.deferredRunLimitMs = 600;
+    OpenClawClient client(options);
+    client.setActiveGateway(gateway.address(), QJsonObject{{"gateway", QJsonObject{}}}, QStringLiteral("cloud"));
+    client.connect();
+    ASSERT_TRUE(waitUntil([&] { return client.connectionState() == OpenClawClient::ConnectionState::connected(); }));
+    const QJsonObject request = sendAndReceive(client, QStringLiteral("hi"));
+    const QString runId = request.value("params").toObject().value("idempotencyKey").toString();
+
+    QElapsedTimer clock;
+    clock.start();
+    gateway.sendFrame(response(request, QJsonObject{{"status", "completed"}}));
+    ASSERT_TRUE(waitUntil([&] { return client.pendingRequests().isEmpty(); }));
+    ASSERT_TRUE(client.activeChat());
+    EXPECT_FALSE(client.isTranscriptFallbackRunning());
+    // A second empty final does not move the deadline.
+    QThread::msleep(200);
+    gateway.sendFrame(chatEvent(runId, "final", {}, "agent:main:main"));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, 3000));
+    EXPECT_EQ(run.errors, QStringList{QStringLiteral("OpenClaw 响应超时，请稍后重试。")});
+    EXPECT_LT(clock.elapsed(), 1100);
+    EXPECT_FALSE(client.activeChat());
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Agent runs against the real OpenClaw gateway of the test run, whose fake model
+// (tests/support/GatewayFakeModel.cpp) echoes what reached it.
+#include "ClientTestSupport.h"
+#include "OpenClawTestGateway.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kConnectLimitMs = 30000;
+constexpr int kRunLimitMs = 60000;
+
+class OpenClawRunIntegrationTest : public ::testing::Test {
+protected:
+    // A client on the gateway's computer: it reads the gateway's own configuration file.
+    std::unique_ptr<OpenClawClient> connectedClient(const OpenClawTestGateway& gateway) {
+        OpenClawClient::Options options = env.options(kConnectLimitMs);
+        options.homeDirectory = gateway.home;
+        auto client = std::make_unique<OpenClawClient>(options);
+        EXPECT_TRUE(client->setActiveGateway(gateway.url, std::nullopt, std::nullopt));
+        client->setBoundChatSessionID(QUuid::createUuid());
+        const auto connected = await(client->waitUntilConnected(kConnectLimitMs));
+        EXPECT_TRUE(connected) << qPrintable(connected.error().description());
+        return client;
+    }
+
+    static ChatAttachment attachment(ChatAttachment::Kind kind, const QString& name, const QString& mime,
+                                     const QByteArray& data) {
+        ChatAttachment result;
+        result.id = QUuid::createUuid();
+        result.kind = kind;
+        result.fileName = name;
+        result.mimeType = mime;
+        result.data = data;
+        return result;
+    }
+
+    static QByteArray pngBytes() {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }
+
+    ClientEnvironment env;
+    RunRecorder run;
+};
+
+TEST_F(OpenClawRunIntegrationTest, StreamsTheReplyInOrderAndCompletesOnce) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    auto client = connectedClient(*gateway);
+    const auto sent = await(run.send(*client, QStringLiteral("  tell me about  spaces  ")));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+
+    const QString expected = QStringLiteral("Echo: tell me about  spaces. Images: 0. Files: none.");
+    ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
+    ASSERT_EQ(run.completions.size(), 1);
+    EXPECT_EQ(run.completions.first(), (RunRecorder::Completion{expected, std::nullopt}));
+    // The text grew: several hand-overs, each continuing the one before.
+    ASSERT_GE(run.progress.size(), 2) << qPrintable(run.progress.join(" | "));
+    for (qsizetype i = 1; i < run.progress.size(); ++i)
+        EXPECT_TRUE(run.progress[i].startsWith(run.progress[i - 1]) && run.progress[i] != run.progress[i - 1])
+            << qPrintable(run.progress[i - 1]) << " -> " << qPrintable(run.progress[i]);
+    EXPECT_TRUE(expected.startsWith(run.progress.last()));
+    EXPECT_FALSE(client->activeChat());
+
+    // The gateway's second answer to the request and any late event change nothing.
+    EXPECT_FALSE(waitUntil([&] { return run.completions.size() > 1 || !run.errors.isEmpty(); }, 1500));
+    EXPECT_TRUE(client->pendingRequests().isEmpty());
+    EXPECT_EQ(client->connectionState(), OpenClawClient::ConnectionState::connected());
+}
+
+TEST_F(OpenClawRunIntegrationTest, AnImageReachesAnImageCapableModel) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    auto client = connectedClient(*gateway);
+    ASSERT_TRUE(client->gatewayConfig() && client->gatewayConfig()->supportsImageAttachments);
+    const auto sent = await(run.send(
+        *client, QStringLiteral("what is this"),
+        {attachment(ChatAttachment::Kind::image, QStringLiteral("red.png"), QStringLiteral("image/png"), pngBytes())}));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
+    ASSERT_EQ(run.completions.size(), 1);
+    EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: what is this. Images: 1. Files: none."));
+}
+
+TEST_F(OpenClawRunIntegrationTest, AModelErrorEndsTheRunWithTheGatewaysText) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    auto client = connectedClient(*gateway);
+    const auto sent = await(run.send(*client, QStringLiteral("error: refuse this")));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    EXPECT_TRUE(run.completions.isEmpty()) << qPrintable(run.completions.first().text);
+    ASSERT_EQ(run.errors.size(), 1);
+    // The gateway words the model's refusal itself.
+    EXPECT_TRUE(run.errors.first().startsWith(QStringLiteral("LLM request failed"))) << qPrintable(run.errors.first());
+    EXPECT_FALSE(client->activeChat());
+    EXPECT_EQ(client->connectionState(), OpenClawClient::ConnectionState::connected());
+}
+
+TEST_F(OpenClawRunIntegrationTest, ACancelledRunHearsNothingMoreAndTheNextSendWorks) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    auto client = connectedClient(*gateway);
+    const auto sent = await(run.send(*client, QStringLiteral("slow: keep ticking")));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return !run.progress.isEmpty(); }, kRunLimitMs));
+    EXPECT_TRUE(client->cancelActiveChat());
+    EXPECT_EQ(client->connectionState(), OpenClawClient::ConnectionState::disconnected());
+    const qsizetype seen = run.progress.size();
+    EXPECT_FALSE(waitUntil([&] { return run.progress.size() > seen || run.ended(); }, 2000));
+
+    RunRecorder next;
+    ASSERT_TRUE(await(client->waitUntilConnected(kConnectLimitMs)));
+    ASSERT_TRUE(await(next.send(*client, QStringLiteral("again"))));
+    ASSERT_TRUE(waitUntil([&] { return next.ended(); }, kRunLimitMs));
+    ASSERT_EQ(next.completions.size(), 1) << qPrintable(next.errors.join('\n'));
+    EXPECT_EQ(next.completions.first().text, QStringLiteral("Echo: again. Images: 0. Files: none."));
+}
+
+TEST_F(OpenClawRunIntegrationTest, AFileGoesToTheResponsesEndpointWithTheMessage) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    auto client = connectedClient(*gateway);
+    const auto sent = await(run.send(*client, QStringLiteral("read the file"),
+                                     {attachment(ChatAttachment::Kind::file, QStringLiteral("notes.txt"),
+                                                 QStringLiteral("text/plain"), "The code is ZUMVEL-FILE-7Q3.\n")}));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
+    ASSERT_EQ(run.completions.size(), 1);
+    EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: read the file. Images: 0. Files: ZUMVEL-FILE-7Q3."));
+    // The whole reply arrives at once: one hand-over with the final text.
+    EXPECT_EQ(run.progress, QStringList{run.completions.first().text});
+}
+
+}  // namespace
