@@ -1,0 +1,253 @@
+// The object itself: creation, the published setters, the per-user reset, stopping,
+// the composer tests, the banner, the selection expiry and the font size.
+#include "conversation/PanelState.h"
+
+#include "backend/BackendRuntime.h"
+#include "config/AppConfigStore.h"
+#include "config/OperationSettingsStore.h"
+#include "desktop/AccessibilityPermissionManager.h"
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "desktop/FrontmostApplicationTracker.h"
+#include "openclaw/OpenClawClient.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+PanelState::PanelState(Services services, QObject* parent) : QObject(parent), m_services(services) {
+    // A stored size of 0 or less (or none) leaves the default; nothing is written back.
+    const double stored = m_services.settings.value(uiFontSizeKey).toDouble();
+    if (stored > 0)
+        m_uiFontSize = std::clamp(stored, minUIFontSize, maxUIFontSize);
+
+    QPointer<PanelState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->loadSessionHistory();
+    });
+
+    prepareOpenClawConnection(OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID()));
+
+    // Both subscriptions deliver the current value at once, as the store's observers expect.
+    m_subscriptions.append(connect(&m_services.appConfigStore, &AppConfigStore::selectedChatTargetIDChanged, this,
+                                   &PanelState::onSelectedChatTargetChanged));
+    m_subscriptions.append(connect(&m_services.appConfigStore, &AppConfigStore::agentConfigsChanged, this,
+                                   &PanelState::onAgentConfigsChanged));
+    connect(&m_services.operationSettings, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
+            &PanelState::updateCanSend);
+    onSelectedChatTargetChanged(m_services.appConfigStore.selectedChatTargetID());
+    onAgentConfigsChanged();
+}
+
+PanelState::~PanelState() = default;
+
+PanelState::Services PanelState::standardServices() {
+    return Services{ChatSessionStore::shared(),
+                    AppConfigStore::shared(),
+                    OpenClawClient::shared(),
+                    OperationSettingsStore::shared(),
+                    SettingsStore::standard(),
+                    BackendRuntime::shared(),
+                    OpenClawSSHTunnelManager::shared(),
+                    FrontmostApplicationTracker::shared(),
+                    ClipboardSelectionMonitor::shared(),
+                    AccessibilityPermissionManager::shared()};
+}
+
+PanelState& PanelState::shared() {
+    static PanelState* state = new PanelState(standardServices(), QCoreApplication::instance());
+    return *state;
+}
+
+void PanelState::onSelectedChatTargetChanged(const QString& id) {
+    if (m_lastSelectedChatTargetID == id)
+        return;
+    m_lastSelectedChatTargetID = id;
+    if (OpenClawAgent::isAgentID(OpenClawAgent::canonicalID(id)) && !hasActiveOpenClawRun())
+        prepareOpenClawConnection(true);
+}
+
+void PanelState::onAgentConfigsChanged() {
+    if (!hasActiveOpenClawRun())
+        prepareOpenClawConnection(OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID()));
+}
+
+bool PanelState::hasActiveOpenClawRun() const {
+    return m_services.openClawClient.activeChat().has_value();
+}
+
+// --- Published setters
+
+void PanelState::setAttachments(const QList<ChatAttachment>& attachments) {
+    publish(m_attachments, attachments, &PanelState::attachmentsChanged);
+    updateCanSend();
+}
+
+void PanelState::setQuestionInput(const QString& text) {
+    publish(m_questionInput, text, &PanelState::questionInputChanged);
+    updateCanSend();
+}
+
+void PanelState::setCurrentSelection(const std::optional<QString>& text, const std::optional<QDateTime>& capturedAt) {
+    m_selectionCapturedAt = capturedAt;
+    publish(m_currentSelection, text, &PanelState::currentSelectionChanged);
+    updateCanSend();
+}
+
+void PanelState::setFloatingHistorySidebarVisible(bool visible) {
+    publish(m_isFloatingHistorySidebarVisible, visible, &PanelState::isFloatingHistorySidebarVisibleChanged);
+}
+
+void PanelState::setShowBackfillAccessibilityGuide(bool show) {
+    publish(m_showBackfillAccessibilityGuide, show, &PanelState::showBackfillAccessibilityGuideChanged);
+}
+
+void PanelState::setSessionHistory(const QList<ChatSessionSummary>& history) {
+    publish(m_sessionHistory, history, &PanelState::sessionHistoryChanged);
+}
+
+void PanelState::setActiveSessionID(const std::optional<QUuid>& id) {
+    publish(m_activeSessionID, id, &PanelState::activeSessionIDChanged);
+}
+
+void PanelState::renewComposerFocusToken() {
+    m_composerFocusToken = QUuid::createUuid();
+    Q_EMIT composerFocusTokenChanged();
+}
+
+void PanelState::renewPanelShowToken() {
+    m_panelShowToken = QUuid::createUuid();
+    Q_EMIT panelShowTokenChanged();
+}
+
+void PanelState::updateCanSend() {
+    publish(m_canSend, canSend(), &PanelState::canSendChanged);
+}
+
+void PanelState::panelShown() {
+    renewPanelShowToken();
+    renewComposerFocusToken();
+    setFloatingHistorySidebarVisible(false);
+}
+
+// --- Lifecycle
+
+void PanelState::reloadForCurrentUser() {
+    // Saves still in their debounce belong to the previous user: abandoned, never flushed here
+    // (sign-in and sign-out flush before the stores switch).
+    for (const auto& job : std::as_const(m_pendingPersistTasksBySession))
+        cancelPersistJob(job);
+    m_pendingPersistTasksBySession.clear();
+    m_pendingTitleGenerationTasksBySession.clear();
+
+    setMessages({});
+    setSessionHistory({});
+    setActiveSessionID(std::nullopt);
+    setPendingReplyIDs({});
+    setActiveStreamingAssistantMessage(std::nullopt);
+
+    m_sessionMessagesByID.clear();
+    m_sessionVisibleStartIndexByID.clear();
+    m_sessionCacheTouchOrder.clear();
+    m_streamingAssistantMessageBySession.clear();
+    m_sessionFullyLoaded.clear();
+    m_sessionCreatedAtByID.clear();
+    m_pendingReplyIDsBySession.clear();
+    m_pendingReplySessionByReplyID.clear();
+    m_titleGenerationAttemptedSourceKeysBySession.clear();
+    m_stoppedReplyIDs.clear();
+    m_pendingSessionActivationID.reset();
+    m_sessionsAwaitingFirstPage.clear();
+
+    publish(m_questionInput, QString(), &PanelState::questionInputChanged);
+    publish(m_attachments, QList<ChatAttachment>(), &PanelState::attachmentsChanged);
+    setScrollToNewQuestionID(std::nullopt);
+    setScrollToRestoredBottomID(std::nullopt);
+    setScrollToAnchorAfterPrepend(std::nullopt);
+    setLoadingSession(false);
+    setLoadingOlderMessages(false);
+    setFloatingHistorySidebarVisible(false);
+    publish(m_expandedUserMessageIDs, QSet<QUuid>(), &PanelState::expandedUserMessageIDsChanged);
+    // Text copied while the previous user was signed in must not become the next user's quote.
+    setCurrentSelection(std::nullopt, std::nullopt);
+    updateCanSend();
+
+    QPointer<PanelState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->loadSessionHistory();
+    });
+}
+
+void PanelState::stopReply() {
+    if (m_pendingReplyIDs.isEmpty())
+        return;
+    const QUuid replyID = m_pendingReplyIDs.last();
+    m_stoppedReplyIDs.insert(replyID);
+    if (m_activeSessionID)
+        markReplyStopped(replyID, *m_activeSessionID);
+    if (hasActiveOpenClawRun())
+        m_services.openClawClient.cancelActiveChat();
+    finishPendingReply(replyID, m_activeSessionID);
+    // What had arrived is kept: the store otherwise holds only the empty placeholder that the
+    // send saved, until some later change of the session.
+    if (m_activeSessionID)
+        schedulePersist(*m_activeSessionID);
+}
+
+std::optional<QString> PanelState::trimmedSelection() const {
+    if (!m_currentSelection)
+        return std::nullopt;
+    const QString trimmed = m_currentSelection->trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+bool PanelState::canSend() const {
+    if (!m_questionInput.trimmed().isEmpty())
+        return true;
+    if (m_services.operationSettings.autoQuoteSelectionEnabled() && trimmedSelection())
+        return true;
+    return !m_attachments.isEmpty();
+}
+
+void PanelState::removeAttachment(int index) {
+    if (index < 0 || index >= m_attachments.size())
+        return;
+    QList<ChatAttachment> attachments = m_attachments;
+    attachments.removeAt(index);
+    setAttachments(attachments);
+}
+
+void PanelState::showTransientBanner(const QString& text, quint64 durationNanoseconds) {
+    setBannerText(text);
+    // Only the banner this timer was set for is cleared: a newer text stays.
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(static_cast<std::chrono::nanoseconds::rep>(durationNanoseconds)));
+    QTimer::singleShot(duration, Qt::PreciseTimer, this, [this, text] {
+        if (m_composerTransientBannerText == text)
+            setBannerText(std::nullopt);
+    });
+}
+
+void PanelState::expireStaleSelection() {
+    if (!m_currentSelection || !m_selectionCapturedAt)
+        return;
+    if (m_selectionCapturedAt->msecsTo(QDateTime::currentDateTimeUtc()) > 5000)
+        setCurrentSelection(std::nullopt, std::nullopt);
+}
+
+double PanelState::setUIFontSize(double size) {
+    const double before = m_uiFontSize;
+    const double clamped = std::clamp(size, minUIFontSize, maxUIFontSize);
+    if (clamped != m_uiFontSize) {
+        m_uiFontSize = clamped;
+        m_services.settings.setValue(uiFontSizeKey, clamped);
+        Q_EMIT uiFontSizeChanged();
+    }
+    return before;
+}

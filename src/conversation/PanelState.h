@@ -1,0 +1,462 @@
+#pragma once
+
+#include "backend/BackendClient.h"
+#include "chat/ChatMessage.h"
+#include "chat/ChatSessionStore.h"
+#include "chat/ChatSessionSummary.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+class AccessibilityPermissionManager;
+class AppConfigStore;
+class BackendRuntime;
+class ClipboardSelectionMonitor;
+class FrontmostApplicationTracker;
+class OpenClawClient;
+class OpenClawSSHTunnelManager;
+class OperationSettingsStore;
+class QKeyEvent;
+class SettingsStore;
+
+// The chat surface's state: the composer's content, the sessions with their cached
+// messages, the replies in flight and the transient banner. The main window and the
+// floating panel show this one object. GUI thread only.
+//
+// A question goes to the local backend or, for the two OpenClaw targets, to the gateway
+// client; its reply streams into the session's streaming message, is finished (reasoning
+// split off, failures turned into error replies), saved after a short debounce and, for
+// model targets, titled. Every asynchronous step holds the object through a QPointer and
+// looks at the state again after each suspension.
+class PanelState : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<ChatAttachment> attachments READ attachments WRITE setAttachments NOTIFY attachmentsChanged)
+    Q_PROPERTY(QString questionInput READ questionInput WRITE setQuestionInput NOTIFY questionInputChanged)
+    Q_PROPERTY(QList<ChatMessage> messages READ messages NOTIFY messagesChanged)
+    Q_PROPERTY(QList<ChatSessionSummary> sessionHistory READ sessionHistory NOTIFY sessionHistoryChanged)
+    Q_PROPERTY(std::optional<QUuid> activeSessionID READ activeSessionID NOTIFY activeSessionIDChanged)
+    Q_PROPERTY(QList<QUuid> pendingReplyIDs READ pendingReplyIDs NOTIFY pendingReplyIDsChanged)
+    Q_PROPERTY(QUuid composerFocusToken READ composerFocusToken NOTIFY composerFocusTokenChanged)
+    Q_PROPERTY(QUuid panelShowToken READ panelShowToken NOTIFY panelShowTokenChanged)
+    Q_PROPERTY(
+        std::optional<QUuid> scrollToNewQuestionID READ scrollToNewQuestionID NOTIFY scrollToNewQuestionIDChanged)
+    Q_PROPERTY(std::optional<QUuid> scrollToRestoredBottomID READ scrollToRestoredBottomID NOTIFY
+                   scrollToRestoredBottomIDChanged)
+    Q_PROPERTY(double uiFontSize READ uiFontSize NOTIFY uiFontSizeChanged)
+    Q_PROPERTY(std::optional<QString> currentSelection READ currentSelection NOTIFY currentSelectionChanged)
+    Q_PROPERTY(bool isFloatingHistorySidebarVisible READ isFloatingHistorySidebarVisible WRITE
+                   setFloatingHistorySidebarVisible NOTIFY isFloatingHistorySidebarVisibleChanged)
+    Q_PROPERTY(std::optional<QString> composerTransientBannerText READ composerTransientBannerText NOTIFY
+                   composerTransientBannerTextChanged)
+    Q_PROPERTY(bool showBackfillAccessibilityGuide READ showBackfillAccessibilityGuide WRITE
+                   setShowBackfillAccessibilityGuide NOTIFY showBackfillAccessibilityGuideChanged)
+    Q_PROPERTY(bool isLoadingSession READ isLoadingSession NOTIFY isLoadingSessionChanged)
+    Q_PROPERTY(bool isLoadingOlderMessages READ isLoadingOlderMessages NOTIFY isLoadingOlderMessagesChanged)
+    Q_PROPERTY(QSet<QUuid> expandedUserMessageIDs READ expandedUserMessageIDs NOTIFY expandedUserMessageIDsChanged)
+    Q_PROPERTY(std::optional<ChatMessage> activeStreamingAssistantMessage READ activeStreamingAssistantMessage NOTIFY
+                   activeStreamingAssistantMessageChanged)
+    Q_PROPERTY(std::optional<QUuid> scrollToAnchorAfterPrepend READ scrollToAnchorAfterPrepend NOTIFY
+                   scrollToAnchorAfterPrependChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+
+public:
+    // Everything one send carries, frozen when it is committed and copied into every step.
+    struct SendContext {
+        QUuid sessionID;
+        QString requestQuestion;
+        QString displayQuestion;
+        std::optional<QString> quotedText;
+        QList<ChatAttachment> attachments;
+        QList<BackendClient::ConversationTurn> conversationTurns;
+        QUuid userMessageID;
+        QUuid assistantID;
+        std::optional<BackendClient::ModelConfig> modelConfig;
+        friend bool operator==(const SendContext&, const SendContext&) = default;
+    };
+
+    // A reply text split into its reasoning and what is shown as the reply.
+    struct ReasoningSplit {
+        std::optional<QString> reasoning;
+        QString visible;
+        friend bool operator==(const ReasoningSplit&, const ReasoningSplit&) = default;
+    };
+    struct UntaggedThinking {
+        std::optional<QString> reasoning;
+        std::optional<QString> visible;  // present, even empty, when the untagged form applied
+        friend bool operator==(const UntaggedThinking&, const UntaggedThinking&) = default;
+    };
+
+    // A request rebuilt from a stored user message.
+    struct RetryRequest {
+        QString request;
+        std::optional<QString> quote;
+        QList<ChatAttachment> attachments;
+        friend bool operator==(const RetryRequest&, const RetryRequest&) = default;
+    };
+
+    // The exchange a title is asked for.
+    struct TitleSource {
+        ChatMessage user;
+        ChatMessage assistant;
+        QString key;
+        friend bool operator==(const TitleSource&, const TitleSource&) = default;
+    };
+
+    // A send failure as the roads report it.
+    struct SendFailure {
+        QString domain;
+        int code = 0;
+        QString description;
+        // The underlying errors' domains and codes, outermost first.
+        QList<std::pair<QString, int>> underlying;
+        static SendFailure fromBackend(const BackendError& error);
+        friend bool operator==(const SendFailure&, const SendFailure&) = default;
+    };
+
+    // The collaborators; the application passes the shared ones, tests their own.
+    struct Services {
+        ChatSessionStore& sessionStore;
+        AppConfigStore& appConfigStore;
+        OpenClawClient& openClawClient;
+        OperationSettingsStore& operationSettings;
+        SettingsStore& settings;  // the conversation font size
+        BackendRuntime& backendRuntime;
+        OpenClawSSHTunnelManager& tunnelManager;
+        FrontmostApplicationTracker& frontmostTracker;
+        ClipboardSelectionMonitor& clipboardMonitor;
+        AccessibilityPermissionManager& accessibility;
+    };
+
+    // Texts and limits.
+    static inline const QString uiFontSizeKey = QStringLiteral("zumvel.ui_font_size");
+    static constexpr double minUIFontSize = 14;
+    static constexpr double maxUIFontSize = 24;
+    static constexpr double defaultUIFontSize = 16;
+    static constexpr quint64 persistDebounceNanoseconds = 250'000'000;
+    static constexpr quint64 bannerNanoseconds = 3'000'000'000;
+    static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
+    static constexpr int openClawConnectLimitMs = 12000;
+    static constexpr int sessionPageSize = 30;
+    static constexpr int maxCachedSessionCount = 6;
+    static constexpr int sessionTitleMaxLength = 20;
+    static inline const QString untitledSessionTitle = QStringLiteral("新对话");
+    static inline const QString olderUntitledSessionTitle = QStringLiteral("新会话");
+    static inline const QString noContentText = QStringLiteral("未返回内容");
+
+    explicit PanelState(Services services, QObject* parent = nullptr);
+    ~PanelState() override;
+
+    // The one instance over the shared collaborators, created on first use.
+    static PanelState& shared();
+    static Services standardServices();
+
+    // --- Published state
+    QList<ChatAttachment> attachments() const { return m_attachments; }
+    void setAttachments(const QList<ChatAttachment>& attachments);
+    QString questionInput() const { return m_questionInput; }
+    void setQuestionInput(const QString& text);
+    QList<ChatMessage> messages() const { return m_messages; }
+    QList<ChatSessionSummary> sessionHistory() const { return m_sessionHistory; }
+    std::optional<QUuid> activeSessionID() const { return m_activeSessionID; }
+    QList<QUuid> pendingReplyIDs() const { return m_pendingReplyIDs; }
+    QUuid composerFocusToken() const { return m_composerFocusToken; }
+    QUuid panelShowToken() const { return m_panelShowToken; }
+    std::optional<QUuid> scrollToNewQuestionID() const { return m_scrollToNewQuestionID; }
+    std::optional<QUuid> scrollToRestoredBottomID() const { return m_scrollToRestoredBottomID; }
+    double uiFontSize() const { return m_uiFontSize; }
+    std::optional<QString> currentSelection() const { return m_currentSelection; }
+    std::optional<QDateTime> selectionCapturedAt() const { return m_selectionCapturedAt; }
+    // The delegate stores a captured text with its time; nothing clears both.
+    void setCurrentSelection(const std::optional<QString>& text, const std::optional<QDateTime>& capturedAt);
+    bool isFloatingHistorySidebarVisible() const { return m_isFloatingHistorySidebarVisible; }
+    void setFloatingHistorySidebarVisible(bool visible);
+    std::optional<QString> composerTransientBannerText() const { return m_composerTransientBannerText; }
+    bool showBackfillAccessibilityGuide() const { return m_showBackfillAccessibilityGuide; }
+    void setShowBackfillAccessibilityGuide(bool show);
+    bool isLoadingSession() const { return m_isLoadingSession; }
+    bool isLoadingOlderMessages() const { return m_isLoadingOlderMessages; }
+    QSet<QUuid> expandedUserMessageIDs() const { return m_expandedUserMessageIDs; }
+    std::optional<ChatMessage> activeStreamingAssistantMessage() const { return m_activeStreamingAssistantMessage; }
+    std::optional<QUuid> scrollToAnchorAfterPrepend() const { return m_scrollToAnchorAfterPrepend; }
+
+    // --- Lifecycle
+    // After the stores switched to another user (or none): drops the previous user's
+    // sessions, caches, pending saves and titles and the composer, then loads the history.
+    void reloadForCurrentUser();
+    // Writes every save still waiting in its debounce, and waits for the writes already
+    // handed to the store. Sign-in, sign-out and quit await it before the stores switch
+    // users or the process ends.
+    QCoro::Task<void> flushPendingSaves();
+    void stopReply();
+    bool canSend() const;
+    std::optional<QString> trimmedSelection() const;
+    void removeAttachment(int index);
+    void showTransientBanner(const QString& text, quint64 durationNanoseconds);
+    void expireStaleSelection();
+    // Clamps to 14…24, stores a real change; returns the size before the call.
+    double setUIFontSize(double size);
+    // The floating panel was shown.
+    void panelShown();
+
+    // --- Sending
+    void sendTapped();
+    std::optional<SendContext> makeSendContext();
+    void commitSend(const SendContext& context);
+    QCoro::Task<void> performSend(SendContext context);
+    static QString turnText(const ChatMessage& message);
+    static QList<BackendClient::ConversationTurn> conversationTurns(const QList<ChatMessage>& messages, int maxTurns,
+                                                                    int characterBudget, int summaryBudget);
+    static std::optional<QString> earlierConversationSummary(const QList<ChatMessage>& messages, int budget);
+    static RetryRequest retryRequest(const ChatMessage& message);
+    static QString quoteBlock(const QString& quote);
+    void appendMessage(ChatMessage message, const QUuid& sessionID);
+    std::optional<ChatMessage> assistantMessage(const QUuid& id, const QUuid& sessionID) const;
+    void setStreamingAssistantMessage(const std::optional<ChatMessage>& message, const QUuid& sessionID);
+    void markReplyPending(const QUuid& replyID, const QUuid& sessionID);
+
+    // --- Reply finishing (both roads)
+    void applyTextProgress(const QString& text, const QUuid& replyID, const SendContext& context);
+    void applyReasoningProgress(const QString& text, const QUuid& replyID, const QUuid& sessionID);
+    void finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
+    bool consumeStoppedReply(const QUuid& replyID);
+    void renderFinalReply(const QString& text, const QUuid& replyID, const QUuid& sessionID,
+                          const std::optional<QString>& warning);
+    void mergeStreamingMessage(const QUuid& replyID, const QUuid& sessionID, QList<ChatMessage>& messages) const;
+    void markReplyStopped(const QUuid& replyID, const QUuid& sessionID);
+    void handleSendFailure(const SendFailure& failure, const SendContext& context);
+    static QString sendFailureText(const SendFailure& failure);
+    static QString classifyProviderError(const QString& message);
+    static QString failureDisplayText(const QString& text);
+    void applySendFailure(const QString& text, const QUuid& replyID, const SendContext& context);
+
+    // --- Reasoning separation (pure)
+    static ReasoningSplit splitReasoning(const QString& text, bool isFinal);
+    static UntaggedThinking splitUntaggedThinking(const QString& text, bool isFinal);
+    static QString stripThinkingMarkerLines(const QString& text);
+    static bool isThinkingMarkerLine(const QString& line);
+
+    // --- Sessions
+    int visibleStartIndex(const QUuid& sessionID) const;
+    QList<ChatMessage> visibleMessages(const QUuid& sessionID) const;
+    void resetVisibleWindow(const QUuid& sessionID);
+    void touchSessionCache(const QUuid& sessionID);
+    void setSessionMessages(const QList<ChatMessage>& messages, const QUuid& sessionID);
+    void evictSessionCachesIfNeeded();
+    bool canEvictSessionCache(const QUuid& sessionID) const;
+    void refreshActiveSessionView();
+    void selectSession(const QUuid& sessionID);
+    QCoro::Task<void> loadSessionMessages(QUuid sessionID);
+    void loadOlderMessagesIfNeeded();
+    QCoro::Task<void> loadOlderMessagePage(QUuid sessionID, int beforeSortIndex, QUuid anchorMessageID);
+    QUuid startNewSession();
+    std::optional<QUuid> firstEmptyCachedSessionID() const;
+    void removeEmptySessions(const QUuid& except);
+    void upsertSessionSummary(const QUuid& id, const QString& title, const QDateTime& createdAt,
+                              const QDateTime& updatedAt);
+    QCoro::Task<void> loadSessionHistory();
+    ChatMessage displayMessage(const ChatMessage& message) const;
+    bool hasEarlierMessages(const QUuid& sessionID) const;
+    void schedulePrerender(const QList<ChatMessage>& messages);
+    // Cached messages of a session (tests, views); empty when not cached.
+    std::optional<QList<ChatMessage>> cachedMessages(const QUuid& sessionID) const;
+    bool isSessionFullyLoaded(const QUuid& sessionID) const { return m_sessionFullyLoaded.contains(sessionID); }
+    QList<QUuid> sessionCacheTouchOrder() const { return m_sessionCacheTouchOrder; }
+
+    // --- Persistence and deletion
+    void schedulePersist(const QUuid& sessionID);
+    QString sessionTitle(const QUuid& sessionID) const;
+    void deleteSession(const QUuid& sessionID);
+    void removeSessionLocally(const QUuid& sessionID);
+    bool hasPendingPersist(const QUuid& sessionID) const { return m_pendingPersistTasksBySession.contains(sessionID); }
+
+    // --- Titles
+    void scheduleTitleGenerationIfNeeded(const SendContext& context);
+    std::optional<TitleSource> titleGenerationSource(const SendContext& context) const;
+    std::optional<TitleSource> nextTitleSource(const QUuid& sessionID) const;
+    static QString titlePrompt(const QString& question, const QString& reply);
+    static QString titleSnippet(const QString& text, int limit);
+    static std::optional<QString> sanitizeGeneratedTitle(const QString& text);
+    void applyGeneratedTitle(const QString& title, const QUuid& sessionID);
+    static bool isUntitled(const QString& title);
+
+    // --- OpenClaw road
+    bool prepareOpenClawConnection(bool connect);
+    QCoro::Task<bool> prepareOpenClawConnectionForSend(bool connect);
+    bool applyLocalGateway(const QString& address, const std::optional<QJsonObject>& gatewayJSON,
+                           const std::optional<QString>& authCacheKey, bool connect);
+    QCoro::Task<bool> prepareCloudGateway(QString agentID, bool connect);
+    void showOpenClawConnectingNotice(bool show);
+    static QString openClawMessageText(const SendContext& context);
+    QCoro::Task<void> runOpenClawSend(SendContext context);
+    void handleOpenClawError(const QString& text, const SendContext& context);
+
+    // --- Message actions
+    void toggleUserMessageExpansion(const QUuid& messageID);
+    void copyAssistantMessage(const QUuid& messageID);
+    void backfillAssistantMessage(const QUuid& messageID);
+    void backfillContent(const QString& text);
+    void copyContent(const QString& text);
+    void setAssistantFeedback(const QUuid& messageID, ChatMessage::AssistantFeedback feedback);
+    void retryAssistantMessage(const QUuid& messageID);
+    void addPastedImages(const QList<QImage>& images);
+    bool handleFontSizeShortcut(const QKeyEvent& event);
+    void performBackfill(const QString& text);
+    void resetAssistantMessageForRetry(const QUuid& messageID, const QUuid& sessionID);
+    static QString removingCopyTags(const QString& text);
+
+    // --- Pre-rendering (any thread)
+    static void prerenderAssistantMessages(const QList<ChatMessage>& messages, double fontSize);
+
+    // --- Text helpers
+    // User-perceived characters (grapheme clusters).
+    static qsizetype characterCount(const QString& text);
+    static QString characterPrefix(const QString& text, qsizetype count);
+
+Q_SIGNALS:
+    void attachmentsChanged();
+    void questionInputChanged();
+    void messagesChanged();
+    void sessionHistoryChanged();
+    void activeSessionIDChanged();
+    void pendingReplyIDsChanged();
+    void composerFocusTokenChanged();
+    void panelShowTokenChanged();
+    void scrollToNewQuestionIDChanged();
+    void scrollToRestoredBottomIDChanged();
+    void uiFontSizeChanged();
+    void currentSelectionChanged();
+    void isFloatingHistorySidebarVisibleChanged();
+    void composerTransientBannerTextChanged();
+    void showBackfillAccessibilityGuideChanged();
+    void isLoadingSessionChanged();
+    void isLoadingOlderMessagesChanged();
+    void expandedUserMessageIDsChanged();
+    void activeStreamingAssistantMessageChanged();
+    void scrollToAnchorAfterPrependChanged();
+    void canSendChanged();
+    // Internal: the last write handed to the store has completed.
+    void persistWritesDrained();
+
+private:
+    struct SaveRecord {
+        QUuid sessionID;
+        QString title;
+        QDateTime createdAt;
+        QDateTime updatedAt;
+        QList<ChatMessage> messages;
+    };
+    struct PersistJob;
+
+    template <class T>
+    void publish(T& member, const T& value, void (PanelState::*signal)()) {
+        if (member == value)
+            return;
+        member = value;
+        Q_EMIT(this->*signal)();
+    }
+    void updateCanSend();
+    void setMessages(const QList<ChatMessage>& messages) {
+        publish(m_messages, messages, &PanelState::messagesChanged);
+    }
+    void setSessionHistory(const QList<ChatSessionSummary>& history);
+    void setActiveSessionID(const std::optional<QUuid>& id);
+    void setPendingReplyIDs(const QList<QUuid>& ids) {
+        publish(m_pendingReplyIDs, ids, &PanelState::pendingReplyIDsChanged);
+    }
+    void setActiveStreamingAssistantMessage(const std::optional<ChatMessage>& message) {
+        publish(m_activeStreamingAssistantMessage, message, &PanelState::activeStreamingAssistantMessageChanged);
+    }
+    void setLoadingSession(bool loading) { publish(m_isLoadingSession, loading, &PanelState::isLoadingSessionChanged); }
+    void setLoadingOlderMessages(bool loading) {
+        publish(m_isLoadingOlderMessages, loading, &PanelState::isLoadingOlderMessagesChanged);
+    }
+    void setScrollToRestoredBottomID(const std::optional<QUuid>& id) {
+        publish(m_scrollToRestoredBottomID, id, &PanelState::scrollToRestoredBottomIDChanged);
+    }
+    void setScrollToAnchorAfterPrepend(const std::optional<QUuid>& id) {
+        publish(m_scrollToAnchorAfterPrepend, id, &PanelState::scrollToAnchorAfterPrependChanged);
+    }
+    void setScrollToNewQuestionID(const std::optional<QUuid>& id) {
+        publish(m_scrollToNewQuestionID, id, &PanelState::scrollToNewQuestionIDChanged);
+    }
+    void renewComposerFocusToken();
+    void renewPanelShowToken();
+    void setBannerText(const std::optional<QString>& text) {
+        publish(m_composerTransientBannerText, text, &PanelState::composerTransientBannerTextChanged);
+    }
+
+    void startSendTask(const SendContext& context);
+    QCoro::Task<void> runLocalBackendSend(SendContext context);
+    void finishReply(const QString& text, const std::optional<QString>& warning, const SendContext& context);
+    bool acceptsProgress(const QUuid& replyID, const QUuid& sessionID, ChatMessage& target) const;
+    QList<ChatMessage> mergeLoadedPage(const ChatSessionStore::MessagePage& page, const QUuid& sessionID,
+                                       bool& renumbered) const;
+    void startPersistWrite(const std::shared_ptr<PersistJob>& job);
+    static void cancelPersistJob(const std::shared_ptr<PersistJob>& job);
+    QCoro::Task<void> writePersistJob(std::shared_ptr<PersistJob> job);
+    QCoro::Task<void> runDeleteSession(QUuid sessionID);
+    QCoro::Task<void> runTitleGeneration(SendContext context, QString prompt, quint64 token);
+    void onSelectedChatTargetChanged(const QString& id);
+    void onAgentConfigsChanged();
+    bool hasActiveOpenClawRun() const;
+
+    Services m_services;
+    BackendClient m_backendClient{3600};
+
+    // Published
+    QList<ChatAttachment> m_attachments;
+    QString m_questionInput;
+    QList<ChatMessage> m_messages;
+    QList<ChatSessionSummary> m_sessionHistory;
+    std::optional<QUuid> m_activeSessionID;
+    QList<QUuid> m_pendingReplyIDs;
+    QUuid m_composerFocusToken = QUuid::createUuid();
+    QUuid m_panelShowToken = QUuid::createUuid();
+    std::optional<QUuid> m_scrollToNewQuestionID;
+    std::optional<QUuid> m_scrollToRestoredBottomID;
+    double m_uiFontSize = defaultUIFontSize;
+    std::optional<QString> m_currentSelection;
+    std::optional<QDateTime> m_selectionCapturedAt;
+    bool m_isFloatingHistorySidebarVisible = false;
+    std::optional<QString> m_composerTransientBannerText;
+    bool m_showBackfillAccessibilityGuide = false;
+    bool m_isLoadingSession = false;
+    bool m_isLoadingOlderMessages = false;
+    QSet<QUuid> m_expandedUserMessageIDs;
+    std::optional<ChatMessage> m_activeStreamingAssistantMessage;
+    std::optional<QUuid> m_scrollToAnchorAfterPrepend;
+    bool m_canSend = false;
+
+    // Per session and per reply
+    QSet<QUuid> m_stoppedReplyIDs;
+    QSet<QUuid> m_sessionFullyLoaded;
+    QHash<QUuid, QList<ChatMessage>> m_sessionMessagesByID;
+    QHash<QUuid, int> m_sessionVisibleStartIndexByID;
+    QList<QUuid> m_sessionCacheTouchOrder;
+    QHash<QUuid, ChatMessage> m_streamingAssistantMessageBySession;
+    QHash<QUuid, QDateTime> m_sessionCreatedAtByID;
+    QHash<QUuid, QList<QUuid>> m_pendingReplyIDsBySession;
+    QHash<QUuid, QUuid> m_pendingReplySessionByReplyID;
+    QHash<QUuid, std::shared_ptr<PersistJob>> m_pendingPersistTasksBySession;
+    QHash<QUuid, quint64> m_pendingTitleGenerationTasksBySession;
+    QHash<QUuid, QSet<QString>> m_titleGenerationAttemptedSourceKeysBySession;
+    std::optional<QUuid> m_pendingSessionActivationID;
+    // Sessions selected before they were cached whose newest page has not been applied yet;
+    // messages stored into one meanwhile are merged with that page when it arrives.
+    QSet<QUuid> m_sessionsAwaitingFirstPage;
+    QList<QMetaObject::Connection> m_subscriptions;
+    std::optional<QString> m_lastSelectedChatTargetID;
+    quint64 m_nextTaskToken = 1;
+    int m_persistWritesInFlight = 0;
+};

@@ -1,0 +1,206 @@
+// The OpenClaw road: pointing the shared client at the local or the cloud gateway (the cloud
+// one through the SSH tunnel manager), and carrying one send through an agent run.
+#include "conversation/PanelState.h"
+
+#include "config/AppConfigStore.h"
+#include "openclaw/OpenClawClient.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
+#include "platform/AppLog.h"
+
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+namespace {
+
+constexpr QStringView kTag = u"PanelState";
+
+using State = OpenClawClient::ConnectionState;
+using TunnelResult = Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>;
+
+bool isSelectedAgent(const AppConfigStore& store, const QString& agentID) {
+    if (!OpenClawAgent::isAgentID(store.selectedChatTargetID()))
+        return false;
+    const std::optional<OpenClawAgent> agent = store.selectedOpenClawAgent();
+    return agent && agent->id == agentID;
+}
+
+}  // namespace
+
+bool PanelState::prepareOpenClawConnection(bool connect) {
+    AppConfigStore& config = m_services.appConfigStore;
+    if (!OpenClawAgent::isAgentID(config.selectedChatTargetID()))
+        return false;
+    if (hasActiveOpenClawRun())
+        return true;
+    const std::optional<OpenClawAgent> agent = config.selectedOpenClawAgent();
+    if (agent && agent->id == OpenClawAgent::cloudID) {
+        QPointer<PanelState> self(this);
+        const QString agentID = agent->id;
+        QMetaObject::invokeMethod(
+            this,
+            [self, agentID, connect] {
+                if (self)
+                    self->prepareCloudGateway(agentID, connect);
+            },
+            Qt::QueuedConnection);
+        return true;
+    }
+    m_services.tunnelManager.stopTunnel();
+    return applyLocalGateway(config.selectedAgentGatewayAddress().value_or(QString()), std::nullopt, std::nullopt,
+                             connect);
+}
+
+QCoro::Task<bool> PanelState::prepareOpenClawConnectionForSend(bool connect) {
+    AppConfigStore& config = m_services.appConfigStore;
+    if (!OpenClawAgent::isAgentID(config.selectedChatTargetID()))
+        co_return false;
+    if (hasActiveOpenClawRun())
+        co_return true;
+    const std::optional<OpenClawAgent> agent = config.selectedOpenClawAgent();
+    if (agent && agent->id == OpenClawAgent::cloudID) {
+        auto prepare = prepareCloudGateway(agent->id, connect);
+        co_return co_await std::move(prepare);
+    }
+    m_services.tunnelManager.stopTunnel();
+    co_return applyLocalGateway(config.selectedAgentGatewayAddress().value_or(QString()), std::nullopt, std::nullopt,
+                                connect);
+}
+
+bool PanelState::applyLocalGateway(const QString& address, const std::optional<QJsonObject>& gatewayJSON,
+                                   const std::optional<QString>& authCacheKey, bool connect) {
+    OpenClawClient& client = m_services.openClawClient;
+    const bool sameAddress = client.configuredGatewayAddress().trimmed() == address;
+    const auto applied = client.setActiveGateway(address, gatewayJSON, authCacheKey);
+    if (!applied) {
+        client.tearDownQuietly();
+        AppLog::error(kTag, QStringLiteral("OpenClaw gateway override rejected: ") +
+                                OpenClawGatewayAddress::description(applied.error()));
+        return false;
+    }
+    const State state = client.connectionState();
+    if (!sameAddress && (state.is(State::Kind::connecting) || state.is(State::Kind::connected)))
+        client.tearDownQuietly();
+    if (connect && !address.isEmpty()) {
+        client.refreshGatewayConfiguration();
+        switch (client.connectionState().kind) {
+            case State::Kind::disconnected:
+            case State::Kind::error:
+                client.connect();
+                break;
+            case State::Kind::connecting:
+                break;
+            case State::Kind::connected:
+                // Probing reconnects by itself when the client holds no socket.
+                client.probeConnection();
+                break;
+        }
+    }
+    return true;
+}
+
+QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect) {
+    QPointer<PanelState> self(this);
+    const OpenClawAgentConfig config = m_services.appConfigStore.agentConfig(agentID);
+    const QString keyPath =
+        m_services.appConfigStore.resolveSSHPrivateKeyPath(config.sshPrivateKeyPath, true).value_or(QString());
+    // The client is not marked "connecting" while the tunnel is built: it offers no way to
+    // do so without a socket, and a preparation dropped by a target switch would leave it so.
+    OpenClawSSHTunnelManager* manager = &m_services.tunnelManager;
+    const QString server = config.serverAddress;
+    const QString user = config.sshUsername;
+    auto future = QtConcurrent::run(
+        [manager, server, user, keyPath] { return manager->resolveCloudGateway(server, user, keyPath); });
+    const TunnelResult result = co_await std::move(future);
+    if (!self)
+        co_return false;
+    if (!isSelectedAgent(m_services.appConfigStore, agentID))
+        co_return false;
+    if (result) {
+        const auto& info = result.value();
+        AppLog::info(kTag, QStringLiteral("OpenClaw cloud gateway override prepared: %1 for target=%2")
+                               .arg(info.gatewayAddress, agentID));
+        co_return applyLocalGateway(info.gatewayAddress, info.remoteGatewayJSON, info.serverAddress, connect);
+    }
+    const QString description = result.error().description();
+    m_services.tunnelManager.stopTunnel();
+    m_services.openClawClient.setActiveGateway(QString(), std::nullopt, std::nullopt);
+    m_services.openClawClient.failConnection(QStringLiteral("云端 OpenClaw 连接失败：") + description);
+    AppLog::error(kTag, QStringLiteral("OpenClaw cloud gateway preparation failed: ") + description);
+    co_return false;
+}
+
+void PanelState::showOpenClawConnectingNotice(bool show) {
+    if (!show)
+        return;
+    const std::optional<OpenClawAgent> agent = m_services.appConfigStore.selectedOpenClawAgent();
+    const bool cloud = agent && agent->id == OpenClawAgent::cloudID;
+    showTransientBanner(cloud ? QStringLiteral("正在连接云端 OpenClaw，可能需要几秒钟。")
+                              : QStringLiteral("正在连接 OpenClaw，可能需要几秒钟。"),
+                        openClawNoticeNanoseconds);
+}
+
+QString PanelState::openClawMessageText(const SendContext& context) {
+    QStringList parts;
+    if (context.quotedText && !context.quotedText->isEmpty())
+        parts.append(quoteBlock(*context.quotedText));
+    parts.append(context.requestQuestion);
+    return parts.join(QStringLiteral("\n\n"));
+}
+
+QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
+    QPointer<PanelState> self(this);
+    OpenClawClient& client = m_services.openClawClient;
+    client.setBoundChatSessionID(context.sessionID);
+    showOpenClawConnectingNotice(!client.connectionState().is(State::Kind::connected));
+
+    auto prepare = prepareOpenClawConnectionForSend(false);
+    const bool prepared = co_await std::move(prepare);
+    if (!self)
+        co_return;
+    if (!prepared) {
+        const State state = client.connectionState();
+        const QString text =
+            state.is(State::Kind::error) ? state.message : QStringLiteral("云端 OpenClaw 连接初始化失败。");
+        handleSendFailure({QStringLiteral("OpenClaw"), -1, text, {}}, context);
+        co_return;
+    }
+
+    auto wait = client.waitUntilConnected(openClawConnectLimitMs);
+    const Expected<void, OpenClawClient::ClientError> connected = co_await std::move(wait);
+    if (!self)
+        co_return;
+    if (!connected) {
+        handleSendFailure({QStringLiteral("OpenClaw"), -1, connected.error().description(), {}}, context);
+        co_return;
+    }
+
+    const auto onProgress = [self, context](const QString& text) {
+        if (self)
+            self->applyTextProgress(text, context.assistantID, context);
+    };
+    const auto onReasoning = [self, context](const QString& text) {
+        if (self)
+            self->applyReasoningProgress(text, context.assistantID, context.sessionID);
+    };
+    const auto onCompletion = [self, context](const QString& text, const std::optional<QString>& advisory) {
+        if (self)
+            self->finishReply(text, advisory, context);
+    };
+    const auto onError = [self, context](const QString& text) {
+        if (self)
+            self->handleOpenClawError(text, context);
+    };
+    auto send =
+        client.send(openClawMessageText(context), context.attachments, onProgress, onReasoning, onCompletion, onError);
+    const Expected<void, OpenClawClient::ClientError> sent = co_await std::move(send);
+    if (!self)
+        co_return;
+    if (!sent)
+        handleSendFailure({QStringLiteral("OpenClaw"), -1, sent.error().description(), {}}, context);
+}
+
+void PanelState::handleOpenClawError(const QString& text, const SendContext& context) {
+    handleSendFailure({QStringLiteral("OpenClaw"), -1, text, {}}, context);
+}

@@ -1,0 +1,171 @@
+// Saving sessions after a 250 ms debounce, flushing the saves still waiting, and deleting
+// sessions.
+#include "conversation/PanelState.h"
+
+#include <QCoro/QCoroSignal>
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+const QString kSaveFailedPrefix = QStringLiteral("会话保存失败：");
+const QString kDeleteFailedPrefix = QStringLiteral("删除失败：");
+
+}  // namespace
+
+// One session's save: waiting in its debounce, then handed to the store's write queue.
+struct PanelState::PersistJob {
+    SaveRecord record;
+    QTimer timer;
+    bool cancelled = false;
+    bool handedOver = false;
+};
+
+void PanelState::cancelPersistJob(const std::shared_ptr<PersistJob>& job) {
+    job->cancelled = true;
+    job->timer.stop();
+}
+
+QString PanelState::sessionTitle(const QUuid& sessionID) const {
+    for (const ChatSessionSummary& summary : m_sessionHistory) {
+        if (summary.id == sessionID) {
+            const QString title = summary.title.trimmed();
+            return title.isEmpty() ? untitledSessionTitle : title;
+        }
+    }
+    return untitledSessionTitle;
+}
+
+void PanelState::schedulePersist(const QUuid& sessionID) {
+    const auto cached = m_sessionMessagesByID.constFind(sessionID);
+    if (cached == m_sessionMessagesByID.cend() || cached->isEmpty())
+        return;  // empty sessions live only in memory
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime createdAt = m_sessionCreatedAtByID.value(sessionID, now);
+    const QString title = sessionTitle(sessionID);
+    m_sessionCreatedAtByID.insert(sessionID, createdAt);
+    upsertSessionSummary(sessionID, title, createdAt, now);
+
+    if (const auto previous = m_pendingPersistTasksBySession.value(sessionID))
+        cancelPersistJob(previous);
+    auto job = std::make_shared<PersistJob>();
+    job->record = {sessionID, title, createdAt, now, m_sessionMessagesByID.value(sessionID)};
+    job->timer.setSingleShot(true);
+    job->timer.setTimerType(Qt::PreciseTimer);
+    const std::weak_ptr<PersistJob> weakJob = job;
+    connect(&job->timer, &QTimer::timeout, this, [this, weakJob] {
+        if (const auto job = weakJob.lock(); job && !job->cancelled)
+            startPersistWrite(job);
+    });
+    job->timer.start(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(persistDebounceNanoseconds)));
+    m_pendingPersistTasksBySession.insert(sessionID, job);
+}
+
+void PanelState::startPersistWrite(const std::shared_ptr<PersistJob>& job) {
+    if (job->handedOver)
+        return;
+    job->handedOver = true;
+    std::stable_sort(job->record.messages.begin(), job->record.messages.end(),
+                     [](const ChatMessage& a, const ChatMessage& b) { return a.sortIndex < b.sortIndex; });
+    ++m_persistWritesInFlight;
+    // The store queues the write before this call returns, so records of one session reach
+    // its serial write queue in the order they were scheduled.
+    writePersistJob(job);
+}
+
+QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
+    QPointer<PanelState> self(this);
+    const SaveRecord& record = job->record;
+    const ChatSessionStore::WriteResult result = co_await m_services.sessionStore.saveSessionAsync(
+        record.sessionID, record.title, record.createdAt, record.updatedAt, record.messages);
+    if (!self)
+        co_return;
+    const bool current = m_pendingPersistTasksBySession.value(record.sessionID) == job;
+    if (!result) {
+        if (!job->cancelled) {
+            showTransientBanner(kSaveFailedPrefix + result.error().description, bannerNanoseconds);
+            if (current)
+                m_pendingPersistTasksBySession.remove(record.sessionID);
+        }
+    } else if (!job->cancelled && current) {
+        m_pendingPersistTasksBySession.remove(record.sessionID);
+    }
+    if (--m_persistWritesInFlight == 0)
+        Q_EMIT persistWritesDrained();
+}
+
+QCoro::Task<void> PanelState::flushPendingSaves() {
+    QPointer<PanelState> self(this);
+    const QList<std::shared_ptr<PersistJob>> jobs = m_pendingPersistTasksBySession.values();
+    for (const auto& job : jobs) {
+        if (!job->cancelled && !job->handedOver) {
+            job->timer.stop();
+            startPersistWrite(job);
+        }
+    }
+    if (m_persistWritesInFlight > 0)
+        co_await qCoro(this, &PanelState::persistWritesDrained);
+    Q_UNUSED(self);
+}
+
+void PanelState::deleteSession(const QUuid& sessionID) {
+    QPointer<PanelState> self(this);
+    QTimer::singleShot(0, this, [self, sessionID] {
+        if (self)
+            self->runDeleteSession(sessionID);
+    });
+}
+
+QCoro::Task<void> PanelState::runDeleteSession(QUuid sessionID) {
+    QPointer<PanelState> self(this);
+    const ChatSessionStore::WriteResult result = co_await m_services.sessionStore.deleteSessionAsync(sessionID);
+    if (!self)
+        co_return;
+    if (!result) {
+        showTransientBanner(kDeleteFailedPrefix + result.error().description, bannerNanoseconds);
+        co_return;
+    }
+    removeSessionLocally(sessionID);
+}
+
+void PanelState::removeSessionLocally(const QUuid& sessionID) {
+    QList<ChatSessionSummary> history = m_sessionHistory;
+    history.removeIf([&sessionID](const ChatSessionSummary& s) { return s.id == sessionID; });
+    setSessionHistory(history);
+
+    m_sessionMessagesByID.remove(sessionID);
+    m_sessionVisibleStartIndexByID.remove(sessionID);
+    m_sessionCacheTouchOrder.removeAll(sessionID);
+    m_streamingAssistantMessageBySession.remove(sessionID);
+    m_sessionFullyLoaded.remove(sessionID);
+    m_sessionCreatedAtByID.remove(sessionID);
+    m_pendingReplyIDsBySession.remove(sessionID);
+    m_sessionsAwaitingFirstPage.remove(sessionID);
+
+    if (const auto job = m_pendingPersistTasksBySession.take(sessionID))
+        cancelPersistJob(job);
+    m_pendingTitleGenerationTasksBySession.remove(sessionID);
+    m_titleGenerationAttemptedSourceKeysBySession.remove(sessionID);
+
+    for (auto it = m_pendingReplySessionByReplyID.begin(); it != m_pendingReplySessionByReplyID.end();) {
+        if (it.value() == sessionID) {
+            m_stoppedReplyIDs.remove(it.key());
+            it = m_pendingReplySessionByReplyID.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // A page still being read for the removed session must not show up afterwards.
+    if (m_pendingSessionActivationID == sessionID) {
+        m_pendingSessionActivationID.reset();
+        setLoadingSession(false);
+    }
+    if (m_activeSessionID == sessionID) {
+        setActiveSessionID(std::nullopt);
+        refreshActiveSessionView();
+    }
+}

@@ -1,0 +1,107 @@
+// Separating a model's reasoning from its visible reply: "<think>" blocks, and untagged
+// thinking that opens with a marker such as "thinking..." and ends with "done thinking".
+#include "conversation/PanelState.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const QStringList kUntaggedPrefixes = {
+    QStringLiteral("thinking"),          QStringLiteral("thinking..."),      QStringLiteral("thinking…"),
+    QStringLiteral("thinking process:"), QStringLiteral("thought process:"), QStringLiteral("reasoning:"),
+    QStringLiteral("analysis:"),         QStringLiteral("思考中"),           QStringLiteral("思考过程"),
+};
+
+const QStringList kMarkerLines = {
+    QStringLiteral("thinking..."),       QStringLiteral("thinking…"),        QStringLiteral("thinking"),
+    QStringLiteral("thinking process:"), QStringLiteral("thought process:"), QStringLiteral("reasoning:"),
+    QStringLiteral("analysis:"),         QStringLiteral("*thinking...*"),    QStringLiteral("*thinking…*"),
+    QStringLiteral("*done thinking.*"),  QStringLiteral("思考中"),           QStringLiteral("思考过程"),
+};
+
+const QRegularExpression& endOfThinking() {
+    static const QRegularExpression expression(QStringLiteral(
+        R"((?im)^\s*(?:\*+\s*)?(?:done thinking|thinking complete|end thinking|思考结束|结束思考)(?:\s*[\.\!\*]*)?\s*$)"));
+    return expression;
+}
+
+const QRegularExpression& taggedReasoning() {
+    static const QRegularExpression expression(QStringLiteral(R"((?is)<think>\s*(.*?)\s*</think>)"));
+    return expression;
+}
+
+}  // namespace
+
+PanelState::ReasoningSplit PanelState::splitReasoning(const QString& text, bool isFinal) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {std::nullopt, QString()};
+    const UntaggedThinking untagged = splitUntaggedThinking(trimmed, isFinal);
+    if (untagged.visible)
+        return {untagged.reasoning, *untagged.visible};
+
+    QStringList parts;
+    QString visible;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator matches = taggedReasoning().globalMatch(trimmed);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QString part = match.captured(1).trimmed();
+        if (!part.isEmpty())
+            parts.append(part);
+        visible += trimmed.mid(last, match.capturedStart() - last);
+        last = match.capturedEnd();
+    }
+    visible += trimmed.mid(last);
+
+    const qsizetype open = visible.indexOf(QStringLiteral("<think>"), 0, Qt::CaseInsensitive);
+    if (open >= 0) {
+        const QString rest = visible.mid(open + 7).trimmed();
+        if (!rest.isEmpty())
+            parts.append(rest);
+        visible.truncate(open);
+    }
+    if (isFinal)
+        visible.remove(QStringLiteral("</think>"), Qt::CaseInsensitive);
+
+    const QString reasoning = parts.join(QStringLiteral("\n\n")).trimmed();
+    return {reasoning.isEmpty() ? std::nullopt : std::optional<QString>(reasoning), visible.trimmed()};
+}
+
+PanelState::UntaggedThinking PanelState::splitUntaggedThinking(const QString& text, bool isFinal) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    const QString lower = trimmed.toLower();
+    const bool opens = std::any_of(kUntaggedPrefixes.cbegin(), kUntaggedPrefixes.cend(),
+                                   [&lower](const QString& prefix) { return lower.startsWith(prefix); });
+    if (!opens)
+        return {};
+    const auto asOptional = [](const QString& value) {
+        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    };
+    const QRegularExpressionMatch end = endOfThinking().match(trimmed);
+    if (end.hasMatch()) {
+        const QString reasoning = stripThinkingMarkerLines(trimmed.left(end.capturedStart()));
+        return {asOptional(reasoning), trimmed.mid(end.capturedEnd()).trimmed()};
+    }
+    if (!isFinal)
+        return {asOptional(stripThinkingMarkerLines(trimmed)), QString()};
+    return {};
+}
+
+QString PanelState::stripThinkingMarkerLines(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    while (!lines.isEmpty() && isThinkingMarkerLine(lines.first()))
+        lines.removeFirst();
+    while (!lines.isEmpty() && isThinkingMarkerLine(lines.last()))
+        lines.removeLast();
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+bool PanelState::isThinkingMarkerLine(const QString& line) {
+    const QString normalized = line.trimmed().toLower();
+    return normalized.isEmpty() || kMarkerLines.contains(normalized);
+}

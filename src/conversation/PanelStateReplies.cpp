@@ -1,0 +1,269 @@
+// The local backend road, and the finishing steps both roads share: streamed text and
+// reasoning, the end of the pending state, stops, the final render and failures.
+#include "conversation/PanelState.h"
+
+#include "backend/BackendRuntime.h"
+#include "markdown/MarkdownBlockParser.h"
+#include "platform/AppLog.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+
+namespace {
+
+constexpr QStringView kTag = u"PanelState";
+
+const QString kBackendStartingBanner = QStringLiteral("后端正在启动，首次请求可能需要几秒钟。");
+
+int indexOfMessage(const QList<ChatMessage>& messages, const QUuid& id) {
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (messages[i].id == id)
+            return int(i);
+    }
+    return -1;
+}
+
+}  // namespace
+
+PanelState::SendFailure PanelState::SendFailure::fromBackend(const BackendError& error) {
+    SendFailure failure{error.domain(), error.code, error.description, {}};
+    // A socket that the system refused to open reports the POSIX "Operation not permitted".
+    if (error.kind == BackendError::Kind::transport &&
+        error.description.contains(QStringLiteral("Operation not permitted"), Qt::CaseInsensitive))
+        failure.underlying.append({QStringLiteral("NSPOSIXErrorDomain"), 1});
+    return failure;
+}
+
+QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
+    QPointer<PanelState> self(this);
+    BackendRuntime& runtime = m_services.backendRuntime;
+    runtime.startIfNeeded();
+    if (runtime.isStarting())
+        showTransientBanner(kBackendStartingBanner, bannerNanoseconds);
+
+    // The client calls back on this thread with the whole text so far.
+    const auto onText = [self, context](const QString& text) {
+        if (self)
+            self->applyTextProgress(text, context.assistantID, context);
+    };
+    const auto onReasoning = [self, context](const QString& text) {
+        if (self)
+            self->applyReasoningProgress(text, context.assistantID, context.sessionID);
+    };
+    auto stream = m_backendClient.streamChat(context.sessionID, context.requestQuestion, context.quotedText,
+                                             context.conversationTurns, context.attachments, context.modelConfig,
+                                             onText, onReasoning, &runtime);
+    const Expected<QString, BackendError> reply = co_await std::move(stream);
+    if (!self)
+        co_return;
+    if (!reply) {
+        handleSendFailure(SendFailure::fromBackend(reply.error()), context);
+        co_return;
+    }
+    finishReply(reply.value(), std::nullopt, context);
+}
+
+void PanelState::finishReply(const QString& text, const std::optional<QString>& warning, const SendContext& context) {
+    finishPendingReply(context.assistantID, context.sessionID);
+    if (consumeStoppedReply(context.assistantID))
+        return;
+    renderFinalReply(text, context.assistantID, context.sessionID, warning);
+    schedulePersist(context.sessionID);
+    scheduleTitleGenerationIfNeeded(context);
+}
+
+bool PanelState::acceptsProgress(const QUuid& replyID, const QUuid& sessionID, ChatMessage& target) const {
+    if (m_stoppedReplyIDs.contains(replyID))
+        return false;
+    // A reply that has finished, failed or been stopped takes no more progress: its stored
+    // message must not come back as a streaming copy.
+    if (m_pendingReplySessionByReplyID.value(replyID) != sessionID)
+        return false;
+    const auto streaming = m_streamingAssistantMessageBySession.constFind(sessionID);
+    if (streaming != m_streamingAssistantMessageBySession.cend()) {
+        target = *streaming;
+    } else if (const std::optional<ChatMessage> cached = assistantMessage(replyID, sessionID)) {
+        target = *cached;
+    } else {
+        return false;
+    }
+    return target.id == replyID && !target.displayStopped;
+}
+
+void PanelState::applyTextProgress(const QString& text, const QUuid& replyID, const SendContext& context) {
+    const ReasoningSplit split = splitReasoning(repairEscapedNewlines(text), false);
+    ChatMessage message;
+    if (!acceptsProgress(replyID, context.sessionID, message))
+        return;
+    if (split.reasoning && !split.reasoning->trimmed().isEmpty())
+        message.reasoningText = split.reasoning;
+    message.text = split.visible;
+    setStreamingAssistantMessage(message, context.sessionID);
+}
+
+void PanelState::applyReasoningProgress(const QString& text, const QUuid& replyID, const QUuid& sessionID) {
+    const QString reasoning = repairEscapedNewlines(text).trimmed();
+    ChatMessage message;
+    if (!acceptsProgress(replyID, sessionID, message))
+        return;
+    message.reasoningText = reasoning.isEmpty() ? std::nullopt : std::optional<QString>(reasoning);
+    setStreamingAssistantMessage(message, sessionID);
+}
+
+void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
+    std::optional<QUuid> session = sessionID;
+    if (!session && m_pendingReplySessionByReplyID.contains(replyID))
+        session = m_pendingReplySessionByReplyID.value(replyID);
+    if (!session) {
+        QList<QUuid> ids = m_pendingReplyIDs;
+        ids.removeAll(replyID);
+        setPendingReplyIDs(ids);
+    } else {
+        QList<QUuid> list = m_pendingReplyIDsBySession.value(*session);
+        list.removeAll(replyID);
+        m_pendingReplyIDsBySession.insert(*session, list);
+        if (m_activeSessionID == session)
+            setPendingReplyIDs(list);
+    }
+    m_pendingReplySessionByReplyID.remove(replyID);
+}
+
+bool PanelState::consumeStoppedReply(const QUuid& replyID) {
+    return m_stoppedReplyIDs.remove(replyID);
+}
+
+void PanelState::mergeStreamingMessage(const QUuid& replyID, const QUuid& sessionID,
+                                       QList<ChatMessage>& messages) const {
+    const auto streaming = m_streamingAssistantMessageBySession.constFind(sessionID);
+    if (streaming == m_streamingAssistantMessageBySession.cend() || streaming->id != replyID)
+        return;
+    const int index = indexOfMessage(messages, replyID);
+    if (index < 0)
+        return;
+    ChatMessage& message = messages[index];
+    message.text = streaming->text;
+    message.reasoningText = streaming->reasoningText;
+    message.warningText = streaming->warningText;
+    message.isError = streaming->isError;
+    message.displayStopped = streaming->displayStopped;
+}
+
+void PanelState::renderFinalReply(const QString& text, const QUuid& replyID, const QUuid& sessionID,
+                                  const std::optional<QString>& warning) {
+    if (!m_sessionMessagesByID.contains(sessionID))
+        return;
+    QList<ChatMessage> messages = m_sessionMessagesByID.value(sessionID);
+    mergeStreamingMessage(replyID, sessionID, messages);
+    const int index = indexOfMessage(messages, replyID);
+    if (index < 0 || messages[index].displayStopped)
+        return;
+    ChatMessage& message = messages[index];
+    const ReasoningSplit split = splitReasoning(repairEscapedNewlines(text), true);
+    const QString visible = split.visible.trimmed();
+    if (split.reasoning && !split.reasoning->trimmed().isEmpty())
+        message.reasoningText = split.reasoning;
+    message.text = visible.isEmpty() ? noContentText : visible;
+    const QString trimmedWarning = warning ? warning->trimmed() : QString();
+    message.warningText = trimmedWarning.isEmpty() ? std::nullopt : std::optional<QString>(trimmedWarning);
+    message.isError = false;
+    m_streamingAssistantMessageBySession.remove(sessionID);
+    setSessionMessages(messages, sessionID);
+}
+
+void PanelState::markReplyStopped(const QUuid& replyID, const QUuid& sessionID) {
+    if (!m_sessionMessagesByID.contains(sessionID))
+        return;
+    QList<ChatMessage> messages = m_sessionMessagesByID.value(sessionID);
+    if (indexOfMessage(messages, replyID) < 0)
+        return;
+    mergeStreamingMessage(replyID, sessionID, messages);
+    messages[indexOfMessage(messages, replyID)].displayStopped = true;
+    m_streamingAssistantMessageBySession.remove(sessionID);
+    setSessionMessages(messages, sessionID);
+}
+
+void PanelState::handleSendFailure(const SendFailure& failure, const SendContext& context) {
+    finishPendingReply(context.assistantID, context.sessionID);
+    if (consumeStoppedReply(context.assistantID))
+        return;
+    const QString text = sendFailureText(failure);
+    applySendFailure(text, context.assistantID, context);
+    schedulePersist(context.sessionID);
+    AppLog::error(kTag, QStringLiteral("Zumvel send failed: ") + text);
+}
+
+void PanelState::applySendFailure(const QString& text, const QUuid& replyID, const SendContext& context) {
+    if (!m_sessionMessagesByID.contains(context.sessionID))
+        return;
+    QList<ChatMessage> messages = m_sessionMessagesByID.value(context.sessionID);
+    mergeStreamingMessage(replyID, context.sessionID, messages);
+    const int index = indexOfMessage(messages, replyID);
+    if (index < 0)
+        return;
+    ChatMessage& message = messages[index];
+    message.reasoningText.reset();
+    message.warningText.reset();
+    message.text = failureDisplayText(text);
+    message.isError = true;
+    m_streamingAssistantMessageBySession.remove(context.sessionID);
+    setSessionMessages(messages, context.sessionID);
+}
+
+QString PanelState::failureDisplayText(const QString& text) {
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("请求失败，请稍后重试。") : trimmed;
+}
+
+QString PanelState::sendFailureText(const SendFailure& failure) {
+    for (const auto& [domain, code] : failure.underlying) {
+        if (domain == QLatin1String("NSPOSIXErrorDomain")) {
+            if (code == 1)
+                return QStringLiteral(
+                    "系统拒绝了网络访问（Operation not permitted）。请重启 App，并确认使用最新构建。");
+            break;
+        }
+    }
+    const QString description = failure.description.trimmed();
+    if (description.isEmpty())
+        return QStringLiteral("发送失败，请检查后端服务与模型配置。");
+    const qsizetype open = description.indexOf(QLatin1Char('{'));
+    const qsizetype close = description.lastIndexOf(QLatin1Char('}'));
+    if (open >= 0 && close > open) {
+        const QJsonDocument document = QJsonDocument::fromJson(description.mid(open, close - open + 1).toUtf8());
+        if (document.isObject() && document.object().value(QStringLiteral("detail")).isString())
+            return classifyProviderError(document.object().value(QStringLiteral("detail")).toString());
+    }
+    return classifyProviderError(description);
+}
+
+QString PanelState::classifyProviderError(const QString& message) {
+    const QString trimmed = message.trimmed();
+    if (trimmed.isEmpty())
+        return message;
+    const QString lower = trimmed.toLower();
+    const auto any = [&lower](std::initializer_list<const char*> needles) {
+        for (const char* needle : needles) {
+            if (lower.contains(QString::fromUtf8(needle)))
+                return true;
+        }
+        return false;
+    };
+    if (any({"insufficient balance", "billing error", "run out of credits", "has an insufficient balance"}))
+        return QStringLiteral(
+            "模型提供商返回计费错误：当前 API Key 余额不足或额度已用完。请检查对应 provider "
+            "的账单/余额，充值后重试，或切换到其他可用模型。");
+    const bool mentionsOllama = any({"localhost:11434", "127.0.0.1:11434", "ollama"});
+    if (mentionsOllama && any({"http 503", "client error '503'"}))
+        return QStringLiteral(
+            "本地 Ollama 模型暂时不可用。通常是模型仍在加载、Ollama "
+            "刚启动完成不久，或当前机器内存/显存不足。等几秒后重试；如果持续失败，检查 Ollama "
+            "是否正常运行，以及该模型是否已成功安装。");
+    if (mentionsOllama &&
+        any({"connection refused", "couldn't connect to server", "failed to establish a new connection"}))
+        return QStringLiteral("无法连接到本地 Ollama 服务。请确认 Ollama 已启动，并监听在 11434 端口。");
+    if (mentionsOllama && lower.contains(QLatin1String("model")) && lower.contains(QLatin1String("not found")))
+        return QStringLiteral(
+            "本地 Ollama 中没有找到当前选择的模型。请确认该模型已经安装，并且模型名和设置页里启用的名称完全一致。");
+    return trimmed;
+}

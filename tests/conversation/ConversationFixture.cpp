@@ -1,0 +1,134 @@
+#include "ConversationFixture.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QThread>
+
+namespace ConversationTest {
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void spin(int milliseconds) {
+    waitUntil([] { return false; }, milliseconds);
+}
+
+std::unique_ptr<BackendRuntime> makeBackendRuntime() {
+    BackendRuntime::Options options;
+    QProcessEnvironment environment;
+    environment.insert(
+        QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"),
+        QCoreApplication::applicationDirPath() + QStringLiteral("/backend/zumvel-backend/zumvel-backend"));
+    options.environment = environment;
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    options.candidatePorts = {probe.serverPort()};
+    probe.close();
+    return std::make_unique<BackendRuntime>(options);
+}
+
+DesktopParts::DesktopParts() {
+    trust.trusted = true;
+    tracker = std::make_unique<FrontmostApplicationTracker>(
+        windows, keystrokes, monitor,
+        FrontmostApplicationTracker::Options{QCoreApplication::applicationPid(), QStringLiteral("zumvel"),
+                                             std::chrono::milliseconds(20)});
+    accessibility = std::make_unique<AccessibilityPermissionManager>(trust);
+}
+
+}  // namespace ConversationTest
+
+void ConversationFixture::SetUpTestSuite() {
+    runtime = ConversationTest::makeBackendRuntime();
+}
+
+void ConversationFixture::TearDownTestSuite() {
+    runtime.reset();
+}
+
+void ConversationFixture::SetUp() {
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(provider.start());
+    settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
+    store = std::make_unique<ChatSessionStore>(dir.filePath(QStringLiteral("data")), *settings);
+    store->switchUser(kUser);
+    const QString home = dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    config = std::make_unique<AppConfigStore>(
+        *settings, secrets, AppConfigStore::Environment{home, dir.filePath(QStringLiteral("data")), {}});
+    config->setCurrentUser(kUser);
+    ProviderRuntimeConfig providerConfig;
+    providerConfig.baseURL = provider.baseUrl();
+    providerConfig.enabledModelIDs = {QStringLiteral("o3")};
+    config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
+    config->selectModelTarget(kTarget);
+    ASSERT_TRUE(config->selectedModelConfig().has_value());
+
+    OpenClawClient::Options options;
+    options.connectTimeoutMs = 30000;
+    options.homeDirectory = home;
+    options.secrets = &secrets;
+    options.settings = settings.get();
+    openClaw = std::make_unique<OpenClawClient>(options);
+    operations = std::make_unique<OperationSettingsStore>(*settings, loginItem);
+    state = makeState();
+    ASSERT_TRUE(ConversationTest::waitUntil([&] { return !state->isLoadingSession(); }));
+}
+
+void ConversationFixture::TearDown() {
+    if (state)
+        await(state->flushPendingSaves());
+    state.reset();
+    if (openClaw)
+        openClaw->tearDownQuietly();
+    tunnels.stopTunnel();
+}
+
+std::unique_ptr<PanelState> ConversationFixture::makeState(ActiveWindowSource*) {
+    PanelState::Services services{*store,   *config, *openClaw,        *operations,     *settings,
+                                  *runtime, tunnels, *desktop.tracker, desktop.monitor, *desktop.accessibility};
+    auto made = std::make_unique<PanelState>(services);
+    ConversationTest::spin(20);
+    return made;
+}
+
+void ConversationFixture::reopenStore() {
+    store->switchUser(std::nullopt);
+    store->switchUser(kUser);
+}
+
+void ConversationFixture::sendAndWait(PanelState& panel, const QString& question) {
+    panel.setQuestionInput(question);
+    panel.sendTapped();
+    ASSERT_FALSE(panel.pendingReplyIDs().isEmpty())
+        << "refused: " << qPrintable(panel.composerTransientBannerText().value_or(QStringLiteral("no banner")));
+    ASSERT_TRUE(ConversationTest::waitUntil([&] { return panel.pendingReplyIDs().isEmpty(); }, 30000));
+}
+
+QList<ChatMessage> ConversationFixture::storedMessages(const QUuid& sessionID) {
+    return await(store->loadRecentMessagePageAsync(sessionID, 1000)).messages;
+}
+
+QList<ChatSessionSummary> ConversationFixture::storedSummaries() {
+    return await(store->loadSessionSummariesAsync());
+}
+
+QList<QJsonObject> ConversationFixture::providerRequestsContaining(const QString& text) const {
+    QList<QJsonObject> found;
+    for (const auto& request : provider.requests()) {
+        if (QString::fromUtf8(request.body).contains(text))
+            found.append(QJsonDocument::fromJson(request.body).object());
+    }
+    return found;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "FakeProviders.h"
+#include "TestSupport.h"
+#include "backend/BackendRuntime.h"
+#include "chat/ChatSessionStore.h"
+#include "config/AppConfigStore.h"
+#include "config/OperationSettingsStore.h"
+#include "conversation/PanelState.h"
+#include "desktop/AccessibilityPermissionManager.h"
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "desktop/FrontmostApplicationTracker.h"
+#include "openclaw/OpenClawClient.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/FakeAccessibilityTrust.h"
+#include "platform/FakeActiveWindowSource.h"
+#include "platform/FakeGlobalInputMonitor.h"
+#include "platform/FakeKeystrokeInjector.h"
+#include "platform/FakePasteboard.h"
+#include "platform/InMemorySecretStore.h"
+#include "platform/LoginItem.h"
+#include "platform/SettingsStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace ConversationTest {
+
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+void spin(int milliseconds);
+
+class NoLoginItem : public LoginItem {
+public:
+    bool isEnabled() const override { return false; }
+    Expected<void, Error> setEnabled(bool) override { return {}; }
+};
+
+// A BackendRuntime that starts the real zumvel-backend built next to the tests, on a free port.
+std::unique_ptr<BackendRuntime> makeBackendRuntime();
+
+// The desktop services a PanelState needs, over fakes unless a test brings its own.
+struct DesktopParts {
+    FakeActiveWindowSource windows;
+    FakeKeystrokeInjector keystrokes;
+    FakePasteboard pasteboard;
+    FakeGlobalInputMonitor input;
+    FakeAccessibilityTrust trust;
+    ClipboardSelectionMonitor monitor{pasteboard, input, windows};
+    std::unique_ptr<FrontmostApplicationTracker> tracker;
+    std::unique_ptr<AccessibilityPermissionManager> accessibility;
+    DesktopParts();
+};
+
+}  // namespace ConversationTest
+
+// Everything real a PanelState stands on, for one signed-in user: the session store on a
+// temporary data folder, the configuration over a temporary settings file and in-memory
+// secrets, an OpenClaw client, and the real local backend (one per suite) against a fake
+// chat-completions provider selected as the model target.
+class ConversationFixture : public ::testing::Test {
+protected:
+    static inline const QString kUser = QStringLiteral("user-1");
+    static inline const QString kTarget = QStringLiteral("openai::o3");
+
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // A PanelState over these parts (a second one after reopening, say).
+    std::unique_ptr<PanelState> makeState(ActiveWindowSource* windows = nullptr);
+    // Closes and reopens the user's database, as a restart does.
+    void reopenStore();
+    // Sends a question and waits until its reply is no longer pending.
+    void sendAndWait(PanelState& state, const QString& question);
+    QList<ChatMessage> storedMessages(const QUuid& sessionID);
+    QList<ChatSessionSummary> storedSummaries();
+    // The requests that reached the provider and carry this text.
+    QList<QJsonObject> providerRequestsContaining(const QString& text) const;
+
+    static inline std::unique_ptr<BackendRuntime> runtime;
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings;
+    InMemorySecretStore secrets;
+    std::unique_ptr<ChatSessionStore> store;
+    std::unique_ptr<AppConfigStore> config;
+    std::unique_ptr<OpenClawClient> openClaw;
+    ConversationTest::NoLoginItem loginItem;
+    std::unique_ptr<OperationSettingsStore> operations;
+    OpenClawSSHTunnelManager tunnels;
+    ConversationTest::DesktopParts desktop;
+    FakeProvider provider{FakeProvider::Dialect::ChatCompletions};
+    std::unique_ptr<PanelState> state;
+};

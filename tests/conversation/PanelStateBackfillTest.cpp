@@ -1,0 +1,117 @@
+// Writing a reply back into the application the user came from, through the desktop layer:
+// on the real display into a second X client, and the refusal the desktop layer reports.
+#include "ConversationFixture.h"
+#include "X11PeerClientProcess.h"
+#include "platform/X11ActiveWindowSource.h"
+#include "platform/X11KeystrokeInjector.h"
+#include "platform/X11Pasteboard.h"
+
+#include <QElapsedTimer>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+namespace {
+
+class PanelStateBackfillTest : public ConversationFixture {
+protected:
+    // A state whose back-fill goes through this tracker.
+    std::unique_ptr<PanelState> stateWith(FrontmostApplicationTracker& tracker, ClipboardSelectionMonitor& monitor) {
+        PanelState::Services services{*store,   *config, *openClaw, *operations, *settings,
+                                      *runtime, tunnels, tracker,   monitor,     *desktop.accessibility};
+        return std::make_unique<PanelState>(services);
+    }
+
+    // A finished reply in the active session.
+    QUuid reply(const QString& text) {
+        FakeProvider::Script script;
+        script.text = {text};
+        provider.setScript(script);
+        sendAndWait(*state, QStringLiteral("question"));
+        return state->messages().isEmpty() ? QUuid() : state->messages().last().id;
+    }
+};
+
+TEST_F(PanelStateBackfillTest, ReplyIsPastedIntoTheOtherXClient) {
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            FAIL() << "needs the display of scripts/test.sh";
+        GTEST_SKIP() << "needs an X display (run through scripts/test.sh)";
+    }
+    X11ActiveWindowSource windows;
+    ASSERT_TRUE(windows.hasWindowManager()) << "needs an EWMH window manager (openbox)";
+    X11Pasteboard pasteboard;
+    X11KeystrokeInjector keystrokes;
+    ClipboardSelectionMonitor monitor(pasteboard, desktop.input, windows);
+    FrontmostApplicationTracker tracker(
+        windows, keystrokes, monitor,
+        {QCoreApplication::applicationPid(), QStringLiteral("zumvel-conversation-tests")});
+    tracker.installFrontmostApplicationTracking();
+
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(peer.command(QStringLiteral("plain ")));
+    ASSERT_TRUE(waitUntil([&] {
+        windows.activateWindow(peer.windowId());
+        spin(50);
+        const auto front = windows.activeWindow();
+        return front && front->processId == peer.processId();
+    }));
+
+    state = stateWith(tracker, monitor);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+    const QUuid id = reply(QStringLiteral("说明 <zumvel_copy>npm install</zumvel_copy> 完成"));
+    ASSERT_EQ(state->messages().last().text, QStringLiteral("说明 <zumvel_copy>npm install</zumvel_copy> 完成"));
+    state->backfillAssistantMessage(id);
+    QStringList seen;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            seen += peer.takeLines();
+            return seen.contains(QStringLiteral("changed 说明 npm install 完成"));
+        },
+        5000))
+        << qPrintable(seen.join('\n'))
+        << " banner: " << qPrintable(state->composerTransientBannerText().value_or(QString()))
+        << " front: " << (windows.activeWindow() ? windows.activeWindow()->processId : 0)
+        << " peer: " << peer.processId() << " clipboard: " << qPrintable(pasteboard.plainText().value_or(QString()));
+    EXPECT_NE(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
+}
+
+TEST_F(PanelStateBackfillTest, RefusedOrImpossibleBackfillShowsTheBannerForThreeSeconds) {
+    const QUuid id = reply(QStringLiteral("写回的文字"));
+
+    // Without the permission: the guide, nothing written.
+    desktop.trust.trusted = false;
+    desktop.accessibility->refreshTrust();
+    state->backfillAssistantMessage(id);
+    EXPECT_TRUE(state->showBackfillAccessibilityGuide());
+    EXPECT_EQ(desktop.keystrokes.pastes, 0);
+    desktop.trust.trusted = true;
+    desktop.accessibility->refreshTrust();
+
+    // No other application known: the banner at once.
+    state->backfillAssistantMessage(id);
+    EXPECT_EQ(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
+    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 4000));
+
+    // The target is known, but another window is in front when the paste is due: the desktop
+    // layer refuses to type, and the user is told.
+    const ActiveWindow editor{11, 4242, QStringLiteral("editor")};
+    const ActiveWindow other{12, 4343, QStringLiteral("other")};
+    desktop.windows.runningProcesses = {4242, 4343};
+    desktop.windows.knownWindows = {editor, other};
+    desktop.tracker->installFrontmostApplicationTracking();
+    desktop.windows.setActiveWindow(editor);
+    QElapsedTimer clock;
+    clock.start();
+    state->backfillAssistantMessage(id);
+    EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("写回的文字"));
+    desktop.windows.setActiveWindow(other);
+    ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }, 2000));
+    EXPECT_EQ(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
+    EXPECT_EQ(desktop.keystrokes.pastes, 0);
+    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 4000));
+    EXPECT_GE(clock.elapsed(), 2900);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// A whole question on the local backend road: PanelState over a real session store, the real
+// zumvel-backend and a fake chat-completions provider.
+#include "ConversationFixture.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+namespace {
+
+QImage redSquare() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    return image;
+}
+
+class PanelStateLocalRoadTest : public ConversationFixture {};
+
+TEST_F(PanelStateLocalRoadTest, QuestionWithQuoteAndImageStreamsFinishesSavesTitlesAndPagesBack) {
+    FakeProvider::Script reply;
+    reply.text = {QStringLiteral("<think>先"), QStringLiteral("列出景点</think>"), QStringLiteral("杭州"),
+                  QStringLiteral("周末"), QStringLiteral("行程")};
+    reply.pieceDelayMs = 150;
+    provider.setScript(reply);
+
+    // Every text the growing reply showed, in order.
+    QStringList shown;
+    QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, [&] {
+        if (const auto message = state->activeStreamingAssistantMessage(); message && !message->text.isEmpty())
+            shown.append(message->text);
+    });
+    // The title request gets a reply of its own, set the moment the answer is final.
+    QObject::connect(state.get(), &PanelState::messagesChanged, [&] {
+        const QList<ChatMessage> messages = state->messages();
+        if (messages.size() == 2 && !messages.last().text.isEmpty()) {
+            FakeProvider::Script title;
+            title.text = {QStringLiteral("标题：《杭州周末行程》")};
+            provider.setScript(title);
+        }
+    });
+
+    operations->setAutoQuoteSelectionEnabled(true);
+    state->setCurrentSelection(QStringLiteral("  西湖 灵隐寺  "), QDateTime::currentDateTimeUtc());
+    state->addPastedImages({redSquare()});
+    ASSERT_EQ(state->attachments().size(), 1);
+    state->setQuestionInput(QStringLiteral(" 周末怎么安排？ "));
+    ASSERT_TRUE(state->canSend());
+    state->sendTapped();
+
+    // Committed at once: the question and an empty reply, the composer emptied.
+    ASSERT_EQ(state->messages().size(), 2);
+    const ChatMessage question = state->messages().first();
+    EXPECT_EQ(question.text, QStringLiteral("周末怎么安排？"));
+    EXPECT_EQ(question.quotedText, QStringLiteral("西湖 灵隐寺"));
+    EXPECT_EQ(question.attachments.size(), 1);
+    EXPECT_EQ(state->scrollToNewQuestionID(), question.id);
+    EXPECT_TRUE(state->questionInput().isEmpty());
+    EXPECT_TRUE(state->attachments().isEmpty());
+    EXPECT_FALSE(state->currentSelection().has_value());
+    EXPECT_EQ(state->pendingReplyIDs(), QList<QUuid>{state->messages().last().id});
+    const QUuid sessionID = *state->activeSessionID();
+
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    // Progress reached the state in order, with the reasoning never shown as reply.
+    ASSERT_GE(shown.size(), 2) << qPrintable(shown.join(" | "));
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        EXPECT_TRUE(shown[i].startsWith(shown[i - 1])) << qPrintable(shown.join(" | "));
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.contains(QStringLiteral("think"))) << qPrintable(text);
+
+    const ChatMessage answer = state->messages().last();
+    EXPECT_EQ(answer.text, QStringLiteral("杭州周末行程"));
+    EXPECT_EQ(answer.reasoningText, QStringLiteral("先列出景点"));
+    EXPECT_FALSE(answer.isError);
+    EXPECT_FALSE(state->activeStreamingAssistantMessage().has_value());
+
+    // The question went out with its quote and the image.
+    const QList<QJsonObject> asked = providerRequestsContaining(QStringLiteral("周末怎么安排？"));
+    ASSERT_FALSE(asked.isEmpty());
+    const QString sent = QString::fromUtf8(QJsonDocument(asked.first()).toJson());
+    EXPECT_TRUE(sent.contains(QStringLiteral("西湖 灵隐寺")));
+    EXPECT_TRUE(sent.contains(QString::fromLatin1(question.attachments.first().data.toBase64().left(40))));
+
+    // Titled through the plain request, from the first exchange.
+    ASSERT_TRUE(waitUntil([&] {
+        return !state->sessionHistory().isEmpty() &&
+               state->sessionHistory().first().title == QStringLiteral("杭州周末行程");
+    }));
+    const QList<QJsonObject> titleRequests = providerRequestsContaining(QStringLiteral("生成一个简短中文标题"));
+    ASSERT_EQ(titleRequests.size(), 1);
+
+    // Saved, and paged back by a new state after the database was reopened.
+    await(state->flushPendingSaves());
+    state.reset();
+    reopenStore();
+    state = makeState();
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == sessionID && !state->isLoadingSession(); }));
+    ASSERT_EQ(state->messages().size(), 2);
+    EXPECT_EQ(state->messages().first().text, QStringLiteral("周末怎么安排？"));
+    EXPECT_EQ(state->messages().first().quotedText, QStringLiteral("西湖 灵隐寺"));
+    EXPECT_EQ(state->messages().last().text, QStringLiteral("杭州周末行程"));
+    EXPECT_EQ(state->messages().last().reasoningText, QStringLiteral("先列出景点"));
+    EXPECT_EQ(state->sessionHistory().first().title, QStringLiteral("杭州周末行程"));
+    EXPECT_TRUE(state->isSessionFullyLoaded(sessionID));
+}
+
+TEST_F(PanelStateLocalRoadTest, RefusedSendsShowTheirBannerForThreeSecondsAndKeepTheComposer) {
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        QString banner;
+    };
+    FakeProvider::Script slow;
+    slow.text = {QStringLiteral("slow")};
+    slow.firstDelayMs = 1500;
+    const QList<Case> cases = {
+        {"reply pending",
+         [&] {
+             provider.setScript(slow);
+             state->setQuestionInput(QStringLiteral("first"));
+             state->sendTapped();
+         },
+         QStringLiteral("请先停止当前回复，再发送新问题")},
+        {"incomplete model configuration",
+         [&] {
+             ProviderRuntimeConfig noKey;
+             noKey.baseURL = provider.baseUrl();
+             noKey.enabledModelIDs = {QStringLiteral("o3")};
+             config->saveProviderConfig(QStringLiteral("openai"), QString(), noKey);
+             config->setSelectedChatTargetID(kTarget);
+         },
+         QStringLiteral("当前模型目标配置不完整，无法发送。请先确认 provider、API Key、Base URL 和 model。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        const QList<ChatMessage> before = state->messages();
+        state->setQuestionInput(QStringLiteral("second"));
+        QElapsedTimer clock;
+        clock.start();
+        state->sendTapped();
+        EXPECT_EQ(state->composerTransientBannerText(), c.banner);
+        EXPECT_EQ(state->questionInput(), QStringLiteral("second"));
+        EXPECT_EQ(state->messages(), before);
+        ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 5000));
+        EXPECT_GE(clock.elapsed(), 2900);
+        EXPECT_LE(clock.elapsed(), 3600);
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    }
+}
+
+TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
+    provider.setScript(FakeProvider::paced(0, 150, 12, QStringLiteral("片段 ")));
+    state->setQuestionInput(QStringLiteral("讲个长故事"));
+    state->sendTapped();
+    const QUuid sessionID = *state->activeSessionID();
+    const QUuid replyID = state->pendingReplyIDs().last();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto streaming = state->activeStreamingAssistantMessage();
+        return streaming && streaming->text.count(QStringLiteral("片段")) >= 2;
+    }));
+    state->stopReply();
+    const ChatMessage stopped = state->messages().last();
+    EXPECT_TRUE(stopped.displayStopped);
+    EXPECT_TRUE(stopped.text.startsWith(QStringLiteral("片段")));
+    EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
+    EXPECT_FALSE(state->activeStreamingAssistantMessage().has_value());
+
+    // The backend goes on; its later output and its end change nothing, and no title is asked.
+    spin(2500);
+    EXPECT_EQ(state->messages().last(), stopped);
+    EXPECT_TRUE(providerRequestsContaining(QStringLiteral("生成一个简短中文标题")).isEmpty());
+    // Progress arriving after the end changes nothing either.
+    PanelState::SendContext late;
+    late.sessionID = sessionID;
+    late.assistantID = replyID;
+    state->applyTextProgress(QStringLiteral("late text"), replyID, late);
+    state->applyReasoningProgress(QStringLiteral("late reasoning"), replyID, sessionID);
+    EXPECT_FALSE(state->activeStreamingAssistantMessage().has_value());
+    EXPECT_EQ(state->messages().last(), stopped);
+
+    await(state->flushPendingSaves());
+    const QList<ChatMessage> saved = storedMessages(sessionID);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.last().text, stopped.text);
+}
+
+TEST_F(PanelStateLocalRoadTest, FlushWritesAReplyFinishedTenMillisecondsEarlier) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("刚刚完成的回答")};
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("问题"));
+    state->sendTapped();
+    const QUuid sessionID = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    spin(10);
+    ASSERT_TRUE(state->hasPendingPersist(sessionID));  // still inside its debounce
+    await(state->flushPendingSaves());
+    const QList<ChatMessage> saved = storedMessages(sessionID);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.last().text, QStringLiteral("刚刚完成的回答"));
+}
+
+TEST_F(PanelStateLocalRoadTest, ProviderFailureBecomesAnErrorReplyWithItsText) {
+    FakeProvider::Script script;
+    script.errorStatus = 402;
+    script.errorMessage = QStringLiteral("Your account has an Insufficient Balance");
+    provider.setScript(script);
+    sendAndWait(*state, QStringLiteral("hi"));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_TRUE(reply.isError);
+    EXPECT_TRUE(reply.text.startsWith(QStringLiteral("模型提供商返回计费错误"))) << qPrintable(reply.text);
+    // An error reply is never titled from.
+    spin(300);
+    EXPECT_TRUE(providerRequestsContaining(QStringLiteral("生成一个简短中文标题")).isEmpty());
+    EXPECT_EQ(state->sessionHistory().first().title, PanelState::untitledSessionTitle);
+}
+
+}  // namespace

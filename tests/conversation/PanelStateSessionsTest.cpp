@@ -1,0 +1,162 @@
+// Sessions over the real store: paging, a send into a session whose first page is still
+// loading, deletion through the confirmation, and the per-user reset.
+#include "ConversationFixture.h"
+#include "conversation/SessionDeletionConfirmation.h"
+
+#include <QSet>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+namespace {
+
+class PanelStateSessionsTest : public ConversationFixture {
+protected:
+    // A stored session of `count` alternating messages, sort indexes 0…count−1.
+    QUuid storeSession(int count, const QString& title, const QDateTime& updatedAt) {
+        const QUuid id = QUuid::createUuid();
+        QList<ChatMessage> messages;
+        for (int i = 0; i < count; ++i) {
+            ChatMessage message;
+            message.id = QUuid::createUuid();
+            message.role = i % 2 == 0 ? ChatMessage::Role::user : ChatMessage::Role::assistant;
+            message.text = QStringLiteral("message %1").arg(i);
+            message.sortIndex = i;
+            messages.append(message);
+        }
+        EXPECT_TRUE(await(store->saveSessionAsync(id, title, updatedAt, updatedAt, messages)));
+        return id;
+    }
+
+    void restart() {
+        state.reset();
+        state = makeState();
+        ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+    }
+};
+
+TEST_F(PanelStateSessionsTest, LongSessionOpensOnItsNewestPageAndPagesBackwards) {
+    const QUuid id = storeSession(45, QStringLiteral("长会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    ASSERT_EQ(state->activeSessionID(), id);
+    ASSERT_EQ(state->messages().size(), 30);
+    EXPECT_EQ(state->messages().first().text, QStringLiteral("message 15"));
+    EXPECT_EQ(state->scrollToRestoredBottomID(), state->messages().last().id);
+    EXPECT_TRUE(state->hasEarlierMessages(id));
+
+    const QUuid anchor = state->messages().first().id;
+    state->loadOlderMessagesIfNeeded();
+    EXPECT_TRUE(state->isLoadingOlderMessages());
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingOlderMessages(); }));
+    ASSERT_EQ(state->messages().size(), 45);
+    EXPECT_EQ(state->messages().first().text, QStringLiteral("message 0"));
+    EXPECT_EQ(state->scrollToAnchorAfterPrepend(), anchor);
+    EXPECT_FALSE(state->hasEarlierMessages(id));
+    state->loadOlderMessagesIfNeeded();  // nothing older
+    EXPECT_FALSE(state->isLoadingOlderMessages());
+}
+
+TEST_F(PanelStateSessionsTest, SendWhileTheFirstPageLoadsKeepsEverySortIndexUnique) {
+    const QUuid older = storeSession(40, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    const QUuid newer = storeSession(2, QStringLiteral("新会话 A"), QDateTime::currentDateTimeUtc());
+    restart();
+    ASSERT_EQ(state->activeSessionID(), newer);
+
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("答复")};
+    provider.setScript(script);
+    state->selectSession(older);
+    ASSERT_TRUE(state->isLoadingSession());
+    sendAndWait(*state, QStringLiteral("接着聊"));  // sent before the page arrived
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+
+    const QList<ChatMessage> cached = *state->cachedMessages(older);
+    ASSERT_EQ(cached.size(), 32);  // the newest page of 30, then the two new messages
+    EXPECT_EQ(cached[29].text, QStringLiteral("message 39"));
+    EXPECT_EQ(cached[30].text, QStringLiteral("接着聊"));
+    EXPECT_EQ(cached[30].sortIndex, 40);
+    EXPECT_EQ(cached[31].sortIndex, 41);
+
+    await(state->flushPendingSaves());
+    const QList<ChatMessage> saved = storedMessages(older);
+    ASSERT_EQ(saved.size(), 42);
+    QSet<int> indexes;
+    for (const ChatMessage& message : saved)
+        indexes.insert(message.sortIndex);
+    EXPECT_EQ(indexes.size(), 42);
+    EXPECT_EQ(saved[40].text, QStringLiteral("接着聊"));
+    EXPECT_EQ(saved[41].text, QStringLiteral("答复"));
+}
+
+TEST_F(PanelStateSessionsTest, DeletionGoesThroughTheConfirmation) {
+    const QUuid kept = storeSession(2, QStringLiteral("保留"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    const QUuid doomed = storeSession(2, QStringLiteral("删除我"), QDateTime::currentDateTimeUtc());
+    restart();
+    ASSERT_EQ(state->activeSessionID(), doomed);
+
+    QList<ChatSessionSummary> told;
+    SessionDeletionConfirmation question(*state, [&](const ChatSessionSummary& s) { told.append(s); });
+    SessionDeletionConfirmation otherView(*state, {});
+    const ChatSessionSummary summary = state->sessionHistory().first();
+
+    // Cancelling, or the dialog going away, deletes nothing.
+    question.setSessionPendingDeletion(summary);
+    EXPECT_TRUE(question.isPresented());
+    question.cancel();
+    question.setSessionPendingDeletion(summary);
+    question.setPresented(false);
+    EXPECT_FALSE(question.sessionPendingDeletion().has_value());
+    spin(100);
+    EXPECT_EQ(state->sessionHistory().size(), 2);
+    EXPECT_TRUE(told.isEmpty());
+
+    question.setSessionPendingDeletion(summary);
+    otherView.setSessionPendingDeletion(state->sessionHistory().last());
+    question.confirm();
+    EXPECT_EQ(told, QList<ChatSessionSummary>{summary});
+    EXPECT_FALSE(question.isPresented());
+    EXPECT_TRUE(otherView.isPresented());
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == 1; }));
+    EXPECT_EQ(state->sessionHistory().first().id, kept);
+    EXPECT_FALSE(state->activeSessionID().has_value());
+    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_TRUE(storedMessages(doomed).isEmpty());
+    EXPECT_EQ(storedSummaries().size(), 1);
+    question.confirm();  // nothing held: nothing happens
+    EXPECT_EQ(told.size(), 1);
+}
+
+TEST_F(PanelStateSessionsTest, AnotherUserStartsClearWithoutThePreviousUsersPendingSaveOrSelection) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("第一位用户的回答")};
+    provider.setScript(script);
+    sendAndWait(*state, QStringLiteral("第一位用户的问题"));
+    await(state->flushPendingSaves());
+    const QUuid sessionID = *state->activeSessionID();
+    const QUuid replyID = state->messages().last().id;
+
+    // Rated inside the debounce, then the user changes: that change is abandoned.
+    state->setAssistantFeedback(replyID, ChatMessage::AssistantFeedback::upvoted);
+    ASSERT_TRUE(state->hasPendingPersist(sessionID));
+    state->setCurrentSelection(QStringLiteral("copied by the first user"), QDateTime::currentDateTimeUtc());
+    state->setQuestionInput(QStringLiteral("draft"));
+    const double fontSize = state->uiFontSize();
+
+    store->switchUser(QStringLiteral("user-2"));
+    state->reloadForCurrentUser();
+    EXPECT_FALSE(state->currentSelection().has_value());
+    EXPECT_FALSE(state->selectionCapturedAt().has_value());
+    EXPECT_TRUE(state->questionInput().isEmpty());
+    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_EQ(state->uiFontSize(), fontSize);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+    spin(400);
+    EXPECT_TRUE(state->sessionHistory().isEmpty());
+
+    store->switchUser(kUser);
+    const QList<ChatMessage> saved = storedMessages(sessionID);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.last().feedback, ChatMessage::AssistantFeedback::none);
+}
+
+}  // namespace
