@@ -1,5 +1,6 @@
 #include "openclaw/LocalOpenClawDetector.h"
 
+#include "openclaw/OpenClawFiles.h"
 #include "platform/AppLog.h"
 
 #include <QDir>
@@ -46,14 +47,11 @@ QString LocalOpenClawDetector::DetectorError::description() const {
 }
 
 std::optional<int> LocalOpenClawDetector::localConfigPort(const Environment& environment) {
-    QFile file(QDir(homeOf(environment)).filePath(QStringLiteral(".openclaw/openclaw.json")));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QJsonObject> config =
+        OpenClawFiles::readJSONObjectFile(QDir(homeOf(environment)).filePath(QStringLiteral(".openclaw/openclaw.json")));
+    if (!config)
         return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonValue gateway = document.object().value(QLatin1String("gateway"));
+    const QJsonValue gateway = config->value(QLatin1String("gateway"));
     if (!gateway.isObject())
         return std::nullopt;
     const QJsonValue port = gateway.toObject().value(QLatin1String("port"));

@@ -3,6 +3,7 @@
 // the agent's session key and the model behind it.
 #include "openclaw/OpenClawClient.h"
 
+#include "openclaw/OpenClawFiles.h"
 #include "platform/SettingsStore.h"
 
 #include <QDir>
@@ -35,18 +36,6 @@ std::optional<QString> stringAt(const std::optional<QJsonObject>& object, QLatin
         return std::nullopt;
     const QJsonValue value = object->value(key);
     return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
-}
-
-// A whole file parsed as strict JSON; nothing unless it holds an object.
-std::optional<QJsonObject> readJSONObjectFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
 }
 
 // The input kinds of a model in a "providers" object, trimmed and lower case.
@@ -148,7 +137,7 @@ void OpenClawClient::updateConfigurationAvailability() {
 }
 
 std::optional<QJsonObject> OpenClawClient::loadLocalOpenClawConfig() const {
-    return readJSONObjectFile(QDir(m_homeDirectory).filePath(QStringLiteral(".openclaw/openclaw.json")));
+    return OpenClawFiles::readJSONObjectFile(QDir(m_homeDirectory).filePath(QStringLiteral(".openclaw/openclaw.json")));
 }
 
 std::optional<QString> OpenClawClient::legacyGatewayAddress() const {
@@ -299,7 +288,7 @@ std::optional<OpenClawClient::ProviderModel> OpenClawClient::sessionModelOverrid
     // The id comes from a configuration file: it names a folder only when it cannot leave the agents folder.
     if (!isSafeAgentID(agentID))
         return std::nullopt;
-    const std::optional<QJsonObject> sessions = readJSONObjectFile(
+    const std::optional<QJsonObject> sessions = OpenClawFiles::readJSONObjectFile(
         QDir(m_homeDirectory).filePath(QStringLiteral(".openclaw/agents/%1/sessions/sessions.json").arg(agentID)));
     if (!sessions)
         return std::nullopt;
@@ -334,7 +323,7 @@ std::optional<QStringList> OpenClawClient::modelInputKinds(const QString& provid
         return kinds;
     if (!isSafeAgentID(agentID))
         return std::nullopt;
-    const std::optional<QJsonObject> models = readJSONObjectFile(
+    const std::optional<QJsonObject> models = OpenClawFiles::readJSONObjectFile(
         QDir(m_homeDirectory).filePath(QStringLiteral(".openclaw/agents/%1/agent/models.json").arg(agentID)));
     return models ? inputKindsIn(objectAt(*models, QLatin1String("providers")), provider, model) : std::nullopt;
 }

@@ -5,6 +5,7 @@
 // waits forever, with or without a transcript to read.
 #include "openclaw/OpenClawClient.h"
 
+#include "openclaw/OpenClawFiles.h"
 #include "platform/AppLog.h"
 
 #include <QDir>
@@ -16,17 +17,6 @@
 namespace {
 
 constexpr QStringView kTag = u"OpenClawClient";
-
-std::optional<QJsonObject> readJSONObject(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 // The reply text of one transcript line, or nothing when the line does not qualify.
 std::optional<QString> assistantText(const QByteArray& line, qint64 sinceMs) {
@@ -121,7 +111,7 @@ std::optional<QUrl> OpenClawClient::transcriptFileURL(const QString& sessionKey)
     if (!isSafeAgentID(agent))
         return std::nullopt;
     const QDir sessionsDir(QDir(m_homeDirectory).filePath(QStringLiteral(".openclaw/agents/%1/sessions").arg(agent)));
-    const std::optional<QJsonObject> sessions = readJSONObject(sessionsDir.filePath(QStringLiteral("sessions.json")));
+    const std::optional<QJsonObject> sessions = OpenClawFiles::readJSONObjectFile(sessionsDir.filePath(QStringLiteral("sessions.json")));
     if (!sessions)
         return std::nullopt;
     const QJsonValue entryValue = sessions->value(sessionKey);
