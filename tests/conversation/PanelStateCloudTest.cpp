@@ -1,0 +1,107 @@
+// The cloud agent: the gateway of the test run reached through an SSH forward from a real
+// sshd on loopback, whose remote HOME holds that gateway's configuration, as a server would.
+#include "ConversationFixture.h"
+#include "OpenClawTestGateway.h"
+#include "SshTestServer.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QUrl>
+
+using ConversationTest::waitUntil;
+
+namespace {
+
+constexpr int kRunLimitMs = 60000;
+const QString kCloudConnecting = QStringLiteral("正在连接云端 OpenClaw，可能需要几秒钟。");
+const QString kCloudFailed = QStringLiteral("云端 OpenClaw 连接失败：");
+
+class PanelStateCloudTest : public ConversationFixture {
+protected:
+    void SetUp() override {
+        ConversationFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(sshd.start()) << sshd.error().toStdString();
+        OpenClawSSHTunnelManager::setSSHProgram(sshd.sshWrapper());
+    }
+    void TearDown() override {
+        ConversationFixture::TearDown();
+        OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
+    }
+
+    // Selects the cloud agent on the test server with this key and makes a state over it.
+    void useCloud(const QString& keyPath) {
+        state.reset();
+        const auto saved = config->saveAgentConfig(OpenClawAgent::cloudID, QString(), true, sshd.address(),
+                                                   QStringLiteral("root"), keyPath);
+        ASSERT_TRUE(saved);
+        config->selectOpenClawAgent(OpenClawAgent::cloudID);
+        ASSERT_EQ(config->selectedChatTargetID(), OpenClawAgent::cloudID);
+        state = makeState();
+    }
+
+    SshTestServer sshd;
+};
+
+TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    TestSupport::writeFile(
+        sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+        TestSupport::readFile(QDir(gateway->home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    useCloud(sshd.clientKeyPath());
+
+    state->setQuestionInput(QStringLiteral("through the cloud"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    const QUuid sessionID = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+
+    const ChatMessage reply = state->messages().last();
+    ASSERT_FALSE(reply.isError) << qPrintable(reply.text);
+    EXPECT_EQ(reply.text, QStringLiteral("Echo: through the cloud. Images: 0. Files: none."));
+    // Reached through the local end of the forward, with the remote gateway's token.
+    EXPECT_TRUE(tunnels.isTunnelRunning());
+    const QUrl used(openClaw->configuredGatewayAddress());
+    EXPECT_EQ(used.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_NE(used.port(), QUrl(gateway->url).port());
+    EXPECT_EQ(openClaw->boundChatSessionID(), sessionID);
+
+    await(state->flushPendingSaves());
+    const QList<ChatMessage> saved = storedMessages(sessionID);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.first().text, QStringLiteral("through the cloud"));
+    EXPECT_EQ(saved.last().text, reply.text);
+}
+
+TEST_F(PanelStateCloudTest, RefusedKeyShowsTheFailureAndLeavesTheClientInItsError) {
+    const QString wrongKey = dir.filePath(QStringLiteral("wrong_ed25519"));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", wrongKey}), 0);
+    useCloud(wrongKey);
+
+    // The preparation at creation already fails, without leaving the client connecting.
+    ASSERT_TRUE(
+        waitUntil([&] { return openClaw->connectionState().is(OpenClawClient::ConnectionState::Kind::error); }, 30000));
+    const QString failure = openClaw->connectionState().message;
+    EXPECT_TRUE(failure.startsWith(kCloudFailed)) << qPrintable(failure);
+    EXPECT_GT(failure.size(), kCloudFailed.size());
+    EXPECT_TRUE(openClaw->configuredGatewayAddress().isEmpty());
+    EXPECT_FALSE(tunnels.isTunnelRunning());
+
+    // A question fails with that text, after the cloud connecting notice.
+    state->setQuestionInput(QStringLiteral("anyone there"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }));
+    EXPECT_EQ(state->composerTransientBannerText(), kCloudConnecting);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_TRUE(reply.isError);
+    EXPECT_TRUE(reply.text.startsWith(kCloudFailed)) << qPrintable(reply.text);
+    EXPECT_FALSE(openClaw->connectionState().is(OpenClawClient::ConnectionState::Kind::connecting));
+    EXPECT_TRUE(openClaw->connectionState().is(OpenClawClient::ConnectionState::Kind::error));
+    EXPECT_FALSE(tunnels.isTunnelRunning());
+    EXPECT_FALSE(openClaw->activeChat().has_value());
+}
+
+}  // namespace
