@@ -24,9 +24,12 @@ void requireUniqueIds(const QList<AssistantDisplaySegment>& segments) {
 
 }  // namespace
 
-// Fontconfig, which the application's fonts come from, keeps its caches until
-// the process ends; they are no leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Fontconfig, HarfBuzz and Qt's font engines keep their caches (font files,
+// glyphs, shaping plans) for the life of the process, filling them as new text
+// is laid out; they are no leak of ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libharfbuzz.so\nleak:libQt6Gui.so\n";
+}
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The table accumulator measures text, which needs the application's fonts.
