@@ -79,16 +79,33 @@ StyledText render(const AssistantDisplaySegment& segment, bool isStreaming, qrea
 // The view: only segments that changed are rendered again; the one still
 // growing (the last) goes through the streaming memos, every other through the
 // finished-reply caches (the styled text depends only on the blocks, so either
-// road gives the same text).
-void renderAsTheView(const QList<AssistantDisplaySegment>& segments, Shown& shown, qreal fontSize) {
+// road gives the same text). Segments before the last two of the previous
+// update are settled (a stable segment only ever grows while it is the last
+// stable one), so only the tail of the list is compared.
+struct ShownReply {
+    Shown byID;
+    QStringList order;  // ids in the order of the last update
+};
+
+void renderAsTheView(const QList<AssistantDisplaySegment>& segments, ShownReply& shown, qreal fontSize) {
+    const qsizetype settled = std::max<qsizetype>(0, shown.order.size() - 2);
+    QStringList order;
+    order.reserve(segments.size());
     for (qsizetype i = 0; i < segments.size(); ++i) {
         const AssistantDisplaySegment& segment = segments[i];
-        const auto found = shown.constFind(segment.id);
-        if (found != shown.cend() && found->first == segment)
+        order.append(segment.id);
+        if (i < settled && shown.order[i] == segment.id) {
+            if (qEnvironmentVariableIsSet("ZUMVEL_BENCH_VERIFY") && !(shown.byID.value(segment.id).first == segment))
+                qFatal("a settled segment changed: %s", qPrintable(segment.id));
+            continue;
+        }
+        const auto found = shown.byID.constFind(segment.id);
+        if (found != shown.byID.cend() && found->first == segment)
             continue;
         const bool growing = i == segments.size() - 1;
-        shown.insert(segment.id, {segment, render(segment, growing, fontSize)});
+        shown.byID.insert(segment.id, {segment, render(segment, growing, fontSize)});
     }
+    shown.order = std::move(order);
 }
 
 // The baseline renders every segment at every delta, as a view without its own memory would.
@@ -108,7 +125,7 @@ void BM_StreamReply(benchmark::State& state) {
         // A new font size per round keeps the builder's caches from carrying over.
         const qreal fontSize = 16 + 0.125 * round++;
         AssistantSegmentChooser chooser;
-        Shown shown;
+        ShownReply shown;
         double roundWorst = 0;
         double roundTotal = 0;
         for (qsizetype end = kDelta; end < text.size() + kDelta; end += kDelta) {

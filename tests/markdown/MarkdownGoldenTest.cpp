@@ -50,4 +50,27 @@ TEST(MarkdownGoldenTest, RealisticRepliesMatchTheirDumps) {
     }
 }
 
+// A view redraws only the tail of a growing reply: every segment before the last
+// two of the previous update must come back unchanged, under the same id.
+TEST(MarkdownGoldenTest, StreamingLeavesEarlierSegmentsSettled) {
+    const QDir dir(QStringLiteral(ZUMVEL_MARKDOWN_GOLDEN_DIR));
+    for (const QString& input : dir.entryList({QStringLiteral("*.md")}, QDir::Files, QDir::Name)) {
+        const QString text = QString::fromUtf8(TestSupport::readFile(dir.filePath(input)));
+        for (const qsizetype step : {1, 7, 20}) {
+            AssistantSegmentChooser chooser;
+            QList<AssistantDisplaySegment> previous;
+            for (qsizetype end = step; end < text.size() + step; end += step) {
+                const QList<AssistantDisplaySegment> segments =
+                    chooser.assistantSegments(text.left(std::min(end, text.size())), true);
+                for (qsizetype i = 0; i + 2 < previous.size(); ++i) {
+                    ASSERT_LT(i, segments.size()) << input.toStdString() << " at " << end;
+                    ASSERT_TRUE(segments[i] == previous[i])
+                        << input.toStdString() << " at " << end << ": " << previous[i].id.toStdString();
+                }
+                previous = segments;
+            }
+        }
+    }
+}
+
 }  // namespace
