@@ -20,7 +20,7 @@
 #include "platform/FakeKeystrokeInjector.h"
 #include "platform/FakePasteboard.h"
 #include "platform/InMemorySecretStore.h"
-#include "platform/LoginItem.h"
+#include "platform/NoLoginItem.h"
 #include "platform/SettingsStore.h"
 
 #include "BenchmarkMain.h"
@@ -79,12 +79,6 @@ QString replyText(qsizetype length, int seed) {
         text += section(n);
     return text.left(length);
 }
-
-class NoLoginItem : public LoginItem {
-public:
-    bool isEnabled() const override { return false; }
-    Expected<void, Error> setEnabled(bool) override { return {}; }
-};
 
 // The parts a PanelState stands on, over one stored session of 2,000 messages.
 struct World {

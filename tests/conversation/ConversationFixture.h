@@ -19,7 +19,7 @@
 #include "platform/FakeKeystrokeInjector.h"
 #include "platform/FakePasteboard.h"
 #include "platform/InMemorySecretStore.h"
-#include "platform/LoginItem.h"
+#include "platform/NoLoginItem.h"
 #include "platform/SettingsStore.h"
 
 #include <QTemporaryDir>
@@ -39,12 +39,6 @@ namespace ConversationTest {
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 void spin(int milliseconds);
-
-class NoLoginItem : public LoginItem {
-public:
-    bool isEnabled() const override { return false; }
-    Expected<void, Error> setEnabled(bool) override { return {}; }
-};
 
 // A BackendRuntime that starts the real zumvel-backend built next to the tests, on a free port.
 std::unique_ptr<BackendRuntime> makeBackendRuntime();
@@ -96,7 +90,7 @@ protected:
     std::unique_ptr<ChatSessionStore> store;
     std::unique_ptr<AppConfigStore> config;
     std::unique_ptr<OpenClawClient> openClaw;
-    ConversationTest::NoLoginItem loginItem;
+    NoLoginItem loginItem;
     std::unique_ptr<OperationSettingsStore> operations;
     OpenClawSSHTunnelManager tunnels;
     ConversationTest::DesktopParts desktop;

@@ -3,7 +3,7 @@
 #include "desktop/GlobalHotKeyRegistration.h"
 #include "desktop/HotKeyManager.h"
 #include "platform/FakeGlobalHotKeyService.h"
-#include "platform/LoginItem.h"
+#include "platform/NoLoginItem.h"
 #include "platform/SettingsStore.h"
 
 #include <QTemporaryDir>
@@ -70,12 +70,6 @@ TEST(HotKeyManagerTest, FailuresAreLoggedAndDoNotStopTheOtherStep) {
     EXPECT_TRUE(second.isRegistered());
     second.unregister();
 }
-
-class NoLoginItem : public LoginItem {
-public:
-    bool isEnabled() const override { return false; }
-    Expected<void, Error> setEnabled(bool) override { return {}; }
-};
 
 TEST(HotKeyManagerTest, RegistrationFollowsTheSettingWithOneKeyAtATime) {
     QTemporaryDir dir;

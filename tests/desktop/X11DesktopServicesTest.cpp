@@ -7,7 +7,7 @@
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "desktop/FrontmostApplicationTracker.h"
 #include "desktop/GlobalHotKeyRegistration.h"
-#include "platform/LoginItem.h"
+#include "platform/NoLoginItem.h"
 #include "platform/SettingsStore.h"
 #include "platform/X11ActiveWindowSource.h"
 #include "platform/X11GlobalHotKeyService.h"
@@ -26,12 +26,6 @@ using DesktopTestSupport::spin;
 using DesktopTestSupport::waitUntil;
 
 namespace {
-
-class NoLoginItem : public LoginItem {
-public:
-    bool isEnabled() const override { return false; }
-    Expected<void, Error> setEnabled(bool) override { return {}; }
-};
 
 qint64 frontProcess(const ActiveWindowSource& windows) {
     const std::optional<ActiveWindow> window = windows.activeWindow();
