@@ -579,6 +579,7 @@ OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, cons
         return unexpected(checked.error());
     const QStringList candidates = candidateUsernames(user);
 
+    QMutexLocker preparation(&m_preparationMutex);
     {
         QMutexLocker lock(&m_mutex);
         if (m_activeTarget && m_activeTarget->serverAddress == server && m_activeTarget->sshPrivateKeyPath == keyPath &&

@@ -108,6 +108,11 @@ private:
     QThread* m_worker = nullptr;
     QObject* m_processHost = nullptr;  // lives on m_worker; parent of the tunnel processes
 
+    // Held for a whole preparation: preparations that overlap (a send and a
+    // settings change, say) run one after the other, so the later one finds and
+    // reuses the tunnel the earlier one started instead of replacing it.
+    QMutex m_preparationMutex;
+
     mutable QMutex m_mutex;  // guards everything below
     std::shared_ptr<Tunnel> m_activeTunnel;
     std::shared_ptr<Tunnel> m_errorSink;  // the tunnel whose ssh error output is being collected

@@ -245,6 +245,22 @@ TEST_F(SSHTunnelTest, ForwardsToTheRemoteGatewayReusesAndStops) {
     manager.stopTunnel();  // nothing running: harmless
 }
 
+// Preparations that overlap (a send while a settings change prepares too) share
+// one tunnel: the later one waits and reuses it instead of replacing it.
+TEST_F(SSHTunnelTest, OverlappingPreparationsShareOneTunnel) {
+    Manager manager;
+    auto first = QtConcurrent::run(
+        [&] { return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
+    auto second = QtConcurrent::run(
+        [&] { return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
+    while (!first.isFinished() || !second.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(first.result()) << first.result().error().description().toStdString();
+    ASSERT_TRUE(second.result()) << second.result().error().description().toStdString();
+    EXPECT_EQ(first.result().value().gatewayAddress, second.result().value().gatewayAddress);
+    EXPECT_TRUE(manager.isTunnelRunning());
+}
+
 TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
     Manager manager;
     const auto resolved = offThread(
