@@ -3,6 +3,8 @@
 # window manager and an unlocked keyring, then runs CTest.
 set -uo pipefail
 BUILD=$1
+shift
+# Any further arguments go to CTest (for example -R <pattern> to run some tests only).
 
 openbox --sm-disable >"$HOME/openbox.log" 2>&1 &
 WM=$!
@@ -20,9 +22,12 @@ done
 GATEWAYS="$HOME/openclaw-gateways"
 trap 'bash scripts/openclaw-test-gateway.sh stop "$GATEWAYS"' EXIT
 trap 'exit 143' TERM INT
-bash scripts/openclaw-test-gateway.sh start "$GATEWAYS" "$BUILD/bin/openclaw_fake_model" && . "$GATEWAYS/env"
+# ZUMVEL_TEST_GATEWAYS=0 leaves them out for a run of tests that do not need them.
+if [ "${ZUMVEL_TEST_GATEWAYS:-1}" != 0 ]; then
+  bash scripts/openclaw-test-gateway.sh start "$GATEWAYS" "$BUILD/bin/openclaw_fake_model" && . "$GATEWAYS/env"
+fi
 
-ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 120
+ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 120 "$@"
 rc=$?
 kill "$KEYRING" "$WM" 2>/dev/null
 exit $rc
