@@ -183,8 +183,9 @@ QCoro::Task<void> AuthStore::restoreSession() {
         co_return;
     }
     const QString usedToken = *refreshToken.value();
-    const Expected<AuthSessionResponse, AuthStoreError> response =
-        co_await requestSession(QStringLiteral("api/auth/refresh"), RefreshRequest{usedToken}.toJson());
+    const QString path = QStringLiteral("api/auth/refresh");
+    const QJsonObject body = RefreshRequest{usedToken}.toJson();
+    const Expected<AuthSessionResponse, AuthStoreError> response = co_await requestSession(path, body);
     if (!self)
         co_return;
     if (!response) {

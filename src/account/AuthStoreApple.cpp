@@ -136,8 +136,9 @@ QCoro::Task<void> AuthStore::completeAppleSignIn(QUrl callback) {
     }
     setBusyMessage(appleCompletingMessage);
     AppLog::info(kTag, QStringLiteral("使用 ticket 完成 Apple 登录"));
-    const Expected<AuthSessionResponse, AuthStoreError> response = co_await requestSession(
-        QStringLiteral("api/auth/apple/web-complete"), AppleWebCompleteRequest{*ticket}.toJson());
+    const QString path = QStringLiteral("api/auth/apple/web-complete");
+    const QJsonObject body = AppleWebCompleteRequest{*ticket}.toJson();
+    const Expected<AuthSessionResponse, AuthStoreError> response = co_await requestSession(path, body);
     if (!self)
         co_return;
     if (!response) {

@@ -74,12 +74,13 @@ QCoro::Task<void> AuthStore::signInWithGoogle() {
     }
     AppLog::info(kTag, QStringLiteral("获取到 idToken，长度=%1").arg(result.idToken->size()));
     const GoogleLoginRequest body = googleLoginRequest(result, QLocale::system().name());
+    const QString loginPath = QStringLiteral("api/auth/google/login");
+    const QJsonObject bodyJson = body.toJson();
     if (const auto base = config.authBaseURL())
-        AppLog::info(kTag, QStringLiteral("正在发送 id_token 至后端: %1")
-                               .arg(requestURL(base.value(), QStringLiteral("api/auth/google/login")).toString()));
+        AppLog::info(
+            kTag, QStringLiteral("正在发送 id_token 至后端: %1").arg(requestURL(base.value(), loginPath).toString()));
 
-    const Expected<AuthSessionResponse, AuthStoreError> response =
-        co_await requestSession(QStringLiteral("api/auth/google/login"), body.toJson());
+    const Expected<AuthSessionResponse, AuthStoreError> response = co_await requestSession(loginPath, bodyJson);
     if (!self)
         co_return;
     if (!response) {

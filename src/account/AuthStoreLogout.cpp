@@ -25,8 +25,9 @@ QCoro::Task<void> AuthStore::logout() {
                   .arg(userID.value_or(QStringLiteral("nil")),
                        refreshToken ? QStringLiteral("YES(长度%1)").arg(refreshToken->size()) : QStringLiteral("NO")));
 
-    const Expected<HttpReply, AuthStoreError> reply =
-        co_await sendAuthRequest(QStringLiteral("api/auth/logout"), LogoutRequest{userID, refreshToken}.toJson());
+    const QString path = QStringLiteral("api/auth/logout");
+    const QJsonObject body = LogoutRequest{userID, refreshToken}.toJson();
+    const Expected<HttpReply, AuthStoreError> reply = co_await sendAuthRequest(path, body);
     if (!self)
         co_return;
     const Expected<LogoutResponse, AuthStoreError> response =
