@@ -141,6 +141,7 @@ TEST_F(AppleSignInTest, CancelRefusedOpenerTimeLimitAndBackendFailure) {
         std::optional<AuthBackendStandIn::Reply> reply;
         std::optional<QString> text;
         bool signedOut;
+        std::optional<QString> configFailure = std::nullopt;
     };
     const QList<Case> cases = {
         {"cancel", false, true, std::chrono::minutes(10), std::nullopt, std::nullopt, false},
@@ -148,6 +149,8 @@ TEST_F(AppleSignInTest, CancelRefusedOpenerTimeLimitAndBackendFailure) {
         {"time limit", false, false, std::chrono::milliseconds(300), std::nullopt, "Apple 登录超时，请重试。", false},
         {"backend failure", false, false, std::chrono::minutes(10),
          AuthBackendStandIn::Reply::json(500, "<html>down</html>"), "认证请求失败（500）", true},
+        {"broken configuration", false, false, std::chrono::minutes(10), std::nullopt,
+         "credentials.plist 中的 AUTH_BASE_URL 无效。", false, "credentials.plist 中的 AUTH_BASE_URL 无效。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +158,7 @@ TEST_F(AppleSignInTest, CancelRefusedOpenerTimeLimitAndBackendFailure) {
         timeLimit = c.limit;
         browser.refuse = c.refuse;
         browser.follow = c.reply.has_value();
+        credentialsFailure = c.configFailure;
         if (c.reply)
             backend.script("api/auth/apple/web-complete", *c.reply);
         const AuthStore::Phase before = auth().phase();

@@ -189,6 +189,7 @@ TEST_F(GoogleSignInTest, BackendAndTokenFailuresShowTheirTextAndSaveNothing) {
         bool omitIDToken;
         QString text;
         int loginRequests;
+        std::optional<QString> configFailure = std::nullopt;
     };
     const QList<Case> cases = {
         {"401 detail", AuthBackendStandIn::Reply::json(401, R"({"detail":"该账号已停用"})"), false, "该账号已停用", 1},
@@ -197,6 +198,8 @@ TEST_F(GoogleSignInTest, BackendAndTokenFailuresShowTheirTextAndSaveNothing) {
              200, R"({"user":{"userid":".."},"access_token":"a","access_token_expires_at":9999999999})"),
          false, "认证服务返回了无效响应。", 1},
         {"no identity token", std::nullopt, true, "Google 登录成功，但未取得身份令牌。", 0},
+        {"broken configuration", std::nullopt, false, "缺少 credentials.plist 或内容无效。", 0,
+         "缺少 credentials.plist 或内容无效。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,6 +208,7 @@ TEST_F(GoogleSignInTest, BackendAndTokenFailuresShowTheirTextAndSaveNothing) {
         if (c.reply)
             backend.script("api/auth/google/login", *c.reply);
         google.setOmitIDToken(c.omitIDToken);
+        credentialsFailure = c.configFailure;
         startDirect();
         ASSERT_TRUE(waitSettled());
         EXPECT_EQ(auth().phase(), AuthStore::Phase::signedOut());
