@@ -46,8 +46,9 @@ private:
 
     GoogleSignInConfiguration m_configuration;
     GoogleSignInClient::Options m_options;
-    QTcpServer m_listener;
+    // Before the listener: its sockets report their end into this map while it goes away.
     QHash<QTcpSocket*, QByteArray> m_buffers;
+    QTcpServer m_listener;
     QTimer m_timeLimit;
     QByteArray m_verifier;
     QByteArray m_state;

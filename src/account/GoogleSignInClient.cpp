@@ -31,6 +31,8 @@ QCoro::Task<Expected<GoogleSignInResult, GoogleSignInError>> GoogleSignInClient:
         co_return unexpected(GoogleSignInError{GoogleSignInError::unknown, QStringLiteral("Google 登录已中止。")});
     }
     const Expected<GoogleSignInResult, GoogleSignInError> result = attempt->result();
+    if (m_attempt == attempt)
+        m_attempt = nullptr;  // a new sign-in may start at once
     attempt->deleteLater();
     co_return result;
 }

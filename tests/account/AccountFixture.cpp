@@ -79,7 +79,7 @@ AuthCredentials AccountFixture::credentials() const {
 AuthStore& AccountFixture::auth() {
     if (!authStore) {
         googleClient = std::make_unique<GoogleSignInClient>(GoogleSignInClient::Options{
-            [this](const QUrl& url) { return browser.open(url); }, timeLimit, 20000, nullptr});
+            [this](const QUrl& url) { return browser.open(url); }, timeLimit, transferTimeoutMs, nullptr});
         AuthStore::Services services{*store,
                                      *config,
                                      *state,
@@ -96,7 +96,7 @@ AuthStore& AccountFixture::auth() {
                                      [this] { return fakeNow; },
                                      [this](const QUrl& url) { return browser.open(url); },
                                      timeLimit,
-                                     20000,
+                                     transferTimeoutMs,
                                      nullptr};
         authStore = std::make_unique<AuthStore>(services);
     }

@@ -61,6 +61,7 @@ protected:
     TestBrowser browser;
     ChatPresentationStore presentation;
     std::chrono::milliseconds timeLimit = std::chrono::minutes(10);
+    int transferTimeoutMs = 20000;
     SecretStore* authSecrets = nullptr;  // the in-memory store of the fixture unless a test sets one
     InMemorySecretStore authMemorySecrets;
     int credentialLoads = 0;

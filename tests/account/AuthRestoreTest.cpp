@@ -125,6 +125,20 @@ TEST_F(AuthRestoreTest, TheConnectionRefusedTextIsThePlatformsDescription) {
     EXPECT_EQ(auth().errorMessage(), std::optional<QString>(QStringLiteral("Connection refused")));
 }
 
+TEST_F(AuthRestoreTest, AHungRefreshEndsAtTheTransferTimeout) {
+    transferTimeoutMs = 300;
+    storeSession(kUser, -1, true, QStringLiteral("r"));
+    AuthBackendStandIn::Reply hang;
+    hang.hang = true;
+    backend.script("api/auth/refresh", hang);
+    auth().bootstrapIfNeeded();
+    ASSERT_TRUE(waitSettled(10000));
+    EXPECT_EQ(auth().phase(), AuthStore::Phase::signedOut());
+    ASSERT_TRUE(auth().errorMessage().has_value());
+    EXPECT_FALSE(auth().errorMessage()->isEmpty());
+    EXPECT_FALSE(snapshotStored());
+}
+
 TEST_F(AuthRestoreTest, RequestsCarryOnlyJsonContentTypeToTheSamePathWithOrWithoutSlash) {
     for (const QString& base : {backend.baseUrl(), backend.baseUrl().chopped(1)}) {
         SCOPED_TRACE(qPrintable(base));
