@@ -78,6 +78,8 @@ void AuthStore::startAppleSignIn() {
     auto* session = new WebAuthSession(
         *url, callbackScheme, m_services.urlOpener, m_services.browserTimeLimit,
         [self](const std::optional<QUrl>& callback, const std::optional<WebAuthSession::Error>& error) {
+            if (!self)
+                return;
             // The session may end inside a call of ours: continue on a later turn of the loop.
             QTimer::singleShot(0, self.data(), [self, callback, error] {
                 if (self)

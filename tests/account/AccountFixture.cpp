@@ -91,7 +91,7 @@ AuthStore& AccountFixture::auth() {
                                          ++credentialLoads;
                                          if (credentialsFailure)
                                              return unexpected(*credentialsFailure);
-                                         return credentials();
+                                         return credentialsOverride ? *credentialsOverride : credentials();
                                      },
                                      [this] { return fakeNow; },
                                      [this](const QUrl& url) { return browser.open(url); },

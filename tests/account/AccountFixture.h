@@ -65,8 +65,9 @@ protected:
     SecretStore* authSecrets = nullptr;  // the in-memory store of the fixture unless a test sets one
     InMemorySecretStore authMemorySecrets;
     int credentialLoads = 0;
-    std::optional<QString> credentialsFailure;  // when set, loading fails with it
-    QString baseUrlOverride;                    // when set, AUTH_BASE_URL
+    std::optional<QString> credentialsFailure;           // when set, loading fails with it
+    QString baseUrlOverride;                             // when set, AUTH_BASE_URL
+    std::optional<AuthCredentials> credentialsOverride;  // when set, the whole configuration
 
     std::unique_ptr<GoogleSignInClient> googleClient;
     std::unique_ptr<AuthStore> authStore;

@@ -241,6 +241,22 @@ TEST_F(AuthRestoreTest, ObserversOfSignedInFindEveryStoreSwitched) {
     EXPECT_EQ(credentialLoads, 0);  // a usable token never reads the configuration
 }
 
+TEST_F(AuthRestoreTest, AReplyWithoutARefreshTokenKeepsTheStoredOne) {
+    ASSERT_TRUE(authMemorySecrets.write(AuthStore::refreshTokenKey, "older-refresh"));
+    AuthSessionResponse response;
+    response.user.userid = kUser;
+    response.accessToken = "fresh-access";
+    response.accessTokenExpiresAt = 2e9;
+    auth().saveSession(response, std::nullopt);
+    EXPECT_EQ(storedSecret(AuthStore::refreshTokenKey), std::optional<QString>("older-refresh"));
+    EXPECT_EQ(storedSecret(AuthStore::accessTokenKey), std::optional<QString>("fresh-access"));
+    const auto snapshot = auth().loadSessionSnapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    EXPECT_EQ(snapshot->user, response.user);
+    EXPECT_EQ(snapshot->refreshTokenExpiresAt, std::nullopt);
+    EXPECT_FALSE(settings->value(AuthStore::snapshotKey).toByteArray().contains("fresh-access"));
+}
+
 TEST_F(AuthRestoreTest, BusyIsClaimedOnceAndReleasedToTheDefaultText) {
     QSignalSpy busy(&auth(), &AuthStore::isBusyChanged);
     ASSERT_TRUE(auth().beginBusy(AuthStore::googleButtonBusyMessage));
