@@ -55,7 +55,8 @@ protected:
     // Waits until the phase has left `launching` and no sign-in step is busy.
     bool waitSettled(int timeoutMs = 20000);
 
-    QDateTime fakeNow = QDateTime::currentDateTimeUtc();
+    // Whole seconds, so that "60 s left" is exactly 60.0 in double arithmetic.
+    QDateTime fakeNow = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     AuthBackendStandIn backend;
     GoogleAuthStandIn google{kClientID};
     TestBrowser browser;
