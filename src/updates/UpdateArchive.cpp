@@ -132,15 +132,19 @@ ExtractionResult extractSafely(const QString& archivePath, const QString& destin
             return {false, QString::fromUtf8(archive_error_string(reader.get()))};
     }
 
-    // Second pass: write with libarchive's own guards as a second line.
+    // Second pass: write with libarchive's own guards as a second line. Members are written under
+    // the folder's real path, so that the link guard looks only at links the archive made.
+    const QString canonicalRoot = QFileInfo(destination).canonicalFilePath();
+    if (canonicalRoot.isEmpty())
+        return {false, QStringLiteral("the destination folder does not exist")};
     ArchivePtr reader = openReader(archivePath);
     if (!reader)
         return {false, QStringLiteral("not a readable archive")};
     ArchivePtr writer(archive_write_disk_new(), archive_write_free);
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_PERM |
-                                                     ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_NO_OVERWRITE);
-    const QDir root(destination);
+                                                     ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
+    const QDir root(canonicalRoot);
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
@@ -181,7 +185,6 @@ ExtractionResult extractSafely(const QString& archivePath, const QString& destin
         return {false, QString::fromUtf8(archive_error_string(writer.get()))};
 
     // Last: every link must end inside the folder; a dangling one cannot be confirmed and is refused.
-    const QString canonicalRoot = QFileInfo(destination).canonicalFilePath();
     QDirIterator walk(destination, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                       QDirIterator::Subdirectories);
     while (walk.hasNext()) {

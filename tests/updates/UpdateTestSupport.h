@@ -14,7 +14,7 @@
 // loopback stand-in's "/latest.json" (set through the override key, as the built-in address
 // must be https).
 class UpdateStoreFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
@@ -40,3 +40,15 @@ protected:
     std::unique_ptr<SettingsStore> settings;
     std::unique_ptr<AppUpdateStore> store;
 };
+
+inline void PrintTo(const AppUpdateInstallPhase& phase, std::ostream* os) {
+    *os << "phase " << int(phase.kind);
+    if (phase.progress)
+        *os << " " << *phase.progress;
+    if (!phase.failureText.isEmpty())
+        *os << " \"" << phase.failureText.toStdString() << "\"";
+}
+
+inline void PrintTo(const AppUpdateAvailability& availability, std::ostream* os) {
+    *os << "availability " << int(availability.kind) << " " << availability.failureText.toStdString();
+}
