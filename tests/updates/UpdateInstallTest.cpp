@@ -500,7 +500,8 @@ TEST_F(UpdateInstallTest, StartNeedsConfigurationAndWritableFolders) {
         ++probes;
         return writable;
     };
-    UpdateController c(s, environment);
+    UpdateController c(s);
+    EXPECT_TRUE(c.setEnvironment(environment));
     c.startUpdaterIfNeeded();
     EXPECT_FALSE(c.hasStartedUpdater());
     writable = true;
@@ -509,6 +510,8 @@ TEST_F(UpdateInstallTest, StartNeedsConfigurationAndWritableFolders) {
     const int afterStart = probes;
     c.startUpdaterIfNeeded();
     EXPECT_EQ(probes, afterStart);
+    EXPECT_FALSE(c.setEnvironment(environment));  // the updater exists now
+    EXPECT_EQ(c.updater().environment().installFolder, QDir::cleanPath(install()));
 
     UpdateConfiguration unconfigured = configuration();
     unconfigured.appcastUrl.clear();

@@ -127,22 +127,24 @@ TEST(AppUpdateDialogTest, StatesOfTheTable) {
          Footer::upToDate,
          true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        DialogHost host(c.in);
-        AppUpdateDialog& d = *host.dialog;
-        QStringList pills;
-        for (AppUpdateVersionPill* pill : d.versionPills())
-            pills.append(pill->accessibleName());
-        EXPECT_EQ(pills, c.pills);
-        EXPECT_EQ(shown(d.notesSection()), c.notes);
-        EXPECT_EQ(d.footer(), c.footer);
-        EXPECT_EQ(shown(d.spinner()), c.footer == Footer::checking);
-        EXPECT_EQ(shown(d.installButton()), c.footer == Footer::install);
-        EXPECT_EQ(shown(d.statusLabel()), c.footer == Footer::progress);
-        EXPECT_EQ(shown(d.closeButton()), c.closable);
-        EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("appUpdateProductName"))->text(), QStringLiteral("quorvi"));
-    }
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark})
+        for (Case c : cases) {
+            SCOPED_TRACE(c.name);
+            c.in.colorScheme = scheme;
+            DialogHost host(c.in);
+            AppUpdateDialog& d = *host.dialog;
+            QStringList pills;
+            for (AppUpdateVersionPill* pill : d.versionPills())
+                pills.append(pill->accessibleName());
+            EXPECT_EQ(pills, c.pills);
+            EXPECT_EQ(shown(d.notesSection()), c.notes);
+            EXPECT_EQ(d.footer(), c.footer);
+            EXPECT_EQ(shown(d.spinner()), c.footer == Footer::checking);
+            EXPECT_EQ(shown(d.installButton()), c.footer == Footer::install);
+            EXPECT_EQ(shown(d.statusLabel()), c.footer == Footer::progress);
+            EXPECT_EQ(shown(d.closeButton()), c.closable);
+            EXPECT_EQ(d.findChild<QLabel*>(QStringLiteral("appUpdateProductName"))->text(), QStringLiteral("quorvi"));
+        }
 }
 
 TEST(AppUpdateDialogTest, CloseButtonAndBackdropByMandatoryAndPhase) {
