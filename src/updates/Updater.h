@@ -67,6 +67,9 @@ private:
     bool relaunch(quint64 generation);
     void fail(const QString& userText, const QString& logText);
     void finishSession();
+    // Starts a GET of the session for `url`, uncached, following only acceptable redirects.
+    QNetworkReply* get(const QUrl& url);
+    void dropReply();
     void removeLeftovers(bool workerRunning);
     bool isCurrent(quint64 generation) const { return m_session && m_generation == generation; }
 

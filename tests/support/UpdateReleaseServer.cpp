@@ -29,6 +29,7 @@ UpdateReleaseServer::UpdateReleaseServer() {
         ScriptedHttpServer::Response response;
         response.status = script.status;
         response.headers = {{"Content-Type", "application/octet-stream"}};
+        response.headers.append(script.headers);
         response.chunked = !script.announceLength;
         const qsizetype half = script.body.size() / 2;
         if (script.drop || script.stall) {
