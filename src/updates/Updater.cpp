@@ -145,7 +145,7 @@ void Updater::onAppcastFinished(QNetworkReply* reply) {
         AppLog::info(kTag, QStringLiteral("The appcast offers nothing newer (%1, %2)").arg(item->build, item->version));
         m_session->step = Step::failing;
         m_installTimer.stop();
-        m_driver.noUpdateFound(noUpdateText, [this, generation] {
+        m_driver.noUpdateFound(QStringLiteral("the appcast offers no newer release"), [this, generation] {
             if (!isCurrent(generation))
                 return;
             finishSession();
