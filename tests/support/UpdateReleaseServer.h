@@ -50,7 +50,7 @@ private:
 namespace TestArchive {
 
 struct Member {
-    enum class Type { file, folder, symlink, hardlink, fifo };
+    enum class Type { file, folder, symlink, hardlink, fifo, characterDevice };
     QString path;
     Type type = Type::file;
     QByteArray content;  // file content
