@@ -272,6 +272,9 @@ TEST(AppUpdateBadgeButtonTest, SizeHoverAndClick) {
         EXPECT_NEAR(badge->width(), 12 + 12 + 4 + metrics.horizontalAdvance(AppUpdateBadgeButton::text) + 12, 1.01);
         EXPECT_NEAR(badge->height(), 7 + std::max<qreal>(12, metrics.height()) + 7, 1.01);
         EXPECT_EQ(badge->symbolRect().left(), 12);
+        // The pointer may rest where the window opened: move it off the badge first.
+        QTest::mouseMove(&host.window, QPoint(230, 75));
+        QTRY_VERIFY(!badge->isHovered());
         EXPECT_EQ(badge->strokeColor(),
                   scheme == ColorScheme::dark ? QColor::fromRgbF(1, 1, 1, 0.14) : QColor::fromRgbF(0, 0, 0, 0.10));
         EXPECT_EQ(badge->fillColor(),
