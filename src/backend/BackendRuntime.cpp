@@ -4,6 +4,7 @@
 #include "backend/BackendStart.h"
 #include "platform/AppLog.h"
 #include "platform/SharedNetwork.h"
+#include "platform/SignalWait.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
@@ -271,7 +272,7 @@ QCoro::Task<std::optional<bool>> BackendRuntime::waitForHealth(QUrl baseURL, QPr
                 co_return true;
         }
         // Wakes early when the child reports its port or exits.
-        co_await qCoro(watch, &BackendChildWatch::changed, kProbePause);
+        co_await SignalOrTimeout(watch, &BackendChildWatch::changed, kProbePause);
         if (start->isCancelled() || !guard)
             co_return std::nullopt;
     }
