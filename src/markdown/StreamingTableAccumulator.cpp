@@ -56,11 +56,21 @@ qreal cellWidth(const QString& text, const QFont& font) {
     return std::ceil(box.width()) + 20;
 }
 
+// A "|" right after a backslash belongs to its cell, as the finished table reads it.
+bool isCellBreak(QStringView text, qsizetype i) {
+    return text[i] == QLatin1Char('|') && (i == 0 || text[i - 1] != QLatin1Char('\\'));
+}
+
 }  // namespace
 
 bool StreamingTableAccumulator::isTableRowLine(QStringView line) {
     const QStringView t = line.trimmed();
-    return !t.isEmpty() && t.count(QLatin1Char('|')) >= 2;
+    int breaks = 0;
+    for (qsizetype i = 0; i < t.size() && breaks < 2; ++i) {
+        if (isCellBreak(t, i))
+            ++breaks;
+    }
+    return breaks >= 2;
 }
 
 QStringList StreamingTableAccumulator::splitTableCells(QStringView line) {
@@ -68,11 +78,18 @@ QStringList StreamingTableAccumulator::splitTableCells(QStringView line) {
     if (!t.startsWith(QLatin1Char('|')))
         return {};
     t = t.mid(1);
-    if (t.endsWith(QLatin1Char('|')))
+    if (!t.isEmpty() && isCellBreak(t, t.size() - 1))
         t.chop(1);
     QStringList cells;
-    for (QStringView chunk : t.split(QLatin1Char('|')))
-        cells.append(trimmedHorizontal(chunk));
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && !isCellBreak(t, i))
+            continue;
+        QString cell = trimmedHorizontal(t.mid(begin, i - begin));
+        cell.replace(QLatin1String("\\|"), QLatin1String("|"));
+        cells.append(cell);
+        begin = i + 1;
+    }
     return cells;
 }
 

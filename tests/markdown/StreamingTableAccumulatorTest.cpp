@@ -103,6 +103,9 @@ TEST(StreamingTableAccumulatorTest, LinePredicates) {
     EXPECT_EQ(StreamingTableAccumulator::splitTableCells(u" | a |  | b"), (QStringList{"a", "", "b"}));
     EXPECT_TRUE(StreamingTableAccumulator::splitTableCells(u"a | b |").isEmpty());
     EXPECT_FALSE(StreamingTableAccumulator::isTableRowLine(u"| a"));
+    // An escaped bar stays in its cell, as the finished table reads it.
+    EXPECT_EQ(StreamingTableAccumulator::splitTableCells(u"| a \\| b | c \\|"), (QStringList{"a | b", "c |"}));
+    EXPECT_FALSE(StreamingTableAccumulator::isTableRowLine(u"| a \\| b"));
     EXPECT_EQ(StreamingTableAccumulator::bodyCellWidth(QString()), 40);
     EXPECT_GT(StreamingTableAccumulator::bodyCellWidth(QStringLiteral("some words")), 40);
 }
