@@ -1,5 +1,7 @@
 #include "markdown/AssistantCopyMarkup.h"
 
+#include <algorithm>
+
 namespace AssistantCopyMarkup {
 
 QString removingExactTags(QString text) {
@@ -7,6 +9,22 @@ QString removingExactTags(QString text) {
         return text;
     text.remove(openingTag, Qt::CaseSensitive);
     text.remove(closingTag, Qt::CaseSensitive);
+    return text;
+}
+
+QString withoutPartialTagAtEnd(const QString& text) {
+    // Only the last few characters can hold such a piece.
+    const qsizetype from = std::max<qsizetype>(0, text.size() - closingTag.size() + 1);
+    const qsizetype found = QStringView(text).mid(from).lastIndexOf(QLatin1Char('<'));
+    if (found < 0)
+        return text;
+    const qsizetype open = from + found;
+    const QStringView piece = QStringView(text).mid(open);
+    const auto begins = [&piece](QLatin1StringView tag) {
+        return piece.size() < tag.size() && tag.startsWith(piece, Qt::CaseInsensitive);
+    };
+    if (begins(openingTag) || begins(closingTag))
+        return text.left(open);
     return text;
 }
 

@@ -20,7 +20,9 @@ void IncrementalBlockParser::reset() {
     m_lastBlocks.clear();
 }
 
-QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
+QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& receivedText) {
+    // The same hold-back as the streaming parse of the whole text.
+    const QString text = m_isStreaming ? AssistantCopyMarkup::withoutPartialTagAtEnd(receivedText) : receivedText;
     if (m_haveLast && text == m_lastText)
         return m_lastBlocks;
     if (m_cut > 0 && !(text.size() > m_cut && QStringView(text).left(m_cut) == m_settledText)) {
@@ -105,7 +107,7 @@ QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
     }
 
     QList<MarkdownBlock> blocks = m_settledBlocks + restBlocks;
-    if (blocks.isEmpty())
+    if (blocks.isEmpty() && !(m_isStreaming && MarkdownBlockParser::detail::showsNothingYet(normalized)))
         blocks = MarkdownBlockParser::detail::fallbackBlocks(normalized);
     if (bestCut > 0) {
         m_settledBlocks.append(restBlocks.mid(0, blocksBeforeCut));

@@ -56,6 +56,10 @@ struct OrdinaryParse {
 // whole-text paragraph given when no node yields a block; `wantStarts` fills
 // the node starts.
 OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts);
+// A streaming text that gives no block because all it holds waits for more
+// characters: markers the repair holds back, or a code fence or copy block
+// opened without content yet. It is not shown as a paragraph either.
+bool showsNothingYet(const QString& text);
 // parseBlocks' last step: the text without tags as one paragraph, or nothing.
 QList<MarkdownBlock> fallbackBlocks(const QString& normalizedText);
 
