@@ -292,15 +292,26 @@ void mapNode(cmark_node* node, bool isStreaming, QList<MarkdownBlock>& out) {
         out.append(MarkdownBlock::paragraph(text));
 }
 
-// At most three spaces or tabs, then one or two backticks or tildes and nothing else.
-bool mayBecomeFenceMarkerLine(QStringView line) {
+// The line without its indentation; lines of list items are indented past
+// the three spaces a top-level fence may have.
+QStringView withoutIndent(QStringView line) {
     qsizetype i = 0;
-    while (i < line.size() && i < 3 && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
+    while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
         ++i;
-    const QStringView rest = line.mid(i);
+    return line.mid(i);
+}
+
+// Indentation, then one or two backticks or tildes and nothing else.
+bool mayBecomeFenceLine(QStringView line) {
+    const QStringView rest = withoutIndent(line);
     if (rest.isEmpty() || rest.size() > 2 || (rest[0] != QLatin1Char('`') && rest[0] != QLatin1Char('~')))
         return false;
     return rest.size() == 1 || rest[1] == rest[0];
+}
+
+bool beginsLikeFenceLine(QStringView line) {
+    const QStringView rest = withoutIndent(line);
+    return rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"));
 }
 
 // Whether the lines of `text` leave a code fence open, read as the document
@@ -309,18 +320,15 @@ bool mayBecomeFenceMarkerLine(QStringView line) {
 bool insideOpenFence(QStringView text) {
     QChar openChar;
     qsizetype openRun = 0;
-    for (QStringView line : text.split(QLatin1Char('\n'))) {
-        qsizetype i = 0;
-        while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
-            ++i;
-        if (i >= line.size() || (line[i] != QLatin1Char('`') && line[i] != QLatin1Char('~')))
+    for (QStringView fullLine : text.split(QLatin1Char('\n'))) {
+        const QStringView line = withoutIndent(fullLine);
+        if (line.isEmpty() || (line[0] != QLatin1Char('`') && line[0] != QLatin1Char('~')))
             continue;
-        const QChar c = line[i];
-        qsizetype run = i;
-        while (run < line.size() && line[run] == c)
-            ++run;
-        const qsizetype length = run - i;
-        const QStringView rest = line.mid(run);
+        const QChar c = line[0];
+        qsizetype length = 0;
+        while (length < line.size() && line[length] == c)
+            ++length;
+        const QStringView rest = line.mid(length);
         if (length < 3)
             continue;
         if (openRun == 0) {
@@ -529,10 +537,10 @@ QString repairStreamingMarkdown(const QString& text) {
     if (!text.endsWith(QLatin1Char('\n'))) {
         const qsizetype lastBreak = text.lastIndexOf(QLatin1Char('\n'));
         const QStringView lastLine = QStringView(text).mid(lastBreak + 1);
-        if (mayBecomeFenceMarkerLine(lastLine)) {
+        if (mayBecomeFenceLine(lastLine)) {
             // One or two backticks or tildes alone may still grow into a fence line.
             result = text.left(lastBreak + 1);
-        } else if (!isFenceMarkerLine(lastLine) && !insideOpenFence(QStringView(text).left(lastBreak + 1))) {
+        } else if (!beginsLikeFenceLine(lastLine) && !insideOpenFence(QStringView(text).left(lastBreak + 1))) {
             // A fence line's backticks and the markers in code are what they are:
             // only a line of text has its emphasis, code spans and link closed.
             const QString repaired = closeInlineMarkers(lastLine.toString());

@@ -112,6 +112,8 @@ TEST(MarkdownRepairTest, StreamingRepairClosesOnlyTheLastLineAndOpenFences) {
         // A line that may still become a fence line waits.
         {"```py\nx\n``", "```py\nx\n```"},
         {"a\n`", "a\n"},
+        {"- a\n  - b\n\n     ```j", "- a\n  - b\n\n     ```j"},  // a fence line inside a nested item
+        {"- a\n     `", "- a\n"},
         // An opener with nothing after it waits; a half-received closer is completed.
         {"**", ""},
         {"**a** and **", "**a** and "},
