@@ -45,7 +45,7 @@ QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& receivedText) 
         m_cut = 0;
         m_settledText.clear();
         m_settledBlocks.clear();
-        return remember(MarkdownBlockParser::parseBlocks(text, m_isStreaming));
+        return remember(MarkdownBlockParser::parseBlocks(receivedText, m_isStreaming));
     }
 
     const QString normalized = MarkdownBlockParser::normalizeBulletGlyphs(rest.toString());

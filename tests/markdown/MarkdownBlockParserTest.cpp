@@ -162,6 +162,8 @@ const char* const growingTexts[] = {
     "- item\n\n  continued\n\nnot continued\n\n#\n\nreal\n\n• glyph\n\n  • indented glyph\n\nx",
     "Para **open\n\nNext `tick\n\n```\ncode\n\nPara",
     "Lead\n\n- a\n\nText before a table:\n| a | b |\n|---|---|\n| 1 | 2 |\nafter\n\nEnd",
+    // A carriage return makes the parse whole; a run of "<" waits one character at a time.
+    "Line\r\nmore\n\n<zumvel_copy>\nHi <<<< there\n</zumvel_copy>\n\nEnd",
 };
 
 TEST(IncrementalBlockParserTest, GrowingTextGivesTheWholeTextBlocks) {
