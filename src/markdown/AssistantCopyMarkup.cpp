@@ -28,6 +28,19 @@ QString withoutPartialTagAtEnd(const QString& text) {
     return text;
 }
 
+bool copyBlockOpenAfter(QStringView line, bool open) {
+    if (!open && !line.contains(QLatin1Char('<')))
+        return open;
+    for (qsizetype at = 0;;) {
+        const QLatin1StringView tag = open ? closingTag : openingTag;
+        const qsizetype found = line.indexOf(tag, at, Qt::CaseInsensitive);
+        if (found < 0)
+            return open;
+        open = !open;
+        at = found + tag.size();
+    }
+}
+
 QList<Segment> segments(const QString& text) {
     return segments(text, nullptr);
 }

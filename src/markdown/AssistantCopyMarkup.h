@@ -30,6 +30,10 @@ QList<Segment> segments(const QString& text, QList<qsizetype>* starts);
 // holds such a piece back until it is complete or plainly not a tag.
 QString withoutPartialTagAtEnd(const QString& text);
 
+// Whether a copy block is open after `line`, given whether one was open
+// before it: the tags of the line read in the order segments() reads them.
+bool copyBlockOpenAfter(QStringView line, bool openBefore);
+
 // The text with every tag spelled exactly removed.
 QString removingExactTags(QString text);
 

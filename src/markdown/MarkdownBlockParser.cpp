@@ -314,33 +314,11 @@ bool beginsLikeFenceLine(QStringView line) {
     return rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"));
 }
 
-// Whether the lines of `text` leave a code fence open, read as the document
-// reads them: a fence closes only with a run of its own character at least
-// as long as the one that opened it, and nothing after the run.
 bool insideOpenFence(QStringView text) {
-    QChar openChar;
-    qsizetype openRun = 0;
-    for (QStringView fullLine : text.split(QLatin1Char('\n'))) {
-        const QStringView line = withoutIndent(fullLine);
-        if (line.isEmpty() || (line[0] != QLatin1Char('`') && line[0] != QLatin1Char('~')))
-            continue;
-        const QChar c = line[0];
-        qsizetype length = 0;
-        while (length < line.size() && line[length] == c)
-            ++length;
-        const QStringView rest = line.mid(length);
-        if (length < 3)
-            continue;
-        if (openRun == 0) {
-            if (c == QLatin1Char('~') || !rest.contains(QLatin1Char('`'))) {
-                openChar = c;
-                openRun = length;
-            }
-        } else if (c == openChar && length >= openRun && rest.trimmed().isEmpty()) {
-            openRun = 0;
-        }
-    }
-    return openRun > 0;
+    MarkdownBlockParser::FenceTracker fence;
+    for (QStringView line : text.split(QLatin1Char('\n')))
+        fence.feed(line);
+    return fence.isOpen();
 }
 
 qsizetype countNonOverlapping(const QString& line, QLatin1StringView marker) {
@@ -413,6 +391,27 @@ QString repairEscapedNewlines(const QString& text) {
 }
 
 namespace MarkdownBlockParser {
+
+void FenceTracker::feed(QStringView fullLine) {
+    const QStringView line = withoutIndent(fullLine);
+    if (line.isEmpty() || (line[0] != QLatin1Char('`') && line[0] != QLatin1Char('~')))
+        return;
+    const QChar c = line[0];
+    qsizetype length = 0;
+    while (length < line.size() && line[length] == c)
+        ++length;
+    if (length < 3)
+        return;
+    const QStringView rest = line.mid(length);
+    if (m_openRun == 0) {
+        if (c == QLatin1Char('~') || !rest.contains(QLatin1Char('`'))) {
+            m_openChar = c;
+            m_openRun = length;
+        }
+    } else if (c == m_openChar && length >= m_openRun && rest.trimmed().isEmpty()) {
+        m_openRun = 0;
+    }
+}
 
 bool isFenceMarkerLine(QStringView line) {
     qsizetype i = 0;

@@ -1,5 +1,6 @@
 #include "markdown/StreamingTableAccumulator.h"
 
+#include "markdown/AssistantCopyMarkup.h"
 #include "markdown/MarkdownBlockParser.h"
 
 #include <QFont>
@@ -178,6 +179,8 @@ void StreamingTableAccumulator::resetStreamingTable(bool keepSourceText) {
     m_alignments.clear();
     m_rows.clear();
     m_columnWidths.clear();
+    m_preFence = MarkdownBlockParser::FenceTracker();
+    m_preInCopy = false;
     setTableSnapshot(std::nullopt);
     m_cachedSegments.reset();
     m_cachedSegmentsVisibleRevision = -1;
@@ -206,8 +209,8 @@ void StreamingTableAccumulator::ingestTableDelta(QStringView delta) {
 void StreamingTableAccumulator::completeLine(const QString& line) {
     switch (m_phase) {
         case Phase::beforeTable:
-            if (!beginTableHeader(line))
-                m_preTableLines.append(line);
+            if (insideCodeOrCopy() || !beginTableHeader(line))
+                appendPreTableLine(line);
             break;
         case Phase::expectingSeparator:
             handleSeparatorLine(line);
@@ -219,6 +222,16 @@ void StreamingTableAccumulator::completeLine(const QString& line) {
             appendPostTableLine(line);
             break;
     }
+}
+
+void StreamingTableAccumulator::appendPreTableLine(const QString& line) {
+    m_preTableLines.append(line);
+    m_preFence.feed(line);
+    m_preInCopy = AssistantCopyMarkup::copyBlockOpenAfter(line, m_preInCopy);
+}
+
+bool StreamingTableAccumulator::insideCodeOrCopy() const {
+    return m_preFence.isOpen() || m_preInCopy;
 }
 
 void StreamingTableAccumulator::appendPostTableLine(const QString& line) {
@@ -267,8 +280,8 @@ void StreamingTableAccumulator::handleSeparatorLine(const QString& line) {
 
 void StreamingTableAccumulator::abortTableCandidate(const QString& line) {
     if (m_headerLine)
-        m_preTableLines.append(*m_headerLine);
-    m_preTableLines.append(line);
+        appendPreTableLine(*m_headerLine);
+    appendPreTableLine(line);
     m_headerLine.reset();
     m_headers.clear();
     m_alignments.clear();
@@ -329,7 +342,7 @@ void StreamingTableAccumulator::rebuildTableSnapshot() {
             }
             break;
         case Phase::beforeTable: {
-            const QStringList cells = isTableRowLine(p) ? splitTableCells(p) : QStringList();
+            const QStringList cells = !insideCodeOrCopy() && isTableRowLine(p) ? splitTableCells(p) : QStringList();
             if (!cells.isEmpty()) {
                 headers = cells;
                 alignments = QList<MarkdownTableColumnAlignment>(cells.size(), MarkdownTableColumnAlignment::left);

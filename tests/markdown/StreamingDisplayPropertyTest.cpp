@@ -42,6 +42,9 @@ const char* const kExtraReplies[] = {
     // Lists inside quotes, emphasis in headings, a copy block inside a list item.
     "## **Setup** notes\n\n> - first point\n> - second point\n>\n> More quoted text.\n\n- Run:\n  <zumvel_copy>make all"
     "</zumvel_copy>\n- Then check `make test`.\n\n> \"Quoted\" -- with dashes...\n",
+    // Pipe tables that are text: inside a code fence and inside a copy block, before a real table.
+    "A table in Markdown:\n\n```markdown\n| a | b |\n|---|---|\n| 1 | 2 |\n```\n\n<zumvel_copy>\n| x | y |\n|---|---|\n"
+    "</zumvel_copy>\n\n| Real | Table |\n|---|---|\n| 1 | 2 |",
 };
 
 struct Reply {
@@ -133,6 +136,18 @@ QString faultAgainstFinished(const Shown& now, const Shown& finished, const QStr
     for (const MarkdownTableData& table : now.tables) {
         if (table.columnCount() > widest)
             return QStringLiteral("a table wider than the finished one");
+        // Its header (perhaps still arriving) begins the header of a finished table.
+        const auto begins = [&table](const MarkdownTableData& whole) {
+            if (whole.headers.size() < table.headers.size())
+                return false;
+            for (qsizetype i = 0; i < table.headers.size(); ++i) {
+                if (!whole.headers[i].startsWith(table.headers[i]))
+                    return false;
+            }
+            return true;
+        };
+        if (std::none_of(finished.tables.begin(), finished.tables.end(), begins))
+            return QStringLiteral("a table the finished reply lacks: ") + table.headers.join(QLatin1String(" | "));
     }
     for (const QString& text : now.texts + now.codes) {
         if (showsTagText(text))

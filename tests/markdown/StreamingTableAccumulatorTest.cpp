@@ -34,6 +34,11 @@ TEST(StreamingTableAccumulatorTest, RecognisesTablesLineByLine) {
          "table(headers: [\"a\", \"b\"], rows: [[\"---\"]], alignments: [left, left])", "", ""},
         {"partial row is hidden", "| a |\n|---|\n| 1 |\n| 2", Phase::inTable, true,
          "table(headers: [\"a\"], rows: [[\"1\"]], alignments: [left])", "", ""},
+        // Table rows inside a code fence or a copy block are text, also while their header arrives.
+        {"rows inside a fence", "```md\n| a | b |\n|---|---|\n| 1 |", Phase::beforeTable, false, "", "", ""},
+        {"rows inside a copy block", "<zumvel_copy>\n| a | b |\n|---|---|\n", Phase::beforeTable, false, "", "", ""},
+        {"a table after the fence", "~~~\n| a |\n~~~\n| b |\n|---|\n", Phase::inTable, true,
+         "table(headers: [\"b\"], rows: [], alignments: [left])", "~~~\n| a |\n~~~", ""},
         {"only the first table", "| a |\n|---|\n\n| b |\n|---|\n", Phase::afterTable, true,
          "table(headers: [\"a\"], rows: [], alignments: [left])", "", "\n| b |\n|---|"},
     };
