@@ -1,5 +1,7 @@
 #include "markdown/AssistantCopyMarkup.h"
 
+#include <algorithm>
+
 namespace AssistantCopyMarkup {
 
 QString removingExactTags(QString text) {
@@ -8,6 +10,35 @@ QString removingExactTags(QString text) {
     text.remove(openingTag, Qt::CaseSensitive);
     text.remove(closingTag, Qt::CaseSensitive);
     return text;
+}
+
+QString withoutPartialTagAtEnd(const QString& text) {
+    // Only the last few characters can hold such a piece.
+    const qsizetype from = std::max<qsizetype>(0, text.size() - closingTag.size() + 1);
+    const qsizetype found = QStringView(text).mid(from).lastIndexOf(QLatin1Char('<'));
+    if (found < 0)
+        return text;
+    const qsizetype open = from + found;
+    const QStringView piece = QStringView(text).mid(open);
+    const auto begins = [&piece](QLatin1StringView tag) {
+        return piece.size() < tag.size() && tag.startsWith(piece, Qt::CaseInsensitive);
+    };
+    if (begins(openingTag) || begins(closingTag))
+        return text.left(open);
+    return text;
+}
+
+bool copyBlockOpenAfter(QStringView line, bool open) {
+    if (!open && !line.contains(QLatin1Char('<')))
+        return open;
+    for (qsizetype at = 0;;) {
+        const QLatin1StringView tag = open ? closingTag : openingTag;
+        const qsizetype found = line.indexOf(tag, at, Qt::CaseInsensitive);
+        if (found < 0)
+            return open;
+        open = !open;
+        at = found + tag.size();
+    }
 }
 
 QList<Segment> segments(const QString& text) {

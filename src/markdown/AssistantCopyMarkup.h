@@ -25,6 +25,15 @@ QList<Segment> segments(const QString& text);
 // ordinary segment at its first character, a copy body behind its opening tag).
 QList<Segment> segments(const QString& text, QList<qsizetype>* starts);
 
+// The text without a piece of a tag still arriving at its end: a "<", "</"
+// or longer beginning of either tag in any letter case. A streaming reply
+// holds such a piece back until it is complete or plainly not a tag.
+QString withoutPartialTagAtEnd(const QString& text);
+
+// Whether a copy block is open after `line`, given whether one was open
+// before it: the tags of the line read in the order segments() reads them.
+bool copyBlockOpenAfter(QStringView line, bool openBefore);
+
 // The text with every tag spelled exactly removed.
 QString removingExactTags(QString text);
 

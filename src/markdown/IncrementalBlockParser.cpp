@@ -20,7 +20,9 @@ void IncrementalBlockParser::reset() {
     m_lastBlocks.clear();
 }
 
-QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
+QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& receivedText) {
+    // The same hold-back as the streaming parse of the whole text.
+    const QString text = m_isStreaming ? AssistantCopyMarkup::withoutPartialTagAtEnd(receivedText) : receivedText;
     if (m_haveLast && text == m_lastText)
         return m_lastBlocks;
     if (m_cut > 0 && !(text.size() > m_cut && QStringView(text).left(m_cut) == m_settledText)) {
@@ -43,7 +45,7 @@ QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
         m_cut = 0;
         m_settledText.clear();
         m_settledBlocks.clear();
-        return remember(MarkdownBlockParser::parseBlocks(text, m_isStreaming));
+        return remember(MarkdownBlockParser::parseBlocks(receivedText, m_isStreaming));
     }
 
     const QString normalized = MarkdownBlockParser::normalizeBulletGlyphs(rest.toString());
@@ -105,7 +107,7 @@ QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
     }
 
     QList<MarkdownBlock> blocks = m_settledBlocks + restBlocks;
-    if (blocks.isEmpty())
+    if (blocks.isEmpty() && !(m_isStreaming && MarkdownBlockParser::detail::showsNothingYet(normalized)))
         blocks = MarkdownBlockParser::detail::fallbackBlocks(normalized);
     if (bestCut > 0) {
         m_settledBlocks.append(restBlocks.mid(0, blocksBeforeCut));

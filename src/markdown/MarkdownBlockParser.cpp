@@ -292,6 +292,35 @@ void mapNode(cmark_node* node, bool isStreaming, QList<MarkdownBlock>& out) {
         out.append(MarkdownBlock::paragraph(text));
 }
 
+// The line without its indentation; lines of list items are indented past
+// the three spaces a top-level fence may have.
+QStringView withoutIndent(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
+        ++i;
+    return line.mid(i);
+}
+
+// Indentation, then one or two backticks or tildes and nothing else.
+bool mayBecomeFenceLine(QStringView line) {
+    const QStringView rest = withoutIndent(line);
+    if (rest.isEmpty() || rest.size() > 2 || (rest[0] != QLatin1Char('`') && rest[0] != QLatin1Char('~')))
+        return false;
+    return rest.size() == 1 || rest[1] == rest[0];
+}
+
+bool beginsLikeFenceLine(QStringView line) {
+    const QStringView rest = withoutIndent(line);
+    return rest.startsWith(QLatin1String("```")) || rest.startsWith(QLatin1String("~~~"));
+}
+
+bool insideOpenFence(QStringView text) {
+    MarkdownBlockParser::FenceTracker fence;
+    for (QStringView line : text.split(QLatin1Char('\n')))
+        fence.feed(line);
+    return fence.isOpen();
+}
+
 qsizetype countNonOverlapping(const QString& line, QLatin1StringView marker) {
     qsizetype count = 0;
     qsizetype from = 0;
@@ -363,6 +392,27 @@ QString repairEscapedNewlines(const QString& text) {
 
 namespace MarkdownBlockParser {
 
+void FenceTracker::feed(QStringView fullLine) {
+    const QStringView line = withoutIndent(fullLine);
+    if (line.isEmpty() || (line[0] != QLatin1Char('`') && line[0] != QLatin1Char('~')))
+        return;
+    const QChar c = line[0];
+    qsizetype length = 0;
+    while (length < line.size() && line[length] == c)
+        ++length;
+    if (length < 3)
+        return;
+    const QStringView rest = line.mid(length);
+    if (m_openRun == 0) {
+        if (c == QLatin1Char('~') || !rest.contains(QLatin1Char('`'))) {
+            m_openChar = c;
+            m_openRun = length;
+        }
+    } else if (c == m_openChar && length >= m_openRun && rest.trimmed().isEmpty()) {
+        m_openRun = 0;
+    }
+}
+
 bool isFenceMarkerLine(QStringView line) {
     qsizetype i = 0;
     while (i < line.size() && i < 3 && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t')))
@@ -430,7 +480,16 @@ QString closeInlineMarkers(const QString& line) {
     QString result = line;
     for (const char* marker : {"**", "__", "~~", "`"}) {
         const QLatin1StringView m(marker);
-        if (countNonOverlapping(result, m) % 2 == 1)
+        if (countNonOverlapping(result, m) % 2 == 0)
+            continue;
+        // An opener with nothing after it yet encloses nothing: closing it would
+        // show the marker doubled ("**" as "****", a divider), so it waits.
+        const qsizetype last = result.lastIndexOf(m);
+        if (QStringView(result).mid(last + m.size()).trimmed().isEmpty())
+            result.truncate(last);
+        else if (m.size() == 2 && result.endsWith(m[0]))
+            result.append(m[0]);  // the closer is half received: "~~gone~" becomes "~~gone~~"
+        else
             result.append(m);
     }
     return closeDanglingLink(result);
@@ -476,8 +535,16 @@ QString repairStreamingMarkdown(const QString& text) {
     QString result = text;
     if (!text.endsWith(QLatin1Char('\n'))) {
         const qsizetype lastBreak = text.lastIndexOf(QLatin1Char('\n'));
-        const QString repaired = closeInlineMarkers(text.mid(lastBreak + 1));
-        result = lastBreak < 0 ? repaired : text.left(lastBreak + 1) + repaired;
+        const QStringView lastLine = QStringView(text).mid(lastBreak + 1);
+        if (mayBecomeFenceLine(lastLine)) {
+            // One or two backticks or tildes alone may still grow into a fence line.
+            result = text.left(lastBreak + 1);
+        } else if (!beginsLikeFenceLine(lastLine) && !insideOpenFence(QStringView(text).left(lastBreak + 1))) {
+            // A fence line's backticks and the markers in code are what they are:
+            // only a line of text has its emphasis, code spans and link closed.
+            const QString repaired = closeInlineMarkers(lastLine.toString());
+            result = lastBreak < 0 ? repaired : text.left(lastBreak + 1) + repaired;
+        }
     }
     return closeOpenFence(result);
 }
@@ -524,9 +591,18 @@ OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allo
         }
         mapNode(node, isStreaming, result.blocks);
     }
-    if (result.blocks.isEmpty() && allowFallback)
+    if (result.blocks.isEmpty() && allowFallback && !(isStreaming && showsNothingYet(trimmed)))
         result.blocks.append(MarkdownBlock::paragraph(source));
     return result;
+}
+
+bool showsNothingYet(const QString& text) {
+    if (repairStreamingMarkdown(AssistantCopyMarkup::removingExactTags(text).trimmed()).trimmed().isEmpty())
+        return true;  // all of it waits for more characters ("**", "`")
+    const qsizetype open = text.lastIndexOf(AssistantCopyMarkup::openingTag, -1, Qt::CaseInsensitive);
+    if (open >= 0 && text.indexOf(AssistantCopyMarkup::closingTag, open, Qt::CaseInsensitive) < 0)
+        return true;
+    return insideOpenFence(text);
 }
 
 QList<MarkdownBlock> fallbackBlocks(const QString& normalizedText) {
@@ -543,7 +619,8 @@ QList<MarkdownBlock> parseMarkdownText(const QString& text, bool isStreaming) {
 }
 
 QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming) {
-    const QString normalized = normalizeBulletGlyphs(repairEscapedNewlines(normalizedLineEnds(text)));
+    const QString received = isStreaming ? AssistantCopyMarkup::withoutPartialTagAtEnd(text) : text;
+    const QString normalized = normalizeBulletGlyphs(repairEscapedNewlines(normalizedLineEnds(received)));
     QList<MarkdownBlock> blocks;
     for (const AssistantCopyMarkup::Segment& segment : AssistantCopyMarkup::segments(normalized)) {
         if (segment.isCopyBody) {
@@ -554,7 +631,7 @@ QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming) {
             blocks.append(parseMarkdownText(segment.text, isStreaming));
         }
     }
-    if (!blocks.isEmpty())
+    if (!blocks.isEmpty() || (isStreaming && detail::showsNothingYet(normalized)))
         return blocks;
     return detail::fallbackBlocks(normalized);
 }

@@ -31,6 +31,20 @@ QString closeInlineMarkers(const QString& line);
 QString closeDanglingLink(const QString& line);
 QString closeOpenFence(const QString& text);
 
+// Follows the code fences of a text line by line, as the document reads them:
+// a fence closes only with a run of its own character at least as long as the
+// one that opened it and nothing after the run; any indentation (lines of
+// list items are indented past the three spaces of a top-level fence).
+class FenceTracker {
+public:
+    void feed(QStringView line);
+    bool isOpen() const { return m_openRun > 0; }
+
+private:
+    QChar m_openChar;
+    qsizetype m_openRun = 0;
+};
+
 // True for a line that the streaming fence repair counts as an opening or
 // closing fence: at most three spaces or tabs, then ``` or ~~~.
 bool isFenceMarkerLine(QStringView line);
@@ -56,6 +70,10 @@ struct OrdinaryParse {
 // whole-text paragraph given when no node yields a block; `wantStarts` fills
 // the node starts.
 OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts);
+// A streaming text that gives no block because all it holds waits for more
+// characters: markers the repair holds back, or a code fence or copy block
+// opened without content yet. It is not shown as a paragraph either.
+bool showsNothingYet(const QString& text);
 // parseBlocks' last step: the text without tags as one paragraph, or nothing.
 QList<MarkdownBlock> fallbackBlocks(const QString& normalizedText);
 

@@ -1,6 +1,7 @@
 #include "markdown/StreamingTableAccumulator.h"
 
 #include "config/AppFont.h"
+#include "markdown/AssistantCopyMarkup.h"
 #include "markdown/MarkdownBlockParser.h"
 
 #include <QFont>
@@ -56,11 +57,21 @@ qreal cellWidth(const QString& text, const QFont& font) {
     return std::ceil(box.width()) + 20;
 }
 
+// A "|" right after a backslash belongs to its cell, as the finished table reads it.
+bool isCellBreak(QStringView text, qsizetype i) {
+    return text[i] == QLatin1Char('|') && (i == 0 || text[i - 1] != QLatin1Char('\\'));
+}
+
 }  // namespace
 
 bool StreamingTableAccumulator::isTableRowLine(QStringView line) {
     const QStringView t = line.trimmed();
-    return !t.isEmpty() && t.count(QLatin1Char('|')) >= 2;
+    int breaks = 0;
+    for (qsizetype i = 0; i < t.size() && breaks < 2; ++i) {
+        if (isCellBreak(t, i))
+            ++breaks;
+    }
+    return breaks >= 2;
 }
 
 QStringList StreamingTableAccumulator::splitTableCells(QStringView line) {
@@ -68,11 +79,18 @@ QStringList StreamingTableAccumulator::splitTableCells(QStringView line) {
     if (!t.startsWith(QLatin1Char('|')))
         return {};
     t = t.mid(1);
-    if (t.endsWith(QLatin1Char('|')))
+    if (!t.isEmpty() && isCellBreak(t, t.size() - 1))
         t.chop(1);
     QStringList cells;
-    for (QStringView chunk : t.split(QLatin1Char('|')))
-        cells.append(trimmedHorizontal(chunk));
+    qsizetype begin = 0;
+    for (qsizetype i = 0; i <= t.size(); ++i) {
+        if (i < t.size() && !isCellBreak(t, i))
+            continue;
+        QString cell = trimmedHorizontal(t.mid(begin, i - begin));
+        cell.replace(QLatin1String("\\|"), QLatin1String("|"));
+        cells.append(cell);
+        begin = i + 1;
+    }
     return cells;
 }
 
@@ -156,6 +174,8 @@ void StreamingTableAccumulator::resetStreamingTable(bool keepSourceText) {
     m_alignments.clear();
     m_rows.clear();
     m_columnWidths.clear();
+    m_preFence = MarkdownBlockParser::FenceTracker();
+    m_preInCopy = false;
     setTableSnapshot(std::nullopt);
     m_cachedSegments.reset();
     m_cachedSegmentsVisibleRevision = -1;
@@ -184,8 +204,8 @@ void StreamingTableAccumulator::ingestTableDelta(QStringView delta) {
 void StreamingTableAccumulator::completeLine(const QString& line) {
     switch (m_phase) {
         case Phase::beforeTable:
-            if (!beginTableHeader(line))
-                m_preTableLines.append(line);
+            if (insideCodeOrCopy() || !beginTableHeader(line))
+                appendPreTableLine(line);
             break;
         case Phase::expectingSeparator:
             handleSeparatorLine(line);
@@ -197,6 +217,16 @@ void StreamingTableAccumulator::completeLine(const QString& line) {
             appendPostTableLine(line);
             break;
     }
+}
+
+void StreamingTableAccumulator::appendPreTableLine(const QString& line) {
+    m_preTableLines.append(line);
+    m_preFence.feed(line);
+    m_preInCopy = AssistantCopyMarkup::copyBlockOpenAfter(line, m_preInCopy);
+}
+
+bool StreamingTableAccumulator::insideCodeOrCopy() const {
+    return m_preFence.isOpen() || m_preInCopy;
 }
 
 void StreamingTableAccumulator::appendPostTableLine(const QString& line) {
@@ -245,8 +275,8 @@ void StreamingTableAccumulator::handleSeparatorLine(const QString& line) {
 
 void StreamingTableAccumulator::abortTableCandidate(const QString& line) {
     if (m_headerLine)
-        m_preTableLines.append(*m_headerLine);
-    m_preTableLines.append(line);
+        appendPreTableLine(*m_headerLine);
+    appendPreTableLine(line);
     m_headerLine.reset();
     m_headers.clear();
     m_alignments.clear();
@@ -307,7 +337,7 @@ void StreamingTableAccumulator::rebuildTableSnapshot() {
             }
             break;
         case Phase::beforeTable: {
-            const QStringList cells = isTableRowLine(p) ? splitTableCells(p) : QStringList();
+            const QStringList cells = !insideCodeOrCopy() && isTableRowLine(p) ? splitTableCells(p) : QStringList();
             if (!cells.isEmpty()) {
                 headers = cells;
                 alignments = QList<MarkdownTableColumnAlignment>(cells.size(), MarkdownTableColumnAlignment::left);

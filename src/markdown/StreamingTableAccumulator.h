@@ -2,6 +2,7 @@
 
 #include "markdown/AssistantDisplaySegment.h"
 #include "markdown/IncrementalBlockParser.h"
+#include "markdown/MarkdownBlockParser.h"
 #include "markdown/MarkdownTableData.h"
 
 #include <QList>
@@ -60,6 +61,9 @@ private:
     void handleSeparatorLine(const QString& line);
     void handleTableRowLine(const QString& line);
     void abortTableCandidate(const QString& line);
+    void appendPreTableLine(const QString& line);
+    // A table row inside a code fence or a copy block is text, not a table.
+    bool insideCodeOrCopy() const;
     void appendPostTableLine(const QString& line);
     void rebuildTableSnapshot();
     void setTableSnapshot(const std::optional<Snapshot>& snapshot);
@@ -80,6 +84,8 @@ private:
     QList<MarkdownTableColumnAlignment> m_alignments;
     QList<QStringList> m_rows;
     QList<qreal> m_columnWidths;
+    MarkdownBlockParser::FenceTracker m_preFence;  // over the pre-table lines
+    bool m_preInCopy = false;
 
     // Speed only: the post-table lines joined as they arrive; the pre-table
     // text, which no longer changes once the table has begun, with its

@@ -1,6 +1,9 @@
 #include "markdown/StreamingTextAccumulator.h"
 
+#include "markdown/AssistantCopyMarkup.h"
 #include "markdown/MarkdownBlockParser.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,6 +29,26 @@ bool spaceThenText(QStringView t, qsizetype from) {
     return i > from && i < t.size();
 }
 
+bool isListItemLine(QStringView t) {
+    if (t.isEmpty())
+        return false;
+    if (t[0] == QLatin1Char('-') || t[0] == QLatin1Char('*') || t[0] == QLatin1Char('+'))
+        return spaceThenText(t, 1);
+    qsizetype digits = 0;
+    while (digits < t.size() && t[digits].isDigit())
+        ++digits;
+    return digits > 0 && digits < t.size() && t[digits] == QLatin1Char('.') && spaceThenText(t, digits + 1);
+}
+
+bool isFenceLine(QStringView t) {
+    return t.startsWith(QLatin1String("```")) || t.startsWith(QLatin1String("~~~"));
+}
+
+bool hasCopyTag(QStringView line) {
+    return line.contains(QLatin1Char('<')) && (line.contains(AssistantCopyMarkup::openingTag, Qt::CaseInsensitive) ||
+                                               line.contains(AssistantCopyMarkup::closingTag, Qt::CaseInsensitive));
+}
+
 }  // namespace
 
 bool StreamingTextAccumulator::isSafeSplitLine(QStringView line) {
@@ -34,14 +57,61 @@ bool StreamingTextAccumulator::isSafeSplitLine(QStringView line) {
         return true;
     if (t == QLatin1String("---") || t == QLatin1String("***") || t == QLatin1String("___"))
         return true;
-    if (t[0] == QLatin1Char('-') || t[0] == QLatin1Char('*') || t[0] == QLatin1Char('+'))
-        return spaceThenText(t, 1);
-    qsizetype digits = 0;
-    while (digits < t.size() && t[digits].isDigit())
-        ++digits;
-    if (digits > 0 && digits < t.size() && t[digits] == QLatin1Char('.'))
-        return spaceThenText(t, digits + 1);
-    return false;
+    return isListItemLine(t);
+}
+
+// Reads the copy tags of one line in the order the copy markup reader finds
+// them; true when the line leaves no copy block open and holds nothing after
+// its last tag.
+bool StreamingTextAccumulator::SplitScan::readCopyTags(QStringView line) {
+    qsizetype at = 0;
+    qsizetype afterLastTag = 0;
+    while (true) {
+        const QLatin1StringView tag = inCopy ? AssistantCopyMarkup::closingTag : AssistantCopyMarkup::openingTag;
+        const qsizetype found = line.indexOf(tag, at, Qt::CaseInsensitive);
+        if (found < 0)
+            break;
+        inCopy = !inCopy;
+        at = afterLastTag = found + tag.size();
+    }
+    // A closing tag outside a copy block is dropped from the text.
+    const qsizetype stray = line.lastIndexOf(AssistantCopyMarkup::closingTag, -1, Qt::CaseInsensitive);
+    if (stray >= 0)
+        afterLastTag = std::max(afterLastTag, stray + AssistantCopyMarkup::closingTag.size());
+    return !inCopy && line.mid(afterLastTag).trimmed().isEmpty();
+}
+
+// Settles a held split point by the line that follows it.
+void StreamingTextAccumulator::SplitScan::resolveHold(QStringView line, bool startsBlock) {
+    const bool blank = line.trimmed().isEmpty();
+    const bool indented = !blank && isHorizontalSpace(line[0]);
+    bool confirmed = false;
+    switch (hold) {
+        case Hold::none:
+            return;
+        case Hold::quote:
+            // Any text line may continue the quote, lazily or after ">".
+            confirmed = blank;
+            break;
+        case Hold::item:
+            // An indented line continues the item; so does plain text (lazily). A
+            // blank line decides nothing: the blank line's own hold takes over.
+            confirmed = !blank && !indented && startsBlock;
+            break;
+        case Hold::blank:
+            // After a blank line only an indented line continues what came before
+            // (an item, or an indented code block that would lose its indent).
+            confirmed = !blank && !indented;
+            break;
+    }
+    if (confirmed)
+        split = held;
+    hold = Hold::none;
+}
+
+void StreamingTextAccumulator::SplitScan::holdAt(qsizetype position, Hold kind) {
+    hold = kind;
+    held = position;
 }
 
 void StreamingTextAccumulator::SplitScan::advance(QStringView text) {
@@ -50,24 +120,84 @@ void StreamingTextAccumulator::SplitScan::advance(QStringView text) {
         if (end < 0)
             return;  // the last line is still arriving
         const QStringView line = text.mid(scanned, end - scanned);
-        const QStringView t = trimmedHorizontal(line);
-        if (t.startsWith(QLatin1String("```")) || t.startsWith(QLatin1String("~~~"))) {
-            inFence = !inFence;
-            if (!inFence)
-                split = end + 1;
-        } else if (!inFence && (line.trimmed().isEmpty() || isSafeSplitLine(line))) {
-            split = end + 1;
-        }
         scanned = end + 1;
+        const QStringView t = trimmedHorizontal(line);
+        const bool blank = line.trimmed().isEmpty();
+        const bool indented = !blank && isHorizontalSpace(line[0]);
+
+        // Copy tags cut the text before any Markdown is read: nothing inside a
+        // copy block is a split point, and a block closing on its own line is one.
+        if (inCopy || hasCopyTag(line)) {
+            if (!inCopy)
+                resolveHold(line, false);
+            hold = Hold::none;
+            inFence = false;
+            inList = false;
+            previousBlank = false;
+            if (readCopyTags(line))
+                split = end + 1;
+            continue;
+        }
+        if (isFenceLine(t)) {
+            if (!inFence) {
+                resolveHold(line, true);
+                if (!indented)
+                    inList = false;  // a fence at the margin is no part of an item
+            }
+            inFence = !inFence;
+            if (!inFence) {
+                if (inList)
+                    holdAt(end + 1, Hold::item);
+                else
+                    split = end + 1;
+            }
+            previousBlank = false;
+            continue;
+        }
+        if (inFence)
+            continue;
+        const bool safe = blank || isSafeSplitLine(line);
+        resolveHold(line, safe);
+        if (isListItemLine(t))
+            inList = true;
+        else if (!blank && !indented && (previousBlank || safe))
+            inList = false;  // a block at the margin ends the list
+        previousBlank = blank;
+        if (blank)
+            holdAt(end + 1, Hold::blank);
+        else if (inList && safe)
+            holdAt(end + 1, Hold::item);
+        else if (t.startsWith(QLatin1Char('>')))
+            holdAt(end + 1, Hold::quote);
+        else if (safe)
+            split = end + 1;
     }
+}
+
+qsizetype StreamingTextAccumulator::SplitScan::tailStart(QStringView text) const {
+    // The line still arriving can confirm a held split point already when what
+    // it has shown cannot change with more characters: its first character
+    // after a blank line; a new item, heading, quote or fence after an item.
+    if (hold == Hold::none || scanned >= text.size())
+        return split;
+    const QStringView arriving = text.mid(scanned);
+    if (arriving.trimmed().isEmpty() || isHorizontalSpace(arriving[0]))
+        return split;
+    if (hold == Hold::blank)
+        return held;
+    const QStringView t = trimmedHorizontal(arriving);
+    const bool startsBlock =
+        isListItemLine(t) || t.startsWith(QLatin1Char('#')) || t.startsWith(QLatin1Char('>')) || isFenceLine(t);
+    return hold == Hold::item && startsBlock ? held : split;
 }
 
 std::pair<QString, QString> StreamingTextAccumulator::splitStableAndTail(const QString& text) {
     SplitScan scan;
     scan.advance(text);
-    if (scan.split == 0)
+    const qsizetype tailStart = scan.tailStart(text);
+    if (tailStart == 0)
         return {QString(), text};
-    return {text.left(scan.split - 1), text.mid(scan.split)};
+    return {text.left(tailStart - 1), text.mid(tailStart)};
 }
 
 QList<AssistantDisplaySegment> StreamingTextAccumulator::mergeStableAndTailSegments(
@@ -118,14 +248,15 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
         m_scan = SplitScan();
     m_sourceText = text;
     m_scan.advance(text);
+    const qsizetype tailStart = m_scan.tailStart(text);
 
-    const qsizetype stableLength = m_scan.split == 0 ? 0 : m_scan.split - 1;
+    const qsizetype stableLength = tailStart == 0 ? 0 : tailStart - 1;
     const QStringView stable = QStringView(text).left(stableLength);
     if (stable != m_stableText) {
         m_stableText = stable.toString();
         m_stableSegments = AssistantDisplaySegment::segments(m_stableParser.parse(m_stableText));
     }
-    const QStringView tail = QStringView(text).mid(m_scan.split);
+    const QStringView tail = QStringView(text).mid(tailStart);
     if (tail != m_tailText) {
         m_tailText = tail.toString();
         m_tailSegments =

@@ -29,8 +29,9 @@ public:
     const QList<AssistantDisplaySegment>& tailSegments() const { return m_tailSegments; }
 
     // The stable part ends after the last blank line, heading, divider, quote
-    // line, list item or closing fence outside an open fence, among the lines
-    // that a newline ends.
+    // line, list item or closing fence outside an open fence or copy block,
+    // among the lines that a newline ends, where the next line does not
+    // continue the block before.
     static std::pair<QString, QString> splitStableAndTail(const QString& text);
     static bool isSafeSplitLine(QStringView line);
     static QList<AssistantDisplaySegment> mergeStableAndTailSegments(const QList<AssistantDisplaySegment>& stable,
@@ -38,12 +39,30 @@ public:
 
 private:
     // Where a scan of complete lines stands: lines before `scanned` are read.
+    // A split point after a quote line, after a list item or a fence closed in
+    // it, or after a blank line is held until the next line shows that it does
+    // not continue the block before (a quote line, an indented line, a lazy
+    // continuation line); the stable part never ends inside a copy block.
     struct SplitScan {
+        enum class Hold { none, quote, item, blank };
+
         qsizetype scanned = 0;  // offset of the first line not yet read
         qsizetype split = 0;    // offset where the tail begins (0: nothing stable)
         bool inFence = false;
+        bool inCopy = false;
+        bool inList = false;  // the lines since the last list item may belong to it
+        bool previousBlank = false;
+        Hold hold = Hold::none;
+        qsizetype held = 0;  // the held split point
 
         void advance(QStringView text);
+        // Where the tail of `text` begins, the line still arriving considered.
+        qsizetype tailStart(QStringView text) const;
+
+    private:
+        bool readCopyTags(QStringView line);
+        void resolveHold(QStringView line, bool startsBlock);
+        void holdAt(qsizetype position, Hold kind);
     };
 
     void clearParts();

@@ -41,6 +41,18 @@ const ParseCase parseCases[] = {
     {"streaming closes a link", "[site](page", true, "paragraph(\"site\")\n"},
     {"finished text keeps open bold", "Some **bold", false, "paragraph(\"Some **bold\")\n"},
     {"streaming closes a fence", "```json\n{}", true, "code(language: \"json\", content: \"{}\")\n"},
+    // While streaming, what may still become a tag, a fence or a marker waits.
+    {"streaming holds back a partial opening tag", "Text <Zumvel_co", true, "paragraph(\"Text\")\n"},
+    {"streaming holds back a partial closing tag", "<zumvel_copy>\nHi\n\nThanks\n</zumvel_co", true,
+     "copyBody(\"Hi\\u{a}\\u{a}Thanks\")\n"},
+    {"a partial tag is text once finished", "Text <Zumvel_co", false, "paragraph(\"Text <Zumvel_co\")\n"},
+    {"plainly not a tag", "a <b", true, "paragraph(\"a <b\")\n"},
+    {"streaming opening fence line alone", "```bash", true, ""},
+    {"streaming copy block without content", "<ZUMVEL_COPY>", true, ""},
+    {"streaming opener alone", "Intro\n\n- **", true, "paragraph(\"Intro\")\n"},
+    {"streaming half-received closer", "~~gone~", true, "paragraph(\"gone\")\n"},
+    {"streaming code keeps its markers", "```py\nx = a ** b", true,
+     "code(language: \"py\", content: \"x = a ** b\")\n"},
     {"streaming splits the last item", "1. a\n2. b\n3. c", true,
      "orderedList(start: 1, items: [\"a\", \"b\"])\norderedList(start: 3, items: [\"c\"])\n"},
     {"finished list stays whole", "1. a\n2. b\n3. c", false, "orderedList(start: 1, items: [\"a\", \"b\", \"c\"])\n"},
@@ -91,8 +103,21 @@ TEST(MarkdownRepairTest, StreamingRepairClosesOnlyTheLastLineAndOpenFences) {
         {"**a\nb", "**a\nb"},  // only the last line
         {"text\n", "text\n"},
         {"  ````py\nx", "  ````py\nx\n  ````"},
-        {"```\na\n```\n~~~", "```\na\n```\n~~~~~\n~~~~~"},  // the last line's "~~" is closed first
-        {"    ```\nx", "    ```\nx"},                       // four spaces: no fence
+        {"```\na\n```\n~~~", "```\na\n```\n~~~\n~~~"},
+        {"    ```\nx", "    ```\nx"},  // four spaces: no fence
+        // A fence line, and code inside a fence, keep their markers as they are.
+        {"```bash", "```bash\n```"},
+        {"```py\nx = a ** b", "```py\nx = a ** b\n```"},
+        {"~~~\nx\n```\nprint(`x", "~~~\nx\n```\nprint(`x"},  // backticks do not close a tilde fence
+        // A line that may still become a fence line waits.
+        {"```py\nx\n``", "```py\nx\n```"},
+        {"a\n`", "a\n"},
+        {"- a\n  - b\n\n     ```j", "- a\n  - b\n\n     ```j"},  // a fence line inside a nested item
+        {"- a\n     `", "- a\n"},
+        // An opener with nothing after it waits; a half-received closer is completed.
+        {"**", ""},
+        {"**a** and **", "**a** and "},
+        {"~~gone~", "~~gone~~"},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(repairStreamingMarkdown(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
@@ -137,6 +162,8 @@ const char* const growingTexts[] = {
     "- item\n\n  continued\n\nnot continued\n\n#\n\nreal\n\n• glyph\n\n  • indented glyph\n\nx",
     "Para **open\n\nNext `tick\n\n```\ncode\n\nPara",
     "Lead\n\n- a\n\nText before a table:\n| a | b |\n|---|---|\n| 1 | 2 |\nafter\n\nEnd",
+    // A carriage return makes the parse whole; a run of "<" waits one character at a time.
+    "Line\r\nmore\n\n<zumvel_copy>\nHi <<<< there\n</zumvel_copy>\n\nEnd",
 };
 
 TEST(IncrementalBlockParserTest, GrowingTextGivesTheWholeTextBlocks) {

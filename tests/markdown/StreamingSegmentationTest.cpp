@@ -30,17 +30,58 @@ TEST(StreamingTextAccumulatorTest, SplitsAfterTheLastCompleteSafeLine) {
         {"# Title\ntext", "# Title", "text"},
         // The line still arriving stays in the tail, even when it looks safe.
         {"a\n- b", "", "a\n- b"},
-        {"a\n- b\n", "a\n- b", ""},
         {"p\n\n```\ncode", "p\n", "```\ncode"},
         {"p\n\n```\ncode\n\n```\nafter", "p\n\n```\ncode\n\n```", "after"},
         {"```\ncode\n~~~\nx", "```\ncode\n~~~", "x"},
-        {"> q\n1. x\n2.no", "> q\n1. x", "2.no"},
+        {"# T\n2.no", "# T", "2.no"},
         {"---\n***\n-x\n", "---\n***", "-x\n"},
+        // A split point waits for the line after it when that line may continue
+        // the block before: a quote line, an item, a blank line.
+        {"> line one\n> line tw", "", "> line one\n> line tw"},
+        {"> q\nlazy\n\nnext", "> q\nlazy\n", "next"},
+        {"> q\n\nnext", "> q\n", "next"},
+        {"a\n- b\n", "", "a\n- b\n"},
+        {"- a\n- b", "- a", "- b"},
+        {"- a\n  more\n- b\n", "", "- a\n  more\n- b\n"},
+        {"- item\n\n  ```bash\n  cmd", "", "- item\n\n  ```bash\n  cmd"},
+        {"- item\n  ```\n  x\n  ```\n- b", "- item\n  ```\n  x\n  ```", "- b"},
+        {"- a\n\n```\nx\n```\ntext", "- a\n\n```\nx\n```", "text"},
+        {"p\n\n    code", "", "p\n\n    code"},
+        {"p\n\n ", "", "p\n\n "},
+        // Nothing inside a copy block is a split point; a block closed on its own line is one.
+        {"<zumvel_copy>\nHi\n\nThanks\n</zumvel_co", "", "<zumvel_copy>\nHi\n\nThanks\n</zumvel_co"},
+        {"p\n\n<Zumvel_Copy>\n```\nx\n```\n\ny", "p\n", "<Zumvel_Copy>\n```\nx\n```\n\ny"},
+        {"<zumvel_copy>\nHi\n</ZUMVEL_COPY>\nafter", "<zumvel_copy>\nHi\n</ZUMVEL_COPY>", "after"},
     };
     for (const auto& [text, stable, tail] : cases) {
         const auto [s, t] = StreamingTextAccumulator::splitStableAndTail(QString::fromUtf8(text));
         EXPECT_EQ(s, QString::fromUtf8(stable)) << text;
         EXPECT_EQ(t, QString::fromUtf8(tail)) << text;
+    }
+}
+
+// One prefix of each shape that streaming got wrong, with what it shows.
+TEST(StreamingTextAccumulatorTest, PrefixesShowTheShapeOfTheFinishedReply) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"> line one\n> line tw", "tail-regular-0 regular\n  quote(\"line one line tw\")\n"},
+        {"| a | b |\n|---|---|\n| x \\| y | z |\n",
+         "special-streaming-table table(headers: [\"a\", \"b\"], rows: [[\"x | y\", \"z\"]], alignments: [left, "
+         "left])\n"},
+        {"<zumvel_copy>\nHi\n\nThanks\n</zumvel_co", "tail-special-0 copyBody(\"Hi\\u{a}\\u{a}Thanks\")\n"},
+        {"Text <Zumvel_co", "tail-regular-0 regular\n  paragraph(\"Text\")\n"},
+        {"a <", "tail-regular-0 regular\n  paragraph(\"a\")\n"},
+        {"Intro\n\n<ZUMVEL_COPY>", "regular-0 regular\n  paragraph(\"Intro\")\n"},
+        {"Intro\n\n```bash", "regular-0 regular\n  paragraph(\"Intro\")\n"},
+        {"Intro\n\n**", "regular-0 regular\n  paragraph(\"Intro\")\n"},
+        {"- item\n\n  ```bash\n  cmd",
+         "tail-regular-0 regular\n  unorderedList([\"item\"])\ntail-special-0 code(language: \"bash\", content: "
+         "\"cmd\")\n"},
+    };
+    for (const auto& [text, dump] : cases) {
+        AssistantSegmentChooser chooser;
+        EXPECT_EQ(MarkdownTestDump::segments(chooser.assistantSegments(QString::fromUtf8(text), true)),
+                  QString::fromUtf8(dump))
+            << text;
     }
 }
 
@@ -114,7 +155,8 @@ TEST(AssistantMessageRenderCacheTest, FinishedSegmentsComeFromTheWholeText) {
 TEST(AssistantSegmentChooserTest, ChoosesTheTableWhileStreamingAndTheCacheWhenFinished) {
     AssistantSegmentChooser chooser;
     const QString text = QStringLiteral("Intro\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nAfter");
-    EXPECT_EQ(MarkdownTestDump::segmentIds(chooser.assistantSegments(QStringLiteral("Intro\n\n"), true)), "regular-0");
+    EXPECT_EQ(MarkdownTestDump::segmentIds(chooser.assistantSegments(QStringLiteral("Intro\n\n"), true)),
+              "tail-regular-0");
     EXPECT_EQ(MarkdownTestDump::segmentIds(chooser.assistantSegments(text, true)),
               "regular-0 special-streaming-table post-regular-0");
     EXPECT_EQ(chooser.assistantSegments(text, false), AssistantMessageRenderCache::displaySegments(text));

@@ -34,6 +34,11 @@ TEST(StreamingTableAccumulatorTest, RecognisesTablesLineByLine) {
          "table(headers: [\"a\", \"b\"], rows: [[\"---\"]], alignments: [left, left])", "", ""},
         {"partial row is hidden", "| a |\n|---|\n| 1 |\n| 2", Phase::inTable, true,
          "table(headers: [\"a\"], rows: [[\"1\"]], alignments: [left])", "", ""},
+        // Table rows inside a code fence or a copy block are text, also while their header arrives.
+        {"rows inside a fence", "```md\n| a | b |\n|---|---|\n| 1 |", Phase::beforeTable, false, "", "", ""},
+        {"rows inside a copy block", "<zumvel_copy>\n| a | b |\n|---|---|\n", Phase::beforeTable, false, "", "", ""},
+        {"a table after the fence", "~~~\n| a |\n~~~\n| b |\n|---|\n", Phase::inTable, true,
+         "table(headers: [\"b\"], rows: [], alignments: [left])", "~~~\n| a |\n~~~", ""},
         {"only the first table", "| a |\n|---|\n\n| b |\n|---|\n", Phase::afterTable, true,
          "table(headers: [\"a\"], rows: [], alignments: [left])", "", "\n| b |\n|---|"},
     };
@@ -103,6 +108,9 @@ TEST(StreamingTableAccumulatorTest, LinePredicates) {
     EXPECT_EQ(StreamingTableAccumulator::splitTableCells(u" | a |  | b"), (QStringList{"a", "", "b"}));
     EXPECT_TRUE(StreamingTableAccumulator::splitTableCells(u"a | b |").isEmpty());
     EXPECT_FALSE(StreamingTableAccumulator::isTableRowLine(u"| a"));
+    // An escaped bar stays in its cell, as the finished table reads it.
+    EXPECT_EQ(StreamingTableAccumulator::splitTableCells(u"| a \\| b | c \\|"), (QStringList{"a | b", "c |"}));
+    EXPECT_FALSE(StreamingTableAccumulator::isTableRowLine(u"| a \\| b"));
     EXPECT_EQ(StreamingTableAccumulator::bodyCellWidth(QString()), 40);
     EXPECT_GT(StreamingTableAccumulator::bodyCellWidth(QStringLiteral("some words")), 40);
 }
