@@ -7,6 +7,8 @@ SchemeLabel::SchemeLabel(const QString& text, const QFont& font, Role role, QWid
     setTextFormat(Qt::PlainText);
     setText(text);
     setFont(font);
+    // Inside a button a label would otherwise take the button's text role.
+    setForegroundRole(QPalette::WindowText);
     colorSchemeChanged();
 }
 
