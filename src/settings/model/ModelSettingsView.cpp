@@ -1,6 +1,7 @@
 #include "settings/model/ModelSettingsView.h"
 
 #include "config/AppConfigStore.h"
+#include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "openclaw/OpenClawClient.h"
 #include "settings/model/ChatTargetPicker.h"
@@ -123,7 +124,7 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
     if (m_openClawClient)
         connect(m_openClawClient, &OpenClawClient::connectionStateChanged, this, &ModelSettingsView::refresh);
     updateWidths();
-    refresh();
+    colorSchemeChanged();
 }
 
 ModelSettingsView::~ModelSettingsView() {
@@ -322,4 +323,10 @@ bool ModelSettingsView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_picker && event->type() == QEvent::Hide)
         m_model->setTargetPickerExpanded(false);
     return QWidget::eventFilter(watched, event);
+}
+
+void ModelSettingsView::followAppearance(AppearanceManager& appearance) {
+    connect(&appearance, &AppearanceManager::effectiveColorSchemeChanged, this,
+            [this](ColorScheme scheme) { ColorSchemeAware::apply(this, scheme); });
+    ColorSchemeAware::apply(this, appearance.effectiveColorScheme());
 }

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class AppConfigStore;
+class AppearanceManager;
 class ChatTargetPicker;
 class LocalizationManager;
 class OpenClawClient;
@@ -29,6 +30,8 @@ public:
     ~ModelSettingsView() override;
 
     ModelSettingsPageModel& model() const { return *m_model; }
+    // Draws with the appearance's effective scheme from now on, repainting on a change.
+    void followAppearance(AppearanceManager& appearance);
     int contentWidth() const { return m_contentWidth; }
     int columnCount() const { return m_columns; }
     ChatTargetPicker* picker() const { return m_picker; }

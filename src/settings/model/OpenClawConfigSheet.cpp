@@ -13,26 +13,42 @@
 #include "ui_kit/HoverIconButton.h"
 #include "ui_kit/SmallSpinner.h"
 #include "ui_kit/SymbolIconView.h"
+#include "ui_kit/SymbolIcons.h"
 #include "ui_kit/ToggleSwitch.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 
-// A round tile with a symbol, as the key row and the import button start.
-SymbolIconView* keySymbol(const QString& name, const QColor& color) {
-    auto* icon = new SymbolIconView;
-    icon->setSymbolName(name);
-    icon->setSymbolSize(16);
-    icon->setColor(color);
-    icon->setFixedSize(38, 38);
-    return icon;
-}
+// A 38-point circle with a symbol, as the key row and the import button start.
+class KeySymbol : public QWidget, public ColorSchemeAware {
+public:
+    KeySymbol(const QString& name, std::optional<QColor> fixedColor) : m_name(name), m_fixed(fixedColor) {
+        setFixedSize(38, 38);
+    }
+
+protected:
+    void colorSchemeChanged() override { update(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SettingsPalette::keyCircleFill().resolve(colorScheme()));
+        painter.drawEllipse(QRectF(rect()));
+        SymbolIcons::paint(painter, QRectF(11, 11, 16, 16), m_name,
+                           m_fixed.value_or(SettingsPalette::primaryText().resolve(colorScheme())));
+    }
+
+private:
+    QString m_name;
+    std::optional<QColor> m_fixed;
+};
 
 // A field-backed row that reports a click anywhere on it.
 class ClickableField : public FieldBackground {
@@ -116,8 +132,7 @@ OpenClawConfigSheet::OpenClawConfigSheet(const OpenClawAgent& agent, AppConfigSt
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(14, 14, 14, 14);
         rowLayout->setSpacing(12);
-        rowLayout->addWidget(
-            keySymbol(QStringLiteral("doc.fill"), SettingsPalette::primaryText().resolve(colorScheme())));
+        rowLayout->addWidget(new KeySymbol(QStringLiteral("doc.fill"), std::nullopt));
         auto* names = new QVBoxLayout;
         names->setSpacing(4);
         m_keyName = new SchemeLabel(QString(), SettingsFonts::callout(QFont::DemiBold), SchemeLabel::Role::primary);
@@ -148,7 +163,7 @@ OpenClawConfigSheet::OpenClawConfigSheet(const OpenClawAgent& agent, AppConfigSt
         importLayout->setContentsMargins(14, 14, 14, 14);
         importLayout->setSpacing(12);
         importLayout->addWidget(
-            keySymbol(QStringLiteral("plus"), SettingsPalette::amberAccent().resolve(colorScheme())));
+            new KeySymbol(QStringLiteral("plus"), SettingsPalette::amberAccent().resolve(ColorScheme::light)));
         auto* importTexts = new QVBoxLayout;
         importTexts->setSpacing(4);
         importTexts->addWidget(new SchemeLabel(text("openclaw.sshKey.import"), SettingsFonts::callout(QFont::DemiBold),

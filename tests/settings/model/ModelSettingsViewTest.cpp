@@ -1,11 +1,14 @@
 #include "SettingsModelTestSupport.h"
 #include "ViewTestSupport.h"
 
+#include "OpenClawTestGateway.h"
+#include "TestSupport.h"
 #include "settings/model/ChatTargetPicker.h"
 #include "settings/model/ModelConfigSheetState.h"
 #include "settings/model/ModelProviderCard.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/OllamaProviderCard.h"
+#include "settings/model/OneClickAssociateCTA.h"
 #include "settings/model/OpenClawAgentCard.h"
 #include "settings/model/SettingsSheet.h"
 #include "ui_kit/HoverIconButton.h"
@@ -132,6 +135,35 @@ TEST_F(ModelSettingsViewTest, AgentsTabCardsAndSheets) {
     EXPECT_EQ(page->openSheet()->objectName(), QStringLiteral("modelConfigSheet"));
     page->openSheet()->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->model().editingProvider(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A HOME whose OpenClaw configuration names the running gateway's port: the local card
+// offers the one-click link, and a click stores the address without asking again.
+TEST(ModelSettingsOneClickTest, CardLinksTheGatewayFoundAtHome) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    SettingsModelFixture fixture;
+    fixture.writeHomeFile(QStringLiteral(".openclaw/openclaw.json"),
+                          TestSupport::readFile(QDir(gateway->home).filePath(".openclaw/openclaw.json")));
+    ModelSettingsView page(*fixture.store, nullptr, fixture.localization, fixture.environment(closedPort()));
+    page.resize(1200, 700);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    QTest::mouseClick(page.tabButton(ModelSettingsPageModel::ConfigTab::agents), Qt::LeftButton);
+    auto* local = qobject_cast<OpenClawAgentCard*>(page.card(QStringLiteral("openclaw_local")));
+    ASSERT_NE(local, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return local->callToAction() != nullptr; }, 30000));
+    writeScreenshots(&page, QStringLiteral("model-page-agents-one-click"));
+    QTest::mouseClick(local->callToAction(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return local->callToAction() == nullptr; }, 30000));
+    EXPECT_FALSE(page.openSheet());
+    EXPECT_EQ(fixture.store->agentConfig(QStringLiteral("openclaw_local")).gatewayAddress,
+              QStringLiteral("ws://127.0.0.1:%1").arg(QUrl(gateway->url).port()));
+    EXPECT_TRUE(local->inputs().isLinked);
+    EXPECT_EQ(fixture.beeps, 0);
 }
 
 }  // namespace

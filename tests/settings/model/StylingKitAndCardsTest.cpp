@@ -19,8 +19,11 @@
 #include "settings/model/StatusBadge.h"
 #include "settings/model/SurfaceCard.h"
 
+#include "ui_kit/ToggleSwitch.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -278,6 +281,25 @@ TEST_F(CardTest, AgentCardCallToAction) {
     EXPECT_EQ(card.callToAction(), nullptr);
     EXPECT_EQ(static_cast<StatusBadge*>(card.trailingSlot())->label(),
               fixture.localization.localized(QStringLiteral("agent.linked")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToggleSwitchTest, ClickSlidesCodeJumps) {
+    ToggleSwitch toggle;
+    QSignalSpy toggled(&toggle, &QAbstractButton::toggled);
+    toggle.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&toggle));
+    EXPECT_EQ(toggle.size(), QSize(38, 22));
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_LT(toggle.knobPosition(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.knobPosition() == 1.0; }, 1000));
+    toggle.setChecked(false);
+    EXPECT_EQ(toggle.knobPosition(), 0.0);
+    EXPECT_EQ(toggled.count(), 2);
 }
 
 }  // namespace
