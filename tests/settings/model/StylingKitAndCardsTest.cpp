@@ -303,3 +303,26 @@ TEST(ToggleSwitchTest, ClickSlidesCodeJumps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A brand-tinted logo draws only its shape, in the brand's colour; a header shows a
+// text-table key as it is.
+TEST_F(CardTest, LogoTintAndVerbatimHeader) {
+    QImage logo(20, 20, QImage::Format_ARGB32);
+    logo.fill(Qt::black);
+    ProviderAvatarView::setLogoLookup([&](const QString&) { return logo; });
+    ModelProvider claude = provider("claude");
+    claude.logoAssetName = QStringLiteral("ProviderLogoClaude");
+    ProviderAvatarView view(claude, 28);
+    const QImage picture = view.grab().toImage();
+    ProviderAvatarView::setLogoLookup([](const QString&) { return QImage(); });
+    EXPECT_TRUE(closeTo(picture.pixelColor(14, 14), QColor::fromRgbF(0.88f, 0.45f, 0.24f)))
+        << picture.pixelColor(14, 14).name().toStdString();
+    EXPECT_EQ(view.logoRect(), QRectF(0, 0, 28, 28));
+
+    OperationSubsectionHeader header(QStringLiteral("model.currentlyUsing"));
+    EXPECT_EQ(header.text(), QStringLiteral("model.currentlyUsing"));
+}
+
+}  // namespace
