@@ -61,8 +61,17 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
     connect(&m_state, &PanelState::messagesChanged, this, [this] {
         const auto anchor = captureAnchor();
-        syncRows();
+        const int added = syncRows();
         refreshBubbles();
+        // A new page (a session opened, older messages revealed) is built on the next turn, once
+        // the scroll request that comes with it has moved the viewport to where it will be read.
+        if (added > 2 && !m_buildDeferred) {
+            m_buildDeferred = true;
+            QTimer::singleShot(0, this, [this] {
+                m_buildDeferred = false;
+                performLayout(captureAnchor());
+            });
+        }
         performLayout(anchor);
         updateOverlay();
     });
@@ -167,7 +176,7 @@ int FloatingPanelMessagesView::estimateHeight(const ChatMessage& message) const 
     return int(lines * lineHeight + 44);
 }
 
-void FloatingPanelMessagesView::syncRows() {
+int FloatingPanelMessagesView::syncRows() {
     const QList<ChatMessage> messages = m_state.messages();
     QHash<QUuid, Row> previous;
     for (const Row& row : std::as_const(m_rows))
@@ -188,9 +197,11 @@ void FloatingPanelMessagesView::syncRows() {
         m_rowIndex.insert(row.id, int(rows.size()));
         rows.append(row);
     }
+    const int added = int(rows.size() - (m_rows.size() - previous.size()));
     for (const Row& gone : std::as_const(previous))
         delete gone.bubble;
     m_rows = rows;
+    return added;
 }
 
 void FloatingPanelMessagesView::refreshBubbles() {
@@ -236,6 +247,8 @@ int FloatingPanelMessagesView::builtRowCount() const {
 }
 
 bool FloatingPanelMessagesView::buildRowsNearViewport() {
+    if (m_buildDeferred)
+        return false;
     const double viewport = std::max(m_scrollViewportHeight, 1.0);
     const double top = scrollOffset() - kBuildMargin * viewport;
     const double bottom = scrollOffset() + (1 + kBuildMargin) * viewport;
@@ -492,6 +505,11 @@ void FloatingPanelMessagesView::onRestoredBottom() {
     const QUuid id = *requested;
     m_state.setScrollToRestoredBottomID(std::nullopt);
     m_restoringBottomSteps += 3;
+    // Where the estimated heights put the end, at once, so the rows built next are the last ones.
+    if (const auto index = m_rowIndex.find(id); index != m_rowIndex.end()) {
+        const Row& row = m_rows.at(*index);
+        setScrollValue(int(row.top + anchorStripHeight + row.height - m_scrollViewportHeight));
+    }
     auto step = [this, id] {
         scrollTo(id, Target::bubble, 1.0);
         if (--m_restoringBottomSteps == 0)

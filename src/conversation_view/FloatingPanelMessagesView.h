@@ -100,7 +100,8 @@ private:
         int offset = 0;
     };
 
-    void syncRows();
+    // Returns how many rows are new.
+    int syncRows();
     void refreshBubbles();
     void refreshRow(Row& row, int index);
     void buildRow(Row& row, int index);
@@ -146,6 +147,7 @@ private:
     bool m_indicatorVisible = false;
     int m_restoringBottomSteps = 0;
     bool m_inLayout = false;
+    bool m_buildDeferred = false;
 
     double m_scrollViewportHeight = 0;
     double m_totalContentHeight = 0;
