@@ -1,9 +1,11 @@
 #include "conversation_view/FloatingPanelMessagesView.h"
 
+#include "config/AppPalette.h"
 #include "config/ConversationColors.h"
 #include "conversation/PanelState.h"
 #include "conversation_view/MessageBubble.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/SmallSpinner.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -52,6 +54,7 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
 
     m_indicator = new QWidget(m_column);
     m_indicator->setObjectName(QStringLiteral("olderMessagesIndicator"));
+    m_spinner = new SmallSpinner(m_indicator);
     m_indicator->hide();
     m_placeholder = new QWidget(this);
     m_placeholder->setObjectName(QStringLiteral("loadingPlaceholder"));
@@ -302,8 +305,11 @@ void FloatingPanelMessagesView::computePositions() {
         y += height;
         return top;
     };
-    if (m_showsIndicator)
+    if (m_showsIndicator) {
         m_indicator->setGeometry(0, int(child(indicatorHeight)), m_column->width(), indicatorHeight);
+        m_spinner->setGeometry((m_column->width() - 16) / 2, 8, 16, 16);
+        m_spinner->setColor(AppPalette::secondaryText().resolve(m_inputs.colorScheme));
+    }
     for (Row& row : m_rows)
         row.top = int(std::lround(child(anchorStripHeight + row.height)));
     const double markerTop = child(markerHeight);

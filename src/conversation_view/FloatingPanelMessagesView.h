@@ -18,6 +18,7 @@ class MessageBubble;
 class PanelState;
 class QScrollArea;
 class QVariantAnimation;
+class SmallSpinner;
 
 // The scrolling column of message bubbles over PanelState's messages, with the scrolling rules of
 // the conversation: a new question is brought near the top with room reserved below it for the
@@ -138,6 +139,7 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_column = nullptr;
     QWidget* m_indicator = nullptr;
+    SmallSpinner* m_spinner = nullptr;
     QWidget* m_placeholder = nullptr;
     QPointer<QVariantAnimation> m_animation;
 
