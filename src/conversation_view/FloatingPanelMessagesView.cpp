@@ -219,14 +219,15 @@ void FloatingPanelMessagesView::refreshBubbles() {
 }
 
 void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
-    const ChatMessage& message = m_state.messages().at(index);
-    row.bubble->setActions(bubbleActions());
-    row.bubble->setInputs(bubbleInputs(message, index));
+    const QList<ChatMessage> messages = m_state.messages();
+    row.bubble->setInputs(bubbleInputs(messages.at(index), index));
     row.height = row.bubble->arrange(rowWidth());
 }
 
 void FloatingPanelMessagesView::buildRow(Row& row, int index) {
     row.bubble = new MessageBubble(m_coordinator, m_column);
+    // The actions name the message they act on, so they are bound once.
+    row.bubble->setActions(bubbleActions());
     connect(row.bubble, &MessageBubble::heightChanged, this, [this, id = row.id] {
         const auto found = m_rowIndex.find(id);
         if (found == m_rowIndex.end())
