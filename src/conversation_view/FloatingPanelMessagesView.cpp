@@ -4,6 +4,8 @@
 #include "config/ConversationColors.h"
 #include "conversation/PanelState.h"
 #include "conversation_view/MessageBubble.h"
+#include "conversation_view/OverlayScrollerConfigurator.h"
+#include "conversation_view/SessionLoadingPlaceholder.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "ui_kit/SmallSpinner.h"
 
@@ -56,10 +58,12 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     m_indicator->setObjectName(QStringLiteral("olderMessagesIndicator"));
     m_spinner = new SmallSpinner(m_indicator);
     m_indicator->hide();
-    m_placeholder = new QWidget(this);
+    m_placeholder = new SessionLoadingPlaceholder({}, this);
     m_placeholder->setObjectName(QStringLiteral("loadingPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_placeholder->setAutoFillBackground(true);
     m_placeholder->hide();
+    OverlayScrollerConfigurator::configure(m_scroll);
 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
     connect(&m_state, &PanelState::messagesChanged, this, [this] {
@@ -112,6 +116,7 @@ void FloatingPanelMessagesView::setInputs(const Inputs& inputs) {
     const auto anchor = captureAnchor();
     refreshBubbles();
     performLayout(anchor);
+    updateOverlay();
     update();
     if (centred) {
         const QUuid id = *centred;
@@ -452,6 +457,10 @@ bool FloatingPanelMessagesView::showsLoadingPlaceholder() const {
 
 void FloatingPanelMessagesView::updateOverlay() {
     const bool shown = showsLoadingPlaceholder();
+    m_placeholder->setInputs({m_inputs.contentWidth, m_inputs.horizontalInset, m_inputs.colorScheme});
+    QPalette palette = m_placeholder->palette();
+    palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(m_inputs.colorScheme));
+    m_placeholder->setPalette(palette);
     m_placeholder->setGeometry(rect());
     m_placeholder->setVisible(shown);
     if (shown)

@@ -18,6 +18,7 @@ class MessageBubble;
 class PanelState;
 class QScrollArea;
 class QVariantAnimation;
+class SessionLoadingPlaceholder;
 class SmallSpinner;
 
 // The scrolling column of message bubbles over PanelState's messages, with the scrolling rules of
@@ -140,7 +141,7 @@ private:
     QWidget* m_column = nullptr;
     QWidget* m_indicator = nullptr;
     SmallSpinner* m_spinner = nullptr;
-    QWidget* m_placeholder = nullptr;
+    SessionLoadingPlaceholder* m_placeholder = nullptr;
     QPointer<QVariantAnimation> m_animation;
 
     QList<Row> m_rows;

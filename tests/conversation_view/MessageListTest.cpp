@@ -2,6 +2,8 @@
 // against a fake provider: the scrolling rules, read back from the widgets.
 #include "ConversationFixture.h"
 #include "ViewTestSupport.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/MessageListMetrics.h"
@@ -202,4 +204,67 @@ TEST_F(MessageListTest, LoadingSessionShowsThePlaceholderUntilMessagesArrive) {
     EXPECT_TRUE(sawPlaceholder);
     EXPECT_FALSE(list->showsLoadingPlaceholder());
     EXPECT_FALSE(list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible());
+}
+
+TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("这是第一次回答。")};
+    provider.setScript(script);
+    auto list = makeList(true);
+    sendAndWait(*state, QStringLiteral("你好"));
+    spin(100);
+    const QUuid replyID = state->messages().last().id;
+    MessageBubble* bubble = list->bubble(replyID);
+    ASSERT_NE(bubble, nullptr);
+    AssistantMessageView* view = bubble->assistantView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->actionRow(), nullptr);
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::upvoted; }));
+    EXPECT_TRUE(list->bubble(replyID)->assistantView()->actionButton(QStringLiteral("likeButton"))->inputs().isActive);
+    // Like again sends upvoted again; the conversation takes the mark back.
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::none; }));
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("copyButton")), Qt::LeftButton);
+    EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("这是第一次回答。"));
+
+    script.text = {QStringLiteral("这是重新生成的回答。")};
+    provider.setScript(script);
+    QTest::mouseClick(view->actionButton(QStringLiteral("regenerateButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
+}
+
+TEST_F(MessageListTest, Screenshots) {
+    storeSession(8, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setScrollToRestoredBottomID(std::nullopt);
+        state->setScrollToRestoredBottomID(state->messages().last().id);
+        spin(400);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list"), scheme));
+    }
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("好的，下面是部署步骤：\n\n"), QStringLiteral("1. 安装依赖\n2. 启动服务\n")};
+    script.firstDelayMs = 200;
+    script.pieceDelayMs = 5000;
+    provider.setScript(script);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setQuestionInput(scheme == ColorScheme::light ? QStringLiteral("请告诉我如何部署这个服务？")
+                                                             : QStringLiteral("端口应该怎么设置？"));
+        state->sendTapped();
+        const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+        spin(900);
+        EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 0.03 * 640, 1);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-new-question"), scheme));
+        state->stopReply();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    }
 }
