@@ -30,10 +30,7 @@ constexpr double kBuildMargin = 1.0;
 // The column that holds the rows; it draws nothing of its own.
 class MessageColumn : public QWidget {
 public:
-    explicit MessageColumn(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("messageColumn"));
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
+    explicit MessageColumn(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("messageColumn")); }
 };
 
 }  // namespace
@@ -52,6 +49,8 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     m_scroll->setAutoFillBackground(false);
     m_column = new MessageColumn(nullptr);
     m_scroll->setWidget(m_column);
+    // The surface colour behind the list shows through; setWidget turned the filling on.
+    m_column->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
 
     m_indicator = new QWidget(m_column);
