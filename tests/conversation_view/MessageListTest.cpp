@@ -4,6 +4,7 @@
 #include "ViewTestSupport.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/AttachmentChip.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/MessageListMetrics.h"
@@ -312,4 +313,25 @@ TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     EXPECT_TRUE(state->expandedUserMessageIDs().contains(questionID));
     EXPECT_FALSE(view->isCollapsed());
     EXPECT_GT(list->bubbleRectInViewport(questionID)->height(), collapsedHeight + 100);
+}
+
+TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {
+    provider.setScript({.text = {QStringLiteral("这是一张图片。")}});
+    auto list = makeList(true);
+    QList<ImagePreviewItem> opened;
+    QObject::connect(list.get(), &FloatingPanelMessagesView::imagePreviewRequested, list.get(),
+                     [&](const ImagePreviewItem& item) { opened.append(item); });
+    state->addPastedImages({ViewTestSupport::sampleImage({64, 48}, Qt::darkBlue, Qt::cyan)});
+    sendAndWait(*state, QStringLiteral("看看这张图"));
+    spin(50);
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    UserMessageBubbleView* view = list->bubble(questionID)->userView();
+    ASSERT_EQ(view->chips().size(), 1);
+    auto* thumbnail = view->chips().first()->findChild<QAbstractButton*>(QStringLiteral("thumbnail"));
+    ASSERT_NE(thumbnail, nullptr);
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_NE(opened[0].id, opened[1].id);
+    EXPECT_EQ(opened[0].image.size(), QSize(64, 48));
 }
