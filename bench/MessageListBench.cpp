@@ -4,13 +4,15 @@
 // through PanelState in 48-character deltas and finishes. Prints the time until the newest
 // bubble is first painted, the worst GUI-thread cost of one delta including the list's layout
 // and the paint it causes (also over the first and the last 2,000 characters), the finishing
-// step, and the resident memory before, after opening and after streaming.
+// step, and the resident memory before, after opening and after streaming. The display, fonts
+// and styles are warmed up first, as an application has them before it opens a session.
 // Goal: first page < 50 ms, worst delta < 8 ms (a 120 Hz frame), memory growth < 60 MB.
 #include "BenchmarkMain.h"
 #include "ConversationBenchWorld.h"
 #include "config/AppFont.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "platform/DesktopServices.h"
 
 #include <QApplication>
@@ -69,11 +71,34 @@ protected:
     }
 };
 
+// What an application has done before it opens a session: the display connection, the fonts
+// (Chinese included) and the styles are loaded once, outside the timed runs.
+void warmUp(const QString& sample) {
+    ConversationTextSelectionCoordinator coordinator;
+    QWidget window;
+    window.resize(760, 400);
+    auto* bubble = new MessageBubble(&coordinator, &window);
+    MessageBubbleInputs inputs;
+    inputs.message.id = QUuid::createUuid();
+    inputs.message.role = ChatMessage::Role::assistant;
+    inputs.message.text = sample.left(1500);
+    inputs.contentWidth = 720;
+    bubble->setInputs(inputs);
+    bubble->arrange(720);
+    window.show();
+    QElapsedTimer shown;
+    shown.start();
+    while (shown.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 struct Figures {
     double firstPageMs = 0;
     double pageLoadedMs = 0;
     double listPartMs = 0;
     double worstDeltaMs = 0;
+    double worstLayoutMs = 0;
+    double worstPaintMs = 0;
     double worstFirstDeltaMs = 0;
     double worstLastDeltaMs = 0;
     double finishMs = 0;
@@ -85,6 +110,7 @@ struct Figures {
 void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
     World& w = *new World;  // kept for the process: the store's worker outlives the run
     const QString reply = streamedReply();
+    warmUp(reply);
     Figures worst;
     for (auto _ : benchmarkState) {
         Figures run;
@@ -102,9 +128,16 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
                 watch.cpuAtPage = threadSeconds();
             }
         });
+        // Around the list's own reaction to each delta: connected before and after it.
+        double listStart = 0;
+        double listMs = 0;
+        QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, state.get(),
+                         [&] { listStart = threadSeconds(); });
         QWidget window;
         window.resize(760, 860);
         auto* list = new FloatingPanelMessagesView(*state, &window);
+        QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, state.get(),
+                         [&] { listMs = (threadSeconds() - listStart) * 1e3; });
         list->setGeometry(window.rect());
         list->setInputs({720, 20, 860, true, true, ColorScheme::light});
         window.show();
@@ -134,10 +167,14 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         for (qsizetype end = kDelta;; end += kDelta) {
             const QString sofar = reply.left(std::min(end, reply.size()));
             const double start = threadSeconds();
+            listMs = 0;
             state->applyTextProgress(sofar, context.assistantID, context);
+            const double paintStart = threadSeconds();
             // The list has laid itself out in the signal; this paints what changed.
             QCoreApplication::processEvents();
             const double ms = (threadSeconds() - start) * 1e3;
+            run.worstLayoutMs = std::max(run.worstLayoutMs, listMs);
+            run.worstPaintMs = std::max(run.worstPaintMs, (threadSeconds() - paintStart) * 1e3);
             run.worstDeltaMs = std::max(run.worstDeltaMs, ms);
             if (end <= kEdge)
                 run.worstFirstDeltaMs = std::max(run.worstFirstDeltaMs, ms);
@@ -157,6 +194,8 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         worst.pageLoadedMs = std::max(worst.pageLoadedMs, run.pageLoadedMs);
         worst.listPartMs = std::max(worst.listPartMs, run.listPartMs);
         worst.worstDeltaMs = std::max(worst.worstDeltaMs, run.worstDeltaMs);
+        worst.worstLayoutMs = std::max(worst.worstLayoutMs, run.worstLayoutMs);
+        worst.worstPaintMs = std::max(worst.worstPaintMs, run.worstPaintMs);
         worst.worstFirstDeltaMs = std::max(worst.worstFirstDeltaMs, run.worstFirstDeltaMs);
         worst.worstLastDeltaMs = std::max(worst.worstLastDeltaMs, run.worstLastDeltaMs);
         worst.finishMs = std::max(worst.finishMs, run.finishMs);
@@ -174,6 +213,8 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
     benchmarkState.counters["page_loaded_ms"] = worst.pageLoadedMs;
     benchmarkState.counters["list_part_ms"] = worst.listPartMs;
     benchmarkState.counters["worst_delta_ms"] = worst.worstDeltaMs;
+    benchmarkState.counters["worst_layout_ms"] = worst.worstLayoutMs;
+    benchmarkState.counters["worst_paint_ms"] = worst.worstPaintMs;
     benchmarkState.counters["worst_first_delta_ms"] = worst.worstFirstDeltaMs;
     benchmarkState.counters["worst_last_delta_ms"] = worst.worstLastDeltaMs;
     benchmarkState.counters["finish_ms"] = worst.finishMs;
@@ -205,6 +246,8 @@ int main(int argc, char** argv) {
         std::printf("    the state's page published after:  %8.2f ms\n", value("page_loaded_ms"));
         std::printf("    the list's GUI-thread time to paint: %6.2f ms\n", value("list_part_ms"));
         std::printf("  worst delta, GUI-thread time (state, layout and paint): %8.3f ms\n", value("worst_delta_ms"));
+        std::printf("    the list's own update, worst:      %8.3f ms\n", value("worst_layout_ms"));
+        std::printf("    the paint that follows, worst:     %8.3f ms\n", value("worst_paint_ms"));
         std::printf("    over the first 2,000 characters:   %8.3f ms\n", value("worst_first_delta_ms"));
         std::printf("    over the last 2,000 characters:    %8.3f ms\n", value("worst_last_delta_ms"));
         std::printf("  finishing step, GUI-thread time:     %8.2f ms\n", value("finish_ms"));
