@@ -213,11 +213,15 @@ int FloatingPanelMessagesView::syncRows() {
 
 void FloatingPanelMessagesView::refreshBubbles() {
     const QList<ChatMessage> messages = m_state.messages();
+    // Estimates follow the width and the font size only; a streamed delta leaves them alone.
+    const std::pair<int, double> estimateKey{rowWidth(), m_state.uiFontSize()};
+    const bool reestimate = estimateKey != m_estimateKey;
+    m_estimateKey = estimateKey;
     for (int i = 0; i < m_rows.size() && i < messages.size(); ++i) {
         Row& row = m_rows[i];
         if (row.bubble)
             refreshRow(row, i);
-        else
+        else if (reestimate)
             row.height = estimateHeight(messages.at(i));
     }
 }

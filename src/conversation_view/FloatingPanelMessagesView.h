@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 
 class ConversationTextSelectionCoordinator;
 class MessageBubble;
@@ -150,6 +151,7 @@ private:
     int m_restoringBottomSteps = 0;
     bool m_inLayout = false;
     bool m_buildDeferred = false;
+    std::pair<int, double> m_estimateKey{-1, 0};
 
     double m_scrollViewportHeight = 0;
     double m_totalContentHeight = 0;
