@@ -123,8 +123,9 @@ TEST_F(MessageBubbleTest, ActionRowOffersBackfillFirstOnlyWhenAsked) {
     AssistantMessageView* view = arrange(pending, inputs(reply(kReplyText), true));
     EXPECT_EQ(view->actionRow(), nullptr);
     for (QWidget* segment : view->segmentViews()) {
-        if (auto* card = qobject_cast<AssistantSpecialBlockCard*>(segment))
+        if (auto* card = qobject_cast<AssistantSpecialBlockCard*>(segment)) {
             EXPECT_FALSE(card->inputs().showsCopyAction || card->inputs().showsBackfillActions);
+        }
     }
 }
 

@@ -301,7 +301,9 @@ TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     QStringList lines;
     for (int i = 0; i < 14; ++i)
         lines << QStringLiteral("第 %1 行内容").arg(i + 1);
-    provider.setScript({.text = {QStringLiteral("收到。")}});
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("收到。")};
+    provider.setScript(script);
     auto list = makeList(true);
     sendAndWait(*state, lines.join(QLatin1Char('\n')));
     spin(50);
@@ -316,7 +318,9 @@ TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
 }
 
 TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {
-    provider.setScript({.text = {QStringLiteral("这是一张图片。")}});
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("这是一张图片。")};
+    provider.setScript(script);
     auto list = makeList(true);
     QList<ImagePreviewItem> opened;
     QObject::connect(list.get(), &FloatingPanelMessagesView::imagePreviewRequested, list.get(),
