@@ -14,10 +14,13 @@
 #include "ui_kit/SymbolIconView.h"
 
 #include <QAbstractButton>
+#include <QEasingCurve>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPropertyAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -256,9 +259,39 @@ void AssistantMessageView::toggleThinking() {
         return;
     m_thinkingExpanded = !m_thinkingExpanded;
     updateHeader();
-    updateReasoningCard();
-    m_dirty = true;
-    Q_EMIT heightChanged();
+    if (m_thinkingExpanded) {
+        updateReasoningCard();
+        fadeReasoningCard(true);
+        m_dirty = true;
+        Q_EMIT heightChanged();
+    } else if (m_reasoningCard) {
+        // The card keeps its place while it fades out, then goes.
+        fadeReasoningCard(false);
+    }
+}
+
+void AssistantMessageView::fadeReasoningCard(bool in) {
+    auto* effect = new QGraphicsOpacityEffect(m_reasoningCard);
+    effect->setOpacity(in ? 0 : 1);
+    m_reasoningCard->setGraphicsEffect(effect);
+    auto* animation = new QPropertyAnimation(effect, "opacity", m_reasoningCard);
+    animation->setDuration(reasoningFadeMs);
+    animation->setStartValue(in ? 0.0 : 1.0);
+    animation->setEndValue(in ? 1.0 : 0.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    QPointer<QWidget> card = m_reasoningCard;
+    connect(animation, &QPropertyAnimation::finished, this, [this, card, in] {
+        if (!card)
+            return;
+        if (in) {
+            card->setGraphicsEffect(nullptr);
+        } else if (card == m_reasoningCard && !m_thinkingExpanded) {
+            updateReasoningCard();
+            m_dirty = true;
+            Q_EMIT heightChanged();
+        }
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 bool AssistantMessageView::event(QEvent* event) {

@@ -3,6 +3,7 @@
 #include "conversation_view/MessageBubbleInputs.h"
 #include "markdown/AssistantDisplaySegment.h"
 #include "markdown/AssistantSegmentChooser.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QList>
 #include <QPointer>
@@ -13,7 +14,6 @@
 class AssistantActionButton;
 class ConversationSelectableTextView;
 class CopyConfirmation;
-#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 class QLabel;
 
 // The reply side of a message bubble, filling the row from the left: the reasoning header with
@@ -24,6 +24,9 @@ class AssistantMessageView : public QWidget {
     Q_OBJECT
 
 public:
+    // The reasoning card fades in and out over this long.
+    static constexpr int reasoningFadeMs = 160;
+
     AssistantMessageView(ConversationTextSelectionCoordinator* coordinator, QWidget* parent = nullptr);
     ~AssistantMessageView() override;
 
@@ -82,6 +85,7 @@ private:
 
     void updateHeader();
     void updateReasoningCard();
+    void fadeReasoningCard(bool in);
     void updateBody();
     void updateWarning();
     void updateActionRow();

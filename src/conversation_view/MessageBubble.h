@@ -1,12 +1,12 @@
 #pragma once
 
 #include "conversation_view/MessageBubbleInputs.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class AssistantMessageView;
-#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 class UserMessageBubbleView;
 
 // One chat message of the conversation list: a question as a grey bubble at the right edge of

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conversation_view/MessageBubbleInputs.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QHash>
 #include <QPointer>
@@ -11,7 +12,6 @@
 
 class AttachmentChip;
 class ConversationSelectableTextView;
-#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 class QAbstractButton;
 class QGraphicsOpacityEffect;
 class QLabel;

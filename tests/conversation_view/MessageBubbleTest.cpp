@@ -86,6 +86,14 @@ TEST_F(MessageBubbleTest, ReasoningToggleResetsWhenTheReasoningVanishes) {
     EXPECT_EQ(reasoning->string(), QStringLiteral("先分析问题。"));
     EXPECT_EQ(reasoning->selectionOrder(), 4010);
 
+    // Folding fades the card out before it goes.
+    QTest::mouseClick(view->reasoningHeader(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(view->isThinkingExpanded());
+    EXPECT_NE(view->reasoningCard(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->reasoningCard() == nullptr; }, 2000));
+    QTest::mouseClick(view->reasoningHeader(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_NE(view->reasoningCard(), nullptr);
+
     message.reasoningText.reset();
     arrange(bubble, inputs(message, true));
     EXPECT_FALSE(view->isThinkingExpanded());
