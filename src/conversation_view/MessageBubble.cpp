@@ -25,6 +25,10 @@ void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {
         if (!m_user) {
             m_user = new UserMessageBubbleView(m_coordinator, this);
             m_user->setActions(m_actions);
+            connect(m_user, &UserMessageBubbleView::heightChanged, this, [this] {
+                m_dirty = true;
+                Q_EMIT heightChanged();
+            });
             m_user->show();
         }
         m_user->setInputs(inputs);

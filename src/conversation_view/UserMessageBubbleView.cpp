@@ -10,6 +10,7 @@
 #include "ui_kit/SymbolIcons.h"
 
 #include <QAbstractButton>
+#include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -198,6 +200,9 @@ void UserMessageBubbleView::setInputs(const MessageBubbleInputs& inputs) {
     m_inputs = inputs;
     m_hasInputs = true;
     m_dirty = true;
+    // Expanding or folding a laid-out question moves its height smoothly.
+    if (!first && previous.isUserMessageExpanded != inputs.isUserMessageExpanded && m_content->height() > 0)
+        m_animateFrom = m_animatedHeight.value_or(m_content->height());
     if (first || previous.message.attachments != inputs.message.attachments ||
         previous.colorScheme != inputs.colorScheme)
         rebuildChips();
@@ -352,8 +357,13 @@ int UserMessageBubbleView::arrange() {
     // Measured and decided in the same pass: nothing here feeds back into the measurement.
     const bool collapsible = isCollapsible(m_measuredHeight, m_inputs.fontSize);
     m_collapsed = collapsible && !m_inputs.isUserMessageExpanded;
-    const double shownHeight =
+    const double targetHeight =
         m_collapsed ? std::min(m_measuredHeight, collapsedContentHeight(m_inputs.fontSize)) : m_measuredHeight;
+    if (m_animateFrom) {
+        animateHeight(*m_animateFrom, targetHeight);
+        m_animateFrom.reset();
+    }
+    const double shownHeight = m_animatedHeight.value_or(targetHeight);
     m_content->setGeometry(int(horizontalPadding), int(verticalPadding), w, int(std::ceil(shownHeight)));
     updateFadeMask();
 
@@ -370,6 +380,33 @@ int UserMessageBubbleView::arrange() {
     m_height = int(std::ceil(bottom + verticalPadding));
     resize(bubbleWidth(), m_height);
     return m_height;
+}
+
+void UserMessageBubbleView::animateHeight(double from, double to) {
+    if (m_heightAnimation)
+        m_heightAnimation->stop();
+    if (std::abs(from - to) < 1) {
+        m_animatedHeight.reset();
+        return;
+    }
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(expansionAnimationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    m_animatedHeight = from;
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_animatedHeight = value.toDouble();
+        m_dirty = true;
+        Q_EMIT heightChanged();
+    });
+    connect(animation, &QVariantAnimation::finished, this, [this] {
+        m_animatedHeight.reset();
+        m_dirty = true;
+        Q_EMIT heightChanged();
+    });
+    m_heightAnimation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void UserMessageBubbleView::updateFadeMask() {

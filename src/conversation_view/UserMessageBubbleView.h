@@ -16,6 +16,7 @@ class QAbstractButton;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QScrollArea;
+class QVariantAnimation;
 
 // The user side of a message bubble: a grey rounded bubble sized to its content within three
 // quarters of the row, holding the attachment chips, the quoted selection as a small card and
@@ -30,6 +31,7 @@ public:
     static constexpr double minContentWidth = 72;
     static constexpr double maxWidthRatio = 0.75;
     static constexpr int collapsedLineLimit = 6;
+    static constexpr int expansionAnimationMs = 180;
 
     UserMessageBubbleView(ConversationTextSelectionCoordinator* coordinator, QWidget* parent = nullptr);
 
@@ -60,6 +62,11 @@ public:
     ConversationSelectableTextView* bodyView() const { return m_body; }
     ConversationSelectableTextView* quoteView() const { return m_quote; }
     QList<AttachmentChip*> chips() const;
+    bool isAnimatingHeight() const { return m_animatedHeight.has_value(); }
+
+Q_SIGNALS:
+    // The bubble's height moves by itself while an expansion animates.
+    void heightChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -70,6 +77,7 @@ private:
     void updateBody();
     void updateToggleText();
     void updateFadeMask();
+    void animateHeight(double from, double to);
 
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
     MessageBubbleInputs m_inputs;
@@ -80,6 +88,9 @@ private:
     double m_measuredHeight = 0;
     bool m_collapsed = false;
     int m_height = 0;
+    std::optional<double> m_animateFrom;
+    std::optional<double> m_animatedHeight;
+    QPointer<QVariantAnimation> m_heightAnimation;
 
     QWidget* m_content = nullptr;
     QScrollArea* m_chipScroller = nullptr;

@@ -314,7 +314,9 @@ TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     QTest::mouseClick(view->toggle(), Qt::LeftButton, {}, QPoint(view->toggle()->width() - 5, 5));
     EXPECT_TRUE(state->expandedUserMessageIDs().contains(questionID));
     EXPECT_FALSE(view->isCollapsed());
-    EXPECT_GT(list->bubbleRectInViewport(questionID)->height(), collapsedHeight + 100);
+    // The list follows the bubble's height as it moves.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return list->bubbleRectInViewport(questionID)->height() > collapsedHeight + 100; }, 2000));
 }
 
 TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {

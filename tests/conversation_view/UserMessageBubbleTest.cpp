@@ -144,6 +144,15 @@ TEST_F(UserMessageBubbleTest, CollapsesAboveSixLinesAndTogglesThroughTheList) {
     ASSERT_EQ(toggled, QList<QUuid>{long_.id});
 
     view = arrange(bubble, inputs(long_, 600, true));
+    // The height moves over 0.18 s; the list lays the bubble out on each step.
+    EXPECT_TRUE(view->isAnimatingHeight());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            bubble.arrange(600);
+            return !view->isAnimatingHeight();
+        },
+        2000));
+    bubble.arrange(600);
     EXPECT_FALSE(view->isCollapsed());
     EXPECT_EQ(view->toggle()->text(), QStringLiteral("收起"));
     EXPECT_EQ(content->height(), int(std::ceil(view->measuredContentHeight())));
