@@ -66,14 +66,20 @@ QRectF OverlayScrollBar::handleRect() const {
     return {2, top, width() - 4.0, length};
 }
 
+void OverlayScrollBar::setColorScheme(ColorScheme scheme) {
+    if (m_scheme == scheme)
+        return;
+    m_scheme = scheme;
+    update();
+}
+
 void OverlayScrollBar::paintEvent(QPaintEvent*) {
     const QRectF handle = handleRect();
     if (handle.isEmpty())
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    QColor fill = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    QColor fill = m_scheme == ColorScheme::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
     fill.setAlphaF(m_hovered || m_grabOffset ? 0.45f : 0.28f);
     QPainterPath path;
     path.addRoundedRect(handle, handle.width() / 2, handle.width() / 2);

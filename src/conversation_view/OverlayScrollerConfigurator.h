@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/ColorScheme.h"
+
 #include <QScrollBar>
 
 #include <optional>
@@ -18,6 +20,9 @@ public:
 
     // The handle's rectangle in the bar's coordinates; empty when nothing scrolls.
     QRectF handleRect() const;
+    // White handles over dark content, black over light.
+    void setColorScheme(ColorScheme scheme);
+    ColorScheme colorScheme() const { return m_scheme; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -30,6 +35,7 @@ protected:
 private:
     std::optional<qreal> m_grabOffset;
     bool m_hovered = false;
+    ColorScheme m_scheme = ColorScheme::light;
 };
 
 // Gives a scroll area the conversation's scrollers: no horizontal bar at all, and in place of the

@@ -159,11 +159,10 @@ void DelayedTooltip::cancelPending() {
 }
 
 void DelayedTooltip::show() {
-    if (!m_target)
+    // An empty text never shows.
+    if (!m_target || m_text.isEmpty())
         return;
     m_shown = true;
-    if (m_text.isEmpty())
-        return;
     QWidget* window = m_target->window();
     if (!m_bubble || m_bubble->parentWidget() != window) {
         delete m_bubble.data();

@@ -199,10 +199,10 @@ TEST(ChatWidgets, Screenshots) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         label->sweepAnimation()->pause();
         label->setSweepProgress(0.45);
-        enter(hovered);
         enter(withTooltip);
         ASSERT_TRUE(QTest::qWaitFor([&] { return withTooltip->tooltip()->isShown(); }, 5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return withTooltip->tooltip()->bubble()->opacity() >= 1; }, 5000));
+        enter(hovered);  // hovered, but grabbed before its own tooltip is due
         EXPECT_TRUE(saveScreenshot(window, QStringLiteral("chat-widgets"), scheme));
     }
 }

@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -352,6 +353,29 @@ TEST(AssistantNativeTableBlockCard, WideTablesScrollSidewaysAndNarrowOnesFillThe
     EXPECT_EQ(wide->content()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     // The content is as tall as its table.
     EXPECT_EQ(wide->content()->height(), wide->content()->table()->height());
+}
+
+TEST(AssistantNativeTableBlockCard, VerticalWheelOverATableIsLeftToTheListAround) {
+    Window window(ColorScheme::light, {460, 300});
+    auto* layout = new QVBoxLayout(&window);
+    auto* card = new AssistantNativeTableBlockCard(tableInputs(sampleTable(3, 6)));
+    layout->addWidget(card);
+    layout->addStretch(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* viewport = card->content()->viewport();
+    const QPointF at = QRectF(viewport->rect()).center();
+    QWheelEvent down(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    // Left unaccepted, a real (spontaneous) wheel event goes on to the list around the card.
+    QCoreApplication::sendEvent(viewport, &down);
+    EXPECT_FALSE(down.isAccepted());
+    EXPECT_EQ(card->content()->horizontalScrollBar()->value(), 0);
+    QWheelEvent sideways(at, viewport->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &sideways);
+    EXPECT_TRUE(sideways.isAccepted());
+    EXPECT_GT(card->content()->horizontalScrollBar()->value(), 0);
 }
 
 TEST(TableCards, Screenshots) {

@@ -149,6 +149,7 @@ TEST(DelayedTooltip, LeavingEarlyOrAnEmptyTextShowsNothing) {
     f.button->setHelpText(QString());
     enter(f.button);
     QTest::qWait(DelayedTooltip::showDelayMs + 200);
+    EXPECT_FALSE(tooltip->isShown());
     EXPECT_TRUE(tooltip->bubble() == nullptr || !tooltip->bubble()->isVisible());
 }
 
