@@ -116,6 +116,8 @@ void FloatingPanelMessagesView::setInputs(const Inputs& inputs) {
     refreshBubbles();
     performLayout(anchor);
     updateOverlay();
+    if (OverlayScrollBar* bar = OverlayScrollerConfigurator::overlayBar(m_scroll))
+        bar->setColorScheme(inputs.colorScheme);
     update();
     if (centred) {
         const QUuid id = *centred;
