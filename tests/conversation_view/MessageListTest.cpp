@@ -1,0 +1,343 @@
+// The message list on a real PanelState over the real session store and the real local backend
+// against a fake provider: the scrolling rules, read back from the widgets.
+#include "ConversationFixture.h"
+#include "ViewTestSupport.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/AttachmentChip.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "conversation_view/MessageBubble.h"
+#include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/UserMessageBubbleView.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
+
+#include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+TEST(MessageListMetricsTest, BottomSpacer) {
+    struct Case {
+        double viewport;
+        double content;
+        std::optional<double> anchorMinY;
+        double spacer;
+    };
+    const Case cases[] = {
+        {600, 300, {}, 0},      {600, 420, {}, 0},       {600, 480, {}, 60},
+        {600, 600, {}, 180},    {600, 1400, {}, 180},    {0, 600, {}, 0},
+        {600, 700, 600.0, 482}, {600, 1400, 600.0, 180}, {600, 500, 600.0, 582},  // the anchor below the content's end
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(MessageListMetrics::bottomSpacerHeight(c.viewport, c.content, c.anchorMinY), c.spacer)
+            << c.viewport << " " << c.content;
+    EXPECT_EQ(MessageListMetrics::effectiveViewportHeight(500, 640), 640);
+    EXPECT_EQ(MessageListMetrics::effectiveViewportHeight(700, 640), 700);
+}
+
+TEST(MessageListMetricsTest, CentredMessageTakesTheEarlierOnATie) {
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
+    EXPECT_EQ(MessageListMetrics::centeredMessage({{a, 250}, {b, 350}, {c, 500}}, 600), a);
+    EXPECT_EQ(MessageListMetrics::centeredMessage({{a, 100}, {b, 320}}, 600), b);
+    EXPECT_EQ(MessageListMetrics::centeredMessage({}, 600), std::nullopt);
+    EXPECT_EQ(MessageListMetrics::questionAnchorID(QUuid("{0f8fad5b-d9cb-469f-a165-70867728950e}")),
+              QStringLiteral("floating-panel-question-anchor-0F8FAD5B-D9CB-469F-A165-70867728950E"));
+}
+
+class MessageListTest : public ConversationFixture {
+protected:
+    QUuid storeSession(int count, const QString& title, const QDateTime& updatedAt) {
+        const QUuid id = QUuid::createUuid();
+        QList<ChatMessage> messages;
+        for (int i = 0; i < count; ++i) {
+            ChatMessage message;
+            message.id = QUuid::createUuid();
+            message.role = i % 2 == 0 ? ChatMessage::Role::user : ChatMessage::Role::assistant;
+            message.text =
+                i % 2 == 0 ? QStringLiteral("第 %1 个问题：怎样配置服务？").arg(i)
+                           : QStringLiteral("第 %1 个回答。\n\n先打开配置文件，再检查端口。\n\n- 端口：8080\n- 线程：4")
+                                 .arg(i);
+            message.sortIndex = i;
+            messages.append(message);
+        }
+        EXPECT_TRUE(await(store->saveSessionAsync(id, title, updatedAt, updatedAt, messages)));
+        return id;
+    }
+
+    std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
+        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
+        list->resize(640, height);
+        list->setInputs({600, 20, 0, true, handles, ColorScheme::light});
+        list->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+        return list;
+    }
+
+    void restart() {
+        state.reset();
+        state = makeState();
+        ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+    }
+};
+
+TEST_F(MessageListTest, EmptyListShowsOnlyItsBackground) {
+    auto list = makeList(true);
+    EXPECT_FALSE(list->showsOlderMessagesIndicator());
+    EXPECT_FALSE(list->showsLoadingPlaceholder());
+    EXPECT_EQ(list->bottomSpacerHeight(), 0);
+    EXPECT_EQ(list->totalContentHeight(), 57);  // top padding and the marker
+    EXPECT_EQ(list->builtRowCount(), 0);
+}
+
+TEST_F(MessageListTest, ARealSendBringsTheQuestionNearTheTop) {
+    storeSession(12, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    auto other = makeList(false);
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("好的，"), QStringLiteral("这是回答。")};
+    script.firstDelayMs = 1500;
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("新的问题"));
+    state->sendTapped();
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    EXPECT_EQ(state->scrollToNewQuestionID(), std::nullopt);  // consumed by the handling list
+    EXPECT_EQ(list->activeQuestionAnchorMessageID(), questionID);
+    EXPECT_EQ(other->activeQuestionAnchorMessageID(), std::nullopt);
+    spin(650);
+    // 3 % of the 600-pt viewport below its top, with the spacer reserving the room.
+    EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 18, 1);
+    EXPECT_GT(list->bottomSpacerHeight(), 400);
+    // The reply streams into the reserved space while the list stays still.
+    const int offset = list->scrollOffset();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    spin(50);
+    EXPECT_EQ(list->scrollOffset(), offset);
+}
+
+TEST_F(MessageListTest, OpenedSessionEndsAtItsBottomAndPrependKeepsTheFirstMessage) {
+    const QUuid longSession = storeSession(45, QStringLiteral("长会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    storeSession(2, QStringLiteral("短会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    state->selectSession(longSession);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 30; }));
+    spin(400);
+    const QUuid last = state->messages().last().id;
+    const QRectF lastRect = *list->bubbleRectInViewport(last);
+    EXPECT_NEAR(lastRect.bottom(), list->scrollViewportHeight(), 1);
+    EXPECT_TRUE(list->showsOlderMessagesIndicator());
+    EXPECT_LT(list->builtRowCount(), 30);  // rows far above the viewport are not built
+
+    // Scrolling up to the indicator reveals the older page; the old first message stays on top.
+    const QUuid first = state->messages().first().id;
+    list->scrollArea()->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 45; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->scrollToAnchorAfterPrepend(); }));
+    spin(50);
+    EXPECT_NEAR(list->bubbleRectInViewport(first)->top(), 0, 1);
+    ASSERT_TRUE(waitUntil([&] { return !list->showsOlderMessagesIndicator(); }));
+}
+
+TEST_F(MessageListTest, TakeoverCentresTheCentredMessage) {
+    storeSession(30, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto first = makeList(true);
+    auto second = makeList(false);
+    // The request of the opening is still set from before the lists existed; a new one counts.
+    state->setScrollToRestoredBottomID(std::nullopt);
+    state->setScrollToRestoredBottomID(state->messages().last().id);
+    spin(400);
+    EXPECT_NEAR(first->bubbleRectInViewport(state->messages().last().id)->bottom(), 600, 1);
+    first->scrollArea()->verticalScrollBar()->setValue(first->scrollOffset() - 700);
+    const std::optional<QUuid> centred = state->visibleCenterMessageID();
+    ASSERT_TRUE(centred);
+    // The centred message is the bubble nearest the middle of the handling list's viewport.
+    const QRectF rect = *first->bubbleRectInViewport(*centred);
+    for (const VisibleMessageAnchor& anchor : first->visibleMessageAnchors())
+        EXPECT_GE(std::abs(anchor.centerY - 300), std::abs(rect.center().y() - 300) - 0.5);
+
+    const int before = second->scrollOffset();
+    first->setInputs({600, 20, 0, true, false, ColorScheme::light});
+    second->setInputs({600, 20, 0, true, true, ColorScheme::light});
+    spin(40);
+    EXPECT_EQ(second->scrollOffset(), before);  // not before 0.08 s
+    spin(200);
+    EXPECT_NEAR(second->bubbleRectInViewport(*centred)->center().y(), 300, 1);
+    // true → false does nothing.
+    const int now = first->scrollOffset();
+    spin(200);
+    EXPECT_EQ(first->scrollOffset(), now);
+}
+
+TEST_F(MessageListTest, RequestsStayForTheListThatHandlesThem) {
+    storeSession(6, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(false);
+    const QUuid last = state->messages().last().id;
+    state->setScrollToRestoredBottomID(last);
+    spin(50);
+    EXPECT_EQ(state->scrollToRestoredBottomID(), last);
+    // Taking over does not act on a request already set; its next change is acted on.
+    list->setInputs({600, 20, 0, true, true, ColorScheme::light});
+    spin(50);
+    EXPECT_EQ(state->scrollToRestoredBottomID(), last);
+    state->setScrollToRestoredBottomID(std::nullopt);
+    state->setScrollToRestoredBottomID(last);
+    EXPECT_EQ(state->scrollToRestoredBottomID(), std::nullopt);
+}
+
+TEST_F(MessageListTest, LoadingSessionShowsThePlaceholderUntilMessagesArrive) {
+    const QUuid older = storeSession(8, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    storeSession(2, QStringLiteral("新会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    state->startNewSession();
+    ASSERT_TRUE(state->messages().isEmpty());
+    bool sawPlaceholder = false;
+    QObject::connect(state.get(), &PanelState::isLoadingSessionChanged, list.get(), [&] {
+        if (state->isLoadingSession())
+            sawPlaceholder = list->showsLoadingPlaceholder() &&
+                             list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible();
+    });
+    state->selectSession(older);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+    EXPECT_TRUE(sawPlaceholder);
+    EXPECT_FALSE(list->showsLoadingPlaceholder());
+    EXPECT_FALSE(list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible());
+}
+
+TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("这是第一次回答。")};
+    provider.setScript(script);
+    auto list = makeList(true);
+    sendAndWait(*state, QStringLiteral("你好"));
+    spin(100);
+    const QUuid replyID = state->messages().last().id;
+    MessageBubble* bubble = list->bubble(replyID);
+    ASSERT_NE(bubble, nullptr);
+    AssistantMessageView* view = bubble->assistantView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->actionRow(), nullptr);
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::upvoted; }));
+    EXPECT_TRUE(list->bubble(replyID)->assistantView()->actionButton(QStringLiteral("likeButton"))->inputs().isActive);
+    // Like again sends upvoted again; the conversation takes the mark back.
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::none; }));
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("copyButton")), Qt::LeftButton);
+    EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("这是第一次回答。"));
+
+    script.text = {QStringLiteral("这是重新生成的回答。")};
+    provider.setScript(script);
+    QTest::mouseClick(view->actionButton(QStringLiteral("regenerateButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
+}
+
+TEST_F(MessageListTest, Screenshots) {
+    storeSession(8, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setScrollToRestoredBottomID(std::nullopt);
+        state->setScrollToRestoredBottomID(state->messages().last().id);
+        spin(400);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list"), scheme));
+    }
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("好的，下面是部署步骤：\n\n"), QStringLiteral("1. 安装依赖\n2. 启动服务\n")};
+    script.firstDelayMs = 200;
+    script.pieceDelayMs = 5000;
+    provider.setScript(script);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setQuestionInput(scheme == ColorScheme::light ? QStringLiteral("请告诉我如何部署这个服务？")
+                                                             : QStringLiteral("端口应该怎么设置？"));
+        state->sendTapped();
+        const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+        spin(900);
+        EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 0.03 * 640, 1);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-new-question"), scheme));
+        state->stopReply();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    }
+}
+
+TEST_F(MessageListTest, AStreamingReplyRedrawsOnlyItsOwnBubble) {
+    storeSession(6, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    QHash<QUuid, int> before;
+    for (const ChatMessage& message : state->messages()) {
+        if (MessageBubble* bubble = list->bubble(message.id))
+            before.insert(message.id, bubble->redrawCount());
+    }
+    ASSERT_FALSE(before.isEmpty());
+    FakeProvider::Script script = FakeProvider::paced(50, 20, 30, QStringLiteral("流式文本 "));
+    provider.setScript(script);
+    sendAndWait(*state, QStringLiteral("继续"));
+    spin(50);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(list->bubble(it.key())->redrawCount(), it.value());
+    const QUuid replyID = state->messages().last().id;
+    EXPECT_GT(list->bubble(replyID)->redrawCount(), 5);
+    // Every text of the list registers with the list's one coordinator.
+    for (auto* text : list->findChildren<ConversationSelectableTextView*>())
+        EXPECT_EQ(text->selectionCoordinator(), list->selectionCoordinator());
+}
+
+TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
+    QStringList lines;
+    for (int i = 0; i < 14; ++i)
+        lines << QStringLiteral("第 %1 行内容").arg(i + 1);
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("收到。")};
+    provider.setScript(script);
+    auto list = makeList(true);
+    sendAndWait(*state, lines.join(QLatin1Char('\n')));
+    spin(50);
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    UserMessageBubbleView* view = list->bubble(questionID)->userView();
+    ASSERT_TRUE(view->isCollapsed());
+    const double collapsedHeight = list->bubbleRectInViewport(questionID)->height();
+    QTest::mouseClick(view->toggle(), Qt::LeftButton, {}, QPoint(view->toggle()->width() - 5, 5));
+    EXPECT_TRUE(state->expandedUserMessageIDs().contains(questionID));
+    EXPECT_FALSE(view->isCollapsed());
+    // The list follows the bubble's height as it moves.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return list->bubbleRectInViewport(questionID)->height() > collapsedHeight + 100; }, 2000));
+}
+
+TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("这是一张图片。")};
+    provider.setScript(script);
+    auto list = makeList(true);
+    QList<ImagePreviewItem> opened;
+    QObject::connect(list.get(), &FloatingPanelMessagesView::imagePreviewRequested, list.get(),
+                     [&](const ImagePreviewItem& item) { opened.append(item); });
+    state->addPastedImages({ViewTestSupport::sampleImage({64, 48}, Qt::darkBlue, Qt::cyan)});
+    sendAndWait(*state, QStringLiteral("看看这张图"));
+    spin(50);
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    UserMessageBubbleView* view = list->bubble(questionID)->userView();
+    ASSERT_EQ(view->chips().size(), 1);
+    auto* thumbnail = view->chips().first()->findChild<QAbstractButton*>(QStringLiteral("thumbnail"));
+    ASSERT_NE(thumbnail, nullptr);
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_NE(opened[0].id, opened[1].id);
+    EXPECT_EQ(opened[0].image.size(), QSize(64, 48));
+}
