@@ -96,3 +96,38 @@ QString HotKeySetting::keySymbol(quint32 keyCode) {
             return keyName(keyCode);
     }
 }
+
+QStringList HotKeySetting::modifierNames(quint32 modifiers) {
+    QStringList names;
+    if (modifiers & control)
+        names << QStringLiteral("Ctrl");
+    if (modifiers & option)
+        names << QStringLiteral("Alt");
+    if (modifiers & shift)
+        names << QStringLiteral("Shift");
+    if (modifiers & command)
+        names << QStringLiteral("Super");
+    return names;
+}
+
+QString HotKeySetting::keyCapName(quint32 keyCode) {
+    // The keys beyond keyName's table that a hot key can use (the same set the hot-key service
+    // maps to X key symbols).
+    static const QHash<quint32, QString> extra = {
+        {51, QStringLiteral("Backspace")}, {117, QStringLiteral("Delete")},  {115, QStringLiteral("Home")},
+        {119, QStringLiteral("End")},      {116, QStringLiteral("Page Up")}, {121, QStringLiteral("Page Down")},
+        {123, QStringLiteral("Left")},     {124, QStringLiteral("Right")},   {125, QStringLiteral("Down")},
+        {126, QStringLiteral("Up")},       {27, QStringLiteral("-")},        {24, QStringLiteral("=")},
+        {33, QStringLiteral("[")},         {30, QStringLiteral("]")},        {41, QStringLiteral(";")},
+        {39, QStringLiteral("'")},         {43, QStringLiteral(",")},        {47, QStringLiteral(".")},
+        {44, QStringLiteral("/")},         {42, QStringLiteral("\\")},       {50, QStringLiteral("`")},
+    };
+    const auto it = extra.constFind(keyCode);
+    return it != extra.cend() ? *it : keyName(keyCode);
+}
+
+QString HotKeySetting::shortcutText() const {
+    QStringList parts = modifierNames(modifiersRawValue);
+    parts << keyCapName(keyCode);
+    return parts.join(QLatin1Char('+'));
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -32,6 +33,14 @@ struct HotKeySetting {
     static QString keySymbol(quint32 keyCode);
     // The shortcut as the dashboard shows it ("⌥Space").
     QString displayText() const { return modifierSymbols(modifiersRawValue) + keySymbol(keyCode); }
+
+    // The modifiers as a Linux keyboard labels them, in ⌃⌥⇧⌘ order: "Ctrl", "Alt", "Shift", "Super".
+    static QStringList modifierNames(quint32 modifiers);
+    // The key as a Linux keyboard labels it: the key name, with "Backspace" for code 51, "Delete"
+    // for the forward delete, "Home", "Page Up", "Left", …, punctuation by its character.
+    static QString keyCapName(quint32 keyCode);
+    // The shortcut as a Linux user presses it, joined with "+" ("Alt+Space", "Ctrl+Super+Z").
+    QString shortcutText() const;
 
     friend bool operator==(const HotKeySetting&, const HotKeySetting&) = default;
 };

@@ -1,12 +1,10 @@
 #include "markdown/ConversationFont.h"
 
-#include <QFontDatabase>
+#include "config/AppFont.h"
 
 QFont ConversationFont::toFont() const {
-    QFont font =
-        QFontDatabase::systemFont(family == Family::monospace ? QFontDatabase::FixedFont : QFontDatabase::GeneralFont);
-    if (pointSize > 0)
-        font.setPointSizeF(pointSize);
+    QFont font = family == Family::monospace ? AppFont::monospaceFont(pointSize)
+                                             : AppFont::systemFont(pointSize, static_cast<QFont::Weight>(weight));
     font.setWeight(static_cast<QFont::Weight>(weight));
     font.setItalic(italic);
     return font;

@@ -3,7 +3,8 @@
 #include <QFont>
 
 // A font of conversation text by description: the system font or the
-// system's monospaced font at a size in points, with a weight and an italic
+// system's monospaced font at a size in points (one point is one logical
+// pixel, see AppFont), with a weight and an italic
 // flag. Styled text keeps the description; QFont is made when it is needed.
 // Needs a QGuiApplication.
 struct ConversationFont {

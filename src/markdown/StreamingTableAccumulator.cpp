@@ -1,9 +1,9 @@
 #include "markdown/StreamingTableAccumulator.h"
 
+#include "config/AppFont.h"
 #include "markdown/MarkdownBlockParser.h"
 
 #include <QFont>
-#include <QFontDatabase>
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -110,16 +110,11 @@ bool StreamingTableAccumulator::startsWithPipe(QStringView line) {
 }
 
 qreal StreamingTableAccumulator::headerCellWidth(const QString& text) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(13);
-    font.setWeight(QFont::DemiBold);
-    return cellWidth(text, font);
+    return cellWidth(text, AppFont::systemFont(13, QFont::DemiBold));
 }
 
 qreal StreamingTableAccumulator::bodyCellWidth(const QString& text) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(14);
-    return cellWidth(text, font);
+    return cellWidth(text, AppFont::systemFont(14));
 }
 
 void StreamingTableAccumulator::widenColumnWidths(QList<qreal>& widths, const QStringList& cells) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QFont>
+
+// Every font of the windows and of the styled conversation text is made here, so that a size s
+// (one logical pixel per design point) draws s logical pixels tall on any screen. Qt reads point
+// sizes at the screen's logical DPI (96 on X11), so a bare setPointSizeF(s) would draw 4/3 s.
+//
+// The DPI is read once, on the GUI thread, while the application object exists; afterwards every
+// function may run on any thread (the conversation pre-renders text on worker threads).
+namespace AppFont {
+
+// The primary screen's logical vertical DPI, read once; 96 before it can be read.
+qreal logicalDpi();
+// Reads the DPI now when it has not been read; call on the GUI thread before worker threads
+// make fonts. Font makers called on the GUI thread read it themselves.
+void captureLogicalDpi();
+
+// The point size that draws `size` logical pixels.
+qreal pointSizeFor(qreal size);
+// Gives the font the size `size` in logical pixels (fractions kept).
+void setSize(QFont& font, qreal size);
+// The desktop's general font at a size and weight.
+QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
+// The desktop's fixed-pitch font at a size.
+QFont monospaceFont(qreal size);
+
+}  // namespace AppFont

@@ -1,0 +1,201 @@
+#include "ui_kit/DelayedTooltip.h"
+
+#include "config/AppFont.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QtMath>
+
+namespace {
+
+QFont bubbleFont() {
+    return AppFont::systemFont(11);
+}
+
+QColor tooltipText(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? QColor::fromRgbF(0.95f, 0.95f, 0.95f) : QColor::fromRgbF(0.10f, 0.10f, 0.10f);
+}
+
+QColor tooltipFill(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? QColor::fromRgbF(0.22f, 0.22f, 0.22f) : QColor::fromRgbF(0.96f, 0.96f, 0.96f);
+}
+
+constexpr qreal cornerRadius = 4;
+
+}  // namespace
+
+DelayedTooltipBubble::DelayedTooltipBubble(QWidget* window) : QWidget(window) {
+    setObjectName(QStringLiteral("delayedTooltipBubble"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void DelayedTooltipBubble::setText(const QString& text) {
+    if (m_text == text)
+        return;
+    m_text = text;
+    setAccessibleName(text);
+    update();
+}
+
+void DelayedTooltipBubble::setColorScheme(ColorScheme scheme) {
+    if (m_scheme == scheme)
+        return;
+    m_scheme = scheme;
+    update();
+}
+
+void DelayedTooltipBubble::setOpacity(qreal opacity) {
+    m_opacity = opacity;
+    update();
+}
+
+QSize DelayedTooltipBubble::bubbleSize() const {
+    const QFontMetricsF metrics(bubbleFont());
+    return {qCeil(metrics.horizontalAdvance(m_text)) + 12, qCeil(metrics.height()) + 6};
+}
+
+QRect DelayedTooltipBubble::bubbleRect() const {
+    return geometry().marginsRemoved(QMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin));
+}
+
+void DelayedTooltipBubble::placeBubble(const QPoint& topLeft) {
+    setGeometry(
+        QRect(topLeft, bubbleSize()).marginsAdded(QMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin)));
+}
+
+void DelayedTooltipBubble::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(m_opacity);
+    const QRectF bubble = QRectF(rect()).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+    // A soft shadow, black at 14 % in all, 1 below, spread over about 3 pixels.
+    painter.setPen(Qt::NoPen);
+    for (int ring = 3; ring >= 1; --ring) {
+        QPainterPath shadow;
+        shadow.addRoundedRect(bubble.translated(0, 1).adjusted(-ring, -ring, ring, ring), cornerRadius + ring,
+                              cornerRadius + ring);
+        painter.setBrush(QColor(0, 0, 0, 12));
+        painter.drawPath(shadow);
+    }
+    QPainterPath path;
+    path.addRoundedRect(bubble, cornerRadius, cornerRadius);
+    painter.setBrush(tooltipFill(m_scheme));
+    painter.drawPath(path);
+    painter.setFont(bubbleFont());
+    painter.setPen(tooltipText(m_scheme));
+    painter.drawText(bubble, Qt::AlignCenter | Qt::TextSingleLine, m_text);
+}
+
+DelayedTooltip::DelayedTooltip(QWidget* target) : QObject(target), m_target(target) {
+    m_delay.setSingleShot(true);
+    m_delay.setInterval(showDelayMs);
+    connect(&m_delay, &QTimer::timeout, this, &DelayedTooltip::show);
+    target->installEventFilter(this);
+}
+
+DelayedTooltip::~DelayedTooltip() {
+    // The bubble belongs to the window, which may outlive the target.
+    delete m_bubble.data();
+}
+
+void DelayedTooltip::setText(const QString& text) {
+    if (m_text == text)
+        return;
+    m_text = text;
+    if (m_bubble) {
+        m_bubble->setText(text);
+        if (text.isEmpty())
+            m_bubble->hide();
+    }
+}
+
+void DelayedTooltip::setColorScheme(ColorScheme scheme) {
+    m_scheme = scheme;
+    if (m_bubble)
+        m_bubble->setColorScheme(scheme);
+}
+
+bool DelayedTooltip::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_target) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                pointerEntered();
+                break;
+            case QEvent::Leave:
+                pointerLeft();
+                break;
+            case QEvent::Hide:
+                cancelPending();
+                if (m_shown || (m_bubble && m_bubble->isVisible()))
+                    pointerLeft();
+                break;
+            default:
+                break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void DelayedTooltip::pointerEntered() {
+    cancelPending();
+    m_delay.start();
+}
+
+void DelayedTooltip::pointerLeft() {
+    cancelPending();
+    m_shown = false;
+    if (m_bubble && m_bubble->isVisible())
+        fadeTo(0, fadeOutMs, true);
+}
+
+void DelayedTooltip::cancelPending() {
+    m_delay.stop();
+}
+
+void DelayedTooltip::show() {
+    if (!m_target)
+        return;
+    m_shown = true;
+    if (m_text.isEmpty())
+        return;
+    QWidget* window = m_target->window();
+    if (!m_bubble || m_bubble->parentWidget() != window) {
+        delete m_bubble.data();
+        m_bubble = new DelayedTooltipBubble(window);
+    }
+    m_bubble->setText(m_text);
+    m_bubble->setColorScheme(m_scheme);
+    const QRect target(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
+    const QSize size = m_bubble->bubbleSize();
+    const int left = target.left() + (target.width() - size.width()) / 2;
+    const int top = target.bottom() + 1 + dropBelow - size.height();
+    m_bubble->placeBubble(QPoint(left, top));
+    m_bubble->setOpacity(m_fade ? m_bubble->opacity() : 0);
+    m_bubble->show();
+    m_bubble->raise();
+    fadeTo(1, fadeInMs, false);
+}
+
+void DelayedTooltip::fadeTo(qreal opacity, int durationMs, bool hideAfter) {
+    if (m_fade)
+        m_fade->stop();
+    auto* fade = new QPropertyAnimation(m_bubble, "opacity", this);
+    fade->setDuration(durationMs);
+    fade->setStartValue(m_bubble->opacity());
+    fade->setEndValue(opacity);
+    fade->setEasingCurve(hideAfter ? QEasingCurve::OutQuad : QEasingCurve::InQuad);
+    if (hideAfter) {
+        connect(fade, &QPropertyAnimation::finished, m_bubble, [bubble = m_bubble, this] {
+            if (bubble && !m_shown)
+                bubble->hide();
+        });
+    }
+    m_fade = fade;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
