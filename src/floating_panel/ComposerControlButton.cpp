@@ -1,6 +1,7 @@
 #include "floating_panel/ComposerControlButton.h"
 
-#include "floating_panel/ComposerSymbols.h"
+#include "config/AppFont.h"
+#include "ui_kit/SymbolIcons.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
@@ -68,17 +69,11 @@ QColor ComposerControlButton::currentFill() const {
 }
 
 QFont ComposerControlButton::labelFont() const {
-    QFont font = this->font();
-    font.setPixelSize(m_style.fontPixelSize);
-    font.setWeight(static_cast<QFont::Weight>(m_style.fontWeight));
-    return font;
+    return AppFont::systemFont(m_style.fontPixelSize, static_cast<QFont::Weight>(m_style.fontWeight));
 }
 
-static QFont badgeFont(const QFont& base) {
-    QFont font = base;
-    font.setPixelSize(11);
-    font.setWeight(QFont::Medium);
-    return font;
+static QFont badgeFont(const QFont&) {
+    return AppFont::systemFont(11, QFont::Medium);
 }
 
 int ComposerControlButton::contentWidth() const {
@@ -128,8 +123,7 @@ void ComposerControlButton::paintEvent(QPaintEvent*) {
     const double cy = bounds.center().y();
     const int symbol = m_style.symbolPixelSize;
     if (!m_leadingSymbol.isEmpty()) {
-        ComposerSymbols::paint(painter, m_leadingSymbol, QRectF(x, cy - symbol / 2.0, symbol, symbol),
-                               m_style.textColor);
+        SymbolIcons::paint(painter, QRectF(x, cy - symbol / 2.0, symbol, symbol), m_leadingSymbol, m_style.textColor);
         x += symbol + m_style.spacing;
     }
     if (!m_label.isEmpty()) {
@@ -149,8 +143,7 @@ void ComposerControlButton::paintEvent(QPaintEvent*) {
     if (!m_trailingSymbol.isEmpty()) {
         if (m_style.trailingAtEnd)
             x = width() - m_style.horizontalPadding - symbol;
-        ComposerSymbols::paint(painter, m_trailingSymbol, QRectF(x, cy - symbol / 2.0, symbol, symbol),
-                               m_style.textColor, 1.4);
+        SymbolIcons::paint(painter, QRectF(x, cy - symbol / 2.0, symbol, symbol), m_trailingSymbol, m_style.textColor);
         x += symbol + m_style.spacing;
     }
     if (!m_badge.isEmpty()) {

@@ -35,6 +35,7 @@ public:
     void setStyle(const Style& style);
     void setLeadingSymbol(const QString& name);
     void setTrailingSymbol(const QString& name);
+    QString trailingSymbol() const { return m_trailingSymbol; }
     void setLabel(const QString& text);
     QString label() const { return m_label; }
     void setBadge(const QString& text);

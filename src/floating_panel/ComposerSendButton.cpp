@@ -1,6 +1,7 @@
 #include "floating_panel/ComposerSendButton.h"
 
-#include "floating_panel/ComposerSymbols.h"
+#include "config/AppFont.h"
+#include "ui_kit/SymbolIcons.h"
 
 #include <QPainter>
 
@@ -41,5 +42,5 @@ void ComposerSendButton::paintEvent(QPaintEvent*) {
     const bool stop = m_inputs.hasPendingReply;
     const double size = stop ? 11 : 15;
     const QRectF box(width() / 2.0 - size / 2, height() / 2.0 - size / 2, size, size);
-    ComposerSymbols::paint(painter, symbolName(), box, glyph, 2.2);
+    SymbolIcons::paint(painter, box, symbolName(), glyph);
 }

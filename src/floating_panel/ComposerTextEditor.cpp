@@ -1,5 +1,7 @@
 #include "floating_panel/ComposerTextEditor.h"
 
+#include "config/AppFont.h"
+
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -43,14 +45,11 @@ ComposerTextEditor::ComposerTextEditor(QWidget* parent) : QPlainTextEdit(parent)
 }
 
 void ComposerTextEditor::setInputs(const Inputs& inputs) {
-    const bool first = font().pixelSize() <= 0;
-    if (inputs == m_inputs && !first)
+    if (inputs == m_inputs && m_inputsApplied)
         return;
+    m_inputsApplied = true;
     m_inputs = inputs;
-    QFont font = this->font();
-    font.setPixelSize(qRound(inputs.fontSize));
-    font.setWeight(QFont::Normal);
-    setFont(font);
+    setFont(AppFont::systemFont(inputs.fontSize));
     const int inset = qRound(inputs.insetY);
     setViewportMargins(0, inset, 0, inset);
     applyScrolling();

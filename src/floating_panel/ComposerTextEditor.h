@@ -75,6 +75,7 @@ private:
     static bool carriesFilesOrImages(const QMimeData* data);
 
     Inputs m_inputs;
+    bool m_inputsApplied = false;
     Hooks m_hooks;
     QString m_preedit;
     bool m_isSynchronizingText = false;

@@ -2,6 +2,7 @@
 
 #include "chat/ChatPresentationStore.h"
 #include "config/AppConfigStore.h"
+#include "config/AppFont.h"
 #include "config/AppPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/OpenClawAgent.h"
@@ -36,11 +37,8 @@
 
 namespace {
 
-QFont composerFont(const QFont& base, double pixelSize, int weight = QFont::Normal) {
-    QFont font = base;
-    font.setPixelSize(qRound(pixelSize));
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    return font;
+QFont composerFont(double size, QFont::Weight weight = QFont::Normal) {
+    return AppFont::systemFont(size, weight);
 }
 
 QColor white(double alpha) {
@@ -155,7 +153,7 @@ double FloatingPanelComposerView::measureComposerTextHeight(const QString& text,
         measured += u' ';
     QTextDocument document;
     document.setDocumentMargin(0);
-    document.setDefaultFont(composerFont(QApplication::font(), fontSize));
+    document.setDefaultFont(composerFont(fontSize));
     document.setPlainText(measured);
     document.setTextWidth(width);
     const double height = std::ceil(document.size().height()) + 2;
@@ -423,7 +421,7 @@ void FloatingPanelComposerView::updateEditor() {
     const int height = qRound(editorHeight());
     m_editorHost->setFixedHeight(height);
     m_editor->setGeometry(6, 0, std::max(0, m_editorHost->width() - 12), height);
-    m_placeholder->setFont(composerFont(font(), fs));
+    m_placeholder->setFont(composerFont(fs));
     m_placeholder->setText(m_stores.localization.localized(QStringLiteral("composer.placeholder")));
     setTextColor(m_placeholder, AppPalette::secondaryText().resolve(m_inputs.colorScheme));
     setTextColor(m_editor, AppPalette::primaryText().resolve(m_inputs.colorScheme));
@@ -455,7 +453,7 @@ void FloatingPanelComposerView::updateControls() {
     if (banner) {
         auto* pill = static_cast<CapsuleLabel*>(m_bannerPill);
         pill->setText(*banner);
-        pill->setFont(composerFont(font(), 12, QFont::DemiBold));
+        pill->setFont(composerFont(12, QFont::DemiBold));
         pill->fill = byScheme(scheme, white(0.08), black(0.05));
         pill->border = AppPalette::strokeStrong().resolve(scheme);
         setTextColor(pill, byScheme(scheme, white(0.94), QColor::fromRgbF(0.11f, 0.11f, 0.12f)));
@@ -513,7 +511,7 @@ void FloatingPanelComposerView::updateControls() {
         m_floatButton->setVisible(shows);
         m_floatButton->setStyle(pillButton);
         m_floatButton->setLabel(texts.localized(QStringLiteral("composer.quorviFloatTitle")));
-        m_floatButton->setBadge(m_stores.operationSettings.hotKeySetting().displayText());
+        m_floatButton->setBadge(m_stores.operationSettings.hotKeySetting().shortcutText());
         m_floatButton->setToolTip(texts.localized(QStringLiteral("composer.openFloat")).toHtmlEscaped());
     }
 
@@ -529,7 +527,7 @@ void FloatingPanelComposerView::updateControls() {
     hint->setVisible(m_inputs.isDropTargeted);
     if (m_inputs.isDropTargeted) {
         hint->setText(texts.localized(QStringLiteral("composer.dropHint")));
-        hint->setFont(composerFont(font(), 12, QFont::DemiBold));
+        hint->setFont(composerFont(12, QFont::DemiBold));
         hint->fill = black(0.58);
         hint->border = white(0.12);
         setTextColor(hint, Qt::white);

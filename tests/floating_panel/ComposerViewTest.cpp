@@ -1,4 +1,5 @@
 #include "SurfaceTestSupport.h"
+#include "config/AppFont.h"
 #include "config/AppPalette.h"
 #include "floating_panel/ComposerSendButton.h"
 #include "floating_panel/ComposerTextEditor.h"
@@ -82,8 +83,7 @@ TEST(ComposerMetricsTest, TextHeightRules) {
 TEST_F(ComposerViewTest, EmptyEditorHeightAndPlaceholder) {
     for (double fs : {16.0, 24.0}) {
         state->setUIFontSize(fs);
-        QFont font = QApplication::font();
-        font.setPixelSize(int(fs));
+        const QFont font = AppFont::systemFont(fs);
         const auto m = FloatingPanelComposerView::editorMetrics(fs);
         // When one line measures at most fs + 8 the floor fs + 10 applies: 44 at 16, 48 at 24.
         const double oneLine = std::ceil(QFontMetricsF(font).lineSpacing());
