@@ -8,6 +8,8 @@
 #include "config/OpenClawAgent.h"
 #include "config/OperationSettingsStore.h"
 #include "conversation/PanelState.h"
+#include "conversation_view/AttachmentChip.h"
+#include "conversation_view/FloatingPanelRemoveButton.h"
 #include "floating_panel/ComposerControlButton.h"
 #include "floating_panel/ComposerSendButton.h"
 #include "floating_panel/ComposerTargetMenu.h"
@@ -205,9 +207,35 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     cardLayout->setSpacing(0);
     m_layout->addWidget(m_card);
 
-    // Quote card.
+    // Quote card, with 8 below it.
     m_quoteCard = new QWidget(m_card);
     m_quoteCard->setObjectName(QStringLiteral("composerQuoteCard"));
+    auto* quoteOuter = new QVBoxLayout(m_quoteCard);
+    quoteOuter->setContentsMargins(0, 0, 0, 8);
+    auto* quoteBox = new RoundedBox(m_quoteCard);
+    m_quoteBox = quoteBox;
+    quoteOuter->addWidget(quoteBox);
+    auto* quoteRow = new QHBoxLayout(quoteBox);
+    quoteRow->setContentsMargins(10, 10, 10, 10);
+    quoteRow->setSpacing(8);
+    auto* quoteTexts = new QVBoxLayout;
+    quoteTexts->setSpacing(4);
+    m_quoteLabel = new QLabel(quoteBox);
+    m_quoteLabel->setTextFormat(Qt::PlainText);
+    m_quoteText = new QLabel(quoteBox);
+    m_quoteText->setObjectName(QStringLiteral("composerQuoteText"));
+    m_quoteText->setTextFormat(Qt::PlainText);  // copied from another application: never markup
+    m_quoteText->setWordWrap(true);
+    m_quoteText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_quoteText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_quoteText->installEventFilter(this);
+    quoteTexts->addWidget(m_quoteLabel);
+    quoteTexts->addWidget(m_quoteText);
+    quoteRow->addLayout(quoteTexts, 1);
+    m_quoteRemove = new FloatingPanelRemoveButton(quoteBox);
+    m_quoteRemove->setObjectName(QStringLiteral("composerQuoteRemove"));
+    connect(m_quoteRemove, &QAbstractButton::clicked, this, &FloatingPanelComposerView::clearQuotedSelection);
+    quoteRow->addWidget(m_quoteRemove, 0, Qt::AlignTop);
     cardLayout->addWidget(m_quoteCard);
 
     // Attachment chips.
@@ -218,7 +246,15 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_attachmentsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_attachmentsScroll->setWidgetResizable(false);
     m_attachmentsScroll->viewport()->setAutoFillBackground(false);
-    m_attachmentsScroll->setStyleSheet(QString());
+    m_attachmentsRow = new QWidget;
+    m_attachmentsRow->setObjectName(QStringLiteral("composerAttachmentsRow"));
+    m_attachmentsRow->setAutoFillBackground(false);
+    auto* chips = new QHBoxLayout(m_attachmentsRow);
+    chips->setContentsMargins(0, 4, 4, 0);
+    chips->setSpacing(8);
+    chips->setSizeConstraint(QLayout::SetFixedSize);
+    m_attachmentsScroll->setWidget(m_attachmentsRow);
+    m_attachmentsRow->setAutoFillBackground(false);  // setWidget() turned it on
     cardLayout->addWidget(m_attachmentsScroll);
 
     // Editor host: the placeholder behind the editor.
@@ -547,18 +583,92 @@ void FloatingPanelComposerView::updateControls() {
     }
 }
 
+bool FloatingPanelComposerView::isQuoteShown() const {
+    const std::optional<QString> selection = m_stores.state.currentSelection();
+    return m_stores.operationSettings.autoQuoteSelectionEnabled() && m_stores.state.trimmedSelection().has_value() &&
+           selection && !selection->trimmed().isEmpty();
+}
+
 void FloatingPanelComposerView::rebuildQuote() {
-    // Filled in with the quote card.
-    m_quoteCard->hide();
+    const bool shown = isQuoteShown();
+    m_quoteCard->setVisible(shown);
+    if (!shown)
+        return;
+    const ColorScheme scheme = m_inputs.colorScheme;
+    const double fs = m_stores.state.uiFontSize();
+    auto* box = static_cast<RoundedBox*>(m_quoteBox);
+    box->radius = 12;
+    box->fill = AppPalette::surfaceFill().resolve(scheme);
+    box->border = AppPalette::strokeStrong().resolve(scheme);
+    box->update();
+    m_quoteLabel->setText(m_stores.localization.localized(QStringLiteral("composer.selectedText")));
+    m_quoteLabel->setFont(composerFont(10, QFont::DemiBold));
+    setTextColor(m_quoteLabel, AppPalette::secondaryText().resolve(scheme));
+    // Shown as captured, blank lines included; at most 4 lines.
+    const QFont font = composerFont(fs);
+    m_quoteText->setFont(font);
+    m_quoteText->setText(*m_stores.state.currentSelection());
+    fitQuoteText();
+    setTextColor(m_quoteText, AppPalette::secondaryText().resolve(scheme));
+    m_quoteRemove->setInputs({24, m_stores.localization.localized(QStringLiteral("composer.removeQuote")), scheme});
 }
 
 void FloatingPanelComposerView::rebuildAttachments() {
-    // Filled in with the chip row.
-    m_attachmentsScroll->hide();
+    const QList<ChatAttachment> attachments = m_stores.state.attachments();
+    m_attachmentsScroll->setVisible(!attachments.isEmpty());
+    // The row is made anew on each change; each chip removes its own attachment by id, so a
+    // chip made before another one went never removes a neighbour.
+    auto* layout = static_cast<QHBoxLayout*>(m_attachmentsRow->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        // Later: the click that removed an attachment may still be inside its chip.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const ChatAttachment& attachment : attachments) {
+        auto* chip = new AttachmentChip(m_attachmentsRow);
+        chip->setObjectName(QStringLiteral("composerAttachmentChip"));
+        chip->setInputs({attachment, AttachmentChip::Size::composer, m_inputs.colorScheme});
+        const QUuid id = attachment.id;
+        QPointer<FloatingPanelComposerView> self(this);
+        AttachmentChip::Actions actions;
+        actions.onRemove = [self, id] {
+            if (!self)
+                return;
+            const QList<ChatAttachment> current = self->m_stores.state.attachments();
+            for (int i = 0; i < current.size(); ++i) {
+                if (current[i].id == id) {
+                    self->m_stores.state.removeAttachment(i);
+                    return;
+                }
+            }
+        };
+        actions.onImageTap = [self](const QImage& image) {
+            if (self)
+                Q_EMIT self->imagePreviewRequested(ImagePreviewItem::make(image));
+        };
+        chip->setActions(actions);
+        layout->addWidget(chip);
+    }
+    m_attachmentsRow->adjustSize();
+    m_attachmentsScroll->setFixedHeight(m_attachmentsRow->sizeHint().height());
+}
+
+void FloatingPanelComposerView::fitQuoteText() {
+    // The wrapped text's height at the label's width, at most four lines.
+    const QFontMetricsF metrics(m_quoteText->font());
+    const int width = std::max(1, m_quoteText->width());
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, m_quoteText->text());
+    const double height = std::min(bounds.height(), metrics.lineSpacing() * 4);
+    m_quoteText->setFixedHeight(std::max(1, qCeil(height)));
 }
 
 bool FloatingPanelComposerView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Resize) {
+        if (watched == m_quoteText)
+            fitQuoteText();
         if (watched == m_editorHost)
             m_editor->setGeometry(6, 0, std::max(0, m_editorHost->width() - 12), m_editorHost->height());
         if (watched == m_card && m_dropHint->isVisible())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/ColorScheme.h"
+#include "conversation_view/ImagePreviewItem.h"
 #include "floating_panel/ChatSurfacePresentationRole.h"
 
 #include <QImage>
@@ -17,6 +18,7 @@ class ComposerControlButton;
 class ComposerSendButton;
 class ComposerTargetMenu;
 class ComposerTextEditor;
+class FloatingPanelRemoveButton;
 class LocalizationManager;
 class OpenClawClient;
 class OperationSettingsStore;
@@ -88,6 +90,8 @@ public:
     bool isComposerFocused() const { return m_isComposerFocused; }
     ComposerTextEditor* editor() const { return m_editor; }
     QRect cardGeometry() const;
+    // Whether the quote card shows: auto-quote on and a selection that is not blank.
+    bool isQuoteShown() const;
 
     // The Ctrl+V hook: attaches clipboard images; false leaves the paste to the editor.
     bool handleComposerPasteShortcut(const QKeyEvent& event);
@@ -99,7 +103,7 @@ public:
 
 Q_SIGNALS:
     // An image chip's thumbnail was clicked.
-    void imagePreviewRequested(const QImage& image);
+    void imagePreviewRequested(const ImagePreviewItem& item);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -108,6 +112,7 @@ protected:
 private:
     void rebuild();
     void rebuildQuote();
+    void fitQuoteText();
     void rebuildAttachments();
     void updateEditor();
     void updateControls();
@@ -140,7 +145,10 @@ private:
     ComposerControlButton* m_configureBanner = nullptr;
     QWidget* m_card = nullptr;
     QWidget* m_quoteCard = nullptr;
+    QWidget* m_quoteBox = nullptr;
+    QLabel* m_quoteLabel = nullptr;
     QLabel* m_quoteText = nullptr;
+    FloatingPanelRemoveButton* m_quoteRemove = nullptr;
     QScrollArea* m_attachmentsScroll = nullptr;
     QWidget* m_attachmentsRow = nullptr;
     QWidget* m_editorHost = nullptr;
