@@ -6,12 +6,13 @@
 
 #include <QList>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 
 #include <optional>
 
+class AssistantActionButton;
 class ConversationSelectableTextView;
+class CopyConfirmation;
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 class QLabel;
 
@@ -23,8 +24,6 @@ class AssistantMessageView : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int copyResetMs = 1200;
-
     AssistantMessageView(ConversationTextSelectionCoordinator* coordinator, QWidget* parent = nullptr);
     ~AssistantMessageView() override;
 
@@ -41,8 +40,10 @@ public:
 
     // --- State and parts, read back by tests
     bool isThinkingExpanded() const { return m_thinkingExpanded; }
-    bool didCopyAssistantMessage() const { return m_didCopy; }
-    bool isCopyResetPending() const { return m_copyReset.isActive(); }
+    bool didCopyAssistantMessage() const;
+    const CopyConfirmation& copyConfirmation() const { return *m_copyConfirmation; }
+    // A button of the action row by its object name ("copyButton", "likeButton", …).
+    AssistantActionButton* actionButton(const QString& name) const;
     QWidget* reasoningHeader() const { return m_header; }
     QWidget* reasoningCard() const { return m_reasoningCard; }
     QLabel* warningLabel() const { return m_warning; }
@@ -56,8 +57,12 @@ public:
     void copyAssistantReply();
 
 Q_SIGNALS:
-    // The content's height changed by itself (the reasoning card opened or closed).
+    // The content's height changed by itself (the reasoning card opened or closed, a card
+    // settled its height).
     void heightChanged();
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     struct Slot {
@@ -68,6 +73,9 @@ private:
         std::optional<AssistantDisplaySegment> shown;
         int shownIndex = -1;
         bool shownPending = false;
+        ColorScheme shownScheme = ColorScheme::light;
+        bool shownBackfill = false;
+        double shownFontSize = 0;
         int height = -1;
         int heightWidth = -1;
     };
@@ -79,6 +87,7 @@ private:
     void updateActionRow();
     Slot makeSlot(const AssistantDisplaySegment& segment);
     void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index);
+    const Slot* slotFor(const QWidget* view) const;
     QString selectionBase() const;
 
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
@@ -88,8 +97,7 @@ private:
     AssistantSegmentChooser m_segments;
 
     bool m_thinkingExpanded = false;
-    bool m_didCopy = false;
-    QTimer m_copyReset;
+    CopyConfirmation* m_copyConfirmation = nullptr;
 
     QWidget* m_header = nullptr;
     QWidget* m_reasoningCard = nullptr;

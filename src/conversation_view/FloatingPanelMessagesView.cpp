@@ -1,9 +1,13 @@
 #include "conversation_view/FloatingPanelMessagesView.h"
 
+#include "config/AppPalette.h"
 #include "config/ConversationColors.h"
 #include "conversation/PanelState.h"
 #include "conversation_view/MessageBubble.h"
+#include "conversation_view/OverlayScrollerConfigurator.h"
+#include "conversation_view/SessionLoadingPlaceholder.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/SmallSpinner.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -21,15 +25,12 @@ namespace {
 using namespace MessageListMetrics;
 
 // Rows are built this many viewport heights above and below the viewport.
-constexpr double kBuildMargin = 1.0;
+constexpr double kBuildMargin = 0.5;
 
 // The column that holds the rows; it draws nothing of its own.
 class MessageColumn : public QWidget {
 public:
-    explicit MessageColumn(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("messageColumn"));
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
+    explicit MessageColumn(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("messageColumn")); }
 };
 
 }  // namespace
@@ -48,15 +49,20 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     m_scroll->setAutoFillBackground(false);
     m_column = new MessageColumn(nullptr);
     m_scroll->setWidget(m_column);
+    // The surface colour behind the list shows through; setWidget turned the filling on.
+    m_column->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
 
     m_indicator = new QWidget(m_column);
     m_indicator->setObjectName(QStringLiteral("olderMessagesIndicator"));
+    m_spinner = new SmallSpinner(m_indicator);
     m_indicator->hide();
-    m_placeholder = new QWidget(this);
+    m_placeholder = new SessionLoadingPlaceholder({}, this);
     m_placeholder->setObjectName(QStringLiteral("loadingPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_placeholder->setAutoFillBackground(true);
     m_placeholder->hide();
+    OverlayScrollerConfigurator::configure(m_scroll);
 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
     connect(&m_state, &PanelState::messagesChanged, this, [this] {
@@ -109,6 +115,7 @@ void FloatingPanelMessagesView::setInputs(const Inputs& inputs) {
     const auto anchor = captureAnchor();
     refreshBubbles();
     performLayout(anchor);
+    updateOverlay();
     update();
     if (centred) {
         const QUuid id = *centred;
@@ -216,14 +223,15 @@ void FloatingPanelMessagesView::refreshBubbles() {
 }
 
 void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
-    const ChatMessage& message = m_state.messages().at(index);
-    row.bubble->setActions(bubbleActions());
-    row.bubble->setInputs(bubbleInputs(message, index));
+    const QList<ChatMessage> messages = m_state.messages();
+    row.bubble->setInputs(bubbleInputs(messages.at(index), index));
     row.height = row.bubble->arrange(rowWidth());
 }
 
 void FloatingPanelMessagesView::buildRow(Row& row, int index) {
     row.bubble = new MessageBubble(m_coordinator, m_column);
+    // The actions name the message they act on, so they are bound once.
+    row.bubble->setActions(bubbleActions());
     connect(row.bubble, &MessageBubble::heightChanged, this, [this, id = row.id] {
         const auto found = m_rowIndex.find(id);
         if (found == m_rowIndex.end())
@@ -302,8 +310,11 @@ void FloatingPanelMessagesView::computePositions() {
         y += height;
         return top;
     };
-    if (m_showsIndicator)
+    if (m_showsIndicator) {
         m_indicator->setGeometry(0, int(child(indicatorHeight)), m_column->width(), indicatorHeight);
+        m_spinner->setGeometry((m_column->width() - 16) / 2, 8, 16, 16);
+        m_spinner->setColor(AppPalette::secondaryText().resolve(m_inputs.colorScheme));
+    }
     for (Row& row : m_rows)
         row.top = int(std::lround(child(anchorStripHeight + row.height)));
     const double markerTop = child(markerHeight);
@@ -445,6 +456,10 @@ bool FloatingPanelMessagesView::showsLoadingPlaceholder() const {
 
 void FloatingPanelMessagesView::updateOverlay() {
     const bool shown = showsLoadingPlaceholder();
+    m_placeholder->setInputs({m_inputs.contentWidth, m_inputs.horizontalInset, m_inputs.colorScheme});
+    QPalette palette = m_placeholder->palette();
+    palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(m_inputs.colorScheme));
+    m_placeholder->setPalette(palette);
     m_placeholder->setGeometry(rect());
     m_placeholder->setVisible(shown);
     if (shown)

@@ -18,6 +18,8 @@ class MessageBubble;
 class PanelState;
 class QScrollArea;
 class QVariantAnimation;
+class SessionLoadingPlaceholder;
+class SmallSpinner;
 
 // The scrolling column of message bubbles over PanelState's messages, with the scrolling rules of
 // the conversation: a new question is brought near the top with room reserved below it for the
@@ -27,7 +29,6 @@ class QVariantAnimation;
 // The column is laid out here, not by a layout: every row's height is cached, a streaming reply
 // re-lays out its own bubble only and moves the rows below it, and rows are built as they come
 // near the viewport (kept while their message stays). GUI thread.
-
 class FloatingPanelMessagesView : public QWidget {
     Q_OBJECT
 
@@ -138,7 +139,8 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_column = nullptr;
     QWidget* m_indicator = nullptr;
-    QWidget* m_placeholder = nullptr;
+    SmallSpinner* m_spinner = nullptr;
+    SessionLoadingPlaceholder* m_placeholder = nullptr;
     QPointer<QVariantAnimation> m_animation;
 
     QList<Row> m_rows;

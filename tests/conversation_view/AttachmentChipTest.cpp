@@ -27,7 +27,7 @@ ChatAttachment attachment(ChatAttachment::Kind kind, const QString& name, bool w
     made.typeDescription =
         kind == ChatAttachment::Kind::image ? QStringLiteral("PNG 图像") : QStringLiteral("PDF 文稿");
     if (withPreview)
-        made.previewImage = ViewTest::sampleImage({120, 90}, QColor(60, 130, 220), QColor(240, 170, 60));
+        made.previewImage = ViewTestSupport::sampleImage({120, 90}, QColor(60, 130, 220), QColor(240, 170, 60));
     return made;
 }
 
@@ -118,7 +118,7 @@ TEST(ImagePreviewSheetTest, AClickAnywhereClosesItAndStillReachesItsTarget) {
     surface.resize(480, 360);
     ImagePreviewSheet sheet(&surface);
     sheet.setGeometry(surface.rect());
-    sheet.setImage(ViewTest::sampleImage({800, 400}, Qt::darkCyan, Qt::yellow));
+    sheet.setImage(ViewTestSupport::sampleImage({800, 400}, Qt::darkCyan, Qt::yellow));
     int dismissals = 0;
     sheet.setOnDismiss([&] { ++dismissals; });
     surface.show();
@@ -139,12 +139,12 @@ TEST(ImagePreviewSheetTest, AClickAnywhereClosesItAndStillReachesItsTarget) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return dismissals == 1; }, 2000));
     // A right click does nothing; hiding removes the monitor.
     QTest::mouseClick(&button, Qt::RightButton);
-    ViewTest::spin(50);
+    ViewTestSupport::spin(50);
     EXPECT_EQ(dismissals, 1);
     sheet.hide();
     EXPECT_FALSE(sheet.isMonitoringClicks());
     QTest::mouseClick(&button, Qt::LeftButton);
-    ViewTest::spin(50);
+    ViewTestSupport::spin(50);
     EXPECT_EQ(dismissals, 1);
 }
 
@@ -174,13 +174,13 @@ TEST(AttachmentChipTest, Screenshots) {
             layout->addWidget(chip);
         }
         row.resize(row.sizeHint());
-        EXPECT_TRUE(ViewTest::saveScreenshot(row, QStringLiteral("chips"), scheme));
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(row, QStringLiteral("chips"), scheme));
 
         QWidget surface;
         surface.resize(560, 420);
         ImagePreviewSheet sheet(&surface);
         sheet.setGeometry(surface.rect());
-        sheet.setImage(ViewTest::sampleImage({900, 600}, QColor(40, 90, 200), QColor(250, 190, 80)));
-        EXPECT_TRUE(ViewTest::saveScreenshot(surface, QStringLiteral("image-preview"), scheme));
+        sheet.setImage(ViewTestSupport::sampleImage({900, 600}, QColor(40, 90, 200), QColor(250, 190, 80)));
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("image-preview"), scheme));
     }
 }

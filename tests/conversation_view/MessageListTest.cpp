@@ -2,10 +2,16 @@
 // against a fake provider: the scrolling rules, read back from the widgets.
 #include "ConversationFixture.h"
 #include "ViewTestSupport.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/AttachmentChip.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/UserMessageBubbleView.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
 
+#include <QAbstractButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -202,4 +208,130 @@ TEST_F(MessageListTest, LoadingSessionShowsThePlaceholderUntilMessagesArrive) {
     EXPECT_TRUE(sawPlaceholder);
     EXPECT_FALSE(list->showsLoadingPlaceholder());
     EXPECT_FALSE(list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible());
+}
+
+TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("这是第一次回答。")};
+    provider.setScript(script);
+    auto list = makeList(true);
+    sendAndWait(*state, QStringLiteral("你好"));
+    spin(100);
+    const QUuid replyID = state->messages().last().id;
+    MessageBubble* bubble = list->bubble(replyID);
+    ASSERT_NE(bubble, nullptr);
+    AssistantMessageView* view = bubble->assistantView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->actionRow(), nullptr);
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::upvoted; }));
+    EXPECT_TRUE(list->bubble(replyID)->assistantView()->actionButton(QStringLiteral("likeButton"))->inputs().isActive);
+    // Like again sends upvoted again; the conversation takes the mark back.
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::none; }));
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("copyButton")), Qt::LeftButton);
+    EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("这是第一次回答。"));
+
+    script.text = {QStringLiteral("这是重新生成的回答。")};
+    provider.setScript(script);
+    QTest::mouseClick(view->actionButton(QStringLiteral("regenerateButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
+}
+
+TEST_F(MessageListTest, Screenshots) {
+    storeSession(8, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setScrollToRestoredBottomID(std::nullopt);
+        state->setScrollToRestoredBottomID(state->messages().last().id);
+        spin(400);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list"), scheme));
+    }
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("好的，下面是部署步骤：\n\n"), QStringLiteral("1. 安装依赖\n2. 启动服务\n")};
+    script.firstDelayMs = 200;
+    script.pieceDelayMs = 5000;
+    provider.setScript(script);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setQuestionInput(scheme == ColorScheme::light ? QStringLiteral("请告诉我如何部署这个服务？")
+                                                             : QStringLiteral("端口应该怎么设置？"));
+        state->sendTapped();
+        const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+        spin(900);
+        EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 0.03 * 640, 1);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-new-question"), scheme));
+        state->stopReply();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    }
+}
+
+TEST_F(MessageListTest, AStreamingReplyRedrawsOnlyItsOwnBubble) {
+    storeSession(6, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    QHash<QUuid, int> before;
+    for (const ChatMessage& message : state->messages()) {
+        if (MessageBubble* bubble = list->bubble(message.id))
+            before.insert(message.id, bubble->redrawCount());
+    }
+    ASSERT_FALSE(before.isEmpty());
+    FakeProvider::Script script = FakeProvider::paced(50, 20, 30, QStringLiteral("流式文本 "));
+    provider.setScript(script);
+    sendAndWait(*state, QStringLiteral("继续"));
+    spin(50);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(list->bubble(it.key())->redrawCount(), it.value());
+    const QUuid replyID = state->messages().last().id;
+    EXPECT_GT(list->bubble(replyID)->redrawCount(), 5);
+    // Every text of the list registers with the list's one coordinator.
+    for (auto* text : list->findChildren<ConversationSelectableTextView*>())
+        EXPECT_EQ(text->selectionCoordinator(), list->selectionCoordinator());
+}
+
+TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
+    QStringList lines;
+    for (int i = 0; i < 14; ++i)
+        lines << QStringLiteral("第 %1 行内容").arg(i + 1);
+    provider.setScript({.text = {QStringLiteral("收到。")}});
+    auto list = makeList(true);
+    sendAndWait(*state, lines.join(QLatin1Char('\n')));
+    spin(50);
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    UserMessageBubbleView* view = list->bubble(questionID)->userView();
+    ASSERT_TRUE(view->isCollapsed());
+    const double collapsedHeight = list->bubbleRectInViewport(questionID)->height();
+    QTest::mouseClick(view->toggle(), Qt::LeftButton, {}, QPoint(view->toggle()->width() - 5, 5));
+    EXPECT_TRUE(state->expandedUserMessageIDs().contains(questionID));
+    EXPECT_FALSE(view->isCollapsed());
+    EXPECT_GT(list->bubbleRectInViewport(questionID)->height(), collapsedHeight + 100);
+}
+
+TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {
+    provider.setScript({.text = {QStringLiteral("这是一张图片。")}});
+    auto list = makeList(true);
+    QList<ImagePreviewItem> opened;
+    QObject::connect(list.get(), &FloatingPanelMessagesView::imagePreviewRequested, list.get(),
+                     [&](const ImagePreviewItem& item) { opened.append(item); });
+    state->addPastedImages({ViewTestSupport::sampleImage({64, 48}, Qt::darkBlue, Qt::cyan)});
+    sendAndWait(*state, QStringLiteral("看看这张图"));
+    spin(50);
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    UserMessageBubbleView* view = list->bubble(questionID)->userView();
+    ASSERT_EQ(view->chips().size(), 1);
+    auto* thumbnail = view->chips().first()->findChild<QAbstractButton*>(QStringLiteral("thumbnail"));
+    ASSERT_NE(thumbnail, nullptr);
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_NE(opened[0].id, opened[1].id);
+    EXPECT_EQ(opened[0].image.size(), QSize(64, 48));
 }

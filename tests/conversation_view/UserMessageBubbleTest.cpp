@@ -26,7 +26,7 @@ ChatAttachment image() {
     attachment.id = QUuid::createUuid();
     attachment.kind = ChatAttachment::Kind::image;
     attachment.fileName = QStringLiteral("图.png");
-    attachment.previewImage = ViewTest::sampleImage({80, 80}, Qt::darkGreen, Qt::cyan);
+    attachment.previewImage = ViewTestSupport::sampleImage({80, 80}, Qt::darkGreen, Qt::cyan);
     return attachment;
 }
 
@@ -187,6 +187,6 @@ TEST_F(UserMessageBubbleTest, Screenshots) {
             y += height + 10;
         }
         column.resize(560, y + 2);
-        EXPECT_TRUE(ViewTest::saveScreenshot(column, QStringLiteral("user-bubbles"), scheme));
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(column, QStringLiteral("user-bubbles"), scheme));
     }
 }

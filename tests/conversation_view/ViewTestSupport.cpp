@@ -4,20 +4,42 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QPainter>
+#include <QTest>
 #include <QThread>
-#include <QWidget>
 
-namespace ViewTest {
+namespace ViewTestSupport {
 
-QString schemeName(ColorScheme scheme) {
-    return scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+QString screenshotPath(const QString& name, ColorScheme scheme) {
+    const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/conversation_view");
+    QDir().mkpath(folder);
+    return QDir(folder).absoluteFilePath(
+        name + (scheme == ColorScheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
 }
 
 bool saveScreenshot(QWidget& widget, const QString& name, ColorScheme scheme) {
-    const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/conversation_view");
-    QDir().mkpath(folder);
-    return widget.grab().toImage().save(
-        QDir(folder).absoluteFilePath(name + QLatin1Char('-') + schemeName(scheme) + QStringLiteral(".png")));
+    return widget.grab().save(screenshotPath(name, scheme));
+}
+
+QColor windowColor(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? QColor(30, 30, 32) : QColor(246, 246, 248);
+}
+
+QImage renderOver(QWidget& widget, const QColor& base) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(base);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+QColor blend(const QColor& over, const QColor& base) {
+    const float a = over.alphaF();
+    return QColor::fromRgbF(over.redF() * a + base.redF() * (1 - a), over.greenF() * a + base.greenF() * (1 - a),
+                            over.blueF() * a + base.blueF() * (1 - a));
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
 QImage sampleImage(const QSize& size, const QColor& from, const QColor& to) {
@@ -41,4 +63,24 @@ void spin(int milliseconds) {
     }
 }
 
-}  // namespace ViewTest
+void enter(QWidget* widget) {
+    const QPointF centre = QRectF(widget->rect()).center();
+    QEnterEvent event(centre, widget->mapTo(widget->window(), centre), widget->mapToGlobal(centre));
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+void leave(QWidget* widget) {
+    QEvent event(QEvent::Leave);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+Window::Window(ColorScheme scheme, QSize size) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, windowColor(scheme));
+    palette.setColor(QPalette::WindowText, scheme == ColorScheme::dark ? QColor(235, 235, 240) : QColor(28, 28, 30));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    resize(size);
+}
+
+}  // namespace ViewTestSupport

@@ -2,19 +2,34 @@
 
 #include "config/ColorScheme.h"
 
+#include <QColor>
+#include <QEnterEvent>
 #include <QImage>
 #include <QString>
+#include <QWidget>
 
-class QWidget;
+namespace ViewTestSupport {
 
-namespace ViewTest {
-
-// Writes the widget's picture to <build>/screenshots/conversation_view/<name>-{light,dark}.png.
+// build/screenshots/conversation_view/<name>-<light|dark>.png
+QString screenshotPath(const QString& name, ColorScheme scheme);
 bool saveScreenshot(QWidget& widget, const QString& name, ColorScheme scheme);
-// A picture to attach: a diagonal gradient between two colours.
+// The window background a view sits on in each scheme.
+QColor windowColor(ColorScheme scheme);
+// Paints a widget (children included, no background of its own) over a solid colour.
+QImage renderOver(QWidget& widget, const QColor& base);
+// The colour `over` composited onto the opaque `base`.
+QColor blend(const QColor& over, const QColor& base);
+// True when the colours differ by at most `tolerance` in each channel.
+bool near(const QColor& a, const QColor& b, int tolerance = 2);
+// A picture to attach: a diagonal gradient between two colours with a white ring.
 QImage sampleImage(const QSize& size, const QColor& from, const QColor& to);
 // Runs the event loop for a while (lets timers and queued calls run).
 void spin(int milliseconds);
-QString schemeName(ColorScheme scheme);
+void enter(QWidget* widget);
+void leave(QWidget* widget);
+// A top-level window of a size in the scheme's background, shown and exposed.
+struct Window : QWidget {
+    Window(ColorScheme scheme, QSize size);
+};
 
-}  // namespace ViewTest
+}  // namespace ViewTestSupport

@@ -29,6 +29,9 @@ struct ConversationSelectableText {
     int maximumNumberOfLines = 0;
     // How a limited text wraps; word wrapping without a limit.
     QTextOption::WrapMode lineBreakMode = QTextOption::WordWrap;
+    // Table cells break anywhere, limit or not, and align by their column.
+    bool wrapsAnywhere = false;
+    Qt::Alignment alignment = Qt::AlignLeft;
     bool registerWithCoordinator = true;
     std::optional<QString> preferredSelectionID;
     // Called after the view was created or brought up to date.

@@ -1,8 +1,8 @@
 #include "markdown/selection/ConversationSelectableTextView.h"
 
 #include "desktop/ClipboardSelectionMonitor.h"
-#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "markdown/DefaultConversationColorResolver.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -71,8 +71,12 @@ void ConversationSelectableTextView::apply(const ConversationSelectableText& tex
 
 void ConversationSelectableTextView::applyLineSettings(const ConversationSelectableText& text) {
     m_maximumNumberOfLines = std::max(text.maximumNumberOfLines, 0);
+    m_wrapMode = text.wrapsAnywhere           ? QTextOption::WrapAnywhere
+                 : m_maximumNumberOfLines < 1 ? QTextOption::WordWrap
+                                              : text.lineBreakMode;
     QTextOption option = m_document.defaultTextOption();
-    option.setWrapMode(m_maximumNumberOfLines < 1 ? QTextOption::WordWrap : text.lineBreakMode);
+    option.setWrapMode(m_wrapMode);
+    option.setAlignment(text.alignment);
     m_document.setDefaultTextOption(option);
 }
 
@@ -86,7 +90,7 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
     m_resolver = &resolver;
     // writeTo sets its own wrap mode; the line settings win.
     QTextOption option = m_document.defaultTextOption();
-    option.setWrapMode(m_maximumNumberOfLines < 1 ? QTextOption::WordWrap : option.wrapMode());
+    option.setWrapMode(m_wrapMode);
     m_document.setDefaultTextOption(option);
     m_document.setTextWidth(std::max(width(), 1));
     if (remembered.first >= 0) {

@@ -81,6 +81,7 @@ private:
     int m_selectionOrder = 0;
     std::optional<QString> m_preferredSelectionID;
     int m_maximumNumberOfLines = 0;
+    QTextOption::WrapMode m_wrapMode = QTextOption::WordWrap;
     std::optional<StyledText> m_text;
     ColorScheme m_scheme = ColorScheme::light;
     const ConversationColorResolver* m_resolver = nullptr;

@@ -1,0 +1,38 @@
+#include "conversation_view/AssistantActionButton.h"
+
+#include "conversation_view/ConversationViewColors.h"
+
+#include <algorithm>
+
+AssistantActionButton::AssistantActionButton(QWidget* parent) : AssistantActionButton(Inputs{}, parent) {}
+
+AssistantActionButton::AssistantActionButton(const Inputs& inputs, QWidget* parent) : HoverIconButton(parent) {
+    setObjectName(QStringLiteral("assistantActionButton"));
+    setCornerRadius(8);
+    m_inputs = inputs;
+    restyle();
+}
+
+qreal AssistantActionButton::symbolSizeFor(qreal fontSize) {
+    return std::max(fontSize - 4, 12.0);
+}
+
+void AssistantActionButton::setInputs(const Inputs& inputs) {
+    if (m_styled && inputs == m_inputs)
+        return;
+    m_inputs = inputs;
+    restyle();
+}
+
+void AssistantActionButton::restyle() {
+    m_styled = true;
+    setSymbolName(m_inputs.systemName);
+    setSymbolSize(symbolSizeFor(m_inputs.fontSize));
+    setMirrored(m_inputs.flipHorizontally);
+    const auto& symbol =
+        m_inputs.isActive ? ConversationViewColors::actionSymbolActive() : ConversationViewColors::actionSymbol();
+    setSymbolColor(symbol.resolve(m_inputs.colorScheme));
+    setHoverFill(ConversationViewColors::actionHoverFill().resolve(m_inputs.colorScheme));
+    setHelpText(m_inputs.helpText);
+    setTooltipColorScheme(m_inputs.colorScheme);
+}

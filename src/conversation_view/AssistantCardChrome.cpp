@@ -1,0 +1,84 @@
+#include "conversation_view/AssistantCardChrome.h"
+
+#include "config/AppFont.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+AssistantCardChrome::AssistantCardChrome(QWidget* parent) : QWidget(parent) {
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding);
+    m_column->setSpacing(spacing);
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("cardHeader"));
+    auto* row = new QHBoxLayout(m_header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    m_title = new QLabel(m_header);
+    m_title->setObjectName(QStringLiteral("cardTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->hide();
+    row->addWidget(m_title);
+    row->addStretch(1);
+    m_actions = new QHBoxLayout;
+    m_actions->setContentsMargins(0, 0, 0, 0);
+    m_actions->setSpacing(6);
+    row->addLayout(m_actions);
+    m_column->addWidget(m_header);
+}
+
+qreal AssistantCardChrome::titleSizeFor(qreal fontSize) {
+    return std::max(fontSize - 3, 11.0);
+}
+
+void AssistantCardChrome::setTitle(const QString& title) {
+    if (m_title->text() == title && m_title->isHidden() == title.isEmpty())
+        return;
+    m_title->setText(title);
+    m_title->setAccessibleName(title);
+    m_title->setVisible(!title.isEmpty());
+}
+
+QString AssistantCardChrome::title() const {
+    return m_title->text();
+}
+
+void AssistantCardChrome::setFontSize(qreal fontSize) {
+    m_title->setFont(AppFont::systemFont(titleSizeFor(fontSize), QFont::DemiBold));
+}
+
+void AssistantCardChrome::setColors(const QColor& fill, const QColor& border, const QColor& title) {
+    m_fill = fill;
+    m_border = border;
+    QPalette palette = m_title->palette();
+    palette.setColor(QPalette::WindowText, title);
+    m_title->setPalette(palette);
+    update();
+}
+
+void AssistantCardChrome::setContent(QWidget* content) {
+    content->setParent(this);
+    m_column->addWidget(content);
+}
+
+void AssistantCardChrome::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(outline, m_fill);
+    // The 1-pixel outline lies just inside the edge, so it lands on whole pixels.
+    QPainterPath border;
+    border.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+    QPen pen(m_border, 1);
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(border);
+}

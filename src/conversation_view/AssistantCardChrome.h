@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+// The frame the reply's cards share: a header row (a title, a flexible gap, then the action
+// buttons at the trailing edge) over the content, padded 12 left and right and 10 above and below,
+// 8 between header and content, on a fill with a 1-pixel outline of corner radius 12.
+class AssistantCardChrome : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit AssistantCardChrome(QWidget* parent = nullptr);
+
+    // The title's font size for a conversation font size: max(size − 3, 11).
+    static qreal titleSizeFor(qreal fontSize);
+
+    // The header's title, shown as given; hidden when empty.
+    void setTitle(const QString& title);
+    QString title() const;
+    void setFontSize(qreal fontSize);
+    void setColors(const QColor& fill, const QColor& border, const QColor& title);
+    QColor fill() const { return m_fill; }
+    QColor border() const { return m_border; }
+
+    QLabel* titleLabel() const { return m_title; }
+    QWidget* header() const { return m_header; }
+    // The buttons go here, in order, after the flexible gap.
+    QHBoxLayout* actionsLayout() const { return m_actions; }
+    // The content below the header, stretched to the full width.
+    void setContent(QWidget* content);
+
+    static constexpr int horizontalPadding = 12;
+    static constexpr int verticalPadding = 10;
+    static constexpr int spacing = 8;
+    static constexpr qreal cornerRadius = 12;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_header = nullptr;
+    QLabel* m_title = nullptr;
+    QHBoxLayout* m_actions = nullptr;
+    QColor m_fill;
+    QColor m_border;
+};

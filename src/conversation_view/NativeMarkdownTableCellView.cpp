@@ -1,0 +1,64 @@
+#include "conversation_view/NativeMarkdownTableCellView.h"
+
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+
+#include <QPainter>
+
+namespace {
+
+ConversationSelectableText selectableText(const NativeMarkdownTableCellView::Content& content) {
+    ConversationSelectableText text;
+    text.attributedText = content.text;
+    text.colorScheme = content.colorScheme;
+    text.registerWithCoordinator = false;
+    text.wrapsAnywhere = true;
+    text.alignment = content.alignment;
+    return text;
+}
+
+}  // namespace
+
+NativeMarkdownTableCellView::NativeMarkdownTableCellView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("tableCell"));
+    m_text = new ConversationSelectableTextView(ConversationSelectableText{}, this);
+    m_text->setObjectName(QStringLiteral("tableCellText"));
+}
+
+void NativeMarkdownTableCellView::setContent(const Content& content) {
+    if (m_hasContent && content == m_content)
+        return;
+    m_hasContent = true;
+    m_content = content;
+    m_text->apply(selectableText(content));
+    m_text->setAccessibleName(content.text.string());
+    // While the reply streams the text can be neither selected nor clicked; never edited.
+    m_text->setAttribute(Qt::WA_TransparentForMouseEvents, !content.selectable);
+    m_text->setFocusPolicy(content.selectable ? Qt::ClickFocus : Qt::NoFocus);
+    if (!content.selectable)
+        m_text->setSelectedRange(0, 0);
+}
+
+bool NativeMarkdownTableCellView::isSelectable() const {
+    return !m_text->testAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void NativeMarkdownTableCellView::setSeparator(bool shown, const QColor& color) {
+    if (m_showsSeparator == shown && m_separatorColor == color)
+        return;
+    m_showsSeparator = shown;
+    m_separatorColor = color;
+    update();
+}
+
+void NativeMarkdownTableCellView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_text->setGeometry(rect().adjusted(horizontalInset, verticalInset, -horizontalInset, -verticalInset));
+}
+
+void NativeMarkdownTableCellView::paintEvent(QPaintEvent*) {
+    if (!m_showsSeparator)
+        return;
+    QPainter painter(this);
+    painter.fillRect(QRect(std::max(width() - 1, 0), 0, 1, height()), m_separatorColor);
+}

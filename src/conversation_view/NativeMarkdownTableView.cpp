@@ -1,0 +1,213 @@
+#include "conversation_view/NativeMarkdownTableView.h"
+
+#include "conversation_view/ConversationViewColors.h"
+#include "conversation_view/NativeMarkdownTableCellView.h"
+#include "markdown/ConversationAttributedTextBuilder.h"
+#include "markdown/DefaultConversationColorResolver.h"
+#include "markdown/StyledTextBuilder.h"
+
+#include <QPainter>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+Qt::Alignment alignmentOf(MarkdownTableColumnAlignment alignment) {
+    switch (alignment) {
+        case MarkdownTableColumnAlignment::center:
+            return Qt::AlignHCenter;
+        case MarkdownTableColumnAlignment::right:
+            return Qt::AlignRight;
+        case MarkdownTableColumnAlignment::left:
+            break;
+    }
+    return Qt::AlignLeft;
+}
+
+// The measured height of a cell's text at a width, wrapped anywhere, as the cell lays it out.
+qreal textHeight(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
+    static const DefaultConversationColorResolver resolver;
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    text.writeTo(document, resolver, scheme);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    option.setAlignment(alignment);
+    document.setDefaultTextOption(option);
+    document.setTextWidth(std::max(width, 1.0));
+    return document.size().height();
+}
+
+}  // namespace
+
+NativeMarkdownTableView::NativeMarkdownTableView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("nativeMarkdownTable"));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+bool NativeMarkdownTableView::isAppendOnlyUpdate(const NativeMarkdownTableViewModel& from,
+                                                 const NativeMarkdownTableViewModel& to) {
+    if (from.alignments != to.alignments || from.columnWidths != to.columnWidths || from.fontSize != to.fontSize ||
+        from.isError != to.isError || from.isStreaming != to.isStreaming || from.colorScheme != to.colorScheme ||
+        to.rows.size() < from.rows.size())
+        return false;
+    return std::equal(from.rows.cbegin(), from.rows.cend(), to.rows.cbegin());
+}
+
+qreal NativeMarkdownTableView::rowHeightFor(qreal tallest, bool isHeader) {
+    const qreal cell = std::ceil(tallest) + (isHeader ? 20 : 18);
+    return std::max(cell, isHeader ? 40.0 : 38.0);
+}
+
+QColor NativeMarkdownTableView::rowFill(bool isHeader, int rowIndex, ColorScheme scheme) {
+    if (isHeader)
+        return ConversationViewColors::tableHeaderFill().resolve(scheme);
+    return (rowIndex % 2 == 1 ? ConversationViewColors::tableOddRowFill() : ConversationViewColors::tableEvenRowFill())
+        .resolve(scheme);
+}
+
+void NativeMarkdownTableView::apply(const NativeMarkdownTableViewModel& model) {
+    const std::optional<NativeMarkdownTableViewModel> old = m_model;
+    m_model = model;
+    if (old && isAppendOnlyUpdate(*old, model) && model.rows.size() > old->rows.size())
+        appendRows(int(old->rows.size()));
+    else
+        reload();
+    updateGeometry();
+    resize(contentSize());
+    update();
+}
+
+StyledText NativeMarkdownTableView::attributedCell(int row, int column, const NativeMarkdownTableViewModel& model) {
+    const NativeMarkdownTableViewModel::Row& data = model.rows.at(row);
+    const MarkdownTableColumnAlignment alignment = model.alignments.at(column);
+    const qreal s = model.fontSize;
+    const NativeCellCacheKey key{
+        data.id,       column,        data.cells.at(column), NativeCellCacheKey::fontSizeKey(s),
+        data.isHeader, model.isError, model.isStreaming,     alignment};
+    if (const auto it = m_cells.constFind(key); it != m_cells.cend())
+        return *it;
+    const ConversationFont font = data.isHeader ? ConversationFont::system(std::max(s - 0.5, 12.0), QFont::DemiBold)
+                                                : ConversationFont::system(s);
+    StyledText text;
+    if (model.isStreaming) {
+        // Plain text while streaming: Markdown markers show as typed.
+        ConversationTextStyle style;
+        style.font = font;
+        style.color = ConversationColor::of(model.isError ? ConversationColorRole::errorText
+                                                          : ConversationColorRole::primaryText);
+        style.paragraph.lineSpacing = std::max(s * 0.32, 5.0);
+        StyledTextBuilder builder;
+        builder.append(data.cells.at(column), style);
+        text = builder.build();
+    } else {
+        const ConversationColor color = model.isError ? ConversationColor::of(ConversationColorRole::errorText)
+                                        : data.isHeader
+                                            ? ConversationColor::of(ConversationColorRole::strongText).emphasizing()
+                                            : ConversationColor::of(ConversationColorRole::primaryText);
+        text = ConversationAttributedTextBuilder::inlineMarkdownText(data.cells.at(column), font, color,
+                                                                     std::max(s * 0.46, 7.0), 0, 0, 0);
+    }
+    m_cells.insert(key, text);
+    return text;
+}
+
+qreal NativeMarkdownTableView::rowHeight(int row, const NativeMarkdownTableViewModel& model) {
+    const NativeMarkdownTableViewModel::Row& data = model.rows.at(row);
+    qreal tallest = 0;
+    for (int column = 0; column < data.cells.size(); ++column) {
+        const StyledText text = attributedCell(row, column, model);
+        tallest = std::max(tallest, textHeight(text, model.columnWidths.at(column) - 20,
+                                               alignmentOf(model.alignments.at(column)), model.colorScheme));
+    }
+    return rowHeightFor(data.cells.isEmpty() ? 0 : tallest, data.isHeader);
+}
+
+void NativeMarkdownTableView::reload() {
+    ++m_reloads;
+    m_cells.clear();
+    for (const QList<NativeMarkdownTableCellView*>& row : std::as_const(m_cellViews))
+        qDeleteAll(row);
+    m_cellViews.clear();
+    m_rowHeights.clear();
+    appendRows(0);
+}
+
+void NativeMarkdownTableView::appendRows(int from) {
+    const NativeMarkdownTableViewModel& model = *m_model;
+    for (int row = from; row < model.rows.size(); ++row) {
+        m_rowHeights << rowHeight(row, model);
+        QList<NativeMarkdownTableCellView*> cells;
+        for (int column = 0; column < model.columnWidths.size(); ++column) {
+            auto* cell = new NativeMarkdownTableCellView(this);
+            cells << cell;
+        }
+        m_cellViews << cells;
+        for (int column = 0; column < model.columnWidths.size(); ++column)
+            configureCell(row, column);
+    }
+    layoutCells();
+}
+
+void NativeMarkdownTableView::configureCell(int row, int column) {
+    const NativeMarkdownTableViewModel& model = *m_model;
+    NativeMarkdownTableCellView* cell = m_cellViews.at(row).at(column);
+    cell->setContent({attributedCell(row, column, model), alignmentOf(model.alignments.at(column)), model.colorScheme,
+                      !model.isStreaming});
+    cell->setSeparator(column + 1 < model.columnWidths.size(),
+                       ConversationViewColors::tableLine().resolve(model.colorScheme));
+    cell->show();
+}
+
+void NativeMarkdownTableView::layoutCells() {
+    if (!m_model)
+        return;
+    qreal y = 0;
+    for (int row = 0; row < m_cellViews.size(); ++row) {
+        qreal x = 0;
+        for (int column = 0; column < m_cellViews[row].size(); ++column) {
+            const qreal width = m_model->columnWidths.at(column);
+            m_cellViews[row][column]->setGeometry(QRectF(x, y, width, m_rowHeights.at(row)).toRect());
+            x += width;
+        }
+        y += m_rowHeights.at(row);
+    }
+}
+
+QSize NativeMarkdownTableView::contentSize() const {
+    qreal width = 0;
+    if (m_model) {
+        for (const qreal column : m_model->columnWidths)
+            width += column;
+    }
+    qreal height = 0;
+    for (const qreal row : m_rowHeights)
+        height += row;
+    return {int(std::ceil(std::max(width, 1.0))), int(std::ceil(std::max(height, 1.0)))};
+}
+
+NativeMarkdownTableCellView* NativeMarkdownTableView::cellView(int row, int column) const {
+    if (row < 0 || row >= m_cellViews.size() || column < 0 || column >= m_cellViews[row].size())
+        return nullptr;
+    return m_cellViews[row][column];
+}
+
+void NativeMarkdownTableView::paintEvent(QPaintEvent*) {
+    if (!m_model)
+        return;
+    QPainter painter(this);
+    const QColor line = ConversationViewColors::tableLine().resolve(m_model->colorScheme);
+    const int count = int(m_rowHeights.size());
+    qreal y = 0;
+    for (int row = 0; row < count; ++row) {
+        const QRectF band(0, y, width(), m_rowHeights[row]);
+        const bool header = row < m_model->rows.size() && m_model->rows[row].isHeader;
+        painter.fillRect(band.toRect(), rowFill(header, row, m_model->colorScheme));
+        // Every row but the last has a line along its bottom edge.
+        if (row < count - 1)
+            painter.fillRect(QRectF(0, band.bottom() - 1, width(), 1).toRect(), line);
+        y += m_rowHeights[row];
+    }
+}

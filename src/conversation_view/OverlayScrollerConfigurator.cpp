@@ -1,0 +1,143 @@
+#include "conversation_view/OverlayScrollerConfigurator.h"
+
+#include <QAbstractScrollArea>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+const QString overlayName = QStringLiteral("overlayVerticalScroller");
+constexpr int minimumHandle = 24;
+
+// Keeps the overlay bar on the area's right edge and in step with the area's own (hidden) bar.
+class OverlayPlacement : public QObject {
+public:
+    OverlayPlacement(QAbstractScrollArea* area, OverlayScrollBar* bar) : QObject(bar), m_area(area), m_bar(bar) {
+        area->installEventFilter(this);
+    }
+
+    void place() {
+        const QScrollBar* inner = m_area->verticalScrollBar();
+        m_bar->setRange(inner->minimum(), inner->maximum());
+        m_bar->setPageStep(inner->pageStep());
+        m_bar->setSingleStep(inner->singleStep());
+        m_bar->setValue(inner->value());
+        const QRect viewport = m_area->viewport()->geometry();
+        m_bar->setGeometry(viewport.right() + 1 - OverlayScrollBar::thickness, viewport.top(),
+                           OverlayScrollBar::thickness, viewport.height());
+        m_bar->setVisible(m_bar->maximum() > m_bar->minimum());
+        m_bar->raise();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+            place();
+        return false;
+    }
+
+private:
+    QAbstractScrollArea* m_area;
+    OverlayScrollBar* m_bar;
+};
+
+}  // namespace
+
+OverlayScrollBar::OverlayScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {
+    setObjectName(overlayName);
+    setAccessibleName(QStringLiteral("vertical scroller"));
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QRectF OverlayScrollBar::handleRect() const {
+    const int range = maximum() - minimum();
+    if (range <= 0 || height() <= 0)
+        return {};
+    const qreal track = height() - 4;
+    const qreal length = std::clamp<qreal>(track * pageStep() / (range + pageStep()), minimumHandle, track);
+    const qreal top = 2 + (track - length) * (value() - minimum()) / range;
+    return {2, top, width() - 4.0, length};
+}
+
+void OverlayScrollBar::paintEvent(QPaintEvent*) {
+    const QRectF handle = handleRect();
+    if (handle.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    QColor fill = dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
+    fill.setAlphaF(m_hovered || m_grabOffset ? 0.45f : 0.28f);
+    QPainterPath path;
+    path.addRoundedRect(handle, handle.width() / 2, handle.width() / 2);
+    painter.fillPath(path, fill);
+}
+
+void OverlayScrollBar::mousePressEvent(QMouseEvent* event) {
+    const QRectF handle = handleRect();
+    if (handle.isEmpty())
+        return;
+    const qreal y = event->position().y();
+    if (handle.contains(QPointF(handle.center().x(), y))) {
+        m_grabOffset = y - handle.top();
+    } else {
+        // A click in the track pages towards it.
+        triggerAction(y < handle.top() ? SliderPageStepSub : SliderPageStepAdd);
+    }
+    update();
+}
+
+void OverlayScrollBar::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_grabOffset)
+        return;
+    const QRectF handle = handleRect();
+    const qreal track = height() - 4 - handle.height();
+    if (track <= 0)
+        return;
+    const qreal top = std::clamp<qreal>(event->position().y() - *m_grabOffset - 2, 0, track);
+    setValue(minimum() + qRound((maximum() - minimum()) * top / track));
+}
+
+void OverlayScrollBar::mouseReleaseEvent(QMouseEvent*) {
+    m_grabOffset.reset();
+    update();
+}
+
+void OverlayScrollBar::enterEvent(QEnterEvent*) {
+    m_hovered = true;
+    update();
+}
+
+void OverlayScrollBar::leaveEvent(QEvent*) {
+    m_hovered = false;
+    update();
+}
+
+namespace OverlayScrollerConfigurator {
+
+OverlayScrollBar* overlayBar(const QAbstractScrollArea* area) {
+    return area ? area->findChild<OverlayScrollBar*>(overlayName, Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void configure(QAbstractScrollArea* area) {
+    if (!area || overlayBar(area))
+        return;
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* bar = new OverlayScrollBar(area);
+    QScrollBar* inner = area->verticalScrollBar();
+    auto* placement = new OverlayPlacement(area, bar);
+    QObject::connect(inner, &QScrollBar::rangeChanged, bar, [placement] { placement->place(); });
+    QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
+    QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    placement->place();
+}
+
+}  // namespace OverlayScrollerConfigurator

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QScrollBar>
+
+#include <optional>
+
+class QAbstractScrollArea;
+
+// A thin vertical scroll bar drawn over the right edge of a scroll area's content: a rounded
+// handle without a track or arrows, shown only while there is something to scroll.
+class OverlayScrollBar : public QScrollBar {
+    Q_OBJECT
+
+public:
+    static constexpr int thickness = 8;
+
+    explicit OverlayScrollBar(QWidget* parent = nullptr);
+
+    // The handle's rectangle in the bar's coordinates; empty when nothing scrolls.
+    QRectF handleRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    std::optional<qreal> m_grabOffset;
+    bool m_hovered = false;
+};
+
+// Gives a scroll area the conversation's scrollers: no horizontal bar at all, and in place of the
+// vertical bar a thin one over the content's right edge, shown only as needed. Running it again
+// on the same area changes nothing; a null area is left alone.
+namespace OverlayScrollerConfigurator {
+
+void configure(QAbstractScrollArea* area);
+// The overlay bar of a configured area, else null.
+OverlayScrollBar* overlayBar(const QAbstractScrollArea* area);
+
+}  // namespace OverlayScrollerConfigurator

@@ -1,0 +1,380 @@
+#include "ViewTestSupport.h"
+
+#include "conversation_view/AdaptiveAssistantNativeTableContent.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantNativeTableBlockCard.h"
+#include "conversation_view/NativeMarkdownTableCellView.h"
+#include "conversation_view/NativeMarkdownTableView.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace ViewTestSupport;
+using Row = NativeMarkdownTableViewModel::Row;
+
+namespace {
+
+NativeMarkdownTableViewModel model(int bodyRows, ColorScheme scheme = ColorScheme::light, bool streaming = false) {
+    NativeMarkdownTableViewModel m;
+    m.rows << Row{0, {QStringLiteral("城市"), QStringLiteral("人口")}, true};
+    for (int i = 1; i <= bodyRows; ++i)
+        m.rows << Row{i, {QStringLiteral("城市%1").arg(i), QStringLiteral("**%1** 万").arg(i * 100)}, false};
+    m.alignments = {MarkdownTableColumnAlignment::left, MarkdownTableColumnAlignment::right};
+    m.columnWidths = {150, 120};
+    m.availableWidth = 270;
+    m.fontSize = 16;
+    m.isStreaming = streaming;
+    m.colorScheme = scheme;
+    return m;
+}
+
+// Every cell widget of the table, row by row.
+QList<NativeMarkdownTableCellView*> cells(const NativeMarkdownTableView& table) {
+    QList<NativeMarkdownTableCellView*> result;
+    for (int r = 0; table.cellView(r, 0); ++r)
+        for (int c = 0; table.cellView(r, c); ++c)
+            result << table.cellView(r, c);
+    return result;
+}
+
+TEST(NativeMarkdownTableView, RowHeightsFollowTheTallestCellWithTheirMinimums) {
+    EXPECT_DOUBLE_EQ(NativeMarkdownTableView::rowHeightFor(17.2, false), 38);
+    EXPECT_DOUBLE_EQ(NativeMarkdownTableView::rowHeightFor(30.4, true), 51);
+    EXPECT_DOUBLE_EQ(NativeMarkdownTableView::rowHeightFor(21, false), 39);
+    EXPECT_DOUBLE_EQ(NativeMarkdownTableView::rowHeightFor(0, true), 40);
+
+    NativeMarkdownTableView table;
+    table.apply(model(2));
+    ASSERT_EQ(table.rowHeights().size(), 3);
+    EXPECT_EQ(table.contentSize(),
+              QSize(270, int(table.rowHeights()[0] + table.rowHeights()[1] + table.rowHeights()[2])));
+    // A cell that wraps makes its row taller.
+    NativeMarkdownTableViewModel tall = model(1);
+    tall.rows[1].cells[0] = QString(40, QChar(u'字'));
+    table.apply(tall);
+    EXPECT_GT(table.rowHeights()[1], 38 * 2);
+
+    // Without columns: one header row of 40, 1 wide.
+    NativeMarkdownTableViewModel empty;
+    empty.rows << Row{0, {}, true};
+    NativeMarkdownTableView bare;
+    bare.apply(empty);
+    EXPECT_EQ(bare.contentSize(), QSize(1, 40));
+}
+
+TEST(NativeMarkdownTableView, FillsAlternateAndLinesStopBeforeTheLastRowAndColumn) {
+    const struct {
+        ColorScheme scheme;
+        QColor header, odd, even, line;
+    } cases[] = {
+        {ColorScheme::light, QColor::fromRgbF(0, 0, 0, 0.035f), QColor::fromRgbF(0.976f, 0.974f, 0.969f),
+         QColor(Qt::white), QColor::fromRgbF(0, 0, 0, 0.08f)},
+        {ColorScheme::dark, QColor::fromRgbF(1, 1, 1, 0.07f), QColor::fromRgbF(0.12f, 0.12f, 0.12f),
+         QColor::fromRgbF(1, 1, 1, 0.04f), QColor::fromRgbF(1, 1, 1, 0.10f)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NativeMarkdownTableView::rowFill(true, 0, c.scheme), c.header);
+        EXPECT_EQ(NativeMarkdownTableView::rowFill(false, 1, c.scheme), c.odd);
+        EXPECT_EQ(NativeMarkdownTableView::rowFill(false, 2, c.scheme), c.even);
+        NativeMarkdownTableView table;
+        table.apply(model(3, c.scheme));
+        const QColor base = windowColor(c.scheme);
+        const QImage image = renderOver(table, base);
+        const QList<qreal>& heights = table.rowHeights();
+        int top = 0;
+        const QColor fills[] = {c.header, c.odd, c.even, c.odd};
+        for (int row = 0; row < 4; ++row) {
+            const QColor fill = blend(fills[row], base);
+            EXPECT_TRUE(near(image.pixelColor(4, top + 2), fill)) << row;
+            const int bottom = top + int(heights[row]) - 1;
+            const QColor bottomPixel = image.pixelColor(4, bottom);
+            if (row < 3)
+                EXPECT_TRUE(near(bottomPixel, blend(c.line, fill))) << row;
+            else
+                EXPECT_TRUE(near(bottomPixel, fill)) << "no line under the last row";
+            // The separator after the first column, none after the last.
+            EXPECT_TRUE(near(image.pixelColor(149, top + 4), blend(c.line, fill))) << row;
+            EXPECT_TRUE(near(image.pixelColor(269, top + 4), fill)) << row;
+            top += int(heights[row]);
+        }
+        EXPECT_TRUE(table.cellView(0, 0)->showsSeparator());
+        EXPECT_FALSE(table.cellView(0, 1)->showsSeparator());
+    }
+}
+
+TEST(NativeMarkdownTableView, AppendedRowsKeepEveryCellAndOtherChangesReload) {
+    NativeMarkdownTableView table;
+    table.apply(model(2, ColorScheme::light, true));
+    const QList<NativeMarkdownTableCellView*> before = cells(table);
+    const QList<qreal> heights = table.rowHeights();
+    ASSERT_EQ(before.size(), 6);
+    EXPECT_EQ(table.reloadCount(), 1);
+
+    table.apply(model(4, ColorScheme::light, true));
+    EXPECT_EQ(table.reloadCount(), 1);
+    const QList<NativeMarkdownTableCellView*> after = cells(table);
+    ASSERT_EQ(after.size(), 10);
+    EXPECT_EQ(after.mid(0, 6), before);
+    EXPECT_EQ(table.rowHeights().mid(0, 3), heights);
+
+    // The same rows again (a new available width only) reload; so do widths, font size and scheme.
+    NativeMarkdownTableViewModel same = model(4, ColorScheme::light, true);
+    same.availableWidth = 900;
+    table.apply(same);
+    EXPECT_EQ(table.reloadCount(), 2);
+    NativeMarkdownTableViewModel wider = same;
+    wider.columnWidths = {150, 121};
+    table.apply(wider);
+    EXPECT_EQ(table.reloadCount(), 3);
+    EXPECT_EQ(table.contentSize().width(), 271);
+    NativeMarkdownTableViewModel larger = wider;
+    larger.fontSize = 18;
+    table.apply(larger);
+    EXPECT_EQ(table.reloadCount(), 4);
+    NativeMarkdownTableViewModel dark = larger;
+    dark.colorScheme = ColorScheme::dark;
+    table.apply(dark);
+    EXPECT_EQ(table.reloadCount(), 5);
+    EXPECT_EQ(table.cellView(1, 0)->content().colorScheme, ColorScheme::dark);
+    // A still-growing last row reloads.
+    NativeMarkdownTableViewModel growing = dark;
+    growing.rows.last().cells[0] += QStringLiteral("续");
+    table.apply(growing);
+    EXPECT_EQ(table.reloadCount(), 6);
+}
+
+TEST(NativeMarkdownTableView, StreamingCellsArePlainAndUnselectableThenMarkdownAndSelectable) {
+    NativeMarkdownTableView table;
+    table.apply(model(1, ColorScheme::light, true));
+    NativeMarkdownTableCellView* cell = table.cellView(1, 1);
+    EXPECT_EQ(cell->textView()->string(), QStringLiteral("**100** 万"));
+    EXPECT_FALSE(cell->isSelectable());
+    EXPECT_EQ(cell->content().alignment, Qt::AlignRight);
+
+    table.apply(model(1, ColorScheme::light, false));
+    cell = table.cellView(1, 1);
+    EXPECT_EQ(cell->textView()->string(), QStringLiteral("100 万"));
+    EXPECT_TRUE(cell->isSelectable());
+    EXPECT_EQ(cell->textView()->focusPolicy(), Qt::ClickFocus);
+}
+
+TEST(NativeMarkdownTableView, CellCacheKeysRoundTheFontSize) {
+    EXPECT_EQ(NativeCellCacheKey::fontSizeKey(15.999), 1600);
+    EXPECT_EQ(NativeCellCacheKey::fontSizeKey(16.001), 1600);
+    EXPECT_EQ(NativeCellCacheKey::fontSizeKey(16.5), 1650);
+    EXPECT_EQ(NativeCellCacheKey::fontSizeKey(16.005), 1601);  // half away from zero
+    NativeMarkdownTableView table;
+    const NativeMarkdownTableViewModel m = model(1);
+    table.apply(m);
+    // The same text serves the measurement and the cell.
+    EXPECT_TRUE(table.attributedCell(1, 0, m).isSharedWith(table.cellView(1, 0)->content().text));
+}
+
+// Where a piece of text sits in a text view, in the view's coordinates.
+QPoint pointOf(const ConversationSelectableTextView& view, const QString& piece) {
+    const QTextDocument& document = view.document();
+    const int index = int(document.toPlainText().indexOf(piece)) + 1;
+    const QTextBlock block = document.findBlock(index);
+    const QTextLayout* layout = block.layout();
+    const QTextLine line = layout->lineForTextPosition(index - block.position());
+    const QRectF blockRect = document.documentLayout()->blockBoundingRect(block);
+    return QPointF(line.cursorToX(index - block.position()) + 2, blockRect.top() + line.y() + line.height() / 2)
+        .toPoint();
+}
+
+class LinkCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+TEST(NativeMarkdownTableView, OnlyWebAndMailLinksOpen) {
+    LinkCatcher catcher;
+    for (const char* scheme : {"http", "https", "mailto", "file", "javascript"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &catcher, "open");
+    Window window(ColorScheme::light, {700, 300});
+    auto* table = new NativeMarkdownTableView(&window);
+    NativeMarkdownTableViewModel m;
+    m.rows << Row{0, {QStringLiteral("链接")}, true} << Row{1, {QStringLiteral("[官网](https://example.com/a)")}, false}
+           << Row{2, {QStringLiteral("[文件](file:///etc/passwd)")}, false}
+           << Row{3, {QStringLiteral("[脚本](javascript:alert(1))")}, false}
+           << Row{4, {QStringLiteral("见 https://example.org/b 页")}, false};
+    m.alignments = {MarkdownTableColumnAlignment::left};
+    m.columnWidths = {400};
+    table->apply(m);
+    table->move(10, 10);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto click = [&](int row, const QString& piece) {
+        ConversationSelectableTextView* view = table->cellView(row, 0)->textView();
+        QTest::mouseClick(view, Qt::LeftButton, {}, pointOf(*view, piece));
+    };
+    click(2, QStringLiteral("文件"));
+    click(3, QStringLiteral("脚本"));
+    EXPECT_TRUE(catcher.opened.isEmpty());
+    click(1, QStringLiteral("官网"));
+    click(4, QStringLiteral("example.org"));
+    EXPECT_EQ(catcher.opened, (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a")),
+                                           QUrl(QStringLiteral("https://example.org/b"))}));
+    for (const char* scheme : {"http", "https", "mailto", "file", "javascript"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+MarkdownTableData sampleTable(int bodyRows, int columns = 3) {
+    MarkdownTableData table;
+    const QStringList names = {QStringLiteral("城市"), QStringLiteral("人口"), QStringLiteral("面积"),
+                               QStringLiteral("简介"), QStringLiteral("气候"), QStringLiteral("美食")};
+    table.headers = names.mid(0, columns - 1);  // one header short: padded with an empty one
+    for (int i = 0; i < bodyRows; ++i) {
+        QStringList row;
+        for (int c = 0; c < columns; ++c)
+            row << (c == 0 ? QStringLiteral("第%1行").arg(i + 1) : QStringLiteral("**数据** %1-%2").arg(i + 1).arg(c));
+        table.rows << (i == 0 ? row.mid(0, 1) : row);  // the first row short: padded
+    }
+    table.alignments = {MarkdownTableColumnAlignment::left, MarkdownTableColumnAlignment::center};
+    return table;
+}
+
+AssistantNativeTableBlockCard::Inputs tableInputs(const MarkdownTableData& table,
+                                                  ColorScheme scheme = ColorScheme::light) {
+    AssistantNativeTableBlockCard::Inputs inputs;
+    inputs.table = table;
+    inputs.fontSize = 16;
+    inputs.colorScheme = scheme;
+    inputs.showsBackfillActions = true;
+    inputs.showsCopyAction = true;
+    return inputs;
+}
+
+TEST(AssistantNativeTableBlockCard, ModelIsRectangularAndTheFirstIsBuiltAtWidthOne) {
+    AssistantNativeTableBlockCard card(tableInputs(sampleTable(2)));
+    const NativeMarkdownTableViewModel m = card.makeViewModel(1);
+    ASSERT_EQ(m.rows.size(), 3);
+    EXPECT_EQ(m.rows[0], (Row{0, {QStringLiteral("城市"), QStringLiteral("人口"), QString()}, true}));
+    EXPECT_EQ(m.rows[1], (Row{1, {QStringLiteral("第1行"), QString(), QString()}, false}));
+    EXPECT_EQ(m.rows[2].id, 2);
+    EXPECT_EQ(m.alignments, (QList<MarkdownTableColumnAlignment>{MarkdownTableColumnAlignment::left,
+                                                                 MarkdownTableColumnAlignment::center,
+                                                                 MarkdownTableColumnAlignment::left}));
+    EXPECT_EQ(m.columnWidths.size(), 3);
+    // Before it is shown the content has not measured anything: its model is unfitted.
+    EXPECT_DOUBLE_EQ(card.content()->availableWidth(), 1);
+    EXPECT_EQ(card.content()->table()->currentModel()->availableWidth, 1);
+    EXPECT_EQ(card.titleLabel()->text(), QStringLiteral("表格"));
+}
+
+TEST(AssistantNativeTableBlockCard, AvailableWidthMovesOnlyByMoreThanHalfAPixel) {
+    AssistantNativeTableBlockCard card(tableInputs(sampleTable(2)));
+    AdaptiveAssistantNativeTableContent* content = card.content();
+    content->updateAvailableWidth(500.2);
+    EXPECT_DOUBLE_EQ(content->availableWidth(), 500);
+    const int reloads = content->table()->reloadCount();
+    content->updateAvailableWidth(500.6);
+    EXPECT_DOUBLE_EQ(content->availableWidth(), 500);
+    EXPECT_EQ(content->table()->reloadCount(), reloads);
+    content->updateAvailableWidth(501.7);
+    EXPECT_DOUBLE_EQ(content->availableWidth(), 501);
+    EXPECT_EQ(content->table()->currentModel()->availableWidth, 501);
+}
+
+TEST(AssistantNativeTableBlockCard, ButtonsHideWhileStreamingAndCopyHandsTheMarkdown) {
+    Window window(ColorScheme::light, {600, 400});
+    auto* layout = new QVBoxLayout(&window);
+    AssistantNativeTableBlockCard::Inputs inputs = tableInputs(sampleTable(2));
+    inputs.isStreaming = true;
+    inputs.showsCopyAction = false;
+    inputs.showsBackfillActions = false;
+    inputs.streamingColumnWidths = QList<qreal>{60, 60, 60};
+    auto* card = new AssistantNativeTableBlockCard(inputs);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(card->copyButton()->isHidden());
+    EXPECT_TRUE(card->backfillButton()->isHidden());
+    EXPECT_FALSE(card->content()->table()->cellView(1, 0)->isSelectable());
+
+    inputs.isStreaming = false;
+    inputs.streamingColumnWidths.reset();
+    inputs.showsCopyAction = true;
+    inputs.showsBackfillActions = true;
+    card->setInputs(inputs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->copyButton()->isVisible(); }, 5000));
+    EXPECT_TRUE(card->content()->table()->cellView(2, 1)->isSelectable());
+    QSignalSpy copied(card, &AssistantNativeTableBlockCard::copyContentRequested);
+    QSignalSpy backfilled(card, &AssistantNativeTableBlockCard::backfillContentRequested);
+    QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+    QTest::mouseClick(card->backfillButton(), Qt::LeftButton);
+    ASSERT_EQ(copied.count(), 1);
+    EXPECT_EQ(copied.first().first().toString(), inputs.table.markdownText());
+    ASSERT_EQ(backfilled.count(), 1);
+    EXPECT_EQ(backfilled.first().first().toString(), inputs.table.markdownText());
+    EXPECT_TRUE(card->didCopy());
+    EXPECT_EQ(card->copyButton()->symbolName(), QStringLiteral("checkmark"));
+    EXPECT_FALSE(card->copyButton()->isMirrored());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card->didCopy(); }, 5000));
+    EXPECT_TRUE(card->copyButton()->isMirrored());
+}
+
+TEST(AssistantNativeTableBlockCard, WideTablesScrollSidewaysAndNarrowOnesFillTheCard) {
+    Window window(ColorScheme::light, {560, 700});
+    auto* layout = new QVBoxLayout(&window);
+    auto* narrow = new AssistantNativeTableBlockCard(tableInputs(sampleTable(2, 2)));
+    auto* wide = new AssistantNativeTableBlockCard(tableInputs(sampleTable(3, 6)));
+    layout->addWidget(narrow);
+    layout->addWidget(wide);
+    layout->addStretch(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto settled = [](AssistantNativeTableBlockCard* card) {
+        return card->content()->availableWidth() == card->content()->viewport()->width();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(narrow) && settled(wide); }, 5000));
+    EXPECT_EQ(narrow->content()->table()->width(), narrow->content()->viewport()->width());
+    EXPECT_EQ(narrow->content()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(wide->content()->table()->width(), wide->content()->viewport()->width());
+    EXPECT_GT(wide->content()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(wide->content()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // The content is as tall as its table.
+    EXPECT_EQ(wide->content()->height(), wide->content()->table()->height());
+}
+
+TEST(TableCards, Screenshots) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        Window window(scheme, {560, 560});
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setSpacing(12);
+        MarkdownTableData narrow;
+        narrow.headers = {QStringLiteral("城市"), QStringLiteral("特色")};
+        narrow.rows = {{QStringLiteral("北京"), QStringLiteral("**烤鸭**与胡同")},
+                       {QStringLiteral("成都"), QStringLiteral("火锅、熊猫，`慢生活`")},
+                       {QStringLiteral("杭州"), QStringLiteral("西湖 https://example.com")}};
+        layout->addWidget(new AssistantNativeTableBlockCard(tableInputs(narrow, scheme)));
+        layout->addWidget(new AssistantNativeTableBlockCard(tableInputs(sampleTable(4, 6), scheme)));
+        layout->addStretch(1);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        EXPECT_TRUE(saveScreenshot(window, QStringLiteral("table-cards"), scheme));
+    }
+}
+
+}  // namespace
+
+#include "NativeTableTest.moc"
