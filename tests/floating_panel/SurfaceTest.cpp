@@ -14,6 +14,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QInputMethodEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -300,7 +301,13 @@ TEST_F(ChatSurfaceTest, TypeReturnAndTheReplyStreamsIn) {
     ComposerTextEditor* editor = floating->composer()->editor();
     editor->setFocus();
     ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
-    QTest::keyClicks(editor, QStringLiteral("hello"));
+    // Typed through an input method: a composition, then its commit.
+    QInputMethodEvent composing(QStringLiteral("yong san ju hua"), {});
+    QApplication::sendEvent(editor, &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("用三句话介绍一下流式输出"));
+    QApplication::sendEvent(editor, &commit);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("用三句话介绍一下流式输出"));
     QTest::keyClick(floating->windowHandle(), Qt::Key_Return);
     ASSERT_EQ(state->messages().size(), 2);
     const QUuid replyID = state->messages().last().id;
