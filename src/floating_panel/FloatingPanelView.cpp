@@ -18,9 +18,11 @@
 #include "openclaw/OpenClawClient.h"
 #include "platform/SettingsStore.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -264,9 +266,28 @@ void FloatingPanelView::updateGuide() {
     if (!m_guide)
         return;
     m_guide->setGeometry(rect());
-    m_guide->setVisible(shown);
-    if (shown)
+    // Fades in and out, ease-in-out over 0.2 s.
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_guide->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(m_guide);
+        effect->setOpacity(0);
+        m_guide->setGraphicsEffect(effect);
+    }
+    auto* fade = new QPropertyAnimation(effect, "opacity", m_guide);
+    fade->setDuration(200);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setEndValue(shown ? 1.0 : 0.0);
+    if (shown) {
+        m_guide->show();
         m_guide->raise();
+    } else {
+        QPointer<AccessibilityGuideOverlay> guide(m_guide);
+        connect(fade, &QPropertyAnimation::finished, m_guide, [this, guide] {
+            if (guide && !m_stores.state.showBackfillAccessibilityGuide())
+                guide->hide();
+        });
+    }
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void FloatingPanelView::presentDeletion() {

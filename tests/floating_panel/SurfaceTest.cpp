@@ -252,6 +252,7 @@ TEST_F(ChatSurfaceTest, GuideClosesWhenPermissionIsGranted) {
     ASSERT_TRUE(guide && guide->isVisible());
     EXPECT_EQ(guide->guideType(), AccessibilityGuideType::inconsistency);
     EXPECT_EQ(guide->geometry(), floating->rect());
+    spin(300);  // faded in
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         floating->setColorScheme(scheme);
         floating->grab().save(SurfaceTest::screenshotPath(QStringLiteral("surface-guide"), scheme));
@@ -259,7 +260,7 @@ TEST_F(ChatSurfaceTest, GuideClosesWhenPermissionIsGranted) {
     desktop.trust.trusted = true;
     desktop.accessibility->requestAccess();
     EXPECT_FALSE(state->showBackfillAccessibilityGuide());
-    EXPECT_FALSE(guide->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !guide->isVisible(); }, 2000));
 }
 
 TEST_F(ChatSurfaceTest, DeleteConfirmsInADialogAndDeletesFromTheStore) {
