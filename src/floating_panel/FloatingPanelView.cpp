@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPainter>
+#include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTimer>
@@ -153,13 +154,21 @@ void FloatingPanelView::relayout() {
     const int h = height();
     int x = 0;
     if (m_sidebar) {
-        m_sidebar->setVisible(layout.sidebarShown);
+        const bool changed = m_sidebarShown.has_value() && *m_sidebarShown != layout.sidebarShown;
+        m_sidebarShown = layout.sidebarShown;
+        const int sidebarWidth = qRound(layout.sidebarWidth) + FloatingHistorySidebarView::resizeStripWidth;
         if (layout.sidebarShown) {
             m_sidebar->setInputs({layout.sidebarWidth, m_colorScheme});
-            const int sidebarWidth = qRound(layout.sidebarWidth) + FloatingHistorySidebarView::resizeStripWidth;
-            m_sidebar->setGeometry(0, 0, sidebarWidth, h);
+            if (!m_sidebarTransition)
+                m_sidebar->setGeometry(0, 0, sidebarWidth, h);
+            else
+                m_sidebar->resize(sidebarWidth, h);
             x = sidebarWidth;
         }
+        if (changed)
+            animateSidebar(layout.sidebarShown, sidebarWidth);
+        else if (!m_sidebarTransition)
+            m_sidebar->setVisible(layout.sidebarShown);
     }
     m_chatColumn->setGeometry(x, 0, qRound(layout.chatWidth), h);
     // Whatever fills a background inside the column fills it with the surface's colour.
@@ -174,6 +183,40 @@ void FloatingPanelView::relayout() {
         m_previewSheet->setGeometry(rect());
     if (m_guide)
         m_guide->setGeometry(rect());
+}
+
+void FloatingPanelView::animateSidebar(bool shown, int sidebarWidth) {
+    // In from the leading edge and fading in; out the same way.
+    if (m_sidebarTransition)
+        m_sidebarTransition->stop();
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_sidebar->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(m_sidebar);
+        effect->setOpacity(shown ? 0.0 : 1.0);
+        m_sidebar->setGraphicsEffect(effect);
+    }
+    auto* group = new QParallelAnimationGroup(this);
+    auto* move = new QPropertyAnimation(m_sidebar, "pos", group);
+    move->setDuration(200);
+    move->setEasingCurve(QEasingCurve::InOutQuad);
+    move->setEndValue(QPoint(shown ? 0 : -sidebarWidth, 0));
+    auto* fade = new QPropertyAnimation(effect, "opacity", group);
+    fade->setDuration(200);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setEndValue(shown ? 1.0 : 0.0);
+    if (shown) {
+        m_sidebar->move(-sidebarWidth, 0);
+        m_sidebar->show();
+    }
+    connect(group, &QAbstractAnimation::finished, this, [this] {
+        m_sidebarTransition = nullptr;
+        if (auto* done = qobject_cast<QGraphicsOpacityEffect*>(m_sidebar->graphicsEffect());
+            done && done->opacity() >= 1.0)
+            m_sidebar->setGraphicsEffect(nullptr);  // drawn directly once it stands
+        relayout();
+    });
+    m_sidebarTransition = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void FloatingPanelView::resizeEvent(QResizeEvent* event) {

@@ -5,6 +5,8 @@
 #include "conversation_view/ImagePreviewItem.h"
 #include "floating_panel/ChatSurfacePresentationRole.h"
 
+#include <QAbstractAnimation>
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -110,6 +112,7 @@ protected:
 
 private:
     void relayout();
+    void animateSidebar(bool shown, int sidebarWidth);
     void updateGuide();
     void presentDeletion();
     void setChatAreaDropTargeted(bool targeted);
@@ -120,6 +123,8 @@ private:
     std::optional<ImagePreviewItem> m_imagePreview;
     bool m_isChatAreaDropTargeted = false;
     double m_lastWidth = 0;
+    std::optional<bool> m_sidebarShown;
+    QPointer<QAbstractAnimation> m_sidebarTransition;
 
     FloatingHistorySidebarView* m_sidebar = nullptr;
     QWidget* m_chatColumn = nullptr;

@@ -126,8 +126,14 @@ TEST_F(ChatSurfaceTest, SidebarWidthIsClampedAndStored) {
     EXPECT_EQ(floating->messages()->inputs().horizontalInset, layout.horizontalInset);
     // Hidden sidebar: the column takes the whole width.
     state->setFloatingHistorySidebarVisible(false);
-    EXPECT_FALSE(floating->sidebar()->isVisible());
     EXPECT_EQ(floating->chatColumn()->width(), 1200);
+    EXPECT_TRUE(waitUntil([&] { return !floating->sidebar()->isVisible(); }, 2000));  // after sliding out
+    // Back in from the leading edge.
+    state->setFloatingHistorySidebarVisible(true);
+    EXPECT_TRUE(floating->sidebar()->isVisible());
+    EXPECT_LT(floating->sidebar()->x(), 0);
+    EXPECT_TRUE(waitUntil([&] { return floating->sidebar()->x() == 0; }, 2000));
+    EXPECT_EQ(floating->chatColumn()->x(), 492);
 }
 
 TEST_F(ChatSurfaceTest, KeyHandlerDecisions) {
