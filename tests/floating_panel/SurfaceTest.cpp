@@ -267,6 +267,17 @@ TEST_F(ChatSurfaceTest, GuideClosesWhenPermissionIsGranted) {
     desktop.accessibility->requestAccess();
     EXPECT_FALSE(state->showBackfillAccessibilityGuide());
     EXPECT_TRUE(waitUntil([&] { return !guide->isVisible(); }, 2000));
+
+    // Its one action closes it and asks for the permission.
+    desktop.trust.trusted = false;
+    desktop.accessibility->requestAccess();
+    const int requests = desktop.trust.requests;
+    state->setShowBackfillAccessibilityGuide(true);
+    ASSERT_TRUE(waitUntil([&] { return guide->isVisible(); }));
+    spin(300);
+    QTest::mouseClick(guide, Qt::LeftButton, {}, guide->settingsButtonRect().center());
+    EXPECT_FALSE(state->showBackfillAccessibilityGuide());
+    EXPECT_TRUE(waitUntil([&] { return desktop.trust.requests > requests; }));
 }
 
 TEST_F(ChatSurfaceTest, DeleteConfirmsInADialogAndDeletesFromTheStore) {
@@ -361,12 +372,17 @@ TEST_F(ChatSurfaceTest, ShowingDuringAnAgentRunPreparesNoConnection) {
     ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
     config->selectOpenClawAgent(OpenClawAgent::localID);
     state = makeState();
+    // Shown with the agent selected and no run: the gateway connection is prepared.
+    floating = make(true);
+    show(*floating);
+    ASSERT_TRUE(waitUntil(
+        [&] { return openClaw->connectionState().is(OpenClawClient::ConnectionState::Kind::connected); }, 60000));
+    floating->hide();
     state->setQuestionInput(QStringLiteral("slow: take your time"));
     state->sendTapped();
     ASSERT_TRUE(waitUntil([&] { return openClaw->activeChat().has_value(); }, 60000));
     QSignalSpy changes(openClaw.get(), &OpenClawClient::connectionStateChanged);
-    floating = make(true);
-    show(*floating);
+    floating->show();
     spin(300);
     EXPECT_EQ(changes.count(), 0);
     EXPECT_TRUE(openClaw->activeChat().has_value());
