@@ -1,0 +1,214 @@
+#include "account/AuthStore.h"
+
+#include "account/QuorviGoogleSignInBridge.h"
+#include "chat/ChatPresentationStore.h"
+#include "chat/ChatSessionStore.h"
+#include "config/AppConfigStore.h"
+#include "conversation/PanelState.h"
+#include "platform/AppLog.h"
+#include "platform/SettingsStore.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+const QString kTag = QStringLiteral("AuthStore");
+}
+
+AuthStore::AuthStore(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
+
+AuthStore::~AuthStore() = default;
+
+AuthStore& AuthStore::shared() {
+    static AuthStore* store = new AuthStore(Services{ChatSessionStore::shared(),
+                                                     AppConfigStore::shared(),
+                                                     PanelState::shared(),
+                                                     ChatPresentationStore::shared(),
+                                                     SettingsStore::standard(),
+                                                     SecretStore::standard(),
+                                                     QuorviGoogleSignInBridge::sharedSignIn(),
+                                                     {},
+                                                     {},
+                                                     {},
+                                                     std::chrono::minutes(10),
+                                                     20000,
+                                                     nullptr});
+    return *store;
+}
+
+// --- Published state
+
+void AuthStore::setPhase(const Phase& phase) {
+    if (m_phase == phase)
+        return;
+    m_phase = phase;
+    Q_EMIT phaseChanged(m_phase);
+}
+
+void AuthStore::setBusy(bool busy) {
+    if (m_isBusy == busy)
+        return;
+    m_isBusy = busy;
+    Q_EMIT isBusyChanged(busy);
+}
+
+void AuthStore::setBusyMessage(const QString& message) {
+    if (m_busyMessage == message)
+        return;
+    m_busyMessage = message;
+    Q_EMIT busyMessageChanged(message);
+}
+
+void AuthStore::setErrorMessage(const std::optional<QString>& message) {
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    Q_EMIT errorMessageChanged(message);
+}
+
+QDateTime AuthStore::now() const {
+    return m_services.clock ? m_services.clock() : QDateTime::currentDateTimeUtc();
+}
+
+Expected<AuthCredentials, QString> AuthStore::credentials() const {
+    return m_services.credentials ? m_services.credentials() : loadAuthCredentials();
+}
+
+// --- Busy state
+
+bool AuthStore::beginBusy(const QString& message) {
+    if (m_isBusy)
+        return false;
+    setErrorMessage(std::nullopt);
+    setBusyMessage(message);
+    setBusy(true);
+    return true;
+}
+
+void AuthStore::endBusy() {
+    setBusy(false);
+    setBusyMessage(defaultBusyMessage);
+}
+
+// --- Stored session
+
+std::optional<AuthSessionSnapshot> AuthStore::loadSessionSnapshot() const {
+    const QVariant stored = m_services.settings.value(snapshotKey);
+    if (!stored.isValid())
+        return std::nullopt;
+    std::optional<AuthSessionSnapshot> snapshot = AuthSessionSnapshot::decode(stored.toByteArray());
+    // A user id that no store can hold is as unusable as a snapshot that does not decode.
+    if (snapshot && !ChatSessionStore::isUsableUserID(snapshot->user.userid))
+        return std::nullopt;
+    return snapshot;
+}
+
+Expected<bool, SecretStore::Error> AuthStore::hasUsableAccessToken(const AuthSessionSnapshot& snapshot) const {
+    const auto token = m_services.secrets.read(accessTokenKey);
+    if (!token)
+        return unexpected(token.error());
+    if (!token.value())
+        return false;
+    const double secondsLeft = snapshot.accessTokenExpiresAt - double(now().toMSecsSinceEpoch()) / 1000.0;
+    return secondsLeft > 60.0;
+}
+
+void AuthStore::saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken) {
+    const AuthSessionSnapshot snapshot{response.user, response.accessTokenExpiresAt, response.refreshTokenExpiresAt};
+    const QByteArray encoded = snapshot.encode();
+    if (!encoded.isEmpty())
+        m_services.settings.setValue(snapshotKey, encoded);
+    if (const auto written = m_services.secrets.write(accessTokenKey, response.accessToken); !written)
+        AppLog::warning(kTag, QStringLiteral("access token not stored: %1").arg(written.error().message));
+    const std::optional<QString> refreshToken = response.refreshToken ? response.refreshToken : previousRefreshToken;
+    if (refreshToken) {
+        if (const auto written = m_services.secrets.write(refreshTokenKey, *refreshToken); !written)
+            AppLog::warning(kTag, QStringLiteral("refresh token not stored: %1").arg(written.error().message));
+    }
+}
+
+void AuthStore::clearSession() {
+    m_services.settings.remove(snapshotKey);
+    for (const QString& key : {accessTokenKey, refreshTokenKey}) {
+        if (const auto removed = m_services.secrets.remove(key); !removed)
+            AppLog::warning(kTag, QStringLiteral("%1 not removed: %2").arg(key, removed.error().message));
+    }
+}
+
+// --- Restore
+
+void AuthStore::bootstrapIfNeeded() {
+    if (m_hasBootstrapped)
+        return;
+    m_hasBootstrapped = true;
+    QPointer<AuthStore> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->restoreSession();
+    });
+}
+
+QCoro::Task<void> AuthStore::restoreSession() {
+    QPointer<AuthStore> self(this);
+    setErrorMessage(std::nullopt);
+    const std::optional<AuthSessionSnapshot> snapshot = loadSessionSnapshot();
+    if (!snapshot) {
+        setPhase(Phase::signedOut());
+        co_return;
+    }
+    // A secret store that cannot answer is not an empty one: nothing is removed, the user
+    // is told why and can sign in again (or relaunch once the keyring is unlocked).
+    const auto usable = hasUsableAccessToken(*snapshot);
+    if (!usable) {
+        AppLog::warning(kTag, QStringLiteral("restore: secret store unavailable: %1").arg(usable.error().message));
+        setErrorMessage(usable.error().message);
+        setPhase(Phase::signedOut());
+        co_return;
+    }
+    if (usable.value()) {
+        co_await activateUser(snapshot->user);
+        co_return;
+    }
+    const auto refreshToken = m_services.secrets.read(refreshTokenKey);
+    if (!refreshToken) {
+        AppLog::warning(kTag,
+                        QStringLiteral("restore: secret store unavailable: %1").arg(refreshToken.error().message));
+        setErrorMessage(refreshToken.error().message);
+        setPhase(Phase::signedOut());
+        co_return;
+    }
+    if (!refreshToken.value()) {
+        clearSession();
+        setPhase(Phase::signedOut());
+        co_return;
+    }
+    const QString usedToken = *refreshToken.value();
+    const QString path = QStringLiteral("api/auth/refresh");
+    const QJsonObject body = RefreshRequest{usedToken}.toJson();
+    const Expected<AuthSessionResponse, AuthStoreError> response = co_await requestSession(path, body);
+    if (!self)
+        co_return;
+    if (!response) {
+        AppLog::warning(kTag, QStringLiteral("restore: refresh failed: %1").arg(response.error().description()));
+        // A broken configuration says nothing about the session: it stays for the next run.
+        if (response.error().kind != AuthStoreError::Kind::configuration)
+            clearSession();
+        setErrorMessage(authErrorMessage(response.error()));
+        setPhase(Phase::signedOut());
+        co_return;
+    }
+    saveSession(response.value(), usedToken);
+    co_await activateUser(response.value().user);
+}
+
+QCoro::Task<void> AuthStore::activateUser(AuthenticatedUser user) {
+    QPointer<AuthStore> self(this);
+    // What the chat surface still holds for a save goes to the database it belongs to.
+    co_await m_services.panelState.flushPendingSaves();
+    if (!self)
+        co_return;
+    m_services.sessionStore.switchUser(user.userid);
+    m_services.appConfigStore.setCurrentUser(user.userid);
+    m_services.panelState.reloadForCurrentUser();
+    setPhase(Phase::signedIn(user));
+}

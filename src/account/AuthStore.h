@@ -1,0 +1,185 @@
+#pragma once
+
+#include "account/AuthBackendMessages.h"
+#include "account/AuthCredentials.h"
+#include "account/AuthSessionSnapshot.h"
+#include "account/AuthStoreError.h"
+#include "account/AuthenticatedUser.h"
+#include "account/GoogleSignInClient.h"
+#include "account/WebAuthSession.h"
+#include "platform/Expected.h"
+#include "platform/SecretStore.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class AppConfigStore;
+class ChatPresentationStore;
+class ChatSessionStore;
+class PanelState;
+class QNetworkAccessManager;
+class SettingsStore;
+
+// The one sign-in state of the application: restores or renews the stored session at
+// launch, signs a user in with Google or Apple against the auth backend, switches every
+// per-user store to the signed-in user, and signs out. The session's snapshot lives in
+// the settings, its two tokens only in the secret store. GUI thread only.
+class AuthStore : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(AuthStore::Phase phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(QString busyMessage READ busyMessage NOTIFY busyMessageChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+
+public:
+    // Where the application stands: restoring, signed out, or signed in as a user.
+    class Phase {
+    public:
+        enum class Kind { launching, signedOut, signedIn };
+        Phase() = default;
+        static Phase launching() { return Phase(); }
+        static Phase signedOut() { return Phase(Kind::signedOut, std::nullopt); }
+        static Phase signedIn(const AuthenticatedUser& user) { return Phase(Kind::signedIn, user); }
+        Kind kind() const { return m_kind; }
+        const std::optional<AuthenticatedUser>& user() const { return m_user; }
+        friend bool operator==(const Phase&, const Phase&) = default;
+
+    private:
+        Phase(Kind kind, std::optional<AuthenticatedUser> user) : m_kind(kind), m_user(std::move(user)) {}
+        Kind m_kind = Kind::launching;
+        std::optional<AuthenticatedUser> m_user;
+    };
+
+    // A reply of the auth backend: its status (none when the reply was not HTTP) and body.
+    struct HttpReply {
+        std::optional<int> status;
+        QByteArray body;
+    };
+
+    using CredentialsLoader = std::function<Expected<AuthCredentials, QString>()>;
+    using Clock = std::function<QDateTime()>;
+
+    // The collaborators; the application passes the shared ones, tests their own.
+    struct Services {
+        ChatSessionStore& sessionStore;
+        AppConfigStore& appConfigStore;
+        PanelState& panelState;
+        ChatPresentationStore& presentation;
+        SettingsStore& settings;  // the session snapshot
+        SecretStore& secrets;     // the two tokens
+        GoogleSignInClient& googleSignIn;
+        CredentialsLoader credentials;        // loadAuthCredentials() when empty
+        Clock clock;                          // the wall clock when empty
+        WebAuthSession::UrlOpener urlOpener;  // the system browser when empty (Apple)
+        std::chrono::milliseconds browserTimeLimit = std::chrono::minutes(10);
+        int transferTimeoutMs = 20000;
+        QNetworkAccessManager* network = nullptr;  // the shared one when null
+    };
+
+    static inline const QString snapshotKey = QStringLiteral("zumvel.auth.snapshot.v1");
+    static inline const QString accessTokenKey = QStringLiteral("zumvel.auth.access-token.v1");
+    static inline const QString refreshTokenKey = QStringLiteral("zumvel.auth.refresh-token.v1");
+    static inline const QString defaultBusyMessage = QStringLiteral("正在连接认证服务…");
+    static inline const QString googleButtonBusyMessage = QStringLiteral("正在请求 Google 登录服务…");
+    static inline const QString googleBusyMessage = QStringLiteral("正在连接 Google 登录…");
+    static inline const QString appleBusyMessage = QStringLiteral("正在连接 Apple 登录…");
+    static inline const QString appleCompletingMessage = QStringLiteral("正在完成 Apple 登录…");
+    static inline const QString callbackScheme = QStringLiteral("quorvi");
+    static inline const QString appleCallbackHost = QStringLiteral("apple-auth");
+    static inline const QString googleErrorTag = QStringLiteral("GoogleSignIn");
+
+    explicit AuthStore(Services services, QObject* parent = nullptr);
+    ~AuthStore() override;
+
+    // The one store over the shared stores, created on first use.
+    static AuthStore& shared();
+
+    // --- Published state
+    Phase phase() const { return m_phase; }
+    bool isBusy() const { return m_isBusy; }
+    QString busyMessage() const { return m_busyMessage; }
+    std::optional<QString> errorMessage() const { return m_errorMessage; }
+
+    // --- Session restore and activation
+    // Starts the restore on the first call only.
+    void bootstrapIfNeeded();
+    QCoro::Task<void> restoreSession();
+    // Claims the busy state for a sign-in step; false (nothing changes) while one holds it.
+    bool beginBusy(const QString& message);
+    void endBusy();
+    // Writes what a running save still holds, then switches the session store, the
+    // configuration and the chat surface to the user, and only then publishes `signedIn`.
+    QCoro::Task<void> activateUser(AuthenticatedUser user);
+    void saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken);
+    void clearSession();
+    std::optional<AuthSessionSnapshot> loadSessionSnapshot() const;
+    // Whether the stored access token has more than 60 s left; the store's error when it
+    // cannot answer.
+    Expected<bool, SecretStore::Error> hasUsableAccessToken(const AuthSessionSnapshot& snapshot) const;
+
+    // --- Backend protocol
+    QCoro::Task<Expected<HttpReply, AuthStoreError>> sendAuthRequest(QString path, QJsonObject body);
+    static Expected<AuthSessionResponse, AuthStoreError> decodeSessionResponse(const HttpReply& reply);
+    static Expected<LogoutResponse, AuthStoreError> decodeLogoutResponse(const HttpReply& reply);
+    static QString authErrorMessage(const AuthStoreError& error);
+    // The base address with the path appended; a trailing "/" of the base makes no difference.
+    static QUrl requestURL(const QUrl& base, const QString& path);
+
+    // --- Google
+    QCoro::Task<void> signInWithGoogle();
+    QCoro::Task<Expected<GoogleSignInResult, AuthStoreError>> performGoogleSignIn(AuthCredentials credentials);
+    static GoogleLoginRequest googleLoginRequest(const GoogleSignInResult& result, const QString& locale);
+
+    // --- Apple
+    void startAppleSignIn();
+    QCoro::Task<void> completeAppleSignIn(QUrl callback);
+    bool hasPendingAppleSignIn() const;
+    static std::optional<QUrl> appleAuthorizationURL(const AuthCredentials& credentials, const QUuid& state);
+    // The value of the first query item named "ticket"; none when it is absent or has no "=".
+    static std::optional<QString> callbackTicket(const QUrl& callback);
+
+    // --- Both browser flows
+    // An address opened in the application (the "quorvi" scheme handler).
+    void handleAuthCallbackURL(const QUrl& url);
+    // Ends a waiting Google or Apple browser sign-in as cancelled.
+    void cancelBrowserSignIn();
+
+    // --- Logout
+    QCoro::Task<void> logout();
+
+Q_SIGNALS:
+    void phaseChanged(const AuthStore::Phase& phase);
+    void isBusyChanged(bool isBusy);
+    void busyMessageChanged(const QString& message);
+    void errorMessageChanged(const std::optional<QString>& message);
+
+private:
+    void setPhase(const Phase& phase);
+    void setBusy(bool busy);
+    void setBusyMessage(const QString& message);
+    void setErrorMessage(const std::optional<QString>& message);
+    QDateTime now() const;
+    Expected<AuthCredentials, QString> credentials() const;
+    QCoro::Task<Expected<AuthSessionResponse, AuthStoreError>> requestSession(QString path, QJsonObject body);
+    void onAppleSessionCompleted(const std::optional<QUrl>& callback,
+                                 const std::optional<WebAuthSession::Error>& error);
+    void failAppleStart(const QString& message);
+
+    Services m_services;
+    Phase m_phase;
+    bool m_isBusy = false;
+    QString m_busyMessage = defaultBusyMessage;
+    std::optional<QString> m_errorMessage;
+    bool m_hasBootstrapped = false;
+    QPointer<WebAuthSession> m_activeWebAuthSession;
+};
+
+Q_DECLARE_METATYPE(AuthStore::Phase)

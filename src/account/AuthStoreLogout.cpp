@@ -1,0 +1,58 @@
+#include "account/AuthStore.h"
+#include "chat/ChatPresentationStore.h"
+#include "chat/ChatSessionStore.h"
+#include "config/AppConfigStore.h"
+#include "conversation/PanelState.h"
+#include "platform/AppLog.h"
+
+#include <QPointer>
+
+namespace {
+const QString kTag = QStringLiteral("Logout");
+}
+
+QCoro::Task<void> AuthStore::logout() {
+    QPointer<AuthStore> self(this);
+    const std::optional<QString> userID =
+        m_phase.user() ? std::optional<QString>(m_phase.user()->userid) : std::nullopt;
+    std::optional<QString> refreshToken;
+    if (const auto stored = m_services.secrets.read(refreshTokenKey))
+        refreshToken = stored.value();
+    else
+        AppLog::warning(kTag, QStringLiteral("refresh token unreadable: %1").arg(stored.error().message));
+    AppLog::info(
+        kTag, QStringLiteral("userid=%1, refreshToken存在=%2")
+                  .arg(userID.value_or(QStringLiteral("nil")),
+                       refreshToken ? QStringLiteral("YES(长度%1)").arg(refreshToken->size()) : QStringLiteral("NO")));
+
+    const QString path = QStringLiteral("api/auth/logout");
+    const QJsonObject body = LogoutRequest{userID, refreshToken}.toJson();
+    const Expected<HttpReply, AuthStoreError> reply = co_await sendAuthRequest(path, body);
+    if (!self)
+        co_return;
+    const Expected<LogoutResponse, AuthStoreError> response =
+        reply ? decodeLogoutResponse(reply.value())
+              : Expected<LogoutResponse, AuthStoreError>(unexpected(reply.error()));
+    if (response)
+        AppLog::info(kTag, QStringLiteral("后端响应: ok=%1").arg(response.value().ok ? "true" : "false"));
+    else
+        AppLog::warning(kTag, QStringLiteral("请求失败: %1").arg(response.error().description()));
+
+    // A reply that finished just before is still waiting for its save: stop what streams,
+    // write what waits, and only then let the user's stores go.
+    PanelState& panel = m_services.panelState;
+    panel.stopReply();
+    co_await panel.flushPendingSaves();
+    if (!self)
+        co_return;
+
+    if (m_services.presentation.isDetached())
+        m_services.presentation.setDetached(false);
+    panel.reloadForCurrentUser();
+    m_services.sessionStore.switchUser(std::nullopt);
+    m_services.appConfigStore.setCurrentUser(std::nullopt);
+    m_services.googleSignIn.signOut();
+    clearSession();
+    setErrorMessage(std::nullopt);
+    setPhase(Phase::signedOut());
+}

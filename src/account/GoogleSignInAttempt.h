@@ -1,0 +1,58 @@
+#pragma once
+
+#include "account/GoogleSignInClient.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+// One run of the browser flow: the listener, the PKCE pair and state, the time limit and the
+// code exchange. Finishes exactly once; the client reads the result afterwards.
+class GoogleSignInAttempt : public QObject {
+    Q_OBJECT
+
+public:
+    GoogleSignInAttempt(const GoogleSignInConfiguration& configuration, const GoogleSignInClient::Options& options,
+                        QObject* parent);
+
+    void start();
+    void cancel();
+    bool isFinished() const { return m_result.has_value(); }
+    const Expected<GoogleSignInResult, GoogleSignInError>& result() const { return *m_result; }
+
+    // base64url without padding of SHA-256 of the verifier.
+    static QByteArray challengeFor(const QByteArray& verifier);
+    // A URL-safe random string from the system's random source.
+    static QByteArray randomToken(int bytes);
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void handleRedirect(QTcpSocket* socket, const QByteArray& target);
+    void respond(QTcpSocket* socket, int status, const QString& title, const QString& message);
+    void exchangeCode(const QString& code);
+    void onTokenReply(QNetworkReply* reply);
+    void finish(Expected<GoogleSignInResult, GoogleSignInError> result);
+    void fail(int code, const QString& description);
+
+    GoogleSignInConfiguration m_configuration;
+    GoogleSignInClient::Options m_options;
+    // Before the listener: its sockets report their end into this map while it goes away.
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QTcpServer m_listener;
+    QTimer m_timeLimit;
+    QByteArray m_verifier;
+    QByteArray m_state;
+    QString m_redirectURI;
+    QPointer<QNetworkReply> m_tokenReply;
+    std::optional<Expected<GoogleSignInResult, GoogleSignInError>> m_result;
+};
