@@ -9,6 +9,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -21,7 +22,7 @@ class ScriptedHttpServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target;                    // path and query, as sent
+        QByteArray target;                     // path and query, as sent
         QMap<QByteArray, QByteArray> headers;  // names in lower case
         QByteArray body;
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
@@ -46,6 +47,8 @@ public:
         // Each chunk's delayMs counts from the start of the response instead of from
         // the previous chunk, so that late timers do not add up over a long stream.
         bool paced = false;
+        // Announce this Content-Length instead of the chunks' total (for a body cut short).
+        std::optional<qint64> contentLength;
 
         static Response json(int status, const QByteArray& body);
         static Response text(int status, const QByteArray& body);
