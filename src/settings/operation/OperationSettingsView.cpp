@@ -110,6 +110,7 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
     contentRow->addWidget(m_column, 1, Qt::AlignTop);
     contentRow->addStretch(0);
     m_scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on; the host's background shows
 
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(columnInset, columnInset + 28, columnInset, columnInset);

@@ -1,3 +1,4 @@
+#include "../../desktop/DesktopTestSupport.h"
 #include "../SettingsScreenshots.h"
 #include "X11PeerClientProcess.h"
 #include "XTestDriver.h"
@@ -224,21 +225,21 @@ TEST_F(OperationPageTest, RecorderReadsRealKeysByTheirUnshiftedSymbol) {
 
     record();
     ASSERT_TRUE(xtest.key(QStringLiteral("shift+1")));
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isRecordingShortcut(), 5000);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isRecordingShortcut(); }, 5000));
     EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{18, 0x200}));
 
     // Caps Lock on: Ctrl+F1 is saved without it.
     record();
     ASSERT_TRUE(xtest.key(QStringLiteral("Caps_Lock")));
     ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+F1")));
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isRecordingShortcut(), 5000);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isRecordingShortcut(); }, 5000));
     xtest.key(QStringLiteral("Caps_Lock"));
     EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{122, 0x1000}));
 
     // Super with a letter, and a modifier pressed alone first.
     record();
     ASSERT_TRUE(xtest.key(QStringLiteral("super+k")));
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isRecordingShortcut(), 5000);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isRecordingShortcut(); }, 5000));
     EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{40, 0x100}));
     EXPECT_TRUE(field->text().isEmpty());
 }
@@ -365,7 +366,7 @@ TEST_F(OperationPageTest, AutoQuoteNeedsThePermissionToTurnOn) {
 
 TEST_F(OperationPageTest, ColumnIsAtMost760WideAndTextsFollowTheLanguage) {
     makePage();
-    QTRY_COMPARE(page->column()->width(), 760);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return (page->column()->width()) == (760); }, 10000));
     EXPECT_EQ(page->column()->x(), 0);
     EXPECT_EQ(page->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(page->tabButton(OperationSettingsTab::floating)->text(), QStringLiteral("quorvi mode"));
@@ -385,7 +386,7 @@ TEST_F(OperationPageTest, ColumnIsAtMost760WideAndTextsFollowTheLanguage) {
     EXPECT_EQ(page->tabButton(OperationSettingsTab::other)->text(), QStringLiteral("实验室"));
     EXPECT_EQ(page->customCard()->title(), localization->localized(QStringLiteral("quorvi.hotkey.custom")));
     host->resize(700, 900);
-    QTRY_COMPARE(page->column()->width(), 700);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return (page->column()->width()) == (700); }, 10000));
 }
 
 TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
