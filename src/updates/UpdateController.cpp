@@ -25,6 +25,13 @@ UpdateController& UpdateController::shared() {
     return *controller;
 }
 
+bool UpdateController::setEnvironment(const UpdaterEnvironment& environment) {
+    if (m_updater)
+        return false;
+    m_environment = environment;
+    return true;
+}
+
 Updater& UpdateController::updater() {
     if (!m_updater)
         m_updater = std::make_unique<Updater>(m_store.configuration(), m_environment, *m_userDriver, *this);

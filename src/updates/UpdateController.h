@@ -27,6 +27,10 @@ public:
     // The shared store's controller, created on first use.
     static UpdateController& shared();
 
+    // The application shell hands in its quit path (and anything else it replaces) here, before
+    // the updater is first used; false once the updater exists.
+    bool setEnvironment(const UpdaterEnvironment& environment);
+
     AppUpdateStore& updateStore() const { return m_store; }
     UpdateUserDriver& userDriver() const { return *m_userDriver; }
     // Created on first use; lives as long as the controller.

@@ -7,6 +7,7 @@
 #include "updates/UpdaterDelegate.h"
 #include "updates/UpdaterUserDriver.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,9 +54,13 @@ Updater::Updater(UpdateConfiguration configuration, UpdaterEnvironment environme
     m_stallTimer.setSingleShot(true);
     m_installTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
-        if (m_session && m_session->step == Step::download) {
+        if (!m_session)
+            return;
+        if (m_session->step == Step::download) {
             m_delegate.downloadFailed(m_session->item, stalledText);
             fail(stalledText, QStringLiteral("no bytes arrived within the stall limit"));
+        } else if (m_session->step == Step::appcast) {
+            fail(appcastFailedText, QStringLiteral("the appcast did not arrive within the stall limit"));
         }
     });
     connect(&m_installTimer, &QTimer::timeout, this, [this] {
@@ -66,8 +71,7 @@ Updater::Updater(UpdateConfiguration configuration, UpdaterEnvironment environme
 
 Updater::~Updater() {
     if (m_session) {
-        if (m_session->reply)
-            m_session->reply->abort();
+        dropReply();
         *m_session->cancelled = true;
         removeLeftovers(m_session->step == Step::extraction);
     }
@@ -113,12 +117,8 @@ void Updater::readAppcast() {
         fail(insecureAddressText, QStringLiteral("the appcast address is not https"));
         return;
     }
-    QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(m_environment.stallLimit.count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    QNetworkReply* reply = SharedNetwork::manager().get(request);
-    m_session->reply = reply;
+    QNetworkReply* reply = get(url);
+    m_stallTimer.start(m_environment.stallLimit);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onAppcastFinished(reply); });
 }
 
@@ -127,6 +127,7 @@ void Updater::onAppcastFinished(QNetworkReply* reply) {
     if (!m_session || m_session->reply != reply)
         return;
     m_session->reply = nullptr;
+    m_stallTimer.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const std::optional<UpdateAppcastItem> item =
         reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299
@@ -144,7 +145,7 @@ void Updater::onAppcastFinished(QNetworkReply* reply) {
         AppLog::info(kTag, QStringLiteral("The appcast offers nothing newer (%1, %2)").arg(item->build, item->version));
         m_session->step = Step::failing;
         m_installTimer.stop();
-        m_driver.noUpdateFound(noUpdateText, [this, generation] {
+        m_driver.noUpdateFound(QStringLiteral("the appcast offers no newer release"), [this, generation] {
             if (!isCurrent(generation))
                 return;
             finishSession();
@@ -188,12 +189,7 @@ void Updater::startDownload() {
     });
     if (!isCurrent(generation))
         return;
-    QNetworkRequest request(session.item.archiveUrl);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = SharedNetwork::manager().get(request);
-    session.reply = reply;
+    QNetworkReply* reply = get(session.item.archiveUrl);
     m_stallTimer.start(m_environment.stallLimit);
     connect(reply, &QNetworkReply::readyRead, this, &Updater::onDownloadReadyRead);
     connect(reply, &QNetworkReply::finished, this, &Updater::onDownloadFinished);
@@ -272,11 +268,11 @@ void Updater::extract() {
     const std::shared_ptr<std::atomic_bool> cancelled = session.cancelled;
     QPointer<Updater> self(this);
     QThreadPool::globalInstance()->start([self, generation, archivePath, staging, cancelled] {
+        // Posted to the application object, which outlives the updater; the updater is looked
+        // at only on the GUI thread.
         auto progress = [self, generation](double fraction) {
-            if (!self)
-                return;
             QMetaObject::invokeMethod(
-                self,
+                QCoreApplication::instance(),
                 [self, generation, fraction] {
                     if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction)
                         self->m_driver.extractionProgress(fraction);
@@ -285,17 +281,13 @@ void Updater::extract() {
         };
         const UpdateArchive::ExtractionResult result =
             UpdateArchive::extractSafely(archivePath, staging, progress, *cancelled);
-        if (!self) {
-            QDir(staging).removeRecursively();  // the updater is gone
-            return;
-        }
         QMetaObject::invokeMethod(
-            self,
+            QCoreApplication::instance(),
             [self, generation, staging, result] {
                 if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction)
                     self->onExtractionFinished(result.ok, result.reason);
                 else
-                    QDir(staging).removeRecursively();  // the run ended while unpacking
+                    QDir(staging).removeRecursively();  // the run (or the updater) ended while unpacking
             },
             Qt::QueuedConnection);
     });
@@ -375,13 +367,7 @@ void Updater::fail(const QString& userText, const QString& logText) {
     const bool workerRunning = m_session->step == Step::extraction;
     m_session->step = Step::failing;
     *m_session->cancelled = true;
-    if (m_session->reply) {
-        QNetworkReply* reply = m_session->reply;
-        m_session->reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    dropReply();
     removeLeftovers(workerRunning);
     const quint64 generation = m_generation;
     m_driver.updaterError(userText, [this, generation] {
@@ -416,13 +402,43 @@ void Updater::removeLeftovers(bool workerRunning) {
     session.downloadFolder.reset();
 }
 
+void Updater::dropReply() {
+    if (!m_session || !m_session->reply)
+        return;
+    QNetworkReply* reply = m_session->reply;
+    m_session->reply = nullptr;
+    // Disconnected first: an aborted reply reports its end at once, and that report must not
+    // start a second failure.
+    reply->disconnect(this);
+    reply->abort();
+    reply->deleteLater();
+}
+
+QNetworkReply* Updater::get(const QUrl& url) {
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // A redirect is followed only to an address the updater would accept in the first place.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkReply* reply = SharedNetwork::manager().get(request);
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
+        if (UpdateAddress::isAllowed(target)) {
+            Q_EMIT reply->redirectAllowed();
+        } else {
+            AppLog::warning(kTag, QStringLiteral("Refused a redirect to an address that is not https"));
+            reply->abort();
+        }
+    });
+    m_session->reply = reply;
+    return reply;
+}
+
 void Updater::finishSession() {
     m_stallTimer.stop();
     m_installTimer.stop();
     if (m_session) {
         *m_session->cancelled = true;
-        if (m_session->reply)
-            m_session->reply->abort();
+        dropReply();
     }
     m_session.reset();
 }

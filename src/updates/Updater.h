@@ -37,7 +37,6 @@ public:
     static inline const QString swapFailedText = QStringLiteral("替换应用文件失败，已保留当前版本。");
     static inline const QString launchFailedText = QStringLiteral("无法打开新版本，已恢复当前版本。");
     static inline const QString timeLimitText = QStringLiteral("更新安装超时，已停止。");
-    static inline const QString noUpdateText = QStringLiteral("未发现可安装的新版本。");
 
     Updater(UpdateConfiguration configuration, UpdaterEnvironment environment, UpdaterUserDriver& driver,
             UpdaterDelegate& delegate, QObject* parent = nullptr);
@@ -67,6 +66,9 @@ private:
     bool relaunch(quint64 generation);
     void fail(const QString& userText, const QString& logText);
     void finishSession();
+    // Starts a GET of the session for `url`, uncached, following only acceptable redirects.
+    QNetworkReply* get(const QUrl& url);
+    void dropReply();
     void removeLeftovers(bool workerRunning);
     bool isCurrent(quint64 generation) const { return m_session && m_generation == generation; }
 

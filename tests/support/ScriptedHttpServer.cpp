@@ -7,26 +7,16 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-        case 200:
-            return "OK";
-        case 204:
-            return "No Content";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 503:
-            return "Service Unavailable";
-        default:
-            return "Status";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
     }
 }
 
@@ -64,17 +54,11 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler, QObject* parent)
 
 ScriptedHttpServer::~ScriptedHttpServer() = default;
 
-bool ScriptedHttpServer::listen(quint16 port) {
-    return m_server.listen(QHostAddress::LocalHost, port);
-}
+bool ScriptedHttpServer::listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
 
-quint16 ScriptedHttpServer::port() const {
-    return m_server.serverPort();
-}
+quint16 ScriptedHttpServer::port() const { return m_server.serverPort(); }
 
-QString ScriptedHttpServer::baseUrl() const {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
-}
+QString ScriptedHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
 
 void ScriptedHttpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -161,8 +145,8 @@ void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response&
         socket->flush();
         writeChunk(socket, response, index + 1, clock);
     };
-    const int delay =
-        response.paced ? int(response.chunks[index].delayMs - clock.elapsed()) : response.chunks[index].delayMs;
+    const int delay = response.paced ? int(response.chunks[index].delayMs - clock.elapsed())
+                                     : response.chunks[index].delayMs;
     if (delay <= 0)
         write();
     else

@@ -22,7 +22,7 @@ class ScriptedHttpServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target;                     // path and query, as sent
+        QByteArray target;                    // path and query, as sent
         QMap<QByteArray, QByteArray> headers;  // names in lower case
         QByteArray body;
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }

@@ -10,6 +10,8 @@
 
 #include <stdexcept>
 
+#include <sys/sysmacros.h>
+
 UpdateReleaseServer::UpdateReleaseServer() {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium did not initialise");
@@ -29,6 +31,7 @@ UpdateReleaseServer::UpdateReleaseServer() {
         ScriptedHttpServer::Response response;
         response.status = script.status;
         response.headers = {{"Content-Type", "application/octet-stream"}};
+        response.headers.append(script.headers);
         response.chunked = !script.announceLength;
         const qsizetype half = script.body.size() / 2;
         if (script.drop || script.stall) {
@@ -132,6 +135,10 @@ QByteArray tarGz(const QList<Member>& members) {
                 break;
             case Member::Type::fifo:
                 archive_entry_set_filetype(entry, AE_IFIFO);
+                break;
+            case Member::Type::characterDevice:
+                archive_entry_set_filetype(entry, AE_IFCHR);
+                archive_entry_set_rdev(entry, makedev(1, 3));
                 break;
         }
         archive_write_header(writer, entry);

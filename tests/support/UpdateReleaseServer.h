@@ -15,9 +15,10 @@ public:
     struct Script {
         int status = 200;
         QByteArray body;
-        bool announceLength = true;  // false: no Content-Length (chunked)
-        bool drop = false;           // send half the body, then close
-        bool stall = false;          // send half the body, then nothing more
+        bool announceLength = true;                    // false: no Content-Length (chunked)
+        bool drop = false;                             // send half the body, then close
+        bool stall = false;                            // send half the body, then nothing more
+        QList<QPair<QByteArray, QByteArray>> headers;  // extra response headers
     };
 
     UpdateReleaseServer();
@@ -49,7 +50,7 @@ private:
 namespace TestArchive {
 
 struct Member {
-    enum class Type { file, folder, symlink, hardlink, fifo };
+    enum class Type { file, folder, symlink, hardlink, fifo, characterDevice };
     QString path;
     Type type = Type::file;
     QByteArray content;  // file content

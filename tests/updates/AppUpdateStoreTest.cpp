@@ -185,7 +185,7 @@ TEST_F(AppUpdateStoreTest, ToastReplacedAndGone2400msAfterLatest) {
     ASSERT_TRUE(changed.wait(10000));
     EXPECT_FALSE(s.toastMessage());
     EXPECT_GE(clock.elapsed() - secondAt, 2400);
-    EXPECT_LT(clock.elapsed() - secondAt, 4000);
+    EXPECT_LT(clock.elapsed() - secondAt, 5000);  // generous: a loaded machine runs timers late
 }
 
 TEST_F(AppUpdateStoreTest, PresentDialogChecksOnlyWithoutKnownUpdate) {

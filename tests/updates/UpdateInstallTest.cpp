@@ -340,6 +340,21 @@ const FailureCase kFailures[] = {
          serveArchive(t, drop.body, drop);
      },
      Updater::downloadFailedText},
+    {"redirect to plain http elsewhere",
+     [](UpdateInstallTest& t) {
+         UpdateReleaseServer::Script redirect{302, {}};
+         redirect.headers = {{"Location", "http://updates.example.invalid/archive"}};
+         serveArchive(t, UpdateInstallTest::newArchive(), redirect);
+     },
+     Updater::downloadFailedText},
+    {"stalled appcast",
+     [](UpdateInstallTest& t) {
+         t.stallLimit = std::chrono::milliseconds(300);
+         UpdateReleaseServer::Script stall{200, t.server.appcastJson("43", "1.3.0", UpdateInstallTest::newArchive())};
+         stall.stall = true;
+         t.server.serve(QStringLiteral("/appcast.json"), stall);
+     },
+     Updater::appcastFailedText},
     {"archive status 404",
      [](UpdateInstallTest& t) {
          serveArchive(t, UpdateInstallTest::newArchive(), {404, "gone"});
@@ -500,7 +515,8 @@ TEST_F(UpdateInstallTest, StartNeedsConfigurationAndWritableFolders) {
         ++probes;
         return writable;
     };
-    UpdateController c(s, environment);
+    UpdateController c(s);
+    EXPECT_TRUE(c.setEnvironment(environment));
     c.startUpdaterIfNeeded();
     EXPECT_FALSE(c.hasStartedUpdater());
     writable = true;
@@ -509,6 +525,8 @@ TEST_F(UpdateInstallTest, StartNeedsConfigurationAndWritableFolders) {
     const int afterStart = probes;
     c.startUpdaterIfNeeded();
     EXPECT_EQ(probes, afterStart);
+    EXPECT_FALSE(c.setEnvironment(environment));  // the updater exists now
+    EXPECT_EQ(c.updater().environment().installFolder, QDir::cleanPath(install()));
 
     UpdateConfiguration unconfigured = configuration();
     unconfigured.appcastUrl.clear();
