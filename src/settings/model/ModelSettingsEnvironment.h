@@ -27,6 +27,8 @@ struct ModelSettingsEnvironment {
     // Typing pauses this long before an SSH user-name match starts.
     int usernameMatchDelayMs = 450;
 
+    // Opens a web page in the browser (the Ollama site); the sheet passes only https.
+    std::function<void(const QString& url)> openWebPage;
     // The alert sound of a failed save or link.
     std::function<void()> beep;
     // Seen by tests: every check client and tunnel manager a check makes.

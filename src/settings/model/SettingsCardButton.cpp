@@ -1,5 +1,6 @@
 #include "settings/model/SettingsCardButton.h"
 
+#include "settings/model/SchemeLabel.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
@@ -72,11 +73,9 @@ SettingsCardButton::SettingsCardButton(QWidget* parent)
     body->setSpacing(0);
     m_header = new QHBoxLayout;
     m_header->setSpacing(14);
-    m_title = new QLabel(this);
+    m_title = new SchemeLabel(QString(), SettingsFonts::system(17, QFont::DemiBold), SchemeLabel::Role::primary, this);
     m_title->setObjectName(QStringLiteral("cardTitle"));
-    m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
-    m_title->setFont(SettingsFonts::system(17, QFont::DemiBold));
     m_title->setMaximumHeight(QFontMetrics(m_title->font()).lineSpacing() * 2 + 2);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_header->addWidget(m_title, 1, Qt::AlignVCenter);
@@ -85,7 +84,6 @@ SettingsCardButton::SettingsCardButton(QWidget* parent)
     body->addSpacing(12);
     m_divider = new QWidget(this);
     m_divider->setFixedHeight(1);
-    m_divider->setAutoFillBackground(true);
     body->addWidget(m_divider);
     body->addSpacing(14);
     m_pill = new PillLabel(this);
@@ -192,12 +190,7 @@ void SettingsCardButton::applyProgress() {
 }
 
 void SettingsCardButton::colorSchemeChanged() {
-    QPalette palette = m_divider->palette();
-    palette.setColor(QPalette::Window, SettingsPalette::dividerTint().resolve(colorScheme()));
-    m_divider->setPalette(palette);
-    QPalette titlePalette = m_title->palette();
-    titlePalette.setColor(QPalette::WindowText, SettingsPalette::primaryText().resolve(colorScheme()));
-    m_title->setPalette(titlePalette);
+    m_title->setColorScheme(colorScheme());
     applyProgress();
 }
 
@@ -207,4 +200,6 @@ void SettingsCardButton::paintEvent(QPaintEvent*) {
     const QPainterPath shape = SettingsShapes::continuousRoundedRect(QRectF(rect()), cornerRadius);
     SettingsShapes::fill(painter, shape, currentFill());
     SettingsShapes::stroke(painter, shape, currentStroke(), 1);
+    // The divider line, tinted over the card.
+    painter.fillRect(m_divider->geometry(), SettingsPalette::dividerTint().resolve(colorScheme()));
 }

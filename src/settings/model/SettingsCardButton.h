@@ -55,7 +55,7 @@ private:
 
     QHBoxLayout* m_header = nullptr;
     QWidget* m_avatar = nullptr;
-    QLabel* m_title = nullptr;
+    class SchemeLabel* m_title = nullptr;
     QWidget* m_trailing = nullptr;
     QWidget* m_divider = nullptr;
     class PillLabel* m_pill = nullptr;

@@ -451,3 +451,35 @@ TEST_F(FormTest, OneClickLinksTheGatewayNamedInTheHomeFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FormTest, StoreRefusalAndAClosedSheetsMatch) {
+    // A disabled agent whose address the store refuses: its error, one beep, nothing stored.
+    auto local = shownForm(localAgent());
+    local->setEnabled(false);
+    local->setGatewayAddressInput(QStringLiteral("ws://"));
+    ASSERT_TRUE(local->canSave());
+    local->save();
+    ASSERT_TRUE(settled(*local));
+    ASSERT_TRUE(local->saveErrorMessage());
+    EXPECT_EQ(fixture.beeps, 1);
+    EXPECT_EQ(fixture.store->agentConfig(localAgent().id), OpenClawAgentConfig{});
+    local->setEnabled(true);  // editing the switch clears the error
+    EXPECT_FALSE(local->saveErrorMessage());
+
+    // A match still waiting when the sheet goes away changes nothing afterwards.
+    const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
+    SSHProgramScope ssh(recordingSSH(fixture.dir.path(), log));
+    auto cloud = shownForm(cloudAgent());
+    cloud->chooseSSHPrivateKey(writeKey(fixture.dir.filePath(QStringLiteral("k"))));
+    cloud->setServerAddressInput(QStringLiteral("203.0.113.9"));
+    EXPECT_EQ(cloud->sshUsernameMatchState(), Match::matching());
+    cloud->sheetDisappeared();
+    QTest::qWait(900);
+    EXPECT_EQ(cloud->sshUsernameMatchState(), Match::matching());
+    EXPECT_TRUE(matchStarts.isEmpty());
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+}  // namespace

@@ -19,8 +19,11 @@
 #include "settings/model/StatusBadge.h"
 #include "settings/model/SurfaceCard.h"
 
+#include "ui_kit/ToggleSwitch.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -278,6 +281,48 @@ TEST_F(CardTest, AgentCardCallToAction) {
     EXPECT_EQ(card.callToAction(), nullptr);
     EXPECT_EQ(static_cast<StatusBadge*>(card.trailingSlot())->label(),
               fixture.localization.localized(QStringLiteral("agent.linked")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToggleSwitchTest, ClickSlidesCodeJumps) {
+    ToggleSwitch toggle;
+    QSignalSpy toggled(&toggle, &QAbstractButton::toggled);
+    toggle.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&toggle));
+    EXPECT_EQ(toggle.size(), QSize(38, 22));
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle.isChecked());
+    EXPECT_LT(toggle.knobPosition(), 1.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.knobPosition() == 1.0; }, 1000));
+    toggle.setChecked(false);
+    EXPECT_EQ(toggle.knobPosition(), 0.0);
+    EXPECT_EQ(toggled.count(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A brand-tinted logo draws only its shape, in the brand's colour; a header shows a
+// text-table key as it is.
+TEST_F(CardTest, LogoTintAndVerbatimHeader) {
+    QImage logo(20, 20, QImage::Format_ARGB32);
+    logo.fill(Qt::black);
+    ProviderAvatarView::setLogoLookup([&](const QString&) { return logo; });
+    ModelProvider claude = provider("claude");
+    claude.logoAssetName = QStringLiteral("ProviderLogoClaude");
+    ProviderAvatarView view(claude, 28);
+    const QImage picture = view.grab().toImage();
+    ProviderAvatarView::setLogoLookup([](const QString&) { return QImage(); });
+    EXPECT_TRUE(closeTo(picture.pixelColor(14, 14), QColor::fromRgbF(0.88f, 0.45f, 0.24f)))
+        << picture.pixelColor(14, 14).name().toStdString();
+    EXPECT_EQ(view.logoRect(), QRectF(0, 0, 28, 28));
+
+    OperationSubsectionHeader header(QStringLiteral("model.currentlyUsing"));
+    EXPECT_EQ(header.text(), QStringLiteral("model.currentlyUsing"));
 }
 
 }  // namespace
