@@ -524,6 +524,10 @@ SystemSettingsGeneralPane::SystemSettingsGeneralPane(AppearanceManager& appearan
                         makeLabel(SettingsFonts::system(12), QStringLiteral("rowHint"), true), titleKey, hintKey};
         styleText(labels.title, TextRole::primary);
         styleText(labels.hint, TextRole::secondary);
+        // At the window's smallest width the texts give way to the control rather than push the
+        // card out of the pane.
+        labels.title->setMinimumWidth(40);
+        labels.hint->setMinimumWidth(40);
         texts->addWidget(labels.title);
         texts->addWidget(labels.hint);
         m_rows.append(labels);

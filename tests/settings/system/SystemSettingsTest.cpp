@@ -2,6 +2,7 @@
 #include "AccountFixture.h"
 #include "UpdateReleaseServer.h"
 #include "X11PeerClientProcess.h"
+#include "XTestDriver.h"
 #include "account/AuthSessionSnapshot.h"
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
@@ -566,6 +567,14 @@ TEST_F(SystemSettingsTest, ControllerPlacesTheWindowFromTheMainWindow) {
     mainWindow->resize(1000, 700);
     ASSERT_TRUE(waitUntil([&] { return (controller->window()->size()) == (QSize(640, 574)); }, 10000));
     EXPECT_EQ(controller->mask()->size(), QSize(1000, 700));
+    // At the smallest width the general pane still fits: no card reaches past the window.
+    QApplication::processEvents();
+    auto* pane = qobject_cast<SystemSettingsPaneContainer*>(controller->view()->pane());
+    ASSERT_NE(pane, nullptr);
+    for (QWidget* card : pane->findChildren<QWidget*>(QStringLiteral("sectionCard"))) {
+        const QRect inWindow(card->mapTo(controller->window(), QPoint(0, 0)), card->size());
+        EXPECT_LE(inWindow.right(), controller->window()->width() - 1);
+    }
     mainWindow->resize(1200, 800);
     ASSERT_TRUE(waitUntil([&] { return controller->window()->size() == QSize(744, 656); }));
     // The picture of both windows as the user sees them: the dimmed main window with the settings
@@ -603,9 +612,11 @@ TEST_F(SystemSettingsTest, ControllerClosesOnEscapeCloseMaskAndSignOut) {
         c.show();
         EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == c.window(); }));
     };
+    // A real Escape from the keyboard, wherever the focus is in the window.
     showAndWait();
-    QTest::keyClick(c.view(), Qt::Key_Escape);
-    EXPECT_FALSE(c.window()->isVisible());
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }));
     EXPECT_FALSE(c.mask()->isVisible());
 
     showAndWait();
