@@ -108,6 +108,20 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return (mainWindow->geometry().size()) == (geometry.size()); }, 10000));
     }
 
+    // Shows the settings window and waits until it is the active window. The window manager may
+    // keep the focus on a main window it has just mapped; it is then asked again, as a pager would.
+    bool showActive(SystemSettingsWindowController& c) {
+        c.show();
+        return waitUntil([&] {
+            if (QApplication::activeWindow() == c.window())
+                return true;
+            if (c.window()->isVisible())
+                windowManager.activateWindow(c.window()->winId());
+            QTest::qWait(50);
+            return QApplication::activeWindow() == c.window();
+        });
+    }
+
     SystemSettingsWindowController& makeController() {
         controller = std::make_unique<SystemSettingsWindowController>(stores());
         if (mainWindow)
@@ -122,6 +136,7 @@ protected:
     std::unique_ptr<AppUpdateStore> updates;
     std::unique_ptr<QWidget> mainWindow;
     std::unique_ptr<SystemSettingsWindowController> controller;
+    X11ActiveWindowSource windowManager;
 };
 
 TEST(SystemSettingsTabsTest, TabsHaveTheirOrderNamesAndTitles) {
@@ -608,10 +623,7 @@ TEST_F(SystemSettingsTest, ControllerClosesOnEscapeCloseMaskAndSignOut) {
     // The phase current at creation never closes the window.
     SystemSettingsWindowController& c = makeController();
     EXPECT_EQ(tabs.selectedTab(), SystemSettingsTab::general);
-    auto showAndWait = [&] {
-        c.show();
-        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == c.window(); }));
-    };
+    auto showAndWait = [&] { EXPECT_TRUE(showActive(c)); };
     // A real Escape from the keyboard, wherever the focus is in the window.
     showAndWait();
     XTestDriver xtest;
@@ -672,8 +684,7 @@ TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDur
             5000);
     };
 
-    c.show();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == c.window(); }));
+    ASSERT_TRUE(showActive(c));
     ASSERT_TRUE(activatePeer());
     ASSERT_TRUE(waitUntil([&] { return c.isClosePending() || !c.window()->isVisible(); }, 5000));
     // Not at once: 80 ms later.
@@ -684,8 +695,7 @@ TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDur
 
     // During a burst of main-window resizes the deactivation does not close it; at the burst's end
     // the window is active again.
-    c.show();
-    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == c.window(); }));
+    ASSERT_TRUE(showActive(c));
     QTimer burst;
     int step = 0;
     QObject::connect(&burst, &QTimer::timeout, [&] {
