@@ -509,6 +509,27 @@ TEST_F(SystemSettingsTest, ViewShowsTheUserTheTabsAndClosesOnEscape) {
     writeSettingsScreenshots(&view, kFolder, QStringLiteral("system-feedback"),
                              [&](ColorScheme scheme) { ColorSchemeAware::apply(&view, scheme); });
 
+    // The dark scheme: window (0.12, 0.12, 0.12), cards white 0.04 over it; light: the light surface.
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
+        ColorSchemeAware::apply(&view, scheme);
+        const QImage picture = view.grab().toImage();
+        const QColor background = SystemSettingsColors::windowBackground(scheme);
+        auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+                   std::abs(a.blue() - b.blue()) <= 2;
+        };
+        EXPECT_TRUE(near(picture.pixelColor(100, view.height() - 20), background));
+        QWidget* card = view.pane()->findChild<QWidget*>(QStringLiteral("sectionCard"));
+        ASSERT_NE(card, nullptr);
+        const QPoint inside = card->mapTo(&view, QPoint(card->width() - 12, 6));
+        const QColor fill = SystemSettingsColors::sectionFill(scheme);
+        const float a = fill.alphaF();
+        const QColor expected = QColor::fromRgbF(fill.redF() * a + background.redF() * (1 - a),
+                                                 fill.greenF() * a + background.greenF() * (1 - a),
+                                                 fill.blueF() * a + background.blueF() * (1 - a));
+        EXPECT_TRUE(near(picture.pixelColor(inside), expected)) << picture.pixelColor(inside).name().toStdString();
+    }
+
     // Hovering a row that is not selected tints it; the selected one keeps its fill.
     QTest::mouseMove(view.row(SystemSettingsTab::update));
     ASSERT_TRUE(waitUntil([&] { return view.row(SystemSettingsTab::update)->isHovered(); }, 10000));
