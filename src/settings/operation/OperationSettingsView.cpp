@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -199,10 +200,20 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
                 &OperationSettingsView::refreshCards);
     }
 
+    m_cardAnimation = new QPropertyAnimation(m_customCard, "maximumHeight", this);
+    m_cardAnimation->setDuration(animationMs);
+    m_cardAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_cardAnimation, &QPropertyAnimation::finished, this,
+            [this] { m_customCard->setMaximumHeight(QWIDGETSIZE_MAX); });
+
     retranslate();
     refreshTabs();
     refreshSwitches();
     colorSchemeChanged();
+}
+
+bool OperationSettingsView::isAnimating() const {
+    return m_cardAnimation->state() == QAbstractAnimation::Running;
 }
 
 OperationSettingsView::~OperationSettingsView() {
@@ -375,8 +386,23 @@ void OperationSettingsView::refreshCards() {
     m_optionSpaceCard->setSelected(preset == HotKeyPreset::optionSpace);
     m_controlCommandZCard->setSelected(preset == HotKeyPreset::controlCommandZ);
     const CustomHotKeyCardState state = customHotKeyCardState();
+    const bool stateChanges = state != m_customCard->state();
+    const int startHeight = m_customCard->height();
     m_customCard->setInputs(m_localization.localized(QStringLiteral("quorvi.hotkey.custom")), state,
                             m_store.customHotKeySetting());
+    // Between states the card eases to its new height instead of jumping.
+    if (stateChanges && m_customCard->isVisible() && m_cardAnimation) {
+        const int endHeight = m_customCard->hasHeightForWidth() ? m_customCard->heightForWidth(m_customCard->width())
+                                                                : m_customCard->sizeHint().height();
+        m_cardAnimation->stop();
+        if (endHeight != startHeight && startHeight > 0) {
+            m_cardAnimation->setStartValue(startHeight);
+            m_cardAnimation->setEndValue(endHeight);
+            m_cardAnimation->start();
+        } else {
+            m_customCard->setMaximumHeight(QWIDGETSIZE_MAX);
+        }
+    }
     // The card in force says so when the desktop did not grab its key.
     const bool unavailable = m_registration && !m_registration->isRegistered();
     m_optionSpaceCard->setUnavailableNotice(unavailable && preset == HotKeyPreset::optionSpace);

@@ -76,6 +76,9 @@ public:
     CustomHotKeyOptionCard* customCard() const { return m_customCard; }
     ToggleSwitch* autoQuoteSwitch(OperationSettingsTab tab) const;
     QWidget* floatingContent() const { return m_floatingContent; }
+    // The custom card grows or shrinks to its new state's height.
+    bool isAnimating() const;
+    static constexpr int animationMs = 180;
     QWidget* labsContent() const { return m_labsContent; }
 
 protected:
@@ -99,6 +102,7 @@ private:
     OperationSettingsTab m_selectedTab = OperationSettingsTab::floating;
     bool m_recording = false;
     QPointer<HotKeyRecorderFilter> m_monitor;
+    class QPropertyAnimation* m_cardAnimation = nullptr;
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_column = nullptr;

@@ -260,6 +260,14 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     EXPECT_EQ(custom->checkSymbol(), QStringLiteral("checkmark.circle.fill"));
     QTest::mouseClick(custom, Qt::LeftButton);
     EXPECT_EQ(custom->state(), State::recording());
+    // The card eases to the taller recording state, then takes its full height.
+    const int unconfiguredHeight = custom->height();
+    EXPECT_TRUE(page->isAnimating());
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 3000));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil(
+        [&] { return custom->height() == custom->heightForWidth(custom->width()); }, 3000));
+    EXPECT_GT(custom->height(), unconfiguredHeight);
+    EXPECT_EQ(custom->maximumHeight(), QWIDGETSIZE_MAX);
     writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-recording"));
 
     // Escape goes back to the state before.
@@ -274,6 +282,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     EXPECT_TRUE(custom->againHint()->isVisible());
     EXPECT_EQ(custom->sequence()->setting(), (HotKeySetting{40, 0x300}));
     EXPECT_TRUE(custom->sequence()->isVisible());
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 3000));
     writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-custom-saved"));
 
     // A preset card: the custom key stays recorded but is not chosen.
@@ -312,6 +321,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     EXPECT_FALSE(page->hasShortcutMonitor());
     EXPECT_TRUE(page->labsContent()->isVisible());
     EXPECT_FALSE(page->floatingContent()->isVisible());
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 3000));
     writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-labs"));
     QTest::mouseClick(page->tabButton(OperationSettingsTab::floating), Qt::LeftButton);
     EXPECT_EQ(custom->state(), State::saved(false));
