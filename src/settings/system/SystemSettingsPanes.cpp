@@ -161,7 +161,7 @@ void MiddleElidedText::focusOutEvent(QFocusEvent* event) {
 
 void MiddleElidedText::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu;
-    menu.addAction(QStringLiteral("Copy"), this, &MiddleElidedText::copy);
+    menu.addAction(m_copyText.isEmpty() ? QStringLiteral("Copy") : m_copyText, this, &MiddleElidedText::copy);
     menu.exec(event->globalPos());
 }
 
@@ -270,6 +270,7 @@ void SystemSettingsAccountPane::rebuild() {
     m_userId->setObjectName(QStringLiteral("userId"));
     m_userId->setFont(SettingsFonts::system(13));
     m_userId->setText(user.userid);
+    m_userId->setCopyActionText(text(m_localization, "message.copy"));
     idRow->addWidget(m_userId, 1);
     info->addLayout(idRow);
     addSection(info);

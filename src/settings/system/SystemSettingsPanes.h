@@ -31,6 +31,8 @@ public:
     QString displayedText() const;
     bool isSelected() const { return m_selected; }
     void copy() const;
+    // The context menu's copy item.
+    void setCopyActionText(const QString& text) { m_copyText = text; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -44,6 +46,7 @@ protected:
 
 private:
     QString m_text;
+    QString m_copyText;
     bool m_selected = false;
 };
 
