@@ -422,6 +422,17 @@ TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
     EXPECT_TRUE(registration.isRegistered());
     EXPECT_FALSE(option->showsUnavailableNotice());
     EXPECT_FALSE(page->controlCommandZCard()->showsUnavailableNotice());
+
+    // A recorded key the peer holds: the custom card in force says so, not while recording.
+    peer.send(QStringLiteral("grab k 65"));  // Super (Mod4) + Shift
+    ASSERT_EQ(peer.waitForLine(QStringLiteral("grab")), QStringLiteral("grabbed"));
+    store->setCustomHotKey({40, HotKeySetting::command | HotKeySetting::shift});
+    EXPECT_FALSE(registration.isRegistered());
+    EXPECT_TRUE(page->customCard()->showsUnavailableNotice());
+    EXPECT_FALSE(page->controlCommandZCard()->showsUnavailableNotice());
+    page->setRecordingShortcut(true);
+    EXPECT_FALSE(page->customCard()->showsUnavailableNotice());
+    page->setRecordingShortcut(false);
     registration.unregister();
 }
 
