@@ -194,7 +194,7 @@ TEST_F(AppUpdateStoreTest, PresentDialogChecksOnlyWithoutKnownUpdate) {
     s.presentUpdateDialog();
     EXPECT_TRUE(s.isDialogPresented());
     EXPECT_EQ(s.availability(), Availability::checking());
-    QTRY_COMPARE_WITH_TIMEOUT(s.availability(), Availability::failed(QStringLiteral("检查更新失败")), 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.availability() == Availability::failed(QStringLiteral("检查更新失败")); }, 10000));
     EXPECT_EQ(s.toastMessage(), QStringLiteral("检查更新失败，请稍后重试"));
     EXPECT_EQ(server.requestCount(QStringLiteral("/latest.json")), 1);
 

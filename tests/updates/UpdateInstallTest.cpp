@@ -450,14 +450,14 @@ TEST_F(UpdateInstallTest, DriverAndDelegateByDirectCalls) {
     std::optional<UpdaterUserDriver::PermissionAnswer> permission;
     driver.permissionRequested([&](UpdaterUserDriver::PermissionAnswer answer) { permission = answer; });
     EXPECT_FALSE(permission);
-    QTRY_VERIFY(permission.has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return permission.has_value(); }, 5000));
     EXPECT_FALSE(permission->automaticChecks);
     EXPECT_FALSE(permission->automaticDownloads.has_value());
     EXPECT_FALSE(permission->sendSystemProfile);
 
     std::optional<UpdaterUserDriver::UpdateChoice> choice;
     driver.updateFound({}, [&](UpdaterUserDriver::UpdateChoice answer) { choice = answer; });
-    QTRY_VERIFY(choice.has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return choice.has_value(); }, 5000));
     EXPECT_EQ(*choice, UpdaterUserDriver::UpdateChoice::install);
 
     choice.reset();
@@ -465,7 +465,7 @@ TEST_F(UpdateInstallTest, DriverAndDelegateByDirectCalls) {
         EXPECT_EQ(s.installPhase(), Phase::relaunching());
         choice = answer;
     });
-    QTRY_VERIFY(choice.has_value());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return choice.has_value(); }, 5000));
     driver.installing(true, {});
     EXPECT_EQ(s.installPhase(), Phase::installing());
     driver.installationDismissed();
@@ -473,12 +473,12 @@ TEST_F(UpdateInstallTest, DriverAndDelegateByDirectCalls) {
 
     bool acknowledged = false;
     driver.installedAndRelaunched(true, [&] { acknowledged = true; });
-    QTRY_VERIFY(acknowledged);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acknowledged; }, 5000));
     EXPECT_EQ(s.installPhase(), Phase::relaunching());
 
     acknowledged = false;
     driver.noUpdateFound(QStringLiteral("ignored"), [&] { acknowledged = true; });
-    QTRY_VERIFY(acknowledged);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acknowledged; }, 5000));
     EXPECT_EQ(s.installPhase(), Phase::failed(QStringLiteral("未发现可安装的新版本。")));
     EXPECT_EQ(s.toastMessage(), QStringLiteral("未发现可安装的新版本。"));
     driver.installationDismissed();
@@ -486,7 +486,7 @@ TEST_F(UpdateInstallTest, DriverAndDelegateByDirectCalls) {
 
     acknowledged = false;
     driver.updaterError(QStringLiteral("出错了"), [&] { acknowledged = true; });
-    QTRY_VERIFY(acknowledged);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return acknowledged; }, 5000));
     EXPECT_EQ(s.installPhase(), Phase::failed(QStringLiteral("出错了")));
 
     // The controller as the updater's delegate.

@@ -274,19 +274,19 @@ TEST(AppUpdateBadgeButtonTest, SizeHoverAndClick) {
         EXPECT_EQ(badge->symbolRect().left(), 12);
         // The pointer may rest where the window opened: move it off the badge first.
         QTest::mouseMove(&host.window, QPoint(230, 75));
-        QTRY_VERIFY(!badge->isHovered());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !badge->isHovered(); }, 5000));
         EXPECT_EQ(badge->strokeColor(),
                   scheme == ColorScheme::dark ? QColor::fromRgbF(1, 1, 1, 0.14) : QColor::fromRgbF(0, 0, 0, 0.10));
         EXPECT_EQ(badge->fillColor(),
                   scheme == ColorScheme::dark ? QColor::fromRgbF(1, 1, 1, 0.08) : QColor::fromRgbF(0, 0, 0, 0.06));
         QTest::mouseMove(badge, badge->rect().center());
-        QTRY_VERIFY(badge->isHovered());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return badge->isHovered(); }, 5000));
         EXPECT_EQ(badge->strokeColor(), QColor::fromRgbF(0.99, 0.76, 0.0, 0.70));
         QSignalSpy clicked(badge, &QAbstractButton::clicked);
         QTest::mouseClick(badge, Qt::LeftButton, {}, badge->rect().center());
         EXPECT_EQ(clicked.count(), 1);
         QTest::mouseMove(&host.window, QPoint(220, 70));
-        QTRY_VERIFY(!badge->isHovered());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !badge->isHovered(); }, 5000));
         EXPECT_EQ(badge->accessibleName(), QStringLiteral("发现新版本"));
     }
 }
