@@ -224,6 +224,8 @@ public:
     double setUIFontSize(double size);
     // The floating panel was shown.
     void panelShown();
+    // Asks the composer to take the keyboard focus (a new composerFocusToken).
+    void requestComposerFocus() { renewComposerFocusToken(); }
 
     // --- Sending
     void sendTapped();
