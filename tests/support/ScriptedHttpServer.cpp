@@ -109,7 +109,7 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const Request& request) {
         qsizetype total = 0;
         for (const Chunk& chunk : response.chunks)
             total += chunk.data.size();
-        head += "Content-Length: " + QByteArray::number(total) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(response.contentLength.value_or(total)) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     socket->write(head);

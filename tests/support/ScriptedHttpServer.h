@@ -9,6 +9,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -46,6 +47,8 @@ public:
         // Each chunk's delayMs counts from the start of the response instead of from
         // the previous chunk, so that late timers do not add up over a long stream.
         bool paced = false;
+        // Announce this Content-Length instead of the chunks' total (for a body cut short).
+        std::optional<qint64> contentLength;
 
         static Response json(int status, const QByteArray& body);
         static Response text(int status, const QByteArray& body);

@@ -1,0 +1,35 @@
+#include "updates/UpdaterEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QUuid>
+
+bool UpdaterEnvironment::probeWritable(const QString& folder) {
+    const QString probe =
+        QDir(folder).filePath(QStringLiteral(".zumvel-write-probe-") + QUuid::createUuid().toString(QUuid::Id128));
+    QFile file(probe);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    file.close();
+    return QFile::remove(probe);
+}
+
+UpdaterEnvironment UpdaterEnvironment::withDefaults() const {
+    UpdaterEnvironment result = *this;
+    if (result.installFolder.isEmpty())
+        result.installFolder = QCoreApplication::applicationDirPath();
+    if (!result.isWritable)
+        result.isWritable = probeWritable;
+    if (!result.launcher)
+        result.launcher = [](const QString& program) { return QProcess::startDetached(program, {}); };
+    if (!result.quitHook) {
+        // Without an application shell to flush and stop things first, start the new copy and quit.
+        result.quitHook = [](std::function<bool()> relaunch) {
+            if (relaunch())
+                QCoreApplication::quit();
+        };
+    }
+    return result;
+}

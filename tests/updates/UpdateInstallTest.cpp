@@ -1,0 +1,539 @@
+#include "TestSupport.h"
+#include "UpdateTestSupport.h"
+#include "updates/UpdateController.h"
+#include "updates/UpdateUserDriver.h"
+#include "updates/Updater.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+namespace {
+
+using Phase = AppUpdateStore::InstallPhase;
+using Member = TestArchive::Member;
+
+// The install folder's content, byte for byte, links as their targets.
+QMap<QString, QByteArray> snapshot(const QString& folder) {
+    QMap<QString, QByteArray> result;
+    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo info(walk.next());
+        const QString name = QDir(folder).relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            result.insert(name, "-> " + QFile::encodeName(info.symLinkTarget()));
+        else if (info.isDir())
+            result.insert(name, "<dir>");
+        else
+            result.insert(name, TestSupport::readFile(info.filePath()) + " mode " +
+                                    QByteArray::number(int(info.permissions() & QFile::ExeOwner)));
+    }
+    return result;
+}
+
+class UpdateInstallTest : public UpdateStoreFixture {
+public:
+    void SetUp() override {
+        UpdateStoreFixture::SetUp();
+        QDir(dir.path()).mkpath(QStringLiteral("apps/app/backend/zumvel-backend"));
+        TestSupport::writeFile(install() + QStringLiteral("/zumvel"), "old executable");
+        TestSupport::writeFile(install() + QStringLiteral("/backend/zumvel-backend/zumvel-backend"), "old backend");
+        before = snapshot(install());
+    }
+
+    QString install() const { return dir.filePath(QStringLiteral("apps/app")); }
+    QString apps() const { return dir.filePath(QStringLiteral("apps")); }
+
+    static QByteArray newArchive() {
+        return TestArchive::tarGz({
+            {QStringLiteral("zumvel"), Member::Type::file, QByteArray(40000, 'n'), {}, 0755},
+            {QStringLiteral("backend"), Member::Type::folder, {}, {}, 0755},
+            {QStringLiteral("backend/zumvel-backend"), Member::Type::folder, {}, {}, 0755},
+            {QStringLiteral("backend/zumvel-backend/zumvel-backend"), Member::Type::file, "new backend", {}, 0755},
+            {QStringLiteral("current-backend"), Member::Type::symlink, {}, QStringLiteral("backend/zumvel-backend")},
+        });
+    }
+
+    // A store with a newer release known and a controller over the temporary install folder.
+    void makeController(std::optional<UpdateConfiguration> config = std::nullopt) {
+        AppUpdateStore& s = makeStore(config);
+        serveFeed(200, UpdateReleaseServer::feedJson("43", "1.3.0"));
+        await(s.checkForUpdates(false));
+        ASSERT_TRUE(s.hasAvailableUpdate());
+        UpdaterEnvironment environment;
+        environment.installFolder = install();
+        environment.isWritable = [this](const QString& folder) {
+            return !readOnly.contains(QDir::cleanPath(folder)) && UpdaterEnvironment::probeWritable(folder);
+        };
+        environment.launcher = [this](const QString& program) {
+            launched.append(program);
+            launchedContent = TestSupport::readFile(program);
+            return launcherSucceeds;
+        };
+        environment.quitHook = [this](std::function<bool()> relaunch) {
+            ++quitCalls;
+            lastRelaunch = relaunch;
+            if (quitRelaunches)
+                relaunchResult = relaunch();
+        };
+        environment.stallLimit = stallLimit;
+        environment.installLimit = installLimit;
+        controller = std::make_unique<UpdateController>(s, environment);
+        QObject::connect(&s, &AppUpdateStore::installPhaseChanged, &s,
+                         [this] { phases.append(store->installPhase()); });
+    }
+
+    void serveRelease(const QByteArray& appcast, const UpdateReleaseServer::Script& archive) {
+        server.serve(QStringLiteral("/appcast.json"), {200, appcast});
+        server.serve(QStringLiteral("/archive"), archive);
+    }
+
+    // Installs and waits until the run has ended: a quit, or a failure dismissed back to idle.
+    void runInstall() {
+        store->installLatestUpdate();
+        const bool ended = QTest::qWaitFor(
+            [this] {
+                const bool dismissed = phases.size() >= 2 && phases.last() == Phase::idle() &&
+                                       phases[phases.size() - 2].kind == Phase::Kind::failed;
+                const bool unconfigured =
+                    !phases.isEmpty() && (phases.last() == Phase::failed(UpdateController::noFeedText) ||
+                                          phases.last() == Phase::failed(UpdateController::noKeyText));
+                return dismissed || unconfigured || (quitCalls > 0 && quitRelaunches);
+            },
+            20000);
+        ASSERT_TRUE(ended) << "phases: " << phases.size();
+        QTest::qWait(50);  // let queued clean-up run
+    }
+
+    std::optional<QString> failureText() const {
+        for (const Phase& phase : phases)
+            if (phase.kind == Phase::Kind::failed)
+                return phase.failureText;
+        return std::nullopt;
+    }
+
+    QStringList appsEntries() const {
+        return QDir(apps()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    std::unique_ptr<UpdateController> controller;
+    QMap<QString, QByteArray> before;
+    QSet<QString> readOnly;
+    QStringList launched;
+    QByteArray launchedContent;
+    bool launcherSucceeds = true;
+    bool quitRelaunches = true;
+    std::function<bool()> lastRelaunch;
+    bool relaunchResult = false;
+    int quitCalls = 0;
+    std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
+    std::chrono::milliseconds installLimit = std::chrono::minutes(30);
+    QList<Phase> phases;
+};
+
+TEST_F(UpdateInstallTest, SignedNewerArchiveIsInstalledAndRelaunched) {
+    makeController();
+    const QByteArray archive = newArchive();
+    serveRelease(server.appcastJson("43", "1.3.0", archive), {200, archive});
+    runInstall();
+
+    ASSERT_GE(phases.size(), 10);
+    EXPECT_EQ(phases[0], Phase::preparing());
+    EXPECT_EQ(phases[1], Phase::downloading(0.02));
+    EXPECT_EQ(phases[2], Phase::downloading(0.04));
+    EXPECT_EQ(phases[3], Phase::downloading(0.08));
+    EXPECT_EQ(phases.last(), Phase::installing());
+    EXPECT_EQ(phases[phases.size() - 2], Phase::relaunching());
+    // Download progress climbs to 0.80, then 0.94, 0.84, 0.82 and unpacking up to 0.94.
+    const qsizetype downloaded = phases.indexOf(Phase::downloading(0.94));
+    ASSERT_GT(downloaded, 4);
+    double previous = 0.08;
+    for (qsizetype i = 4; i < downloaded; ++i) {
+        ASSERT_EQ(phases[i].kind, Phase::Kind::downloading);
+        EXPECT_GT(*phases[i].progress, previous);
+        previous = *phases[i].progress;
+    }
+    EXPECT_NEAR(previous, 0.80, 1e-9);
+    EXPECT_EQ(phases[downloaded + 1], Phase::downloading(0.84));
+    EXPECT_EQ(phases[downloaded + 2], Phase::downloading(0.82));
+    for (qsizetype i = downloaded + 3; i < phases.size() - 2; ++i) {
+        EXPECT_GT(*phases[i].progress, 0.82);
+        EXPECT_LE(*phases[i].progress, 0.94 + 1e-9);
+    }
+    EXPECT_NEAR(*phases[phases.size() - 3].progress, 0.94, 1e-9);
+
+    // The new files are in place, the old copy and every leftover gone.
+    EXPECT_EQ(TestSupport::readFile(install() + QStringLiteral("/zumvel")), QByteArray(40000, 'n'));
+    EXPECT_TRUE(QFileInfo(install() + QStringLiteral("/zumvel")).isExecutable());
+    EXPECT_EQ(TestSupport::readFile(install() + QStringLiteral("/current-backend/zumvel-backend")), "new backend");
+    EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+    EXPECT_EQ(launched, QStringList{install() + QStringLiteral("/zumvel")});
+    EXPECT_EQ(launchedContent, QByteArray(40000, 'n'));
+    EXPECT_EQ(quitCalls, 1);
+    EXPECT_TRUE(relaunchResult);
+    EXPECT_FALSE(failureText());
+}
+
+TEST_F(UpdateInstallTest, ProgressWithoutOrWithUnderstatedLength) {
+    const QByteArray archive = newArchive();
+    struct Case {
+        const char* name;
+        qint64 appcastLength;
+        double plateau;
+    };
+    for (const Case& c : {Case{"no length", 0, 0.12}, Case{"surplus bytes", archive.size() / 2, 0.80}}) {
+        SCOPED_TRACE(c.name);
+        phases.clear();
+        quitCalls = 0;
+        makeController();
+        UpdateReleaseServer::Script unannounced{200, archive};
+        unannounced.announceLength = false;
+        serveRelease(server.appcastJson("43", "1.3.0", archive, std::nullopt, c.appcastLength), unannounced);
+        runInstall();
+        EXPECT_EQ(quitCalls, 1);
+        const qsizetype downloaded = phases.indexOf(Phase::downloading(0.94));
+        ASSERT_GT(downloaded, 4);
+        EXPECT_NEAR(*phases[downloaded - 1].progress, c.plateau, 1e-9);
+        for (qsizetype i = 4; i < downloaded; ++i)
+            EXPECT_LE(*phases[i].progress, c.plateau + 1e-9);
+        // Reset the folder for the next case.
+        QDir(install()).removeRecursively();
+        QDir(dir.path()).mkpath(QStringLiteral("apps/app/backend/zumvel-backend"));
+        TestSupport::writeFile(install() + QStringLiteral("/zumvel"), "old executable");
+        TestSupport::writeFile(install() + QStringLiteral("/backend/zumvel-backend/zumvel-backend"), "old backend");
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(UpdateInstallTest&)> arrange;  // serves the release and sets the environment
+    QString text;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpdateInstallFailureTest : public UpdateInstallTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateInstallFailureTest, FailsAndLeavesTheFolderAsItWas) {
+    const FailureCase& c = GetParam();
+    c.arrange(*this);
+    if (!controller)
+        makeController();
+    runInstall();
+    EXPECT_EQ(failureText(), c.text);
+    EXPECT_EQ(store->toastMessage(), c.text);
+    EXPECT_EQ(snapshot(install()), before);
+    EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+    EXPECT_TRUE(launched.isEmpty() || !launcherSucceeds);
+    // Dismissed back to idle, unless the run stopped before the updater was asked at all.
+    EXPECT_EQ(store->installPhase(), c.text == UpdateController::noFeedText || c.text == UpdateController::noKeyText
+                                         ? Phase::failed(c.text)
+                                         : Phase::idle());
+}
+
+void serveArchive(UpdateInstallTest& t, const QByteArray& archive, UpdateReleaseServer::Script script = {}) {
+    if (script.body.isEmpty())
+        script.body = archive;
+    t.server.serve(QStringLiteral("/appcast.json"), {200, t.server.appcastJson("43", "1.3.0", archive)});
+    t.server.serve(QStringLiteral("/archive"), script);
+}
+
+QByteArray archiveWith(const Member& member) {
+    return TestArchive::tarGz({{QStringLiteral("zumvel"), Member::Type::file, "new", {}, 0755}, member});
+}
+
+UpdateConfiguration configWith(UpdateInstallTest& t, QString UpdateConfiguration::*field, const QString& value) {
+    UpdateConfiguration config{QStringLiteral("1.2.9"), QStringLiteral("42"), QString(),
+                               t.server.url(QStringLiteral("/appcast.json")), t.server.publicKeyBase64()};
+    config.*field = value;
+    return config;
+}
+
+const FailureCase kFailures[] = {
+    {"unsigned",
+     [](UpdateInstallTest& t) {
+         const QByteArray archive = UpdateInstallTest::newArchive();
+         t.server.serve(QStringLiteral("/appcast.json"),
+                        {200, t.server.appcastJson("43", "1.3.0", archive, QByteArray())});
+         t.server.serve(QStringLiteral("/archive"), {200, archive});
+     },
+     Updater::signatureText},
+    {"one byte flipped",
+     [](UpdateInstallTest& t) {
+         QByteArray flipped = UpdateInstallTest::newArchive();
+         flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x01);
+         serveArchive(t, UpdateInstallTest::newArchive(), {200, flipped});
+     },
+     Updater::signatureText},
+    {"31-byte key",
+     [](UpdateInstallTest& t) {
+         t.makeController(
+             configWith(t, &UpdateConfiguration::publicKey, QString::fromLatin1(QByteArray(31, 'k').toBase64())));
+     },
+     UpdateController::noKeyText},
+    {"placeholder key",
+     [](UpdateInstallTest& t) {
+         t.makeController(
+             configWith(t, &UpdateConfiguration::publicKey, QStringLiteral(" REPLACE_WITH_AUTOUPDATE_PUBLIC_KEY ")));
+     },
+     UpdateController::noKeyText},
+    {"no appcast address",
+     [](UpdateInstallTest& t) {
+         t.makeController(configWith(t, &UpdateConfiguration::appcastUrl, QStringLiteral("  ")));
+     },
+     UpdateController::noFeedText},
+    {"appcast over plain http elsewhere",
+     [](UpdateInstallTest& t) {
+         t.makeController(
+             configWith(t, &UpdateConfiguration::appcastUrl, QStringLiteral("http://updates.example/a.json")));
+     },
+     Updater::insecureAddressText},
+    {"item equal",
+     [](UpdateInstallTest& t) {
+         t.server.serve(QStringLiteral("/appcast.json"),
+                        {200, t.server.appcastJson("42", "1.2.9", UpdateInstallTest::newArchive())});
+     },
+     QStringLiteral("未发现可安装的新版本。")},
+    {"item older",
+     [](UpdateInstallTest& t) {
+         t.server.serve(QStringLiteral("/appcast.json"),
+                        {200, t.server.appcastJson("41", "9.0", UpdateInstallTest::newArchive())});
+     },
+     QStringLiteral("未发现可安装的新版本。")},
+    {"absolute member",
+     [](UpdateInstallTest& t) {
+         serveArchive(t, archiveWith({QStringLiteral("/tmp/zumvel-evil"), Member::Type::file, "x"}));
+     },
+     Updater::unsafeArchiveText},
+    {"dot-dot member",
+     [](UpdateInstallTest& t) {
+         serveArchive(t, archiveWith({QStringLiteral("backend/../../evil"), Member::Type::file, "x"}));
+     },
+     Updater::unsafeArchiveText},
+    {"escaping symlink",
+     [](UpdateInstallTest& t) {
+         serveArchive(
+             t, archiveWith({QStringLiteral("backend/up"), Member::Type::symlink, {}, QStringLiteral("../../..")}));
+     },
+     Updater::unsafeArchiveText},
+    {"absolute symlink",
+     [](UpdateInstallTest& t) {
+         serveArchive(t, archiveWith({QStringLiteral("etc"), Member::Type::symlink, {}, QStringLiteral("/etc")}));
+     },
+     Updater::unsafeArchiveText},
+    {"fifo member",
+     [](UpdateInstallTest& t) {
+         serveArchive(t, archiveWith({QStringLiteral("pipe"), Member::Type::fifo}));
+     },
+     Updater::unsafeArchiveText},
+    {"dropped download",
+     [](UpdateInstallTest& t) {
+         UpdateReleaseServer::Script drop{200, UpdateInstallTest::newArchive()};
+         drop.drop = true;
+         serveArchive(t, drop.body, drop);
+     },
+     Updater::downloadFailedText},
+    {"redirect to plain http elsewhere",
+     [](UpdateInstallTest& t) {
+         UpdateReleaseServer::Script redirect{302, {}};
+         redirect.headers = {{"Location", "http://updates.example.invalid/archive"}};
+         serveArchive(t, UpdateInstallTest::newArchive(), redirect);
+     },
+     Updater::downloadFailedText},
+    {"stalled appcast",
+     [](UpdateInstallTest& t) {
+         t.stallLimit = std::chrono::milliseconds(300);
+         UpdateReleaseServer::Script stall{200, t.server.appcastJson("43", "1.3.0", UpdateInstallTest::newArchive())};
+         stall.stall = true;
+         t.server.serve(QStringLiteral("/appcast.json"), stall);
+     },
+     Updater::appcastFailedText},
+    {"archive status 404",
+     [](UpdateInstallTest& t) {
+         serveArchive(t, UpdateInstallTest::newArchive(), {404, "gone"});
+     },
+     Updater::downloadFailedText},
+    {"stalled download",
+     [](UpdateInstallTest& t) {
+         t.stallLimit = std::chrono::milliseconds(300);
+         UpdateReleaseServer::Script stall{200, UpdateInstallTest::newArchive()};
+         stall.stall = true;
+         serveArchive(t, stall.body, stall);
+     },
+     Updater::stalledText},
+    {"read-only parent folder",
+     [](UpdateInstallTest& t) {
+         t.readOnly.insert(QDir::cleanPath(t.apps()));
+         serveArchive(t, UpdateInstallTest::newArchive());
+     },
+     Updater::notWritableText},
+    {"launcher fails",
+     [](UpdateInstallTest& t) {
+         t.launcherSucceeds = false;
+         serveArchive(t, UpdateInstallTest::newArchive());
+     },
+     Updater::launchFailedText},
+    {"quit path never relaunches",
+     [](UpdateInstallTest& t) {
+         t.quitRelaunches = false;
+         t.installLimit = std::chrono::milliseconds(1500);
+         serveArchive(t, UpdateInstallTest::newArchive());
+     },
+     Updater::timeLimitText},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateInstallFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+TEST_F(UpdateInstallTest, RelaunchAfterTheTimeLimitChangesNothing) {
+    quitRelaunches = false;
+    installLimit = std::chrono::milliseconds(1500);
+    makeController();
+    serveArchive(*this, newArchive());
+    runInstall();
+    EXPECT_EQ(failureText(), Updater::timeLimitText);
+    ASSERT_TRUE(lastRelaunch);
+    EXPECT_FALSE(lastRelaunch());
+    EXPECT_TRUE(launched.isEmpty());
+    EXPECT_EQ(snapshot(install()), before);
+}
+
+TEST_F(UpdateInstallTest, NothingHappensWithoutAKnownRelease) {
+    AppUpdateStore& s = makeStore();
+    UpdateController c(s);
+    s.installLatestUpdate();
+    EXPECT_EQ(s.installPhase(), Phase::idle());
+}
+
+TEST_F(UpdateInstallTest, DriverAndDelegateByDirectCalls) {
+    AppUpdateStore& s = makeStore();
+    UpdateController c(s);
+    UpdateUserDriver& driver = c.userDriver();
+    EXPECT_EQ(driver.owner(), &c);
+
+    driver.extractionStarted();
+    EXPECT_EQ(s.installPhase(), Phase::downloading(0.82));
+    driver.extractionProgress(1.5);
+    EXPECT_NEAR(*s.installPhase().progress, 0.94, 1e-9);
+    driver.extractionProgress(-1);
+    EXPECT_EQ(s.installPhase(), Phase::downloading(0.82));
+    driver.extractionProgress(0.5);
+    EXPECT_NEAR(*s.installPhase().progress, 0.88, 1e-9);
+    driver.installationDismissed();
+    EXPECT_EQ(s.installPhase().kind, Phase::Kind::downloading);
+
+    driver.downloadStarted({});
+    EXPECT_EQ(s.installPhase(), Phase::downloading(0.08));
+    driver.expectedLengthKnown(0);
+    EXPECT_EQ(s.installPhase(), Phase::downloading(0.12));
+    driver.bytesReceived(500);
+    EXPECT_EQ(s.installPhase(), Phase::downloading(0.12));
+    driver.expectedLengthKnown(1000);
+    driver.bytesReceived(0);
+    EXPECT_NEAR(*s.installPhase().progress, 0.08 + 0.72 * 0.5, 1e-9);
+    driver.bytesReceived(5000);
+    EXPECT_NEAR(*s.installPhase().progress, 0.80, 1e-9);
+
+    // Answers marked as later come after the callback has returned.
+    std::optional<UpdaterUserDriver::PermissionAnswer> permission;
+    driver.permissionRequested([&](UpdaterUserDriver::PermissionAnswer answer) { permission = answer; });
+    EXPECT_FALSE(permission);
+    QTRY_VERIFY(permission.has_value());
+    EXPECT_FALSE(permission->automaticChecks);
+    EXPECT_FALSE(permission->automaticDownloads.has_value());
+    EXPECT_FALSE(permission->sendSystemProfile);
+
+    std::optional<UpdaterUserDriver::UpdateChoice> choice;
+    driver.updateFound({}, [&](UpdaterUserDriver::UpdateChoice answer) { choice = answer; });
+    QTRY_VERIFY(choice.has_value());
+    EXPECT_EQ(*choice, UpdaterUserDriver::UpdateChoice::install);
+
+    choice.reset();
+    driver.readyToInstall([&](UpdaterUserDriver::UpdateChoice answer) {
+        EXPECT_EQ(s.installPhase(), Phase::relaunching());
+        choice = answer;
+    });
+    QTRY_VERIFY(choice.has_value());
+    driver.installing(true, {});
+    EXPECT_EQ(s.installPhase(), Phase::installing());
+    driver.installationDismissed();
+    EXPECT_EQ(s.installPhase(), Phase::installing());
+
+    bool acknowledged = false;
+    driver.installedAndRelaunched(true, [&] { acknowledged = true; });
+    QTRY_VERIFY(acknowledged);
+    EXPECT_EQ(s.installPhase(), Phase::relaunching());
+
+    acknowledged = false;
+    driver.noUpdateFound(QStringLiteral("ignored"), [&] { acknowledged = true; });
+    QTRY_VERIFY(acknowledged);
+    EXPECT_EQ(s.installPhase(), Phase::failed(QStringLiteral("未发现可安装的新版本。")));
+    EXPECT_EQ(s.toastMessage(), QStringLiteral("未发现可安装的新版本。"));
+    driver.installationDismissed();
+    EXPECT_EQ(s.installPhase(), Phase::idle());
+
+    acknowledged = false;
+    driver.updaterError(QStringLiteral("出错了"), [&] { acknowledged = true; });
+    QTRY_VERIFY(acknowledged);
+    EXPECT_EQ(s.installPhase(), Phase::failed(QStringLiteral("出错了")));
+
+    // The controller as the updater's delegate.
+    EXPECT_FALSE(c.shouldAskPermission());
+    c.updateDownloaded({});
+    EXPECT_EQ(s.installPhase(), Phase::downloading(0.94));
+    c.willExtract({});
+    EXPECT_EQ(s.installPhase(), Phase::downloading(0.84));
+    c.downloadFailed({}, QStringLiteral("网络断了"));
+    EXPECT_EQ(s.installPhase(), Phase::failed(QStringLiteral("网络断了")));
+    c.downloadCancelled();
+    EXPECT_EQ(s.installPhase(), Phase::failed(QStringLiteral("已取消更新下载。")));
+    EXPECT_EQ(s.toastMessage(), QStringLiteral("已取消更新下载。"));
+    bool installedNow = false;
+    EXPECT_TRUE(c.willInstallOnQuit({}, [&] { installedNow = true; }));
+    EXPECT_TRUE(installedNow);
+}
+
+TEST_F(UpdateInstallTest, StartNeedsConfigurationAndWritableFolders) {
+    AppUpdateStore& s = makeStore();
+    UpdaterEnvironment environment;
+    environment.installFolder = install();
+    int probes = 0;
+    bool writable = false;
+    environment.isWritable = [&](const QString&) {
+        ++probes;
+        return writable;
+    };
+    UpdateController c(s);
+    EXPECT_TRUE(c.setEnvironment(environment));
+    c.startUpdaterIfNeeded();
+    EXPECT_FALSE(c.hasStartedUpdater());
+    writable = true;
+    c.startUpdaterIfNeeded();
+    EXPECT_TRUE(c.hasStartedUpdater());
+    const int afterStart = probes;
+    c.startUpdaterIfNeeded();
+    EXPECT_EQ(probes, afterStart);
+    EXPECT_FALSE(c.setEnvironment(environment));  // the updater exists now
+    EXPECT_EQ(c.updater().environment().installFolder, QDir::cleanPath(install()));
+
+    UpdateConfiguration unconfigured = configuration();
+    unconfigured.appcastUrl.clear();
+    AppUpdateStore& other = makeStore(unconfigured);
+    UpdateController idle(other, environment);
+    idle.startUpdaterIfNeeded();
+    EXPECT_FALSE(idle.hasStartedUpdater());
+}
+
+}  // namespace
