@@ -2,6 +2,7 @@
 
 #include "account/AuthStore.h"
 #include "config/ColorScheme.h"
+#include "main_window/MainWindowServices.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -28,6 +29,9 @@ public:
         ScreenFactory makeMainView;
         // The Google sign-in client's URL handling; the shared client's when empty.
         UrlHandler googleURLHandler;
+        // Tells the system settings window which window is the main one; the shared
+        // controller when empty.
+        std::function<void(QWidget* window)> registerMainWindow;
     };
 
     enum class Screen { launching, login, main };
@@ -35,6 +39,9 @@ public:
     static inline const QString windowTitleText = QStringLiteral("quorvi");
 
     explicit AuthGateView(Services services, QWidget* parent = nullptr);
+
+    // The signed-in screen over these services, following the gate's colour scheme.
+    static ScreenFactory makeMainAppView(MainWindowServices services);
 
     // Every URL the running instance is asked to open, as text. The Apple return (scheme
     // "quorvi", host "apple-auth", compared as written) raises this window and goes to the

@@ -1,7 +1,7 @@
 #include "MainViewFixture.h"
 
 #include "chat/ChatPresentationStore.h"
-#include "main_window/MainWindowPlaceholderPage.h"
+#include "settings/operation/OperationSettingsView.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -57,8 +57,8 @@ MainAppView& MainViewFixture::makeView(QSize size) {
         {},
         [this](QWidget* parent, GlobalHotKeyRegistration*, std::function<void()> onRequired) -> QWidget* {
             requestGuide = onRequired;
-            return new MainWindowPlaceholderPage(QStringLiteral("testOperationPage"), QStringLiteral("operation"),
-                                                 parent);
+            return new OperationSettingsView(*operations, *localization, *desktop.accessibility, onRequired, nullptr,
+                                             parent);
         },
         {},
         [this] { ++gatewayRefreshes; },

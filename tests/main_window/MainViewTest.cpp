@@ -15,6 +15,7 @@
 #include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/SettingsSheet.h"
+#include "settings/operation/OperationSettingsView.h"
 #include "ui_kit/DelayedTooltip.h"
 #include "ui_kit/SidebarResizeHandle.h"
 #include "ui_kit/SymbolIconView.h"
@@ -186,7 +187,7 @@ TEST_F(MainViewTest, TheSelectionChoosesThePageAndActivatesSessions) {
         if (c.page == MainSidebarItem::model)
             EXPECT_NE(qobject_cast<ModelSettingsView*>(page), nullptr);
         if (c.page == MainSidebarItem::operation)
-            EXPECT_EQ(page->objectName(), "testOperationPage");
+            EXPECT_NE(qobject_cast<OperationSettingsView*>(page), nullptr);
         if (c.page == MainSidebarItem::home)
             EXPECT_TRUE(main.homeDashboard()->isVisible());
         // The home row is selected on the home page, sessions included.

@@ -39,7 +39,8 @@ protected:
                                        view->setMinimumSize(980, 640);
                                        return view;
                                    },
-                                   [this](const QUrl& url) { googleURLs.append(url); }});
+                                   [this](const QUrl& url) { googleURLs.append(url); },
+                                   [this](QWidget* window) { registeredMainWindow = window; }});
         QObject::connect(gate.get(), &AuthGateView::screenChanged,
                          [this](AuthGateView::Screen screen) { screens.append(screen); });
         return *gate;
@@ -60,6 +61,7 @@ protected:
     QList<AuthGateView::Screen> screens;
     QList<QUrl> googleURLs;
     int mainViewsMade = 0;
+    QWidget* registeredMainWindow = nullptr;
 };
 
 TEST_F(SignInGateTest, EachPhaseShowsItsScreenAtOnce) {
@@ -73,6 +75,7 @@ TEST_F(SignInGateTest, EachPhaseShowsItsScreenAtOnce) {
     transferTimeoutMs = 2500;
     makeGate();
     EXPECT_EQ(gate->windowTitle(), "quorvi");
+    EXPECT_EQ(registeredMainWindow, gate.get());
     EXPECT_EQ(gate->screen(), AuthGateView::Screen::launching);
     EXPECT_NE(qobject_cast<LaunchingView*>(gate->currentScreen()), nullptr);
     ASSERT_TRUE(showWindow(*gate, {980, 640}));
