@@ -8,8 +8,9 @@
 #include "conversation/PanelState.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "desktop/AccessibilityPermissionManager.h"
-#include "main_window/MainWindowPlaceholderPage.h"
+#include "floating_panel/FloatingPanelView.h"
 #include "openclaw/OpenClawClient.h"
+#include "platform/SettingsStore.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/SettingsSheet.h"
 #include "settings/operation/OperationSettingsView.h"
@@ -80,9 +81,18 @@ MainWindowServices MainWindowServices::shared(GlobalHotKeyRegistration* hotKeyRe
 
 void MainWindowServices::fillDefaults() {
     if (!makeChatSurface) {
-        makeChatSurface = [](QWidget* parent) -> QWidget* {
-            return new MainWindowPlaceholderPage(QStringLiteral("embeddedChatSurfacePlaceholder"),
-                                                 QStringLiteral("chat surface"), parent);
+        FloatingPanelView::Stores stores{
+            panelState,        configStore,  openClawClient, presentation,
+            operationSettings, localization, accessibility,  settings ? *settings : SettingsStore::standard()};
+        makeChatSurface = [stores](QWidget* parent) -> QWidget* {
+            FloatingPanelView::Configuration configuration;
+            configuration.enablesHistorySidebar = false;
+            configuration.prefersWideContentWidth = true;
+            configuration.showsBackfillActions = false;
+            configuration.presentationRole = ChatSurfacePresentationRole::embeddedHome;
+            auto* surface = new FloatingPanelView(stores, configuration, parent);
+            surface->setObjectName(QStringLiteral("homeChatSurface"));
+            return surface;
         };
     }
     if (!makeModelPage) {

@@ -42,18 +42,7 @@ MainAppView& MainViewFixture::makeView(QSize size) {
         *updates,
         *localization,
         auth(),
-        [this](QWidget* parent) -> QWidget* {
-            // Stands for the chat surface: something with a scroll position
-            // and text that must survive a trip to the floating panel.
-            auto* edit = new QPlainTextEdit(parent);
-            edit->setObjectName(QStringLiteral("testChatSurface"));
-            QStringList lines;
-            for (int i = 0; i < 200; ++i)
-                lines.append(QStringLiteral("第 %1 行").arg(i));
-            edit->setPlainText(lines.join(u'\n'));
-            surface = edit;
-            return edit;
-        },
+        {},
         {},
         [this](QWidget* parent, GlobalHotKeyRegistration*, std::function<void()> onRequired) -> QWidget* {
             requestGuide = onRequired;
@@ -67,7 +56,8 @@ MainAppView& MainViewFixture::makeView(QSize size) {
         [this](const std::optional<AuthenticatedUser>& user, const QString& version) {
             feedbackOpened.append({user, version});
         },
-        nullptr};
+        nullptr,
+        settings.get()};
     view = new MainAppView(services, window.get());
     window->layout()->addWidget(view);
     if (!window->isVisible())

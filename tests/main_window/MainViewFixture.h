@@ -7,7 +7,6 @@
 #include "main_window/MainAppView.h"
 #include "updates/AppUpdateStore.h"
 
-#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -37,5 +36,4 @@ protected:
     int settingsShown = 0;
     QList<std::pair<std::optional<AuthenticatedUser>, QString>> feedbackOpened;
     std::function<void()> requestGuide;  // the operation page's request, from the last page made
-    QPointer<QPlainTextEdit> surface;    // the stand-in chat surface of the last view
 };

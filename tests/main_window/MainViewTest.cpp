@@ -4,6 +4,10 @@
 #include "MainViewFixture.h"
 #include "chat/ChatPresentationStore.h"
 #include "conversation/SessionDeletionConfirmation.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelComposerView.h"
+#include "floating_panel/FloatingPanelView.h"
 #include "floating_panel/ModelSettingsNavigation.h"
 #include "main_window/HomeDashboardView.h"
 #include "main_window/MainSidebarBrandButton.h"
@@ -27,6 +31,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -361,14 +366,37 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
 }
 
 TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
-    MainAppView& main = makeView();
+    FakeProvider::Script script;
+    for (int i = 0; i < 40; ++i)
+        script.text.append(QStringLiteral("这是一段很长的回答，第 %1 句。\n\n").arg(i + 1));
+    provider.setScript(script);
+    MainAppView& main = makeView({1180, 700});
+    for (int i = 0; i < 3; ++i)
+        sendAndWait(*state, QStringLiteral("第 %1 个问题").arg(i + 1));
     HomeDashboardView* home = main.homeDashboard();
-    ASSERT_TRUE(surface);
-    QTest::mouseClick(surface->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
-    QTest::keyClicks(surface, QStringLiteral("draft "));
-    surface->insertPlainText(QStringLiteral("草稿"));
-    surface->verticalScrollBar()->setValue(120);
-    const QString text = surface->toPlainText();
+    auto* surface = qobject_cast<FloatingPanelView*>(home->chatSurface());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->configuration().presentationRole, ChatSurfacePresentationRole::embeddedHome);
+    EXPECT_FALSE(surface->configuration().enablesHistorySidebar);
+    QScrollBar* scroll = surface->messages()->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return scroll->maximum() > 200; }));
+    // Let the list finish laying out the replies before the position is taken.
+    int lastMaximum = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        const bool settled = scroll->maximum() == lastMaximum;
+        lastMaximum = scroll->maximum();
+        spin(100);
+        return settled;
+    }));
+    scroll->setValue(scroll->maximum() / 2);
+    spin(200);
+    const std::optional<QUuid> centred = state->visibleCenterMessageID();
+    ASSERT_TRUE(centred.has_value());
+    const int maximum = scroll->maximum();
+    ComposerTextEditor* editor = surface->composer()->editor();
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor, QStringLiteral("draft"));
+    ASSERT_EQ(state->questionInput(), "draft");
 
     QTest::mouseClick(main.detachButton(), Qt::LeftButton);
     ASSERT_TRUE(presentation.isDetached());
@@ -389,14 +417,20 @@ TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
     EXPECT_TRUE(under == nullptr || !surface->isAncestorOf(under));
     QTest::mouseClick(home, Qt::LeftButton, {}, home->rect().center());
     QTest::keyClicks(window.get(), QStringLiteral("x"));
-    EXPECT_EQ(surface->toPlainText(), text);
+    EXPECT_EQ(state->questionInput(), "draft");
+    EXPECT_FALSE(editor->hasFocus());
 
     QTest::mouseClick(main.detachButton(), Qt::LeftButton);
     ASSERT_FALSE(presentation.isDetached());
     EXPECT_TRUE(waitUntil([&] { return surface->isVisible(); }));
-    EXPECT_EQ(surface->verticalScrollBar()->value(), 120);
-    EXPECT_EQ(surface->toPlainText(), text);
-    EXPECT_TRUE(text.contains(QStringLiteral("草稿")));
+    EXPECT_EQ(home->chatSurface(), surface);
+    // The list opens again on the message that was in the middle (the chat surface hands its
+    // place over between its two presentations by that message).
+    spin(400);
+    EXPECT_EQ(scroll->maximum(), maximum);
+    EXPECT_EQ(state->visibleCenterMessageID(), centred);
+    EXPECT_GT(scroll->value(), 0);
+    EXPECT_EQ(editor->toPlainText(), "draft");
 }
 
 TEST_F(MainViewTest, EachShowRefreshesAndTheBackgroundCheckRunsOncePerRun) {
