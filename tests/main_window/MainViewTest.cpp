@@ -529,7 +529,8 @@ TEST_F(MainViewTest, TheUpdateBadgeDialogAndToast) {
     ASSERT_TRUE(main.updateToast()->isVisible());
     const QObjectList stack = main.children();
     EXPECT_GT(stack.indexOf(main.updateToast()), stack.indexOf(main.updateDialog()));
-    EXPECT_EQ(main.updateToast()->geometry().bottom(), main.height() - 28 - 1);
+    // It slides up into place, 28 above the bottom edge.
+    EXPECT_TRUE(waitUntil([&] { return main.updateToast()->geometry().bottom() == main.height() - 28 - 1; }));
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         setScheme(scheme);
         spin(50);
@@ -539,6 +540,8 @@ TEST_F(MainViewTest, TheUpdateBadgeDialogAndToast) {
     Q_EMIT main.updateDialog()->dismissRequested();
     EXPECT_FALSE(updates->isDialogPresented());
     EXPECT_FALSE(main.updateDialog()->isVisible());
+    // The store clears its toast after its display time; the toast slides away.
+    EXPECT_TRUE(waitUntil([&] { return !main.updateToast()->isVisible(); }, 10000));
 }
 
 TEST_F(MainViewTest, TheFootButtonsOpenSettingsAndFeedbackForTheSignedInUser) {
