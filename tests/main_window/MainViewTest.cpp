@@ -2,6 +2,7 @@
 // selection and its pages, the sidebar's sizes at three font sizes, the session list and its
 // deletion, the detached home page, full screen, and the work each show starts.
 #include "MainViewFixture.h"
+#include "XTestDriver.h"
 #include "chat/ChatPresentationStore.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
@@ -45,29 +46,32 @@ class MainViewTest : public MainViewFixture {
 protected:
     QString sessionSelection(const QUuid& id) { return "session:" + id.toString(QUuid::WithoutBraces); }
 
-    // Presses on the strip, moves the pointer through the offsets (screen points from the
-    // press) and releases there. Each event goes to the strip at the pointer's screen position,
-    // wherever the strip has moved to meanwhile.
+    // A real pointer drag through the X server: press on the strip, move through the offsets
+    // (screen points from the press) a few steps each, release at the last one.
     void drag(const QList<QPoint>& offsets) {
+        ASSERT_TRUE(xtest.isOpen());
         SidebarResizeHandle* handle = view->resizeColumn()->handle();
         const QPoint start = handle->mapToGlobal(QPoint(6, 300));
-        auto local = [&](const QPoint& global) { return handle->mapFromGlobal(global); };
-        QTest::mouseMove(handle, local(start));
-        QTest::mousePress(handle, Qt::LeftButton, {}, local(start));
+        xtest.moveTo(start);
+        ASSERT_TRUE(waitUntil([&] { return view->isResizeHandleHovered(); }));
+        xtest.pressButton(1);
+        spin(30);
         QPoint last = start;
         for (const QPoint& offset : offsets) {
-            // A few steps each way, as a hand would move.
             const QPoint target = start + offset;
             const QPoint from = last;
             for (int step = 1; step <= 4; ++step) {
-                QTest::mouseMove(handle, local(from + (target - from) * step / 4));
-                QApplication::processEvents();
+                xtest.moveTo(from + (target - from) * step / 4);
+                spin(30);
             }
             last = target;
         }
-        QTest::mouseRelease(handle, Qt::LeftButton, {}, local(last));
-        QApplication::processEvents();
+        xtest.releaseButton(1);
+        ASSERT_TRUE(waitUntil([&] { return !view->resizeStartWidth().has_value() && !handle->isDragging(); }));
+        spin(30);
     }
+
+    XTestDriver xtest;
 
     QMessageBox* deletionDialog() { return window->findChild<QMessageBox*>("sessionDeletionDialog"); }
 
@@ -112,6 +116,20 @@ TEST_F(MainViewTest, RealDragsOnTheStripSetTheSidebarWidth) {
         EXPECT_TRUE(waitUntil([&] { return main.sidebar()->width() == int(c.width); })) << c.name;
         EXPECT_FALSE(main.resizeStartWidth().has_value()) << c.name;
     }
+}
+
+TEST_F(MainViewTest, ADragStartsAtOnceInAnInactiveWindowAndNeverMovesIt) {
+    MainAppView& main = makeView();
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    ASSERT_TRUE(showWindow(other, {200, 200}));
+    other.move(window->frameGeometry().right() + 20, 40);
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow() && !window->isActiveWindow(); }));
+    const QPoint windowAt = window->pos();
+    drag({{100, 0}});
+    EXPECT_EQ(main.sidebarWidth(), 380);
+    EXPECT_EQ(window->pos(), windowAt);
 }
 
 TEST_F(MainViewTest, TheEdgeLineShowsIdleHoverAndDrag) {
