@@ -575,3 +575,48 @@ TEST_F(MainViewTest, TheFootButtonsOpenSettingsAndFeedbackForTheSignedInUser) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainViewTest, SidebarHoverFillsAndTheSelectedRowKeepingItsFill) {
+    const QUuid a = addSession(QStringLiteral("悬停的会话"), 3);
+    const QUuid b = addSession(QStringLiteral("选中的会话"), 1);
+    MainAppView& main = makeView();
+    setScheme(ColorScheme::dark);
+    main.setSelectionID("session:" + b.toString(QUuid::WithoutBraces));
+    MainSidebarColumn* sidebar = main.sidebar();
+    const QColor none = Qt::transparent;
+    struct Case {
+        QWidget* widget;
+        std::function<QColor()> fill;
+        QColor idle;
+        QColor hovered;
+    };
+    MainSidebarSessionRow* plain = sidebar->sessionRow(a);
+    MainSidebarSessionRow* selected = sidebar->sessionRow(b);
+    MainSidebarNavigationRow* model = sidebar->navigationRow(MainSidebarItem::model);
+    const QList<Case> cases = {
+        {plain, [&] { return plain->fillColor(); }, none, QColor::fromRgbF(1, 1, 1, 0.07f)},
+        {selected, [&] { return selected->fillColor(); }, QColor::fromRgbF(1, 1, 1, 0.22f),
+         QColor::fromRgbF(1, 1, 1, 0.22f)},
+        {model, [&] { return model->fillColor(); }, none, QColor::fromRgbF(1, 1, 1, 0.07f)},
+        {sidebar->settingsButton(),
+         [&] { return sidebar->settingsButton()->isHovered() ? sidebar->settingsButton()->hoverFill() : none; }, none,
+         QColor::fromRgbF(1, 1, 1, 0.12f)},
+        {sidebar->brandButton(), [&] { return sidebar->brandButton()->fillColor(); }, none,
+         QColor::fromRgbF(1, 1, 1, 0.07f)},
+    };
+    const QPoint away = main.detailPane()->mapTo(window.get(), QPoint(400, 400));
+    for (const Case& c : cases) {
+        QTest::mouseMove(window.get(), away);
+        spin(30);
+        EXPECT_EQ(c.fill(), c.idle) << c.widget->objectName().toStdString();
+        QTest::mouseMove(c.widget, c.widget->rect().center());
+        EXPECT_TRUE(waitUntil([&] { return c.fill() == c.hovered; })) << c.widget->objectName().toStdString();
+    }
+    EXPECT_TRUE(main.isBrandHovered());
+    // The home row counts as selected while a session is, and is filled as the selected page.
+    EXPECT_EQ(sidebar->navigationRow(MainSidebarItem::home)->fillColor(), QColor::fromRgbF(1, 1, 1, 0.10f));
+}
+
+}  // namespace
