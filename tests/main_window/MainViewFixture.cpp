@@ -1,7 +1,6 @@
 #include "MainViewFixture.h"
 
 #include "chat/ChatPresentationStore.h"
-#include "settings/operation/OperationSettingsView.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -32,32 +31,27 @@ void MainViewFixture::TearDown() {
 
 MainAppView& MainViewFixture::makeView(QSize size) {
     delete view.data();
-    MainWindowServices services{
-        *state,
-        presentation,
-        *config,
-        *openClaw,
-        *operations,
-        *desktop.accessibility,
-        *updates,
-        *localization,
-        auth(),
-        {},
-        {},
-        [this](QWidget* parent, GlobalHotKeyRegistration*, std::function<void()> onRequired) -> QWidget* {
-            requestGuide = onRequired;
-            return new OperationSettingsView(*operations, *localization, *desktop.accessibility, onRequired, nullptr,
-                                             parent);
-        },
-        {},
-        [this] { ++gatewayRefreshes; },
-        [this] { ++updaterStarts; },
-        [this] { ++settingsShown; },
-        [this](const std::optional<AuthenticatedUser>& user, const QString& version) {
-            feedbackOpened.append({user, version});
-        },
-        nullptr,
-        settings.get()};
+    MainWindowServices services{*state,
+                                presentation,
+                                *config,
+                                *openClaw,
+                                *operations,
+                                *desktop.accessibility,
+                                *updates,
+                                *localization,
+                                auth(),
+                                {},
+                                {},
+                                {},
+                                {},
+                                [this] { ++gatewayRefreshes; },
+                                [this] { ++updaterStarts; },
+                                [this] { ++settingsShown; },
+                                [this](const std::optional<AuthenticatedUser>& user, const QString& version) {
+                                    feedbackOpened.append({user, version});
+                                },
+                                nullptr,
+                                settings.get()};
     view = new MainAppView(services, window.get());
     window->layout()->addWidget(view);
     if (!window->isVisible())

@@ -35,5 +35,4 @@ protected:
     int updaterStarts = 0;
     int settingsShown = 0;
     QList<std::pair<std::optional<AuthenticatedUser>, QString>> feedbackOpened;
-    std::function<void()> requestGuide;  // the operation page's request, from the last page made
 };

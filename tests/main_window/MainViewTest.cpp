@@ -24,6 +24,7 @@
 #include "ui_kit/DelayedTooltip.h"
 #include "ui_kit/SidebarResizeHandle.h"
 #include "ui_kit/SymbolIconView.h"
+#include "ui_kit/ToggleSwitch.h"
 #include "updates/views/AppUpdateBadgeButton.h"
 #include "updates/views/AppUpdateDialog.h"
 #include "updates/views/AppUpdateToast.h"
@@ -483,9 +484,19 @@ TEST_F(MainViewTest, TheModelSettingsRequestBringsTheSurfaceBackAndOpensTheSideb
 }
 
 TEST_F(MainViewTest, TheGuideSwitchesAutoQuoteOnOnlyAfterOpenSettings) {
+    desktop.trust.trusted = false;
+    desktop.accessibility->refreshTrust();
+    ASSERT_FALSE(desktop.accessibility->isAccessibilityEnabled());
     MainAppView& main = makeView();
     main.setSelectionID("operation");
-    ASSERT_TRUE(requestGuide);
+    auto* page = qobject_cast<OperationSettingsView*>(main.currentPage());
+    ASSERT_NE(page, nullptr);
+    // The user switches auto-quote on without the permission: the page asks for the guide.
+    auto requestGuide = [&] {
+        QAbstractButton* toggle = page->autoQuoteSwitch(OperationSettingsTab::floating);
+        ASSERT_NE(toggle, nullptr);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+    };
     // Dismissed, then granted: stays off.
     requestGuide();
     ASSERT_NE(main.accessibilityGuide(), nullptr);
