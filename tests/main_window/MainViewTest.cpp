@@ -631,3 +631,17 @@ TEST_F(MainViewTest, SidebarHoverFillsAndTheSelectedRowKeepingItsFill) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainViewTest, RowsTakeClicksOnTheirRoundedShapeOnly) {
+    MainAppView& main = makeView();
+    MainSidebarNavigationRow* model = main.sidebar()->navigationRow(MainSidebarItem::model);
+    QTest::mouseClick(model, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(main.selectionID(), "home");
+    // The empty right end of the row still belongs to it.
+    QTest::mouseClick(model, Qt::LeftButton, {}, QPoint(model->width() - 20, model->height() / 2));
+    EXPECT_EQ(main.selectionID(), "model");
+}
+
+}  // namespace
