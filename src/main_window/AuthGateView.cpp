@@ -2,6 +2,7 @@
 
 #include "account/GoogleSignInClient.h"
 #include "account/QuorviGoogleSignInBridge.h"
+#include "config/AppearanceManager.h"
 #include "main_window/LaunchingView.h"
 #include "main_window/MainAppView.h"
 #include "main_window/ZumvelLoginView.h"
@@ -112,6 +113,11 @@ void AuthGateView::setColorScheme(ColorScheme scheme) {
     m_scheme = scheme;
     applySchemeToScreen();
     Q_EMIT colorSchemeChanged(scheme);
+}
+
+void AuthGateView::followAppearance(AppearanceManager& appearance) {
+    setColorScheme(appearance.effectiveColorScheme());
+    connect(&appearance, &AppearanceManager::effectiveColorSchemeChanged, this, &AuthGateView::setColorScheme);
 }
 
 void AuthGateView::applySchemeToScreen() {

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+class AppearanceManager;
+
 // The main window: a top-level window titled "quorvi" that shows one screen chosen by the
 // sign-in phase (launching, login, or the main view once a user is signed in). A phase change
 // replaces the screen at once with a new one; the old one is deleted, and the window's minimum
@@ -51,6 +53,8 @@ public:
 
     void setColorScheme(ColorScheme scheme);
     ColorScheme colorScheme() const { return m_scheme; }
+    // Draws every screen in the appearance's scheme, now and whenever it changes.
+    void followAppearance(AppearanceManager& appearance);
 
     Screen screen() const { return m_screenKind; }
     QWidget* currentScreen() const { return m_screen; }

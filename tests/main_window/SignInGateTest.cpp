@@ -3,6 +3,7 @@
 // real widgets against the sign-in stand-ins.
 #include "AccountFixture.h"
 #include "MainWindowTestSupport.h"
+#include "config/AppearanceManager.h"
 #include "main_window/AuthGateView.h"
 #include "main_window/LaunchingView.h"
 #include "main_window/LoginBottomBar.h"
@@ -109,6 +110,20 @@ TEST_F(SignInGateTest, EachPhaseShowsItsScreenAtOnce) {
     // The window's minimum follows the screen shown.
     EXPECT_GE(gate->minimumSizeHint().width(), 980);
     EXPECT_GE(gate->minimumSizeHint().height(), 640);
+}
+
+TEST_F(SignInGateTest, TheScreensFollowTheChosenAppearance) {
+    AppearanceManager appearance(*settings, nullptr, [] { return false; });
+    makeGate();
+    gate->followAppearance(appearance);
+    EXPECT_EQ(gate->colorScheme(), ColorScheme::light);
+    appearance.setMode(AppearanceMode::dark);
+    EXPECT_EQ(gate->colorScheme(), ColorScheme::dark);
+    auto* launching = qobject_cast<LaunchingView*>(gate->currentScreen());
+    ASSERT_NE(launching, nullptr);
+    EXPECT_EQ(launching->inputs().colorScheme, ColorScheme::dark);
+    appearance.setMode(AppearanceMode::light);
+    EXPECT_EQ(launching->inputs().colorScheme, ColorScheme::light);
 }
 
 TEST_F(SignInGateTest, AValidStoredSignInGoesStraightToTheMainViewAndRestoresOnce) {
