@@ -29,30 +29,33 @@ void MainViewFixture::TearDown() {
     AccountFixture::TearDown();
 }
 
+MainWindowServices MainViewFixture::services() {
+    return MainWindowServices{*state,
+                              presentation,
+                              *config,
+                              *openClaw,
+                              *operations,
+                              *desktop.accessibility,
+                              *updates,
+                              *localization,
+                              auth(),
+                              {},
+                              {},
+                              {},
+                              {},
+                              [this] { ++gatewayRefreshes; },
+                              [this] { ++updaterStarts; },
+                              [this] { ++settingsShown; },
+                              [this](const std::optional<AuthenticatedUser>& user, const QString& version) {
+                                  feedbackOpened.append({user, version});
+                              },
+                              nullptr,
+                              settings.get()};
+}
+
 MainAppView& MainViewFixture::makeView(QSize size) {
     delete view.data();
-    MainWindowServices services{*state,
-                                presentation,
-                                *config,
-                                *openClaw,
-                                *operations,
-                                *desktop.accessibility,
-                                *updates,
-                                *localization,
-                                auth(),
-                                {},
-                                {},
-                                {},
-                                {},
-                                [this] { ++gatewayRefreshes; },
-                                [this] { ++updaterStarts; },
-                                [this] { ++settingsShown; },
-                                [this](const std::optional<AuthenticatedUser>& user, const QString& version) {
-                                    feedbackOpened.append({user, version});
-                                },
-                                nullptr,
-                                settings.get()};
-    view = new MainAppView(services, window.get());
+    view = new MainAppView(services(), window.get());
     window->layout()->addWidget(view);
     if (!window->isVisible())
         EXPECT_TRUE(MainWindowTest::showWindow(*window, size));

@@ -19,6 +19,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The fixture's stores, with counters for the actions of other parts.
+    MainWindowServices services();
     // A new main view in the window (the old one is deleted first), shown at the size.
     MainAppView& makeView(QSize size = {1180, 760});
     // Adds a session with a title to the history, newest first.

@@ -10,12 +10,14 @@
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelView.h"
 #include "floating_panel/ModelSettingsNavigation.h"
+#include "main_window/AuthGateView.h"
 #include "main_window/HomeDashboardView.h"
 #include "main_window/MainSidebarBrandButton.h"
 #include "main_window/MainSidebarColumn.h"
 #include "main_window/MainSidebarNavigationRow.h"
 #include "main_window/MainSidebarResizeColumn.h"
 #include "main_window/MainSidebarSessionRow.h"
+#include "main_window/ZumvelLoginView.h"
 #include "settings/model/ChatTopBarCircleButton.h"
 #include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ModelSettingsView.h"
@@ -642,6 +644,45 @@ TEST_F(MainViewTest, RowsTakeClicksOnTheirRoundedShapeOnly) {
     // The empty right end of the row still belongs to it.
     QTest::mouseClick(model, Qt::LeftButton, {}, QPoint(model->width() - 20, model->height() / 2));
     EXPECT_EQ(main.selectionID(), "model");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainViewTest, TheGateShowsAFreshMainViewForEachSignIn) {
+    storeSession("user-1", 3600, true, QStringLiteral("refresh-1"));
+    AuthGateView gate(
+        AuthGateView::Services{auth(), AuthGateView::makeMainAppView(services()), [](const QUrl&) {}, [](QWidget*) {}});
+    ASSERT_TRUE(showWindow(gate, {1180, 760}));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainAppView*>(gate.currentScreen()) != nullptr; }));
+    QPointer<MainAppView> first = qobject_cast<MainAppView*>(gate.currentScreen());
+    EXPECT_GE(gate.minimumSizeHint().width(), 980);
+    EXPECT_GE(gate.minimumSizeHint().height(), 640);
+    gate.setColorScheme(ColorScheme::dark);
+    EXPECT_EQ(first->colorScheme(), ColorScheme::dark);
+    first->setSelectionID("model");
+    first->setSidebarCollapsed(true);
+    ASSERT_TRUE(waitUntil([&] { return updateServer.requestCount(QStringLiteral("/latest.json")) == 1; }));
+    EXPECT_EQ(gatewayRefreshes, 1);
+
+    // Signing out shows the login screen; signing in again a new main view at its start values.
+    auth().logout();
+    ASSERT_TRUE(waitUntil([&] { return gate.screen() == AuthGateView::Screen::login; }));
+    EXPECT_TRUE(waitUntil([&] { return first.isNull(); }));
+    const auto session = backend.issueSession("user-1");
+    storeSession("user-1", 3600, true, session.refreshToken);
+    browser.follow = true;
+    qobject_cast<ZumvelLoginView*>(gate.currentScreen())->startGoogleSignIn();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainAppView*>(gate.currentScreen()) != nullptr; }, 20000));
+    auto* second = qobject_cast<MainAppView*>(gate.currentScreen());
+    EXPECT_EQ(second->selectionID(), "home");
+    EXPECT_FALSE(second->isSidebarCollapsed());
+    EXPECT_EQ(second->sidebarWidth(), 280);
+    EXPECT_EQ(second->colorScheme(), ColorScheme::dark);
+    EXPECT_EQ(gatewayRefreshes, 2);
+    spin(300);
+    EXPECT_EQ(updateServer.requestCount(QStringLiteral("/latest.json")), 1);
 }
 
 }  // namespace
