@@ -74,7 +74,9 @@ PanelState::UntaggedThinking PanelState::splitUntaggedThinking(const QString& te
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const QString lower = trimmed.toLower();
+    // Only the opening is compared: lower-casing the whole reply on every streamed delta made
+    // each delta cost as much as the reply is long. The markers are far shorter than the cut.
+    const QString lower = trimmed.left(64).toLower();
     const bool opens = std::any_of(kUntaggedPrefixes.cbegin(), kUntaggedPrefixes.cend(),
                                    [&lower](const QString& prefix) { return lower.startsWith(prefix); });
     if (!opens)

@@ -30,7 +30,12 @@ constexpr double kBuildMargin = 0.5;
 // The column that holds the rows; it draws nothing of its own.
 class MessageColumn : public QWidget {
 public:
-    explicit MessageColumn(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("messageColumn")); }
+    explicit MessageColumn(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("messageColumn"));
+        // Growing with a streamed reply repaints only the new strip, not every row on screen;
+        // the rows repaint themselves when they move or change.
+        setAttribute(Qt::WA_StaticContents);
+    }
 };
 
 }  // namespace

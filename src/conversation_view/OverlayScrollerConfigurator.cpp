@@ -66,6 +66,22 @@ QRectF OverlayScrollBar::handleRect() const {
     return {2, top, width() - 4.0, length};
 }
 
+void OverlayScrollBar::sliderChange(SliderChange) {
+    // The bar is translucent over the rows, so any repaint of it repaints every row beneath the
+    // strip. A range, step or value change repaints only where the handle was and now is, and
+    // nothing when the handle did not move (a longer list whose handle keeps its pixels).
+    const QRect handle = handleRect().toAlignedRect();
+    if (handle == m_paintedHandle)
+        return;
+    update(handle.united(m_paintedHandle).adjusted(-1, -1, 1, 1));
+    m_paintedHandle = handle;
+}
+
+void OverlayScrollBar::resizeEvent(QResizeEvent* event) {
+    QScrollBar::resizeEvent(event);
+    m_paintedHandle = handleRect().toAlignedRect();
+}
+
 void OverlayScrollBar::setColorScheme(ColorScheme scheme) {
     if (m_scheme == scheme)
         return;

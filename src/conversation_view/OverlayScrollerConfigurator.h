@@ -25,6 +25,8 @@ public:
     ColorScheme colorScheme() const { return m_scheme; }
 
 protected:
+    void sliderChange(SliderChange change) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -35,6 +37,8 @@ protected:
 private:
     std::optional<qreal> m_grabOffset;
     bool m_hovered = false;
+    // Where the handle was last asked to be drawn, in the bar's coordinates.
+    QRect m_paintedHandle;
     ColorScheme m_scheme = ColorScheme::light;
 };
 

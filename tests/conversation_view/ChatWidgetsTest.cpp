@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
@@ -17,6 +18,23 @@
 #include <gtest/gtest.h>
 
 using namespace ViewTestSupport;
+
+namespace {
+
+// Collects what a widget is asked to repaint.
+class PaintedRegion : public QObject {
+public:
+    QRegion region;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+}  // namespace
 
 namespace {
 
@@ -168,6 +186,16 @@ TEST(OverlayScrollerConfigurator, ThinVerticalBarOnlyAsNeededAndNoHorizontalOne)
     EXPECT_EQ(bar->value(), 200);
     bar->setValue(50);
     EXPECT_EQ(area->verticalScrollBar()->value(), 50);
+    // The bar repaints only around its handle, so where the handle moves to must be repainted.
+    QTest::qWait(50);
+    PaintedRegion painted;
+    bar->installEventFilter(&painted);
+    const QRect from = bar->handleRect().toAlignedRect();
+    bar->setRange(0, 1200);
+    const QRect to = bar->handleRect().toAlignedRect();
+    ASSERT_NE(from, to);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (QRegion(to) - painted.region).isEmpty(); }, 5000));
+    EXPECT_TRUE((QRegion(from) - painted.region).isEmpty());
 }
 
 TEST(ChatWidgets, Screenshots) {

@@ -70,14 +70,32 @@ void ConversationSelectableTextView::apply(const ConversationSelectableText& tex
 }
 
 void ConversationSelectableTextView::applyLineSettings(const ConversationSelectableText& text) {
-    m_maximumNumberOfLines = std::max(text.maximumNumberOfLines, 0);
+    const int maximumNumberOfLines = std::max(text.maximumNumberOfLines, 0);
+    if (maximumNumberOfLines != m_maximumNumberOfLines)
+        m_foreignHeight.reset();
+    m_maximumNumberOfLines = maximumNumberOfLines;
     m_wrapMode = text.wrapsAnywhere           ? QTextOption::WrapAnywhere
                  : m_maximumNumberOfLines < 1 ? QTextOption::WordWrap
                                               : text.lineBreakMode;
+    applyTextOption(m_wrapMode, text.alignment);
+}
+
+// Setting the document's option or width lays the whole text out again, even when nothing
+// changed; a streaming reply sets the same ones on every update.
+void ConversationSelectableTextView::applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment) {
     QTextOption option = m_document.defaultTextOption();
-    option.setWrapMode(m_wrapMode);
-    option.setAlignment(text.alignment);
+    if (option.wrapMode() == wrapMode && option.alignment() == alignment)
+        return;
+    option.setWrapMode(wrapMode);
+    option.setAlignment(alignment);
     m_document.setDefaultTextOption(option);
+    m_foreignHeight.reset();
+}
+
+void ConversationSelectableTextView::applyTextWidth(int width) {
+    const qreal wanted = std::max(width, 1);
+    if (m_document.textWidth() != wanted)
+        m_document.setTextWidth(wanted);
 }
 
 void ConversationSelectableTextView::replaceAttributedText(const StyledText& text,
@@ -85,14 +103,13 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
                                                            ColorScheme scheme) {
     const Range remembered = m_selection;
     text.writeTo(m_document, resolver, scheme);
+    m_foreignHeight.reset();
     m_text = text;
     m_scheme = scheme;
     m_resolver = &resolver;
     // writeTo sets its own wrap mode; the line settings win.
-    QTextOption option = m_document.defaultTextOption();
-    option.setWrapMode(m_wrapMode);
-    m_document.setDefaultTextOption(option);
-    m_document.setTextWidth(std::max(width(), 1));
+    applyTextOption(m_wrapMode, m_document.defaultTextOption().alignment());
+    applyTextWidth(width());
     if (remembered.first >= 0) {
         const qsizetype length = textLength();
         const qsizetype location = std::clamp<qsizetype>(remembered.first, 0, length);
@@ -111,9 +128,24 @@ void ConversationSelectableTextView::setSelectedRange(qsizetype location, qsizet
 }
 
 int ConversationSelectableTextView::laidOutHeight(int width) const {
+    const qreal wanted = std::max(width, 1);
     auto& document = const_cast<QTextDocument&>(m_document);
     const qreal previous = document.textWidth();
-    document.setTextWidth(std::max(width, 1));
+    if (previous == wanted)
+        return measuredHeight();
+    // Another width than the view's own: laid out at it and back, so the answer is kept until
+    // the text or its options change.
+    if (m_foreignHeight && m_foreignHeight->first == int(wanted))
+        return m_foreignHeight->second;
+    document.setTextWidth(wanted);
+    const int height = measuredHeight();
+    document.setTextWidth(previous);
+    m_foreignHeight = {int(wanted), height};
+    return height;
+}
+
+int ConversationSelectableTextView::measuredHeight() const {
+    const QTextDocument& document = m_document;
     qreal height = document.size().height();
     if (m_maximumNumberOfLines > 0) {
         // Only the first lines count.
@@ -126,7 +158,6 @@ int ConversationSelectableTextView::laidOutHeight(int width) const {
                 height = blockRect.top() + layout->lineAt(i).rect().bottom();
         }
     }
-    document.setTextWidth(previous);
     return std::max(int(std::ceil(height)), 1);
 }
 
@@ -146,7 +177,7 @@ QSize ConversationSelectableTextView::sizeHint() const {
 }
 
 void ConversationSelectableTextView::resizeEvent(QResizeEvent*) {
-    m_document.setTextWidth(std::max(width(), 1));
+    applyTextWidth(width());
 }
 
 void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {

@@ -74,6 +74,10 @@ private:
     qsizetype localIndex(const QPointF& point) const;
     QPoint toWindow(const QPointF& local) const;
     int laidOutHeight(int width) const;
+    // The height of the text as laid out at the document's current width.
+    int measuredHeight() const;
+    void applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment);
+    void applyTextWidth(int width);
 
     QTextDocument m_document;
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
@@ -81,6 +85,8 @@ private:
     int m_selectionOrder = 0;
     std::optional<QString> m_preferredSelectionID;
     int m_maximumNumberOfLines = 0;
+    // The height at the last width asked for that was not the view's own: {width, height}.
+    mutable std::optional<std::pair<int, int>> m_foreignHeight;
     QTextOption::WrapMode m_wrapMode = QTextOption::WordWrap;
     std::optional<StyledText> m_text;
     ColorScheme m_scheme = ColorScheme::light;
