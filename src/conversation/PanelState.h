@@ -189,6 +189,11 @@ public:
     QSet<QUuid> expandedUserMessageIDs() const { return m_expandedUserMessageIDs; }
     std::optional<ChatMessage> activeStreamingAssistantMessage() const { return m_activeStreamingAssistantMessage; }
     std::optional<QUuid> scrollToAnchorAfterPrepend() const { return m_scrollToAnchorAfterPrepend; }
+    // The message at the centre of the list that handles scrolling, so that the list taking
+    // over (main window or floating panel) opens at the same place. Only the message lists
+    // write and read it, so it is not published.
+    std::optional<QUuid> visibleCenterMessageID() const { return m_visibleCenterMessageID; }
+    void setVisibleCenterMessageID(const std::optional<QUuid>& id) { m_visibleCenterMessageID = id; }
 
     // --- Lifecycle
     // After the stores switched to another user (or none): drops the previous user's
@@ -437,6 +442,7 @@ private:
     std::optional<ChatMessage> m_activeStreamingAssistantMessage;
     std::optional<QUuid> m_scrollToAnchorAfterPrepend;
     bool m_canSend = false;
+    std::optional<QUuid> m_visibleCenterMessageID;
 
     // Per session and per reply
     QSet<QUuid> m_stoppedReplyIDs;
