@@ -54,6 +54,9 @@ public:
     void copyToPasteboard(const QString& text);
 
     bool isCaptureIntentActive();
+    // Closes any intent window and takes the clipboard's current state as seen, so that no
+    // change made before this call is ever captured (this application lost the focus).
+    void resetCaptureBaseline();
 
 private:
     using Clock = std::chrono::steady_clock;
