@@ -6,10 +6,12 @@
 #include "platform/DesktopServices.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/X11DesktopServices.h"
+#include "platform/XdgAppRegistration.h"
 #include "updates/UpdateController.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -100,6 +102,9 @@ int main(int argc, char** argv) {
 
     QTimer::singleShot(0, &delegate, [&delegate, request] {
         delegate.applicationDidFinishLaunching();
+        // The menu entry and the scheme handler, off the GUI thread (xdg-mime is a script).
+        QThreadPool::globalInstance()->start(
+            [] { XdgAppRegistration(XdgAppRegistration::standardOptions()).registerRunningCopy(); });
         if (request.kind == SingleInstance::Request::Kind::openURL)
             handleForwarded(delegate, request);
     });

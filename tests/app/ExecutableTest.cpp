@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -45,10 +46,10 @@ public:
     }
     static QString executable() { return QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"); }
 
-    bool start() {
+    bool start(const QString& program = executable()) {
         m_first.setProcessEnvironment(environment());
         m_first.setProcessChannelMode(QProcess::MergedChannels);
-        m_first.start(executable(), {});
+        m_first.start(program, {});
         if (!m_first.waitForStarted(5000))
             return false;
         return waitUntil(
@@ -86,6 +87,9 @@ public:
                 found << pid;
         }
         return found;
+    }
+    static QString executableOf(qint64 pid) {
+        return QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
     }
     static bool isGone(qint64 pid) {
         const QByteArray stat = readStat(pid);
@@ -165,4 +169,41 @@ TEST(ExecutableTest, TerminationAndCtrlQTakeTheQuitPath) {
         peer.send(peerGrab);
         EXPECT_EQ(peer.waitForLine(QStringLiteral("grab")), QStringLiteral("grabbed")) << "the key was not released";
     }
+}
+
+TEST(ExecutableTest, TemporaryPrefixInstallIsValidAndStartsItsOwnBackend) {
+    QTemporaryDir prefix;
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral("cmake"),
+                  {QStringLiteral("--install"), QCoreApplication::applicationDirPath() + QStringLiteral("/.."),
+                   QStringLiteral("--prefix"), prefix.path()});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+
+    const QString entry = prefix.filePath(QStringLiteral("share/applications/com.zumvel.desktop.desktop"));
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("desktop-file-validate"), {entry});
+    ASSERT_TRUE(validate.waitForFinished(10000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+    EXPECT_TRUE(
+        QFile::exists(prefix.filePath(QStringLiteral("share/icons/hicolor/scalable/apps/com.zumvel.desktop.svg"))));
+    EXPECT_EQ(QFileInfo(prefix.filePath(QStringLiteral("bin/zumvel"))).symLinkTarget(),
+              prefix.filePath(QStringLiteral("lib/zumvel/zumvel")));
+    EXPECT_FALSE(QFile::exists(prefix.filePath(QStringLiteral("bin/auth_stand_in"))));
+
+    AppProcess app;
+    ASSERT_TRUE(app.start(prefix.filePath(QStringLiteral("bin/zumvel")))) << app.output().toStdString();
+    const QList<qint64> children = app.backendChildren();
+    ASSERT_EQ(children.size(), 1);
+    EXPECT_EQ(AppProcess::executableOf(children[0]),
+              prefix.filePath(QStringLiteral("lib/zumvel/backend/zumvel-backend/zumvel-backend")));
+    // The running copy registered itself: the installed entry is not on the data path here, so
+    // the user's entry starts it.
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(app.path("data/applications/com.zumvel.desktop.desktop")); }));
+    app.first().terminate();
+    int code = -1;
+    ASSERT_TRUE(app.waitForExit(&code));
+    EXPECT_EQ(code, 0);
 }
