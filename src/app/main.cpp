@@ -2,40 +2,65 @@
 #include "app/AppDelegate.h"
 #include "app/QuitShortcutFilter.h"
 #include "app/SingleInstance.h"
+#include "config/AppearanceManager.h"
+#include "config/LocalizationManager.h"
+#include "config/OperationSettingsStore.h"
+#include "desktop/AccessibilityPermissionManager.h"
 #include "desktop/AppWindowVisibilityConfigurator.h"
+#include "floating_panel/ModelSettingsNavigation.h"
+#include "main_window/AuthGateView.h"
+#include "main_window/MainAppView.h"
+#include "main_window/MainWindowServices.h"
 #include "platform/DesktopServices.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/X11DesktopServices.h"
 #include "platform/XdgAppRegistration.h"
+#include "settings/operation/OperationSettingsView.h"
+#include "settings/system/FeedbackForm.h"
+#include "settings/system/SystemSettingsWindowController.h"
 #include "updates/UpdateController.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <unistd.h>
 #include <cstdio>
 
 namespace {
 
-// The main window until the sign-in gate is hosted here.
-QWidget* makeMainWindow() {
-    auto* window = new QWidget;
-    window->setObjectName(QStringLiteral("mainWindow"));
-    window->setWindowTitle(QStringLiteral("quorvi"));
-    window->resize(960, 640);
-    auto* layout = new QVBoxLayout(window);
-    auto* label = new QLabel(QStringLiteral("quorvi"), window);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return window;
+// The main window: the sign-in gate, whose signed-in screen is the main view with the pages and
+// windows of the rest of the application.
+AuthGateView* makeMainWindow(AppDelegate& delegate) {
+    auto* gate = new AuthGateView(AuthGateView::Services{
+        AuthStore::shared(),
+        [&delegate](AuthGateView* parent, ColorScheme scheme) -> QWidget* {
+            MainWindowServices services = MainWindowServices::shared(delegate.hotKeyRegistration());
+            services.makeOperationPage = [](QWidget* page, GlobalHotKeyRegistration* hotKeys,
+                                            std::function<void()> onAccessibilityPermissionRequired) -> QWidget* {
+                return new OperationSettingsView(OperationSettingsStore::shared(), LocalizationManager::shared(),
+                                                 AccessibilityPermissionManager::shared(),
+                                                 std::move(onAccessibilityPermissionRequired), hotKeys, page);
+            };
+            services.showSystemSettings = [] { SystemSettingsWindowController::shared().show(); };
+            services.openFeedbackForm = [](const std::optional<AuthenticatedUser>& user, const QString& version) {
+                openFeedbackForm(user, version);
+            };
+            auto* view = new MainAppView(services, parent);
+            view->setColorScheme(scheme);
+            QObject::connect(parent, &AuthGateView::colorSchemeChanged, view, &MainAppView::setColorScheme);
+            return view;
+        },
+        {}});
+    gate->setColorScheme(AppearanceManager::shared().effectiveColorScheme());
+    QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, gate,
+                     &AuthGateView::setColorScheme);
+    SystemSettingsWindowController::shared().setMainWindow(gate);
+    return gate;
 }
 
-void handleForwarded(AppDelegate& delegate, const SingleInstance::Request& request) {
+void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInstance::Request& request) {
     switch (request.kind) {
         case SingleInstance::Request::Kind::reopen:
             delegate.bringMainWindowForward();
@@ -43,7 +68,7 @@ void handleForwarded(AppDelegate& delegate, const SingleInstance::Request& reque
         case SingleInstance::Request::Kind::loginItem:
             break;
         case SingleInstance::Request::Kind::openURL:
-            AuthStore::shared().handleAuthCallbackURL(QUrl(request.url));
+            gate.handleAuthCallbackURL(request.url);
             break;
     }
 }
@@ -83,8 +108,6 @@ int main(int argc, char** argv) {
     QuitShortcutFilter quitShortcut([&delegate] { delegate.requestQuit(); });
     app.installEventFilter(&quitShortcut);
 
-    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate,
-                     [&delegate](const SingleInstance::Request& forwarded) { handleForwarded(delegate, forwarded); });
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive)
@@ -94,19 +117,24 @@ int main(int argc, char** argv) {
                      });
 
     delegate.applicationWillFinishLaunching(request.kind == SingleInstance::Request::Kind::loginItem);
-    QWidget* mainWindow = makeMainWindow();
+    AuthGateView* mainWindow = makeMainWindow(delegate);
     AppWindowVisibilityConfigurator::attach(mainWindow);
     delegate.setMainWindow(mainWindow);
-    AuthStore::shared().bootstrapIfNeeded();
+    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate,
+                     [&delegate, mainWindow](const SingleInstance::Request& forwarded) {
+                         handleForwarded(delegate, *mainWindow, forwarded);
+                     });
+    QObject::connect(&ModelSettingsNavigation::shared(), &ModelSettingsNavigation::navigateToModelSettings, &delegate,
+                     &AppDelegate::returnToMainWindow);
     mainWindow->show();
 
-    QTimer::singleShot(0, &delegate, [&delegate, request] {
+    QTimer::singleShot(0, &delegate, [&delegate, mainWindow, request] {
         delegate.applicationDidFinishLaunching();
         // The menu entry and the scheme handler, off the GUI thread (xdg-mime is a script).
         QThreadPool::globalInstance()->start(
             [] { XdgAppRegistration(XdgAppRegistration::standardOptions()).registerRunningCopy(); });
         if (request.kind == SingleInstance::Request::Kind::openURL)
-            handleForwarded(delegate, request);
+            handleForwarded(delegate, *mainWindow, request);
     });
 
     const int code = app.exec();

@@ -43,6 +43,11 @@ const SchemeColor& conversationCodeBackground() {
     return color;
 }
 
+const SchemeColor& chatSurfaceBackground() {
+    static const SchemeColor color{rgba(0.12, 0.12, 0.12, 1), rgba(0.976, 0.974, 0.969, 1)};
+    return color;
+}
+
 QColor emphasizedColor(ColorScheme scheme, const QColor& base) {
     const QColor srgb = base.isValid() ? base.toRgb() : base;
     const float target = scheme == ColorScheme::dark ? 1.0f : 0.0f;

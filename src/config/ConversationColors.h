@@ -11,6 +11,8 @@ const SchemeColor& conversationSecondaryText();
 const SchemeColor& conversationErrorText();
 const SchemeColor& conversationDivider();
 const SchemeColor& conversationCodeBackground();
+// Behind the chat surface, the message list and the history sidebar; opaque.
+const SchemeColor& chatSurfaceBackground();
 
 // The base colour in sRGB, blended 18 % toward white (dark) or black (light), with
 // its alpha raised by 0.08 (at most 1): the colour of headings.

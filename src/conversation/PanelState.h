@@ -194,6 +194,17 @@ public:
     // write and read it, so it is not published.
     std::optional<QUuid> visibleCenterMessageID() const { return m_visibleCenterMessageID; }
     void setVisibleCenterMessageID(const std::optional<QUuid>& id) { m_visibleCenterMessageID = id; }
+    // The scroll requests are one-shot: the message list that handles scrolling sets each back
+    // to none when it acts on it.
+    void setScrollToRestoredBottomID(const std::optional<QUuid>& id) {
+        publish(m_scrollToRestoredBottomID, id, &PanelState::scrollToRestoredBottomIDChanged);
+    }
+    void setScrollToAnchorAfterPrepend(const std::optional<QUuid>& id) {
+        publish(m_scrollToAnchorAfterPrepend, id, &PanelState::scrollToAnchorAfterPrependChanged);
+    }
+    void setScrollToNewQuestionID(const std::optional<QUuid>& id) {
+        publish(m_scrollToNewQuestionID, id, &PanelState::scrollToNewQuestionIDChanged);
+    }
 
     // --- Lifecycle
     // After the stores switched to another user (or none): drops the previous user's
@@ -213,6 +224,8 @@ public:
     double setUIFontSize(double size);
     // The floating panel was shown.
     void panelShown();
+    // Asks the composer to take the keyboard focus (a new composerFocusToken).
+    void requestComposerFocus() { renewComposerFocusToken(); }
 
     // --- Sending
     void sendTapped();
@@ -385,15 +398,6 @@ private:
     void setLoadingSession(bool loading) { publish(m_isLoadingSession, loading, &PanelState::isLoadingSessionChanged); }
     void setLoadingOlderMessages(bool loading) {
         publish(m_isLoadingOlderMessages, loading, &PanelState::isLoadingOlderMessagesChanged);
-    }
-    void setScrollToRestoredBottomID(const std::optional<QUuid>& id) {
-        publish(m_scrollToRestoredBottomID, id, &PanelState::scrollToRestoredBottomIDChanged);
-    }
-    void setScrollToAnchorAfterPrepend(const std::optional<QUuid>& id) {
-        publish(m_scrollToAnchorAfterPrepend, id, &PanelState::scrollToAnchorAfterPrependChanged);
-    }
-    void setScrollToNewQuestionID(const std::optional<QUuid>& id) {
-        publish(m_scrollToNewQuestionID, id, &PanelState::scrollToNewQuestionIDChanged);
     }
     void renewComposerFocusToken();
     void renewPanelShowToken();

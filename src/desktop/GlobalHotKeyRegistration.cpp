@@ -10,19 +10,32 @@ GlobalHotKeyRegistration::GlobalHotKeyRegistration(GlobalHotKeyService& service,
 }
 
 GlobalHotKeyRegistration::~GlobalHotKeyRegistration() {
-    unregister();
+    releaseManager();
 }
 
 void GlobalHotKeyRegistration::apply(const HotKeySetting& setting) {
-    unregister();
+    releaseManager();
     m_manager = std::make_unique<HotKeyManager>(m_service, setting.keyCode,
                                                 HotKeyManager::Modifier(setting.modifiersRawValue), m_handler);
     m_manager->install();
     m_manager->registerHotKey();
+    setRegistered(m_manager->isRegistered());
 }
 
 void GlobalHotKeyRegistration::unregister() {
+    releaseManager();
+    setRegistered(false);
+}
+
+void GlobalHotKeyRegistration::releaseManager() {
     if (m_manager)
         m_manager->unregister();
     m_manager.reset();
+}
+
+void GlobalHotKeyRegistration::setRegistered(bool registered) {
+    if (registered == m_registered)
+        return;
+    m_registered = registered;
+    Q_EMIT isRegisteredChanged(registered);
 }

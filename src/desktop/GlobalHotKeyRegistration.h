@@ -13,8 +13,12 @@ class OperationSettingsStore;
 
 // Keeps the one global hot key registered for the operation settings' hot key: registered at
 // once, and again with a new manager whenever the setting is published. GUI thread.
+//
+// Whether the desktop actually grabbed the key is published as `isRegistered`: another program
+// or the window manager may hold the combination, and the settings page says so.
 class GlobalHotKeyRegistration : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
 
 public:
     GlobalHotKeyRegistration(GlobalHotKeyService& service, OperationSettingsStore& settings,
@@ -27,9 +31,18 @@ public:
     void unregister();
 
     const HotKeyManager* manager() const { return m_manager.get(); }
+    // The current setting's key is grabbed.
+    bool isRegistered() const { return m_registered; }
+
+Q_SIGNALS:
+    void isRegisteredChanged(bool registered);
 
 private:
+    void releaseManager();
+    void setRegistered(bool registered);
+
     GlobalHotKeyService& m_service;
     std::function<void()> m_handler;
     std::unique_ptr<HotKeyManager> m_manager;
+    bool m_registered = false;
 };

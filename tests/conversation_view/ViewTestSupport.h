@@ -21,6 +21,10 @@ QImage renderOver(QWidget& widget, const QColor& base);
 QColor blend(const QColor& over, const QColor& base);
 // True when the colours differ by at most `tolerance` in each channel.
 bool near(const QColor& a, const QColor& b, int tolerance = 2);
+// A picture to attach: a diagonal gradient between two colours with a white ring.
+QImage sampleImage(const QSize& size, const QColor& from, const QColor& to);
+// Runs the event loop for a while (lets timers and queued calls run).
+void spin(int milliseconds);
 void enter(QWidget* widget);
 void leave(QWidget* widget);
 // A top-level window of a size in the scheme's background, shown and exposed.

@@ -6,6 +6,7 @@
 #include "platform/NoLoginItem.h"
 #include "platform/SettingsStore.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,30 @@ TEST(HotKeyManagerTest, RegistrationFollowsTheSettingWithOneKeyAtATime) {
 
     registration.unregister();
     EXPECT_TRUE(service.registrations.isEmpty());
+}
+
+TEST(HotKeyManagerTest, RegistrationPublishesWhetherTheKeyIsGrabbed) {
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    NoLoginItem loginItem;
+    OperationSettingsStore store(settings, loginItem);
+    FakeGlobalHotKeyService service;
+    service.registerFailure = 10;
+    GlobalHotKeyRegistration registration(service, store, [] {});
+    EXPECT_FALSE(registration.isRegistered());
+
+    QSignalSpy changes(&registration, &GlobalHotKeyRegistration::isRegisteredChanged);
+    service.registerFailure = 0;
+    store.selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    EXPECT_TRUE(registration.isRegistered());
+    // The same outcome again is no change.
+    store.setCustomHotKey({6, 0x1100});
+    service.registerFailure = 10;
+    store.selectHotKeyPreset(HotKeyPreset::optionSpace);
+    EXPECT_FALSE(registration.isRegistered());
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_TRUE(changes.at(0).at(0).toBool());
+    EXPECT_FALSE(changes.at(1).at(0).toBool());
 }
 
 }  // namespace

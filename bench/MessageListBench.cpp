@@ -1,0 +1,205 @@
+// The message list in a window on the display (run it under xvfb-run on xcb, not offscreen):
+// the real FloatingPanelMessagesView opens the stored session of 2,000 messages, then a
+// 20,000-character reply (headings, lists, code, copy blocks and a 40-row table) streams
+// through PanelState in 48-character deltas and finishes. Prints the time until the newest
+// bubble is first painted, the worst GUI-thread cost of one delta including the list's layout
+// and the paint it causes (also over the first and the last 2,000 characters), the finishing
+// step, and the resident memory before, after opening and after streaming.
+// Goal: first page < 50 ms, worst delta < 8 ms (a 120 Hz frame), memory growth < 60 MB.
+#include "BenchmarkMain.h"
+#include "ConversationBenchWorld.h"
+#include "config/AppFont.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "conversation_view/MessageBubble.h"
+#include "platform/DesktopServices.h"
+
+#include <QApplication>
+#include <QEvent>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+namespace {
+
+using namespace ConversationBenchWorld;
+
+constexpr qsizetype kReplyLength = 20000;
+constexpr qsizetype kDelta = 48;
+constexpr qsizetype kEdge = 2000;
+
+QString tableText(int rows) {
+    QString text = QStringLiteral("| 参数 | 默认值 | 说明 |\n|---|:---:|---|\n");
+    for (int i = 1; i <= rows; ++i)
+        text += QStringLiteral("| option_%1 | %2 | 第 %1 项设置，影响服务的行为 |\n").arg(i).arg(i * 10);
+    return text + QLatin1Char('\n');
+}
+
+QString streamedReply() {
+    QString text = QStringLiteral("# 部署说明\n\n下面是完整的配置步骤。\n\n") + tableText(40);
+    for (int n = 1; text.size() < kReplyLength; ++n)
+        text += QStringLiteral(
+                    "## %1. 第 %1 步\n\n确认 **配置文件** 存在，并且 `service` 可以读取它。\n\n"
+                    "- **端口**：默认 8080\n- **线程**：同时运行的数量\n\n"
+                    "```yaml\nservice:\n  port: 8080\n  workers: %1\n```\n\n"
+                    "配置完成后，请运行检查命令。\n\n<zumvel_copy>service --check %1</zumvel_copy>\n\n")
+                    .arg(n);
+    return text.left(kReplyLength);
+}
+
+// Notes the first paint of the bubble of one message.
+class FirstPaintWatch : public QObject {
+public:
+    std::optional<QUuid> target;
+    std::optional<qint64> paintedAtNs;
+    QElapsedTimer* clock = nullptr;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && target && !paintedAtNs) {
+            if (auto* bubble = qobject_cast<MessageBubble*>(watched); bubble && bubble->inputs().message.id == *target)
+                paintedAtNs = clock->nsecsElapsed();
+        }
+        return false;
+    }
+};
+
+struct Figures {
+    double firstPageMs = 0;
+    double worstDeltaMs = 0;
+    double worstFirstDeltaMs = 0;
+    double worstLastDeltaMs = 0;
+    double finishMs = 0;
+    double rssBeforeKB = 0;
+    double rssOpenedKB = 0;
+    double rssStreamedKB = 0;
+};
+
+void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
+    World& w = *new World;  // kept for the process: the store's worker outlives the run
+    const QString reply = streamedReply();
+    Figures worst;
+    for (auto _ : benchmarkState) {
+        Figures run;
+        run.rssBeforeKB = memoryKB().first;
+        QElapsedTimer clock;
+        FirstPaintWatch watch;
+        watch.clock = &clock;
+        qApp->installEventFilter(&watch);
+        clock.start();
+        auto state = w.makeState();
+        QWidget window;
+        window.resize(760, 860);
+        auto* list = new FloatingPanelMessagesView(*state, &window);
+        list->setGeometry(window.rect());
+        list->setInputs({720, 20, 860, true, true, ColorScheme::light});
+        window.show();
+        while (!(state->activeSessionID() == w.sessionID && !state->isLoadingSession() &&
+                 state->messages().size() == PanelState::sessionPageSize))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        watch.target = state->messages().last().id;
+        while (!watch.paintedAtNs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        run.firstPageMs = double(*watch.paintedAtNs) / 1e6;
+        qApp->removeEventFilter(&watch);
+        // Let the scroll to the end and the pre-render settle before streaming.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        run.rssOpenedKB = memoryKB().first;
+
+        PanelState::SendContext context;
+        context.sessionID = w.sessionID;
+        context.requestQuestion = context.displayQuestion = QStringLiteral("请给出完整的部署说明");
+        context.userMessageID = QUuid::createUuid();
+        context.assistantID = QUuid::createUuid();
+        state->commitSend(context);
+        QCoreApplication::processEvents();
+        for (qsizetype end = kDelta;; end += kDelta) {
+            const QString sofar = reply.left(std::min(end, reply.size()));
+            QElapsedTimer delta;
+            delta.start();
+            state->applyTextProgress(sofar, context.assistantID, context);
+            // The list has laid itself out in the signal; this paints what changed.
+            QCoreApplication::processEvents();
+            const double ms = double(delta.nsecsElapsed()) / 1e6;
+            run.worstDeltaMs = std::max(run.worstDeltaMs, ms);
+            if (end <= kEdge)
+                run.worstFirstDeltaMs = std::max(run.worstFirstDeltaMs, ms);
+            if (end >= reply.size() - kEdge)
+                run.worstLastDeltaMs = std::max(run.worstLastDeltaMs, ms);
+            if (end >= reply.size())
+                break;
+        }
+        QElapsedTimer finish;
+        finish.start();
+        state->finishPendingReply(context.assistantID, context.sessionID);
+        state->renderFinalReply(reply, context.assistantID, context.sessionID, std::nullopt);
+        QCoreApplication::processEvents();
+        run.finishMs = double(finish.nsecsElapsed()) / 1e6;
+        run.rssStreamedKB = memoryKB().first;
+
+        worst.firstPageMs = std::max(worst.firstPageMs, run.firstPageMs);
+        worst.worstDeltaMs = std::max(worst.worstDeltaMs, run.worstDeltaMs);
+        worst.worstFirstDeltaMs = std::max(worst.worstFirstDeltaMs, run.worstFirstDeltaMs);
+        worst.worstLastDeltaMs = std::max(worst.worstLastDeltaMs, run.worstLastDeltaMs);
+        worst.finishMs = std::max(worst.finishMs, run.finishMs);
+        worst.rssBeforeKB = run.rssBeforeKB;
+        worst.rssOpenedKB = std::max(worst.rssOpenedKB, run.rssOpenedKB);
+        worst.rssStreamedKB = std::max(worst.rssStreamedKB, run.rssStreamedKB);
+        // Leaves the store as it was: the sent messages are never saved.
+        state->reloadForCurrentUser();
+        delete list;
+        state.reset();
+        QCoreApplication::processEvents();
+        benchmarkState.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    benchmarkState.counters["first_page_ms"] = worst.firstPageMs;
+    benchmarkState.counters["worst_delta_ms"] = worst.worstDeltaMs;
+    benchmarkState.counters["worst_first_delta_ms"] = worst.worstFirstDeltaMs;
+    benchmarkState.counters["worst_last_delta_ms"] = worst.worstLastDeltaMs;
+    benchmarkState.counters["finish_ms"] = worst.finishMs;
+    benchmarkState.counters["rss_before_kb"] = worst.rssBeforeKB;
+    benchmarkState.counters["rss_opened_kb"] = worst.rssOpenedKB;
+    benchmarkState.counters["rss_streamed_kb"] = worst.rssStreamedKB;
+}
+BENCHMARK(BM_MessageListOpenAndStream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    DesktopServices::setShared(DesktopServices::makeFakes());
+    AppFont::captureLogicalDpi();
+    benchmark::Initialize(&argc, argv);
+    BenchmarkMain::SummaryReporter reporter([](const BenchmarkMain::Runs& runs) {
+        const auto run = runs.find("BM_MessageListOpenAndStream/iterations:3/manual_time");
+        if (run == runs.end())
+            return;
+        const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
+        std::printf(
+            "message list in a window, session of %d stored messages, reply of %lld characters in "
+            "%lld-character deltas (worst of 3 runs):\n",
+            kStoredMessages, static_cast<long long>(kReplyLength), static_cast<long long>(kDelta));
+        std::printf("  time to the first page drawn:        %8.2f ms\n", value("first_page_ms"));
+        std::printf("  worst delta (layout and paint):      %8.3f ms\n", value("worst_delta_ms"));
+        std::printf("    over the first 2,000 characters:   %8.3f ms\n", value("worst_first_delta_ms"));
+        std::printf("    over the last 2,000 characters:    %8.3f ms\n", value("worst_last_delta_ms"));
+        std::printf("  finishing step:                      %8.2f ms\n", value("finish_ms"));
+        const double before = value("rss_before_kb"), opened = value("rss_opened_kb"),
+                     streamed = value("rss_streamed_kb");
+        std::printf(
+            "  resident memory: before %.1f MB, after opening %.1f MB, after streaming %.1f MB "
+            "(growth %.1f MB)\n",
+            before / 1024, opened / 1024, streamed / 1024, (streamed - before) / 1024);
+        const bool met = value("first_page_ms") < 50 && value("worst_delta_ms") < 8 && (streamed - before) < 60 * 1024;
+        std::printf("goal (first page < 50 ms, worst delta < 8 ms, memory growth < 60 MB): %s\n",
+                    met ? "met" : "NOT met");
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,630 @@
+#include "conversation_view/AssistantMessageView.h"
+
+#include "config/AppFont.h"
+#include "config/LocalizationManager.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantNativeTableBlockCard.h"
+#include "conversation_view/AssistantSpecialBlockCard.h"
+#include "conversation_view/ConversationViewColors.h"
+#include "conversation_view/CopyConfirmation.h"
+#include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/ThinkingSweepLabel.h"
+#include "markdown/ConversationAttributedTextBuilder.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "ui_kit/SymbolIconView.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kStackSpacing = 8;
+constexpr int kSegmentSpacing = 10;
+constexpr int kHeaderPadding = 1;
+constexpr int kWarningTopPadding = 2;
+constexpr int kActionRowTopPadding = 2;
+constexpr int kReasoningPaddingX = 10;
+constexpr int kReasoningPaddingY = 8;
+constexpr double kReasoningRadius = 10;
+
+// The reasoning text's card: a rounded fill with a thin outline.
+class ReasoningCard : public QWidget {
+public:
+    explicit ReasoningCard(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("reasoningCard")); }
+    ColorScheme scheme = ColorScheme::light;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const bool dark = scheme == ColorScheme::dark;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kReasoningRadius, kReasoningRadius);
+        painter.fillPath(path, dark ? QColor::fromRgbF(1, 1, 1, 0.04f) : QColor(Qt::white));
+        painter.setPen(QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.08f) : QColor::fromRgbF(0, 0, 0, 0.08f), 1));
+        painter.drawPath(path);
+    }
+};
+
+// The reasoning header: the sweeping label and, with reasoning text, a chevron; with reasoning
+// text the whole label toggles the reasoning card, without it nothing takes clicks.
+class ReasoningHeader : public QAbstractButton {
+public:
+    explicit ReasoningHeader(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("reasoningHeader"));
+        setFocusPolicy(Qt::NoFocus);
+        m_label = new ThinkingSweepLabel(this);
+        m_label->setObjectName(QStringLiteral("thinkingSweepLabel"));
+        m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_chevron = new SymbolIconView(this);
+        m_chevron->setObjectName(QStringLiteral("reasoningChevron"));
+        m_chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void configure(bool hasReasoning, bool expanded, bool pending, double fontSize, ColorScheme scheme) {
+        const QString key =
+            hasReasoning ? QStringLiteral("message.reasoning.done") : QStringLiteral("message.reasoning.thinking");
+        const QString text = LocalizationManager::shared().localized(key);
+        m_label->setInputs({text, std::max(fontSize - 0.5, 12.0), pending, scheme});
+        setAccessibleName(text);
+        m_chevron->setVisible(hasReasoning);
+        m_chevron->setSymbolName(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+        m_chevron->setSymbolSize(std::max(fontSize - 4, 10.0));
+        m_chevron->setColor(ConversationViewColors::labelSecondary().resolve(scheme));
+        setAttribute(Qt::WA_TransparentForMouseEvents, !hasReasoning);
+        setCursor(hasReasoning ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        const QSize label = m_label->sizeHint();
+        const int height = std::max(label.height(), kChevronFrame);
+        m_label->setGeometry(0, (height - label.height()) / 2, label.width(), label.height());
+        m_chevron->setGeometry(label.width() + kHeaderSpacing, (height - kChevronFrame) / 2, kChevronFrame,
+                               kChevronFrame);
+        m_size = QSize(label.width() + (hasReasoning ? kHeaderSpacing + kChevronFrame : 0), height);
+        resize(m_size);
+    }
+    QSize sizeHint() const override { return m_size; }
+    ThinkingSweepLabel* label() const { return m_label; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {}
+
+private:
+    static constexpr int kChevronFrame = 14;
+    static constexpr int kHeaderSpacing = 5;
+    ThinkingSweepLabel* m_label = nullptr;
+    SymbolIconView* m_chevron = nullptr;
+    QSize m_size;
+};
+
+// The reply's action row: back-fill (when offered), copy, like, dislike and regenerate, 6 apart.
+class ActionRow : public QWidget {
+public:
+    enum Button { backfill, copy, like, dislike, regenerate, count };
+
+    explicit ActionRow(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("actionRow"));
+        static const char* names[] = {"backfillButton", "copyButton", "likeButton", "dislikeButton",
+                                      "regenerateButton"};
+        for (int i = 0; i < count; ++i) {
+            m_buttons[i] = new AssistantActionButton(this);
+            m_buttons[i]->setObjectName(QLatin1String(names[i]));
+        }
+    }
+    AssistantActionButton* button(Button which) const { return m_buttons[which]; }
+    void configure(const MessageBubbleInputs& inputs, bool didCopy) {
+        const LocalizationManager& texts = LocalizationManager::shared();
+        const double size = inputs.fontSize;
+        const ColorScheme scheme = inputs.colorScheme;
+        const auto feedback = inputs.message.feedback;
+        const bool upvoted = feedback == ChatMessage::AssistantFeedback::upvoted;
+        const bool downvoted = feedback == ChatMessage::AssistantFeedback::downvoted;
+        m_buttons[backfill]->setInputs({QStringLiteral("text.insert"), size, false, false,
+                                        texts.localized(QStringLiteral("message.backfill")), scheme});
+        m_buttons[copy]->setInputs({didCopy ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), size,
+                                    false, !didCopy, texts.localized(QStringLiteral("message.copy")), scheme});
+        m_buttons[like]->setInputs({upvoted ? QStringLiteral("hand.thumbsup.fill") : QStringLiteral("hand.thumbsup"),
+                                    size, upvoted, false, texts.localized(QStringLiteral("message.like")), scheme});
+        m_buttons[dislike]->setInputs(
+            {downvoted ? QStringLiteral("hand.thumbsdown.fill") : QStringLiteral("hand.thumbsdown"), size, downvoted,
+             false, texts.localized(QStringLiteral("message.dislike")), scheme});
+        m_buttons[regenerate]->setInputs({QStringLiteral("arrow.clockwise"), size, false, false,
+                                          texts.localized(QStringLiteral("message.regenerate")), scheme});
+        int x = 0;
+        for (int i = 0; i < count; ++i) {
+            const bool shown = i != backfill || inputs.showsBackfillActions;
+            m_buttons[i]->setVisible(shown);
+            if (!shown)
+                continue;
+            m_buttons[i]->setGeometry(x, 0, 28, 28);
+            x += 28 + 6;
+        }
+    }
+
+private:
+    AssistantActionButton* m_buttons[count] = {};
+};
+
+std::optional<QString> trimmedOptional(const std::optional<QString>& text) {
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+ConversationSelectableText selectable(const StyledText& text, ColorScheme scheme,
+                                      ConversationTextSelectionCoordinator* coordinator, const QString& id, int order) {
+    ConversationSelectableText result;
+    result.attributedText = text;
+    result.colorScheme = scheme;
+    result.selectionCoordinator = coordinator;
+    result.selectionID = id;
+    result.selectionOrder = order;
+    return result;
+}
+
+int textHeight(ConversationSelectableTextView* view, int width) {
+    return view->sizeThatFits(width).height();
+}
+
+// A segment's height at a width: a text by its laid-out text, a card by its layout.
+int viewHeight(QWidget* view, int width) {
+    if (auto* text = qobject_cast<ConversationSelectableTextView*>(view))
+        return textHeight(text, width);
+    return view->hasHeightForWidth() ? view->heightForWidth(width) : view->sizeHint().height();
+}
+
+}  // namespace
+
+AssistantMessageView::AssistantMessageView(ConversationTextSelectionCoordinator* coordinator, QWidget* parent)
+    : QWidget(parent), m_coordinator(coordinator) {
+    setObjectName(QStringLiteral("assistantContent"));
+    m_copyConfirmation = new CopyConfirmation(this);
+    connect(m_copyConfirmation, &CopyConfirmation::didCopyChanged, this, [this] { updateActionRow(); });
+    connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this, [this] {
+        updateHeader();
+        updateActionRow();
+        m_dirty = true;
+        Q_EMIT heightChanged();
+    });
+}
+
+AssistantMessageView::~AssistantMessageView() = default;
+
+std::optional<QString> AssistantMessageView::trimmedReasoningText(const ChatMessage& message) {
+    return trimmedOptional(message.reasoningText);
+}
+
+std::optional<QString> AssistantMessageView::trimmedWarningText(const ChatMessage& message) {
+    return trimmedOptional(message.warningText);
+}
+
+bool AssistantMessageView::hasText(const ChatMessage& message) {
+    return !message.text.trimmed().isEmpty();
+}
+
+bool AssistantMessageView::showsReasoningSection(const ChatMessage& message, bool isPending) {
+    return trimmedReasoningText(message).has_value() || (isPending && !hasText(message));
+}
+
+QString AssistantMessageView::selectionBase() const {
+    return MessageListMetrics::messageIDString(m_inputs.message.id) + QLatin1Char('.');
+}
+
+void AssistantMessageView::setInputs(const MessageBubbleInputs& inputs) {
+    if (m_hasInputs && inputs == m_inputs)
+        return;
+    m_inputs = inputs;
+    m_hasInputs = true;
+    m_dirty = true;
+    // The card needs reasoning text; losing it folds the section back.
+    if (!trimmedReasoningText(inputs.message))
+        m_thinkingExpanded = false;
+    updateHeader();
+    updateReasoningCard();
+    updateBody();
+    updateWarning();
+    updateActionRow();
+}
+
+QList<QWidget*> AssistantMessageView::segmentViews() const {
+    if (m_wholeBody)
+        return {m_wholeBody};
+    QList<QWidget*> views;
+    for (const Slot& slot : m_slots)
+        views.append(slot.view);
+    return views;
+}
+
+QStringList AssistantMessageView::segmentIDs() const {
+    if (m_wholeBody)
+        return {QStringLiteral("assistant.body")};
+    QStringList ids;
+    for (const Slot& slot : m_slots)
+        ids.append(slot.id);
+    return ids;
+}
+
+void AssistantMessageView::toggleThinking() {
+    if (!trimmedReasoningText(m_inputs.message))
+        return;
+    m_thinkingExpanded = !m_thinkingExpanded;
+    updateHeader();
+    updateReasoningCard();
+    m_dirty = true;
+    Q_EMIT heightChanged();
+}
+
+bool AssistantMessageView::event(QEvent* event) {
+    // A card settles its own height after it was placed (a table fits its columns to the width
+    // it got); the bubble and the list follow when it changed.
+    if (event->type() == QEvent::LayoutRequest && m_width > 0) {
+        bool changed = false;
+        for (Slot& slot : m_slots) {
+            if (qobject_cast<ConversationSelectableTextView*>(slot.view) || slot.height < 0)
+                continue;
+            if (viewHeight(slot.view, m_width) != slot.height) {
+                slot.height = -1;
+                changed = true;
+            }
+        }
+        if (changed) {
+            m_dirty = true;
+            Q_EMIT heightChanged();
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool AssistantMessageView::didCopyAssistantMessage() const {
+    return m_copyConfirmation->didCopy();
+}
+
+void AssistantMessageView::copyAssistantReply() {
+    if (m_actions.onCopyAssistantMessage)
+        m_actions.onCopyAssistantMessage(m_inputs.message.id);
+    // A later copy restarts the 1.2 s; hiding the bubble does not stop it, so the copy symbol
+    // always comes back.
+    m_copyConfirmation->copied();
+}
+
+void AssistantMessageView::updateReasoningCard() {
+    const auto reasoning = trimmedReasoningText(m_inputs.message);
+    if (!m_thinkingExpanded || !reasoning) {
+        delete m_reasoningCard;
+        m_reasoningCard = nullptr;
+        m_reasoning = nullptr;
+        return;
+    }
+    const ConversationSelectableText text =
+        selectable(ConversationAttributedTextBuilder::reasoningText(*reasoning, std::max(m_inputs.fontSize - 1, 12.0)),
+                   m_inputs.colorScheme, m_coordinator, selectionBase() + QStringLiteral("assistant.reasoning"),
+                   m_inputs.messageIndex * 1000 + 10);
+    if (!m_reasoningCard) {
+        m_reasoningCard = new ReasoningCard(this);
+        m_reasoning = new ConversationSelectableTextView(text, m_reasoningCard);
+        m_reasoning->setObjectName(QStringLiteral("reasoningText"));
+        m_reasoningCard->show();
+    } else {
+        m_reasoning->apply(text);
+    }
+    static_cast<ReasoningCard*>(m_reasoningCard)->scheme = m_inputs.colorScheme;
+    m_reasoningCard->update();
+}
+
+void AssistantMessageView::updateBody() {
+    const ChatMessage& message = m_inputs.message;
+    if (!hasText(message)) {
+        delete m_wholeBody;
+        m_wholeBody = nullptr;
+        for (Slot& slot : m_slots)
+            delete slot.view;
+        m_slots.clear();
+        return;
+    }
+    const QList<AssistantDisplaySegment> segments = m_segments.assistantSegments(message.text, m_inputs.isPending);
+    if (segments.isEmpty()) {
+        for (Slot& slot : m_slots)
+            delete slot.view;
+        m_slots.clear();
+        const ConversationSelectableText text =
+            selectable(ConversationAttributedTextBuilder::attributedTextForMarkdown(
+                           message.text, message.isError, m_inputs.isPending, m_inputs.fontSize),
+                       m_inputs.colorScheme, m_coordinator, selectionBase() + QStringLiteral("assistant.body"),
+                       m_inputs.messageIndex * 1000 + 100);
+        if (!m_wholeBody) {
+            m_wholeBody = new ConversationSelectableTextView(text, this);
+            m_wholeBody->setObjectName(QStringLiteral("assistantBody"));
+            m_wholeBody->show();
+        } else {
+            m_wholeBody->apply(text);
+        }
+        return;
+    }
+    delete m_wholeBody;
+    m_wholeBody = nullptr;
+    // Keep the views of segments that stay (same id and kind); make the others.
+    QHash<QString, Slot> previous;
+    for (const Slot& slot : std::as_const(m_slots))
+        previous.insert(slot.id, slot);
+    QList<Slot> next;
+    next.reserve(segments.size());
+    for (int i = 0; i < segments.size(); ++i) {
+        const AssistantDisplaySegment& segment = segments.at(i);
+        Slot slot;
+        auto found = previous.find(segment.id);
+        if (found != previous.end() && found->kind == segment.kind) {
+            slot = *found;
+            previous.erase(found);
+        } else {
+            slot = makeSlot(segment);
+        }
+        applySlot(slot, segment, i);
+        next.append(slot);
+    }
+    for (const Slot& stale : std::as_const(previous))
+        delete stale.view;
+    m_slots = next;
+}
+
+AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplaySegment& segment) {
+    Slot slot;
+    slot.id = segment.id;
+    slot.kind = segment.kind;
+    switch (segment.kind) {
+        case AssistantDisplaySegment::Kind::code:
+        case AssistantDisplaySegment::Kind::copyBody: {
+            auto* card = new AssistantSpecialBlockCard({}, this);
+            // The card hands over what it shows now; a streaming block grows.
+            connect(card, &AssistantSpecialBlockCard::copyRequested, this, [this, id = segment.id] {
+                if (const Slot* shown = slotFor(id); shown && shown->shown && m_actions.onCopyContent)
+                    m_actions.onCopyContent(shown->shown->text);
+            });
+            connect(card, &AssistantSpecialBlockCard::backfillRequested, this, [this, id = segment.id] {
+                if (const Slot* shown = slotFor(id); shown && shown->shown && m_actions.onBackfillContent)
+                    m_actions.onBackfillContent(shown->shown->text);
+            });
+            slot.view = card;
+            break;
+        }
+        case AssistantDisplaySegment::Kind::table: {
+            auto* card = new AssistantNativeTableBlockCard({}, this);
+            connect(card, &AssistantNativeTableBlockCard::copyContentRequested, this, [this](const QString& markdown) {
+                if (m_actions.onCopyContent)
+                    m_actions.onCopyContent(markdown);
+            });
+            connect(card, &AssistantNativeTableBlockCard::backfillContentRequested, this,
+                    [this](const QString& markdown) {
+                        if (m_actions.onBackfillContent)
+                            m_actions.onBackfillContent(markdown);
+                    });
+            slot.view = card;
+            break;
+        }
+        case AssistantDisplaySegment::Kind::regular: {
+            auto* view = new ConversationSelectableTextView(ConversationSelectableText{}, this);
+            view->setObjectName(QStringLiteral("segment"));
+            slot.view = view;
+            break;
+        }
+    }
+    slot.view->show();
+    return slot;
+}
+
+const AssistantMessageView::Slot* AssistantMessageView::slotFor(const QString& id) const {
+    for (const Slot& slot : m_slots) {
+        if (slot.id == id)
+            return &slot;
+    }
+    return nullptr;
+}
+
+void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index) {
+    if (slot.shown && *slot.shown == segment && slot.shownIndex == index && slot.shownPending == m_inputs.isPending &&
+        slot.shownScheme == m_inputs.colorScheme && slot.shownBackfill == m_inputs.showsBackfillActions &&
+        slot.shownFontSize == m_inputs.fontSize)
+        return;
+    const ChatMessage& message = m_inputs.message;
+    const QString id = selectionBase() + QStringLiteral("assistant.block.") + segment.id;
+    const int order = m_inputs.messageIndex * 1000 + index * 10 + 100;
+    switch (segment.kind) {
+        case AssistantDisplaySegment::Kind::regular:
+            static_cast<ConversationSelectableTextView*>(slot.view)->apply(
+                selectable(ConversationAttributedTextBuilder::attributedTextForBlocks(
+                               segment.blocks, message.isError, m_inputs.isPending, m_inputs.fontSize),
+                           m_inputs.colorScheme, m_coordinator, id, order));
+            break;
+        case AssistantDisplaySegment::Kind::code:
+        case AssistantDisplaySegment::Kind::copyBody: {
+            const bool code = segment.kind == AssistantDisplaySegment::Kind::code;
+            AssistantSpecialBlockCard::Inputs card;
+            card.attributedText =
+                code ? ConversationAttributedTextBuilder::codeText(segment.text, message.isError, m_inputs.fontSize)
+                     : ConversationAttributedTextBuilder::attributedTextForCopyBody(
+                           segment.text, message.isError, m_inputs.isPending, m_inputs.fontSize);
+            // A code block is titled by its language (the card shows it upper-cased); a copy body by nothing.
+            card.headerTitle = code ? segment.language : std::optional<QString>(QString());
+            card.style = code ? AssistantSpecialBlockCard::Style::code : AssistantSpecialBlockCard::Style::copyBody;
+            card.fontSize = m_inputs.fontSize;
+            card.selectionCoordinator = m_coordinator;
+            card.selectionID = id;
+            card.selectionOrder = order;
+            card.showsBackfillActions = m_inputs.showsBackfillActions && !m_inputs.isPending;
+            card.showsCopyAction = !m_inputs.isPending;
+            card.colorScheme = m_inputs.colorScheme;
+            static_cast<AssistantSpecialBlockCard*>(slot.view)->setInputs(card);
+            break;
+        }
+        case AssistantDisplaySegment::Kind::table: {
+            AssistantNativeTableBlockCard::Inputs card;
+            card.table = segment.table;
+            // While streaming, the widths the accumulator has seen so far; measured once finished.
+            const auto& snapshot = m_segments.tableAccumulator().snapshot();
+            if (m_inputs.isPending && snapshot)
+                card.streamingColumnWidths = snapshot->columnWidths;
+            card.fontSize = m_inputs.fontSize;
+            card.isError = message.isError;
+            card.isStreaming = m_inputs.isPending;
+            card.colorScheme = m_inputs.colorScheme;
+            card.showsBackfillActions = m_inputs.showsBackfillActions && !m_inputs.isPending;
+            card.showsCopyAction = !m_inputs.isPending;
+            static_cast<AssistantNativeTableBlockCard*>(slot.view)->setInputs(card);
+            break;
+        }
+    }
+    slot.shown = segment;
+    slot.shownIndex = index;
+    slot.shownPending = m_inputs.isPending;
+    slot.shownScheme = m_inputs.colorScheme;
+    slot.shownBackfill = m_inputs.showsBackfillActions;
+    slot.shownFontSize = m_inputs.fontSize;
+    slot.height = -1;
+}
+
+void AssistantMessageView::updateHeader() {
+    if (!showsReasoningSection(m_inputs.message, m_inputs.isPending)) {
+        delete m_header;
+        m_header = nullptr;
+        return;
+    }
+    if (!m_header) {
+        auto* header = new ReasoningHeader(this);
+        connect(header, &QAbstractButton::clicked, this, &AssistantMessageView::toggleThinking);
+        m_header = header;
+        m_header->show();
+    }
+    static_cast<ReasoningHeader*>(m_header)->configure(trimmedReasoningText(m_inputs.message).has_value(),
+                                                       m_thinkingExpanded, m_inputs.isPending, m_inputs.fontSize,
+                                                       m_inputs.colorScheme);
+}
+
+void AssistantMessageView::updateWarning() {
+    const auto warning = trimmedWarningText(m_inputs.message);
+    if (!warning) {
+        delete m_warning;
+        m_warning = nullptr;
+        return;
+    }
+    if (!m_warning) {
+        m_warning = new QLabel(this);
+        m_warning->setObjectName(QStringLiteral("warningLine"));
+        // Outside text, shown verbatim: never read as rich text, never looked up as a key.
+        m_warning->setTextFormat(Qt::PlainText);
+        m_warning->setWordWrap(true);
+        m_warning->setTextInteractionFlags(Qt::NoTextInteraction);
+        m_warning->show();
+    }
+    m_warning->setText(*warning);
+    m_warning->setFont(AppFont::systemFont(std::max(m_inputs.fontSize - 1, 12.0), QFont::Medium));
+    QPalette palette = m_warning->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgbF(1.0f, 0.38f, 0.38f));
+    m_warning->setPalette(palette);
+}
+
+void AssistantMessageView::updateActionRow() {
+    if (!hasText(m_inputs.message) || m_inputs.isPending) {
+        delete m_actionRow;
+        m_actionRow = nullptr;
+        return;
+    }
+    if (!m_actionRow) {
+        auto* row = new ActionRow(this);
+        connect(row->button(ActionRow::backfill), &QAbstractButton::clicked, this, [this] {
+            if (m_actions.onBackfillAssistantMessage)
+                m_actions.onBackfillAssistantMessage(m_inputs.message.id);
+        });
+        connect(row->button(ActionRow::copy), &QAbstractButton::clicked, this,
+                &AssistantMessageView::copyAssistantReply);
+        connect(row->button(ActionRow::like), &QAbstractButton::clicked, this, [this] {
+            if (m_actions.onAssistantFeedback)
+                m_actions.onAssistantFeedback(m_inputs.message.id, ChatMessage::AssistantFeedback::upvoted);
+        });
+        connect(row->button(ActionRow::dislike), &QAbstractButton::clicked, this, [this] {
+            if (m_actions.onAssistantFeedback)
+                m_actions.onAssistantFeedback(m_inputs.message.id, ChatMessage::AssistantFeedback::downvoted);
+        });
+        connect(row->button(ActionRow::regenerate), &QAbstractButton::clicked, this, [this] {
+            if (m_actions.onRetryAssistantMessage)
+                m_actions.onRetryAssistantMessage(m_inputs.message.id);
+        });
+        m_actionRow = row;
+        m_actionRow->show();
+    }
+    static_cast<ActionRow*>(m_actionRow)->configure(m_inputs, didCopyAssistantMessage());
+}
+
+AssistantActionButton* AssistantMessageView::actionButton(const QString& name) const {
+    return m_actionRow ? m_actionRow->findChild<AssistantActionButton*>(name) : nullptr;
+}
+
+int AssistantMessageView::arrange(int width) {
+    if (!m_dirty && width == m_width)
+        return m_height;
+    // Only the slots whose content changed are measured again.
+    m_dirty = false;
+    m_width = width;
+    int y = 0;
+    bool any = false;
+    auto next = [&](int topPadding) {
+        if (any)
+            y += kStackSpacing;
+        any = true;
+        y += topPadding;
+    };
+    if (m_header) {
+        next(kHeaderPadding);
+        const int height = m_header->sizeHint().height();
+        m_header->setGeometry(0, y, m_header->sizeHint().width(), height);
+        y += height + kHeaderPadding;
+    }
+    if (m_reasoningCard) {
+        next(0);
+        const int inner = std::max(width - 2 * kReasoningPaddingX, 1);
+        const int textHeightValue = textHeight(m_reasoning, inner);
+        m_reasoning->setGeometry(kReasoningPaddingX, kReasoningPaddingY, inner, textHeightValue);
+        const int height = textHeightValue + 2 * kReasoningPaddingY;
+        m_reasoningCard->setGeometry(0, y, width, height);
+        y += height;
+    }
+    if (m_wholeBody) {
+        next(0);
+        const int height = textHeight(m_wholeBody, width);
+        m_wholeBody->setGeometry(0, y, width, height);
+        y += height;
+    } else if (!m_slots.isEmpty()) {
+        next(0);
+        bool first = true;
+        for (Slot& slot : m_slots) {
+            if (!first)
+                y += kSegmentSpacing;
+            first = false;
+            if (slot.height < 0 || slot.heightWidth != width) {
+                slot.height = viewHeight(slot.view, width);
+                slot.heightWidth = width;
+            }
+            if (slot.view->geometry() != QRect(0, y, width, slot.height))
+                slot.view->setGeometry(0, y, width, slot.height);
+            y += slot.height;
+        }
+    }
+    if (m_warning) {
+        next(kWarningTopPadding);
+        const int height = m_warning->heightForWidth(width);
+        m_warning->setGeometry(0, y, width, height);
+        y += height;
+    }
+    if (m_actionRow) {
+        next(kActionRowTopPadding);
+        const int height = 28;
+        m_actionRow->setGeometry(0, y, width, height);
+        y += height;
+    }
+    m_height = y;
+    return m_height;
+}

@@ -1,0 +1,602 @@
+#include "conversation_view/FloatingPanelMessagesView.h"
+
+#include "config/AppPalette.h"
+#include "config/ConversationColors.h"
+#include "conversation/PanelState.h"
+#include "conversation_view/MessageBubble.h"
+#include "conversation_view/OverlayScrollerConfigurator.h"
+#include "conversation_view/SessionLoadingPlaceholder.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/SmallSpinner.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using namespace MessageListMetrics;
+
+// Rows are built this many viewport heights above and below the viewport.
+constexpr double kBuildMargin = 1.0;
+
+// The column that holds the rows; it draws nothing of its own.
+class MessageColumn : public QWidget {
+public:
+    explicit MessageColumn(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("messageColumn")); }
+};
+
+}  // namespace
+
+FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget* parent)
+    : QWidget(parent), m_state(state), m_coordinator(new ConversationTextSelectionCoordinator(this)) {
+    setObjectName(QStringLiteral("messageList"));
+    setAccessibleName(QStringLiteral("messages"));
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("messageScrollViewport"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
+    m_column = new MessageColumn(nullptr);
+    m_scroll->setWidget(m_column);
+    // The surface colour behind the list shows through; setWidget turned the filling on.
+    m_column->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
+
+    m_indicator = new QWidget(m_column);
+    m_indicator->setObjectName(QStringLiteral("olderMessagesIndicator"));
+    m_spinner = new SmallSpinner(m_indicator);
+    m_indicator->hide();
+    m_placeholder = new SessionLoadingPlaceholder({}, this);
+    m_placeholder->setObjectName(QStringLiteral("loadingPlaceholder"));
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_placeholder->setAutoFillBackground(true);
+    m_placeholder->hide();
+    OverlayScrollerConfigurator::configure(m_scroll);
+
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
+    connect(&m_state, &PanelState::messagesChanged, this, [this] {
+        const auto anchor = captureAnchor();
+        const int added = syncRows();
+        refreshBubbles();
+        // A new page (a session opened, older messages revealed) is built on the next turn, once
+        // the scroll request that comes with it has moved the viewport to where it will be read.
+        if (added > 2 && !m_buildDeferred) {
+            m_buildDeferred = true;
+            QTimer::singleShot(0, this, [this] {
+                m_buildDeferred = false;
+                performLayout(captureAnchor());
+            });
+        }
+        performLayout(anchor);
+        updateOverlay();
+    });
+    auto refreshAll = [this] {
+        const auto anchor = captureAnchor();
+        refreshBubbles();
+        performLayout(anchor);
+    };
+    connect(&m_state, &PanelState::activeStreamingAssistantMessageChanged, this, refreshAll);
+    connect(&m_state, &PanelState::pendingReplyIDsChanged, this, refreshAll);
+    connect(&m_state, &PanelState::expandedUserMessageIDsChanged, this, refreshAll);
+    connect(&m_state, &PanelState::uiFontSizeChanged, this, refreshAll);
+    connect(&m_state, &PanelState::isLoadingSessionChanged, this, [this] { updateOverlay(); });
+    connect(&m_state, &PanelState::activeSessionIDChanged, this, [this] { onSessionChanged(); });
+    connect(&m_state, &PanelState::scrollToNewQuestionIDChanged, this, [this] { onNewQuestion(); });
+    connect(&m_state, &PanelState::scrollToRestoredBottomIDChanged, this, [this] { onRestoredBottom(); });
+    connect(&m_state, &PanelState::scrollToAnchorAfterPrependChanged, this, [this] { onAnchorAfterPrepend(); });
+
+    syncRows();
+    refreshBubbles();
+    updateOverlay();
+}
+
+FloatingPanelMessagesView::~FloatingPanelMessagesView() = default;
+
+void FloatingPanelMessagesView::setInputs(const Inputs& inputs) {
+    if (inputs == m_inputs)
+        return;
+    const Inputs previous = m_inputs;
+    // Takeover: the list that starts handling scrolling opens where the other one was, the
+    // message named when the change happens.
+    const bool takesOver = !previous.handlesScrollCommands && inputs.handlesScrollCommands;
+    const std::optional<QUuid> centred = takesOver ? m_state.visibleCenterMessageID() : std::nullopt;
+    m_inputs = inputs;
+    const auto anchor = captureAnchor();
+    refreshBubbles();
+    performLayout(anchor);
+    updateOverlay();
+    update();
+    if (centred) {
+        const QUuid id = *centred;
+        QTimer::singleShot(takeoverDelayMs, this, [this, id] { scrollTo(id, Target::bubble, 0.5); });
+    }
+}
+
+// --- Rows
+
+int FloatingPanelMessagesView::rowWidth() const {
+    return std::max(int(std::floor(m_inputs.contentWidth)), 1);
+}
+
+MessageBubbleInputs FloatingPanelMessagesView::bubbleInputs(const ChatMessage& message, int index) const {
+    MessageBubbleInputs inputs;
+    inputs.message = m_state.displayMessage(message);
+    inputs.messageIndex = index;
+    inputs.contentWidth = m_inputs.contentWidth;
+    inputs.fontSize = m_state.uiFontSize();
+    inputs.isPending = m_state.pendingReplyIDs().contains(message.id);
+    inputs.isUserMessageExpanded = m_state.expandedUserMessageIDs().contains(message.id);
+    inputs.showsBackfillActions = m_inputs.showsBackfillActions;
+    inputs.colorScheme = m_inputs.colorScheme;
+    return inputs;
+}
+
+MessageBubbleActions FloatingPanelMessagesView::bubbleActions() const {
+    QPointer<FloatingPanelMessagesView> self(const_cast<FloatingPanelMessagesView*>(this));
+    PanelState* state = &m_state;
+    MessageBubbleActions actions;
+    actions.onImageTap = [self](const QImage& image) {
+        if (self)
+            Q_EMIT self->imagePreviewRequested(ImagePreviewItem::make(image));
+    };
+    actions.onToggleUserMessageExpansion = [state](const QUuid& id) { state->toggleUserMessageExpansion(id); };
+    actions.onCopyAssistantMessage = [state](const QUuid& id) { state->copyAssistantMessage(id); };
+    actions.onCopyContent = [state](const QString& text) { state->copyContent(text); };
+    actions.onBackfillAssistantMessage = [state](const QUuid& id) { state->backfillAssistantMessage(id); };
+    actions.onBackfillContent = [state](const QString& text) { state->backfillContent(text); };
+    actions.onAssistantFeedback = [state](const QUuid& id, ChatMessage::AssistantFeedback feedback) {
+        state->setAssistantFeedback(id, feedback);
+    };
+    actions.onRetryAssistantMessage = [state](const QUuid& id) { state->retryAssistantMessage(id); };
+    return actions;
+}
+
+int FloatingPanelMessagesView::estimateHeight(const ChatMessage& message) const {
+    // A rough height for a row not built yet; it is measured once it nears the viewport.
+    const double fontSize = m_state.uiFontSize();
+    const double lineHeight = fontSize * 1.5;
+    const bool user = message.role == ChatMessage::Role::user;
+    const double textWidth = user ? rowWidth() * 0.75 - 24 : rowWidth() - 20;
+    const double charsPerLine = std::max(textWidth / (fontSize * 0.62), 1.0);
+    double lines = 0;
+    for (QStringView paragraph : QStringView(message.text).split(QLatin1Char('\n')))
+        lines += std::max(std::ceil(double(paragraph.size()) / charsPerLine), 1.0);
+    if (user) {
+        double height = std::min(lines, 6.0) * lineHeight + 24;
+        if (!message.attachments.isEmpty())
+            height += 60;
+        if (message.quotedText)
+            height += 50;
+        return int(height);
+    }
+    return int(lines * lineHeight + 44);
+}
+
+int FloatingPanelMessagesView::syncRows() {
+    const QList<ChatMessage> messages = m_state.messages();
+    QHash<QUuid, Row> previous;
+    for (const Row& row : std::as_const(m_rows))
+        previous.insert(row.id, row);
+    QList<Row> rows;
+    rows.reserve(messages.size());
+    m_rowIndex.clear();
+    for (const ChatMessage& message : messages) {
+        Row row;
+        auto found = previous.find(message.id);
+        if (found != previous.end()) {
+            row = *found;
+            previous.erase(found);
+        } else {
+            row.id = message.id;
+            row.height = estimateHeight(message);
+        }
+        m_rowIndex.insert(row.id, int(rows.size()));
+        rows.append(row);
+    }
+    const int added = int(rows.size() - (m_rows.size() - previous.size()));
+    for (const Row& gone : std::as_const(previous))
+        delete gone.bubble;
+    m_rows = rows;
+    return added;
+}
+
+void FloatingPanelMessagesView::refreshBubbles() {
+    const QList<ChatMessage> messages = m_state.messages();
+    for (int i = 0; i < m_rows.size() && i < messages.size(); ++i) {
+        Row& row = m_rows[i];
+        if (row.bubble)
+            refreshRow(row, i);
+        else
+            row.height = estimateHeight(messages.at(i));
+    }
+}
+
+void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
+    const QList<ChatMessage> messages = m_state.messages();
+    row.bubble->setInputs(bubbleInputs(messages.at(index), index));
+    row.height = row.bubble->arrange(rowWidth());
+}
+
+void FloatingPanelMessagesView::buildRow(Row& row, int index) {
+    row.bubble = new MessageBubble(m_coordinator, m_column);
+    // The actions name the message they act on, so they are bound once.
+    row.bubble->setActions(bubbleActions());
+    connect(row.bubble, &MessageBubble::heightChanged, this, [this, id = row.id] {
+        const auto found = m_rowIndex.find(id);
+        if (found == m_rowIndex.end())
+            return;
+        const auto anchor = captureAnchor();
+        Row& changed = m_rows[*found];
+        changed.height = changed.bubble->arrange(rowWidth());
+        performLayout(anchor);
+    });
+    refreshRow(row, index);
+    row.bubble->show();
+}
+
+MessageBubble* FloatingPanelMessagesView::bubble(const QUuid& id) const {
+    const auto found = m_rowIndex.find(id);
+    return found == m_rowIndex.end() ? nullptr : m_rows.at(*found).bubble;
+}
+
+int FloatingPanelMessagesView::builtRowCount() const {
+    return int(std::count_if(m_rows.begin(), m_rows.end(), [](const Row& row) { return row.bubble != nullptr; }));
+}
+
+bool FloatingPanelMessagesView::buildRowsNearViewport() {
+    if (m_buildDeferred)
+        return false;
+    const double viewport = std::max(m_scrollViewportHeight, 1.0);
+    const double top = scrollOffset() - kBuildMargin * viewport;
+    const double bottom = scrollOffset() + (1 + kBuildMargin) * viewport;
+    const QList<ChatMessage> messages = m_state.messages();
+    bool built = false;
+    for (int i = 0; i < m_rows.size(); ++i) {
+        Row& row = m_rows[i];
+        if (row.bubble)
+            continue;
+        const double rowTop = row.top;
+        const double rowBottom = row.top + anchorStripHeight + row.height;
+        if (rowBottom < top || rowTop > bottom)
+            continue;
+        buildRow(row, i);
+        built = true;
+    }
+    return built;
+}
+
+// --- Layout
+
+std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView::captureAnchor() const {
+    const int offset = scrollOffset();
+    for (const Row& row : m_rows) {
+        if (row.top + anchorStripHeight + row.height > offset)
+            return ScrollAnchor{row.id, row.top - offset};
+    }
+    return std::nullopt;
+}
+
+void FloatingPanelMessagesView::restoreAnchor(const std::optional<ScrollAnchor>& anchor) {
+    if (!anchor)
+        return;
+    const auto index = m_rowIndex.find(anchor->id);
+    if (index == m_rowIndex.end())
+        return;
+    setScrollValue(m_rows.at(*index).top - anchor->offset);
+}
+
+void FloatingPanelMessagesView::computePositions() {
+    const QList<ChatMessage> messages = m_state.messages();
+    const std::optional<QUuid> session = m_state.activeSessionID();
+    m_showsIndicator = !messages.isEmpty() && session && m_state.hasEarlierMessages(*session);
+    double y = topPadding;
+    bool first = true;
+    auto child = [&](double height) {
+        if (!first)
+            y += rowSpacing;
+        first = false;
+        const double top = y;
+        y += height;
+        return top;
+    };
+    if (m_showsIndicator) {
+        m_indicator->setGeometry(0, int(child(indicatorHeight)), m_column->width(), indicatorHeight);
+        m_spinner->setGeometry((m_column->width() - 16) / 2, 8, 16, 16);
+        m_spinner->setColor(AppPalette::secondaryText().resolve(m_inputs.colorScheme));
+    }
+    for (Row& row : m_rows)
+        row.top = int(std::lround(child(anchorStripHeight + row.height)));
+    const double markerTop = child(markerHeight);
+    m_totalContentHeight = markerTop + markerHeight;
+
+    std::optional<double> anchorMinY;
+    if (m_activeQuestionAnchorMessageID) {
+        const auto index = m_rowIndex.find(*m_activeQuestionAnchorMessageID);
+        if (index != m_rowIndex.end() && m_rows.at(*index).bubble)
+            anchorMinY = m_rows.at(*index).top;
+    }
+    const double viewport = effectiveViewportHeight(m_scrollViewportHeight, m_inputs.visibleHeight);
+    m_bottomSpacerHeight =
+        messages.isEmpty() ? 0 : MessageListMetrics::bottomSpacerHeight(viewport, m_totalContentHeight, anchorMinY);
+    if (!messages.isEmpty())
+        child(m_bottomSpacerHeight);
+    const int columnHeight = int(std::ceil(y + bottomPadding));
+    const int columnWidth = std::max(m_scroll->viewport()->width(), 1);
+    if (m_column->size() != QSize(columnWidth, columnHeight))
+        m_column->resize(columnWidth, columnHeight);
+}
+
+void FloatingPanelMessagesView::placeChildren() {
+    const int x = std::max((m_column->width() - rowWidth()) / 2, 0);
+    for (const Row& row : std::as_const(m_rows)) {
+        if (!row.bubble)
+            continue;
+        const QRect frame(x, row.top + int(anchorStripHeight), rowWidth(), row.height);
+        if (row.bubble->geometry() != frame)
+            row.bubble->setGeometry(frame);
+    }
+    m_indicator->setVisible(m_showsIndicator);
+}
+
+void FloatingPanelMessagesView::performLayout(const std::optional<ScrollAnchor>& anchor) {
+    if (m_inLayout)
+        return;
+    m_inLayout = true;
+    computePositions();
+    restoreAnchor(anchor);
+    const std::optional<ScrollAnchor> kept = anchor ? anchor : captureAnchor();
+    for (int pass = 0; pass < 6 && buildRowsNearViewport(); ++pass) {
+        computePositions();
+        restoreAnchor(kept);
+    }
+    placeChildren();
+    m_inLayout = false;
+    updateVisibleCenterMessage();
+    checkIndicatorAppearance();
+}
+
+void FloatingPanelMessagesView::onScrolled() {
+    if (m_inLayout)
+        return;
+    const auto anchor = captureAnchor();
+    m_inLayout = true;
+    bool built = false;
+    for (int pass = 0; pass < 6 && buildRowsNearViewport(); ++pass) {
+        built = true;
+        computePositions();
+        restoreAnchor(anchor);
+    }
+    if (built)
+        placeChildren();
+    m_inLayout = false;
+    updateVisibleCenterMessage();
+    checkIndicatorAppearance();
+}
+
+int FloatingPanelMessagesView::scrollOffset() const {
+    return m_scroll->verticalScrollBar()->value();
+}
+
+void FloatingPanelMessagesView::setScrollValue(int value) {
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    bar->setValue(std::clamp(value, bar->minimum(), bar->maximum()));
+}
+
+QHash<QUuid, double> FloatingPanelMessagesView::questionAnchorMinYByMessageID() const {
+    QHash<QUuid, double> positions;
+    for (const Row& row : m_rows) {
+        if (row.bubble)
+            positions.insert(row.id, row.top);
+    }
+    return positions;
+}
+
+QList<VisibleMessageAnchor> FloatingPanelMessagesView::visibleMessageAnchors() const {
+    QList<VisibleMessageAnchor> anchors;
+    const int offset = scrollOffset();
+    for (const Row& row : m_rows) {
+        if (row.bubble)
+            anchors.append({row.id, row.top + anchorStripHeight + row.height / 2.0 - offset});
+    }
+    return anchors;
+}
+
+std::optional<QRectF> FloatingPanelMessagesView::bubbleRectInViewport(const QUuid& id) const {
+    const auto index = m_rowIndex.find(id);
+    if (index == m_rowIndex.end())
+        return std::nullopt;
+    const Row& row = m_rows.at(*index);
+    const int x = std::max((m_column->width() - rowWidth()) / 2, 0);
+    return QRectF(x, row.top + anchorStripHeight - scrollOffset(), rowWidth(), row.height);
+}
+
+std::optional<double> FloatingPanelMessagesView::questionAnchorYInViewport(const QUuid& id) const {
+    const auto index = m_rowIndex.find(id);
+    if (index == m_rowIndex.end())
+        return std::nullopt;
+    return double(m_rows.at(*index).top - scrollOffset());
+}
+
+void FloatingPanelMessagesView::updateVisibleCenterMessage() {
+    if (!m_inputs.handlesScrollCommands || m_scrollViewportHeight <= 0)
+        return;
+    m_state.setVisibleCenterMessageID(
+        MessageListMetrics::centeredMessage(visibleMessageAnchors(), m_scrollViewportHeight));
+}
+
+void FloatingPanelMessagesView::checkIndicatorAppearance() {
+    // Decided on the next turn, once an opened session's scroll to its end has been asked for.
+    QTimer::singleShot(0, this, [this] {
+        if (m_restoringBottomSteps > 0)
+            return;
+        const int offset = scrollOffset();
+        const QRect indicator = m_indicator->geometry();
+        const bool visible =
+            m_showsIndicator && indicator.bottom() >= offset && indicator.top() <= offset + int(m_scrollViewportHeight);
+        if (visible && !m_indicatorVisible)
+            m_state.loadOlderMessagesIfNeeded();
+        m_indicatorVisible = visible;
+    });
+}
+
+bool FloatingPanelMessagesView::showsLoadingPlaceholder() const {
+    return m_state.isLoadingSession() && m_state.messages().isEmpty();
+}
+
+void FloatingPanelMessagesView::updateOverlay() {
+    const bool shown = showsLoadingPlaceholder();
+    m_placeholder->setInputs({m_inputs.contentWidth, m_inputs.horizontalInset, m_inputs.colorScheme});
+    QPalette palette = m_placeholder->palette();
+    palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(m_inputs.colorScheme));
+    m_placeholder->setPalette(palette);
+    m_placeholder->setGeometry(rect());
+    m_placeholder->setVisible(shown);
+    if (shown)
+        m_placeholder->raise();
+}
+
+// --- Events
+
+void FloatingPanelMessagesView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ConversationColors::chatSurfaceBackground().resolve(m_inputs.colorScheme));
+}
+
+void FloatingPanelMessagesView::resizeEvent(QResizeEvent*) {
+    m_scroll->setGeometry(rect());
+    m_placeholder->setGeometry(rect());
+    viewportResized();
+}
+
+bool FloatingPanelMessagesView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        viewportResized();
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanelMessagesView::viewportResized() {
+    const QSize viewport = m_scroll->viewport()->size();
+    if (viewport.height() == int(m_scrollViewportHeight) && viewport.width() == m_column->width())
+        return;
+    const auto anchor = captureAnchor();
+    m_scrollViewportHeight = viewport.height();
+    performLayout(anchor);
+}
+
+// --- Scroll requests
+
+void FloatingPanelMessagesView::onNewQuestion() {
+    const std::optional<QUuid> requested = m_state.scrollToNewQuestionID();
+    if (!m_inputs.handlesScrollCommands || !requested)
+        return;
+    const QUuid id = *requested;
+    m_state.setScrollToNewQuestionID(std::nullopt);
+    m_activeQuestionAnchorMessageID = id;
+    performLayout(captureAnchor());
+    scrollTo(id, Target::bubble, 1.0);
+    QTimer::singleShot(questionAnchorDelayMs, this, [this, id] {
+        scrollTo(id, Target::questionAnchor, questionAnchorUnitY, questionAnchorAnimationMs);
+    });
+    QTimer::singleShot(questionAnchorRepeatMs, this, [this, id] {
+        scrollTo(id, Target::questionAnchor, questionAnchorUnitY, questionAnchorRepeatAnimationMs);
+    });
+}
+
+void FloatingPanelMessagesView::onRestoredBottom() {
+    const std::optional<QUuid> requested = m_state.scrollToRestoredBottomID();
+    if (!m_inputs.handlesScrollCommands || !requested)
+        return;
+    const QUuid id = *requested;
+    m_state.setScrollToRestoredBottomID(std::nullopt);
+    m_restoringBottomSteps += 3;
+    // Where the estimated heights put the end, at once, so the rows built next are the last ones.
+    if (const auto index = m_rowIndex.find(id); index != m_rowIndex.end()) {
+        const Row& row = m_rows.at(*index);
+        setScrollValue(int(row.top + anchorStripHeight + row.height - m_scrollViewportHeight));
+    }
+    auto step = [this, id] {
+        scrollTo(id, Target::bubble, 1.0);
+        if (--m_restoringBottomSteps == 0)
+            checkIndicatorAppearance();
+    };
+    QTimer::singleShot(0, this, step);
+    for (int delay : restoredBottomDelaysMs)
+        QTimer::singleShot(delay, this, step);
+}
+
+void FloatingPanelMessagesView::onAnchorAfterPrepend() {
+    const std::optional<QUuid> requested = m_state.scrollToAnchorAfterPrepend();
+    if (!m_inputs.handlesScrollCommands || !requested)
+        return;
+    const QUuid id = *requested;
+    m_state.setScrollToAnchorAfterPrepend(std::nullopt);
+    scrollTo(id, Target::bubble, 0.0);
+}
+
+void FloatingPanelMessagesView::onSessionChanged() {
+    m_totalContentHeight = 0;
+    m_activeQuestionAnchorMessageID.reset();
+    m_indicatorVisible = false;
+    performLayout(captureAnchor());
+}
+
+std::optional<double> FloatingPanelMessagesView::targetOffset(const QUuid& id, Target target, double unitY) {
+    const auto index = m_rowIndex.find(id);
+    if (index == m_rowIndex.end())
+        return std::nullopt;
+    if (!m_rows.at(*index).bubble) {
+        // Built now, so the target is measured rather than estimated.
+        const auto anchor = captureAnchor();
+        buildRow(m_rows[*index], *index);
+        performLayout(anchor);
+    }
+    const Row& row = m_rows.at(*index);
+    const double maxOffset = m_scroll->verticalScrollBar()->maximum();
+    if (target == Target::questionAnchor)
+        return MessageListMetrics::scrollOffset(row.top, anchorStripHeight, unitY, m_scrollViewportHeight, maxOffset);
+    return MessageListMetrics::scrollOffset(row.top + anchorStripHeight, row.height, unitY, m_scrollViewportHeight,
+                                            maxOffset);
+}
+
+void FloatingPanelMessagesView::scrollTo(const QUuid& id, Target target, double unitY, int animationMs) {
+    if (!m_rowIndex.contains(id))
+        return;
+    if (m_animation)
+        m_animation->stop();
+    if (animationMs <= 0) {
+        // Building the rows around the new place can move the target; settle it.
+        for (int pass = 0; pass < 3; ++pass) {
+            const auto offset = targetOffset(id, target, unitY);
+            if (!offset || int(std::lround(*offset)) == scrollOffset())
+                break;
+            setScrollValue(int(std::lround(*offset)));
+        }
+        return;
+    }
+    const int start = scrollOffset();
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(animationMs);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this, id, target, unitY, start](const QVariant& value) {
+        const auto offset = targetOffset(id, target, unitY);
+        if (!offset)
+            return;
+        const double progress = value.toDouble();
+        setScrollValue(int(std::lround(start + (*offset - start) * progress)));
+    });
+    m_animation = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "config/ColorScheme.h"
+#include "conversation_view/ImagePreviewItem.h"
+#include "conversation_view/MessageBubbleInputs.h"
+#include "conversation_view/MessageListMetrics.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class ConversationTextSelectionCoordinator;
+class MessageBubble;
+class PanelState;
+class QScrollArea;
+class QVariantAnimation;
+class SessionLoadingPlaceholder;
+class SmallSpinner;
+
+// The scrolling column of message bubbles over PanelState's messages, with the scrolling rules of
+// the conversation: a new question is brought near the top with room reserved below it for the
+// reply, an opened session shows its end, older messages inserted above keep the first message in
+// place, and the message nearest the middle is remembered for the other presentation.
+//
+// The column is laid out here, not by a layout: every row's height is cached, a streaming reply
+// re-lays out its own bubble only and moves the rows below it, and rows are built as they come
+// near the viewport (kept while their message stays). GUI thread.
+
+class FloatingPanelMessagesView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        double contentWidth = 0;
+        double horizontalInset = 0;
+        double visibleHeight = 0;
+        bool showsBackfillActions = false;
+        bool handlesScrollCommands = false;
+        ColorScheme colorScheme = ColorScheme::light;
+
+        friend bool operator==(const Inputs&, const Inputs&) = default;
+    };
+
+    // Delays of the scroll requests, in milliseconds.
+    static constexpr int questionAnchorDelayMs = 80;
+    static constexpr int questionAnchorRepeatMs = 450;
+    static constexpr int questionAnchorAnimationMs = 300;
+    static constexpr int questionAnchorRepeatAnimationMs = 200;
+    static constexpr int restoredBottomDelaysMs[2] = {120, 320};
+    static constexpr int takeoverDelayMs = 80;
+    // The older-messages indicator: a small spinner with 8 above and below.
+    static constexpr int indicatorHeight = 16 + 2 * 8;
+
+    explicit FloatingPanelMessagesView(PanelState& state, QWidget* parent = nullptr);
+    ~FloatingPanelMessagesView() override;
+
+    // Returns early when equal.
+    void setInputs(const Inputs& inputs);
+    const Inputs& inputs() const { return m_inputs; }
+
+    // --- Measurements and state, read back by tests and the benchmark
+    double scrollViewportHeight() const { return m_scrollViewportHeight; }
+    double totalContentHeight() const { return m_totalContentHeight; }
+    double bottomSpacerHeight() const { return m_bottomSpacerHeight; }
+    std::optional<QUuid> activeQuestionAnchorMessageID() const { return m_activeQuestionAnchorMessageID; }
+    QHash<QUuid, double> questionAnchorMinYByMessageID() const;
+    QList<VisibleMessageAnchor> visibleMessageAnchors() const;
+    bool showsOlderMessagesIndicator() const { return m_showsIndicator; }
+    bool showsLoadingPlaceholder() const;
+    ConversationTextSelectionCoordinator* selectionCoordinator() const { return m_coordinator; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+    int scrollOffset() const;
+    // The built bubble of a message; null while its row is not built.
+    MessageBubble* bubble(const QUuid& id) const;
+    int builtRowCount() const;
+    // A row's bubble and question anchor in viewport coordinates; none for an unknown id.
+    std::optional<QRectF> bubbleRectInViewport(const QUuid& id) const;
+    std::optional<double> questionAnchorYInViewport(const QUuid& id) const;
+
+Q_SIGNALS:
+    // An image of a message was tapped: the chat surface shows the preview.
+    void imagePreviewRequested(const ImagePreviewItem& item);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Row {
+        QUuid id;
+        MessageBubble* bubble = nullptr;
+        int height = 0;  // the bubble's height; an estimate until built
+        int top = 0;     // the question anchor's top in column coordinates
+    };
+    struct ScrollAnchor {
+        QUuid id;
+        int offset = 0;
+    };
+
+    // Returns how many rows are new.
+    int syncRows();
+    void refreshBubbles();
+    void refreshRow(Row& row, int index);
+    void buildRow(Row& row, int index);
+    void viewportResized();
+    MessageBubbleInputs bubbleInputs(const ChatMessage& message, int index) const;
+    MessageBubbleActions bubbleActions() const;
+    int estimateHeight(const ChatMessage& message) const;
+    int rowWidth() const;
+
+    std::optional<ScrollAnchor> captureAnchor() const;
+    void performLayout(const std::optional<ScrollAnchor>& anchor);
+    void computePositions();
+    bool buildRowsNearViewport();
+    void placeChildren();
+    void restoreAnchor(const std::optional<ScrollAnchor>& anchor);
+    void onScrolled();
+    void updateVisibleCenterMessage();
+    void checkIndicatorAppearance();
+    void updateOverlay();
+
+    // Scroll requests and the scroll primitive.
+    void onNewQuestion();
+    void onRestoredBottom();
+    void onAnchorAfterPrepend();
+    void onSessionChanged();
+    enum class Target { bubble, questionAnchor };
+    void scrollTo(const QUuid& id, Target target, double unitY, int animationMs = 0);
+    std::optional<double> targetOffset(const QUuid& id, Target target, double unitY);
+    void setScrollValue(int value);
+
+    PanelState& m_state;
+    Inputs m_inputs;
+    ConversationTextSelectionCoordinator* m_coordinator;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_column = nullptr;
+    QWidget* m_indicator = nullptr;
+    SmallSpinner* m_spinner = nullptr;
+    SessionLoadingPlaceholder* m_placeholder = nullptr;
+    QPointer<QVariantAnimation> m_animation;
+
+    QList<Row> m_rows;
+    QHash<QUuid, int> m_rowIndex;
+    bool m_showsIndicator = false;
+    bool m_indicatorVisible = false;
+    int m_restoringBottomSteps = 0;
+    bool m_inLayout = false;
+    bool m_buildDeferred = false;
+
+    double m_scrollViewportHeight = 0;
+    double m_totalContentHeight = 0;
+    double m_bottomSpacerHeight = 0;
+    std::optional<QUuid> m_activeQuestionAnchorMessageID;
+};

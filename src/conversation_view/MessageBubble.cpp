@@ -1,0 +1,73 @@
+#include "conversation_view/MessageBubble.h"
+
+#include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/UserMessageBubbleView.h"
+
+MessageBubble::MessageBubble(ConversationTextSelectionCoordinator* coordinator, QWidget* parent)
+    : QWidget(parent), m_coordinator(coordinator) {
+    setObjectName(QStringLiteral("messageBubble"));
+}
+
+void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {
+    if (m_hasInputs && inputs == m_inputs)
+        return;
+    m_hasInputs = true;
+    m_inputs = inputs;
+    ++m_redrawCount;
+    m_dirty = true;
+    setAccessibleName(MessageListMetrics::messageIDString(inputs.message.id));
+    if (inputs.message.role == ChatMessage::Role::user) {
+        delete m_assistant;
+        m_assistant = nullptr;
+        if (!m_user) {
+            m_user = new UserMessageBubbleView(m_coordinator, this);
+            m_user->setActions(m_actions);
+            m_user->show();
+        }
+        m_user->setInputs(inputs);
+    } else {
+        delete m_user;
+        m_user = nullptr;
+        if (!m_assistant) {
+            m_assistant = new AssistantMessageView(m_coordinator, this);
+            m_assistant->setActions(m_actions);
+            connect(m_assistant, &AssistantMessageView::heightChanged, this, [this] {
+                m_dirty = true;
+                Q_EMIT heightChanged();
+            });
+            m_assistant->show();
+        }
+        m_assistant->setInputs(inputs);
+    }
+}
+
+void MessageBubble::setActions(const MessageBubbleActions& actions) {
+    m_actions = actions;
+    if (m_user)
+        m_user->setActions(actions);
+    if (m_assistant)
+        m_assistant->setActions(actions);
+}
+
+int MessageBubble::arrange(int rowWidth) {
+    if (!m_dirty && rowWidth == m_rowWidth)
+        return m_height;
+    m_dirty = false;
+    m_rowWidth = rowWidth;
+    const int pad = int(verticalPadding);
+    int inner = 0;
+    if (m_user) {
+        inner = m_user->arrange();
+        // At the trailing edge of the row.
+        m_user->move(rowWidth - m_user->width(), pad);
+    } else if (m_assistant) {
+        const int side = int(assistantHorizontalPadding);
+        const int width = std::max(rowWidth - 2 * side, 1);
+        inner = m_assistant->arrange(width);
+        m_assistant->setGeometry(side, pad, width, inner);
+    }
+    m_height = inner + 2 * pad;
+    resize(rowWidth, m_height);
+    return m_height;
+}

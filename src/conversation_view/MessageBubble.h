@@ -1,0 +1,55 @@
+#pragma once
+
+#include "conversation_view/MessageBubbleInputs.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class AssistantMessageView;
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+class UserMessageBubbleView;
+
+// One chat message of the conversation list: a question as a grey bubble at the right edge of
+// the row, a reply filling the row from the left. It redraws only when its inputs are unequal
+// to the ones it shows (see MessageBubbleInputs), and it lays out its own children for the
+// row's width; the list asks arrange() for the height. Every text registers with the list's
+// selection coordinator. GUI thread.
+class MessageBubble : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr double verticalPadding = 2;
+    static constexpr double assistantHorizontalPadding = 10;
+
+    MessageBubble(ConversationTextSelectionCoordinator* coordinator, QWidget* parent = nullptr);
+
+    // Returns early when equal; a redraw makes the next arrange() lay the bubble out again.
+    void setInputs(const MessageBubbleInputs& inputs);
+    // Replaced on every update.
+    void setActions(const MessageBubbleActions& actions);
+    const MessageBubbleInputs& inputs() const { return m_inputs; }
+    // Lays the bubble out across the row's width and returns its height.
+    int arrange(int rowWidth);
+    int arrangedHeight() const { return m_height; }
+    // How often the inputs changed the bubble (equal inputs do not count).
+    int redrawCount() const { return m_redrawCount; }
+
+    UserMessageBubbleView* userView() const { return m_user; }
+    AssistantMessageView* assistantView() const { return m_assistant; }
+
+Q_SIGNALS:
+    // The bubble's height for its width changed by itself (a toggle, a card's own change).
+    void heightChanged();
+
+private:
+    QPointer<ConversationTextSelectionCoordinator> m_coordinator;
+    MessageBubbleInputs m_inputs;
+    MessageBubbleActions m_actions;
+    bool m_hasInputs = false;
+    bool m_dirty = true;
+    int m_rowWidth = -1;
+    int m_height = 0;
+    int m_redrawCount = 0;
+    UserMessageBubbleView* m_user = nullptr;
+    AssistantMessageView* m_assistant = nullptr;
+};

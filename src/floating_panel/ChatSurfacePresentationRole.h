@@ -1,0 +1,4 @@
+#pragma once
+
+// Where a chat surface is shown.
+enum class ChatSurfacePresentationRole { standalone, embeddedHome, detachedFloating };

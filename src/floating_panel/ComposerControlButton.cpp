@@ -1,0 +1,179 @@
+#include "floating_panel/ComposerControlButton.h"
+
+#include "config/AppFont.h"
+#include "ui_kit/SymbolIcons.h"
+
+#include <QEnterEvent>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+
+ComposerControlButton::ComposerControlButton(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::ArrowCursor);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void ComposerControlButton::setStyle(const Style& style) {
+    if (style == m_style)
+        return;
+    m_style = style;
+    setSizePolicy(style.fillsWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
+void ComposerControlButton::setLeadingSymbol(const QString& name) {
+    if (name == m_leadingSymbol)
+        return;
+    m_leadingSymbol = name;
+    updateGeometry();
+    update();
+}
+
+void ComposerControlButton::setTrailingSymbol(const QString& name) {
+    if (name == m_trailingSymbol)
+        return;
+    m_trailingSymbol = name;
+    updateGeometry();
+    update();
+}
+
+void ComposerControlButton::setLabel(const QString& text) {
+    if (text == m_label)
+        return;
+    m_label = text;
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+void ComposerControlButton::setBadge(const QString& text) {
+    if (text == m_badge)
+        return;
+    m_badge = text;
+    updateGeometry();
+    update();
+}
+
+void ComposerControlButton::setHighlighted(bool highlighted) {
+    if (highlighted == m_highlighted)
+        return;
+    m_highlighted = highlighted;
+    update();
+}
+
+QColor ComposerControlButton::currentFill() const {
+    return (m_hovered || m_highlighted) ? m_style.hoverFill : m_style.fill;
+}
+
+QFont ComposerControlButton::labelFont() const {
+    return AppFont::systemFont(m_style.fontPixelSize, static_cast<QFont::Weight>(m_style.fontWeight));
+}
+
+static QFont badgeFont(const QFont&) {
+    return AppFont::systemFont(11, QFont::Medium);
+}
+
+int ComposerControlButton::contentWidth() const {
+    int width = 0;
+    auto add = [&](int w) {
+        if (w <= 0)
+            return;
+        width += (width > 0 ? m_style.spacing : 0) + w;
+    };
+    if (!m_leadingSymbol.isEmpty())
+        add(m_style.symbolPixelSize);
+    if (!m_label.isEmpty())
+        add(QFontMetrics(labelFont()).horizontalAdvance(m_label) + 1);
+    if (!m_trailingSymbol.isEmpty())
+        add(m_style.symbolPixelSize);
+    if (!m_badge.isEmpty())
+        add(QFontMetrics(badgeFont(font())).horizontalAdvance(m_badge) + 10);
+    return width;
+}
+
+QSize ComposerControlButton::sizeHint() const {
+    if (m_label.isEmpty() && m_badge.isEmpty() && m_trailingSymbol.isEmpty())
+        return {m_style.height, m_style.height};  // a square symbol button
+    return {contentWidth() + 2 * m_style.horizontalPadding, m_style.height};
+}
+
+QString ComposerControlButton::shownLabel(int width) const {
+    return QFontMetrics(labelFont()).elidedText(m_label, Qt::ElideRight, std::max(width, 0));
+}
+
+void ComposerControlButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    const QColor fill = currentFill();
+    if (fill.alpha() > 0) {
+        QPainterPath shape;
+        shape.addRoundedRect(bounds, m_style.radius, m_style.radius);
+        painter.fillPath(shape, fill);
+    }
+    const int available = width() - 2 * m_style.horizontalPadding;
+    const int needed = contentWidth();
+    int x = m_style.horizontalPadding;
+    if (m_style.fillsWidth && !m_style.trailingAtEnd ||
+        (m_label.isEmpty() && m_badge.isEmpty() && m_trailingSymbol.isEmpty()))
+        x = (width() - std::min(needed, available)) / 2;
+    const double cy = bounds.center().y();
+    const int symbol = m_style.symbolPixelSize;
+    if (!m_leadingSymbol.isEmpty()) {
+        SymbolIcons::paint(painter, QRectF(x, cy - symbol / 2.0, symbol, symbol), m_leadingSymbol, m_style.textColor);
+        x += symbol + m_style.spacing;
+    }
+    if (!m_label.isEmpty()) {
+        int reserved = 0;
+        if (!m_trailingSymbol.isEmpty())
+            reserved += symbol + m_style.spacing;
+        if (!m_badge.isEmpty())
+            reserved += QFontMetrics(badgeFont(font())).horizontalAdvance(m_badge) + 10 + m_style.spacing;
+        const int room = std::max(0, width() - m_style.horizontalPadding - reserved - x);
+        const QString text = shownLabel(room);
+        painter.setFont(labelFont());
+        painter.setPen(m_style.textColor);
+        const int textWidth = QFontMetrics(labelFont()).horizontalAdvance(text);
+        painter.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+        x += textWidth + 1 + m_style.spacing;
+    }
+    if (!m_trailingSymbol.isEmpty()) {
+        if (m_style.trailingAtEnd)
+            x = width() - m_style.horizontalPadding - symbol;
+        SymbolIcons::paint(painter, QRectF(x, cy - symbol / 2.0, symbol, symbol), m_trailingSymbol, m_style.textColor);
+        x += symbol + m_style.spacing;
+    }
+    if (!m_badge.isEmpty()) {
+        const QFont font = badgeFont(this->font());
+        const QFontMetrics metrics(font);
+        const QRectF badge(x, cy - (metrics.height() + 2) / 2.0, metrics.horizontalAdvance(m_badge) + 10,
+                           metrics.height() + 2);
+        QPainterPath shape;
+        shape.addRoundedRect(badge, 5, 5);
+        painter.fillPath(shape, m_style.badgeFill);
+        painter.setFont(font);
+        painter.setPen(m_style.badgeText);
+        painter.drawText(badge, Qt::AlignCenter, m_badge);
+    }
+}
+
+void ComposerControlButton::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    if (!m_hovered) {
+        m_hovered = true;
+        update();
+        Q_EMIT hoverChanged(true);
+    }
+}
+
+void ComposerControlButton::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    if (m_hovered) {
+        m_hovered = false;
+        update();
+        Q_EMIT hoverChanged(false);
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "config/ColorScheme.h"
+
+#include <QAbstractButton>
+
+// One session in the history sidebar: its title (plain text, at most two lines, the whole
+// title as the tooltip) on a rounded fill that marks the active session and the hovered one.
+// Its context menu offers the deletion of the session.
+class FloatingHistorySessionRow : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        QString title;
+        bool isSelected = false;
+        double fontSize = 16;
+        ColorScheme colorScheme = ColorScheme::light;
+        QString deleteText;
+        friend bool operator==(const Inputs&, const Inputs&) = default;
+    };
+
+    explicit FloatingHistorySessionRow(QWidget* parent = nullptr);
+    void setInputs(const Inputs& inputs);
+    const Inputs& inputs() const { return m_inputs; }
+
+    static double textSize(double fontSize) { return std::max(fontSize - 3, 13.0); }
+    static double verticalPadding(double fontSize) { return std::max(std::floor(fontSize * 0.42), 6.0); }
+    QFont textFont() const;
+    // The title as drawn, one entry per line.
+    QStringList shownLines() const;
+    QColor currentFill() const;
+    bool isHovered() const { return m_hovered; }
+    QAction* deleteAction() const { return m_deleteAction; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void deleteRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QStringList layoutLines(int width) const;
+
+    Inputs m_inputs;
+    bool m_hovered = false;
+    QAction* m_deleteAction = nullptr;
+};

@@ -1,0 +1,862 @@
+#include "floating_panel/FloatingPanelComposerView.h"
+
+#include "chat/ChatPresentationStore.h"
+#include "config/AppConfigStore.h"
+#include "config/AppFont.h"
+#include "config/AppPalette.h"
+#include "config/LocalizationManager.h"
+#include "config/OpenClawAgent.h"
+#include "config/OperationSettingsStore.h"
+#include "conversation/PanelState.h"
+#include "conversation_view/AttachmentChip.h"
+#include "conversation_view/FloatingPanelRemoveButton.h"
+#include "floating_panel/ComposerControlButton.h"
+#include "floating_panel/ComposerSendButton.h"
+#include "floating_panel/ComposerTargetMenu.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelDropImport.h"
+#include "floating_panel/ModelSettingsNavigation.h"
+#include "openclaw/OpenClawClient.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+namespace {
+
+QFont composerFont(double size, QFont::Weight weight = QFont::Normal) {
+    return AppFont::systemFont(size, weight);
+}
+
+QColor white(double alpha) {
+    return QColor::fromRgbF(1, 1, 1, float(alpha));
+}
+QColor black(double alpha) {
+    return QColor::fromRgbF(0, 0, 0, float(alpha));
+}
+QColor byScheme(ColorScheme scheme, const QColor& dark, const QColor& light) {
+    return scheme == ColorScheme::dark ? dark : light;
+}
+
+// The toolkit's orange and gray of the configure-AI banner.
+const QColor orange = QColor::fromRgbF(1.0f, 0.58f, 0.0f);
+const QColor gray = QColor::fromRgbF(0.56f, 0.56f, 0.58f);
+
+// The rounded card around quote, chips, editor and controls; dashed amber while a drag hovers.
+class ComposerCard : public QWidget {
+public:
+    using QWidget::QWidget;
+    ColorScheme scheme = ColorScheme::light;
+    bool dropTargeted = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF shape = QRectF(rect()).adjusted(1, 1, -1, -1);
+        QPainterPath path;
+        path.addRoundedRect(shape, 16, 16);
+        painter.fillPath(path, AppPalette::surfaceFill().resolve(scheme));
+        QPen pen;
+        if (dropTargeted) {
+            QColor amber = AppPalette::brandAmber().resolve(scheme);
+            amber.setAlphaF(0.92f);
+            pen = QPen(amber, 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+            // Qt measures dashes in pen widths: 7 and 5 points at width 2.
+            pen.setDashPattern({3.5, 2.5});
+        } else {
+            pen = QPen(AppPalette::strokeMedium().resolve(scheme), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+        }
+        pen.setMiterLimit(10);
+        painter.setPen(pen);
+        painter.drawPath(path);
+    }
+};
+
+// A rounded box with a fill and a border, behind the quote and the notices.
+class RoundedBox : public QWidget {
+public:
+    using QWidget::QWidget;
+    double radius = 12;
+    QColor fill;
+    QColor border;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        const double r = std::min(radius, height() / 2.0);
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(border, 1));
+        painter.drawPath(path);
+    }
+};
+
+// A plain-text label on a capsule (the banner pill and the drop hint).
+class CapsuleLabel : public QLabel {
+public:
+    explicit CapsuleLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+    QColor fill;
+    QColor border;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+            path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+            painter.fillPath(path, fill);
+            painter.setPen(QPen(border, 1));
+            painter.drawPath(path);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+FloatingPanelComposerView::EditorMetrics FloatingPanelComposerView::editorMetrics(double fontSize) {
+    EditorMetrics metrics;
+    metrics.minEditorHeight = std::max(fontSize + 14, 36.0);
+    metrics.maxEditorHeight = metrics.minEditorHeight + 6 * (fontSize + 10);
+    metrics.editorInsetY = std::max(std::floor((metrics.minEditorHeight - fontSize) * 0.5) - 1, 7.0);
+    return metrics;
+}
+
+double FloatingPanelComposerView::measureComposerTextHeight(const QString& text, double width, double fontSize) {
+    QString measured = text.isEmpty() ? QStringLiteral(" ") : text;
+    if (measured.endsWith(u'\n') || measured.endsWith(u'\r'))
+        measured += u' ';
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(composerFont(fontSize));
+    document.setPlainText(measured);
+    document.setTextWidth(width);
+    const double height = std::ceil(document.size().height()) + 2;
+    return std::max(fontSize + 10, height);
+}
+
+FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* parent)
+    : QWidget(parent), m_stores(stores) {
+    setObjectName(QStringLiteral("floatingPanelComposer"));
+    setAccessibleName(QStringLiteral("composer"));
+    m_filePicker = [](QWidget* parent, std::function<void(const QList<QUrl>&)> done) {
+        auto* dialog = new QFileDialog(parent);
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QFileDialog::urlsSelected, dialog, [done](const QList<QUrl>& urls) { done(urls); });
+        dialog->open();
+    };
+
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setSpacing(6);
+
+    // Notices of the conversation core, centred above the card.
+    m_bannerRow = new QWidget(this);
+    auto* bannerLayout = new QHBoxLayout(m_bannerRow);
+    bannerLayout->setContentsMargins(0, 0, 0, 0);
+    bannerLayout->setSpacing(0);
+    auto* pill = new CapsuleLabel(m_bannerRow);
+    m_bannerPill = pill;
+    m_bannerPill->setObjectName(QStringLiteral("composerBannerPill"));
+    m_bannerPill->setContentsMargins(12, 7, 12, 7);
+    bannerLayout->addStretch();
+    bannerLayout->addWidget(m_bannerPill);
+    bannerLayout->addStretch();
+    m_layout->addWidget(m_bannerRow);
+
+    m_configureBanner = new ComposerControlButton(this);
+    m_configureBanner->setObjectName(QStringLiteral("configureAIBanner"));
+    m_configureBanner->setTrailingSymbol(QStringLiteral("chevron.right"));
+    connect(m_configureBanner, &QAbstractButton::clicked, this, [] { ModelSettingsNavigation::shared().post(); });
+    connect(m_configureBanner, &ComposerControlButton::hoverChanged, this, [this] { updateControls(); });
+    m_layout->addWidget(m_configureBanner);
+
+    auto* card = new ComposerCard(this);
+    m_card = card;
+    m_card->setObjectName(QStringLiteral("composerCard"));
+    auto* cardLayout = new QVBoxLayout(m_card);
+    cardLayout->setContentsMargins(10, 10, 10, 10);
+    cardLayout->setSpacing(0);
+    m_layout->addWidget(m_card);
+
+    // Quote card, with 8 below it.
+    m_quoteCard = new QWidget(m_card);
+    m_quoteCard->setObjectName(QStringLiteral("composerQuoteCard"));
+    auto* quoteOuter = new QVBoxLayout(m_quoteCard);
+    quoteOuter->setContentsMargins(0, 0, 0, 8);
+    auto* quoteBox = new RoundedBox(m_quoteCard);
+    m_quoteBox = quoteBox;
+    quoteOuter->addWidget(quoteBox);
+    auto* quoteRow = new QHBoxLayout(quoteBox);
+    quoteRow->setContentsMargins(10, 10, 10, 10);
+    quoteRow->setSpacing(8);
+    auto* quoteTexts = new QVBoxLayout;
+    quoteTexts->setSpacing(4);
+    m_quoteLabel = new QLabel(quoteBox);
+    m_quoteLabel->setTextFormat(Qt::PlainText);
+    m_quoteText = new QLabel(quoteBox);
+    m_quoteText->setObjectName(QStringLiteral("composerQuoteText"));
+    m_quoteText->setTextFormat(Qt::PlainText);  // copied from another application: never markup
+    m_quoteText->setWordWrap(true);
+    m_quoteText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_quoteText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    m_quoteText->installEventFilter(this);
+    quoteTexts->addWidget(m_quoteLabel);
+    quoteTexts->addWidget(m_quoteText);
+    quoteRow->addLayout(quoteTexts, 1);
+    m_quoteRemove = new FloatingPanelRemoveButton(quoteBox);
+    m_quoteRemove->setObjectName(QStringLiteral("composerQuoteRemove"));
+    connect(m_quoteRemove, &QAbstractButton::clicked, this, &FloatingPanelComposerView::clearQuotedSelection);
+    quoteRow->addWidget(m_quoteRemove, 0, Qt::AlignTop);
+    cardLayout->addWidget(m_quoteCard);
+
+    // Attachment chips.
+    m_attachmentsScroll = new QScrollArea(m_card);
+    m_attachmentsScroll->setObjectName(QStringLiteral("composerAttachmentsScroll"));
+    m_attachmentsScroll->setFrameShape(QFrame::NoFrame);
+    m_attachmentsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_attachmentsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_attachmentsScroll->setWidgetResizable(false);
+    m_attachmentsScroll->viewport()->setAutoFillBackground(false);
+    m_attachmentsRow = new QWidget;
+    m_attachmentsRow->setObjectName(QStringLiteral("composerAttachmentsRow"));
+    m_attachmentsRow->setAutoFillBackground(false);
+    auto* chips = new QHBoxLayout(m_attachmentsRow);
+    chips->setContentsMargins(0, 4, 4, 0);
+    chips->setSpacing(8);
+    chips->setSizeConstraint(QLayout::SetFixedSize);
+    m_attachmentsScroll->setWidget(m_attachmentsRow);
+    m_attachmentsRow->setAutoFillBackground(false);  // setWidget() turned it on
+    cardLayout->addWidget(m_attachmentsScroll);
+
+    // Editor host: the placeholder behind the editor.
+    m_editorHost = new QWidget(m_card);
+    m_editorHost->setObjectName(QStringLiteral("composerEditorHost"));
+    m_placeholder = new QLabel(m_editorHost);
+    m_placeholder->setObjectName(QStringLiteral("composerPlaceholder"));
+    m_placeholder->setTextFormat(Qt::PlainText);
+    m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_editor = new ComposerTextEditor(m_editorHost);
+    m_editorHost->installEventFilter(this);
+    cardLayout->addWidget(m_editorHost);
+    cardLayout->addSpacing(2);
+
+    // Control row.
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    controls->setContentsMargins(0, 0, 0, 0);
+    m_importButton = new ComposerControlButton(m_card);
+    m_importButton->setObjectName(QStringLiteral("composerImportButton"));
+    m_importButton->setLeadingSymbol(QStringLiteral("plus"));
+    connect(m_importButton, &QAbstractButton::clicked, this, &FloatingPanelComposerView::importFiles);
+    connect(m_importButton, &ComposerControlButton::hoverChanged, this, [this] { updateControls(); });
+    m_targetTrigger = new ComposerControlButton(m_card);
+    m_targetTrigger->setObjectName(QStringLiteral("composerTargetTrigger"));
+    m_targetTrigger->setTrailingSymbol(QStringLiteral("chevron.down"));
+    connect(m_targetTrigger, &QAbstractButton::clicked, this,
+            [this] { setModelMenuPresented(!m_isModelMenuPresented); });
+    m_configureButton = new ComposerControlButton(m_card);
+    m_configureButton->setObjectName(QStringLiteral("configureAIButton"));
+    m_configureButton->setTrailingSymbol(QStringLiteral("chevron.right"));
+    connect(m_configureButton, &QAbstractButton::clicked, this, [] { ModelSettingsNavigation::shared().post(); });
+    m_floatButton = new ComposerControlButton(m_card);
+    m_floatButton->setObjectName(QStringLiteral("openFloatingWindowButton"));
+    connect(m_floatButton, &QAbstractButton::clicked, this, [this] {
+        if (!m_stores.chatPresentation.isDetached())
+            m_stores.chatPresentation.setDetached(true);
+    });
+    m_sendButton = new ComposerSendButton(m_card);
+    connect(m_sendButton, &QAbstractButton::clicked, this, &FloatingPanelComposerView::sendOrStop);
+    controls->addWidget(m_importButton);
+    controls->addWidget(m_targetTrigger);
+    controls->addWidget(m_configureButton);
+    controls->addStretch();
+    controls->addWidget(m_floatButton);
+    controls->addWidget(m_sendButton);
+    cardLayout->addLayout(controls);
+
+    auto* hint = new CapsuleLabel(m_card);
+    m_dropHint = hint;
+    m_dropHint->setObjectName(QStringLiteral("composerDropHint"));
+    m_dropHint->setContentsMargins(14, 9, 14, 9);
+    m_dropHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dropHint->hide();
+    m_card->installEventFilter(this);
+
+    // The editor's hooks.
+    ComposerTextEditor::Hooks hooks;
+    hooks.onSubmit = [this] {
+        if (canSubmit())
+            m_stores.state.sendTapped();
+    };
+    hooks.onZoomShortcut = [this](const QKeyEvent& event) { return m_stores.state.handleFontSizeShortcut(event); };
+    hooks.onPasteShortcut = [this](const QKeyEvent& event) { return handleComposerPasteShortcut(event); };
+    hooks.onKeyDown = [this](const QKeyEvent& event) { noteComposerKeyDown(event); };
+    hooks.onMarkedTextChange = [this](bool marked) { handleComposerMarkedTextChange(marked); };
+    m_editor->setHooks(hooks);
+    connect(m_editor, &ComposerTextEditor::textEdited, this,
+            [this](const QString& text) { m_stores.state.setQuestionInput(text); });
+    connect(m_editor, &ComposerTextEditor::focusChanged, this, &FloatingPanelComposerView::setComposerFocused);
+
+    // What redraws the composer.
+    PanelState& state = m_stores.state;
+    connect(&state, &PanelState::questionInputChanged, this, [this] {
+        m_editor->setText(m_stores.state.questionInput());
+        scheduleComposerDraftRefresh(false);
+        updateEditor();
+        updateControls();
+    });
+    connect(&state, &PanelState::attachmentsChanged, this, [this] {
+        rebuildAttachments();
+        updateControls();
+    });
+    connect(&state, &PanelState::currentSelectionChanged, this, [this] {
+        rebuildQuote();
+        updateControls();
+    });
+    connect(&state, &PanelState::uiFontSizeChanged, this, &FloatingPanelComposerView::rebuild);
+    connect(&state, &PanelState::pendingReplyIDsChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&state, &PanelState::canSendChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&state, &PanelState::composerTransientBannerTextChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&state, &PanelState::composerFocusTokenChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            setComposerFocused(true);
+            focusComposer(true, 0);
+        });
+    });
+    AppConfigStore& config = m_stores.configStore;
+    connect(&config, &AppConfigStore::selectedChatTargetIDChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&config, &AppConfigStore::providerConfigsChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&config, &AppConfigStore::providerAPIKeysChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&config, &AppConfigStore::agentConfigsChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&config, &AppConfigStore::availableChatTargetOrderChanged, this,
+            &FloatingPanelComposerView::updateControls);
+    connect(&m_stores.chatPresentation, &ChatPresentationStore::isDetachedChanged, this,
+            &FloatingPanelComposerView::updateControls);
+    connect(&m_stores.operationSettings, &OperationSettingsStore::hotKeySettingChanged, this,
+            &FloatingPanelComposerView::updateControls);
+    connect(&m_stores.operationSettings, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
+            &FloatingPanelComposerView::rebuild);
+    connect(&m_stores.localization, &LocalizationManager::languageChanged, this, &FloatingPanelComposerView::rebuild);
+
+    m_editor->setText(state.questionInput());
+    rebuild();
+}
+
+FloatingPanelComposerView::~FloatingPanelComposerView() {
+    // The running draft refresh ends with the view.
+    ++m_draftRefreshGeneration;
+    if (m_targetMenu)
+        delete m_targetMenu.data();
+}
+
+void FloatingPanelComposerView::setInputs(const Inputs& inputs) {
+    if (inputs == m_inputs)
+        return;
+    m_inputs = inputs;
+    rebuild();
+}
+
+void FloatingPanelComposerView::rebuild() {
+    const int inset = qRound(m_inputs.horizontalInset);
+    m_layout->setContentsMargins(inset, 0, inset, 10);
+    rebuildQuote();
+    rebuildAttachments();
+    updateEditor();
+    updateControls();
+}
+
+// --- Derived values
+
+bool FloatingPanelComposerView::hasPendingReply() const {
+    return !m_stores.state.pendingReplyIDs().isEmpty();
+}
+
+bool FloatingPanelComposerView::hasConfiguredTarget() const {
+    const AppConfigStore& config = m_stores.configStore;
+    const QString selected = config.selectedChatTargetID();
+    if (selected == OpenClawAgent::localID || selected == OpenClawAgent::cloudID) {
+        // An agent counts only while it is an available target: an agent without a linked
+        // gateway would take the question and answer with an error.
+        for (const ChatTargetItem& item : config.availableChatTargets())
+            if (item.id == selected)
+                return true;
+        return false;
+    }
+    return config.selectedModelConfig().has_value();
+}
+
+bool FloatingPanelComposerView::canSubmit() const {
+    return m_stores.state.canSend() && hasConfiguredTarget() && !hasPendingReply();
+}
+
+double FloatingPanelComposerView::editorHeight() const {
+    const double fs = m_stores.state.uiFontSize();
+    const EditorMetrics metrics = editorMetrics(fs);
+    const double measureWidth = std::max(m_inputs.contentWidth - 64, 220.0);
+    const double content =
+        measureComposerTextHeight(m_stores.state.questionInput(), measureWidth, fs) + 2 * metrics.editorInsetY;
+    return std::min(std::max(content, metrics.minEditorHeight), metrics.maxEditorHeight);
+}
+
+bool FloatingPanelComposerView::editorScrolls() const {
+    const double fs = m_stores.state.uiFontSize();
+    const EditorMetrics metrics = editorMetrics(fs);
+    const double measureWidth = std::max(m_inputs.contentWidth - 64, 220.0);
+    const double content =
+        measureComposerTextHeight(m_stores.state.questionInput(), measureWidth, fs) + 2 * metrics.editorInsetY;
+    return content > metrics.maxEditorHeight + 0.5;
+}
+
+bool FloatingPanelComposerView::isPlaceholderShown() const {
+    return m_stores.state.questionInput().isEmpty() && !m_hasComposerDraftInput && !m_composerMarkedTextActive;
+}
+
+QRect FloatingPanelComposerView::cardGeometry() const {
+    return m_card->geometry();
+}
+
+// --- Building
+
+void FloatingPanelComposerView::updateEditor() {
+    const double fs = m_stores.state.uiFontSize();
+    const EditorMetrics metrics = editorMetrics(fs);
+    ComposerTextEditor::Inputs inputs;
+    inputs.fontSize = fs;
+    inputs.insetY = metrics.editorInsetY;
+    inputs.isScrollEnabled = editorScrolls();
+    m_editor->setInputs(inputs);
+    const int height = qRound(editorHeight());
+    m_editorHost->setFixedHeight(height);
+    m_editor->setGeometry(6, 0, std::max(0, m_editorHost->width() - 12), height);
+    m_placeholder->setFont(composerFont(fs));
+    m_placeholder->setText(m_stores.localization.localized(QStringLiteral("composer.placeholder")));
+    setTextColor(m_placeholder, AppPalette::secondaryText().resolve(m_inputs.colorScheme));
+    setTextColor(m_editor, AppPalette::primaryText().resolve(m_inputs.colorScheme));
+    m_placeholder->adjustSize();
+    m_placeholder->move(8, qRound(metrics.editorInsetY));
+    updatePlaceholder();
+}
+
+void FloatingPanelComposerView::updatePlaceholder() {
+    m_placeholder->setVisible(isPlaceholderShown());
+}
+
+void FloatingPanelComposerView::updateControls() {
+    const ColorScheme scheme = m_inputs.colorScheme;
+    const LocalizationManager& texts = m_stores.localization;
+    AppConfigStore& config = m_stores.configStore;
+    const QList<ChatTargetItem> targets = config.availableChatTargets();
+    const bool pending = hasPendingReply();
+    const bool configured = hasConfiguredTarget();
+    const bool submit = canSubmit();
+    auto* card = static_cast<ComposerCard*>(m_card);
+    card->scheme = scheme;
+    card->dropTargeted = m_inputs.isDropTargeted;
+    card->update();
+
+    // Banner pill.
+    const std::optional<QString> banner = m_stores.state.composerTransientBannerText();
+    m_bannerRow->setVisible(banner.has_value());
+    if (banner) {
+        auto* pill = static_cast<CapsuleLabel*>(m_bannerPill);
+        pill->setText(*banner);
+        pill->setFont(composerFont(12, QFont::DemiBold));
+        pill->fill = byScheme(scheme, white(0.08), black(0.05));
+        pill->border = AppPalette::strokeStrong().resolve(scheme);
+        setTextColor(pill, byScheme(scheme, white(0.94), QColor::fromRgbF(0.11f, 0.11f, 0.12f)));
+    }
+
+    // Configure-AI banner and button, or the target picker.
+    const bool noTargets = targets.isEmpty();
+    m_configureBanner->setVisible(noTargets);
+    m_configureButton->setVisible(noTargets);
+    m_targetTrigger->setVisible(!noTargets);
+    {
+        ComposerControlButton::Style style;
+        style.height = 8 + 8 + 16;
+        style.spacing = 4;
+        style.radius = 10;
+        style.fillsWidth = true;
+        style.textColor = orange;
+        QColor normal = gray;
+        normal.setAlphaF(0.18f);
+        QColor hovered = gray;
+        hovered.setAlphaF(0.52f);
+        style.fill = normal;
+        style.hoverFill = hovered;
+        m_configureBanner->setStyle(style);
+        m_configureBanner->setLabel(texts.localized(QStringLiteral("composer.configAICTA")));
+    }
+    ComposerControlButton::Style pillButton;
+    pillButton.textColor = AppPalette::primaryText().resolve(scheme);
+    pillButton.fill = Qt::transparent;
+    pillButton.hoverFill = AppPalette::hoverFill().resolve(scheme);
+    pillButton.badgeText = AppPalette::secondaryText().resolve(scheme);
+    pillButton.badgeFill = AppPalette::hoverFill().resolve(scheme);
+    {
+        ComposerControlButton::Style style = pillButton;
+        style.spacing = 4;
+        m_configureButton->setStyle(style);
+        m_configureButton->setLabel(texts.localized(QStringLiteral("composer.configAI")));
+    }
+    {
+        m_targetTrigger->setStyle(pillButton);
+        const QString title = config.chatTargetTitle(config.selectedChatTargetID());
+        m_targetTrigger->setLabel(title.isEmpty() ? QStringLiteral("未设置") : title);
+        m_targetTrigger->setHighlighted(m_isModelMenuPresented);
+    }
+    {
+        ComposerControlButton::Style style = pillButton;
+        style.textColor = AppPalette::secondaryText().resolve(scheme);
+        style.symbolPixelSize = 16;
+        m_importButton->setStyle(style);
+        m_importButton->setToolTip(texts.localized(QStringLiteral("composer.importFile")).toHtmlEscaped());
+    }
+    {
+        const bool shows = m_inputs.presentationRole == ChatSurfacePresentationRole::embeddedHome &&
+                           !m_stores.chatPresentation.isDetached();
+        m_floatButton->setVisible(shows);
+        m_floatButton->setStyle(pillButton);
+        m_floatButton->setLabel(texts.localized(QStringLiteral("composer.quorviFloatTitle")));
+        m_floatButton->setBadge(m_stores.operationSettings.hotKeySetting().shortcutText());
+        m_floatButton->setToolTip(texts.localized(QStringLiteral("composer.openFloat")).toHtmlEscaped());
+    }
+
+    // Send / stop.
+    m_sendButton->setInputs({pending, pending || submit, scheme});
+    m_sendButton->setEnabled(pending || submit);
+    m_sendButton->setToolTip(!pending && !configured
+                                 ? texts.localized(QStringLiteral("composer.pendingConfig")).toHtmlEscaped()
+                                 : QString());
+
+    // Drop hint.
+    auto* hint = static_cast<CapsuleLabel*>(m_dropHint);
+    hint->setVisible(m_inputs.isDropTargeted);
+    if (m_inputs.isDropTargeted) {
+        hint->setText(texts.localized(QStringLiteral("composer.dropHint")));
+        hint->setFont(composerFont(12, QFont::DemiBold));
+        hint->fill = black(0.58);
+        hint->border = white(0.12);
+        setTextColor(hint, Qt::white);
+        hint->adjustSize();
+        hint->move((m_card->width() - hint->width()) / 2, (m_card->height() - hint->height()) / 2);
+        hint->raise();
+    }
+
+    if (m_targetMenu && m_isModelMenuPresented) {
+        ComposerTargetMenu::Inputs menu;
+        menu.items = targets;
+        menu.selectedID = config.selectedChatTargetID();
+        menu.hoveredID = m_hoveredModelProviderID;
+        menu.colorScheme = scheme;
+        menu.emptyText = texts.localized(QStringLiteral("composer.noEnabledTarget"));
+        m_targetMenu->setInputs(menu);
+    }
+}
+
+bool FloatingPanelComposerView::isQuoteShown() const {
+    const std::optional<QString> selection = m_stores.state.currentSelection();
+    return m_stores.operationSettings.autoQuoteSelectionEnabled() && m_stores.state.trimmedSelection().has_value() &&
+           selection && !selection->trimmed().isEmpty();
+}
+
+void FloatingPanelComposerView::rebuildQuote() {
+    const bool shown = isQuoteShown();
+    m_quoteCard->setVisible(shown);
+    if (!shown)
+        return;
+    const ColorScheme scheme = m_inputs.colorScheme;
+    const double fs = m_stores.state.uiFontSize();
+    auto* box = static_cast<RoundedBox*>(m_quoteBox);
+    box->radius = 12;
+    box->fill = AppPalette::surfaceFill().resolve(scheme);
+    box->border = AppPalette::strokeStrong().resolve(scheme);
+    box->update();
+    m_quoteLabel->setText(m_stores.localization.localized(QStringLiteral("composer.selectedText")));
+    m_quoteLabel->setFont(composerFont(10, QFont::DemiBold));
+    setTextColor(m_quoteLabel, AppPalette::secondaryText().resolve(scheme));
+    // Shown as captured, blank lines included; at most 4 lines.
+    const QFont font = composerFont(fs);
+    m_quoteText->setFont(font);
+    m_quoteText->setText(*m_stores.state.currentSelection());
+    fitQuoteText();
+    setTextColor(m_quoteText, AppPalette::secondaryText().resolve(scheme));
+    m_quoteRemove->setInputs({24, m_stores.localization.localized(QStringLiteral("composer.removeQuote")), scheme});
+}
+
+void FloatingPanelComposerView::rebuildAttachments() {
+    const QList<ChatAttachment> attachments = m_stores.state.attachments();
+    m_attachmentsScroll->setVisible(!attachments.isEmpty());
+    // The row is made anew on each change; each chip removes its own attachment by id, so a
+    // chip made before another one went never removes a neighbour.
+    auto* layout = static_cast<QHBoxLayout*>(m_attachmentsRow->layout());
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        // Later: the click that removed an attachment may still be inside its chip.
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    for (const ChatAttachment& attachment : attachments) {
+        auto* chip = new AttachmentChip(m_attachmentsRow);
+        chip->setObjectName(QStringLiteral("composerAttachmentChip"));
+        chip->setInputs({attachment, AttachmentChip::Size::composer, m_inputs.colorScheme});
+        const QUuid id = attachment.id;
+        QPointer<FloatingPanelComposerView> self(this);
+        AttachmentChip::Actions actions;
+        actions.onRemove = [self, id] {
+            if (!self)
+                return;
+            const QList<ChatAttachment> current = self->m_stores.state.attachments();
+            for (int i = 0; i < current.size(); ++i) {
+                if (current[i].id == id) {
+                    self->m_stores.state.removeAttachment(i);
+                    return;
+                }
+            }
+        };
+        actions.onImageTap = [self](const QImage& image) {
+            if (self)
+                Q_EMIT self->imagePreviewRequested(ImagePreviewItem::make(image));
+        };
+        chip->setActions(actions);
+        layout->addWidget(chip);
+    }
+    m_attachmentsRow->adjustSize();
+    m_attachmentsScroll->setFixedHeight(m_attachmentsRow->sizeHint().height());
+}
+
+void FloatingPanelComposerView::fitQuoteText() {
+    // The wrapped text's height at the label's width, at most four lines.
+    const QFontMetricsF metrics(m_quoteText->font());
+    const int width = std::max(1, m_quoteText->width());
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap, m_quoteText->text());
+    const double height = std::min(bounds.height(), metrics.lineSpacing() * 4);
+    m_quoteText->setFixedHeight(std::max(1, qCeil(height)));
+}
+
+bool FloatingPanelComposerView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize) {
+        if (watched == m_quoteText)
+            fitQuoteText();
+        if (watched == m_editorHost)
+            m_editor->setGeometry(6, 0, std::max(0, m_editorHost->width() - 12), m_editorHost->height());
+        if (watched == m_card && m_dropHint->isVisible())
+            m_dropHint->move((m_card->width() - m_dropHint->width()) / 2,
+                             (m_card->height() - m_dropHint->height()) / 2);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanelComposerView::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+}
+
+// --- Actions
+
+void FloatingPanelComposerView::sendOrStop() {
+    if (hasPendingReply())
+        m_stores.state.stopReply();
+    else if (canSubmit())
+        m_stores.state.sendTapped();
+}
+
+void FloatingPanelComposerView::importFiles() {
+    if (!m_filePicker)
+        return;
+    QPointer<FloatingPanelComposerView> self(this);
+    m_filePicker(this, [self](const QList<QUrl>& urls) {
+        if (!self || urls.isEmpty())
+            return;
+        auto task = [](QPointer<FloatingPanelComposerView> view, QList<QUrl> urls) -> QCoro::Task<void> {
+            const QList<ChatAttachment> imported = co_await FloatingPanelDropImport::importFiles(urls);
+            if (!view || imported.isEmpty())
+                co_return;
+            PanelState& state = view->m_stores.state;
+            state.setAttachments(state.attachments() + imported);
+        };
+        task(self, urls);
+    });
+}
+
+bool FloatingPanelComposerView::handleComposerPasteShortcut(const QKeyEvent& event) {
+    if (!event.modifiers().testFlag(Qt::ControlModifier))
+        return false;
+    if (event.key() != Qt::Key_V)
+        return false;
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data || !data->hasImage())
+        return false;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (image.isNull())
+        return false;
+    m_stores.state.addPastedImages({image});
+    return true;
+}
+
+void FloatingPanelComposerView::setModelMenuPresented(bool presented) {
+    if (presented == m_isModelMenuPresented)
+        return;
+    m_isModelMenuPresented = presented;
+    if (presented) {
+        if (!m_targetMenu) {
+            m_targetMenu = new ComposerTargetMenu(this);
+            connect(m_targetMenu, &ComposerTargetMenu::targetChosen, this,
+                    &FloatingPanelComposerView::selectComposerTarget);
+            connect(m_targetMenu, &ComposerTargetMenu::rowHoverChanged, this, [this](const QString& id, bool hovered) {
+                if (hovered)
+                    setHoveredModelProviderID(id);
+                else if (m_hoveredModelProviderID == id)
+                    setHoveredModelProviderID(std::nullopt);
+            });
+            connect(m_targetMenu, &ComposerTargetMenu::closed, this, [this] { setModelMenuPresented(false); });
+        }
+        updateControls();
+        m_targetMenu->adjustSize();
+        // Under the trigger, its arrow edge the trigger's bottom.
+        const QPoint below = m_targetTrigger->mapToGlobal(QPoint(0, m_targetTrigger->height() + 4));
+        m_targetMenu->move(below);
+        m_targetMenu->show();
+    } else {
+        m_hoveredModelProviderID = std::nullopt;
+        if (m_targetMenu && m_targetMenu->isVisible())
+            m_targetMenu->hide();
+    }
+    updateControls();
+}
+
+void FloatingPanelComposerView::setHoveredModelProviderID(const std::optional<QString>& id) {
+    if (id == m_hoveredModelProviderID)
+        return;
+    m_hoveredModelProviderID = id;
+    updateControls();
+}
+
+void FloatingPanelComposerView::selectComposerTarget(const QString& id, bool isOpenClaw) {
+    if (isOpenClaw) {
+        m_stores.configStore.selectOpenClawAgent(id);
+        if (!m_stores.openClawClient.activeChat())
+            m_stores.state.prepareOpenClawConnection(true);
+    } else {
+        m_stores.configStore.selectModelTarget(id);
+    }
+    m_stores.state.requestComposerFocus();
+    setModelMenuPresented(false);
+}
+
+// --- Draft input and focus
+
+void FloatingPanelComposerView::noteComposerKeyDown(const QKeyEvent& event) {
+    if (event.modifiers() & Qt::ControlModifier)
+        return;
+    if (event.text().isEmpty())
+        return;
+    if (event.text() != QLatin1String("\r") && event.text() != QLatin1String("\n")) {
+        m_hasComposerDraftInput = true;
+        updatePlaceholder();
+    }
+    scheduleComposerDraftRefresh(true);
+}
+
+void FloatingPanelComposerView::handleComposerMarkedTextChange(bool marked) {
+    if (marked != m_composerMarkedTextActive) {
+        m_composerMarkedTextActive = marked;
+        if (!marked) {
+            scheduleComposerDraftRefresh(true);
+            return;
+        }
+        updatePlaceholder();
+    } else if (!marked) {
+        return;
+    }
+    if (marked && !m_hasComposerDraftInput) {
+        m_hasComposerDraftInput = true;
+        updatePlaceholder();
+    }
+}
+
+void FloatingPanelComposerView::refreshComposerDraftInput() {
+    const bool markedDraft = m_composerMarkedTextActive || m_editor->hasMarkedText();
+    m_hasComposerDraftInput = !m_stores.state.questionInput().isEmpty() || markedDraft;
+    updatePlaceholder();
+}
+
+void FloatingPanelComposerView::scheduleComposerDraftRefresh(bool restart) {
+    const quint64 generation = ++m_draftRefreshGeneration;  // cancels the running refresh
+    refreshComposerDraftInput();
+    if (!restart)
+        return;
+    // Again after 20 and 80 ms, for the input method's late reports.
+    QTimer::singleShot(20, this, [this, generation] {
+        if (generation != m_draftRefreshGeneration)
+            return;
+        refreshComposerDraftInput();
+        QTimer::singleShot(60, this, [this, generation] {
+            if (generation == m_draftRefreshGeneration)
+                refreshComposerDraftInput();
+        });
+    });
+}
+
+void FloatingPanelComposerView::setComposerFocused(bool focused) {
+    if (focused == m_isComposerFocused)
+        return;
+    m_isComposerFocused = focused;
+    if (focused) {
+        m_editor->takeFocus();
+        scheduleComposerDraftRefresh(true);
+    } else if (m_stores.state.questionInput().isEmpty()) {
+        m_composerMarkedTextActive = false;
+        m_hasComposerDraftInput = false;
+        updatePlaceholder();
+    }
+}
+
+void FloatingPanelComposerView::focusComposer(bool retry, int attempt) {
+    QWidget* top = m_editor->window();
+    if (top && top->isVisible() && top->windowHandle() && top->windowHandle()->isExposed()) {
+        updateEditor();
+        top->activateWindow();
+        if (!m_editor->hasFocus())
+            m_editor->setFocus(Qt::OtherFocusReason);
+        scheduleComposerDraftRefresh(true);
+        return;
+    }
+    if (retry && attempt <= 7) {
+        QTimer::singleShot(30, this, [this, attempt] { focusComposer(true, attempt + 1); });
+    }
+}
+
+void FloatingPanelComposerView::clearQuotedSelection() {
+    m_stores.state.setCurrentSelection(std::nullopt, std::nullopt);
+}

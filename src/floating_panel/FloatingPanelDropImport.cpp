@@ -1,0 +1,189 @@
+#include "floating_panel/FloatingPanelDropImport.h"
+
+#include "platform/AppLog.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace FloatingPanelDropImport {
+
+namespace {
+
+constexpr QStringView tag = u"[DropImport]";
+
+bool isImageType(const QMimeType& type) {
+    if (!type.isValid() || type.isDefault())
+        return false;
+    if (type.name().startsWith(QLatin1String("image/")))
+        return true;
+    for (const QString& ancestor : type.allAncestors())
+        if (ancestor.startsWith(QLatin1String("image/")))
+            return true;
+    return false;
+}
+
+QList<QUrl> localFileURLs(const QMimeData* data) {
+    QList<QUrl> urls;
+    if (!data || !data->hasUrls())
+        return urls;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            urls.append(url);
+    return urls;
+}
+
+}  // namespace
+
+bool canImport(const QMimeData* data) {
+    if (!data)
+        return false;
+    return !localFileURLs(data).isEmpty() || data->hasImage();
+}
+
+DroppedContent droppedContent(const QMimeData* data) {
+    DroppedContent content;
+    QSet<QString> seen;
+    for (const QUrl& url : localFileURLs(data)) {
+        const QString path = QDir::cleanPath(url.toLocalFile());
+        if (seen.contains(path))
+            continue;
+        seen.insert(path);
+        content.fileURLs.append(url);
+    }
+    if (content.fileURLs.isEmpty() && data && data->hasImage()) {
+        const QImage image = qvariant_cast<QImage>(data->imageData());
+        if (!image.isNull())
+            content.images.append(image);
+    }
+    return content;
+}
+
+QCoro::Task<QList<ChatAttachment>> importDropped(DroppedContent content) {
+    if (!content.fileURLs.isEmpty())
+        co_return co_await importFiles(content.fileURLs);
+    QList<ChatAttachment> result;
+    for (const QImage& image : std::as_const(content.images))
+        if (auto attachment = pngAttachment(image))
+            result.append(*attachment);
+    co_return result;
+}
+
+QCoro::Task<QList<ChatAttachment>> importFiles(QList<QUrl> urls) {
+    QList<ChatAttachment> result;
+    for (const QUrl& url : std::as_const(urls)) {
+        const std::optional<ImportedFileData> file = co_await loadImportedFile(url);
+        if (!file)
+            continue;
+        ChatAttachment attachment;
+        attachment.id = QUuid::createUuid();
+        attachment.fileName = file->fileName;
+        attachment.mimeType = file->mimeType;
+        attachment.data = file->data;
+        attachment.typeDescription = file->typeDescription;
+        attachment.kind = ChatAttachment::Kind::file;
+        if (file->isImage) {
+            QImage image = QImage::fromData(file->data);
+            if (image.isNull())
+                image = QImage(file->fileURL.toLocalFile());
+            if (!image.isNull()) {
+                attachment.kind = ChatAttachment::Kind::image;
+                attachment.previewImage = image;
+            }
+        }
+        result.append(attachment);
+    }
+    co_return result;
+}
+
+QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url) {
+    QFuture<std::optional<ImportedFileData>> future =
+        QtConcurrent::run(QThreadPool::globalInstance(), [url] { return readImportedFile(url); });
+    co_return co_await future;
+}
+
+std::optional<ImportedFileData> readImportedFile(const QUrl& url) {
+    const QString path = url.toLocalFile();
+    const QFileInfo info(path);
+    if (info.isDir())
+        return std::nullopt;
+    // isFile() is true only for regular files, after following symbolic links.
+    if (!info.exists() || !info.isFile()) {
+        AppLog::warning(tag, QStringLiteral("skipped a path that is not a regular file"));
+        return std::nullopt;
+    }
+    if (info.size() > maxFileBytes) {
+        AppLog::warning(tag,
+                        QStringLiteral("skipped a file of %1 bytes (limit %2)").arg(info.size()).arg(maxFileBytes));
+        return std::nullopt;
+    }
+    QFile file(info.canonicalFilePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        AppLog::warning(tag, QStringLiteral("could not open a file: %1").arg(file.errorString()));
+        return std::nullopt;
+    }
+    // Bounded even if the file grew since it was looked at.
+    QByteArray data = file.read(maxFileBytes + 1);
+    if (data.size() > maxFileBytes || file.error() != QFileDevice::NoError) {
+        AppLog::warning(tag, QStringLiteral("skipped a file that could not be read whole"));
+        return std::nullopt;
+    }
+
+    const QMimeDatabase database;
+    const QMimeType contentType = database.mimeTypeForFile(info);
+    const bool hasContentType = contentType.isValid() && !contentType.isDefault();
+    const QMimeType extensionType = database.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    const bool hasExtensionType = extensionType.isValid() && !extensionType.isDefault();
+
+    ImportedFileData result;
+    result.fileName = url.fileName().isEmpty() ? QStringLiteral("Attachment") : url.fileName();
+    if (hasContentType)
+        result.mimeType = contentType.name();
+    else if (hasExtensionType)
+        result.mimeType = extensionType.name();
+    else
+        result.mimeType = QStringLiteral("application/octet-stream");
+    if (hasContentType && !contentType.comment().isEmpty())
+        result.typeDescription = contentType.comment();
+    else if (hasExtensionType && !extensionType.comment().isEmpty())
+        result.typeDescription = extensionType.comment();
+    else
+        result.typeDescription = fallbackTypeDescription(url);
+    result.isImage = hasContentType && isImageType(contentType);
+    result.data = std::move(data);
+    result.fileURL = url;
+    return result;
+}
+
+std::optional<ChatAttachment> pngAttachment(const QImage& image) {
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG") || png.isEmpty())
+        return std::nullopt;
+    ChatAttachment attachment;
+    attachment.id = QUuid::createUuid();
+    attachment.kind = ChatAttachment::Kind::image;
+    attachment.fileName = QStringLiteral("Dragged Image.png");
+    attachment.mimeType = QStringLiteral("image/png");
+    attachment.typeDescription = QStringLiteral("PNG Image");
+    attachment.data = png;
+    const QImage decoded = QImage::fromData(png, "PNG");
+    attachment.previewImage = decoded.isNull() ? image : decoded;
+    return attachment;
+}
+
+QString fallbackTypeDescription(const QUrl& url) {
+    const QString extension = QFileInfo(url.fileName()).suffix().trimmed();
+    return extension.isEmpty() ? QStringLiteral("文件") : extension.toUpper();
+}
+
+}  // namespace FloatingPanelDropImport

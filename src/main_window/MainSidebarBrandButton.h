@@ -1,0 +1,37 @@
+#pragma once
+
+#include "config/ColorScheme.h"
+
+#include <QAbstractButton>
+
+// The sidebar's wordmark "quorvi" (gold, then blue) on a rounded hover fill; a click returns
+// to the home page. At least max(floor(F + 30), 46) high.
+class MainSidebarBrandButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    struct Inputs {
+        double fontSize = 16;
+        ColorScheme colorScheme = ColorScheme::light;
+        bool operator==(const Inputs&) const = default;
+    };
+
+    explicit MainSidebarBrandButton(QWidget* parent = nullptr);
+
+    void setInputs(const Inputs& inputs);
+    bool isHovered() const { return m_hovered; }
+    QColor fillColor() const;
+    QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void hoveredChanged(bool hovered);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Inputs m_inputs;
+    bool m_hovered = false;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "settings/model/FieldBackground.h"
+
+#include <QLineEdit>
+
+// A plain text field on the field background, padded inside it.
+class FieldLineEdit : public FieldBackground {
+    Q_OBJECT
+
+public:
+    FieldLineEdit(const QString& placeholder, int horizontalPadding, int verticalPadding, QWidget* parent = nullptr);
+    QLineEdit* edit() const { return m_edit; }
+    // Muted text while the field is locked.
+    void setLocked(bool locked);
+    // Another widget at the field's trailing end (the eye button).
+    void addTrailing(QWidget* widget);
+
+protected:
+    void colorSchemeChanged() override;
+
+private:
+    QLineEdit* m_edit;
+    bool m_locked = false;
+};

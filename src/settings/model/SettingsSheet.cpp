@@ -1,0 +1,78 @@
+#include "settings/model/SettingsSheet.h"
+
+#include "settings/model/SchemeLabel.h"
+#include "settings/model/SettingsFonts.h"
+#include "settings/model/SettingsPalette.h"
+#include "settings/model/SurfaceCard.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+SettingsSheet::SettingsSheet(int width, QWidget* parent) : QDialog(parent) {
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(width);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    m_column = new QVBoxLayout(content);
+    m_column->setContentsMargins(24, 24, 24, 24);
+    m_column->setSpacing(18);
+    m_scroll->setWidget(content);
+    outer->addWidget(m_scroll);
+    colorSchemeChanged();
+}
+
+void SettingsSheet::colorSchemeChanged() {
+    // The scroll area's viewport paints over the dialog: it carries the background.
+    const QColor background = SettingsPalette::paneBackground().resolve(colorScheme());
+    for (QWidget* widget : {static_cast<QWidget*>(this), m_scroll->viewport(), m_scroll->widget()}) {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, background);
+        palette.setColor(QPalette::Base, background);
+        widget->setPalette(palette);
+        widget->setAutoFillBackground(true);
+    }
+    update();
+}
+
+SettingsSheet::Card SettingsSheet::addCard(const QString& title, QWidget* accessory, const QString& description,
+                                           int padding, int spacing, int headerSpacing) {
+    auto* card = new SurfaceCard;
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(spacing);
+    auto* header = new QVBoxLayout;
+    header->setSpacing(headerSpacing);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(12);
+    auto* titleLabel = new SchemeLabel(title, SettingsFonts::headline(), SchemeLabel::Role::primary);
+    titleRow->addWidget(titleLabel);
+    titleRow->addStretch(1);
+    if (accessory)
+        titleRow->addWidget(accessory);
+    header->addLayout(titleRow);
+    if (!description.isEmpty()) {
+        auto* descriptionLabel = new SchemeLabel(description, SettingsFonts::caption(), SchemeLabel::Role::secondary);
+        descriptionLabel->setWordWrap(true);
+        header->addWidget(descriptionLabel);
+    }
+    layout->addLayout(header);
+    auto* content = new QVBoxLayout;
+    content->setSpacing(12);
+    layout->addLayout(content);
+    m_column->addWidget(card);
+    return {card, titleRow, content};
+}
+
+void SettingsSheet::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), SettingsPalette::paneBackground().resolve(colorScheme()));
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "settings/model/ColorSchemeAware.h"
+
+#include <QWidget>
+
+// The rounded card of the settings: fill and stroke in a rounded rectangle of radius 14
+// behind its content; amber and wider when selected. Adds no padding of its own.
+class SurfaceCard : public QWidget, public ColorSchemeAware {
+    Q_OBJECT
+
+public:
+    static constexpr qreal radius = 14;
+    explicit SurfaceCard(QWidget* parent = nullptr);
+
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+    QColor strokeColor() const;
+    qreal strokeWidth() const { return m_selected ? 1.5 : 1.0; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void colorSchemeChanged() override { update(); }
+
+private:
+    bool m_selected = false;
+};

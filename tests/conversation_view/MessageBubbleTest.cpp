@@ -1,0 +1,240 @@
+#include "ViewTestSupport.h"
+#include "config/ConversationColors.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/AssistantNativeTableBlockCard.h"
+#include "conversation_view/AssistantSpecialBlockCard.h"
+#include "conversation_view/CopyConfirmation.h"
+#include "conversation_view/MessageBubble.h"
+#include "conversation_view/ThinkingSweepLabel.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ChatMessage reply(const QString& text) {
+    ChatMessage message;
+    message.id = QUuid::createUuid();
+    message.role = ChatMessage::Role::assistant;
+    message.text = text;
+    return message;
+}
+
+MessageBubbleInputs inputs(const ChatMessage& message, bool pending = false, bool backfill = true,
+                           ColorScheme scheme = ColorScheme::light) {
+    MessageBubbleInputs made;
+    made.message = message;
+    made.messageIndex = 4;
+    made.contentWidth = 600;
+    made.fontSize = 16;
+    made.isPending = pending;
+    made.showsBackfillActions = backfill;
+    made.colorScheme = scheme;
+    return made;
+}
+
+const QString kReplyText = QStringLiteral(
+    "## 安装步骤\n\n先安装依赖，再启动服务。\n\n```swift\nlet server = Server(port: 8080)\nserver.start()\n```\n\n"
+    "运行下面的命令检查：\n\n<zumvel_copy>service --check</zumvel_copy>\n\n"
+    "| 参数 | 默认值 |\n|---|---|\n| port | 8080 |\n| workers | 4 |\n\n完成后即可使用。");
+
+}  // namespace
+
+class MessageBubbleTest : public ::testing::Test {
+protected:
+    ConversationTextSelectionCoordinator coordinator;
+
+    AssistantMessageView* arrange(MessageBubble& bubble, const MessageBubbleInputs& given) {
+        bubble.setInputs(given);
+        bubble.arrange(600);
+        return bubble.assistantView();
+    }
+};
+
+TEST_F(MessageBubbleTest, PendingWithoutTextShowsOnlyThinking) {
+    MessageBubble bubble(&coordinator);
+    AssistantMessageView* view = arrange(bubble, inputs(reply(QString()), true));
+    ASSERT_NE(view->reasoningHeader(), nullptr);
+    auto* label = view->reasoningHeader()->findChild<ThinkingSweepLabel*>();
+    EXPECT_EQ(label->inputs().text, QStringLiteral("正在思考"));
+    EXPECT_TRUE(label->inputs().isActive);
+    EXPECT_TRUE(view->segmentViews().isEmpty());
+    EXPECT_EQ(view->actionRow(), nullptr);
+    EXPECT_EQ(view->reasoningCard(), nullptr);
+}
+
+TEST_F(MessageBubbleTest, ReasoningToggleResetsWhenTheReasoningVanishes) {
+    MessageBubble bubble(&coordinator);
+    ChatMessage message = reply(QString());
+    message.reasoningText = QStringLiteral("  先分析问题。 ");
+    AssistantMessageView* view = arrange(bubble, inputs(message, true));
+    auto* label = view->reasoningHeader()->findChild<ThinkingSweepLabel*>();
+    EXPECT_EQ(label->inputs().text, QStringLiteral("思考过程"));
+    const int collapsedHeight = bubble.arrangedHeight();
+    bubble.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bubble));
+    QTest::mouseClick(view->reasoningHeader(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(view->isThinkingExpanded());
+    ASSERT_NE(view->reasoningCard(), nullptr);
+    EXPECT_GT(bubble.arrange(600), collapsedHeight);
+    auto* reasoning = view->reasoningCard()->findChild<ConversationSelectableTextView*>();
+    EXPECT_EQ(reasoning->string(), QStringLiteral("先分析问题。"));
+    EXPECT_EQ(reasoning->selectionOrder(), 4010);
+
+    message.reasoningText.reset();
+    arrange(bubble, inputs(message, true));
+    EXPECT_FALSE(view->isThinkingExpanded());
+    EXPECT_EQ(view->reasoningCard(), nullptr);
+    EXPECT_EQ(view->reasoningHeader()->findChild<ThinkingSweepLabel*>()->inputs().text, QStringLiteral("正在思考"));
+}
+
+TEST_F(MessageBubbleTest, BlankTextHasNoBodyAndNoActionRowAndTheWarningIsVerbatim) {
+    MessageBubble bubble(&coordinator);
+    ChatMessage message = reply(QStringLiteral("  \n\t "));
+    message.warningText = QStringLiteral("  <b>message.copy</b>  ");
+    AssistantMessageView* view = arrange(bubble, inputs(message));
+    EXPECT_TRUE(view->segmentViews().isEmpty());
+    EXPECT_EQ(view->actionRow(), nullptr);
+    ASSERT_NE(view->warningLabel(), nullptr);
+    EXPECT_EQ(view->warningLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(view->warningLabel()->text(), QStringLiteral("<b>message.copy</b>"));
+    message.warningText = QStringLiteral(" \n ");
+    arrange(bubble, inputs(message));
+    EXPECT_EQ(view->warningLabel(), nullptr);
+}
+
+TEST_F(MessageBubbleTest, ActionRowOffersBackfillFirstOnlyWhenAsked) {
+    for (bool backfill : {true, false}) {
+        MessageBubble bubble(&coordinator);
+        AssistantMessageView* view = arrange(bubble, inputs(reply(QStringLiteral("好的。")), false, backfill));
+        ASSERT_NE(view->actionRow(), nullptr);
+        EXPECT_EQ(view->actionButton(QStringLiteral("backfillButton"))->isVisibleTo(view->actionRow()), backfill);
+        EXPECT_EQ(view->actionButton(QStringLiteral("copyButton"))->geometry(), QRect(backfill ? 34 : 0, 0, 28, 28));
+        EXPECT_EQ(view->actionButton(QStringLiteral("regenerateButton"))->inputs().helpText,
+                  QStringLiteral("重新生成"));
+    }
+    // Pending: no row, and the cards offer neither copy nor back-fill.
+    MessageBubble pending(&coordinator);
+    AssistantMessageView* view = arrange(pending, inputs(reply(kReplyText), true));
+    EXPECT_EQ(view->actionRow(), nullptr);
+    for (QWidget* segment : view->segmentViews()) {
+        if (auto* card = qobject_cast<AssistantSpecialBlockCard*>(segment))
+            EXPECT_FALSE(card->inputs().showsCopyAction || card->inputs().showsBackfillActions);
+    }
+}
+
+TEST_F(MessageBubbleTest, LikeSendsUpvotedAgainAndCopyShowsTheCheckmark) {
+    MessageBubble bubble(&coordinator);
+    QList<std::pair<QUuid, ChatMessage::AssistantFeedback>> feedback;
+    QList<QUuid> copies;
+    MessageBubbleActions actions;
+    actions.onAssistantFeedback = [&](const QUuid& id, ChatMessage::AssistantFeedback value) {
+        feedback.append({id, value});
+    };
+    actions.onCopyAssistantMessage = [&](const QUuid& id) { copies.append(id); };
+    bubble.setActions(actions);
+    ChatMessage message = reply(QStringLiteral("回答"));
+    message.feedback = ChatMessage::AssistantFeedback::upvoted;
+    AssistantMessageView* view = arrange(bubble, inputs(message));
+    bubble.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bubble));
+    AssistantActionButton* like = view->actionButton(QStringLiteral("likeButton"));
+    EXPECT_TRUE(like->inputs().isActive);
+    EXPECT_EQ(like->inputs().systemName, QStringLiteral("hand.thumbsup.fill"));
+    EXPECT_FALSE(view->actionButton(QStringLiteral("dislikeButton"))->inputs().isActive);
+    QTest::mouseClick(like, Qt::LeftButton);
+    ASSERT_EQ(feedback.size(), 1);
+    EXPECT_EQ(feedback[0], std::pair(message.id, ChatMessage::AssistantFeedback::upvoted));
+
+    AssistantActionButton* copy = view->actionButton(QStringLiteral("copyButton"));
+    EXPECT_TRUE(copy->inputs().flipHorizontally);
+    QTest::mouseClick(copy, Qt::LeftButton);
+    EXPECT_EQ(copies, QList<QUuid>{message.id});
+    EXPECT_EQ(copy->inputs().systemName, QStringLiteral("checkmark"));
+    EXPECT_FALSE(copy->inputs().flipHorizontally);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->didCopyAssistantMessage(); }, 3000));
+    EXPECT_EQ(copy->inputs().systemName, QStringLiteral("square.on.square"));
+}
+
+TEST_F(MessageBubbleTest, SegmentsTakeTheirSelectionIDsAndOrders) {
+    MessageBubble bubble(&coordinator);
+    const ChatMessage message = reply(kReplyText);
+    AssistantMessageView* view = arrange(bubble, inputs(message));
+    const QString base = message.id.toString(QUuid::WithoutBraces).toUpper();
+    const QStringList ids = view->segmentIDs();
+    ASSERT_GE(ids.size(), 3);
+    const QList<QWidget*> views = view->segmentViews();
+    int tables = 0;
+    for (int i = 0; i < views.size(); ++i) {
+        if (qobject_cast<AssistantNativeTableBlockCard*>(views[i])) {
+            ++tables;
+            continue;
+        }
+        auto* text = qobject_cast<ConversationSelectableTextView*>(views[i]);
+        if (auto* card = qobject_cast<AssistantSpecialBlockCard*>(views[i]))
+            text = card->body();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->selectionID(), base + ".assistant.block." + ids[i]);
+        EXPECT_EQ(text->selectionOrder(), 4000 + i * 10 + 100);
+    }
+    EXPECT_EQ(tables, 1);
+    // The code card is titled by its language, upper-cased.
+    auto* code = qobject_cast<AssistantSpecialBlockCard*>(views[1]);
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->title(), QStringLiteral("SWIFT"));
+}
+
+TEST_F(MessageBubbleTest, RedrawsOnlyOnARealChange) {
+    MessageBubble bubble(&coordinator);
+    const ChatMessage message = reply(QStringLiteral("回答"));
+    MessageBubbleInputs given = inputs(message);
+    bubble.setInputs(given);
+    EXPECT_EQ(bubble.redrawCount(), 1);
+    given.contentWidth += 0.4;
+    given.fontSize += 0.4;
+    bubble.setInputs(given);
+    EXPECT_EQ(bubble.redrawCount(), 1);
+    given.contentWidth += 0.2;  // 0.6 from the first
+    bubble.setInputs(given);
+    EXPECT_EQ(bubble.redrawCount(), 2);
+    given.message.feedback = ChatMessage::AssistantFeedback::downvoted;
+    bubble.setInputs(given);
+    EXPECT_EQ(bubble.redrawCount(), 3);
+}
+
+TEST_F(MessageBubbleTest, Screenshots) {
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget surface;
+        QPalette palette = surface.palette();
+        palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
+        surface.setPalette(palette);
+        surface.setAutoFillBackground(true);
+        auto* bubble = new MessageBubble(&coordinator, &surface);
+        bubble->setInputs(inputs(reply(kReplyText), false, true, scheme));
+        bubble->move(20, 16);
+        surface.resize(640, bubble->arrange(600) + 32);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply"), scheme));
+
+        QWidget thinkingSurface;
+        thinkingSurface.setPalette(palette);
+        thinkingSurface.setAutoFillBackground(true);
+        ChatMessage thinking = reply(QStringLiteral("正在整理部署步骤，"));
+        thinking.reasoningText = QStringLiteral("用户想知道如何部署服务。先确认端口，再说明配置文件的位置。");
+        auto* pending = new MessageBubble(&coordinator, &thinkingSurface);
+        pending->setInputs(inputs(thinking, true, true, scheme));
+        pending->assistantView()->toggleThinking();
+        pending->move(20, 16);
+        thinkingSurface.resize(640, pending->arrange(600) + 32);
+        thinkingSurface.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&thinkingSurface));
+        // Mid-sweep, so the band shows on the glyphs.
+        auto* label = pending->assistantView()->reasoningHeader()->findChild<ThinkingSweepLabel*>();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return label->sweepProgress() > 0.3; }, 3000));
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(thinkingSurface, QStringLiteral("reply-thinking"), scheme));
+    }
+}

@@ -1,0 +1,270 @@
+// The message list on a real PanelState over the real session store and the real local backend
+// against a fake provider: the scrolling rules, read back from the widgets.
+#include "ConversationFixture.h"
+#include "ViewTestSupport.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "conversation_view/MessageBubble.h"
+#include "conversation_view/MessageListMetrics.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+TEST(MessageListMetricsTest, BottomSpacer) {
+    struct Case {
+        double viewport;
+        double content;
+        std::optional<double> anchorMinY;
+        double spacer;
+    };
+    const Case cases[] = {
+        {600, 300, {}, 0},      {600, 420, {}, 0},       {600, 480, {}, 60},
+        {600, 600, {}, 180},    {600, 1400, {}, 180},    {0, 600, {}, 0},
+        {600, 700, 600.0, 482}, {600, 1400, 600.0, 180}, {600, 500, 600.0, 582},  // the anchor below the content's end
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(MessageListMetrics::bottomSpacerHeight(c.viewport, c.content, c.anchorMinY), c.spacer)
+            << c.viewport << " " << c.content;
+    EXPECT_EQ(MessageListMetrics::effectiveViewportHeight(500, 640), 640);
+    EXPECT_EQ(MessageListMetrics::effectiveViewportHeight(700, 640), 700);
+}
+
+TEST(MessageListMetricsTest, CentredMessageTakesTheEarlierOnATie) {
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid(), c = QUuid::createUuid();
+    EXPECT_EQ(MessageListMetrics::centeredMessage({{a, 250}, {b, 350}, {c, 500}}, 600), a);
+    EXPECT_EQ(MessageListMetrics::centeredMessage({{a, 100}, {b, 320}}, 600), b);
+    EXPECT_EQ(MessageListMetrics::centeredMessage({}, 600), std::nullopt);
+    EXPECT_EQ(MessageListMetrics::questionAnchorID(QUuid("{0f8fad5b-d9cb-469f-a165-70867728950e}")),
+              QStringLiteral("floating-panel-question-anchor-0F8FAD5B-D9CB-469F-A165-70867728950E"));
+}
+
+class MessageListTest : public ConversationFixture {
+protected:
+    QUuid storeSession(int count, const QString& title, const QDateTime& updatedAt) {
+        const QUuid id = QUuid::createUuid();
+        QList<ChatMessage> messages;
+        for (int i = 0; i < count; ++i) {
+            ChatMessage message;
+            message.id = QUuid::createUuid();
+            message.role = i % 2 == 0 ? ChatMessage::Role::user : ChatMessage::Role::assistant;
+            message.text =
+                i % 2 == 0 ? QStringLiteral("第 %1 个问题：怎样配置服务？").arg(i)
+                           : QStringLiteral("第 %1 个回答。\n\n先打开配置文件，再检查端口。\n\n- 端口：8080\n- 线程：4")
+                                 .arg(i);
+            message.sortIndex = i;
+            messages.append(message);
+        }
+        EXPECT_TRUE(await(store->saveSessionAsync(id, title, updatedAt, updatedAt, messages)));
+        return id;
+    }
+
+    std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
+        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
+        list->resize(640, height);
+        list->setInputs({600, 20, 0, true, handles, ColorScheme::light});
+        list->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+        return list;
+    }
+
+    void restart() {
+        state.reset();
+        state = makeState();
+        ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+    }
+};
+
+TEST_F(MessageListTest, EmptyListShowsOnlyItsBackground) {
+    auto list = makeList(true);
+    EXPECT_FALSE(list->showsOlderMessagesIndicator());
+    EXPECT_FALSE(list->showsLoadingPlaceholder());
+    EXPECT_EQ(list->bottomSpacerHeight(), 0);
+    EXPECT_EQ(list->totalContentHeight(), 57);  // top padding and the marker
+    EXPECT_EQ(list->builtRowCount(), 0);
+}
+
+TEST_F(MessageListTest, ARealSendBringsTheQuestionNearTheTop) {
+    storeSession(12, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    auto other = makeList(false);
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("好的，"), QStringLiteral("这是回答。")};
+    script.firstDelayMs = 1500;
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("新的问题"));
+    state->sendTapped();
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    EXPECT_EQ(state->scrollToNewQuestionID(), std::nullopt);  // consumed by the handling list
+    EXPECT_EQ(list->activeQuestionAnchorMessageID(), questionID);
+    EXPECT_EQ(other->activeQuestionAnchorMessageID(), std::nullopt);
+    spin(650);
+    // 3 % of the 600-pt viewport below its top, with the spacer reserving the room.
+    EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 18, 1);
+    EXPECT_GT(list->bottomSpacerHeight(), 400);
+    // The reply streams into the reserved space while the list stays still.
+    const int offset = list->scrollOffset();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    spin(50);
+    EXPECT_EQ(list->scrollOffset(), offset);
+}
+
+TEST_F(MessageListTest, OpenedSessionEndsAtItsBottomAndPrependKeepsTheFirstMessage) {
+    const QUuid longSession = storeSession(45, QStringLiteral("长会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    storeSession(2, QStringLiteral("短会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    state->selectSession(longSession);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 30; }));
+    spin(400);
+    const QUuid last = state->messages().last().id;
+    const QRectF lastRect = *list->bubbleRectInViewport(last);
+    EXPECT_NEAR(lastRect.bottom(), list->scrollViewportHeight(), 1);
+    EXPECT_TRUE(list->showsOlderMessagesIndicator());
+    EXPECT_LT(list->builtRowCount(), 30);  // rows far above the viewport are not built
+
+    // Scrolling up to the indicator reveals the older page; the old first message stays on top.
+    const QUuid first = state->messages().first().id;
+    list->scrollArea()->verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 45; }));
+    ASSERT_TRUE(waitUntil([&] { return !state->scrollToAnchorAfterPrepend(); }));
+    spin(50);
+    EXPECT_NEAR(list->bubbleRectInViewport(first)->top(), 0, 1);
+    ASSERT_TRUE(waitUntil([&] { return !list->showsOlderMessagesIndicator(); }));
+}
+
+TEST_F(MessageListTest, TakeoverCentresTheCentredMessage) {
+    storeSession(30, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto first = makeList(true);
+    auto second = makeList(false);
+    // The request of the opening is still set from before the lists existed; a new one counts.
+    state->setScrollToRestoredBottomID(std::nullopt);
+    state->setScrollToRestoredBottomID(state->messages().last().id);
+    spin(400);
+    EXPECT_NEAR(first->bubbleRectInViewport(state->messages().last().id)->bottom(), 600, 1);
+    first->scrollArea()->verticalScrollBar()->setValue(first->scrollOffset() - 700);
+    const std::optional<QUuid> centred = state->visibleCenterMessageID();
+    ASSERT_TRUE(centred);
+    // The centred message is the bubble nearest the middle of the handling list's viewport.
+    const QRectF rect = *first->bubbleRectInViewport(*centred);
+    for (const VisibleMessageAnchor& anchor : first->visibleMessageAnchors())
+        EXPECT_GE(std::abs(anchor.centerY - 300), std::abs(rect.center().y() - 300) - 0.5);
+
+    const int before = second->scrollOffset();
+    first->setInputs({600, 20, 0, true, false, ColorScheme::light});
+    second->setInputs({600, 20, 0, true, true, ColorScheme::light});
+    spin(40);
+    EXPECT_EQ(second->scrollOffset(), before);  // not before 0.08 s
+    spin(200);
+    EXPECT_NEAR(second->bubbleRectInViewport(*centred)->center().y(), 300, 1);
+    // true → false does nothing.
+    const int now = first->scrollOffset();
+    spin(200);
+    EXPECT_EQ(first->scrollOffset(), now);
+}
+
+TEST_F(MessageListTest, RequestsStayForTheListThatHandlesThem) {
+    storeSession(6, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(false);
+    const QUuid last = state->messages().last().id;
+    state->setScrollToRestoredBottomID(last);
+    spin(50);
+    EXPECT_EQ(state->scrollToRestoredBottomID(), last);
+    // Taking over does not act on a request already set; its next change is acted on.
+    list->setInputs({600, 20, 0, true, true, ColorScheme::light});
+    spin(50);
+    EXPECT_EQ(state->scrollToRestoredBottomID(), last);
+    state->setScrollToRestoredBottomID(std::nullopt);
+    state->setScrollToRestoredBottomID(last);
+    EXPECT_EQ(state->scrollToRestoredBottomID(), std::nullopt);
+}
+
+TEST_F(MessageListTest, LoadingSessionShowsThePlaceholderUntilMessagesArrive) {
+    const QUuid older = storeSession(8, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    storeSession(2, QStringLiteral("新会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    state->startNewSession();
+    ASSERT_TRUE(state->messages().isEmpty());
+    bool sawPlaceholder = false;
+    QObject::connect(state.get(), &PanelState::isLoadingSessionChanged, list.get(), [&] {
+        if (state->isLoadingSession())
+            sawPlaceholder = list->showsLoadingPlaceholder() &&
+                             list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible();
+    });
+    state->selectSession(older);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+    EXPECT_TRUE(sawPlaceholder);
+    EXPECT_FALSE(list->showsLoadingPlaceholder());
+    EXPECT_FALSE(list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible());
+}
+
+TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("这是第一次回答。")};
+    provider.setScript(script);
+    auto list = makeList(true);
+    sendAndWait(*state, QStringLiteral("你好"));
+    spin(100);
+    const QUuid replyID = state->messages().last().id;
+    MessageBubble* bubble = list->bubble(replyID);
+    ASSERT_NE(bubble, nullptr);
+    AssistantMessageView* view = bubble->assistantView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->actionRow(), nullptr);
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::upvoted; }));
+    EXPECT_TRUE(list->bubble(replyID)->assistantView()->actionButton(QStringLiteral("likeButton"))->inputs().isActive);
+    // Like again sends upvoted again; the conversation takes the mark back.
+    QTest::mouseClick(view->actionButton(QStringLiteral("likeButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::none; }));
+
+    QTest::mouseClick(view->actionButton(QStringLiteral("copyButton")), Qt::LeftButton);
+    EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("这是第一次回答。"));
+
+    script.text = {QStringLiteral("这是重新生成的回答。")};
+    provider.setScript(script);
+    QTest::mouseClick(view->actionButton(QStringLiteral("regenerateButton")), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
+}
+
+TEST_F(MessageListTest, Screenshots) {
+    storeSession(8, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setScrollToRestoredBottomID(std::nullopt);
+        state->setScrollToRestoredBottomID(state->messages().last().id);
+        spin(400);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list"), scheme));
+    }
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("好的，下面是部署步骤：\n\n"), QStringLiteral("1. 安装依赖\n2. 启动服务\n")};
+    script.firstDelayMs = 200;
+    script.pieceDelayMs = 5000;
+    provider.setScript(script);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        auto list = makeList(true, 640);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        state->setQuestionInput(scheme == ColorScheme::light ? QStringLiteral("请告诉我如何部署这个服务？")
+                                                             : QStringLiteral("端口应该怎么设置？"));
+        state->sendTapped();
+        const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+        spin(900);
+        EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 0.03 * 640, 1);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-new-question"), scheme));
+        state->stopReply();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    }
+}

@@ -1,0 +1,203 @@
+// The composer's quote card, attachment chips and focus hand-off over a real PanelState.
+#include "SurfaceTestSupport.h"
+#include "config/AppFont.h"
+#include "config/AppPalette.h"
+#include "conversation_view/AttachmentChip.h"
+#include "conversation_view/FloatingPanelRemoveButton.h"
+#include "floating_panel/ComposerTextEditor.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using ConversationTest::waitUntil;
+
+namespace {
+
+class ComposerRowsTest : public SurfaceFixture {
+protected:
+    void build(ColorScheme scheme = ColorScheme::light) {
+        window = std::make_unique<QWidget>();
+        window->setPalette(QPalette(AppPalette::windowBackground().resolve(scheme)));
+        composer = new FloatingPanelComposerView(composerStores(), window.get());
+        composer->setInputs({560, 20, ChatSurfacePresentationRole::detachedFloating, false, scheme});
+        auto* column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch();
+        column->addWidget(composer);
+        window->resize(600, 420);
+    }
+    void showWindow() {
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        SurfaceFixture::TearDown();
+    }
+    static ChatAttachment attachment(const QString& name, bool image) {
+        ChatAttachment a;
+        a.id = QUuid::createUuid();
+        a.fileName = name;
+        if (image) {
+            QImage picture(64, 48, QImage::Format_RGB32);
+            picture.fill(QColor(70, 140, 220));
+            QBuffer buffer(&a.data);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            a.kind = ChatAttachment::Kind::image;
+            a.mimeType = QStringLiteral("image/png");
+            a.typeDescription = QStringLiteral("PNG 图像");
+            a.previewImage = picture;
+        } else {
+            a.kind = ChatAttachment::Kind::file;
+            a.mimeType = QStringLiteral("application/pdf");
+            a.typeDescription = QStringLiteral("PDF 文档");
+            a.data = "%PDF-1.4";
+        }
+        return a;
+    }
+    QList<AttachmentChip*> chips() {
+        QList<AttachmentChip*> visible;
+        for (AttachmentChip* chip : composer->findChildren<AttachmentChip*>())
+            if (!chip->isHidden())
+                visible.append(chip);
+        std::sort(visible.begin(), visible.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+        return visible;
+    }
+    QLabel* quoteText() { return composer->findChild<QLabel*>(QStringLiteral("composerQuoteText")); }
+
+    std::unique_ptr<QWidget> window;
+    FloatingPanelComposerView* composer = nullptr;
+};
+
+TEST_F(ComposerRowsTest, QuoteCardRules) {
+    build();
+    showWindow();
+    struct Case {
+        bool autoQuote;
+        std::optional<QString> selection;
+        bool shown;
+    };
+    const Case cases[] = {
+        {false, QStringLiteral("copied words"), false},
+        {true, QStringLiteral(" \n\t \n"), false},
+        {true, std::nullopt, false},
+        {true, QStringLiteral("\n  选中的一段文字\n"), true},
+    };
+    for (const Case& c : cases) {
+        operations->setAutoQuoteSelectionEnabled(c.autoQuote);
+        state->setCurrentSelection(c.selection, QDateTime::currentDateTimeUtc());
+        EXPECT_EQ(composer->isQuoteShown(), c.shown);
+        EXPECT_EQ(composer->findChild<QWidget*>(QStringLiteral("composerQuoteCard"))->isVisible(), c.shown);
+        if (c.shown)
+            EXPECT_EQ(quoteText()->text(), *c.selection);  // not trimmed
+    }
+    // Long selections stop at four lines.
+    QStringList lines;
+    for (int i = 0; i < 12; ++i)
+        lines << QStringLiteral("第 %1 行").arg(i);
+    state->setCurrentSelection(lines.join(u'\n'), QDateTime::currentDateTimeUtc());
+    const double lineHeight = QFontMetricsF(AppFont::systemFont(state->uiFontSize())).lineSpacing();
+    EXPECT_TRUE(waitUntil([&] { return quoteText()->height() >= std::floor(lineHeight * 3); }, 3000))
+        << quoteText()->height();
+    EXPECT_LE(quoteText()->height(), std::ceil(lineHeight * 4));
+}
+
+TEST_F(ComposerRowsTest, RemovingTheQuoteClearsTextAndTime) {
+    operations->setAutoQuoteSelectionEnabled(true);
+    state->setCurrentSelection(QStringLiteral("quoted"), QDateTime::currentDateTimeUtc());
+    build();
+    showWindow();
+    auto* remove = composer->findChild<FloatingPanelRemoveButton*>(QStringLiteral("composerQuoteRemove"));
+    ASSERT_TRUE(remove && remove->isVisible());
+    EXPECT_EQ(remove->inputs().helpText, QStringLiteral("移除引用"));
+    QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
+    EXPECT_EQ(state->currentSelection(), std::nullopt);
+    EXPECT_EQ(state->selectionCapturedAt(), std::nullopt);
+    EXPECT_FALSE(composer->isQuoteShown());
+}
+
+TEST_F(ComposerRowsTest, AChipRemovesItsOwnAttachment) {
+    const QList<ChatAttachment> three = {attachment(QStringLiteral("a.png"), true),
+                                         attachment(QStringLiteral("b.pdf"), false),
+                                         attachment(QStringLiteral("c.pdf"), false)};
+    state->setAttachments(three);
+    build();
+    showWindow();
+    ASSERT_EQ(chips().size(), 3);
+    auto removeButton = [](AttachmentChip* chip) { return chip->findChild<FloatingPanelRemoveButton*>(); };
+    AttachmentChip* first = chips()[0];
+    FloatingPanelRemoveButton* firstRemove = removeButton(first);
+    ASSERT_NE(firstRemove, nullptr);
+    QTest::mouseClick(firstRemove, Qt::LeftButton, {}, firstRemove->rect().center());
+    ASSERT_EQ(state->attachments().size(), 2);
+    EXPECT_EQ(state->attachments()[0].id, three[1].id);
+    // The same chip again (its row has been rebuilt meanwhile): its attachment is gone, nothing
+    // else is removed.
+    QTest::mouseClick(firstRemove, Qt::LeftButton, {}, firstRemove->rect().center());
+    EXPECT_EQ(state->attachments().size(), 2);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(chips().size(), 2);
+    FloatingPanelRemoveButton* last = removeButton(chips()[1]);
+    QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
+    ASSERT_EQ(state->attachments().size(), 1);
+    EXPECT_EQ(state->attachments()[0].id, three[1].id);
+}
+
+TEST_F(ComposerRowsTest, ImageChipOpensAFreshPreviewEachTime) {
+    state->setAttachments({attachment(QStringLiteral("a.png"), true)});
+    build();
+    showWindow();
+    QSignalSpy previews(composer, &FloatingPanelComposerView::imagePreviewRequested);
+    AttachmentChip* chip = chips().first();
+    ASSERT_TRUE(chip->showsThumbnail());
+    const QPoint inThumbnail(chip->width() / 2, chip->height() / 2 + 4);
+    QTest::mouseClick(chip->childAt(inThumbnail) ? chip->childAt(inThumbnail) : chip, Qt::LeftButton);
+    QTest::mouseClick(chip->childAt(inThumbnail) ? chip->childAt(inThumbnail) : chip, Qt::LeftButton);
+    ASSERT_EQ(previews.count(), 2);
+    const auto a = previews[0][0].value<ImagePreviewItem>();
+    const auto b = previews[1][0].value<ImagePreviewItem>();
+    EXPECT_NE(a.id, b.id);
+    EXPECT_EQ(a.image.size(), QSize(64, 48));
+}
+
+TEST_F(ComposerRowsTest, FocusAskedBeforeTheWindowShowsArrivesOnALaterTry) {
+    build();
+    state->requestComposerFocus();
+    // The window appears about a tenth of a second later, within the 0.24 s of retries.
+    QTimer::singleShot(100, window.get(), [this] { window->show(); });
+    EXPECT_TRUE(waitUntil([&] { return composer->editor()->hasFocus(); }, 3000));
+    EXPECT_TRUE(composer->isComposerFocused());
+    EXPECT_TRUE(window->isActiveWindow());
+}
+
+TEST_F(ComposerRowsTest, FullComposerScreenshots) {
+    operations->setAutoQuoteSelectionEnabled(true);
+    state->setCurrentSelection(
+        QStringLiteral("量子纠缠是指两个粒子的状态无论相隔多远都相互关联，\n测量其中一个会立刻影响另一个。"),
+        QDateTime::currentDateTimeUtc());
+    state->setAttachments(
+        {attachment(QStringLiteral("截图.png"), true), attachment(QStringLiteral("论文草稿.pdf"), false)});
+    state->setQuestionInput(QStringLiteral("请用简单的话解释这段内容"));
+    state->showTransientBanner(QStringLiteral("已复制到剪贴板"), 3'000'000'000);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        build(scheme);
+        showWindow();
+        EXPECT_TRUE(composer->isQuoteShown());
+        EXPECT_EQ(chips().size(), 2);
+        auto* pill = composer->findChild<QLabel*>(QStringLiteral("composerBannerPill"));
+        ASSERT_TRUE(pill && pill->isVisible());
+        EXPECT_EQ(pill->text(), QStringLiteral("已复制到剪贴板"));
+        EXPECT_EQ(pill->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(waitUntil([&] { return quoteText()->height() > 1.5 * quoteText()->fontMetrics().lineSpacing(); }));
+        ConversationTest::spin(50);
+        window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-full"), scheme));
+        window.reset();
+    }
+}
+
+}  // namespace

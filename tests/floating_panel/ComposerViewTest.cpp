@@ -1,0 +1,263 @@
+#include "SurfaceTestSupport.h"
+#include "config/AppFont.h"
+#include "config/AppPalette.h"
+#include "floating_panel/ComposerSendButton.h"
+#include "floating_panel/ComposerTextEditor.h"
+
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+
+using ConversationTest::waitUntil;
+
+namespace {
+
+class ComposerViewTest : public SurfaceFixture {
+protected:
+    void SetUp() override {
+        SurfaceFixture::SetUp();
+        window = std::make_unique<QWidget>();
+        window->resize(700, 400);
+        composer = new FloatingPanelComposerView(composerStores(), window.get());
+        composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, ColorScheme::light});
+        // As in the chat column: the message list above takes the rest of the height.
+        auto* column = new QVBoxLayout(window.get());
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch();
+        column->addWidget(composer);
+        window->resize(700, 320);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        window.reset();
+        SurfaceFixture::TearDown();
+    }
+    ComposerSendButton* sendButton() {
+        return composer->findChild<ComposerSendButton*>(QStringLiteral("composerSendButton"));
+    }
+    QLabel* placeholder() { return composer->findChild<QLabel*>(QStringLiteral("composerPlaceholder")); }
+
+    std::unique_ptr<QWidget> window;
+    FloatingPanelComposerView* composer = nullptr;
+};
+
+TEST(ComposerMetricsTest, EditorSizesFollowTheFontSize) {
+    struct Case {
+        double fs, min, max, inset;
+    };
+    for (const Case& c : {Case{14, 36, 180, 10}, Case{16, 36, 192, 9}, Case{24, 38, 242, 7}}) {
+        const auto m = FloatingPanelComposerView::editorMetrics(c.fs);
+        EXPECT_EQ(m.minEditorHeight, c.min) << c.fs;
+        EXPECT_EQ(m.maxEditorHeight, c.max) << c.fs;
+        EXPECT_EQ(m.editorInsetY, c.inset) << c.fs;
+    }
+}
+
+TEST(ComposerMetricsTest, TextHeightRules) {
+    for (double fs : {14.0, 16.0, 24.0}) {
+        const double one = FloatingPanelComposerView::measureComposerTextHeight(QStringLiteral("abc\ndef"), 400, fs);
+        const double two = FloatingPanelComposerView::measureComposerTextHeight(QStringLiteral("abc\ndef\n"), 400, fs);
+        const double empty = FloatingPanelComposerView::measureComposerTextHeight(QString(), 400, fs);
+        EXPECT_EQ(empty, FloatingPanelComposerView::measureComposerTextHeight(QStringLiteral(" "), 400, fs));
+        EXPECT_GE(empty, fs + 10);
+        // A trailing line break counts its empty line.
+        EXPECT_GT(two, one);
+        const double line = two - one;
+        EXPECT_NEAR(line,
+                    QFontMetricsF([&] {
+                        QFont f = QApplication::font();
+                        f.setPixelSize(int(fs));
+                        return f;
+                    }())
+                        .lineSpacing(),
+                    2.0);
+    }
+}
+
+TEST_F(ComposerViewTest, EmptyEditorHeightAndPlaceholder) {
+    for (double fs : {16.0, 24.0}) {
+        state->setUIFontSize(fs);
+        const QFont font = AppFont::systemFont(fs);
+        const auto m = FloatingPanelComposerView::editorMetrics(fs);
+        // When one line measures at most fs + 8 the floor fs + 10 applies: 44 at 16, 48 at 24.
+        const double oneLine = std::ceil(QFontMetricsF(font).lineSpacing());
+        const double expected = oneLine <= fs + 8 ? (fs + 10) + 2 * m.editorInsetY
+                                                  : std::max(oneLine + 2 + 2 * m.editorInsetY, m.minEditorHeight);
+        EXPECT_EQ(composer->editorHeight(), expected) << fs;
+        EXPECT_EQ(composer->editor()->height(), qRound(expected)) << fs;
+        if (oneLine <= fs + 8)
+            EXPECT_EQ(expected, fs == 16 ? 44 : 48);
+        EXPECT_TRUE(placeholder()->isVisible());
+        EXPECT_EQ(placeholder()->text(), QStringLiteral("发消息给 quorvi"));
+        EXPECT_EQ(placeholder()->y(), qRound(m.editorInsetY));
+    }
+}
+
+TEST_F(ComposerViewTest, GrowsToTheLargestHeightThenScrolls) {
+    state->setUIFontSize(16);
+    QString text;
+    int lines = 0;
+    while (!composer->editorScrolls() && lines < 50) {
+        text += QStringLiteral("line\n");
+        ++lines;
+        state->setQuestionInput(text);
+        if (!composer->editorScrolls())
+            EXPECT_LE(composer->editorHeight(), 192);
+        EXPECT_EQ(composer->editor()->verticalScrollBarPolicy(),
+                  composer->editorScrolls() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    }
+    ASSERT_TRUE(composer->editorScrolls());
+    EXPECT_EQ(composer->editorHeight(), 192);
+    // One line less is within the limit plus half a point.
+    state->setQuestionInput(text.chopped(5));
+    EXPECT_FALSE(composer->editorScrolls());
+}
+
+TEST_F(ComposerViewTest, PendingReplyShowsStopAndStopsTheRealReply) {
+    provider.setScript(FakeProvider::paced(100, 150, 80));
+    state->setQuestionInput(QStringLiteral("给我讲个长故事"));
+    QTest::mouseClick(sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingReplyIDs().isEmpty(); }));
+    EXPECT_EQ(sendButton()->symbolName(), QStringLiteral("stop.fill"));
+    EXPECT_TRUE(sendButton()->isEnabled());
+    EXPECT_EQ(sendButton()->drawOpacity(), 1.0);
+    EXPECT_TRUE(state->questionInput().isEmpty());
+    // Wait for the stream to start, then stop it from the button.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto streaming = state->activeStreamingAssistantMessage();
+            return streaming && !streaming->text.isEmpty();
+        },
+        30000));
+    QTest::mouseClick(sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    EXPECT_EQ(sendButton()->symbolName(), QStringLiteral("arrow.up"));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_TRUE(reply.displayStopped);
+    EXPECT_LT(reply.text.count(QStringLiteral("tok")), 80);
+}
+
+TEST_F(ComposerViewTest, UnconfiguredTargetDisablesSending) {
+    state->setQuestionInput(QStringLiteral("hello"));
+    EXPECT_TRUE(composer->canSubmit());
+    EXPECT_TRUE(sendButton()->isEnabled());
+    EXPECT_TRUE(sendButton()->toolTip().isEmpty());
+    // The local agent without a gateway is no available target: not configured.
+    config->setSelectedChatTargetID(QStringLiteral("openclaw_local"));
+    EXPECT_FALSE(composer->hasConfiguredTarget());
+    EXPECT_FALSE(sendButton()->isEnabled());
+    EXPECT_EQ(sendButton()->drawOpacity(), 0.8);
+    EXPECT_EQ(sendButton()->toolTip(), localization->localized(QStringLiteral("composer.pendingConfig")));
+    // Return does nothing either.
+    QTest::keyClick(composer->editor(), Qt::Key_Return);
+    EXPECT_TRUE(state->messages().isEmpty());
+    EXPECT_EQ(state->questionInput(), QStringLiteral("hello"));
+}
+
+TEST_F(ComposerViewTest, ReturnSendsTheTypedQuestion) {
+    composer->editor()->setFocus();
+    QTest::keyClicks(composer->editor(), QStringLiteral("ping"));
+    EXPECT_EQ(state->questionInput(), QStringLiteral("ping"));
+    QTest::keyClick(composer->editor(), Qt::Key_Return);
+    ASSERT_FALSE(state->messages().isEmpty());
+    EXPECT_EQ(state->messages().first().text, QStringLiteral("ping"));
+    EXPECT_TRUE(composer->editor()->text().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+}
+
+TEST_F(ComposerViewTest, CtrlVAttachesClipboardImagesAndPastesText) {
+    QImage image(8, 8, QImage::Format_ARGB32);
+    image.fill(Qt::blue);
+    QApplication::clipboard()->setImage(image);
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->mimeData()->hasImage(); }));
+    QTest::keyClick(composer->editor(), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(state->attachments().size(), 1);
+    EXPECT_EQ(state->attachments().first().fileName, QStringLiteral("Pasted Image.png"));
+    EXPECT_TRUE(composer->editor()->text().isEmpty());
+
+    QApplication::clipboard()->setText(QStringLiteral("粘贴的文字"));
+    ASSERT_TRUE(waitUntil([] { return !QApplication::clipboard()->mimeData()->hasImage(); }));
+    QTest::keyClick(composer->editor(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("粘贴的文字"));
+    EXPECT_EQ(state->attachments().size(), 1);
+}
+
+TEST_F(ComposerViewTest, PlaceholderFollowsTypingAndCompositions) {
+    QTest::keyClick(composer->editor(), Qt::Key_Return);  // Return alone does not hide it
+    EXPECT_TRUE(placeholder()->isVisible());
+    QInputMethodEvent composing(QStringLiteral("ni"), {});
+    QApplication::sendEvent(composer->editor(), &composing);
+    EXPECT_FALSE(placeholder()->isVisible());
+    // The composition ends without text: the first refresh runs at once, well within 80 ms.
+    QInputMethodEvent cancelled;
+    QApplication::sendEvent(composer->editor(), &cancelled);
+    EXPECT_TRUE(placeholder()->isVisible());
+    // The first key hides it before the question text changes.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    bool hiddenBeforeText = false;
+    ComposerTextEditor::Hooks hooks;
+    QObject::connect(state.get(), &PanelState::questionInputChanged, composer,
+                     [&] { hiddenBeforeText = !placeholder()->isVisible(); });
+    QApplication::sendEvent(composer->editor(), &press);
+    EXPECT_TRUE(hiddenBeforeText);
+    // Sending clears the text and the placeholder comes back.
+    state->setQuestionInput(QString());
+    EXPECT_TRUE(placeholder()->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+bool isAmber(const QColor& c) {
+    return c.red() > 200 && c.green() > 140 && c.green() < 215 && c.blue() < 90;
+}
+
+TEST_F(ComposerViewTest, DropTargetedCardHasADashedAmberBorderAndTheHint) {
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, scheme});
+        QWidget* card = composer->findChild<QWidget*>(QStringLiteral("composerCard"));
+        ASSERT_NE(card, nullptr);
+        auto amberAlongTop = [&] {
+            const QImage image = card->grab().toImage();
+            int amber = 0;
+            int other = 0;
+            for (int x = 30; x < image.width() - 30; ++x) {
+                if (isAmber(image.pixelColor(x, 1)))
+                    ++amber;
+                else
+                    ++other;
+            }
+            return std::pair{amber, other};
+        };
+        EXPECT_EQ(amberAlongTop().first, 0);
+        window->setPalette(QPalette(AppPalette::windowBackground().resolve(scheme)));
+        window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-empty"), scheme));
+
+        composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, true, scheme});
+        const auto [amber, gaps] = amberAlongTop();
+        EXPECT_GT(amber, 100);  // drawn …
+        EXPECT_GT(gaps, 50);    // … in dashes
+        // Two pixels wide: rows 0 to 2 carry it, row 4 is inside the card.
+        const QImage image = card->grab().toImage();
+        int thick = 0;
+        for (int y = 0; y < 5; ++y)
+            thick += isAmber(image.pixelColor(card->width() / 2 + 3, y)) ? 1 : 0;
+        EXPECT_LE(thick, 3);
+        QLabel* hint = composer->findChild<QLabel*>(QStringLiteral("composerDropHint"));
+        ASSERT_TRUE(hint && hint->isVisible());
+        EXPECT_EQ(hint->text(), QStringLiteral("松开即可上传图片或文件"));
+        EXPECT_NEAR(hint->geometry().center().x(), card->width() / 2, 1);
+        window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-drop"), scheme));
+        composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, scheme});
+        EXPECT_FALSE(hint->isVisible());
+    }
+}
+
+}  // namespace

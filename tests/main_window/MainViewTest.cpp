@@ -1,0 +1,521 @@
+// The main view driven through its real widgets: the resize strip under real mouse drags, the
+// selection and its pages, the sidebar's sizes at three font sizes, the session list and its
+// deletion, the detached home page, full screen, and the work each show starts.
+#include "MainViewFixture.h"
+#include "chat/ChatPresentationStore.h"
+#include "conversation/SessionDeletionConfirmation.h"
+#include "floating_panel/ModelSettingsNavigation.h"
+#include "main_window/HomeDashboardView.h"
+#include "main_window/MainSidebarBrandButton.h"
+#include "main_window/MainSidebarColumn.h"
+#include "main_window/MainSidebarNavigationRow.h"
+#include "main_window/MainSidebarResizeColumn.h"
+#include "main_window/MainSidebarSessionRow.h"
+#include "settings/model/ChatTopBarCircleButton.h"
+#include "settings/model/ChatTopBarIconButton.h"
+#include "settings/model/ModelSettingsView.h"
+#include "settings/model/SettingsSheet.h"
+#include "ui_kit/DelayedTooltip.h"
+#include "ui_kit/SidebarResizeHandle.h"
+#include "ui_kit/SymbolIconView.h"
+#include "updates/views/AppUpdateBadgeButton.h"
+#include "updates/views/AppUpdateDialog.h"
+#include "updates/views/AppUpdateToast.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+using namespace MainWindowTest;
+
+namespace {
+
+class MainViewTest : public MainViewFixture {
+protected:
+    QString sessionSelection(const QUuid& id) { return "session:" + id.toString(QUuid::WithoutBraces); }
+
+    // Presses on the strip, moves the pointer through the offsets (screen points from the
+    // press) and releases there. Each event goes to the strip at the pointer's screen position,
+    // wherever the strip has moved to meanwhile.
+    void drag(const QList<QPoint>& offsets) {
+        SidebarResizeHandle* handle = view->resizeColumn()->handle();
+        const QPoint start = handle->mapToGlobal(QPoint(6, 300));
+        auto local = [&](const QPoint& global) { return handle->mapFromGlobal(global); };
+        QTest::mouseMove(handle, local(start));
+        QTest::mousePress(handle, Qt::LeftButton, {}, local(start));
+        QPoint last = start;
+        for (const QPoint& offset : offsets) {
+            // A few steps each way, as a hand would move.
+            const QPoint target = start + offset;
+            const QPoint from = last;
+            for (int step = 1; step <= 4; ++step) {
+                QTest::mouseMove(handle, local(from + (target - from) * step / 4));
+                QApplication::processEvents();
+            }
+            last = target;
+        }
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, local(last));
+        QApplication::processEvents();
+    }
+
+    QMessageBox* deletionDialog() { return window->findChild<QMessageBox*>("sessionDeletionDialog"); }
+
+    void askToDelete(const QUuid& id) {
+        MainSidebarColumn* sidebar = view->sidebar();
+        sidebar->openSessionMenu(id, sidebar->mapToGlobal(QPoint(40, 200)));
+        ASSERT_TRUE(waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); }));
+        QList<QAction*> actions = sidebar->openMenu()->actions();
+        ASSERT_EQ(actions.size(), 1);
+        EXPECT_EQ(actions[0]->text(), localization->localized("sidebar.deleteSession"));
+        actions[0]->trigger();
+        sidebar->openMenu()->close();
+        ASSERT_TRUE(waitUntil([&] { return deletionDialog() && deletionDialog()->isVisible(); }));
+    }
+
+    void answerDeletion(const char* button) {
+        QMessageBox* box = deletionDialog();
+        ASSERT_NE(box, nullptr);
+        auto* target = box->findChild<QPushButton*>(button);
+        ASSERT_NE(target, nullptr);
+        QTest::mouseClick(target, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !deletionDialog() || !deletionDialog()->isVisible(); }));
+    }
+};
+
+TEST_F(MainViewTest, RealDragsOnTheStripSetTheSidebarWidth) {
+    struct Case {
+        const char* name;
+        QList<QPoint> moves;
+        double width;
+    };
+    const Case cases[] = {
+        {"+100", {{100, 0}}, 380},      {"+300", {{300, 0}}, 480},
+        {"-100", {{-100, 0}}, 220},     {"+300 then back to +50", {{300, 0}, {50, 0}}, 330},
+        {"press and release", {}, 280}, {"vertical only", {{0, 120}}, 280},
+    };
+    for (const Case& c : cases) {
+        MainAppView& main = makeView();
+        ASSERT_EQ(main.sidebarWidth(), 280);
+        drag(c.moves);
+        EXPECT_EQ(main.sidebarWidth(), c.width) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return main.sidebar()->width() == int(c.width); })) << c.name;
+        EXPECT_FALSE(main.resizeStartWidth().has_value()) << c.name;
+    }
+}
+
+TEST_F(MainViewTest, TheEdgeLineShowsIdleHoverAndDrag) {
+    MainAppView& main = makeView();
+    MainSidebarResizeColumn* strip = main.resizeColumn();
+    QTest::mouseMove(window.get(), main.detailPane()->mapTo(window.get(), QPoint(300, 300)));
+    ASSERT_TRUE(waitUntil([&] { return !main.isResizeHandleHovered(); }));
+    EXPECT_DOUBLE_EQ(strip->lineOpacity(), 0.12);
+    const QPoint onStrip = strip->mapTo(window.get(), QPoint(6, 300));
+    QTest::mouseMove(window.get(), onStrip);
+    ASSERT_TRUE(waitUntil([&] { return main.isResizeHandleHovered(); }));
+    EXPECT_DOUBLE_EQ(strip->lineOpacity(), 0.22);
+    SidebarResizeHandle* handle = strip->handle();
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(6, 300));
+    QTest::mouseMove(handle, QPoint(26, 300));
+    ASSERT_TRUE(waitUntil([&] { return main.resizeStartWidth().has_value(); }));
+    EXPECT_DOUBLE_EQ(strip->lineOpacity(), 0.3);
+    // The line is the strip's trailing pixel column, black at the opacity over the surface.
+    const QColor surface = QColor::fromRgbF(0.976f, 0.974f, 0.969f);
+    EXPECT_TRUE(near(pixelAt(*strip, {11, 100}), blend(QColor::fromRgbF(0, 0, 0, 0.3f), surface), 2));
+    QTest::mouseRelease(handle, Qt::LeftButton, {},
+                        handle->mapFromGlobal(strip->mapToGlobal(QPoint(6, 300)) + QPoint(20, 0)));
+    EXPECT_EQ(main.sidebarWidth(), 300);
+}
+
+TEST_F(MainViewTest, CollapsingKeepsTheWidthAndTheWindowKeepsItsMinimum) {
+    MainAppView& main = makeView();
+    drag({{100, 0}});
+    ASSERT_EQ(main.sidebarWidth(), 380);
+    QTest::mouseClick(main.sidebarToggleButton(), Qt::LeftButton);
+    EXPECT_TRUE(main.isSidebarCollapsed());
+    EXPECT_FALSE(main.sidebar()->isVisible());
+    EXPECT_FALSE(main.resizeColumn()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return main.detailPane()->width() == main.width(); }));
+    EXPECT_EQ(main.sidebarToggleButton()->helpText(), localization->localized("sidebar.expand"));
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        EXPECT_TRUE(saveScreenshot(*window, "main-collapsed", scheme));
+    }
+    QTest::mouseClick(main.sidebarToggleButton(), Qt::LeftButton);
+    EXPECT_FALSE(main.isSidebarCollapsed());
+    EXPECT_TRUE(waitUntil([&] { return main.sidebar()->isVisible() && main.sidebar()->width() == 380; }));
+
+    EXPECT_EQ(main.minimumSize(), QSize(980, 640));
+    window->resize(600, 400);
+    spin(100);
+    EXPECT_GE(main.width(), 980);
+    EXPECT_GE(main.height(), 640);
+}
+
+TEST_F(MainViewTest, TheSelectionChoosesThePageAndActivatesSessions) {
+    const QUuid older = addSession(QStringLiteral("旅行计划"), 30);
+    const QUuid newer = addSession(QStringLiteral("周报整理"), 5);
+    MainAppView& main = makeView();
+    state->selectSession(newer);
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == newer; }));
+    struct Case {
+        QString selection;
+        MainSidebarItem page;
+        std::optional<QUuid> activeAfter;
+    };
+    const QList<Case> cases = {
+        {"model", MainSidebarItem::model, newer},
+        {"operation", MainSidebarItem::operation, newer},
+        {sessionSelection(older), MainSidebarItem::home, older},
+        {"session:xyz", MainSidebarItem::home, older},
+        {"other", MainSidebarItem::home, older},
+        {"home", MainSidebarItem::home, older},
+        {sessionSelection(newer), MainSidebarItem::home, newer},
+    };
+    for (const Case& c : cases) {
+        main.setSelectionID(c.selection);
+        EXPECT_EQ(main.detailItem(), c.page) << c.selection.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == c.activeAfter; })) << c.selection.toStdString();
+        QWidget* page = main.currentPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return page->isVisible(); }));
+        if (c.page == MainSidebarItem::model)
+            EXPECT_NE(qobject_cast<ModelSettingsView*>(page), nullptr);
+        if (c.page == MainSidebarItem::operation)
+            EXPECT_EQ(page->objectName(), "testOperationPage");
+        if (c.page == MainSidebarItem::home)
+            EXPECT_TRUE(main.homeDashboard()->isVisible());
+        // The home row is selected on the home page, sessions included.
+        EXPECT_EQ(main.sidebar()->navigationRow(MainSidebarItem::home)->inputs().isSelected,
+                  c.page == MainSidebarItem::home);
+    }
+    EXPECT_TRUE(main.sidebar()->sessionRow(newer)->inputs().isSelected);
+    EXPECT_FALSE(main.sidebar()->sessionRow(older)->inputs().isSelected);
+
+    // Clicking a row selects it; the brand returns home without a new chat.
+    QTest::mouseClick(main.sidebar()->sessionRow(older), Qt::LeftButton);
+    EXPECT_EQ(main.selectionID(), sessionSelection(older));
+    const int sessions = int(state->sessionHistory().size());
+    QTest::mouseClick(main.sidebar()->brandButton(), Qt::LeftButton);
+    EXPECT_EQ(main.selectionID(), "home");
+    EXPECT_EQ(state->sessionHistory().size(), sessions);
+
+    main.setSelectionID(sessionSelection(newer));
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        spin(50);
+        EXPECT_TRUE(saveScreenshot(*window, "main-home", scheme));
+    }
+    QTest::mouseClick(main.sidebar()->navigationRow(MainSidebarItem::operation), Qt::LeftButton);
+    EXPECT_EQ(main.selectionID(), "operation");
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        spin(50);
+        EXPECT_TRUE(saveScreenshot(*window, "main-operation", scheme));
+    }
+}
+
+TEST_F(MainViewTest, ReturningFromThePanelShowsHomeAndDetachingChangesNothing) {
+    MainAppView& main = makeView();
+    main.setSelectionID("model");
+    presentation.setDetached(true);
+    EXPECT_EQ(main.selectionID(), "model");
+    presentation.setDetached(false);
+    EXPECT_EQ(main.selectionID(), "home");
+    EXPECT_EQ(main.detailItem(), MainSidebarItem::home);
+}
+
+TEST_F(MainViewTest, FullScreenFollowsTheMainWindowAndNotToolWindows) {
+    MainAppView& main = makeView();
+    EXPECT_FALSE(main.isFullScreen());
+    QWidget tool(nullptr, Qt::Tool);
+    tool.resize(200, 200);
+    tool.showFullScreen();
+    spin(300);
+    EXPECT_FALSE(main.isFullScreen());
+    tool.close();
+    window->showFullScreen();
+    ASSERT_TRUE(waitUntil([&] { return main.isFullScreen(); }));
+    window->showNormal();
+    ASSERT_TRUE(waitUntil([&] { return !main.isFullScreen(); }));
+    main.syncFullScreenState();
+    EXPECT_FALSE(main.isFullScreen());
+}
+
+TEST_F(MainViewTest, SidebarSizesFollowTheFontSize) {
+    MainAppView& main = makeView();
+    struct Case {
+        double font;
+        qreal symbol;
+        int title;
+        int rowHeight;
+        int padding;
+        int spacing;
+        int emptyText;
+    };
+    const Case cases[] = {
+        {14, 15, 13, 46, 7, 3, 12},
+        {16, 15, 13, 46, 7, 3, 14},
+        {24, 23, 21, 54, 10, 3, 22},
+    };
+    for (const Case& c : cases) {
+        state->setUIFontSize(c.font);
+        MainSidebarColumn* sidebar = main.sidebar();
+        ASSERT_TRUE(waitUntil([&] { return sidebar->inputs().fontSize == c.font; }));
+        spin(50);
+        for (MainSidebarItem item : MainSidebarItems::all()) {
+            MainSidebarNavigationRow* row = sidebar->navigationRow(item);
+            EXPECT_EQ(row->symbol()->symbolSize(), c.symbol) << c.font;
+            EXPECT_EQ(QFontInfo(row->titleLabel()->font()).pixelSize(), c.title) << c.font;
+            EXPECT_GE(row->height(), c.rowHeight) << c.font;
+        }
+        EXPECT_GE(sidebar->brandButton()->height(), c.rowHeight) << c.font;
+        EXPECT_GE(sidebar->brandRow()->height(), c.rowHeight) << c.font;
+        EXPECT_EQ(QFontInfo(sidebar->emptyHistoryLabel()->font()).pixelSize(), c.emptyText) << c.font;
+        EXPECT_TRUE(sidebar->emptyHistoryLabel()->isVisible());
+    }
+    // With sessions: the padding and the spacing between rows.
+    const QUuid a = addSession(QStringLiteral("第一个会话"), 3);
+    const QUuid b = addSession(QStringLiteral("第二个会话"), 1);
+    for (const Case& c : cases) {
+        state->setUIFontSize(c.font);
+        MainSidebarColumn* sidebar = main.sidebar();
+        ASSERT_TRUE(waitUntil([&] { return sidebar->inputs().fontSize == c.font && sidebar->sessionRow(a); }));
+        spin(50);
+        MainSidebarSessionRow* first = sidebar->sessionRow(b);
+        MainSidebarSessionRow* second = sidebar->sessionRow(a);
+        EXPECT_EQ(first->layout()->contentsMargins().top(), c.padding) << c.font;
+        EXPECT_EQ(first->titleLabel()->y(), c.padding) << c.font;
+        EXPECT_EQ(second->y() - first->geometry().bottom() - 1, c.spacing) << c.font;
+        EXPECT_FALSE(sidebar->emptyHistoryLabel()->isVisible());
+    }
+}
+
+TEST_F(MainViewTest, SessionRowsCutLongTitlesAndShowTitlesAsGiven) {
+    MainSidebarSessionRow row;
+    const QString longTitle = QStringLiteral("这是一个非常非常长的会话标题，") + QString(80, QChar(u'长'));
+    row.setInputs({longTitle, false, 16, ColorScheme::light});
+    row.resize(248, 80);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    EXPECT_EQ(row.shownLineCount(), 2);
+    EXPECT_EQ(row.titleLabel()->text().count(u'\n'), 1);
+    EXPECT_TRUE(row.titleLabel()->text().endsWith(u'…'));
+    EXPECT_EQ(row.tooltip()->text(), longTitle);
+    EXPECT_EQ(row.titleLabel()->textFormat(), Qt::PlainText);
+
+    row.setInputs({QStringLiteral("sidebar.newChat"), false, 16, ColorScheme::light});
+    EXPECT_EQ(row.titleLabel()->text(), "sidebar.newChat");
+    EXPECT_EQ(row.shownLineCount(), 1);
+    row.setInputs({QStringLiteral("<b>不是粗体</b>"), true, 16, ColorScheme::dark});
+    EXPECT_EQ(row.titleLabel()->text(), "<b>不是粗体</b>");
+    EXPECT_EQ(row.fillColor(), QColor::fromRgbF(1, 1, 1, 0.22f));
+}
+
+TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection) {
+    MainAppView& main = makeView();
+    MainSidebarNavigationRow* home = main.sidebar()->navigationRow(MainSidebarItem::home);
+    QTest::mouseClick(home, Qt::LeftButton);
+    QTest::mouseClick(home, Qt::LeftButton);
+    int empty = 0;
+    for (const ChatSessionSummary& s : state->sessionHistory())
+        empty += s.title == PanelState::untitledSessionTitle ? 1 : 0;
+    EXPECT_LE(empty, 1);
+    ASSERT_TRUE(main.selectionID()->startsWith("session:"));
+
+    const QUuid kept = addSession(QStringLiteral("保留的会话"), 20);
+    const QUuid other = addSession(QStringLiteral("另一个会话"), 10);
+    const QUuid selected = addSession(QStringLiteral("选中的会话"), 2);
+    main.setSelectionID(sessionSelection(selected));
+    ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(selected) != nullptr; }));
+
+    // Cancel: nothing changes.
+    askToDelete(other);
+    EXPECT_EQ(deletionDialog()->text(), "删除后将无法恢复。");
+    EXPECT_EQ(deletionDialog()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(saveScreenshot(*deletionDialog(), "session-delete-confirm", ColorScheme::light));
+    answerDeletion("sessionDeletionCancel");
+    spin(100);
+    EXPECT_NE(main.sidebar()->sessionRow(other), nullptr);
+    EXPECT_EQ(main.selectionID(), sessionSelection(selected));
+
+    // Another session: the selection stays.
+    askToDelete(other);
+    answerDeletion("sessionDeletionConfirm");
+    ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(other) == nullptr; }));
+    EXPECT_EQ(main.selectionID(), sessionSelection(selected));
+
+    // The selected session: home.
+    askToDelete(selected);
+    setScheme(ColorScheme::dark);
+    EXPECT_TRUE(saveScreenshot(*deletionDialog(), "session-delete-confirm", ColorScheme::dark));
+    answerDeletion("sessionDeletionConfirm");
+    EXPECT_EQ(main.selectionID(), "home");
+    ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(selected) == nullptr; }));
+    EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);
+}
+
+TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
+    MainAppView& main = makeView();
+    HomeDashboardView* home = main.homeDashboard();
+    ASSERT_TRUE(surface);
+    QTest::mouseClick(surface->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
+    QTest::keyClicks(surface, QStringLiteral("draft "));
+    surface->insertPlainText(QStringLiteral("草稿"));
+    surface->verticalScrollBar()->setValue(120);
+    const QString text = surface->toPlainText();
+
+    QTest::mouseClick(main.detachButton(), Qt::LeftButton);
+    ASSERT_TRUE(presentation.isDetached());
+    EXPECT_EQ(main.detachButton()->helpText(), localization->localized("topbar.returnToMain"));
+    EXPECT_FALSE(surface->isVisible());
+    EXPECT_TRUE(home->placeholder()->isVisible());
+    EXPECT_EQ(home->titleLabel()->text(), localization->localized("home.detached.title"));
+    EXPECT_EQ(home->hotKeyChip()->text(), "Alt+Space");
+    operations->selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    EXPECT_EQ(home->hotKeyChip()->text(), "Ctrl+Super+Z");
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        spin(50);
+        EXPECT_TRUE(saveScreenshot(*window, "main-detached", scheme));
+    }
+    // Clicks and keys reach nothing hidden.
+    QWidget* under = home->childAt(home->rect().center());
+    EXPECT_TRUE(under == nullptr || !surface->isAncestorOf(under));
+    QTest::mouseClick(home, Qt::LeftButton, {}, home->rect().center());
+    QTest::keyClicks(window.get(), QStringLiteral("x"));
+    EXPECT_EQ(surface->toPlainText(), text);
+
+    QTest::mouseClick(main.detachButton(), Qt::LeftButton);
+    ASSERT_FALSE(presentation.isDetached());
+    EXPECT_TRUE(waitUntil([&] { return surface->isVisible(); }));
+    EXPECT_EQ(surface->verticalScrollBar()->value(), 120);
+    EXPECT_EQ(surface->toPlainText(), text);
+    EXPECT_TRUE(text.contains(QStringLiteral("草稿")));
+}
+
+TEST_F(MainViewTest, EachShowRefreshesAndTheBackgroundCheckRunsOncePerRun) {
+    MainAppView& main = makeView();
+    EXPECT_EQ(gatewayRefreshes, 1);
+    EXPECT_EQ(updaterStarts, 1);
+    EXPECT_TRUE(updates->hasStartedBackgroundCheck());
+    ASSERT_TRUE(waitUntil([&] { return updateServer.requestCount(QStringLiteral("/latest.json")) == 1; }));
+    window->hide();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(gatewayRefreshes, 2);
+    EXPECT_EQ(updaterStarts, 2);
+    // A new main view (signing out and in again) refreshes again but checks no second time.
+    Q_UNUSED(main);
+    makeView();
+    EXPECT_EQ(gatewayRefreshes, 3);
+    spin(300);
+    EXPECT_EQ(updateServer.requestCount(QStringLiteral("/latest.json")), 1);
+}
+
+TEST_F(MainViewTest, TheModelSettingsRequestBringsTheSurfaceBackAndOpensTheSidebar) {
+    MainAppView& main = makeView();
+    presentation.setDetached(true);
+    main.setSidebarCollapsed(true);
+    ModelSettingsNavigation::shared().post();
+    ASSERT_TRUE(waitUntil([&] { return main.selectionID() == QStringLiteral("model"); }));
+    EXPECT_FALSE(presentation.isDetached());
+    EXPECT_FALSE(main.isSidebarCollapsed());
+    EXPECT_TRUE(main.sidebar()->isVisible());
+    EXPECT_TRUE(main.homeDashboard()->chatSurface()->isVisibleTo(main.homeDashboard()));
+}
+
+TEST_F(MainViewTest, TheGuideSwitchesAutoQuoteOnOnlyAfterOpenSettings) {
+    MainAppView& main = makeView();
+    main.setSelectionID("operation");
+    ASSERT_TRUE(requestGuide);
+    // Dismissed, then granted: stays off.
+    requestGuide();
+    ASSERT_NE(main.accessibilityGuide(), nullptr);
+    EXPECT_TRUE(main.pendingAutoQuoteEnableAfterAccessibilityGrant());
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        spin(50);
+        EXPECT_TRUE(saveScreenshot(*window, "accessibility-guide", scheme));
+    }
+    Q_EMIT main.accessibilityGuide()->dismissRequested();
+    EXPECT_EQ(main.accessibilityGuide(), nullptr);
+    EXPECT_FALSE(main.pendingAutoQuoteEnableAfterAccessibilityGrant());
+    desktop.trust.trusted = true;
+    desktop.accessibility->refreshTrust();
+    ASSERT_TRUE(desktop.accessibility->isAccessibilityEnabled());
+    EXPECT_FALSE(operations->autoQuoteSelectionEnabled());
+
+    // Open settings, then granted: on.
+    desktop.trust.trusted = false;
+    desktop.accessibility->refreshTrust();
+    requestGuide();
+    ASSERT_NE(main.accessibilityGuide(), nullptr);
+    QTest::mouseClick(main.accessibilityGuide(), Qt::LeftButton, {},
+                      main.accessibilityGuide()->settingsButtonRect().center());
+    EXPECT_EQ(main.accessibilityGuide(), nullptr);
+    EXPECT_TRUE(main.pendingAutoQuoteEnableAfterAccessibilityGrant());
+    ASSERT_TRUE(waitUntil([&] { return desktop.trust.requests > 0; }));
+    desktop.trust.trusted = true;
+    desktop.accessibility->refreshTrust();
+    EXPECT_TRUE(operations->autoQuoteSelectionEnabled());
+    EXPECT_FALSE(main.pendingAutoQuoteEnableAfterAccessibilityGrant());
+}
+
+TEST_F(MainViewTest, TheUpdateBadgeDialogAndToast) {
+    updateServer.serve(QStringLiteral("/latest.json"),
+                       UpdateReleaseServer::Script{200, UpdateReleaseServer::feedJson("43", "1.3.0")});
+    MainAppView& main = makeView();
+    addSession(QStringLiteral("产品发布计划"), 4);
+    ASSERT_TRUE(waitUntil([&] { return updates->hasAvailableUpdate(); }));
+    ASSERT_TRUE(waitUntil([&] { return main.sidebar()->updateBadge()->isVisible(); }));
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        spin(50);
+        EXPECT_TRUE(saveScreenshot(*window, "main-update-badge", scheme));
+    }
+    QTest::mouseClick(main.sidebar()->updateBadge(), Qt::LeftButton);
+    ASSERT_TRUE(updates->isDialogPresented());
+    EXPECT_TRUE(main.updateDialog()->isVisible());
+
+    // While an installation prepares, dismissing leaves it open; after a failure it closes.
+    updates->setInstallPhase(AppUpdateInstallPhase::preparing());
+    Q_EMIT main.updateDialog()->dismissRequested();
+    EXPECT_TRUE(updates->isDialogPresented());
+    updates->setInstallPhase(AppUpdateInstallPhase::downloading(0.4));
+    Q_EMIT main.updateDialog()->dismissRequested();
+    EXPECT_TRUE(updates->isDialogPresented());
+
+    updates->showToast(QStringLiteral("检查更新失败，请稍后重试"));
+    ASSERT_TRUE(main.updateToast()->isVisible());
+    const QObjectList stack = main.children();
+    EXPECT_GT(stack.indexOf(main.updateToast()), stack.indexOf(main.updateDialog()));
+    EXPECT_EQ(main.updateToast()->geometry().bottom(), main.height() - 28 - 1);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        spin(50);
+        EXPECT_TRUE(saveScreenshot(*window, "update-dialog-toast", scheme));
+    }
+    updates->setInstallPhase(AppUpdateInstallPhase::failed(QStringLiteral("下载失败")));
+    Q_EMIT main.updateDialog()->dismissRequested();
+    EXPECT_FALSE(updates->isDialogPresented());
+    EXPECT_FALSE(main.updateDialog()->isVisible());
+}
+
+TEST_F(MainViewTest, TheFootButtonsOpenSettingsAndFeedbackForTheSignedInUser) {
+    MainAppView& main = makeView();
+    QTest::mouseClick(main.sidebar()->settingsButton(), Qt::LeftButton);
+    EXPECT_EQ(settingsShown, 1);
+    QTest::mouseClick(main.sidebar()->feedbackButton(), Qt::LeftButton);
+    ASSERT_EQ(feedbackOpened.size(), 1);
+    EXPECT_FALSE(feedbackOpened[0].first.has_value());  // nobody signed in
+    EXPECT_EQ(feedbackOpened[0].second, "1.2.9");
+    EXPECT_EQ(main.sidebar()->settingsButton()->helpText(), localization->localized("sidebar.settings"));
+    EXPECT_EQ(main.sidebar()->feedbackButton()->size(), QSize(36, 36));
+}
+
+}  // namespace

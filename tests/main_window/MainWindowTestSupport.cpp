@@ -1,0 +1,54 @@
+#include "MainWindowTestSupport.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QTest>
+#include <QWidget>
+
+namespace MainWindowTest {
+
+bool saveScreenshot(QWidget& widget, const QString& name, ColorScheme scheme) {
+    const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/main_window");
+    QDir().mkpath(folder);
+    const QString file =
+        QStringLiteral("%1/%2-%3.png")
+            .arg(folder, name, scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+    return widget.grab().save(file);
+}
+
+QColor pixelAt(QWidget& widget, const QPoint& point) {
+    const QImage image = widget.grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixelColor(QPoint(int(point.x() * ratio), int(point.y() * ratio)));
+}
+
+QColor blend(const QColor& over, const QColor& base) {
+    const qreal a = over.alphaF();
+    return QColor::fromRgbF(float(over.redF() * a + base.redF() * (1 - a)),
+                            float(over.greenF() * a + base.greenF() * (1 - a)),
+                            float(over.blueF() * a + base.blueF() * (1 - a)));
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+bool showWindow(QWidget& window, const QSize& size) {
+    window.resize(size);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window, 10000);
+}
+
+LinkRecorder::LinkRecorder() {
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
+}
+
+LinkRecorder::~LinkRecorder() {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+}
+
+}  // namespace MainWindowTest

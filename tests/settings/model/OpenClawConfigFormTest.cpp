@@ -1,0 +1,485 @@
+#include "SettingsModelTestSupport.h"
+
+#include "OpenClawTestGateway.h"
+#include "SshTestServer.h"
+#include "TestSupport.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
+#include "settings/model/ModelSettingsPageModel.h"
+#include "settings/model/OpenClawConfigForm.h"
+#include "settings/model/OpenClawGatewayCheck.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Form = OpenClawConfigForm;
+using Match = Form::MatchState;
+
+const OpenClawAgent& localAgent() {
+    return OpenClawAgent::builtInAgents().at(0);
+}
+const OpenClawAgent& cloudAgent() {
+    return OpenClawAgent::builtInAgents().at(1);
+}
+
+// Keeps the ssh program pointed at a test program for one test.
+struct SSHProgramScope {
+    explicit SSHProgramScope(const QString& program) { OpenClawSSHTunnelManager::setSSHProgram(program); }
+    ~SSHProgramScope() { OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh")); }
+};
+
+// An ssh stand-in that records each start and refuses every login.
+QString recordingSSH(const QString& folder, const QString& log) {
+    const QString path = folder + QStringLiteral("/recording-ssh");
+    TestSupport::writeFile(path,
+                           QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\necho 'Permission denied (publickey).' >&2\n"
+                                          "exit 255\n")
+                               .arg(log)
+                               .toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QString writeKey(const QString& path) {
+    TestSupport::writeFile(path, "-----BEGIN OPENSSH PRIVATE KEY-----\nkey\n-----END OPENSSH PRIVATE KEY-----\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
+}
+
+struct FormTest : ::testing::Test {
+    SettingsModelFixture fixture;
+    int port = closedPort();
+    ModelSettingsEnvironment env = fixture.environment(port);
+    int checkClients = 0;
+    int tunnelManagers = 0;
+    QList<QPair<QString, qint64>> matchStarts;
+    QElapsedTimer clock;
+
+    void SetUp() override {
+        clock.start();
+        env.checkClientCreated = [this](OpenClawClient*) { ++checkClients; };
+        env.tunnelManagerCreated = [this](OpenClawSSHTunnelManager*) { ++tunnelManagers; };
+        env.usernameMatchStarted = [this](const QString& server) { matchStarts.append({server, clock.elapsed()}); };
+    }
+
+    std::unique_ptr<Form> makeForm(const OpenClawAgent& agent, std::optional<QString> initialError = std::nullopt) {
+        return std::make_unique<Form>(agent, *fixture.store, initialError, fixture.localization, env);
+    }
+    // The sheet is shown: its inputs are filled, and on the next turn it takes edits.
+    std::unique_ptr<Form> shownForm(const OpenClawAgent& agent, std::optional<QString> initialError = std::nullopt) {
+        auto form = makeForm(agent, initialError);
+        form->hydrateFormValues();
+        QCoreApplication::processEvents();
+        return form;
+    }
+    bool settled(const Form& form) {
+        return waitFor([&] { return !form.isSaving() && !form.isAutoAssociatingLocalGateway(); }, 60000);
+    }
+};
+
+TEST_F(FormTest, CompleteStoredCloudConfigurationIsMatchedWithoutSSH) {
+    const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
+    SSHProgramScope ssh(recordingSSH(fixture.dir.path(), log));
+    const QString key = writeKey(fixture.dir.filePath(QStringLiteral("id_test")));
+    ASSERT_TRUE(fixture.store->saveAgentConfig(cloudAgent().id, {}, true, QStringLiteral("203.0.113.5"),
+                                               QStringLiteral("deploy"), key, false));
+    auto form = makeForm(cloudAgent());
+    form->hydrateFormValues();
+    EXPECT_EQ(form->sshUsernameMatchState(), Match::matched(QStringLiteral("deploy")));
+    EXPECT_TRUE(form->canSave());
+    ASSERT_EQ(form->sshKeySummary()->source, Form::SSHKeySource::managed);
+    QTest::qWait(700);
+    EXPECT_EQ(form->sshUsernameMatchState(), Match::matched(QStringLiteral("deploy")));
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+TEST_F(FormTest, KeySummariesAndTheDeleteButton) {
+    auto form = shownForm(cloudAgent());
+    EXPECT_FALSE(form->sshKeySummary());  // nothing chosen, nothing to discover
+
+    fixture.writeHomeFile(QStringLiteral(".ssh/id_ed25519"), "key");
+    fixture.store->refreshSSHKeyDiscovery();
+    ASSERT_TRUE(form->sshKeySummary());
+    EXPECT_EQ(*form->sshKeySummary(),
+              (Form::SSHKeySummary{QStringLiteral("id_ed25519"), Form::SSHKeySource::autoDetected}));
+
+    const QString chosen = writeKey(fixture.dir.filePath(QStringLiteral("chosen.pem")));
+    form->chooseSSHPrivateKey(chosen);
+    EXPECT_EQ(*form->sshKeySummary(),
+              (Form::SSHKeySummary{QStringLiteral("chosen.pem"), Form::SSHKeySource::chosenFile}));
+
+    form->setServerAddressInput(QStringLiteral("203.0.113.5"));
+    EXPECT_EQ(form->sshUsernameMatchState(), Match::matching());
+    form->removeSSHPrivateKey();
+    EXPECT_EQ(form->sshUsernameMatchState(), Match::idle());
+    EXPECT_FALSE(form->resolvedSSHPrivateKeyPath());  // not even the discoverable key
+    EXPECT_FALSE(form->sshKeySummary());
+    EXPECT_FALSE(form->canSave());
+    QTest::qWait(700);
+    EXPECT_TRUE(matchStarts.isEmpty());
+}
+
+TEST_F(FormTest, TypingRunsOneMatchForTheFinalText) {
+    const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
+    SSHProgramScope ssh(recordingSSH(fixture.dir.path(), log));
+    auto form = shownForm(cloudAgent());
+    form->chooseSSHPrivateKey(writeKey(fixture.dir.filePath(QStringLiteral("k"))));
+    QString typed;
+    for (const QChar c : QStringLiteral("10.0.0.9")) {
+        typed += c;
+        form->setServerAddressInput(typed);
+        EXPECT_EQ(form->sshUsernameMatchState(), Match::matching());
+        EXPECT_FALSE(form->canSave());
+        QTest::qWait(60);
+    }
+    ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
+    ASSERT_EQ(matchStarts.size(), 1);
+    EXPECT_EQ(matchStarts.first().first, QStringLiteral("10.0.0.9"));
+    EXPECT_FALSE(form->canSave());
+    form->setSSHUsernameInput(QStringLiteral("ubuntu"));
+    EXPECT_TRUE(form->canSave());  // a failed match with a typed name
+    form->setServerAddressInput(QString());
+    EXPECT_EQ(form->sshUsernameMatchState(), Match::idle());
+}
+
+// Names that ssh would read as options never reach an ssh process: the match fails,
+// Save shows the tunnel manager's refusal with one beep, and nothing is stored.
+TEST_F(FormTest, OptionLikeUserOrHostStartsNoSSH) {
+    const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
+    SSHProgramScope ssh(recordingSSH(fixture.dir.path(), log));
+    env.usernameMatchDelayMs = 20;
+    const QString key = writeKey(fixture.dir.filePath(QStringLiteral("k")));
+    const QString proxy = QStringLiteral("-oProxyCommand=touch %1").arg(fixture.dir.filePath(QStringLiteral("pwned")));
+    struct Case {
+        QString host, user;
+    };
+    for (const Case& c : {Case{proxy, QStringLiteral("root")}, Case{QStringLiteral("203.0.113.5"), proxy}}) {
+        fixture.beeps = 0;
+        auto form = shownForm(cloudAgent());
+        form->setSSHUsernameInput(c.user);
+        form->chooseSSHPrivateKey(key);
+        form->setServerAddressInput(c.host);
+        ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
+        form->setSSHUsernameInput(c.user);
+        ASSERT_TRUE(form->canSave());
+        form->save();
+        ASSERT_TRUE(settled(*form));
+        EXPECT_EQ(form->saveErrorMessage(), QStringLiteral("SSH 服务器地址或用户名无效。"));
+        EXPECT_EQ(fixture.beeps, 1);
+        EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
+    }
+    EXPECT_FALSE(QFile::exists(log));
+    EXPECT_FALSE(QFile::exists(fixture.dir.filePath(QStringLiteral("pwned"))));
+}
+
+TEST_F(FormTest, LocalSaveAvailabilityAndDisabledSave) {
+    auto form = shownForm(localAgent());
+    struct Case {
+        const char* address;
+        bool enabled, canSave;
+    };
+    for (const Case& c : {Case{"127.0.0.1:18789", true, true}, Case{"ws://127.0.0.1:18789", true, true},
+                          Case{"", true, false}, Case{"ws://", true, false}, Case{"ws://", false, true}}) {
+        form->setGatewayAddressInput(QString::fromUtf8(c.address));
+        form->setEnabled(c.enabled);
+        EXPECT_EQ(form->canSave(), c.canSave) << c.address;
+        EXPECT_EQ(form->gatewayAddressInput(), QString::fromUtf8(c.address));
+    }
+    // A disabled agent is stored at once: no check client, no sound.
+    fixture.writeHomeFile(QStringLiteral(".ssh/id_ed25519"), "key");
+    form->setGatewayAddressInput(QStringLiteral(" 127.0.0.1:9 "));
+    QSignalSpy dismissed(form.get(), &Form::dismissRequested);
+    form->save();
+    ASSERT_TRUE(settled(*form));
+    EXPECT_EQ(dismissed.count(), 1);
+    EXPECT_EQ(checkClients, 0);
+    EXPECT_EQ(fixture.beeps, 0);
+    const OpenClawAgentConfig stored = fixture.store->agentConfig(localAgent().id);
+    EXPECT_FALSE(stored.isEnabled);
+    EXPECT_EQ(stored.gatewayAddress, QStringLiteral("127.0.0.1:9"));
+    EXPECT_TRUE(stored.sshPrivateKeyPath.isEmpty());  // the home folder's key is not taken over
+}
+
+TEST_F(FormTest, HydrationKeepsTheInitialError) {
+    ASSERT_TRUE(fixture.store->saveAgentConfig(localAgent().id, QStringLiteral("127.0.0.1:9"), false, std::nullopt,
+                                               std::nullopt, std::nullopt, true));
+    const QString prompt = fixture.localization.localized(QStringLiteral("openclaw.manualPrompt"));
+    auto form = makeForm(localAgent(), prompt);
+    form->hydrateFormValues();
+    QTest::qWait(10);
+    EXPECT_EQ(form->saveErrorMessage(), prompt);
+    form->setGatewayAddressInput(QStringLiteral("127.0.0.1:1"));
+    EXPECT_FALSE(form->saveErrorMessage());
+}
+
+TEST_F(FormTest, ClosedPortIsALocalHandshakeTimeout) {
+    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::ja}) {
+        fixture.localization.setLanguage(language);
+        fixture.beeps = 0;
+        auto form = shownForm(localAgent());
+        form->setGatewayAddressInput(QStringLiteral("127.0.0.1:%1").arg(port));
+        form->save();
+        ASSERT_TRUE(settled(*form));
+        EXPECT_EQ(form->saveErrorMessage(),
+                  fixture.localization.localized(QStringLiteral("openclaw.error.localTimeout")));
+        EXPECT_EQ(fixture.beeps, 1);
+        EXPECT_TRUE(fixture.store->agentConfig(localAgent().id).gatewayAddress.isEmpty());
+    }
+}
+
+TEST_F(FormTest, LocalSaveAgainstTheRealGateways) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    REQUIRE_GATEWAY(pairing, OpenClawTestGateway::pairingPrefix);
+    env.checkConnectTimeoutMs = 10000;
+    env.checkWaitMs = 15000;
+
+    // A gateway that wants this device paired first: its own text, one beep, nothing stored.
+    env.openClaw.homeDirectory = pairing->home;
+    auto refused = shownForm(localAgent());
+    refused->setGatewayAddressInput(pairing->url);
+    refused->save();
+    ASSERT_TRUE(settled(*refused));
+    ASSERT_TRUE(refused->saveErrorMessage());
+    EXPECT_NE(refused->saveErrorMessage(),
+              fixture.localization.localized(QStringLiteral("openclaw.error.localTimeout")));
+    EXPECT_EQ(fixture.beeps, 1);
+    EXPECT_TRUE(fixture.store->agentConfig(localAgent().id).gatewayAddress.isEmpty());
+
+    env.openClaw.homeDirectory = gateway->home;
+    auto form = shownForm(localAgent());
+    form->setGatewayAddressInput(gateway->url);
+    QSignalSpy dismissed(form.get(), &Form::dismissRequested);
+    form->save();
+    EXPECT_EQ(form->progressTextKey(), QStringLiteral("openclaw.saveProgress.local"));
+    ASSERT_TRUE(settled(*form));
+    EXPECT_FALSE(form->saveErrorMessage()) << qPrintable(form->saveErrorMessage().value_or(QString()));
+    EXPECT_EQ(dismissed.count(), 1);
+    EXPECT_EQ(fixture.store->agentConfig(localAgent().id).gatewayAddress, gateway->url);
+    EXPECT_EQ(fixture.beeps, 1);
+}
+
+// --- Through a real sshd
+
+struct CloudTest : FormTest {
+    SshTestServer sshd;
+    void SetUp() override {
+        FormTest::SetUp();
+        if (!sshd.start())
+            GTEST_SKIP() << qPrintable(sshd.error());
+        OpenClawSSHTunnelManager::setSSHProgram(sshd.sshWrapper());
+    }
+    void TearDown() override { OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh")); }
+    void writeRemoteConfig(const QJsonObject& config) {
+        TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+                               QJsonDocument(config).toJson());
+    }
+    std::unique_ptr<Form> cloudForm() {
+        auto form = shownForm(cloudAgent());
+        form->chooseSSHPrivateKey(sshd.clientKeyPath());
+        form->setServerAddressInput(sshd.address());
+        return form;
+    }
+};
+
+TEST_F(CloudTest, AStoredServerWithoutUserIsMatchedAfterAPause) {
+    ASSERT_TRUE(fixture.store->saveAgentConfig(cloudAgent().id, {}, true, sshd.address(), QString(),
+                                               sshd.clientKeyPath(), false));
+    auto form = makeForm(cloudAgent());
+    const qint64 shownAt = clock.elapsed();
+    form->hydrateFormValues();
+    EXPECT_EQ(form->sshUsernameMatchState(), Match::idle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->sshUsernameMatchState(), Match::matching());
+    ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind != Match::Kind::matching; }, 30000));
+    ASSERT_EQ(form->sshUsernameMatchState().kind, Match::Kind::matched)
+        << qPrintable(form->sshUsernameMatchState().text);
+    ASSERT_EQ(matchStarts.size(), 1);
+    EXPECT_GE(matchStarts.first().second - shownAt, 450);
+    EXPECT_FALSE(form->sshUsernameInput().isEmpty());
+    EXPECT_EQ(form->matchedSSHUsername(), form->sshUsernameInput());
+}
+
+TEST_F(CloudTest, CloudSaveThroughSSHStoresTheLoggedInName) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    env.checkConnectTimeoutMs = 10000;
+    env.checkWaitMs = 15000;
+    writeRemoteConfig(
+        QJsonDocument::fromJson(TestSupport::readFile(QDir(gateway->home).filePath(".openclaw/openclaw.json")))
+            .object());
+    auto form = cloudForm();
+    ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
+    const QString name = *form->matchedSSHUsername();
+    form->save();
+    EXPECT_EQ(form->progressTextKey(), QStringLiteral("openclaw.saveProgress.cloud"));
+    ASSERT_TRUE(settled(*form));
+    EXPECT_FALSE(form->saveErrorMessage()) << qPrintable(form->saveErrorMessage().value_or(QString()));
+    const OpenClawAgentConfig stored = fixture.store->agentConfig(cloudAgent().id);
+    EXPECT_EQ(stored.sshUsername, name);
+    EXPECT_EQ(stored.serverAddress, sshd.address());
+    EXPECT_TRUE(stored.gatewayAddress.isEmpty());
+    EXPECT_TRUE(fixture.store->isManagedSSHKeyPath(stored.sshPrivateKeyPath));
+    EXPECT_EQ(checkClients, 1);
+    EXPECT_EQ(tunnelManagers, 1);
+}
+
+// A gateway that never answers the upgrade: one retry with a new manager and client
+// after 0.8 s, then the cloud timeout text, in every UI language.
+TEST_F(CloudTest, ASilentGatewayIsRetriedOnceThenACloudTimeout) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    writeRemoteConfig(
+        {{"gateway", QJsonObject{{"port", int(silent.serverPort())}, {"auth", QJsonObject{{"token", "t"}}}}}});
+    static QStringList retryLines;
+    retryLines.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+            if (m.contains(QStringLiteral("retrying after initial handshake timeout")))
+                retryLines.append(m);
+        });
+    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        fixture.localization.setLanguage(language);
+        fixture.beeps = checkClients = tunnelManagers = 0;
+        retryLines.clear();
+        auto form = cloudForm();
+        ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
+        QElapsedTimer saving;
+        saving.start();
+        form->save();
+        ASSERT_TRUE(settled(*form));
+        EXPECT_EQ(form->saveErrorMessage(),
+                  fixture.localization.localized(QStringLiteral("openclaw.error.cloudTimeout")));
+        EXPECT_EQ(retryLines.size(), 1);
+        EXPECT_GE(saving.elapsed(), 2 * env.checkConnectTimeoutMs + 800);
+        EXPECT_EQ(checkClients, 2);
+        EXPECT_EQ(tunnelManagers, 2);
+        EXPECT_EQ(fixture.beeps, 1);
+        EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(OpenClawSSHTunnelManager::shared().isTunnelRunning());
+}
+
+TEST(OpenClawGatewayCheckTest, HandshakeTimeoutsByKind) {
+    using Error = OpenClawClient::ClientError;
+    const QString given = QStringLiteral("ローカル OpenClaw とのハンドシェイクがタイムアウトしました。");
+    struct Case {
+        Error error;
+        bool timeout;
+    };
+    for (const Case& c :
+         {Case{{Error::Kind::connectionTimeout, {}}, true}, Case{{Error::Kind::connectionFailed, given}, true},
+          Case{{Error::Kind::connectionFailed, QStringLiteral("gateway: Timed Out")}, true},
+          Case{{Error::Kind::connectionFailed, QStringLiteral("握手超时")}, true},
+          Case{{Error::Kind::connectionFailed, QStringLiteral("pairing required")}, false},
+          Case{{Error::Kind::missingGatewayAddress, {}}, false}})
+        EXPECT_EQ(OpenClawGatewayCheck::isHandshakeTimeout(c.error, given), c.timeout) << qPrintable(c.error.text);
+}
+
+// --- One-click link
+
+TEST_F(FormTest, PageLinkWithNoGatewayAsksForTheAddress) {
+    ModelSettingsPageModel page(*fixture.store, fixture.localization, env);
+    page.startLocalGatewayDetection();
+    EXPECT_TRUE(waitFor([&] { return !page.canOfferOneClickLink(localAgent().id); }));
+    page.autoAssociateLocalGateway(localAgent());
+    EXPECT_EQ(page.localAutoAssociatingAgentID(), localAgent().id);
+    page.autoAssociateLocalGateway(localAgent());  // a second click while linking
+    ASSERT_TRUE(waitFor([&] { return !page.localAutoAssociatingAgentID(); }, 30000));
+    EXPECT_EQ(page.editingAgent(), localAgent());
+    EXPECT_EQ(page.agentSheetInitialErrorMessage(),
+              fixture.localization.localized(QStringLiteral("openclaw.manualPrompt")));
+    EXPECT_EQ(fixture.beeps, 1);
+    EXPECT_TRUE(fixture.store->agentConfig(localAgent().id).gatewayAddress.isEmpty());
+    page.presentAgentSheet(localAgent());  // the card's own click opens it without the error
+    EXPECT_FALSE(page.agentSheetInitialErrorMessage());
+}
+
+TEST_F(FormTest, OneClickLinksTheGatewayNamedInTheHomeFolder) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    const QByteArray config = TestSupport::readFile(QDir(gateway->home).filePath(".openclaw/openclaw.json"));
+    fixture.writeHomeFile(QStringLiteral(".openclaw/openclaw.json"), config);
+    const QString expected = QStringLiteral("ws://127.0.0.1:%1").arg(QUrl(gateway->url).port());
+
+    ModelSettingsPageModel page(*fixture.store, fixture.localization, env);
+    page.startLocalGatewayDetection();
+    ASSERT_TRUE(waitFor([&] { return page.canOfferOneClickLink(localAgent().id); }, 30000));
+    EXPECT_EQ(page.detectedLocalOneClickGatewayAddress(), expected);
+    EXPECT_FALSE(page.canOfferOneClickLink(cloudAgent().id));
+
+    // The sheet finds it too and links it enabled, whatever its switch says, then closes.
+    auto form = shownForm(localAgent());
+    form->setEnabled(false);
+    form->detectLocalGateway();
+    ASSERT_TRUE(waitFor([&] { return form->canOfferOneClickLink(); }, 30000));
+    form->setGatewayAddressInput(QStringLiteral("1"));
+    EXPECT_FALSE(form->canOfferOneClickLink());
+    form->setGatewayAddressInput(QString());
+    EXPECT_TRUE(form->canOfferOneClickLink());
+
+    // With nothing left to find, a click still links: the detected address needs no new handshake.
+    QFile::remove(QDir(fixture.home).filePath(QStringLiteral(".openclaw/openclaw.json")));
+    page.autoAssociateLocalGateway(localAgent());
+    ASSERT_TRUE(waitFor([&] { return !page.localAutoAssociatingAgentID(); }));
+    OpenClawAgentConfig stored = fixture.store->agentConfig(localAgent().id);
+    EXPECT_EQ(stored.gatewayAddress, expected);
+    EXPECT_TRUE(stored.isEnabled);
+    EXPECT_FALSE(page.editingAgent());
+    EXPECT_EQ(fixture.beeps, 0);
+    ASSERT_TRUE(waitFor([&] { return !page.detectedLocalOneClickGatewayAddress(); }));
+    EXPECT_FALSE(page.canOfferOneClickLink(localAgent().id));
+
+    ASSERT_TRUE(
+        fixture.store->saveAgentConfig(localAgent().id, {}, false, std::nullopt, std::nullopt, std::nullopt, true));
+    QSignalSpy dismissed(form.get(), &Form::dismissRequested);
+    form->autoAssociateLocalGateway();
+    ASSERT_TRUE(settled(*form));
+    EXPECT_EQ(dismissed.count(), 1);
+    stored = fixture.store->agentConfig(localAgent().id);
+    EXPECT_EQ(stored.gatewayAddress, expected);
+    EXPECT_TRUE(stored.isEnabled);
+    EXPECT_TRUE(form->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormTest, StoreRefusalAndAClosedSheetsMatch) {
+    // A disabled agent whose address the store refuses: its error, one beep, nothing stored.
+    auto local = shownForm(localAgent());
+    local->setEnabled(false);
+    local->setGatewayAddressInput(QStringLiteral("ws://"));
+    ASSERT_TRUE(local->canSave());
+    local->save();
+    ASSERT_TRUE(settled(*local));
+    ASSERT_TRUE(local->saveErrorMessage());
+    EXPECT_EQ(fixture.beeps, 1);
+    EXPECT_EQ(fixture.store->agentConfig(localAgent().id), OpenClawAgentConfig{});
+    local->setEnabled(true);  // editing the switch clears the error
+    EXPECT_FALSE(local->saveErrorMessage());
+
+    // A match still waiting when the sheet goes away changes nothing afterwards.
+    const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
+    SSHProgramScope ssh(recordingSSH(fixture.dir.path(), log));
+    auto cloud = shownForm(cloudAgent());
+    cloud->chooseSSHPrivateKey(writeKey(fixture.dir.filePath(QStringLiteral("k"))));
+    cloud->setServerAddressInput(QStringLiteral("203.0.113.9"));
+    EXPECT_EQ(cloud->sshUsernameMatchState(), Match::matching());
+    cloud->sheetDisappeared();
+    QTest::qWait(900);
+    EXPECT_EQ(cloud->sshUsernameMatchState(), Match::matching());
+    EXPECT_TRUE(matchStarts.isEmpty());
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+}  // namespace

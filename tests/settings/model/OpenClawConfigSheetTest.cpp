@@ -1,0 +1,135 @@
+#include "SettingsModelTestSupport.h"
+#include "ViewTestSupport.h"
+
+#include "OpenClawTestGateway.h"
+#include "TestSupport.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
+#include "settings/model/FieldLineEdit.h"
+#include "settings/model/OneClickAssociateCTA.h"
+#include "settings/model/OpenClawConfigSheet.h"
+#include "settings/model/SchemeLabel.h"
+#include "ui_kit/ToggleSwitch.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const OpenClawAgent& localAgent() {
+    return OpenClawAgent::builtInAgents().at(0);
+}
+const OpenClawAgent& cloudAgent() {
+    return OpenClawAgent::builtInAgents().at(1);
+}
+
+struct OpenClawConfigSheetTest : ::testing::Test {
+    SettingsModelFixture fixture;
+    ModelSettingsEnvironment env = fixture.environment(closedPort());
+
+    std::unique_ptr<OpenClawConfigSheet> open(const OpenClawAgent& agent,
+                                              std::optional<QString> initialError = std::nullopt) {
+        auto sheet =
+            std::make_unique<OpenClawConfigSheet>(agent, *fixture.store, initialError, fixture.localization, env);
+        sheet->resize(640, 720);
+        sheet->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+        QApplication::processEvents();
+        return sheet;
+    }
+    QString key() {
+        const QString path = fixture.dir.filePath(QStringLiteral("server.pem"));
+        TestSupport::writeFile(path, "-----BEGIN OPENSSH PRIVATE KEY-----\nk\n-----END OPENSSH PRIVATE KEY-----\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    }
+};
+
+TEST_F(OpenClawConfigSheetTest, LocalSheetWithTheManualPrompt) {
+    const QString prompt = fixture.localization.localized(QStringLiteral("openclaw.manualPrompt"));
+    auto sheet = open(localAgent(), prompt);
+    EXPECT_EQ(sheet->width(), 640);
+    EXPECT_EQ(sheet->errorLabel()->text(), prompt);
+    EXPECT_TRUE(sheet->errorLabel()->isVisible());
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->oneClickButton()->isVisible());
+    writeScreenshots(sheet.get(), QStringLiteral("openclaw-local"));
+
+    QTest::keyClicks(sheet->gatewayField()->edit(), QStringLiteral("127.0.0.1:18789"));
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    EXPECT_FALSE(sheet->errorLabel()->isVisible());  // typing clears the error
+    QTest::mouseClick(sheet->enableSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(sheet->form()->isEnabled());
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);  // disabled: stored at once
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }));
+    EXPECT_EQ(fixture.store->agentConfig(localAgent().id).gatewayAddress, QStringLiteral("127.0.0.1:18789"));
+    EXPECT_EQ(fixture.beeps, 0);
+}
+
+TEST_F(OpenClawConfigSheetTest, CloudSheetMatchedAndFailed) {
+    ASSERT_TRUE(fixture.store->saveAgentConfig(cloudAgent().id, {}, true, QStringLiteral("203.0.113.7"),
+                                               QStringLiteral("ubuntu"), key(), false));
+    auto matched = open(cloudAgent());
+    EXPECT_EQ(matched->usernameStatus()->text(), QStringLiteral("ubuntu"));
+    EXPECT_TRUE(matched->keyRow()->isVisible());
+    EXPECT_EQ(matched->keyStatus()->text(), fixture.localization.localized(QStringLiteral("openclaw.sshKey.managed")));
+    EXPECT_TRUE(matched->saveButton()->isEnabled());
+    writeScreenshots(matched.get(), QStringLiteral("openclaw-cloud-matched"));
+    matched->close();
+
+    // An ssh that refuses every name: the match fails and the name field appears.
+    const QString ssh = fixture.dir.filePath(QStringLiteral("refusing-ssh"));
+    TestSupport::writeFile(ssh, "#!/bin/sh\necho 'Permission denied (publickey).' >&2\nexit 255\n");
+    QFile::setPermissions(ssh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    OpenClawSSHTunnelManager::setSSHProgram(ssh);
+    env.usernameMatchDelayMs = 20;
+    auto failed = open(cloudAgent());
+    failed->setKeyChooser([&](QWidget*, const QString&, const QString&) { return key(); });
+    failed->serverField()->edit()->selectAll();
+    QTest::keyClicks(failed->serverField()->edit(), QStringLiteral("203.0.113.8"));
+    EXPECT_EQ(failed->usernameStatus()->text(),
+              fixture.localization.localized(QStringLiteral("openclaw.sshUsername.matching")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed->usernameField()->isVisible(); }, 15000));
+    failed->usernameField()->edit()->selectAll();
+    QTest::keyClicks(failed->usernameField()->edit(), QStringLiteral("deploy"));
+    EXPECT_TRUE(failed->saveButton()->isEnabled());
+    writeScreenshots(failed.get(), QStringLiteral("openclaw-cloud-failed"));
+    OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
+}
+
+TEST_F(OpenClawConfigSheetTest, KeyChooserAndDeleteButton) {
+    auto sheet = open(cloudAgent());
+    EXPECT_TRUE(sheet->importButton()->isVisible());
+    EXPECT_EQ(sheet->keyStatus()->text(), fixture.localization.localized(QStringLiteral("openclaw.sshKey.noFile")));
+    sheet->setKeyChooser([&](QWidget*, const QString&, const QString&) { return key(); });
+    QTest::mouseClick(sheet->importButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->keyRow()->isVisible());
+    EXPECT_EQ(sheet->keyStatus()->text(), fixture.localization.localized(QStringLiteral("openclaw.sshKey.selected")));
+    QTest::mouseClick(sheet->keyRow()->findChild<QAbstractButton*>(QStringLiteral("removeKey")), Qt::LeftButton);
+    EXPECT_TRUE(sheet->importButton()->isVisible());
+    EXPECT_TRUE(sheet->form()->hasClearedSSHPrivateKeySelection());
+}
+
+TEST_F(OpenClawConfigSheetTest, SheetLinkStoresEnabledAndCloses) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    fixture.writeHomeFile(QStringLiteral(".openclaw/openclaw.json"),
+                          TestSupport::readFile(QDir(gateway->home).filePath(".openclaw/openclaw.json")));
+    auto sheet = open(localAgent());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->oneClickButton()->isVisible(); }, 30000));
+    QTest::keyClicks(sheet->gatewayField()->edit(), QStringLiteral("1"));
+    EXPECT_FALSE(sheet->oneClickButton()->isVisible());
+    sheet->gatewayField()->edit()->clear();
+    sheet->form()->setGatewayAddressInput(QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->oneClickButton()->isVisible(); }, 30000));
+    QTest::mouseClick(sheet->enableSwitch(), Qt::LeftButton);
+    ASSERT_FALSE(sheet->form()->isEnabled());
+    QTest::mouseClick(sheet->oneClickButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }, 30000));
+    const OpenClawAgentConfig stored = fixture.store->agentConfig(localAgent().id);
+    EXPECT_TRUE(stored.isEnabled);
+    EXPECT_EQ(stored.gatewayAddress, QStringLiteral("ws://127.0.0.1:%1").arg(QUrl(gateway->url).port()));
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+#include "../../desktop/DesktopTestSupport.h"
+#include "../SettingsScreenshots.h"
+#include "X11PeerClientProcess.h"
+#include "XTestDriver.h"
+#include "config/LocalizationManager.h"
+#include "config/OperationSettingsStore.h"
+#include "desktop/AccessibilityPermissionManager.h"
+#include "desktop/GlobalHotKeyRegistration.h"
+#include "platform/FakeAccessibilityTrust.h"
+#include "platform/NoLoginItem.h"
+#include "platform/SettingsStore.h"
+#include "platform/X11GlobalHotKeyService.h"
+#include "settings/operation/OperationSettingsView.h"
+#include "settings/operation/ShortcutKeycapViews.h"
+#include "ui_kit/ToggleSwitch.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kFolder = QStringLiteral("settings_operation");
+
+struct Descriptor {
+    QString title;
+    std::optional<QString> symbol;
+    qreal width;
+    bool space;
+};
+
+QList<Descriptor> simplified(const QList<ShortcutKeycapDescriptor>& list) {
+    QList<Descriptor> out;
+    for (const auto& d : list)
+        out.append({d.title, d.symbol, d.width, d.usesSpaceStyle});
+    return out;
+}
+
+bool operator==(const Descriptor& a, const Descriptor& b) {
+    return a.title == b.title && a.symbol == b.symbol && a.width == b.width && a.space == b.space;
+}
+
+TEST(ShortcutKeycapsTest, DescriptorsAndSizesFollowTheKeys) {
+    struct Case {
+        HotKeySetting setting;
+        QList<Descriptor> expected;
+    };
+    const QString shiftGlyph = QStringLiteral("⇧");
+    const QList<Case> cases = {
+        {{49, 0x800}, {{"Alt", std::nullopt, 80, false}, {"Space", std::nullopt, 152, true}}},
+        {{6, 0x1100},
+         {{"Ctrl", std::nullopt, 84, false}, {"Super", std::nullopt, 92, false}, {"Z", std::nullopt, 54, false}}},
+        {{96, 0x1B00},
+         {{"Ctrl", std::nullopt, 84, false},
+          {"Alt", std::nullopt, 80, false},
+          {"Shift", shiftGlyph, 72, false},
+          {"Super", std::nullopt, 92, false},
+          {"F5", std::nullopt, 54, false}}},
+        {{109, 0x200}, {{"Shift", shiftGlyph, 72, false}, {"F10", std::nullopt, 70, false}}},
+        {{50, 0x1000}, {{"Ctrl", std::nullopt, 84, false}, {"KeyCode 50", std::nullopt, 126, false}}},
+        {{51, 0x1000}, {{"Ctrl", std::nullopt, 84, false}, {"Backspace", QStringLiteral("⌫"), 86, false}}},
+        {{36, 0x100}, {{"Super", std::nullopt, 92, false}, {"Return", QStringLiteral("↩"), 88, false}}},
+        {{53, 0x100}, {{"Super", std::nullopt, 92, false}, {"Escape", QStringLiteral("esc"), 74, false}}},
+        {{48, 0x100}, {{"Super", std::nullopt, 92, false}, {"Tab", QStringLiteral("⇥"), 74, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting.shortcutText().toStdString());
+        const QList<Descriptor> actual = simplified(ShortcutSequenceView::descriptors(c.setting));
+        ASSERT_EQ(actual.size(), c.expected.size());
+        for (int i = 0; i < actual.size(); ++i) {
+            EXPECT_EQ(actual[i].title, c.expected[i].title) << i;
+            EXPECT_EQ(actual[i].symbol, c.expected[i].symbol) << i;
+            EXPECT_EQ(actual[i].width, c.expected[i].width) << i;
+            EXPECT_EQ(actual[i].space, c.expected[i].space) << i;
+        }
+        // Drawn: a key is its width + 24 wide, the space bar its width; all 56 high.
+        ShortcutSequenceView view(c.setting);
+        view.adjustSize();
+        ASSERT_EQ(view.keycaps().size(), c.expected.size());
+        for (int i = 0; i < c.expected.size(); ++i) {
+            const QSize size = view.keycaps()[i]->size();
+            EXPECT_EQ(size.width(), int(c.expected[i].width) + (c.expected[i].space ? 0 : 24)) << i;
+            EXPECT_EQ(size.height(), 56) << i;
+        }
+    }
+}
+
+TEST(ShortcutKeycapsTest, KeyAndSpaceBarMeasure) {
+    ShortcutKeycapView alt(QStringLiteral("Alt"), std::nullopt, 80);
+    EXPECT_EQ(alt.size(), QSize(104, 56));
+    ShortcutSpaceKeycapView space(152);
+    EXPECT_EQ(space.size(), QSize(152, 56));
+    EXPECT_EQ(space.barWidth(), 96);
+    EXPECT_EQ(ShortcutSpaceKeycapView(90).barWidth(), 44);
+    // An empty symbol draws as none.
+    EXPECT_FALSE(ShortcutKeycapView(QStringLiteral("Z"), QString(), 52).symbol().has_value());
+
+    ShortcutKeycapView dark(QStringLiteral("Ctrl"), std::nullopt, 84);
+    dark.setColorScheme(ColorScheme::dark);
+    EXPECT_EQ(dark.gradientTop(), QColor(71, 71, 71));
+    EXPECT_EQ(dark.gradientBottom(), QColor(58, 58, 58));
+    EXPECT_EQ(dark.borderColor(), QColor::fromRgbF(1, 1, 1, 0.10f));
+    EXPECT_EQ(dark.shadowColor(), QColor::fromRgbF(0, 0, 0, 0.24f));
+}
+
+// The page in a 1200-wide host window with a text field and a Ctrl+Q Quit action.
+class OperationPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings = std::make_unique<SettingsStore>(dir.filePath(QStringLiteral("settings.json")));
+        store = std::make_unique<OperationSettingsStore>(*settings, loginItem);
+        localization = std::make_unique<LocalizationManager>(*settings, [] { return QStringList{"en-US"}; });
+        accessibility = std::make_unique<AccessibilityPermissionManager>(trust);
+    }
+
+    void makePage(GlobalHotKeyRegistration* registration = nullptr) {
+        host = std::make_unique<QWidget>();
+        host->setObjectName(QStringLiteral("host"));
+        auto* layout = new QVBoxLayout(host.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        field = new QLineEdit;
+        field->setObjectName(QStringLiteral("field"));
+        layout->addWidget(field);
+        page = new OperationSettingsView(
+            *store, *localization, *accessibility, [this] { ++permissionRequests; }, registration);
+        layout->addWidget(page, 1);
+        quit = new QAction(QStringLiteral("Quit"), host.get());
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        quit->setShortcutContext(Qt::ApplicationShortcut);
+        host->addAction(quit);
+        host->resize(1200, 1000);
+        host->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+        field->setFocus();
+    }
+
+    void record() {
+        page->setRecordingShortcut(true);
+        ASSERT_TRUE(page->hasShortcutMonitor());
+    }
+
+    QTemporaryDir dir;
+    NoLoginItem loginItem;
+    FakeAccessibilityTrust trust;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<OperationSettingsStore> store;
+    std::unique_ptr<LocalizationManager> localization;
+    std::unique_ptr<AccessibilityPermissionManager> accessibility;
+    std::unique_ptr<QWidget> host;
+    OperationSettingsView* page = nullptr;
+    QLineEdit* field = nullptr;
+    QAction* quit = nullptr;
+    int permissionRequests = 0;
+};
+
+TEST_F(OperationPageTest, RecorderTurnsKeyPressesIntoHotKeys) {
+    makePage();
+    QSignalSpy quits(quit, &QAction::triggered);
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+        std::optional<HotKeySetting> saved;  // none: nothing saved
+        bool stillRecording;
+    };
+    const QList<Case> cases = {
+        {"Shift+A", [&] { QTest::keyClick(field, Qt::Key_A, Qt::ShiftModifier); }, HotKeySetting{0, 0x200}, false},
+        {"Ctrl+Alt+Shift+Super+Z",
+         [&] {
+             QTest::keyClick(field, Qt::Key_Z,
+                             Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
+         },
+         HotKeySetting{6, 0x1B00}, false},
+        {"A alone", [&] { QTest::keyClick(field, Qt::Key_A); }, std::nullopt, true},
+        {"Escape", [&] { QTest::keyClick(field, Qt::Key_Escape); }, std::nullopt, false},
+        {"Super+Escape", [&] { QTest::keyClick(field, Qt::Key_Escape, Qt::MetaModifier); }, std::nullopt, false},
+        {"Ctrl+Q", [&] { QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier); }, HotKeySetting{12, 0x1000}, false},
+        {"Shift alone", [&] { QTest::keyClick(field, Qt::Key_Shift, Qt::ShiftModifier); }, std::nullopt, true},
+        {"Ctrl+media key", [&] { QTest::keyClick(field, Qt::Key_MediaPlay, Qt::ControlModifier); }, std::nullopt, true},
+        {"Keypad Ctrl+3", [&] { QTest::keyClick(field, Qt::Key_3, Qt::ControlModifier | Qt::KeypadModifier); },
+         HotKeySetting{20, 0x1000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setCustomHotKey({40, 0x100});  // a known value to tell "nothing saved" by
+        record();
+        QSignalSpy saves(store.get(), &OperationSettingsStore::customHotKeySettingChanged);
+        c.press();
+        QApplication::processEvents();
+        if (c.saved) {
+            ASSERT_EQ(saves.size(), 1);
+            EXPECT_EQ(store->customHotKeySetting(), *c.saved);
+            EXPECT_EQ(store->hotKeyPreset(), HotKeyPreset::custom);
+        } else {
+            EXPECT_EQ(saves.size(), 0);
+            EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{40, 0x100}));
+        }
+        EXPECT_EQ(page->isRecordingShortcut(), c.stillRecording);
+        EXPECT_EQ(page->hasShortcutMonitor(), c.stillRecording);
+        EXPECT_TRUE(field->text().isEmpty());
+        page->setRecordingShortcut(false);
+    }
+    EXPECT_EQ(quits.size(), 0);
+    // Without recording the field takes keys and the shortcut works again.
+    QTest::keyClick(field, Qt::Key_A);
+    EXPECT_EQ(field->text(), QStringLiteral("a"));
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 1);
+}
+
+TEST_F(OperationPageTest, RecorderReadsRealKeysByTheirUnshiftedSymbol) {
+    makePage();
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    field->setFocus();
+
+    record();
+    ASSERT_TRUE(xtest.key(QStringLiteral("shift+1")));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isRecordingShortcut(); }, 5000));
+    EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{18, 0x200}));
+
+    // Caps Lock on: Ctrl+F1 is saved without it.
+    record();
+    ASSERT_TRUE(xtest.key(QStringLiteral("Caps_Lock")));
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+F1")));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isRecordingShortcut(); }, 5000));
+    xtest.key(QStringLiteral("Caps_Lock"));
+    EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{122, 0x1000}));
+
+    // Super with a letter, and a modifier pressed alone first.
+    record();
+    ASSERT_TRUE(xtest.key(QStringLiteral("super+k")));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isRecordingShortcut(); }, 5000));
+    EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{40, 0x100}));
+    EXPECT_TRUE(field->text().isEmpty());
+}
+
+TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
+    makePage();
+    CustomHotKeyOptionCard* custom = page->customCard();
+    using State = CustomHotKeyCardState;
+    EXPECT_EQ(custom->state(), State::unconfigured());
+    EXPECT_TRUE(custom->placeholder()->isVisible());
+    EXPECT_EQ(custom->checkSymbol(), QStringLiteral("circle"));
+
+    // unconfigured → recording; a click on the recording card does nothing.
+    QTest::mouseClick(custom, Qt::LeftButton);
+    EXPECT_EQ(custom->state(), State::recording());
+    EXPECT_TRUE(page->hasShortcutMonitor());
+    EXPECT_TRUE(custom->recordingBlock()->isVisible());
+    EXPECT_EQ(custom->checkSymbol(), QStringLiteral("checkmark.circle.fill"));
+    QTest::mouseClick(custom, Qt::LeftButton);
+    EXPECT_EQ(custom->state(), State::recording());
+    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-recording"));
+
+    // Escape goes back to the state before.
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(custom->state(), State::unconfigured());
+    EXPECT_FALSE(page->hasShortcutMonitor());
+
+    // Recorded: saved and chosen, with the hint to record again.
+    QTest::mouseClick(custom, Qt::LeftButton);
+    QTest::keyClick(field, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+    EXPECT_EQ(custom->state(), State::saved(true));
+    EXPECT_TRUE(custom->againHint()->isVisible());
+    EXPECT_EQ(custom->sequence()->setting(), (HotKeySetting{40, 0x300}));
+    EXPECT_TRUE(custom->sequence()->isVisible());
+    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-custom-saved"));
+
+    // A preset card: the custom key stays recorded but is not chosen.
+    QTest::mouseClick(page->optionSpaceCard(), Qt::LeftButton);
+    EXPECT_EQ(store->hotKeyPreset(), HotKeyPreset::optionSpace);
+    EXPECT_EQ(custom->state(), State::saved(false));
+    EXPECT_FALSE(custom->againHint()->isVisible());
+    EXPECT_TRUE(page->optionSpaceCard()->isSelected());
+
+    // saved(false): a click chooses it without recording; a second click records.
+    QTest::mouseClick(custom, Qt::LeftButton);
+    EXPECT_EQ(custom->state(), State::saved(true));
+    EXPECT_EQ(store->hotKeyPreset(), HotKeyPreset::custom);
+    EXPECT_FALSE(page->hasShortcutMonitor());
+    QTest::mouseClick(custom, Qt::LeftButton);
+    EXPECT_EQ(custom->state(), State::recording());
+
+    // Escape with the custom key chosen leaves both as they were.
+    QTest::keyClick(field, Qt::Key_Escape, Qt::MetaModifier);
+    EXPECT_EQ(custom->state(), State::saved(true));
+    EXPECT_EQ(store->customHotKeySetting(), (HotKeySetting{40, 0x300}));
+
+    // A preset card while recording ends the recording and chooses the preset.
+    QTest::mouseClick(custom, Qt::LeftButton);
+    ASSERT_TRUE(page->hasShortcutMonitor());
+    QTest::mouseClick(page->controlCommandZCard(), Qt::LeftButton);
+    EXPECT_FALSE(page->isRecordingShortcut());
+    EXPECT_FALSE(page->hasShortcutMonitor());
+    EXPECT_EQ(store->hotKeyPreset(), HotKeyPreset::controlCommandZ);
+
+    // The labs tab ends a recording; back on the floating tab the card is saved again.
+    page->setRecordingShortcut(true);
+    QTest::mouseClick(page->tabButton(OperationSettingsTab::other), Qt::LeftButton);
+    EXPECT_EQ(page->selectedTab(), OperationSettingsTab::other);
+    EXPECT_FALSE(page->isRecordingShortcut());
+    EXPECT_FALSE(page->hasShortcutMonitor());
+    EXPECT_TRUE(page->labsContent()->isVisible());
+    EXPECT_FALSE(page->floatingContent()->isVisible());
+    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-labs"));
+    QTest::mouseClick(page->tabButton(OperationSettingsTab::floating), Qt::LeftButton);
+    EXPECT_EQ(custom->state(), State::saved(false));
+
+    // Leaving the page removes the filter; showing it again while recording installs it again.
+    page->setRecordingShortcut(true);
+    page->hide();
+    EXPECT_FALSE(page->hasShortcutMonitor());
+    QTest::keyClick(field, Qt::Key_B);
+    EXPECT_EQ(field->text(), QStringLiteral("b"));
+    page->show();
+    EXPECT_TRUE(page->hasShortcutMonitor());
+}
+
+TEST_F(OperationPageTest, AutoQuoteNeedsThePermissionToTurnOn) {
+    makePage();
+    struct Case {
+        const char* name;
+        bool trusted;
+        bool before;
+        bool clickOn;
+        bool after;
+        int requests;
+    };
+    const Case cases[] = {
+        {"on without permission", false, false, true, false, 1},
+        {"on with permission", true, false, true, true, 0},
+        {"off without permission", false, true, false, false, 0},
+        {"off with permission", true, true, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        for (const OperationSettingsTab tab : {OperationSettingsTab::floating, OperationSettingsTab::other}) {
+            SCOPED_TRACE(std::string(c.name) + (tab == OperationSettingsTab::other ? " (labs)" : ""));
+            page->setSelectedTab(tab);
+            trust.trusted = true;
+            accessibility->refreshTrust();
+            store->setAutoQuoteSelectionEnabled(c.before);
+            trust.trusted = c.trusted;
+            accessibility->refreshTrust();
+            permissionRequests = 0;
+            ToggleSwitch* toggle = page->autoQuoteSwitch(tab);
+            ASSERT_EQ(toggle->isChecked(), c.before);
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            EXPECT_EQ(store->autoQuoteSelectionEnabled(), c.after);
+            EXPECT_EQ(permissionRequests, c.requests);
+            // Both tabs show the one value.
+            EXPECT_EQ(page->autoQuoteSwitch(OperationSettingsTab::floating)->isChecked(), c.after);
+            EXPECT_EQ(page->autoQuoteSwitch(OperationSettingsTab::other)->isChecked(), c.after);
+        }
+    }
+}
+
+TEST_F(OperationPageTest, ColumnIsAtMost760WideAndTextsFollowTheLanguage) {
+    makePage();
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return (page->column()->width()) == (760); }, 10000));
+    EXPECT_EQ(page->column()->x(), 0);
+    EXPECT_EQ(page->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(page->tabButton(OperationSettingsTab::floating)->text(), QStringLiteral("quorvi mode"));
+    EXPECT_EQ(page->optionSpaceCard()->title(), QStringLiteral("Alt + Space"));
+    EXPECT_EQ(page->controlCommandZCard()->title(), QStringLiteral("Ctrl + Super + Z"));
+    EXPECT_EQ(page->optionSpaceCard()->subtitle(), QStringLiteral("Default combo"));
+    auto* optionPreview = page->optionSpaceCard()->preview();
+    const auto caps = optionPreview->findChildren<ShortcutKeycapSurface*>();
+    ASSERT_EQ(caps.size(), 2);
+    EXPECT_EQ(caps[0]->size(), QSize(104, 56));
+    EXPECT_EQ(caps[1]->size(), QSize(152, 56));
+    EXPECT_EQ(caps[1]->x() - caps[0]->geometry().right() - 1, 12);
+    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-floating"));
+
+    localization->setLanguage(AppLanguage::zhHans);
+    EXPECT_NE(page->tabButton(OperationSettingsTab::floating)->text(), QStringLiteral("quorvi mode"));
+    EXPECT_EQ(page->tabButton(OperationSettingsTab::other)->text(), QStringLiteral("实验室"));
+    EXPECT_EQ(page->customCard()->title(), localization->localized(QStringLiteral("quorvi.hotkey.custom")));
+    host->resize(700, 900);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return (page->column()->width()) == (700); }, 10000));
+}
+
+TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(peer.start());
+    peer.send(QStringLiteral("grab space 8"));  // Alt (Mod1)
+    const QString grab = peer.waitForLine(QStringLiteral("grab"));
+    // Under a window manager that binds Alt+Space itself the peer cannot take it either; either
+    // way the key is held by another client.
+    ASSERT_FALSE(grab.isEmpty());
+
+    X11GlobalHotKeyService service;
+    GlobalHotKeyRegistration registration(service, *store, [] {});
+    ASSERT_FALSE(registration.isRegistered());
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    EXPECT_TRUE(option->showsUnavailableNotice());
+    EXPECT_EQ(option->noticeLabel()->text(), HotKeyCardTexts::unavailableNotice);
+    EXPECT_FALSE(page->controlCommandZCard()->showsUnavailableNotice());
+    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-hotkey-unavailable"));
+
+    QTest::mouseClick(page->controlCommandZCard(), Qt::LeftButton);
+    EXPECT_TRUE(registration.isRegistered());
+    EXPECT_FALSE(option->showsUnavailableNotice());
+    EXPECT_FALSE(page->controlCommandZCard()->showsUnavailableNotice());
+    registration.unregister();
+}
+
+}  // namespace

@@ -1,0 +1,716 @@
+#include "../SettingsScreenshots.h"
+#include "AccountFixture.h"
+#include "UpdateReleaseServer.h"
+#include "X11PeerClientProcess.h"
+#include "XTestDriver.h"
+#include "account/AuthSessionSnapshot.h"
+#include "config/AppearanceManager.h"
+#include "config/LocalizationManager.h"
+#include "config/OperationSettingsStore.h"
+#include "platform/X11ActiveWindowSource.h"
+#include "platform/XdgAutostartLoginItem.h"
+#include "settings/system/FeedbackForm.h"
+#include "settings/system/SystemSettingsPanes.h"
+#include "settings/system/SystemSettingsStore.h"
+#include "settings/system/SystemSettingsView.h"
+#include "settings/system/SystemSettingsWindowController.h"
+#include "ui_kit/HoverIconButton.h"
+#include "ui_kit/SmallSpinner.h"
+#include "ui_kit/ToggleSwitch.h"
+#include "updates/AppUpdateStore.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSysInfo>
+#include <QTest>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using ConversationTest::waitUntil;
+
+namespace {
+
+const QString kFolder = QStringLiteral("settings_system");
+
+// The settings window's stores over a conversation's real stores: the auth backend and the
+// release host on loopback, English texts, the light scheme.
+class SystemSettingsTest : public AccountFixture {
+protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        settings->setValue(AppUpdateStore::updateFeedURLKey, releases.url(QStringLiteral("/latest.json")));
+        localization = std::make_unique<LocalizationManager>(*settings, [] { return QStringList{"en-US"}; });
+        appearance = std::make_unique<AppearanceManager>(*settings, nullptr, [] { return false; });
+        appearance->setMode(AppearanceMode::light);
+    }
+
+    void TearDown() override {
+        controller.reset();
+        mainWindow.reset();
+        updates.reset();
+        AccountFixture::TearDown();
+    }
+
+    AppUpdateStore& updateStore() {
+        if (!updates) {
+            updates = std::make_unique<AppUpdateStore>(
+                *settings,
+                UpdateConfiguration{QStringLiteral("1.2.9"), QStringLiteral("42"), QString(),
+                                    releases.url(QStringLiteral("/appcast.json")), releases.publicKeyBase64()});
+        }
+        return *updates;
+    }
+
+    SystemSettingsView::Stores stores() {
+        return {tabs, auth(), *localization, *appearance, *operations, updateStore()};
+    }
+
+    // Signs in from a stored session whose access token is still good.
+    void signInAs(const QString& userid, std::optional<QString> nickname, std::optional<QString> email) {
+        AuthSessionSnapshot snapshot;
+        snapshot.user.userid = userid;
+        snapshot.user.nickname = nickname;
+        snapshot.user.email = email;
+        snapshot.accessTokenExpiresAt = double(fakeNow.toMSecsSinceEpoch()) / 1000.0 + 3600;
+        settings->setValue(AuthStore::snapshotKey, snapshot.encode());
+        ASSERT_TRUE(authSecrets->write(AuthStore::accessTokenKey, QStringLiteral("stored-access-token")));
+        auth().bootstrapIfNeeded();
+        ASSERT_TRUE(waitSettled());
+        ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+    }
+
+    void serveFeed(const QString& build, const QString& version,
+                   const QString& notes = QStringLiteral("- 修复问题\n- 改进性能")) {
+        releases.serve(QStringLiteral("/latest.json"),
+                       UpdateReleaseServer::Script{200, UpdateReleaseServer::feedJson(build, version, false, notes)});
+    }
+
+    void showMainWindow(const QRect& geometry) {
+        mainWindow = std::make_unique<QWidget>();
+        mainWindow->setObjectName(QStringLiteral("mainWindow"));
+        mainWindow->setWindowTitle(QStringLiteral("quorvi"));
+        mainWindow->setAutoFillBackground(true);
+        mainWindow->setGeometry(geometry);
+        mainWindow->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(mainWindow.get()));
+        ASSERT_TRUE(waitUntil([&] { return (mainWindow->geometry().size()) == (geometry.size()); }, 10000));
+    }
+
+    // Shows the settings window and waits until it is the active window. The window manager may
+    // keep the focus on a main window it has just mapped; it is then asked again, as a pager would.
+    bool showActive(SystemSettingsWindowController& c) {
+        c.show();
+        return waitUntil([&] {
+            if (QApplication::activeWindow() == c.window())
+                return true;
+            if (c.window()->isVisible())
+                windowManager.activateWindow(c.window()->winId());
+            QTest::qWait(50);
+            return QApplication::activeWindow() == c.window();
+        });
+    }
+
+    SystemSettingsWindowController& makeController() {
+        controller = std::make_unique<SystemSettingsWindowController>(stores());
+        if (mainWindow)
+            controller->setMainWindow(mainWindow.get());
+        return *controller;
+    }
+
+    UpdateReleaseServer releases;
+    SystemSettingsStore tabs;
+    std::unique_ptr<LocalizationManager> localization;
+    std::unique_ptr<AppearanceManager> appearance;
+    std::unique_ptr<AppUpdateStore> updates;
+    std::unique_ptr<QWidget> mainWindow;
+    std::unique_ptr<SystemSettingsWindowController> controller;
+    X11ActiveWindowSource windowManager;
+};
+
+TEST(SystemSettingsTabsTest, TabsHaveTheirOrderNamesAndTitles) {
+    using Tab = SystemSettingsTab;
+    EXPECT_EQ(SystemSettingsTabs::all(), (QList<Tab>{Tab::account, Tab::general, Tab::update, Tab::feedback}));
+    const QStringList raw = {"account", "general", "update", "feedback"};
+    const QStringList symbols = {"person.crop.circle", "gearshape", "arrow.up.circle", "ellipsis.message"};
+    for (int i = 0; i < 4; ++i) {
+        const Tab tab = SystemSettingsTabs::all()[i];
+        EXPECT_EQ(SystemSettingsTabs::rawValue(tab), raw[i]);
+        EXPECT_EQ(SystemSettingsTabs::fromRawValue(raw[i]), tab);
+        EXPECT_EQ(SystemSettingsTabs::symbolName(tab), symbols[i]);
+    }
+    EXPECT_EQ(SystemSettingsTabs::fromRawValue(QStringLiteral("General")), std::nullopt);
+    EXPECT_EQ(SystemSettingsTabs::fromRawValue(QString()), std::nullopt);
+
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("s.json")));
+    LocalizationManager localization(settings, [] { return QStringList{"en"}; });
+    EXPECT_EQ(SystemSettingsTabs::title(Tab::general, localization), QStringLiteral("System Settings"));
+    localization.setLanguage(AppLanguage::zhHans);
+    EXPECT_EQ(SystemSettingsTabs::title(Tab::general, localization),
+              localization.localized(QStringLiteral("settings.tab.general")));
+
+    SystemSettingsStore store;
+    EXPECT_EQ(store.selectedTab(), Tab::general);
+    QSignalSpy changes(&store, &SystemSettingsStore::selectedTabChanged);
+    store.setSelectedTab(Tab::update);
+    store.setSelectedTab(Tab::update);
+    EXPECT_EQ(changes.size(), 1);
+}
+
+TEST(FeedbackFormTest, AddressCarriesFourEncodedValuesInOrder) {
+    const QUrl base(QStringLiteral("https://forms.example.com/f/abc?old=1"));
+    AuthenticatedUser plus{QStringLiteral("u-1")};
+    plus.email = QStringLiteral("a+b@x.com");
+    AuthenticatedUser chinese{QStringLiteral("用户 1")};
+    AuthenticatedUser noEmail{QStringLiteral("u-2")};
+    struct Case {
+        const char* name;
+        std::optional<AuthenticatedUser> user;
+        QString device;
+        QString query;
+    };
+    const Case cases[] = {
+        {"signed out", std::nullopt, QStringLiteral("PC / Debian"),
+         QStringLiteral("user_id=&user_email=&app_version=1.2.9&device=PC%20%2F%20Debian")},
+        {"plus and at", plus, QStringLiteral("PC"),
+         QStringLiteral("user_id=u-1&user_email=a%2Bb%40x.com&app_version=1.2.9&device=PC")},
+        {"Chinese and blanks", chinese, QStringLiteral("联想 / Debian GNU/Linux 12"),
+         QStringLiteral("user_id=%E7%94%A8%E6%88%B7%201&user_email=&app_version=1.2.9&device=%E8%81%94%E6%83%B3%20%2F%"
+                        "20Debian%20GNU%2FLinux%2012")},
+        {"no e-mail", noEmail, QStringLiteral("PC"),
+         QStringLiteral("user_id=u-2&user_email=&app_version=1.2.9&device=PC")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QUrl> url = FeedbackForm::formURL(base, c.user, QStringLiteral("1.2.9"), c.device);
+        ASSERT_TRUE(url.has_value());
+        EXPECT_EQ(url->query(QUrl::FullyEncoded), c.query);
+        EXPECT_EQ(url->toString(QUrl::RemoveQuery), QStringLiteral("https://forms.example.com/f/abc"));
+        const QList<std::pair<QString, QString>> items = QUrlQuery(*url).queryItems(QUrl::FullyDecoded);
+        ASSERT_EQ(items.size(), 4);
+        EXPECT_EQ(items[0].first, QStringLiteral("user_id"));
+        EXPECT_EQ(items[3].first, QStringLiteral("device"));
+        EXPECT_EQ(items[3].second, c.device);
+    }
+    EXPECT_FALSE(FeedbackForm::formURL(QUrl(QStringLiteral("http://forms.example.com/")), std::nullopt, {}, {}));
+    EXPECT_EQ(FeedbackForm::baseURL().scheme(), QStringLiteral("https"));
+}
+
+TEST(FeedbackFormTest, HardwareModelComesOnlyFromTheProductName) {
+    QTemporaryDir dir;
+    auto write = [&](const QByteArray& bytes) {
+        QFile file(dir.filePath(QStringLiteral("product_name")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return file.fileName();
+    };
+    struct Case {
+        QByteArray content;
+        QString model;
+    };
+    const Case cases[] = {
+        {"ThinkPad X1 Carbon Gen 9\n", QStringLiteral("ThinkPad X1 Carbon Gen 9")},
+        {"  \n", QStringLiteral("PC")},
+        {"", QStringLiteral("PC")},
+        {"Evil\x1b[31mBox\x07\n", QStringLiteral("Evil[31mBox")},
+        {QByteArray(100, 'M'), QString(64, QLatin1Char('M'))},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FeedbackForm::currentHardwareModel(write(c.content)), c.model) << c.content.constData();
+    const QString missing = dir.filePath(QStringLiteral("absent"));
+    EXPECT_EQ(FeedbackForm::currentHardwareModel(missing), QStringLiteral("PC"));
+    EXPECT_EQ(FeedbackForm::deviceDescription(missing), QStringLiteral("PC / ") + QSysInfo::prettyProductName());
+}
+
+TEST_F(SystemSettingsTest, FeedbackPaneOpensTheFormForTheSignedInUser) {
+    SystemSettingsFeedbackPane pane(updateStore(), auth(), *localization);
+    QList<QUrl> opened;
+    pane.setUrlOpener([&](const QUrl& url) {
+        opened.append(url);
+        return true;
+    });
+    pane.resize(560, 400);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    EXPECT_EQ(pane.title(), QStringLiteral("Feedback"));
+    EXPECT_EQ(pane.sendButton()->text(), QStringLiteral("Send feedback"));
+    QTest::mouseClick(pane.sendButton(), Qt::LeftButton);  // still launching: no user
+    signInAs(QStringLiteral("u-7"), QStringLiteral("Ada"), QStringLiteral("a+b@x.com"));
+    QTest::mouseClick(pane.sendButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_TRUE(opened[0]
+                    .query(QUrl::FullyEncoded)
+                    .startsWith(QStringLiteral("user_id=&user_email=&app_version=1.2.9&device=")));
+    EXPECT_TRUE(
+        opened[1].query(QUrl::FullyEncoded).startsWith(QStringLiteral("user_id=u-7&user_email=a%2Bb%40x.com&")));
+    EXPECT_EQ(opened[1].scheme(), QStringLiteral("https"));
+}
+
+TEST_F(SystemSettingsTest, AccountPaneShowsTheUserAndSignsOut) {
+    struct NameCase {
+        std::optional<QString> nickname;
+        std::optional<QString> email;
+        QString shown;
+    };
+    const NameCase names[] = {
+        {QStringLiteral("Ada"), QStringLiteral("ada@x.com"), QStringLiteral("Ada")},
+        {QString(), QStringLiteral("ada@x.com"), QStringLiteral("ada@x.com")},
+        {std::nullopt, std::nullopt, QStringLiteral("u-1")},
+        {QString(), QString(), QStringLiteral("u-1")},
+    };
+    for (const NameCase& c : names) {
+        AuthenticatedUser user{QStringLiteral("u-1")};
+        user.nickname = c.nickname;
+        user.email = c.email;
+        EXPECT_EQ(SystemSettingsAccountPane::displayName(user), c.shown);
+    }
+
+    SystemSettingsAccountPane pane(auth(), *localization);
+    pane.resize(540, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    // Launching reads as signed out.
+    ASSERT_NE(pane.notSignedInLabel(), nullptr);
+    EXPECT_EQ(pane.notSignedInLabel()->text(), QStringLiteral("Not signed in"));
+    EXPECT_EQ(pane.signOutRow(), nullptr);
+
+    const QString longId = QStringLiteral("user-") + QString(120, QLatin1Char('7')) + QStringLiteral("-end");
+    signInAs(longId, QString(), QStringLiteral("ada@x.com"));
+    ASSERT_TRUE(waitUntil([&] { return pane.nameLabel() != nullptr; }, 10000));
+    EXPECT_EQ(pane.nameLabel()->text(), QStringLiteral("ada@x.com"));
+    ASSERT_NE(pane.emailLabel(), nullptr);
+    EXPECT_EQ(pane.emailLabel()->text(), QStringLiteral("ada@x.com"));
+    MiddleElidedText* id = pane.userIdText();
+    ASSERT_NE(id, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return id->isVisible() && id->width() > 0; }, 10000));
+    const QString shown = id->displayedText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…")));
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("user-")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("-end")));
+    EXPECT_LE(id->height(), id->fontMetrics().height() + 1);  // one line
+    QTest::mouseClick(id, Qt::LeftButton);
+    EXPECT_TRUE(id->isSelected());
+    QTest::keyClick(id, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), longId);
+    EXPECT_EQ(pane.signOutRow()->tint(), SystemSettingsColors::destructive(ColorScheme::light));
+    writeSettingsScreenshots(&pane, kFolder, QStringLiteral("system-account"));
+
+    QTest::mouseClick(pane.signOutRow(), Qt::LeftButton);
+    ASSERT_TRUE(
+        waitUntil([&] { return (int(auth().phase().kind())) == (int(AuthStore::Phase::Kind::signedOut)); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return pane.notSignedInLabel() != nullptr; }, 10000));
+    EXPECT_EQ(pane.signOutRow(), nullptr);
+    EXPECT_EQ(backend.requests(QStringLiteral("api/auth/logout")).size(), 1);
+}
+
+TEST_F(SystemSettingsTest, UpdatePaneFollowsTheAvailability) {
+    struct Expect {
+        std::optional<QString> status;
+        bool busy;
+        QString button;
+        bool newSection;
+    };
+    auto check = [](SystemSettingsUpdatePane& pane, const Expect& e) {
+        EXPECT_EQ(pane.statusText(), e.status);
+        EXPECT_EQ(pane.statusLabel() != nullptr, e.status.has_value());
+        EXPECT_EQ(pane.statusDivider() != nullptr, e.status.has_value());
+        if (pane.statusLabel())
+            EXPECT_EQ(pane.statusLabel()->text(), *e.status);
+        EXPECT_EQ(pane.checkButton()->isBusy(), e.busy);
+        EXPECT_EQ(pane.checkButton()->spinner()->isVisibleTo(pane.checkButton()), e.busy);
+        EXPECT_EQ(pane.checkButton()->isEnabled(), !e.busy);
+        EXPECT_EQ(pane.checkButton()->text(), e.button);
+        EXPECT_EQ(pane.newVersionSection() != nullptr, e.newSection);
+    };
+    QDialog host;
+    auto* layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pane = new SystemSettingsUpdatePane(updateStore(), *localization);
+    layout->addWidget(pane);
+    host.resize(560, 620);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    EXPECT_EQ(pane->versionLabel()->text(), QStringLiteral("Version 1.2.9 (Build 42)"));
+
+    // Unknown: no divider and no status line.
+    check(*pane, {std::nullopt, false, QStringLiteral("Check for updates"), false});
+
+    // Failed: the store's message, and the button works again.
+    releases.serve(QStringLiteral("/latest.json"), UpdateReleaseServer::Script{500, "oops"});
+    QTest::mouseClick(pane->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return (int(updateStore().availability().kind)) == (int(AppUpdateAvailability::Kind::failed)); }, 10000));
+    check(*pane, {updateStore().availability().failureText, false, QStringLiteral("Check for updates"), false});
+
+    // Up to date.
+    serveFeed(QStringLiteral("42"), QStringLiteral("1.2.9"));
+    QTest::mouseClick(pane->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return (int(updateStore().availability().kind)) == (int(AppUpdateAvailability::Kind::upToDate)); },
+        10000));
+    check(*pane, {QStringLiteral("You're on the latest version"), false, QStringLiteral("Check for updates"), false});
+
+    // Available with a release: title, notes and the install button.
+    serveFeed(QStringLiteral("50"), QStringLiteral("1.3.0"));
+    QTest::mouseClick(pane->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] { return (int(updateStore().availability().kind)) == (int(AppUpdateAvailability::Kind::available)); },
+        10000));
+    check(*pane, {QStringLiteral("New version available 1.3.0"), false, QStringLiteral("Check for updates"), true});
+    EXPECT_EQ(pane->newVersionSection()->title(), QStringLiteral("New version 1.3.0"));
+    ASSERT_EQ(pane->noteLabels().size(), 2);
+    EXPECT_EQ(pane->noteLabels()[0]->text(), QStringLiteral("修复问题"));
+    ASSERT_NE(pane->installButton(), nullptr);
+    EXPECT_EQ(pane->installButton()->currentLook().fill, QColor::fromRgbF(0.99f, 0.76f, 0.f));
+    writeSettingsScreenshots(&host, kFolder, QStringLiteral("system-update-available"));
+
+    // A release without notes has only the install button; a cached newer release shows at once.
+    serveFeed(QStringLiteral("51"), QStringLiteral("1.3.1"), QString());
+    QTest::mouseClick(pane->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return (pane->newVersionSection() ? pane->newVersionSection()->title() : QString()) ==
+                   (QStringLiteral("New version 1.3.1"));
+        },
+        10000));
+    EXPECT_TRUE(pane->noteLabels().isEmpty());
+    EXPECT_NE(pane->installButton(), nullptr);
+    AppUpdateStore cached(*settings, updateStore().configuration());
+    SystemSettingsUpdatePane fresh(cached, *localization);
+    EXPECT_EQ(fresh.statusText(), QStringLiteral("New version available 1.3.1"));
+    EXPECT_NE(fresh.newVersionSection(), nullptr);
+
+    // Checking: a feed that does not finish.
+    releases.serveOnce(QStringLiteral("/latest.json"),
+                       UpdateReleaseServer::Script{200, QByteArray(200, ' '), true, false, true});
+    QTest::mouseClick(pane->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return pane->checkButton()->isBusy(); }, 10000));
+    check(*pane, {QStringLiteral("Checking for the latest version…"), true, QStringLiteral("Checking…"), false});
+    writeSettingsScreenshots(&host, kFolder, QStringLiteral("system-update-checking"));
+    // The stalled check is left running; the store's owner outlives it safely.
+}
+
+TEST_F(SystemSettingsTest, GeneralPaneDrivesAppearanceLanguageAndTheAutostartEntry) {
+    QTemporaryDir config;
+    XdgAutostartLoginItem loginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/zumvel"));
+    SettingsStore switches(config.filePath(QStringLiteral("switches.json")));
+    OperationSettingsStore operationStore(switches, loginItem);
+    SystemSettingsGeneralPane pane(*appearance, operationStore, *localization);
+    pane.resize(600, 760);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+
+    // Segments: system, light, dark; a click sets the mode.
+    const auto segments = pane.segments();
+    ASSERT_EQ(segments.size(), 3);
+    const QStringList titles = {"System", "Light", "Dark"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(segments[i]->titleLabel()->text(), titles[i]);
+    EXPECT_TRUE(segments[1]->isSelectedRow());
+    QTest::mouseClick(segments[2], Qt::LeftButton);
+    EXPECT_EQ(appearance->mode(), AppearanceMode::dark);
+    EXPECT_TRUE(segments[2]->isSelectedRow());
+    EXPECT_FALSE(segments[1]->isSelectedRow());
+    EXPECT_EQ(segments[2]->titleLabel()->font().weight(), QFont::DemiBold);
+    QTest::mouseClick(segments[1], Qt::LeftButton);
+
+    // Language: order, fixed names, the check mark on the current one.
+    EXPECT_EQ(pane.languageButton()->text(), QStringLiteral("Auto-detect"));
+    pane.rebuildLanguageMenu();
+    QStringList names;
+    QList<bool> checked;
+    for (QAction* action : pane.languageMenu()->actions()) {
+        names << action->text();
+        checked << !action->icon().isNull();
+    }
+    EXPECT_EQ(names, (QStringList{"Auto-detect", "English", "中文", "日本語"}));
+    EXPECT_EQ(checked, (QList<bool>{true, false, false, false}));
+    pane.languageMenu()->actions()[2]->trigger();
+    EXPECT_EQ(localization->language(), AppLanguage::zhHans);
+    EXPECT_EQ(pane.languageButton()->text(), QStringLiteral("中文"));
+    EXPECT_EQ(pane.title(), localization->localized(QStringLiteral("settings.tab.general")));
+    pane.rebuildLanguageMenu();
+    EXPECT_EQ(pane.languageMenu()->actions()[0]->text(),
+              localization->localized(QStringLiteral("settings.language.auto")));
+    EXPECT_EQ(pane.languageMenu()->actions()[3]->text(), QStringLiteral("日本語"));
+    EXPECT_FALSE(pane.languageMenu()->actions()[2]->icon().isNull());
+    writeSettingsScreenshots(&pane, kFolder, QStringLiteral("system-general"));
+
+    // The switches drive the autostart entry: present while either is on. Silent launch is on
+    // while never saved.
+    const QString entry = loginItem.entryPath();
+    EXPECT_TRUE(pane.silentLaunchSwitch()->isChecked());
+    EXPECT_TRUE(QFile::exists(entry));
+    QTest::mouseClick(pane.silentLaunchSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(operationStore.silentLaunchEnabled());
+    EXPECT_FALSE(QFile::exists(entry));
+    QTest::mouseClick(pane.openOnLoginSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(operationStore.openOnLoginEnabled());
+    EXPECT_TRUE(QFile::exists(entry));
+    QTest::mouseClick(pane.silentLaunchSwitch(), Qt::LeftButton);
+    QTest::mouseClick(pane.openOnLoginSwitch(), Qt::LeftButton);
+    EXPECT_TRUE(QFile::exists(entry));
+    QTest::mouseClick(pane.silentLaunchSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_FALSE(pane.silentLaunchSwitch()->isChecked());
+    EXPECT_FALSE(pane.openOnLoginSwitch()->isChecked());
+    EXPECT_FALSE(pane.loginItemErrorLabel()->isVisibleTo(&pane));
+
+    // An autostart folder that cannot be made: the error shows and the switch stays off.
+    QFile blocker(config.filePath(QStringLiteral("blocked")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    XdgAutostartLoginItem blockedItem(config.filePath(QStringLiteral("blocked/autostart")),
+                                      QStringLiteral("/usr/bin/zumvel"));
+    SettingsStore blockedSettings(config.filePath(QStringLiteral("blocked.json")));
+    OperationSettingsStore blockedStore(blockedSettings, blockedItem);
+    SystemSettingsGeneralPane blockedPane(*appearance, blockedStore, *localization);
+    blockedPane.show();
+    QTest::mouseClick(blockedPane.openOnLoginSwitch(), Qt::LeftButton);
+    ASSERT_FALSE(blockedStore.loginItemError().isEmpty());
+    EXPECT_TRUE(blockedPane.loginItemErrorLabel()->isVisibleTo(&blockedPane));
+    EXPECT_EQ(blockedPane.loginItemErrorLabel()->text(), blockedStore.loginItemError());
+    EXPECT_EQ(blockedPane.openOnLoginSwitch()->isChecked(), blockedStore.openOnLoginEnabled());
+}
+
+TEST_F(SystemSettingsTest, ViewShowsTheUserTheTabsAndClosesOnEscape) {
+    int closes = 0;
+    SystemSettingsView view(stores(), [&] { ++closes; });
+    view.resize(760, 620);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_EQ(view.minimumSize(), QSize(640, 480));
+    EXPECT_EQ(view.sidebar()->width(), 200);
+    EXPECT_EQ(view.sidebarHeader()->text(), QStringLiteral("quorvi"));
+    EXPECT_TRUE(view.row(SystemSettingsTab::general)->isSelectedRow());
+    EXPECT_NE(qobject_cast<SystemSettingsGeneralPane*>(view.pane()), nullptr);
+    // ✕: 8 from the top, 12 from the right, in the 28-high band; its tooltip says Close.
+    EXPECT_EQ(view.closeButton()->geometry(), QRect(760 - 12 - 24, 8, 24, 24));
+    EXPECT_EQ(view.closeButton()->helpText(), QStringLiteral("Close"));
+
+    QTest::mouseClick(view.row(SystemSettingsTab::feedback), Qt::LeftButton);
+    EXPECT_EQ(tabs.selectedTab(), SystemSettingsTab::feedback);
+    EXPECT_TRUE(view.row(SystemSettingsTab::feedback)->isSelectedRow());
+    EXPECT_FALSE(view.row(SystemSettingsTab::general)->isSelectedRow());
+    EXPECT_EQ(view.row(SystemSettingsTab::feedback)->titleLabel()->font().weight(), QFont::DemiBold);
+    EXPECT_NE(qobject_cast<SystemSettingsFeedbackPane*>(view.pane()), nullptr);
+    writeSettingsScreenshots(&view, kFolder, QStringLiteral("system-feedback"),
+                             [&](ColorScheme scheme) { ColorSchemeAware::apply(&view, scheme); });
+
+    // Hovering a row that is not selected tints it; the selected one keeps its fill.
+    QTest::mouseMove(view.row(SystemSettingsTab::update));
+    ASSERT_TRUE(waitUntil([&] { return view.row(SystemSettingsTab::update)->isHovered(); }, 10000));
+    EXPECT_EQ(view.row(SystemSettingsTab::update)->currentFill(), SystemSettingsColors::softFill(ColorScheme::light));
+
+    // Header: "N's quorvi"; a long nickname wraps, never cut.
+    signInAs(QStringLiteral("u-1"), QStringLiteral("Ada"), std::nullopt);
+    EXPECT_EQ(view.sidebarHeader()->text(), QStringLiteral("Ada's quorvi"));
+    const QString longName = QStringLiteral("Augusta Ada King Countess of Lovelace and Analyst");
+    auth().logout();
+    ASSERT_TRUE(
+        waitUntil([&] { return (int(auth().phase().kind())) == (int(AuthStore::Phase::Kind::signedOut)); }, 10000));
+    EXPECT_EQ(view.sidebarHeader()->text(), QStringLiteral("quorvi"));
+    fakeNow = fakeNow.addSecs(1);
+    authStore.reset();
+    signInAs(QStringLiteral("u-2"), longName, std::nullopt);
+    SystemSettingsView second(stores(), [] {});
+    second.resize(760, 620);
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    EXPECT_EQ(second.sidebarHeader()->text(), longName + QStringLiteral("'s quorvi"));
+    EXPECT_GT(second.sidebarHeader()->height(), 2 * second.sidebarHeader()->fontMetrics().height());
+
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QTest::keyClick(&view, Qt::Key_Escape);
+    EXPECT_EQ(closes, 1);
+    QTest::mouseClick(view.closeButton(), Qt::LeftButton);
+    EXPECT_EQ(closes, 2);
+}
+
+TEST_F(SystemSettingsTest, ControllerPlacesTheWindowFromTheMainWindow) {
+    // No main window: 760 × 620 centred on the primary screen, no mask.
+    makeController().show();
+    QWidget* window = controller->window();
+    ASSERT_NE(window, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPointF centre = QRectF(screen).center();
+    EXPECT_EQ(window->geometry(), QRect(qRound(centre.x() - 380), qRound(centre.y() - 310), 760, 620));
+    EXPECT_EQ(controller->mask(), nullptr);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("设置"));
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    controller->close();
+
+    struct Case {
+        QRect main;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{100, 100, 1200, 800}, {328, 172, 744, 656}},
+        {{200, 150, 800, 500}, {280, 160, 640, 480}},
+    };
+    for (const Case& c : cases) {
+        showMainWindow(c.main);
+        makeController().show();
+        QWidget* shown = controller->window();
+        ASSERT_TRUE(waitUntil([&] { return (shown->geometry()) == (c.expected); }, 10000));
+        ASSERT_NE(controller->mask(), nullptr);
+        EXPECT_EQ(controller->mask()->parentWidget(), mainWindow.get());
+        EXPECT_EQ(controller->mask()->geometry(), mainWindow->rect());
+        EXPECT_TRUE(controller->mask()->isVisible());
+        EXPECT_EQ(shown->parentWidget(), mainWindow.get());
+        // A second show reuses both windows.
+        SystemSettingsMaskOverlay* mask = controller->mask();
+        controller->show();
+        EXPECT_EQ(controller->window(), shown);
+        EXPECT_EQ(controller->mask(), mask);
+    }
+
+    // The main window resized: the window and the mask follow.
+    mainWindow->resize(1000, 700);
+    ASSERT_TRUE(waitUntil([&] { return (controller->window()->size()) == (QSize(640, 574)); }, 10000));
+    EXPECT_EQ(controller->mask()->size(), QSize(1000, 700));
+    // At the smallest width the general pane still fits: no card reaches past the window.
+    QApplication::processEvents();
+    auto* pane = qobject_cast<SystemSettingsPaneContainer*>(controller->view()->pane());
+    ASSERT_NE(pane, nullptr);
+    for (QWidget* card : pane->findChildren<QWidget*>(QStringLiteral("sectionCard"))) {
+        const QRect inWindow(card->mapTo(controller->window(), QPoint(0, 0)), card->size());
+        EXPECT_LE(inWindow.right(), controller->window()->width() - 1);
+    }
+    mainWindow->resize(1200, 800);
+    ASSERT_TRUE(waitUntil([&] { return controller->window()->size() == QSize(744, 656); }));
+    // The picture of both windows as the user sees them: the dimmed main window with the settings
+    // window over it.
+    auto* label = new QLabel(QStringLiteral("quorvi — main window"), mainWindow.get());
+    label->move(40, 40);
+    label->show();
+    label->lower();
+    const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + kFolder;
+    QDir().mkpath(folder);
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        appearance->setMode(scheme == ColorScheme::dark ? AppearanceMode::dark : AppearanceMode::light);
+        QPalette palette = mainWindow->palette();
+        palette.setColor(QPalette::Window, SystemSettingsColors::windowBackground(scheme));
+        palette.setColor(QPalette::WindowText, SystemSettingsColors::primaryText(scheme));
+        mainWindow->setPalette(palette);
+        QApplication::processEvents();
+        QImage picture = mainWindow->grab().toImage();
+        QPainter painter(&picture);
+        painter.drawPixmap(controller->window()->geometry().topLeft() - mainWindow->geometry().topLeft(),
+                           controller->window()->grab());
+        painter.end();
+        picture.save(QStringLiteral("%1/settings-over-main-window-%2.png")
+                         .arg(folder, scheme == ColorScheme::dark ? "dark" : "light"));
+    }
+}
+
+TEST_F(SystemSettingsTest, ControllerClosesOnEscapeCloseMaskAndSignOut) {
+    signInAs(QStringLiteral("u-1"), QStringLiteral("Ada"), std::nullopt);
+    showMainWindow({100, 100, 1200, 800});
+    // The phase current at creation never closes the window.
+    SystemSettingsWindowController& c = makeController();
+    EXPECT_EQ(tabs.selectedTab(), SystemSettingsTab::general);
+    auto showAndWait = [&] { EXPECT_TRUE(showActive(c)); };
+    // A real Escape from the keyboard, wherever the focus is in the window.
+    showAndWait();
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.key(QStringLiteral("Escape")));
+    ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }));
+    EXPECT_FALSE(c.mask()->isVisible());
+
+    showAndWait();
+    QTest::mouseClick(c.view()->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(c.window()->isVisible());
+
+    // A reopen keeps the tab.
+    showAndWait();
+    QTest::mouseClick(c.view()->row(SystemSettingsTab::update), Qt::LeftButton);
+    QTest::mouseClick(c.mask(), Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_FALSE(c.window()->isVisible());
+    showAndWait();
+    EXPECT_EQ(tabs.selectedTab(), SystemSettingsTab::update);
+    EXPECT_NE(qobject_cast<SystemSettingsUpdatePane*>(c.view()->pane()), nullptr);
+
+    // "Update now" closes the window before the dialog is presented.
+    serveFeed(QStringLiteral("50"), QStringLiteral("1.3.0"));
+    auto* pane = qobject_cast<SystemSettingsUpdatePane*>(c.view()->pane());
+    QTest::mouseClick(pane->checkButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return pane->installButton() != nullptr; }, 10000));
+    std::optional<bool> visibleWhenPresented;
+    QObject::connect(&updateStore(), &AppUpdateStore::isDialogPresentedChanged, c.window(),
+                     [&] { visibleWhenPresented = c.window()->isVisible(); });
+    QTest::mouseClick(pane->installButton(), Qt::LeftButton);
+    EXPECT_TRUE(updateStore().isDialogPresented());
+    EXPECT_EQ(visibleWhenPresented, false);
+    EXPECT_FALSE(c.mask()->isVisible());
+
+    // Signing out closes it.
+    showAndWait();
+    auth().logout();
+    ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }, 20000));
+}
+
+TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDuringAResize) {
+    showMainWindow({100, 100, 1200, 800});
+    SystemSettingsWindowController& c = makeController();
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(peer.start());
+    X11ActiveWindowSource windows;
+    // Through the window manager, until the peer is in front.
+    auto activatePeer = [&] {
+        return waitUntil(
+            [&] {
+                const auto front = windows.activeWindow();
+                if (front && front->processId == peer.processId())
+                    return true;
+                windows.activateWindow(peer.windowId());
+                QTest::qWait(50);
+                const auto now = windows.activeWindow();
+                return now && now->processId == peer.processId();
+            },
+            5000);
+    };
+
+    ASSERT_TRUE(showActive(c));
+    ASSERT_TRUE(activatePeer());
+    ASSERT_TRUE(waitUntil([&] { return c.isClosePending() || !c.window()->isVisible(); }, 5000));
+    // Not at once: 80 ms later.
+    if (c.isClosePending())
+        EXPECT_TRUE(c.window()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }, 5000));
+    EXPECT_FALSE(c.mask()->isVisible());
+
+    // During a burst of main-window resizes the deactivation does not close it; at the burst's end
+    // the window is active again.
+    ASSERT_TRUE(showActive(c));
+    QTimer burst;
+    int step = 0;
+    QObject::connect(&burst, &QTimer::timeout, [&] {
+        mainWindow->resize(1200 - 4 * (step % 20), 800);
+        if (++step == 1)
+            windows.activateWindow(peer.windowId());
+    });
+    burst.start(20);
+    QTest::qWait(700);
+    burst.stop();
+    EXPECT_TRUE(c.window()->isVisible());
+    EXPECT_TRUE(c.isMainWindowLiveResizing() || QApplication::activeWindow() == c.window());
+    ASSERT_TRUE(waitUntil([&] { return !c.isMainWindowLiveResizing(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == c.window(); }, 5000));
+    EXPECT_TRUE(c.window()->isVisible());
+}
+
+}  // namespace
