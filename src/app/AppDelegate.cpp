@@ -194,6 +194,9 @@ void AppDelegate::updateSelectionMonitor(bool enabled) {
 void AppDelegate::handleHotKeyPressed() {
     if (m_quitting || !m_services.isSignedIn || !m_services.isSignedIn())
         return;
+    // The window the key was pressed over is where a reply is written back.
+    if (!m_services.presentation.isDetached())
+        m_services.frontmost.rememberActiveWindow();
     m_services.presentation.toggleDetached();
 }
 

@@ -35,6 +35,16 @@ TEST_F(AppDelegateFixture, HotKeyTogglesThePanelOnlyWhileSignedIn) {
     }
 }
 
+TEST_F(AppDelegateFixture, HotKeyTakesTheWindowItWasPressedOverAsTheWriteBackTarget) {
+    launch();
+    signedIn = true;
+    const ActiveWindow editor{77, 4242, QStringLiteral("editor")};
+    desktop.windows.current = editor;  // in front, its focus change not yet reported
+    pressHotKey();
+    EXPECT_TRUE(presentation.isDetached());
+    EXPECT_EQ(desktop.tracker->lastExternalApplication(), editor);
+}
+
 TEST_F(AppDelegateFixture, PresetChangeRegistersTheNewKeyInPlaceOfTheOld) {
     launch();
     operations->selectHotKeyPreset(HotKeyPreset::controlCommandZ);
