@@ -115,6 +115,12 @@ void AppDelegate::setMainWindow(QWidget* window) {
     m_mainWindow = window;
 }
 
+void AppDelegate::setColorScheme(ColorScheme scheme) {
+    m_scheme = scheme;
+    if (m_window)
+        m_window->setColorScheme(scheme);
+}
+
 void AppDelegate::setQuitHooks(QuitHooks hooks) {
     m_quitHooks = std::move(hooks);
 }
@@ -246,6 +252,7 @@ void AppDelegate::createFloatingPanelIfNeeded() {
     if (m_window || m_quitting)
         return;
     auto* panel = new FloatingPanelWindow(m_surfaceFactory);
+    panel->setColorScheme(m_scheme);
     const QRectF frame = savedFloatingPanelFrame().value_or(FloatingPanelFrame::defaultFrame(preferredVisibleFrame()));
     panel->setFrame(frame.toRect());
     WindowPlacement::keepOnScreen(panel, screenUnderPointer());

@@ -70,6 +70,8 @@ public:
     void setMainWindow(QWidget* window);
     QWidget* mainWindow() const { return m_mainWindow; }
     void setQuitHooks(QuitHooks hooks);
+    // The scheme the panel draws in, now and when it is built.
+    void setColorScheme(ColorScheme scheme);
 
     // --- Launch and run
     void applicationWillFinishLaunching(bool launchedAsLoginItem);
@@ -119,6 +121,7 @@ private:
     QPointer<QWidget> m_mainWindow;
     QPointer<FloatingPanelWindow> m_window;
     std::unique_ptr<GlobalHotKeyRegistration> m_hotKey;
+    ColorScheme m_scheme = ColorScheme::light;
     bool m_launched = false;
     bool m_quitting = false;
     bool m_lastAccessibility = false;

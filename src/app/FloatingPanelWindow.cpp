@@ -1,6 +1,7 @@
 #include "app/FloatingPanelWindow.h"
 
 #include "app/SnapGroupToolbarView.h"
+#include "config/AppPalette.h"
 #include "ui_kit/HoverIconButton.h"
 
 #include <QCloseEvent>
@@ -74,6 +75,22 @@ FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget*
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(saveDelayMs);
     connect(m_saveTimer, &QTimer::timeout, this, [this] { Q_EMIT userFrameChanged(geometry()); });
+}
+
+void FloatingPanelWindow::setColorScheme(ColorScheme scheme) {
+    m_scheme = scheme;
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, AppPalette::windowBackground().resolve(scheme));
+    colors.setColor(QPalette::Base, AppPalette::fieldFill().resolve(scheme));
+    colors.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(scheme));
+    colors.setColor(QPalette::Text, AppPalette::primaryText().resolve(scheme));
+    setPalette(colors);
+    for (HoverIconButton* button : findChildren<HoverIconButton*>()) {
+        button->setSymbolColor(AppPalette::primaryText().resolve(scheme));
+        button->setHoverFill(AppPalette::hoverFill().resolve(scheme));
+        button->setTooltipColorScheme(scheme);
+    }
+    update();
 }
 
 void FloatingPanelWindow::setFrame(const QRect& frame) {

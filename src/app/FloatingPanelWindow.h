@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/FloatingPanelFrame.h"
+#include "config/ColorScheme.h"
 
 #include <QElapsedTimer>
 #include <QRect>
@@ -39,6 +40,9 @@ public:
     HoverIconButton* closeButton() const { return m_closeButton; }
     // Sets the frame without counting it as the user's (placement, snaps, keepOnScreen).
     void setFrame(const QRect& frame);
+    // The panel's surface, text and title-row symbols follow the scheme.
+    void setColorScheme(ColorScheme scheme);
+    ColorScheme colorScheme() const { return m_scheme; }
 
 Q_SIGNALS:
     void closeRequested();
@@ -71,4 +75,5 @@ private:
     QTimer* m_saveTimer = nullptr;
     QElapsedTimer m_userChange;
     bool m_settingFrame = false;
+    ColorScheme m_scheme = ColorScheme::light;
 };

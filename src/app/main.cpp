@@ -116,6 +116,9 @@ int main(int argc, char** argv) {
                              delegate.applicationDidResignActive();
                      });
 
+    delegate.setColorScheme(AppearanceManager::shared().effectiveColorScheme());
+    QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, &delegate,
+                     &AppDelegate::setColorScheme);
     delegate.applicationWillFinishLaunching(request.kind == SingleInstance::Request::Kind::loginItem);
     AuthGateView* mainWindow = makeMainWindow(delegate);
     AppWindowVisibilityConfigurator::attach(mainWindow);

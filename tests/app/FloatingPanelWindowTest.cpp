@@ -3,6 +3,7 @@
 #include "XTestDriver.h"
 #include "app/FloatingPanelFrame.h"
 #include "app/SnapGroupToolbarView.h"
+#include "config/AppPalette.h"
 #include "platform/X11DesktopServices.h"
 #include "ui_kit/HoverIconButton.h"
 
@@ -59,7 +60,11 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_EQ(panel->titleRow()->height(), 52);
     EXPECT_TRUE(waitUntil(
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
-    writeScreenshot(panel, QStringLiteral("floating-panel-light"));
+    writeScreenshot(panel, QStringLiteral("floating-panel-window-light"));
+    delegate->setColorScheme(ColorScheme::dark);
+    EXPECT_EQ(panel->palette().color(QPalette::Window), AppPalette::windowBackground().dark);
+    writeScreenshot(panel, QStringLiteral("floating-panel-window-dark"));
+    delegate->setColorScheme(ColorScheme::light);
 
     QTest::mouseClick(panel->sidebarButton(), Qt::LeftButton);
     EXPECT_TRUE(state->isFloatingHistorySidebarVisible());
