@@ -2,6 +2,7 @@
 
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
+#include "platform/X11WindowHints.h"
 #include "ui_kit/HoverIconButton.h"
 
 #include <QCloseEvent>
@@ -70,6 +71,9 @@ FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget*
     connect(m_newSessionButton, &QAbstractButton::clicked, this, &FloatingPanelWindow::newSessionRequested);
     connect(m_closeButton, &QAbstractButton::clicked, this, &FloatingPanelWindow::closeRequested);
     connect(m_snapGroup, &SnapGroupToolbarView::snapRequested, this, &FloatingPanelWindow::snapRequested);
+
+    // Off the taskbar like any tool window; set before the first show.
+    X11WindowHints::keepOffTaskbar(winId());
 
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);

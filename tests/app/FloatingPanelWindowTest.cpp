@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QTest>
 
@@ -58,6 +59,16 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_EQ((panel->windowFlags() & Qt::WindowType_Mask), Qt::Tool);
     EXPECT_EQ(panel->minimumSize(), QSize(630, 480));
     EXPECT_EQ(panel->titleRow()->height(), 52);
+    {
+        // Off the taskbar and above other windows, as the window manager reads it.
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(panel->winId()),
+                                              QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_WINDOW_TYPE")});
+        ASSERT_TRUE(xprop.waitForFinished(5000));
+        const QByteArray properties = xprop.readAllStandardOutput();
+        EXPECT_TRUE(properties.contains("_NET_WM_STATE_SKIP_TASKBAR")) << properties.toStdString();
+        EXPECT_TRUE(properties.contains("_NET_WM_STATE_ABOVE")) << properties.toStdString();
+    }
     EXPECT_TRUE(waitUntil(
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
     writeScreenshot(panel, QStringLiteral("floating-panel-window-light"));
