@@ -21,6 +21,8 @@
 #include "updates/UpdateController.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QStyle>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
@@ -129,7 +131,25 @@ int main(int argc, char** argv) {
                      });
     QObject::connect(&ModelSettingsNavigation::shared(), &ModelSettingsNavigation::navigateToModelSettings, &delegate,
                      &AppDelegate::returnToMainWindow);
+    // Placed in the middle of its screen when it first shows, and again whenever a new screen
+    // of the gate (the larger main view after sign-in) would leave part of it off screen.
+    const auto fitMainWindow = [mainWindow](bool centre) {
+        QScreen* screen =
+            mainWindow->QWidget::screen() ? mainWindow->QWidget::screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QSize size = mainWindow->size().expandedTo(mainWindow->minimumSize()).boundedTo(area.size());
+        if (!centre && area.contains(mainWindow->frameGeometry()))
+            return;
+        mainWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+    };
+    QObject::connect(mainWindow, &AuthGateView::screenChanged, mainWindow,
+                     [fitMainWindow] { QTimer::singleShot(0, [fitMainWindow] { fitMainWindow(false); }); });
+    mainWindow->resize(mainWindow->sizeHint().expandedTo(mainWindow->minimumSize()));
+    fitMainWindow(true);
     mainWindow->show();
+    QTimer::singleShot(0, mainWindow, [fitMainWindow] { fitMainWindow(true); });
 
     QTimer::singleShot(0, &delegate, [&delegate, mainWindow, request] {
         delegate.applicationDidFinishLaunching();

@@ -60,6 +60,49 @@ int viewableWindowsOf(const char* wmClass) {
     return found;
 }
 
+// The root-relative frame of the largest viewable window of the class (the main window).
+QRect largestWindowOf(const char* wmClass) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    QRect best;
+    const auto check = [&](Window window) {
+        XWindowAttributes attributes;
+        XClassHint hint{};
+        if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
+            !XGetClassHint(display, window, &hint))
+            return;
+        const bool match = hint.res_name && qstrcmp(hint.res_name, wmClass) == 0;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        const QRect frame(x, y, attributes.width, attributes.height);
+        if (match && frame.width() * frame.height() > best.width() * best.height())
+            best = frame;
+    };
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            check(children[i]);
+            Window r = 0, p = 0, *grand = nullptr;
+            unsigned int n = 0;
+            if (XQueryTree(display, children[i], &r, &p, &grand, &n)) {
+                for (unsigned int j = 0; j < n; ++j)
+                    check(grand[j]);
+                if (grand)
+                    XFree(grand);
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return best;
+}
+
 void screenshot(const QString& name) {
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/app");
     QDir().mkpath(folder);
@@ -135,6 +178,8 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
     };
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
+    // The pointer rests where it raises no tooltip window.
+    xtest.moveTo({1, 1});
 
     {
         QProcess app;
@@ -149,6 +194,16 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         xtest.key(QStringLiteral("ctrl+super+z"));
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 2; })) << "no floating panel";
         screenshot(QStringLiteral("floating-panel-light"));
+
+        // The settings button sits at the foot of the sidebar, at the main window's lower left.
+        xtest.key(QStringLiteral("ctrl+super+z"));
+        ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }))
+            << "the panel stayed " << viewableWindowsOf("quorvi") << (log += app.readAll()).toStdString();
+        const QRect main = largestWindowOf("quorvi");
+        ASSERT_GT(main.height(), 300);
+        xtest.click(main.bottomLeft() + QPoint(28, -30));
+        EXPECT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") >= 2; })) << "no settings window";
+        screenshot(QStringLiteral("settings-window-light"));
 
         ::kill(pid_t(app.processId()), SIGTERM);
         ASSERT_TRUE(app.waitForFinished(20000));
