@@ -52,13 +52,18 @@ class FirstPaintWatch : public QObject {
 public:
     std::optional<QUuid> target;
     std::optional<qint64> paintedAtNs;
+    double cpuAtPage = 0;
+    double cpuAtPaint = 0;
     QElapsedTimer* clock = nullptr;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && target && !paintedAtNs) {
-            if (auto* bubble = qobject_cast<MessageBubble*>(watched); bubble && bubble->inputs().message.id == *target)
+            if (auto* bubble = qobject_cast<MessageBubble*>(watched);
+                bubble && bubble->inputs().message.id == *target) {
                 paintedAtNs = clock->nsecsElapsed();
+                cpuAtPaint = threadSeconds();
+            }
         }
         return false;
     }
@@ -66,6 +71,8 @@ protected:
 
 struct Figures {
     double firstPageMs = 0;
+    double pageLoadedMs = 0;
+    double listPartMs = 0;
     double worstDeltaMs = 0;
     double worstFirstDeltaMs = 0;
     double worstLastDeltaMs = 0;
@@ -88,6 +95,13 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         qApp->installEventFilter(&watch);
         clock.start();
         auto state = w.makeState();
+        // When the state publishes the page: the rest is the list's.
+        QObject::connect(state.get(), &PanelState::messagesChanged, state.get(), [&] {
+            if (run.pageLoadedMs == 0 && state->messages().size() == PanelState::sessionPageSize) {
+                run.pageLoadedMs = double(clock.nsecsElapsed()) / 1e6;
+                watch.cpuAtPage = threadSeconds();
+            }
+        });
         QWidget window;
         window.resize(760, 860);
         auto* list = new FloatingPanelMessagesView(*state, &window);
@@ -101,6 +115,7 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         while (!watch.paintedAtNs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         run.firstPageMs = double(*watch.paintedAtNs) / 1e6;
+        run.listPartMs = (watch.cpuAtPaint - watch.cpuAtPage) * 1e3;
         qApp->removeEventFilter(&watch);
         // Let the scroll to the end and the pre-render settle before streaming.
         QElapsedTimer settle;
@@ -118,12 +133,11 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         QCoreApplication::processEvents();
         for (qsizetype end = kDelta;; end += kDelta) {
             const QString sofar = reply.left(std::min(end, reply.size()));
-            QElapsedTimer delta;
-            delta.start();
+            const double start = threadSeconds();
             state->applyTextProgress(sofar, context.assistantID, context);
             // The list has laid itself out in the signal; this paints what changed.
             QCoreApplication::processEvents();
-            const double ms = double(delta.nsecsElapsed()) / 1e6;
+            const double ms = (threadSeconds() - start) * 1e3;
             run.worstDeltaMs = std::max(run.worstDeltaMs, ms);
             if (end <= kEdge)
                 run.worstFirstDeltaMs = std::max(run.worstFirstDeltaMs, ms);
@@ -132,15 +146,16 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
             if (end >= reply.size())
                 break;
         }
-        QElapsedTimer finish;
-        finish.start();
+        const double finishStart = threadSeconds();
         state->finishPendingReply(context.assistantID, context.sessionID);
         state->renderFinalReply(reply, context.assistantID, context.sessionID, std::nullopt);
         QCoreApplication::processEvents();
-        run.finishMs = double(finish.nsecsElapsed()) / 1e6;
+        run.finishMs = (threadSeconds() - finishStart) * 1e3;
         run.rssStreamedKB = memoryKB().first;
 
         worst.firstPageMs = std::max(worst.firstPageMs, run.firstPageMs);
+        worst.pageLoadedMs = std::max(worst.pageLoadedMs, run.pageLoadedMs);
+        worst.listPartMs = std::max(worst.listPartMs, run.listPartMs);
         worst.worstDeltaMs = std::max(worst.worstDeltaMs, run.worstDeltaMs);
         worst.worstFirstDeltaMs = std::max(worst.worstFirstDeltaMs, run.worstFirstDeltaMs);
         worst.worstLastDeltaMs = std::max(worst.worstLastDeltaMs, run.worstLastDeltaMs);
@@ -156,6 +171,8 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         benchmarkState.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     benchmarkState.counters["first_page_ms"] = worst.firstPageMs;
+    benchmarkState.counters["page_loaded_ms"] = worst.pageLoadedMs;
+    benchmarkState.counters["list_part_ms"] = worst.listPartMs;
     benchmarkState.counters["worst_delta_ms"] = worst.worstDeltaMs;
     benchmarkState.counters["worst_first_delta_ms"] = worst.worstFirstDeltaMs;
     benchmarkState.counters["worst_last_delta_ms"] = worst.worstLastDeltaMs;
@@ -185,10 +202,12 @@ int main(int argc, char** argv) {
             "%lld-character deltas (worst of 3 runs):\n",
             kStoredMessages, static_cast<long long>(kReplyLength), static_cast<long long>(kDelta));
         std::printf("  time to the first page drawn:        %8.2f ms\n", value("first_page_ms"));
-        std::printf("  worst delta (layout and paint):      %8.3f ms\n", value("worst_delta_ms"));
+        std::printf("    the state's page published after:  %8.2f ms\n", value("page_loaded_ms"));
+        std::printf("    the list's GUI-thread time to paint: %6.2f ms\n", value("list_part_ms"));
+        std::printf("  worst delta, GUI-thread time (state, layout and paint): %8.3f ms\n", value("worst_delta_ms"));
         std::printf("    over the first 2,000 characters:   %8.3f ms\n", value("worst_first_delta_ms"));
         std::printf("    over the last 2,000 characters:    %8.3f ms\n", value("worst_last_delta_ms"));
-        std::printf("  finishing step:                      %8.2f ms\n", value("finish_ms"));
+        std::printf("  finishing step, GUI-thread time:     %8.2f ms\n", value("finish_ms"));
         const double before = value("rss_before_kb"), opened = value("rss_opened_kb"),
                      streamed = value("rss_streamed_kb");
         std::printf(

@@ -189,6 +189,10 @@ void PanelState::stopReply() {
         return;
     const QUuid replyID = m_pendingReplyIDs.last();
     m_stoppedReplyIDs.insert(replyID);
+    // An agent send still waiting for its connection ends here: it starts no run, and the
+    // agent is free for the next send at once.
+    if (m_waitingOpenClawRequest && m_currentRequestByReplyID.value(replyID) == *m_waitingOpenClawRequest)
+        m_waitingOpenClawRequest.reset();
     if (m_activeSessionID)
         markReplyStopped(replyID, *m_activeSessionID);
     if (hasActiveOpenClawRun())

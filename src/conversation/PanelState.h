@@ -82,6 +82,9 @@ public:
         QUuid userMessageID;
         QUuid assistantID;
         std::optional<BackendClient::ModelConfig> modelConfig;
+        // Which request this is for its reply: a retry asks again under the same reply id, and
+        // only the newest request's progress and end apply to the reply.
+        quint64 requestGeneration = 0;
         friend bool operator==(const SendContext&, const SendContext&) = default;
     };
 
@@ -153,6 +156,7 @@ public:
     static inline const QString untitledSessionTitle = QStringLiteral("新对话");
     static inline const QString olderUntitledSessionTitle = QStringLiteral("新会话");
     static inline const QString noContentText = QStringLiteral("未返回内容");
+    static inline const QString openClawBusyText = QStringLiteral("OpenClaw 仍在处理上一条请求，请先等待完成或停止。");
 
     explicit PanelState(Services services, QObject* parent = nullptr);
     ~PanelState() override;
@@ -419,6 +423,18 @@ private:
     void onSelectedChatTargetChanged(const QString& id);
     void onAgentConfigsChanged();
     bool hasActiveOpenClawRun() const;
+    // An agent send counts from its acceptance, while it still waits for the tunnel or the
+    // connection, until the client has recorded its run.
+    bool isOpenClawBusy() const { return hasActiveOpenClawRun() || m_waitingOpenClawRequest.has_value(); }
+    void beginRequest(const SendContext& context);
+    bool isCurrentRequest(const SendContext& context) const;
+    bool isWaitingOpenClawSend(const SendContext& context) const {
+        return m_waitingOpenClawRequest == context.requestGeneration;
+    }
+    void releaseOpenClawWait(const SendContext& context);
+    // True when the send has been stopped or replaced before its run started; consumes the stop.
+    bool endIfStoppedBeforeRun(const SendContext& context);
+    void releaseDeletionHold(const QUuid& sessionID, bool deleted);
 
     Services m_services;
     BackendClient m_backendClient{3600};
@@ -450,6 +466,14 @@ private:
 
     // Per session and per reply
     QSet<QUuid> m_stoppedReplyIDs;
+    // Per reply, the generation of its newest request; an entry lives until that request ends.
+    QHash<QUuid, quint64> m_currentRequestByReplyID;
+    quint64 m_nextRequestGeneration = 1;
+    // The generation of the agent send that was accepted and has no run in the client yet.
+    std::optional<quint64> m_waitingOpenClawRequest;
+    // Sessions whose delete the store is working on, with the number of deletes in flight:
+    // their saves wait until the delete reports.
+    QHash<QUuid, int> m_deletionsInFlightBySession;
     QSet<QUuid> m_sessionFullyLoaded;
     QHash<QUuid, QList<ChatMessage>> m_sessionMessagesByID;
     QHash<QUuid, int> m_sessionVisibleStartIndexByID;

@@ -13,12 +13,6 @@
 #include <QPointer>
 #include <QTimer>
 
-namespace {
-
-const QString kOpenClawBusyBanner = QStringLiteral("OpenClaw 仍在处理上一条请求，请先等待完成或停止。");
-
-}  // namespace
-
 QString PanelState::removingCopyTags(const QString& text) {
     QString result = text;
     result.remove(QStringLiteral("<zumvel_copy>"));
@@ -41,7 +35,7 @@ void PanelState::copyAssistantMessage(const QUuid& messageID) {
 }
 
 void PanelState::copyContent(const QString& text) {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = ClipboardSelectionMonitor::trimmedForCopy(text);
     if (!trimmed.isEmpty())
         m_services.clipboardMonitor.copyToPasteboard(trimmed);
 }
@@ -54,7 +48,7 @@ void PanelState::backfillAssistantMessage(const QUuid& messageID) {
 }
 
 void PanelState::backfillContent(const QString& text) {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = ClipboardSelectionMonitor::trimmedForCopy(text);
     if (!trimmed.isEmpty())
         performBackfill(trimmed);
 }
@@ -99,8 +93,9 @@ void PanelState::setAssistantFeedback(const QUuid& messageID, ChatMessage::Assis
 void PanelState::retryAssistantMessage(const QUuid& messageID) {
     if (!m_pendingReplyIDs.isEmpty())
         return;
-    if (OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID()) && hasActiveOpenClawRun()) {
-        showTransientBanner(kOpenClawBusyBanner, bannerNanoseconds);
+    const bool isAgent = OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID());
+    if (isAgent && isOpenClawBusy()) {
+        showTransientBanner(openClawBusyText, bannerNanoseconds);
         return;
     }
     if (!m_activeSessionID || !m_sessionMessagesByID.contains(*m_activeSessionID))
@@ -134,8 +129,11 @@ void PanelState::retryAssistantMessage(const QUuid& messageID) {
     context.userMessageID = user.id;
     context.assistantID = messageID;
     context.modelConfig = m_services.appConfigStore.selectedModelConfig();
+    context.requestGeneration = m_nextRequestGeneration++;
 
     resetAssistantMessageForRetry(messageID, sessionID);
+    if (isAgent)
+        m_waitingOpenClawRequest = context.requestGeneration;
     startSendTask(context);
 }
 

@@ -149,17 +149,47 @@ QString PanelState::openClawMessageText(const SendContext& context) {
     return parts.join(QStringLiteral("\n\n"));
 }
 
+void PanelState::releaseOpenClawWait(const SendContext& context) {
+    if (isWaitingOpenClawSend(context))
+        m_waitingOpenClawRequest.reset();
+}
+
+bool PanelState::endIfStoppedBeforeRun(const SendContext& context) {
+    if (!isCurrentRequest(context)) {
+        releaseOpenClawWait(context);
+        return true;
+    }
+    if (!m_stoppedReplyIDs.contains(context.assistantID))
+        return false;
+    releaseOpenClawWait(context);
+    m_currentRequestByReplyID.remove(context.assistantID);
+    finishPendingReply(context.assistantID, context.sessionID);
+    consumeStoppedReply(context.assistantID);
+    return true;
+}
+
 QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     QPointer<PanelState> self(this);
     OpenClawClient& client = m_services.openClawClient;
+    if (endIfStoppedBeforeRun(context))
+        co_return;
+    if (!isWaitingOpenClawSend(context)) {
+        // Accepted for a model target that has become an agent since: the agent may be busy.
+        if (isOpenClawBusy()) {
+            handleSendFailure({QStringLiteral("OpenClaw"), -1, openClawBusyText, {}}, context);
+            co_return;
+        }
+        m_waitingOpenClawRequest = context.requestGeneration;
+    }
     client.setBoundChatSessionID(context.sessionID);
     showOpenClawConnectingNotice(!client.connectionState().is(State::Kind::connected));
 
     auto prepare = prepareOpenClawConnectionForSend(false);
     const bool prepared = co_await std::move(prepare);
-    if (!self)
+    if (!self || endIfStoppedBeforeRun(context))
         co_return;
     if (!prepared) {
+        releaseOpenClawWait(context);
         const State state = client.connectionState();
         const QString text =
             state.is(State::Kind::error) ? state.message : QStringLiteral("云端 OpenClaw 连接初始化失败。");
@@ -169,9 +199,10 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
 
     auto wait = client.waitUntilConnected(openClawConnectLimitMs);
     const Expected<void, OpenClawClient::ClientError> connected = co_await std::move(wait);
-    if (!self)
+    if (!self || endIfStoppedBeforeRun(context))
         co_return;
     if (!connected) {
+        releaseOpenClawWait(context);
         handleSendFailure({QStringLiteral("OpenClaw"), -1, connected.error().description(), {}}, context);
         co_return;
     }
@@ -181,7 +212,7 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
             self->applyTextProgress(text, context.assistantID, context);
     };
     const auto onReasoning = [self, context](const QString& text) {
-        if (self)
+        if (self && self->isCurrentRequest(context))
             self->applyReasoningProgress(text, context.assistantID, context.sessionID);
     };
     const auto onCompletion = [self, context](const QString& text, const std::optional<QString>& advisory) {
@@ -192,8 +223,12 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
         if (self)
             self->handleOpenClawError(text, context);
     };
+    // Other sends may have bound the client to their sessions while this one waited.
+    client.setBoundChatSessionID(context.sessionID);
     auto send =
         client.send(openClawMessageText(context), context.attachments, onProgress, onReasoning, onCompletion, onError);
+    // The client records the run before its first suspension; from here the run is the busy mark.
+    releaseOpenClawWait(context);
     const Expected<void, OpenClawClient::ClientError> sent = co_await std::move(send);
     if (!self)
         co_return;

@@ -60,8 +60,10 @@ void PanelState::schedulePersist(const QUuid& sessionID) {
         if (const auto job = weakJob.lock(); job && !job->cancelled)
             startPersistWrite(job);
     });
-    job->timer.start(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(persistDebounceNanoseconds)));
+    // While the session's delete runs, the save waits for its outcome (see runDeleteSession).
+    if (!m_deletionsInFlightBySession.contains(sessionID))
+        job->timer.start(std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::nanoseconds(persistDebounceNanoseconds)));
     m_pendingPersistTasksBySession.insert(sessionID, job);
 }
 
@@ -102,7 +104,7 @@ QCoro::Task<void> PanelState::flushPendingSaves() {
     QPointer<PanelState> self(this);
     const QList<std::shared_ptr<PersistJob>> jobs = m_pendingPersistTasksBySession.values();
     for (const auto& job : jobs) {
-        if (!job->cancelled && !job->handedOver) {
+        if (!job->cancelled && !job->handedOver && !m_deletionsInFlightBySession.contains(job->record.sessionID)) {
             job->timer.stop();
             startPersistWrite(job);
         }
@@ -122,14 +124,32 @@ void PanelState::deleteSession(const QUuid& sessionID) {
 
 QCoro::Task<void> PanelState::runDeleteSession(QUuid sessionID) {
     QPointer<PanelState> self(this);
+    // A save that left its debounce while the delete sat in the store's queue would write the
+    // session back after it. The session's save waits instead: dropped when the delete
+    // succeeds, written when it fails.
+    ++m_deletionsInFlightBySession[sessionID];
+    if (const auto job = m_pendingPersistTasksBySession.value(sessionID); job && !job->handedOver)
+        job->timer.stop();
     const ChatSessionStore::WriteResult result = co_await m_services.sessionStore.deleteSessionAsync(sessionID);
     if (!self)
         co_return;
+    releaseDeletionHold(sessionID, result.hasValue());
     if (!result) {
         showTransientBanner(kDeleteFailedPrefix + result.error().description, bannerNanoseconds);
         co_return;
     }
     removeSessionLocally(sessionID);
+}
+
+void PanelState::releaseDeletionHold(const QUuid& sessionID, bool deleted) {
+    const auto it = m_deletionsInFlightBySession.find(sessionID);
+    if (it == m_deletionsInFlightBySession.end() || --*it > 0)
+        return;
+    m_deletionsInFlightBySession.erase(it);
+    if (deleted)
+        return;  // the local removal cancels the held save
+    if (const auto job = m_pendingPersistTasksBySession.value(sessionID); job && !job->cancelled && !job->handedOver)
+        startPersistWrite(job);
 }
 
 void PanelState::removeSessionLocally(const QUuid& sessionID) {

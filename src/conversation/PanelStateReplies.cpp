@@ -48,7 +48,7 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
             self->applyTextProgress(text, context.assistantID, context);
     };
     const auto onReasoning = [self, context](const QString& text) {
-        if (self)
+        if (self && self->isCurrentRequest(context))
             self->applyReasoningProgress(text, context.assistantID, context.sessionID);
     };
     auto stream = m_backendClient.streamChat(context.sessionID, context.requestQuestion, context.quotedText,
@@ -64,7 +64,21 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     finishReply(reply.value(), std::nullopt, context);
 }
 
+void PanelState::beginRequest(const SendContext& context) {
+    // A stop belongs to the request it ended; the new request of that reply starts unstopped.
+    m_stoppedReplyIDs.remove(context.assistantID);
+    m_currentRequestByReplyID.insert(context.assistantID, context.requestGeneration);
+}
+
+bool PanelState::isCurrentRequest(const SendContext& context) const {
+    return m_currentRequestByReplyID.value(context.assistantID, 0) == context.requestGeneration;
+}
+
 void PanelState::finishReply(const QString& text, const std::optional<QString>& warning, const SendContext& context) {
+    // The late end of a request that a retry has replaced changes nothing.
+    if (!isCurrentRequest(context))
+        return;
+    m_currentRequestByReplyID.remove(context.assistantID);
     finishPendingReply(context.assistantID, context.sessionID);
     if (consumeStoppedReply(context.assistantID))
         return;
@@ -92,6 +106,8 @@ bool PanelState::acceptsProgress(const QUuid& replyID, const QUuid& sessionID, C
 }
 
 void PanelState::applyTextProgress(const QString& text, const QUuid& replyID, const SendContext& context) {
+    if (!isCurrentRequest(context))
+        return;
     const ReasoningSplit split = splitReasoning(repairEscapedNewlines(text), false);
     ChatMessage message;
     if (!acceptsProgress(replyID, context.sessionID, message))
@@ -184,6 +200,9 @@ void PanelState::markReplyStopped(const QUuid& replyID, const QUuid& sessionID) 
 }
 
 void PanelState::handleSendFailure(const SendFailure& failure, const SendContext& context) {
+    if (!isCurrentRequest(context))
+        return;
+    m_currentRequestByReplyID.remove(context.assistantID);
     finishPendingReply(context.assistantID, context.sessionID);
     if (consumeStoppedReply(context.assistantID))
         return;

@@ -14,7 +14,6 @@ namespace {
 
 const QString kAttachmentPlaceholder = QStringLiteral("（附件）");
 const QString kPendingReplyBanner = QStringLiteral("请先停止当前回复，再发送新问题");
-const QString kOpenClawBusyBanner = QStringLiteral("OpenClaw 仍在处理上一条请求，请先等待完成或停止。");
 const QString kIncompleteModelBanner =
     QStringLiteral("当前模型目标配置不完整，无法发送。请先确认 provider、API Key、Base URL 和 model。");
 
@@ -67,8 +66,8 @@ void PanelState::sendTapped() {
     }
     const QString target = m_services.appConfigStore.selectedChatTargetID();
     const bool isAgent = OpenClawAgent::isAgentID(target);
-    if (isAgent && hasActiveOpenClawRun()) {
-        showTransientBanner(kOpenClawBusyBanner, bannerNanoseconds);
+    if (isAgent && isOpenClawBusy()) {
+        showTransientBanner(openClawBusyText, bannerNanoseconds);
         return;
     }
     if (!isAgent && !m_services.appConfigStore.selectedModelConfig()) {
@@ -79,10 +78,13 @@ void PanelState::sendTapped() {
     if (!context)
         return;
     commitSend(*context);
+    if (isAgent)
+        m_waitingOpenClawRequest = context->requestGeneration;
     startSendTask(*context);
 }
 
 void PanelState::startSendTask(const SendContext& context) {
+    beginRequest(context);
     QPointer<PanelState> self(this);
     QTimer::singleShot(0, this, [self, context] {
         if (self)
@@ -114,6 +116,7 @@ std::optional<PanelState::SendContext> PanelState::makeSendContext() {
     context.userMessageID = QUuid::createUuid();
     context.assistantID = QUuid::createUuid();
     context.modelConfig = m_services.appConfigStore.selectedModelConfig();
+    context.requestGeneration = m_nextRequestGeneration++;
     return context;
 }
 
@@ -153,6 +156,8 @@ QCoro::Task<void> PanelState::performSend(SendContext context) {
         });
         co_return;
     }
+    // Accepted while an agent was selected, but the target has changed since: no agent waits.
+    releaseOpenClawWait(context);
     co_await runLocalBackendSend(std::move(context));
 }
 

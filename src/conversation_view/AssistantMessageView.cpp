@@ -184,6 +184,7 @@ int viewHeight(QWidget* view, int width) {
 AssistantMessageView::AssistantMessageView(ConversationTextSelectionCoordinator* coordinator, QWidget* parent)
     : QWidget(parent), m_coordinator(coordinator) {
     setObjectName(QStringLiteral("assistantContent"));
+    setAttribute(Qt::WA_StaticContents);
     m_copyConfirmation = new CopyConfirmation(this);
     connect(m_copyConfirmation, &CopyConfirmation::didCopyChanged, this, [this] { updateActionRow(); });
     connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this, [this] {
@@ -348,27 +349,49 @@ void AssistantMessageView::updateBody() {
     }
     delete m_wholeBody;
     m_wholeBody = nullptr;
-    // Keep the views of segments that stay (same id and kind); make the others.
-    QHash<QString, Slot> previous;
-    for (const Slot& slot : std::as_const(m_slots))
-        previous.insert(slot.id, slot);
+    // Keep the views of segments that stay (same id and kind). When a reply finishes, its
+    // segments are named anew: the views left over are reused in order, kind for kind, so
+    // finishing does not build every card again.
+    QList<Slot> old = m_slots;
+    QHash<QString, qsizetype> oldByID;
+    for (qsizetype i = 0; i < old.size(); ++i)
+        oldByID.insert(old.at(i).id, i);
+    QList<bool> claimed(old.size(), false);
+    QList<qsizetype> match(segments.size(), -1);
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const auto found = oldByID.constFind(segments.at(i).id);
+        if (found != oldByID.cend() && old.at(*found).kind == segments.at(i).kind && !claimed.at(*found)) {
+            match[i] = *found;
+            claimed[*found] = true;
+        }
+    }
+    QHash<int, qsizetype> cursor;
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (match.at(i) >= 0)
+            continue;
+        const AssistantDisplaySegment::Kind kind = segments.at(i).kind;
+        qsizetype& from = cursor[int(kind)];
+        for (; from < old.size(); ++from) {
+            if (!claimed.at(from) && old.at(from).kind == kind) {
+                match[i] = from;
+                claimed[from] = true;
+                break;
+            }
+        }
+    }
     QList<Slot> next;
     next.reserve(segments.size());
-    for (int i = 0; i < segments.size(); ++i) {
+    for (qsizetype i = 0; i < segments.size(); ++i) {
         const AssistantDisplaySegment& segment = segments.at(i);
-        Slot slot;
-        auto found = previous.find(segment.id);
-        if (found != previous.end() && found->kind == segment.kind) {
-            slot = *found;
-            previous.erase(found);
-        } else {
-            slot = makeSlot(segment);
-        }
-        applySlot(slot, segment, i);
+        Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment);
+        slot.id = segment.id;
+        applySlot(slot, segment, int(i));
         next.append(slot);
     }
-    for (const Slot& stale : std::as_const(previous))
-        delete stale.view;
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        if (!claimed.at(i))
+            delete old.at(i).view;
+    }
     m_slots = next;
 }
 
@@ -381,12 +404,12 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
         case AssistantDisplaySegment::Kind::copyBody: {
             auto* card = new AssistantSpecialBlockCard({}, this);
             // The card hands over what it shows now; a streaming block grows.
-            connect(card, &AssistantSpecialBlockCard::copyRequested, this, [this, id = segment.id] {
-                if (const Slot* shown = slotFor(id); shown && shown->shown && m_actions.onCopyContent)
+            connect(card, &AssistantSpecialBlockCard::copyRequested, this, [this, card] {
+                if (const Slot* shown = slotFor(card); shown && shown->shown && m_actions.onCopyContent)
                     m_actions.onCopyContent(shown->shown->text);
             });
-            connect(card, &AssistantSpecialBlockCard::backfillRequested, this, [this, id = segment.id] {
-                if (const Slot* shown = slotFor(id); shown && shown->shown && m_actions.onBackfillContent)
+            connect(card, &AssistantSpecialBlockCard::backfillRequested, this, [this, card] {
+                if (const Slot* shown = slotFor(card); shown && shown->shown && m_actions.onBackfillContent)
                     m_actions.onBackfillContent(shown->shown->text);
             });
             slot.view = card;
@@ -417,9 +440,9 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
     return slot;
 }
 
-const AssistantMessageView::Slot* AssistantMessageView::slotFor(const QString& id) const {
+const AssistantMessageView::Slot* AssistantMessageView::slotFor(const QWidget* view) const {
     for (const Slot& slot : m_slots) {
-        if (slot.id == id)
+        if (slot.view == view)
             return &slot;
     }
     return nullptr;

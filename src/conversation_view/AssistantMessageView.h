@@ -87,7 +87,7 @@ private:
     void updateActionRow();
     Slot makeSlot(const AssistantDisplaySegment& segment);
     void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index);
-    const Slot* slotFor(const QString& id) const;
+    const Slot* slotFor(const QWidget* view) const;
     QString selectionBase() const;
 
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;

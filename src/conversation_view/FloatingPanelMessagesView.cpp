@@ -25,7 +25,7 @@ namespace {
 using namespace MessageListMetrics;
 
 // Rows are built this many viewport heights above and below the viewport.
-constexpr double kBuildMargin = 1.0;
+constexpr double kBuildMargin = 0.5;
 
 // The column that holds the rows; it draws nothing of its own.
 class MessageColumn : public QWidget {

@@ -29,7 +29,6 @@ class SmallSpinner;
 // The column is laid out here, not by a layout: every row's height is cached, a streaming reply
 // re-lays out its own bubble only and moves the rows below it, and rows are built as they come
 // near the viewport (kept while their message stays). GUI thread.
-
 class FloatingPanelMessagesView : public QWidget {
     Q_OBJECT
 

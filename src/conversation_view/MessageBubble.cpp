@@ -7,6 +7,8 @@
 MessageBubble::MessageBubble(ConversationTextSelectionCoordinator* coordinator, QWidget* parent)
     : QWidget(parent), m_coordinator(coordinator) {
     setObjectName(QStringLiteral("messageBubble"));
+    // A reply that grows repaints its new part only; the bubble draws nothing itself.
+    setAttribute(Qt::WA_StaticContents);
 }
 
 void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {

@@ -131,8 +131,20 @@ void ClipboardSelectionMonitor::poll(bool force) {
         m_onTextCaptured(text);
 }
 
+QString ClipboardSelectionMonitor::trimmedForCopy(const QString& text) {
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1].isSpace())
+        --end;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < end && text[i].isSpace(); ++i) {
+        if (text[i] == QLatin1Char('\n'))
+            start = i + 1;
+    }
+    return text.mid(start, end - start);
+}
+
 void ClipboardSelectionMonitor::copyToPasteboard(const QString& text) {
-    const QString trimmed = text.trimmed();
+    const QString trimmed = trimmedForCopy(text);
     if (trimmed.isEmpty())
         return;
     const qint64 count = m_pasteboard.writePlainText(trimmed);

@@ -49,9 +49,12 @@ public:
     void removeInputMonitors();
     // Deals with a clipboard change; `force` captures even while this application is in front.
     void poll(bool force);
-    // Puts the trimmed text on the clipboard as this application's own write; blank text does
-    // nothing. Works whether or not the monitor runs.
+    // Puts the text, trimmed for copying, on the clipboard as this application's own write;
+    // blank text does nothing. Works whether or not the monitor runs.
     void copyToPasteboard(const QString& text);
+    // The text without its surrounding blank lines and trailing white space. The first line
+    // keeps its indent, which belongs to an indented snippet (YAML, a method body).
+    static QString trimmedForCopy(const QString& text);
 
     bool isCaptureIntentActive();
     // Closes any intent window and takes the clipboard's current state as seen, so that no

@@ -44,6 +44,13 @@ ComposerTextEditor::ComposerTextEditor(QWidget* parent) : QPlainTextEdit(parent)
     applyScrolling();
 }
 
+ComposerTextEditor::~ComposerTextEditor() {
+    // The base classes tear the document down after this part is gone: their change
+    // signals must not reach this object's slots or the owner's hooks any more.
+    QObject::disconnect(this, nullptr, this, nullptr);
+    m_hooks = {};
+}
+
 void ComposerTextEditor::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs && m_inputsApplied)
         return;

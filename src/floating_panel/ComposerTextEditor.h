@@ -34,6 +34,7 @@ public:
     };
 
     explicit ComposerTextEditor(QWidget* parent = nullptr);
+    ~ComposerTextEditor() override;
 
     void setInputs(const Inputs& inputs);
     const Inputs& inputs() const { return m_inputs; }

@@ -374,6 +374,10 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
 FloatingPanelComposerView::~FloatingPanelComposerView() {
     // The running draft refresh ends with the view.
     ++m_draftRefreshGeneration;
+    // The editor outlives this part of the object (children go with the base class) and may
+    // still lose the focus on its way out: nothing of it may call back in here.
+    m_editor->setHooks({});
+    disconnect(m_editor, nullptr, this, nullptr);
     if (m_targetMenu)
         delete m_targetMenu.data();
 }

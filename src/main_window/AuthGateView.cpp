@@ -2,8 +2,11 @@
 
 #include "account/GoogleSignInClient.h"
 #include "account/QuorviGoogleSignInBridge.h"
+#include "config/AppearanceManager.h"
 #include "main_window/LaunchingView.h"
+#include "main_window/MainAppView.h"
 #include "main_window/ZumvelLoginView.h"
+#include "settings/system/SystemSettingsWindowController.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
@@ -52,6 +55,10 @@ AuthGateView::AuthGateView(Services services, QWidget* parent) : QWidget(parent)
     connect(&m_services.authStore, &AuthStore::phaseChanged, this,
             [this](const AuthStore::Phase& phase) { showScreenFor(phase); });
     showScreenFor(m_services.authStore.phase());
+    if (m_services.registerMainWindow)
+        m_services.registerMainWindow(this);
+    else
+        SystemSettingsWindowController::shared().setMainWindow(this);
 }
 
 void AuthGateView::showScreenFor(const AuthStore::Phase& phase) {
@@ -91,12 +98,26 @@ void AuthGateView::showScreenFor(const AuthStore::Phase& phase) {
     Q_EMIT screenChanged(kind);
 }
 
+AuthGateView::ScreenFactory AuthGateView::makeMainAppView(MainWindowServices services) {
+    return [services](AuthGateView* gate, ColorScheme scheme) -> QWidget* {
+        auto* view = new MainAppView(services, gate);
+        view->setColorScheme(scheme);
+        connect(gate, &AuthGateView::colorSchemeChanged, view, &MainAppView::setColorScheme);
+        return view;
+    };
+}
+
 void AuthGateView::setColorScheme(ColorScheme scheme) {
     if (scheme == m_scheme)
         return;
     m_scheme = scheme;
     applySchemeToScreen();
     Q_EMIT colorSchemeChanged(scheme);
+}
+
+void AuthGateView::followAppearance(AppearanceManager& appearance) {
+    setColorScheme(appearance.effectiveColorScheme());
+    connect(&appearance, &AppearanceManager::effectiveColorSchemeChanged, this, &AuthGateView::setColorScheme);
 }
 
 void AuthGateView::applySchemeToScreen() {

@@ -2,12 +2,15 @@
 
 #include "account/AuthStore.h"
 #include "config/ColorScheme.h"
+#include "main_window/MainWindowServices.h"
 
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
+
+class AppearanceManager;
 
 // The main window: a top-level window titled "quorvi" that shows one screen chosen by the
 // sign-in phase (launching, login, or the main view once a user is signed in). A phase change
@@ -28,6 +31,9 @@ public:
         ScreenFactory makeMainView;
         // The Google sign-in client's URL handling; the shared client's when empty.
         UrlHandler googleURLHandler;
+        // Tells the system settings window which window is the main one; the shared
+        // controller when empty.
+        std::function<void(QWidget* window)> registerMainWindow;
     };
 
     enum class Screen { launching, login, main };
@@ -35,6 +41,9 @@ public:
     static inline const QString windowTitleText = QStringLiteral("quorvi");
 
     explicit AuthGateView(Services services, QWidget* parent = nullptr);
+
+    // The signed-in screen over these services, following the gate's colour scheme.
+    static ScreenFactory makeMainAppView(MainWindowServices services);
 
     // Every URL the running instance is asked to open, as text. The Apple return (scheme
     // "quorvi", host "apple-auth", compared as written) raises this window and goes to the
@@ -44,6 +53,8 @@ public:
 
     void setColorScheme(ColorScheme scheme);
     ColorScheme colorScheme() const { return m_scheme; }
+    // Draws every screen in the appearance's scheme, now and whenever it changes.
+    void followAppearance(AppearanceManager& appearance);
 
     Screen screen() const { return m_screenKind; }
     QWidget* currentScreen() const { return m_screen; }

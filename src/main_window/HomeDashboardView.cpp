@@ -4,6 +4,7 @@
 #include "config/AppPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "floating_panel/FloatingPanelView.h"
 #include "main_window/MainWindowStyle.h"
 
 #include <QHBoxLayout>
@@ -68,6 +69,8 @@ void HomeDashboardView::setColorScheme(ColorScheme scheme) {
     if (scheme == m_scheme)
         return;
     m_scheme = scheme;
+    if (auto* surface = qobject_cast<FloatingPanelView*>(m_surface))
+        surface->setColorScheme(scheme);
     restyle();
 }
 

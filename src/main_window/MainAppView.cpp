@@ -26,7 +26,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -413,12 +416,54 @@ void MainAppView::refreshUpdateDialog() {
     placeOverlays();
 }
 
+QRect MainAppView::toastRect() const {
+    const QSize size = m_toast->sizeHint();
+    return {(width() - size.width()) / 2, height() - 28 - size.height(), size.width(), size.height()};
+}
+
 void MainAppView::refreshToast() {
     const std::optional<QString>& message = m_services.updateStore.toastMessage();
     if (message)
         m_toast->setInputs({m_scheme, *message});
-    m_toast->setVisible(message.has_value());
-    placeOverlays();
+    const bool shown = message.has_value();
+    if (shown == m_toastShown) {
+        placeOverlays();
+        return;
+    }
+    m_toastShown = shown;
+    // In from the bottom edge and out to it, fading, eased over 0.18 s.
+    if (m_toastAnimation)
+        m_toastAnimation->stop();
+    const QRect rest = toastRect();
+    const QPoint below(rest.x(), height());
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_toast->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(m_toast);
+        m_toast->setGraphicsEffect(effect);
+    }
+    auto* group = new QParallelAnimationGroup(this);
+    auto* move = new QPropertyAnimation(m_toast, "pos", group);
+    move->setDuration(toastAnimationMs);
+    move->setEasingCurve(QEasingCurve::InOutQuad);
+    move->setStartValue(shown ? below : m_toast->pos());
+    move->setEndValue(shown ? rest.topLeft() : below);
+    auto* fade = new QPropertyAnimation(effect, "opacity", group);
+    fade->setDuration(toastAnimationMs);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setStartValue(shown ? 0.0 : effect->opacity());
+    fade->setEndValue(shown ? 1.0 : 0.0);
+    group->addAnimation(move);
+    group->addAnimation(fade);
+    if (shown) {
+        m_toast->resize(rest.size());
+        m_toast->move(below);
+        m_toast->show();
+        m_toast->raise();
+    } else {
+        connect(group, &QAbstractAnimation::finished, m_toast, &QWidget::hide);
+    }
+    m_toastAnimation = group;
+    group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void MainAppView::placeOverlays() {
@@ -429,9 +474,8 @@ void MainAppView::placeOverlays() {
     }
     m_updateDialog->setGeometry(rect());
     m_updateDialog->raise();
-    const QSize toastSize = m_toast->sizeHint();
-    m_toast->setGeometry((width() - toastSize.width()) / 2, height() - 28 - toastSize.height(), toastSize.width(),
-                         toastSize.height());
+    if (!m_toastAnimation || m_toastAnimation->state() != QAbstractAnimation::Running)
+        m_toast->setGeometry(m_toastShown ? toastRect() : QRect(QPoint(toastRect().x(), height()), toastRect().size()));
     m_toast->raise();
 }
 

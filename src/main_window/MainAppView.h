@@ -7,6 +7,7 @@
 #include "main_window/MainWindowServices.h"
 #include "settings/model/MainDetailBackground.h"
 
+#include <QAbstractAnimation>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -37,6 +38,7 @@ public:
     static constexpr double initialSidebarWidth = 280;
     static constexpr double minimumSidebarWidth = 220;
     static constexpr double maximumSidebarWidth = 480;
+    static constexpr int toastAnimationMs = 180;
 
     explicit MainAppView(MainWindowServices services, QWidget* parent = nullptr);
     ~MainAppView() override;
@@ -105,6 +107,7 @@ private:
     void refreshUpdateDialog();
     void refreshToast();
     void placeOverlays();
+    QRect toastRect() const;
     void setFullScreen(bool fullScreen);
     QWidget* mainWindow() const;
 
@@ -137,4 +140,6 @@ private:
     QPointer<AccessibilityGuideOverlay> m_guide;
     AppUpdateDialog* m_updateDialog = nullptr;
     AppUpdateToast* m_toast = nullptr;
+    bool m_toastShown = false;
+    QPointer<QAbstractAnimation> m_toastAnimation;
 };

@@ -75,3 +75,9 @@ void MainSidebarBrandButton::paintEvent(QPaintEvent*) {
     painter.setPen(AppPalette::brandBlue().light);
     painter.drawText(QPointF(12 + metrics.horizontalAdvance(kFirst), baseline), kSecond);
 }
+
+bool MainSidebarBrandButton::hitButton(const QPoint& position) const {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 16, 16);
+    return shape.contains(QPointF(position) + QPointF(0.5, 0.5));
+}

@@ -91,3 +91,9 @@ void MainSidebarNavigationRow::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), 16, 16);
     painter.fillPath(shape, fillColor());
 }
+
+bool MainSidebarNavigationRow::hitButton(const QPoint& position) const {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 16, 16);
+    return shape.contains(QPointF(position) + QPointF(0.5, 0.5));
+}

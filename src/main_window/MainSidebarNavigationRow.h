@@ -38,6 +38,8 @@ public:
     static int minimumRowHeight(double fontSize);
 
 protected:
+    // The rounded shape takes the clicks, not the corners outside it.
+    bool hitButton(const QPoint& position) const override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

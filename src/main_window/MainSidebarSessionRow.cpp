@@ -142,3 +142,9 @@ void MainSidebarSessionRow::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(QRectF(rect()), 16, 16);
     painter.fillPath(shape, fillColor());
 }
+
+bool MainSidebarSessionRow::hitButton(const QPoint& position) const {
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 16, 16);
+    return shape.contains(QPointF(position) + QPointF(0.5, 0.5));
+}

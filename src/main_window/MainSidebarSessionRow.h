@@ -41,6 +41,8 @@ Q_SIGNALS:
     void contextMenuRequested(const QPoint& globalPosition);
 
 protected:
+    // The rounded shape takes the clicks, not the corners outside it.
+    bool hitButton(const QPoint& position) const override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

@@ -8,11 +8,14 @@
 #include "conversation/PanelState.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "desktop/AccessibilityPermissionManager.h"
-#include "main_window/MainWindowPlaceholderPage.h"
+#include "floating_panel/FloatingPanelView.h"
 #include "openclaw/OpenClawClient.h"
-#include "platform/AppLog.h"
+#include "platform/SettingsStore.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/SettingsSheet.h"
+#include "settings/operation/OperationSettingsView.h"
+#include "settings/system/FeedbackForm.h"
+#include "settings/system/SystemSettingsWindowController.h"
 #include "updates/AppUpdateStore.h"
 #include "updates/UpdateController.h"
 
@@ -20,8 +23,6 @@
 #include <QPushButton>
 
 namespace {
-
-const QString kTag = QStringLiteral("MainWindow");
 
 // Until the chat surface's own deletion dialog is built in: the same question, window-modal.
 void presentPlaceholderDeletionDialog(QWidget* window, SessionDeletionConfirmation& confirmation) {
@@ -80,9 +81,18 @@ MainWindowServices MainWindowServices::shared(GlobalHotKeyRegistration* hotKeyRe
 
 void MainWindowServices::fillDefaults() {
     if (!makeChatSurface) {
-        makeChatSurface = [](QWidget* parent) -> QWidget* {
-            return new MainWindowPlaceholderPage(QStringLiteral("embeddedChatSurfacePlaceholder"),
-                                                 QStringLiteral("chat surface"), parent);
+        FloatingPanelView::Stores stores{
+            panelState,        configStore,  openClawClient, presentation,
+            operationSettings, localization, accessibility,  settings ? *settings : SettingsStore::standard()};
+        makeChatSurface = [stores](QWidget* parent) -> QWidget* {
+            FloatingPanelView::Configuration configuration;
+            configuration.enablesHistorySidebar = false;
+            configuration.prefersWideContentWidth = true;
+            configuration.showsBackfillActions = false;
+            configuration.presentationRole = ChatSurfacePresentationRole::embeddedHome;
+            auto* surface = new FloatingPanelView(stores, configuration, parent);
+            surface->setObjectName(QStringLiteral("homeChatSurface"));
+            return surface;
         };
     }
     if (!makeModelPage) {
@@ -94,9 +104,12 @@ void MainWindowServices::fillDefaults() {
         };
     }
     if (!makeOperationPage) {
-        makeOperationPage = [](QWidget* parent, GlobalHotKeyRegistration*, std::function<void()>) -> QWidget* {
-            return new MainWindowPlaceholderPage(QStringLiteral("operationSettingsPlaceholder"),
-                                                 QStringLiteral("operation settings"), parent);
+        OperationSettingsStore* operations = &operationSettings;
+        LocalizationManager* texts = &localization;
+        AccessibilityPermissionManager* permission = &accessibility;
+        makeOperationPage = [operations, texts, permission](QWidget* parent, GlobalHotKeyRegistration* hotKeys,
+                                                            std::function<void()> onRequired) -> QWidget* {
+            return new OperationSettingsView(*operations, *texts, *permission, std::move(onRequired), hotKeys, parent);
         };
     }
     if (!presentDeletionDialog)
@@ -108,12 +121,10 @@ void MainWindowServices::fillDefaults() {
     if (!startUpdaterIfNeeded)
         startUpdaterIfNeeded = [] { UpdateController::shared().startUpdaterIfNeeded(); };
     if (!showSystemSettings)
-        showSystemSettings = [] {
-            AppLog::info(kTag, QStringLiteral("the system settings window is not built in yet"));
-        };
+        showSystemSettings = [] { SystemSettingsWindowController::shared().show(); };
     if (!openFeedbackForm) {
-        openFeedbackForm = [](const std::optional<AuthenticatedUser>&, const QString&) {
-            AppLog::info(kTag, QStringLiteral("the feedback form is not built in yet"));
+        openFeedbackForm = [](const std::optional<AuthenticatedUser>& user, const QString& version) {
+            ::openFeedbackForm(user, version);
         };
     }
 }

@@ -19,6 +19,7 @@ class OperationSettingsStore;
 class PanelState;
 class QWidget;
 class SessionDeletionConfirmation;
+class SettingsStore;
 
 // What the main view shows and calls: the shared state objects, and the pages and actions of
 // other parts of the application. shared() gives the application's own; tests give theirs.
@@ -35,7 +36,7 @@ struct MainWindowServices {
     LocalizationManager& localization;
     AuthStore& authStore;
 
-    // The embedded chat surface of the home page.
+    // The embedded chat surface of the home page (the chat surface in its home role).
     std::function<QWidget*(QWidget* parent)> makeChatSurface;
     // The model settings page.
     std::function<QWidget*(QWidget* parent)> makeModelPage;
@@ -55,6 +56,8 @@ struct MainWindowServices {
     std::function<void(const std::optional<AuthenticatedUser>& user, const QString& version)> openFeedbackForm;
     // The shell's hot-key registration, handed to the operation page; none without a shell.
     GlobalHotKeyRegistration* hotKeyRegistration = nullptr;
+    // The settings the chat surface keeps its sidebar width in; the standard ones when null.
+    SettingsStore* settings = nullptr;
 
     static MainWindowServices shared(GlobalHotKeyRegistration* hotKeyRegistration = nullptr);
     // Fills every empty page and action with its standard form.

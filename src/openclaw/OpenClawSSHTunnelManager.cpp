@@ -48,6 +48,11 @@ QString& programSetting() {
     return program;
 }
 
+std::atomic<int>& commandTimeLimitSetting() {
+    static std::atomic<int> limit{OpenClawSSHTunnelManager::defaultCommandTimeLimitMs};
+    return limit;
+}
+
 QString decodeTrimmed(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
@@ -75,6 +80,10 @@ Expected<Destination, OpenClawSSHTunnelManager::TunnelError> parseDestination(
         return refuse();
     static const QRegularExpression bracketed(QStringLiteral(R"(^\[([0-9A-Fa-f:.]+)\](?::(\d{1,5}))?$)"));
     static const QRegularExpression plain(QStringLiteral(R"(^([^:\[\]]+)(?::(\d{1,5}))?$)"));
+    // ssh takes a bare IPv6 address as the host; a port needs the bracketed form.
+    in6_addr ipv6{};
+    if (inet_pton(AF_INET6, target.serverAddress.toLatin1().constData(), &ipv6) == 1)
+        return Destination{target.serverAddress, std::nullopt};
     QRegularExpressionMatch match = bracketed.match(target.serverAddress);
     if (!match.hasMatch())
         match = plain.match(target.serverAddress);
@@ -106,13 +115,22 @@ void appendKeyAndPort(QStringList& arguments, const OpenClawSSHTunnelManager::Tu
 struct CommandResult {
     bool launched = false;
     QString launchError;
+    bool timedOut = false;
     int exitCode = -1;
     QByteArray standardOutput;
     QByteArray standardError;
+
+    // What the user reads of a command killed past its time limit: ssh's own words, if any.
+    QString timeoutText() const {
+        const QString text = decodeTrimmed(standardError);
+        return text.isEmpty() ? kConnectionNotEstablished : text;
+    }
 };
 
-// Runs ssh to the end on the calling thread, reading both pipes as it goes so that
-// a large output cannot stall it.
+// Runs ssh on the calling thread, reading both pipes as it goes so that a large output
+// cannot stall it. A server that stalls after its banner, or a login profile that never
+// returns, would hold the caller (and the preparation lock) for good: past the time limit
+// the process is killed.
 CommandResult runSSH(const QStringList& arguments) {
     CommandResult result;
     QProcess process;
@@ -123,7 +141,13 @@ CommandResult runSSH(const QStringList& arguments) {
         return result;
     }
     result.launched = true;
-    process.waitForFinished(-1);
+    const int limitMs = OpenClawSSHTunnelManager::commandTimeLimitMs();
+    if (!process.waitForFinished(limitMs) && process.state() != QProcess::NotRunning) {
+        result.timedOut = true;
+        process.kill();
+        process.waitForFinished(-1);
+        AppLog::warning(kTag, QStringLiteral("ssh command killed after %1 ms").arg(limitMs));
+    }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.standardOutput = process.readAllStandardOutput();
     result.standardError = process.readAllStandardError();
@@ -196,6 +220,14 @@ void OpenClawSSHTunnelManager::setSSHProgram(const QString& program) {
     programSetting() = program;
 }
 
+int OpenClawSSHTunnelManager::commandTimeLimitMs() {
+    return commandTimeLimitSetting().load();
+}
+
+void OpenClawSSHTunnelManager::setCommandTimeLimitMs(int milliseconds) {
+    commandTimeLimitSetting().store(milliseconds);
+}
+
 QString OpenClawSSHTunnelManager::normalizeServerAddress(const QString& address) {
     QString text = address.trimmed();
     for (const char* prefix : {"ssh://", "ws://", "wss://", "http://", "https://"}) {
@@ -247,7 +279,10 @@ Expected<QStringList, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelMa
         return unexpected(destination.error());
     QStringList arguments = {QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"), QStringLiteral("-o"),
                              QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
-                             QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR")};
+                             QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("LogLevel=ERROR"),
+                             // A server that goes silent once logged in is given up after 15 s.
+                             QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=5"), QStringLiteral("-o"),
+                             QStringLiteral("ServerAliveCountMax=3")};
     appendKeyAndPort(arguments, target, destination.value());
     QString quoted = command;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
@@ -300,6 +335,8 @@ Expected<void, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::
     const CommandResult result = runSSH(arguments.value());
     if (!result.launched)
         return unexpected(TunnelError::launchFailed(result.launchError));
+    if (result.timedOut)
+        return unexpected(TunnelError::launchFailed(result.timeoutText()));
     if (result.exitCode == 0)
         return {};
     const QString text = decodeTrimmed(result.standardError);
@@ -345,6 +382,10 @@ OpenClawSSHTunnelManager::probeRemoteGatewayConfig(const TunnelTarget& target) {
     if (!result.launched) {
         AppLog::warning(kTag, QStringLiteral("remote config probe failed to launch for %1: %2").arg(peer, result.launchError));
         return std::optional<QJsonObject>();
+    }
+    if (result.timedOut) {
+        AppLog::warning(kTag, QStringLiteral("remote config probe timed out for %1").arg(peer));
+        return unexpected(TunnelError::launchFailed(result.timeoutText()));
     }
     if (result.exitCode != 0) {
         const QString text = decodeTrimmed(result.standardError);

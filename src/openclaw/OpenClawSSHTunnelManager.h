@@ -76,6 +76,11 @@ public:
     // The ssh program; "/usr/bin/ssh" unless replaced (tests point it elsewhere).
     static QString sshProgram();
     static void setSSHProgram(const QString& program);
+    // How long a one-off ssh command (login test, configuration probe) may run before it is
+    // killed and reported as a connection that could not be established; tests shorten it.
+    static constexpr int defaultCommandTimeLimitMs = 30000;
+    static int commandTimeLimitMs();
+    static void setCommandTimeLimitMs(int milliseconds);
 
     // The steps, exposed for tests.
     static QString normalizeServerAddress(const QString& address);

@@ -107,6 +107,27 @@ TEST_F(PanelStateActionsTest, RetryReplacesTheReplyInPlaceWithTheTurnsBeforeItsQ
     EXPECT_EQ(storedMessages(sessionID).size(), 6);
 }
 
+TEST_F(PanelStateActionsTest, CopyAndBackfillKeepTheFirstLinesIndent) {
+    const QString snippet = QStringLiteral("\n \n    def run(self):\n        return 1  \n\n");
+    const QString kept = QStringLiteral("    def run(self):\n        return 1");
+    state->copyContent(snippet);
+    EXPECT_EQ(desktop.pasteboard.text, kept);
+
+    const ActiveWindow editor{11, 4242, QStringLiteral("editor")};
+    desktop.windows.runningProcesses = {4242};
+    desktop.windows.knownWindows = {editor};
+    desktop.tracker->installFrontmostApplicationTracking();
+    desktop.windows.setActiveWindow(editor);
+    desktop.pasteboard.text.reset();
+    state->backfillContent(QStringLiteral("\t- name: web\n\t  port: 80\n"));
+    EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("\t- name: web\n\t  port: 80"));
+
+    // Only white space: nothing is copied.
+    desktop.pasteboard.text = QStringLiteral("before");
+    state->copyContent(QStringLiteral(" \n\t\n"));
+    EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("before"));
+}
+
 TEST_F(PanelStateActionsTest, RatingTheSameWayAgainTakesTheRatingBackAndIsSaved) {
     using F = ChatMessage::AssistantFeedback;
     exchange(QStringLiteral("rate me"), QStringLiteral("a reply to rate"));

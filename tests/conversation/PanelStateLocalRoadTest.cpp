@@ -191,6 +191,61 @@ TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
     EXPECT_EQ(saved.last().text, stopped.text);
 }
 
+// The stopped request goes on in the backend while its retry runs under the same reply id;
+// whichever of the two ends first, the retry's answer is the one shown and saved.
+TEST_F(PanelStateLocalRoadTest, RetryAfterStopShowsAndSavesTheRetryWhicheverRequestEndsFirst) {
+    struct Case {
+        const char* name;
+        int stoppedPieces;  // 150 ms apart
+        int retryPieces;
+    };
+    const Case cases[] = {{"the stopped request ends first", 10, 24}, {"the retry ends first", 30, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->startNewSession();
+        provider.setScript(FakeProvider::paced(0, 150, c.stoppedPieces, QStringLiteral("旧 ")));
+        state->setQuestionInput(QStringLiteral("讲个故事"));
+        QElapsedTimer clock;
+        clock.start();
+        state->sendTapped();
+        const QUuid sessionID = *state->activeSessionID();
+        const QUuid replyID = state->pendingReplyIDs().last();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto streaming = state->activeStreamingAssistantMessage();
+            return streaming && streaming->text.contains(QStringLiteral("旧"));
+        }));
+        state->stopReply();
+        ASSERT_TRUE(state->messages().last().displayStopped);
+
+        provider.setScript(FakeProvider::paced(0, 150, c.retryPieces, QStringLiteral("新 ")));
+        state->retryAssistantMessage(replyID);
+        EXPECT_EQ(state->pendingReplyIDs(), QList<QUuid>{replyID});
+        const qint64 stoppedEndsAt = c.stoppedPieces * 150 + 1000;
+        if (c.retryPieces * 150 > stoppedEndsAt) {
+            // The stopped request's end neither ends the retry nor takes its progress.
+            ASSERT_TRUE(waitUntil([&] { return clock.elapsed() > stoppedEndsAt; }, 30000));
+            EXPECT_EQ(state->pendingReplyIDs(), QList<QUuid>{replyID});
+            ASSERT_TRUE(state->activeStreamingAssistantMessage().has_value());
+            EXPECT_TRUE(state->activeStreamingAssistantMessage()->text.startsWith(QStringLiteral("新")))
+                << qPrintable(state->activeStreamingAssistantMessage()->text);
+        }
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+        // Whatever of the stopped request is still to come changes nothing.
+        waitUntil([&] { return clock.elapsed() > stoppedEndsAt; }, 30000);
+        const QString expected = QStringLiteral("新 ").repeated(c.retryPieces).trimmed();
+        const ChatMessage reply = state->messages().last();
+        EXPECT_EQ(reply.id, replyID);
+        EXPECT_EQ(reply.text, expected);
+        EXPECT_FALSE(reply.displayStopped);
+        EXPECT_FALSE(reply.isError);
+
+        await(state->flushPendingSaves());
+        const QList<ChatMessage> saved = storedMessages(sessionID);
+        ASSERT_EQ(saved.size(), 2);
+        EXPECT_EQ(saved.last().text, expected);
+    }
+}
+
 TEST_F(PanelStateLocalRoadTest, FlushWritesAReplyFinishedTenMillisecondsEarlier) {
     FakeProvider::Script script;
     script.text = {QStringLiteral("刚刚完成的回答")};

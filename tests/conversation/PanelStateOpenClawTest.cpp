@@ -2,6 +2,9 @@
 // whose fake model echoes the question it received.
 #include "ConversationFixture.h"
 #include "OpenClawTestGateway.h"
+#include "ScriptedGatewayServer.h"
+
+#include <QJsonArray>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -102,6 +105,124 @@ TEST_F(PanelStateOpenClawTest, RunInProgressRefusesOtherSendsAndStopCancelsIt) {
     ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
     EXPECT_TRUE(state->messages().last().text.contains(QStringLiteral("after the stop")))
         << qPrintable(state->messages().last().text);
+}
+
+// Agent sends that wait for the connection: a scripted gateway holds back its hello-ok
+// until the test lets it go, and then answers each agent request with one final reply.
+class PanelStateOpenClawWaitTest : public ConversationFixture {
+protected:
+    ScriptedGatewayServer gateway;
+    QList<QJsonObject> heldConnects;
+
+    void SetUp() override {
+        ConversationFixture::SetUp();
+        ASSERT_TRUE(gateway.listen());
+        gateway.setHandler([this](const QJsonObject& frame) {
+            if (frame.value("method") == "connect")
+                heldConnects.append(frame);
+        });
+        TestSupport::writeFile(dir.filePath(QStringLiteral("home/.openclaw/openclaw.json")),
+                               R"({"agents":{"defaults":{"model":{"primary":"acme/plain"}}}})");
+        state.reset();
+        ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway.address(), true));
+        config->selectOpenClawAgent(OpenClawAgent::localID);
+        ASSERT_EQ(config->selectedChatTargetID(), OpenClawAgent::localID);
+        state = makeState();
+    }
+
+    void releaseHello() {
+        ASSERT_TRUE(waitUntil([&] { return !heldConnects.isEmpty(); }));
+        for (const QJsonObject& frame : std::exchange(heldConnects, {}))
+            gateway.sendFrame(ScriptedGatewayServer::helloOk(frame));
+    }
+
+    // Accepts the agent request and ends its run with a final text.
+    void answer(const QJsonObject& request, const QString& text) {
+        const QJsonObject params = request.value("params").toObject();
+        gateway.sendFrame({{"type", "res"},
+                           {"id", request.value("id")},
+                           {"ok", true},
+                           {"payload", QJsonObject{{"status", "accepted"}}}});
+        const QJsonObject message{{"role", "assistant"},
+                                  {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+        gateway.sendFrame({{"type", "event"},
+                           {"event", "chat"},
+                           {"payload", QJsonObject{{"runId", params.value("idempotencyKey")},
+                                                   {"sessionKey", params.value("sessionKey")},
+                                                   {"state", "final"},
+                                                   {"message", message}}}});
+    }
+
+    static QString keyOf(const QUuid& sessionID) {
+        return QStringLiteral("zumvel-") + sessionID.toString(QUuid::WithoutBraces).toLower();
+    }
+};
+
+TEST_F(PanelStateOpenClawWaitTest, ASecondAgentSendWhileTheFirstWaitsIsRefused) {
+    state->setQuestionInput(QStringLiteral("first question"));
+    state->sendTapped();
+    const QUuid first = *state->activeSessionID();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    spin(50);  // the send task is waiting for the connection now
+
+    state->startNewSession();
+    const QUuid second = *state->activeSessionID();
+    state->setQuestionInput(QStringLiteral("second question"));
+    state->sendTapped();
+    EXPECT_EQ(state->composerTransientBannerText(), PanelState::openClawBusyText);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("second question"));
+    EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
+    state->retryAssistantMessage(QUuid::createUuid());  // refused the same way, nothing to retry anyway
+
+    releaseHello();
+    ASSERT_TRUE(waitUntil([&] { return !gateway.framesWithMethod("agent").isEmpty(); }, 15000));
+    const QJsonObject request = gateway.framesWithMethod("agent").first();
+    const QJsonObject params = request.value("params").toObject();
+    EXPECT_TRUE(params.value("message").toString().contains(QStringLiteral("first question")));
+    EXPECT_TRUE(params.value("sessionKey").toString().endsWith(keyOf(first)))
+        << qPrintable(params.value("sessionKey").toString());
+    answer(request, QStringLiteral("answer to the first"));
+
+    state->selectSession(first);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 15000));
+    EXPECT_EQ(state->messages().last().text, QStringLiteral("answer to the first"));
+    spin(300);
+    EXPECT_EQ(gateway.framesWithMethod("agent").size(), 1);
+    EXPECT_TRUE(state->cachedMessages(second).value_or(QList<ChatMessage>()).isEmpty());
+}
+
+TEST_F(PanelStateOpenClawWaitTest, StopWhileTheSendWaitsStartsNoRunAndFreesTheAgent) {
+    state->setQuestionInput(QStringLiteral("never asked"));
+    state->sendTapped();
+    const QUuid stoppedSession = *state->activeSessionID();
+    spin(50);
+    state->stopReply();
+    EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
+    EXPECT_TRUE(state->messages().last().displayStopped);
+
+    // The agent is free at once: a send in another session goes out.
+    state->startNewSession();
+    const QUuid next = *state->activeSessionID();
+    state->setQuestionInput(QStringLiteral("asked instead"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+
+    releaseHello();
+    ASSERT_TRUE(waitUntil([&] { return !gateway.framesWithMethod("agent").isEmpty(); }, 15000));
+    const QJsonObject request = gateway.framesWithMethod("agent").first();
+    const QJsonObject params = request.value("params").toObject();
+    EXPECT_TRUE(params.value("message").toString().contains(QStringLiteral("asked instead")));
+    EXPECT_TRUE(params.value("sessionKey").toString().endsWith(keyOf(next)));
+    answer(request, QStringLiteral("the answer"));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 15000));
+    EXPECT_EQ(state->messages().last().text, QStringLiteral("the answer"));
+
+    spin(500);
+    EXPECT_EQ(gateway.framesWithMethod("agent").size(), 1);
+    state->selectSession(stoppedSession);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+    EXPECT_TRUE(state->messages().last().displayStopped);
+    EXPECT_TRUE(state->messages().last().text.isEmpty());
 }
 
 }  // namespace

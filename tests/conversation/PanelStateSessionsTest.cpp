@@ -1,8 +1,10 @@
 // Sessions over the real store: paging, a send into a session whose first page is still
 // loading, deletion through the confirmation, and the per-user reset.
 #include "ConversationFixture.h"
+#include "RawDatabase.h"
 #include "conversation/SessionDeletionConfirmation.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 
 using ConversationTest::spin;
@@ -26,6 +28,23 @@ protected:
         }
         EXPECT_TRUE(await(store->saveSessionAsync(id, title, updatedAt, updatedAt, messages)));
         return id;
+    }
+
+    QString databasePath() const { return dir.filePath(QStringLiteral("data/users/user-1/chat_sessions.sqlite3")); }
+
+    // Adds a user message to the session and schedules its save.
+    void addMessage(const QUuid& sessionID, const QString& text) {
+        ChatMessage message;
+        message.id = QUuid::createUuid();
+        message.role = ChatMessage::Role::user;
+        message.text = text;
+        state->appendMessage(message, sessionID);
+        state->schedulePersist(sessionID);
+    }
+
+    bool isStored(const QUuid& sessionID) {
+        const QList<ChatSessionSummary> summaries = storedSummaries();
+        return std::any_of(summaries.begin(), summaries.end(), [&](const auto& s) { return s.id == sessionID; });
     }
 
     void restart() {
@@ -124,6 +143,64 @@ TEST_F(PanelStateSessionsTest, DeletionGoesThroughTheConfirmation) {
     EXPECT_EQ(storedSummaries().size(), 1);
     question.confirm();  // nothing held: nothing happens
     EXPECT_EQ(told.size(), 1);
+}
+
+// A save whose debounce ends while the session's delete waits in the store's queue must not
+// write the session back. The store is held busy for a moment after the delete is asked for,
+// so that for the offsets below 250 ms the debounce ends during the delete.
+TEST_F(PanelStateSessionsTest, ASaveDueWhileTheDeleteRunsDoesNotBringTheSessionBack) {
+    for (int offset = 240; offset <= 260; offset += 4) {
+        SCOPED_TRACE(offset);
+        const QUuid id = state->startNewSession();
+        addMessage(id, QStringLiteral("first"));
+        await(state->flushPendingSaves());
+        ASSERT_TRUE(isStored(id));
+
+        addMessage(id, QStringLiteral("second"));
+        QElapsedTimer clock;
+        clock.start();
+        waitUntil([&] { return clock.elapsed() >= offset; }, 1000);
+        {
+            RawDatabase busy(databasePath());
+            busy.exec("BEGIN IMMEDIATE;");
+            state->deleteSession(id);
+            waitUntil([&] { return clock.elapsed() >= 320; }, 1000);
+            busy.exec("COMMIT;");
+        }
+        ASSERT_TRUE(waitUntil([&] { return !isStored(id) && state->sessionHistory().isEmpty(); }));
+        await(state->flushPendingSaves());
+        spin(300);
+        EXPECT_FALSE(isStored(id));
+        EXPECT_FALSE(state->hasPendingPersist(id));
+    }
+}
+
+TEST_F(PanelStateSessionsTest, AFailedDeleteKeepsTheSessionAndWritesItsNewestSave) {
+    const QUuid id = state->startNewSession();
+    addMessage(id, QStringLiteral("first"));
+    await(state->flushPendingSaves());
+    RawDatabase(databasePath())
+        .exec("CREATE TRIGGER keep_sessions BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+
+    addMessage(id, QStringLiteral("second"));
+    {
+        // The delete waits for the store; meanwhile the session changes again.
+        RawDatabase busy(databasePath());
+        busy.exec("BEGIN IMMEDIATE;");
+        state->deleteSession(id);
+        spin(20);
+        addMessage(id, QStringLiteral("third"));
+        spin(300);
+        busy.exec("COMMIT;");
+    }
+    ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }));
+    EXPECT_EQ(state->composerTransientBannerText(), QStringLiteral("删除失败：kept"));
+    ASSERT_TRUE(waitUntil([&] { return storedMessages(id).size() == 3; }));
+    EXPECT_EQ(storedMessages(id).last().text, QStringLiteral("third"));
+    EXPECT_EQ(state->activeSessionID(), id);
+    EXPECT_EQ(state->messages().size(), 3);
+    ASSERT_EQ(state->sessionHistory().size(), 1);
+    EXPECT_EQ(state->sessionHistory().first().id, id);
 }
 
 TEST_F(PanelStateSessionsTest, AnotherUserStartsClearWithoutThePreviousUsersPendingSaveOrSelection) {

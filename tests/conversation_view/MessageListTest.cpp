@@ -4,10 +4,14 @@
 #include "ViewTestSupport.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/AttachmentChip.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/UserMessageBubbleView.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
 
+#include <QAbstractButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -267,4 +271,67 @@ TEST_F(MessageListTest, Screenshots) {
         state->stopReply();
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
     }
+}
+
+TEST_F(MessageListTest, AStreamingReplyRedrawsOnlyItsOwnBubble) {
+    storeSession(6, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    QHash<QUuid, int> before;
+    for (const ChatMessage& message : state->messages()) {
+        if (MessageBubble* bubble = list->bubble(message.id))
+            before.insert(message.id, bubble->redrawCount());
+    }
+    ASSERT_FALSE(before.isEmpty());
+    FakeProvider::Script script = FakeProvider::paced(50, 20, 30, QStringLiteral("流式文本 "));
+    provider.setScript(script);
+    sendAndWait(*state, QStringLiteral("继续"));
+    spin(50);
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        EXPECT_EQ(list->bubble(it.key())->redrawCount(), it.value());
+    const QUuid replyID = state->messages().last().id;
+    EXPECT_GT(list->bubble(replyID)->redrawCount(), 5);
+    // Every text of the list registers with the list's one coordinator.
+    for (auto* text : list->findChildren<ConversationSelectableTextView*>())
+        EXPECT_EQ(text->selectionCoordinator(), list->selectionCoordinator());
+}
+
+TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
+    QStringList lines;
+    for (int i = 0; i < 14; ++i)
+        lines << QStringLiteral("第 %1 行内容").arg(i + 1);
+    provider.setScript({.text = {QStringLiteral("收到。")}});
+    auto list = makeList(true);
+    sendAndWait(*state, lines.join(QLatin1Char('\n')));
+    spin(50);
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    UserMessageBubbleView* view = list->bubble(questionID)->userView();
+    ASSERT_TRUE(view->isCollapsed());
+    const double collapsedHeight = list->bubbleRectInViewport(questionID)->height();
+    QTest::mouseClick(view->toggle(), Qt::LeftButton, {}, QPoint(view->toggle()->width() - 5, 5));
+    EXPECT_TRUE(state->expandedUserMessageIDs().contains(questionID));
+    EXPECT_FALSE(view->isCollapsed());
+    EXPECT_GT(list->bubbleRectInViewport(questionID)->height(), collapsedHeight + 100);
+}
+
+TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {
+    provider.setScript({.text = {QStringLiteral("这是一张图片。")}});
+    auto list = makeList(true);
+    QList<ImagePreviewItem> opened;
+    QObject::connect(list.get(), &FloatingPanelMessagesView::imagePreviewRequested, list.get(),
+                     [&](const ImagePreviewItem& item) { opened.append(item); });
+    state->addPastedImages({ViewTestSupport::sampleImage({64, 48}, Qt::darkBlue, Qt::cyan)});
+    sendAndWait(*state, QStringLiteral("看看这张图"));
+    spin(50);
+    const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    UserMessageBubbleView* view = list->bubble(questionID)->userView();
+    ASSERT_EQ(view->chips().size(), 1);
+    auto* thumbnail = view->chips().first()->findChild<QAbstractButton*>(QStringLiteral("thumbnail"));
+    ASSERT_NE(thumbnail, nullptr);
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    QTest::mouseClick(thumbnail, Qt::LeftButton, {}, QPoint(26, 26));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_NE(opened[0].id, opened[1].id);
+    EXPECT_EQ(opened[0].image.size(), QSize(64, 48));
 }

@@ -68,7 +68,7 @@ TEST_F(ClipboardSelectionMonitorTest, OnlyControlAmongControlAltMetaCountsAsCopy
 TEST_F(ClipboardSelectionMonitorTest, OwnWritesAreNeverCaptured) {
     input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
     monitor.copyToPasteboard(QStringLiteral("  from us  "));
-    EXPECT_EQ(pasteboard.text, QStringLiteral("from us"));
+    EXPECT_EQ(pasteboard.text, QStringLiteral("  from us"));
     monitor.poll(false);
     EXPECT_TRUE(captured.isEmpty());
     // The window is still open for the user's own copy.

@@ -55,7 +55,7 @@ TEST_F(FrontmostApplicationTrackerTest, PasteRoadTypesOnlyIntoTheTargetInFront) 
 
     std::optional<Expected<void, WriteBackError>> result;
     tracker.pasteIntoApplication(editor.processId, QStringLiteral("  reply  "), [&](const auto& r) { result = r; });
-    EXPECT_EQ(pasteboard.text, QStringLiteral("reply"));
+    EXPECT_EQ(pasteboard.text, QStringLiteral("  reply"));
     EXPECT_EQ(windows.activationRequests, QList<quint64>{editor.windowId});
     EXPECT_EQ(keystrokes.pastes, 0);  // not before the delay
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));

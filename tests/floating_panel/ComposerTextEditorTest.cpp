@@ -68,6 +68,9 @@ struct EditorHarness {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
+    // The editor goes first, while the recordings its hooks write to still exist.
+    ~EditorHarness() { delete editor; }
+
     void compose(const QString& preedit) {
         QInputMethodEvent event(preedit, {});
         QApplication::sendEvent(editor, &event);
@@ -223,9 +226,11 @@ TEST(ComposerTextEditorTest, FocusChangesAreReported) {
     QLineEdit other(&h.window);
     other.show();
     QList<bool> focus;
-    QObject::connect(h.editor, &ComposerTextEditor::focusChanged, [&](bool f) { focus << f; });
     h.window.activateWindow();
     QTRY_VERIFY_WITH_TIMEOUT(h.window.isActiveWindow(), 5000);
+    other.setFocus();
+    QTRY_VERIFY(other.hasFocus());
+    QObject::connect(h.editor, &ComposerTextEditor::focusChanged, [&](bool f) { focus << f; });
     h.editor->takeFocus();
     QTRY_VERIFY(h.editor->hasFocus());
     h.markedReports.clear();

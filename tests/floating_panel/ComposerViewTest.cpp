@@ -171,6 +171,27 @@ TEST_F(ComposerViewTest, ReturnSendsTheTypedQuestion) {
     ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
 }
 
+TEST_F(ComposerViewTest, ImportButtonAttachesEveryReadableChosenFileInOrder) {
+    const QString a = dir.filePath(QStringLiteral("a.txt"));
+    const QString b = dir.filePath(QStringLiteral("b.md"));
+    TestSupport::writeFile(a, "first");
+    TestSupport::writeFile(b, "second");
+    const QList<QUrl> chosen = {QUrl::fromLocalFile(b), QUrl::fromLocalFile(dir.filePath(QStringLiteral("gone.txt"))),
+                                QUrl::fromLocalFile(a)};
+    int shown = 0;
+    composer->setFilePicker([&](QWidget*, std::function<void(const QList<QUrl>&)> done) {
+        ++shown;
+        done(chosen);
+    });
+    QWidget* button = composer->findChild<QWidget*>(QStringLiteral("composerImportButton"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 2; }));
+    EXPECT_EQ(state->attachments()[0].fileName, QStringLiteral("b.md"));
+    EXPECT_EQ(state->attachments()[1].fileName, QStringLiteral("a.txt"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("添加文件或图片"));
+}
+
 TEST_F(ComposerViewTest, CtrlVAttachesClipboardImagesAndPastesText) {
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::blue);

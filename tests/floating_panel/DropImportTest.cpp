@@ -46,7 +46,9 @@ TEST_F(DropImportTest, ImagesKeepTheirOwnBytesAndType) {
         const char* format;
         const char* mime;
     };
-    for (const Case& c : {Case{"shot.png", "PNG", "image/png"}, Case{"photo.jpg", "JPEG", "image/jpeg"}}) {
+    // TIFF needs the image-formats plugins (scripts/install-deps.sh).
+    for (const Case& c : {Case{"shot.png", "PNG", "image/png"}, Case{"photo.jpg", "JPEG", "image/jpeg"},
+                          Case{"scan.tiff", "TIFF", "image/tiff"}}) {
         const QByteArray bytes = encoded(c.format);
         const auto attachments = importAll({url(write(QString::fromLatin1(c.name), bytes))});
         ASSERT_EQ(attachments.size(), 1);

@@ -1,7 +1,6 @@
 #include "MainViewFixture.h"
 
 #include "chat/ChatPresentationStore.h"
-#include "main_window/MainWindowPlaceholderPage.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -30,45 +29,33 @@ void MainViewFixture::TearDown() {
     AccountFixture::TearDown();
 }
 
+MainWindowServices MainViewFixture::services() {
+    return MainWindowServices{*state,
+                              presentation,
+                              *config,
+                              *openClaw,
+                              *operations,
+                              *desktop.accessibility,
+                              *updates,
+                              *localization,
+                              auth(),
+                              {},
+                              {},
+                              {},
+                              {},
+                              [this] { ++gatewayRefreshes; },
+                              [this] { ++updaterStarts; },
+                              [this] { ++settingsShown; },
+                              [this](const std::optional<AuthenticatedUser>& user, const QString& version) {
+                                  feedbackOpened.append({user, version});
+                              },
+                              nullptr,
+                              settings.get()};
+}
+
 MainAppView& MainViewFixture::makeView(QSize size) {
     delete view.data();
-    MainWindowServices services{
-        *state,
-        presentation,
-        *config,
-        *openClaw,
-        *operations,
-        *desktop.accessibility,
-        *updates,
-        *localization,
-        auth(),
-        [this](QWidget* parent) -> QWidget* {
-            // Stands for the chat surface: something with a scroll position
-            // and text that must survive a trip to the floating panel.
-            auto* edit = new QPlainTextEdit(parent);
-            edit->setObjectName(QStringLiteral("testChatSurface"));
-            QStringList lines;
-            for (int i = 0; i < 200; ++i)
-                lines.append(QStringLiteral("第 %1 行").arg(i));
-            edit->setPlainText(lines.join(u'\n'));
-            surface = edit;
-            return edit;
-        },
-        {},
-        [this](QWidget* parent, GlobalHotKeyRegistration*, std::function<void()> onRequired) -> QWidget* {
-            requestGuide = onRequired;
-            return new MainWindowPlaceholderPage(QStringLiteral("testOperationPage"), QStringLiteral("operation"),
-                                                 parent);
-        },
-        {},
-        [this] { ++gatewayRefreshes; },
-        [this] { ++updaterStarts; },
-        [this] { ++settingsShown; },
-        [this](const std::optional<AuthenticatedUser>& user, const QString& version) {
-            feedbackOpened.append({user, version});
-        },
-        nullptr};
-    view = new MainAppView(services, window.get());
+    view = new MainAppView(services(), window.get());
     window->layout()->addWidget(view);
     if (!window->isVisible())
         EXPECT_TRUE(MainWindowTest::showWindow(*window, size));

@@ -7,7 +7,6 @@
 #include "main_window/MainAppView.h"
 #include "updates/AppUpdateStore.h"
 
-#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -20,6 +19,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // The fixture's stores, with counters for the actions of other parts.
+    MainWindowServices services();
     // A new main view in the window (the old one is deleted first), shown at the size.
     MainAppView& makeView(QSize size = {1180, 760});
     // Adds a session with a title to the history, newest first.
@@ -36,6 +37,4 @@ protected:
     int updaterStarts = 0;
     int settingsShown = 0;
     QList<std::pair<std::optional<AuthenticatedUser>, QString>> feedbackOpened;
-    std::function<void()> requestGuide;  // the operation page's request, from the last page made
-    QPointer<QPlainTextEdit> surface;    // the stand-in chat surface of the last view
 };

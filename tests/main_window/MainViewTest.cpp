@@ -2,22 +2,31 @@
 // selection and its pages, the sidebar's sizes at three font sizes, the session list and its
 // deletion, the detached home page, full screen, and the work each show starts.
 #include "MainViewFixture.h"
+#include "XTestDriver.h"
 #include "chat/ChatPresentationStore.h"
 #include "conversation/SessionDeletionConfirmation.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelComposerView.h"
+#include "floating_panel/FloatingPanelView.h"
 #include "floating_panel/ModelSettingsNavigation.h"
+#include "main_window/AuthGateView.h"
 #include "main_window/HomeDashboardView.h"
 #include "main_window/MainSidebarBrandButton.h"
 #include "main_window/MainSidebarColumn.h"
 #include "main_window/MainSidebarNavigationRow.h"
 #include "main_window/MainSidebarResizeColumn.h"
 #include "main_window/MainSidebarSessionRow.h"
+#include "main_window/ZumvelLoginView.h"
 #include "settings/model/ChatTopBarCircleButton.h"
 #include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/SettingsSheet.h"
+#include "settings/operation/OperationSettingsView.h"
 #include "ui_kit/DelayedTooltip.h"
 #include "ui_kit/SidebarResizeHandle.h"
 #include "ui_kit/SymbolIconView.h"
+#include "ui_kit/ToggleSwitch.h"
 #include "updates/views/AppUpdateBadgeButton.h"
 #include "updates/views/AppUpdateDialog.h"
 #include "updates/views/AppUpdateToast.h"
@@ -26,6 +35,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -39,29 +49,32 @@ class MainViewTest : public MainViewFixture {
 protected:
     QString sessionSelection(const QUuid& id) { return "session:" + id.toString(QUuid::WithoutBraces); }
 
-    // Presses on the strip, moves the pointer through the offsets (screen points from the
-    // press) and releases there. Each event goes to the strip at the pointer's screen position,
-    // wherever the strip has moved to meanwhile.
+    // A real pointer drag through the X server: press on the strip, move through the offsets
+    // (screen points from the press) a few steps each, release at the last one.
     void drag(const QList<QPoint>& offsets) {
+        ASSERT_TRUE(xtest.isOpen());
         SidebarResizeHandle* handle = view->resizeColumn()->handle();
         const QPoint start = handle->mapToGlobal(QPoint(6, 300));
-        auto local = [&](const QPoint& global) { return handle->mapFromGlobal(global); };
-        QTest::mouseMove(handle, local(start));
-        QTest::mousePress(handle, Qt::LeftButton, {}, local(start));
+        xtest.moveTo(start);
+        ASSERT_TRUE(waitUntil([&] { return view->isResizeHandleHovered(); }));
+        xtest.pressButton(1);
+        spin(30);
         QPoint last = start;
         for (const QPoint& offset : offsets) {
-            // A few steps each way, as a hand would move.
             const QPoint target = start + offset;
             const QPoint from = last;
             for (int step = 1; step <= 4; ++step) {
-                QTest::mouseMove(handle, local(from + (target - from) * step / 4));
-                QApplication::processEvents();
+                xtest.moveTo(from + (target - from) * step / 4);
+                spin(30);
             }
             last = target;
         }
-        QTest::mouseRelease(handle, Qt::LeftButton, {}, local(last));
-        QApplication::processEvents();
+        xtest.releaseButton(1);
+        ASSERT_TRUE(waitUntil([&] { return !view->resizeStartWidth().has_value() && !handle->isDragging(); }));
+        spin(30);
     }
+
+    XTestDriver xtest;
 
     QMessageBox* deletionDialog() { return window->findChild<QMessageBox*>("sessionDeletionDialog"); }
 
@@ -106,6 +119,20 @@ TEST_F(MainViewTest, RealDragsOnTheStripSetTheSidebarWidth) {
         EXPECT_TRUE(waitUntil([&] { return main.sidebar()->width() == int(c.width); })) << c.name;
         EXPECT_FALSE(main.resizeStartWidth().has_value()) << c.name;
     }
+}
+
+TEST_F(MainViewTest, ADragStartsAtOnceInAnInactiveWindowAndNeverMovesIt) {
+    MainAppView& main = makeView();
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    ASSERT_TRUE(showWindow(other, {200, 200}));
+    other.move(window->frameGeometry().right() + 20, 40);
+    other.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow() && !window->isActiveWindow(); }));
+    const QPoint windowAt = window->pos();
+    drag({{100, 0}});
+    EXPECT_EQ(main.sidebarWidth(), 380);
+    EXPECT_EQ(window->pos(), windowAt);
 }
 
 TEST_F(MainViewTest, TheEdgeLineShowsIdleHoverAndDrag) {
@@ -186,7 +213,7 @@ TEST_F(MainViewTest, TheSelectionChoosesThePageAndActivatesSessions) {
         if (c.page == MainSidebarItem::model)
             EXPECT_NE(qobject_cast<ModelSettingsView*>(page), nullptr);
         if (c.page == MainSidebarItem::operation)
-            EXPECT_EQ(page->objectName(), "testOperationPage");
+            EXPECT_NE(qobject_cast<OperationSettingsView*>(page), nullptr);
         if (c.page == MainSidebarItem::home)
             EXPECT_TRUE(main.homeDashboard()->isVisible());
         // The home row is selected on the home page, sessions included.
@@ -360,14 +387,37 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
 }
 
 TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
-    MainAppView& main = makeView();
+    FakeProvider::Script script;
+    for (int i = 0; i < 40; ++i)
+        script.text.append(QStringLiteral("这是一段很长的回答，第 %1 句。\n\n").arg(i + 1));
+    provider.setScript(script);
+    MainAppView& main = makeView({1180, 700});
+    for (int i = 0; i < 3; ++i)
+        sendAndWait(*state, QStringLiteral("第 %1 个问题").arg(i + 1));
     HomeDashboardView* home = main.homeDashboard();
-    ASSERT_TRUE(surface);
-    QTest::mouseClick(surface->viewport(), Qt::LeftButton, {}, QPoint(40, 40));
-    QTest::keyClicks(surface, QStringLiteral("draft "));
-    surface->insertPlainText(QStringLiteral("草稿"));
-    surface->verticalScrollBar()->setValue(120);
-    const QString text = surface->toPlainText();
+    auto* surface = qobject_cast<FloatingPanelView*>(home->chatSurface());
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->configuration().presentationRole, ChatSurfacePresentationRole::embeddedHome);
+    EXPECT_FALSE(surface->configuration().enablesHistorySidebar);
+    QScrollBar* scroll = surface->messages()->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(waitUntil([&] { return scroll->maximum() > 200; }));
+    // Let the list finish laying out the replies before the position is taken.
+    int lastMaximum = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        const bool settled = scroll->maximum() == lastMaximum;
+        lastMaximum = scroll->maximum();
+        spin(100);
+        return settled;
+    }));
+    scroll->setValue(scroll->maximum() / 2);
+    spin(200);
+    const std::optional<QUuid> centred = state->visibleCenterMessageID();
+    ASSERT_TRUE(centred.has_value());
+    const int maximum = scroll->maximum();
+    ComposerTextEditor* editor = surface->composer()->editor();
+    QTest::mouseClick(editor->viewport(), Qt::LeftButton);
+    QTest::keyClicks(editor, QStringLiteral("draft"));
+    ASSERT_EQ(state->questionInput(), "draft");
 
     QTest::mouseClick(main.detachButton(), Qt::LeftButton);
     ASSERT_TRUE(presentation.isDetached());
@@ -388,14 +438,20 @@ TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
     EXPECT_TRUE(under == nullptr || !surface->isAncestorOf(under));
     QTest::mouseClick(home, Qt::LeftButton, {}, home->rect().center());
     QTest::keyClicks(window.get(), QStringLiteral("x"));
-    EXPECT_EQ(surface->toPlainText(), text);
+    EXPECT_EQ(state->questionInput(), "draft");
+    EXPECT_FALSE(editor->hasFocus());
 
     QTest::mouseClick(main.detachButton(), Qt::LeftButton);
     ASSERT_FALSE(presentation.isDetached());
     EXPECT_TRUE(waitUntil([&] { return surface->isVisible(); }));
-    EXPECT_EQ(surface->verticalScrollBar()->value(), 120);
-    EXPECT_EQ(surface->toPlainText(), text);
-    EXPECT_TRUE(text.contains(QStringLiteral("草稿")));
+    EXPECT_EQ(home->chatSurface(), surface);
+    // The list opens again on the message that was in the middle (the chat surface hands its
+    // place over between its two presentations by that message).
+    spin(400);
+    EXPECT_EQ(scroll->maximum(), maximum);
+    EXPECT_EQ(state->visibleCenterMessageID(), centred);
+    EXPECT_GT(scroll->value(), 0);
+    EXPECT_EQ(editor->toPlainText(), "draft");
 }
 
 TEST_F(MainViewTest, EachShowRefreshesAndTheBackgroundCheckRunsOncePerRun) {
@@ -430,9 +486,19 @@ TEST_F(MainViewTest, TheModelSettingsRequestBringsTheSurfaceBackAndOpensTheSideb
 }
 
 TEST_F(MainViewTest, TheGuideSwitchesAutoQuoteOnOnlyAfterOpenSettings) {
+    desktop.trust.trusted = false;
+    desktop.accessibility->refreshTrust();
+    ASSERT_FALSE(desktop.accessibility->isAccessibilityEnabled());
     MainAppView& main = makeView();
     main.setSelectionID("operation");
-    ASSERT_TRUE(requestGuide);
+    auto* page = qobject_cast<OperationSettingsView*>(main.currentPage());
+    ASSERT_NE(page, nullptr);
+    // The user switches auto-quote on without the permission: the page asks for the guide.
+    auto requestGuide = [&] {
+        QAbstractButton* toggle = page->autoQuoteSwitch(OperationSettingsTab::floating);
+        ASSERT_NE(toggle, nullptr);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+    };
     // Dismissed, then granted: stays off.
     requestGuide();
     ASSERT_NE(main.accessibilityGuide(), nullptr);
@@ -494,7 +560,8 @@ TEST_F(MainViewTest, TheUpdateBadgeDialogAndToast) {
     ASSERT_TRUE(main.updateToast()->isVisible());
     const QObjectList stack = main.children();
     EXPECT_GT(stack.indexOf(main.updateToast()), stack.indexOf(main.updateDialog()));
-    EXPECT_EQ(main.updateToast()->geometry().bottom(), main.height() - 28 - 1);
+    // It slides up into place, 28 above the bottom edge.
+    EXPECT_TRUE(waitUntil([&] { return main.updateToast()->geometry().bottom() == main.height() - 28 - 1; }));
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         setScheme(scheme);
         spin(50);
@@ -504,6 +571,8 @@ TEST_F(MainViewTest, TheUpdateBadgeDialogAndToast) {
     Q_EMIT main.updateDialog()->dismissRequested();
     EXPECT_FALSE(updates->isDialogPresented());
     EXPECT_FALSE(main.updateDialog()->isVisible());
+    // The store clears its toast after its display time; the toast slides away.
+    EXPECT_TRUE(waitUntil([&] { return !main.updateToast()->isVisible(); }, 10000));
 }
 
 TEST_F(MainViewTest, TheFootButtonsOpenSettingsAndFeedbackForTheSignedInUser) {
@@ -516,6 +585,104 @@ TEST_F(MainViewTest, TheFootButtonsOpenSettingsAndFeedbackForTheSignedInUser) {
     EXPECT_EQ(feedbackOpened[0].second, "1.2.9");
     EXPECT_EQ(main.sidebar()->settingsButton()->helpText(), localization->localized("sidebar.settings"));
     EXPECT_EQ(main.sidebar()->feedbackButton()->size(), QSize(36, 36));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainViewTest, SidebarHoverFillsAndTheSelectedRowKeepingItsFill) {
+    const QUuid a = addSession(QStringLiteral("悬停的会话"), 3);
+    const QUuid b = addSession(QStringLiteral("选中的会话"), 1);
+    MainAppView& main = makeView();
+    setScheme(ColorScheme::dark);
+    main.setSelectionID("session:" + b.toString(QUuid::WithoutBraces));
+    MainSidebarColumn* sidebar = main.sidebar();
+    const QColor none = Qt::transparent;
+    struct Case {
+        QWidget* widget;
+        std::function<QColor()> fill;
+        QColor idle;
+        QColor hovered;
+    };
+    MainSidebarSessionRow* plain = sidebar->sessionRow(a);
+    MainSidebarSessionRow* selected = sidebar->sessionRow(b);
+    MainSidebarNavigationRow* model = sidebar->navigationRow(MainSidebarItem::model);
+    const QList<Case> cases = {
+        {plain, [&] { return plain->fillColor(); }, none, QColor::fromRgbF(1, 1, 1, 0.07f)},
+        {selected, [&] { return selected->fillColor(); }, QColor::fromRgbF(1, 1, 1, 0.22f),
+         QColor::fromRgbF(1, 1, 1, 0.22f)},
+        {model, [&] { return model->fillColor(); }, none, QColor::fromRgbF(1, 1, 1, 0.07f)},
+        {sidebar->settingsButton(),
+         [&] { return sidebar->settingsButton()->isHovered() ? sidebar->settingsButton()->hoverFill() : none; }, none,
+         QColor::fromRgbF(1, 1, 1, 0.12f)},
+        {sidebar->brandButton(), [&] { return sidebar->brandButton()->fillColor(); }, none,
+         QColor::fromRgbF(1, 1, 1, 0.07f)},
+    };
+    const QPoint away = main.detailPane()->mapTo(window.get(), QPoint(400, 400));
+    for (const Case& c : cases) {
+        QTest::mouseMove(window.get(), away);
+        spin(30);
+        EXPECT_EQ(c.fill(), c.idle) << c.widget->objectName().toStdString();
+        QTest::mouseMove(c.widget, c.widget->rect().center());
+        EXPECT_TRUE(waitUntil([&] { return c.fill() == c.hovered; })) << c.widget->objectName().toStdString();
+    }
+    EXPECT_TRUE(main.isBrandHovered());
+    // The home row counts as selected while a session is, and is filled as the selected page.
+    EXPECT_EQ(sidebar->navigationRow(MainSidebarItem::home)->fillColor(), QColor::fromRgbF(1, 1, 1, 0.10f));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainViewTest, RowsTakeClicksOnTheirRoundedShapeOnly) {
+    MainAppView& main = makeView();
+    MainSidebarNavigationRow* model = main.sidebar()->navigationRow(MainSidebarItem::model);
+    QTest::mouseClick(model, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(main.selectionID(), "home");
+    // The empty right end of the row still belongs to it.
+    QTest::mouseClick(model, Qt::LeftButton, {}, QPoint(model->width() - 20, model->height() / 2));
+    EXPECT_EQ(main.selectionID(), "model");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainViewTest, TheGateShowsAFreshMainViewForEachSignIn) {
+    storeSession("user-1", 3600, true, QStringLiteral("refresh-1"));
+    AuthGateView gate(
+        AuthGateView::Services{auth(), AuthGateView::makeMainAppView(services()), [](const QUrl&) {}, [](QWidget*) {}});
+    ASSERT_TRUE(showWindow(gate, {1180, 760}));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainAppView*>(gate.currentScreen()) != nullptr; }));
+    QPointer<MainAppView> first = qobject_cast<MainAppView*>(gate.currentScreen());
+    EXPECT_GE(gate.minimumSizeHint().width(), 980);
+    EXPECT_GE(gate.minimumSizeHint().height(), 640);
+    gate.setColorScheme(ColorScheme::dark);
+    EXPECT_EQ(first->colorScheme(), ColorScheme::dark);
+    first->setSelectionID("model");
+    first->setSidebarCollapsed(true);
+    ASSERT_TRUE(waitUntil([&] { return updateServer.requestCount(QStringLiteral("/latest.json")) == 1; }));
+    EXPECT_EQ(gatewayRefreshes, 1);
+
+    // Signing out shows the login screen; signing in again a new main view at its start values.
+    auth().logout();
+    ASSERT_TRUE(waitUntil([&] { return gate.screen() == AuthGateView::Screen::login; }));
+    EXPECT_TRUE(waitUntil([&] { return first.isNull(); }));
+    const auto session = backend.issueSession("user-1");
+    storeSession("user-1", 3600, true, session.refreshToken);
+    browser.follow = true;
+    qobject_cast<ZumvelLoginView*>(gate.currentScreen())->startGoogleSignIn();
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<MainAppView*>(gate.currentScreen()) != nullptr; }, 20000));
+    auto* second = qobject_cast<MainAppView*>(gate.currentScreen());
+    EXPECT_EQ(second->selectionID(), "home");
+    EXPECT_FALSE(second->isSidebarCollapsed());
+    EXPECT_EQ(second->sidebarWidth(), 280);
+    EXPECT_EQ(second->colorScheme(), ColorScheme::dark);
+    EXPECT_EQ(gatewayRefreshes, 2);
+    spin(300);
+    EXPECT_EQ(updateServer.requestCount(QStringLiteral("/latest.json")), 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // real widgets against the sign-in stand-ins.
 #include "AccountFixture.h"
 #include "MainWindowTestSupport.h"
+#include "config/AppearanceManager.h"
 #include "main_window/AuthGateView.h"
 #include "main_window/LaunchingView.h"
 #include "main_window/LoginBottomBar.h"
@@ -39,7 +40,8 @@ protected:
                                        view->setMinimumSize(980, 640);
                                        return view;
                                    },
-                                   [this](const QUrl& url) { googleURLs.append(url); }});
+                                   [this](const QUrl& url) { googleURLs.append(url); },
+                                   [this](QWidget* window) { registeredMainWindow = window; }});
         QObject::connect(gate.get(), &AuthGateView::screenChanged,
                          [this](AuthGateView::Screen screen) { screens.append(screen); });
         return *gate;
@@ -60,6 +62,7 @@ protected:
     QList<AuthGateView::Screen> screens;
     QList<QUrl> googleURLs;
     int mainViewsMade = 0;
+    QWidget* registeredMainWindow = nullptr;
 };
 
 TEST_F(SignInGateTest, EachPhaseShowsItsScreenAtOnce) {
@@ -73,6 +76,7 @@ TEST_F(SignInGateTest, EachPhaseShowsItsScreenAtOnce) {
     transferTimeoutMs = 2500;
     makeGate();
     EXPECT_EQ(gate->windowTitle(), "quorvi");
+    EXPECT_EQ(registeredMainWindow, gate.get());
     EXPECT_EQ(gate->screen(), AuthGateView::Screen::launching);
     EXPECT_NE(qobject_cast<LaunchingView*>(gate->currentScreen()), nullptr);
     ASSERT_TRUE(showWindow(*gate, {980, 640}));
@@ -106,6 +110,20 @@ TEST_F(SignInGateTest, EachPhaseShowsItsScreenAtOnce) {
     // The window's minimum follows the screen shown.
     EXPECT_GE(gate->minimumSizeHint().width(), 980);
     EXPECT_GE(gate->minimumSizeHint().height(), 640);
+}
+
+TEST_F(SignInGateTest, TheScreensFollowTheChosenAppearance) {
+    AppearanceManager appearance(*settings, nullptr, [] { return false; });
+    makeGate();
+    gate->followAppearance(appearance);
+    EXPECT_EQ(gate->colorScheme(), ColorScheme::light);
+    appearance.setMode(AppearanceMode::dark);
+    EXPECT_EQ(gate->colorScheme(), ColorScheme::dark);
+    auto* launching = qobject_cast<LaunchingView*>(gate->currentScreen());
+    ASSERT_NE(launching, nullptr);
+    EXPECT_EQ(launching->inputs().colorScheme, ColorScheme::dark);
+    appearance.setMode(AppearanceMode::light);
+    EXPECT_EQ(launching->inputs().colorScheme, ColorScheme::light);
 }
 
 TEST_F(SignInGateTest, AValidStoredSignInGoesStraightToTheMainViewAndRestoresOnce) {

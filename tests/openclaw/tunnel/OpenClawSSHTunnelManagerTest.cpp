@@ -10,9 +10,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtConcurrent>
@@ -49,7 +52,8 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
     ASSERT_TRUE(command);
     EXPECT_EQ(command.value(),
               (QStringList{"-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes",
-                           "-o", "LogLevel=ERROR", "-p", "2222", "--", "root@host", "sh -lc 'echo '\"'\"'hi'\"'\"''"}));
+                           "-o", "LogLevel=ERROR", "-o", "ServerAliveInterval=5", "-o", "ServerAliveCountMax=3", "-p",
+                           "2222", "--", "root@host", "sh -lc 'echo '\"'\"'hi'\"'\"''"}));
     const auto tunnel = Manager::sshTunnelArguments(
         {QStringLiteral("[::1]:22"), QStringLiteral("ubuntu"), QStringLiteral("/k/id")}, 4000, 18789);
     ASSERT_TRUE(tunnel);
@@ -77,6 +81,16 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
                                            "--",
                                            "ubuntu@::1"}));
 
+    // Bare IPv6 addresses are hosts as they stand; a port comes with the bracketed form.
+    const std::pair<const char*, const char*> ipv6[] = {
+        {"2001:db8::1", "root@2001:db8::1"}, {"::1", "root@::1"}, {"[2001:db8::1]", "root@2001:db8::1"}};
+    for (const auto& [host, destination] : ipv6) {
+        const auto arguments = Manager::sshCommandArguments({host, QStringLiteral("root"), QString()}, "exit 0");
+        ASSERT_TRUE(arguments) << host;
+        EXPECT_FALSE(arguments.value().contains(QStringLiteral("-p"))) << host;
+        EXPECT_EQ(arguments.value().at(arguments.value().size() - 2), QString::fromUtf8(destination)) << host;
+    }
+
     const std::pair<const char*, const char*> refused[] = {
         {"host", "-oProxyCommand=touch /tmp/x"},
         {"-oProxyCommand=x", "root"},
@@ -87,6 +101,10 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
         {"host:", "root"},
         {"host:70000", "root"},
         {"host", "a@b"},
+        {"-::1", "root"},
+        {":: 1", "root"},
+        {"::1\n", "root"},
+        {"fe80::1%eth0 -oProxyCommand=x", "root"},
     };
     for (const auto& [host, user] : refused) {
         const auto arguments =
@@ -158,7 +176,10 @@ protected:
         ASSERT_TRUE(gateway.listen());
         Manager::setSSHProgram(sshd.sshWrapper());
     }
-    void TearDown() override { Manager::setSSHProgram(QStringLiteral("/usr/bin/ssh")); }
+    void TearDown() override {
+        Manager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
+        Manager::setCommandTimeLimitMs(Manager::defaultCommandTimeLimitMs);
+    }
 
     void writeRemoteConfig(const QByteArray& json) {
         TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"), json);
@@ -268,6 +289,85 @@ TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
     ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
     EXPECT_FALSE(resolved.value().remoteGatewayJSON);
     EXPECT_TRUE(manager.isTunnelRunning());
+}
+
+// A one-off ssh command that never ends (a server that stalls after its banner, a login
+// profile that never returns) is killed at its time limit with the connection failure text,
+// and the next preparation goes ahead.
+TEST_F(SSHTunnelTest, StalledCommandsEndAtTheirLimitAndTheNextPreparationProceeds) {
+    QTcpServer stalling;
+    ASSERT_TRUE(stalling.listen(QHostAddress::LocalHost));
+    int stalledConnections = 0;
+    QObject::connect(&stalling, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = stalling.nextPendingConnection()) {
+            ++stalledConnections;
+            socket->write("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+        }
+    });
+    const QString stalledAddress = QStringLiteral("127.0.0.1:%1").arg(stalling.serverPort());
+
+    // The limits leave room for a real login on a busy machine; the profile marks that it ran.
+    struct Case {
+        const char* name;
+        QString server;
+        QByteArray profile;  // the remote login profile
+        int limitMs;
+    };
+    const Case cases[] = {
+        {"banner, then silence", stalledAddress, {}, 1500},
+        // Long enough to outlast the test; it ends by itself afterwards.
+        {"login profile that never returns", sshd.address(), "touch profile-ran\nsleep 120\n", 10000},
+    };
+    Manager manager;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manager::setCommandTimeLimitMs(c.limitMs);
+        const QString marker = sshd.remoteHome() + QStringLiteral("/profile-ran");
+        QFile::remove(marker);
+        const QString profile = sshd.remoteHome() + QStringLiteral("/.profile");
+        QFile::remove(profile);
+        if (!c.profile.isEmpty())
+            TestSupport::writeFile(profile, c.profile);
+
+        QElapsedTimer clock;
+        clock.start();
+        const auto matched =
+            offThread([&] { return Manager::autoMatchSSHUsername(c.server, "root", sshd.clientKeyPath()); });
+        EXPECT_LT(clock.elapsed(), c.limitMs + 3000);
+        ASSERT_FALSE(matched);
+        EXPECT_EQ(matched.error().description(), QStringLiteral("SSH 连接未能建立。"));
+        EXPECT_EQ(QFile::exists(marker), !c.profile.isEmpty());
+
+        // The probe of a preparation ends the same way, and no name after the first is tried.
+        clock.restart();
+        const auto prepared =
+            offThread([&] { return manager.resolveCloudGateway(c.server, "root", sshd.clientKeyPath()); });
+        EXPECT_LT(clock.elapsed(), c.limitMs + 3000);
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
+        EXPECT_FALSE(manager.isTunnelRunning());
+    }
+
+    // A stalled preparation holds the next one back only until its limit; a limit the real
+    // login fits in, on a busy machine too.
+    constexpr int kLoginLimitMs = 10000;
+    Manager::setCommandTimeLimitMs(kLoginLimitMs);
+    QFile::remove(sshd.remoteHome() + QStringLiteral("/.profile"));
+    QElapsedTimer clock;
+    clock.start();
+    const int before = stalledConnections;
+    auto stalled =
+        QtConcurrent::run([&] { return manager.resolveCloudGateway(stalledAddress, "root", sshd.clientKeyPath()); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stalledConnections > before; }, 10000));
+    auto next =
+        QtConcurrent::run([&] { return manager.resolveCloudGateway(sshd.address(), "root", sshd.clientKeyPath()); });
+    while (!stalled.isFinished() || !next.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(stalled.result());
+    ASSERT_TRUE(next.result()) << next.result().error().description().toStdString();
+    EXPECT_LT(clock.elapsed(), 2 * kLoginLimitMs + 10000);
+    EXPECT_TRUE(manager.isTunnelRunning());
+    manager.stopTunnel();
 }
 
 // The whole cloud road against the real gateway of the test run, which listens on

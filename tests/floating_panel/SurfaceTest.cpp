@@ -1,0 +1,392 @@
+// The chat surface root and its window bridges over a real PanelState, with two top-level
+// windows where the design has the main window and the floating panel.
+#include "OpenClawTestGateway.h"
+#include "SurfaceTestSupport.h"
+#include "config/AppPalette.h"
+#include "conversation/SessionDeletionConfirmation.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "desktop/AccessibilityGuideOverlay.h"
+#include "floating_panel/ComposerSendButton.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingHistorySessionRow.h"
+#include "floating_panel/FloatingHistorySidebarView.h"
+#include "floating_panel/FloatingPanelView.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+namespace {
+
+using Layout = FloatingPanelView::Layout;
+
+TEST(SurfaceLayoutTest, WidthsFromTheSurfaceAndTheStoredSidebarWidth) {
+    struct Case {
+        double w, stored;
+        bool sidebar, wide;
+        double sidebarWidth, chat, content, inset;
+    };
+    const Case cases[] = {
+        {600, 300, true, true, 268, 320, 320, 0},       {600, 300, true, false, 268, 320, 320, 0},
+        {1400, 300, false, true, 268, 1400, 920, 240},  {1400, 300, false, false, 268, 1400, 640, 380},
+        {824, 300, false, true, 300, 824, 800, 12},      // available 800 → 800
+        {1224, 300, false, true, 300, 1224, 920, 152},   // 1200 → 920
+        {1924, 300, false, true, 300, 1924, 988, 468},   // 1900 → 988
+        {2224, 300, false, true, 300, 2224, 1020, 602},  // 2200 → 1020
+        {300, 300, true, true, 220, 320, 320, 0},        // very narrow: wider than the surface
+        {1200, 100, true, true, 220, 968, 920, 24},      // a stored 100 shows 220
+    };
+    for (const Case& c : cases) {
+        const Layout layout = FloatingPanelView::computeLayout(c.w, c.stored, c.sidebar, c.wide);
+        if (c.sidebar)
+            EXPECT_EQ(layout.sidebarWidth, c.sidebarWidth) << c.w;
+        EXPECT_EQ(layout.chatWidth, c.chat) << c.w;
+        EXPECT_EQ(layout.contentWidth, c.content) << c.w;
+        EXPECT_EQ(layout.horizontalInset, c.inset) << c.w;
+    }
+    EXPECT_EQ(FloatingPanelView::computeLayout(600, 300, true, true).maxSidebarWidth, 268);
+}
+
+class ChatSurfaceTest : public SurfaceFixture {
+protected:
+    void TearDown() override {
+        floating.reset();
+        embedded.reset();
+        SurfaceFixture::TearDown();
+    }
+    FloatingPanelView::Stores stores() {
+        return {*state,   *config, *openClaw, presentation, *operations, *localization, *desktop.accessibility,
+                *settings};
+    }
+    std::unique_ptr<FloatingPanelView> make(bool floatingRole, QSize size = {900, 640}) {
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = floatingRole;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = floatingRole;
+        configuration.presentationRole =
+            floatingRole ? ChatSurfacePresentationRole::detachedFloating : ChatSurfacePresentationRole::embeddedHome;
+        auto view = std::make_unique<FloatingPanelView>(stores(), configuration);
+        view->resize(size);
+        return view;
+    }
+    void show(FloatingPanelView& view) {
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+    void activate(FloatingPanelView& view) {
+        view.activateWindow();
+        view.raise();
+        ASSERT_TRUE(waitUntil([&] { return view.isActiveWindow(); }, 5000));
+    }
+    static QImage picture() {
+        QImage image(120, 80, QImage::Format_RGB32);
+        image.fill(QColor(240, 160, 40));
+        return image;
+    }
+    // Sends a built drag (XDND cannot be driven) to the chat column; returns whether it was accepted.
+    static bool drag(FloatingPanelView& view, const QMimeData& data, bool drop) {
+        QWidget* column = view.chatColumn();
+        const QPoint at(column->width() / 2, column->height() / 3);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(column, &enter);
+        if (!drop || !enter.isAccepted())
+            return enter.isAccepted();
+        QDropEvent dropEvent(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(column, &dropEvent);
+        return dropEvent.isAccepted();
+    }
+
+    std::unique_ptr<FloatingPanelView> floating;
+    std::unique_ptr<FloatingPanelView> embedded;
+};
+
+TEST_F(ChatSurfaceTest, SidebarWidthIsClampedAndStored) {
+    state->setFloatingHistorySidebarVisible(true);
+    settings->setValue(FloatingPanelView::sidebarWidthKey, 100.0);
+    floating = make(true, {1200, 600});
+    show(*floating);
+    EXPECT_EQ(floating->sidebar()->inputs().width, 220);
+    EXPECT_EQ(settings->value(FloatingPanelView::sidebarWidthKey).toDouble(), 100);  // shown clamped only
+    floating->setSidebarWidth(1000);
+    EXPECT_EQ(settings->value(FloatingPanelView::sidebarWidthKey).toDouble(), 480);
+    EXPECT_EQ(floating->sidebar()->inputs().width, 480);
+    EXPECT_EQ(floating->chatColumn()->x(), 492);
+    EXPECT_EQ(floating->chatColumn()->width(), 1200 - 492);
+    // The composer and the list get the column's content width and inset.
+    const Layout layout = floating->currentLayout();
+    EXPECT_EQ(floating->composer()->inputs().contentWidth, layout.contentWidth);
+    EXPECT_EQ(floating->messages()->inputs().horizontalInset, layout.horizontalInset);
+    // Hidden sidebar: the column takes the whole width.
+    state->setFloatingHistorySidebarVisible(false);
+    EXPECT_EQ(floating->chatColumn()->width(), 1200);
+    EXPECT_TRUE(waitUntil([&] { return !floating->sidebar()->isVisible(); }, 2000));  // after sliding out
+    // Back in from the leading edge.
+    state->setFloatingHistorySidebarVisible(true);
+    EXPECT_TRUE(floating->sidebar()->isVisible());
+    EXPECT_LT(floating->sidebar()->x(), 0);
+    EXPECT_TRUE(waitUntil([&] { return floating->sidebar()->x() == 0; }, 2000));
+    EXPECT_EQ(floating->chatColumn()->x(), 492);
+}
+
+TEST_F(ChatSurfaceTest, KeyHandlerDecisions) {
+    floating = make(true);
+    show(*floating);
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        bool consumed;
+    };
+    const Case cases[] = {
+        {Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"), false},  // no preview: declined
+        {Qt::Key_Equal, Qt::ControlModifier | Qt::AltModifier, QStringLiteral("="), false},
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("+"), true},
+        {Qt::Key_Equal, Qt::NoModifier, QStringLiteral("="), false},
+    };
+    for (const Case& c : cases) {
+        QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.text);
+        EXPECT_EQ(floating->handleKeyDown(event), c.consumed) << c.key;
+    }
+    EXPECT_EQ(state->uiFontSize(), 17);
+    floating->setImagePreview(ImagePreviewItem::make(picture()));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::ShiftModifier);
+    EXPECT_TRUE(floating->handleKeyDown(escape));  // with modifiers too
+    EXPECT_EQ(floating->imagePreview(), std::nullopt);
+}
+
+TEST_F(ChatSurfaceTest, KeysReachOnlyTheActiveWindowsSurface) {
+    floating = make(true, {700, 500});
+    embedded = make(false, {700, 500});
+    show(*embedded);
+    show(*floating);
+    floating->move(720, 0);
+    floating->setImagePreview(ImagePreviewItem::make(picture()));
+    embedded->setImagePreview(ImagePreviewItem::make(picture()));
+    activate(*floating);
+    // Escape in the floating panel closes its preview only.
+    QTest::keyClick(floating->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(floating->imagePreview(), std::nullopt);
+    EXPECT_TRUE(embedded->imagePreview().has_value());
+    // A press delivered to the window that is not active reaches no handler.
+    QTest::keyClick(embedded->windowHandle(), Qt::Key_Escape);
+    EXPECT_TRUE(embedded->imagePreview().has_value());
+    QTest::keyClick(embedded->windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(state->uiFontSize(), 16);
+    // "=" without Ctrl is declined and types into the focused editor.
+    floating->composer()->editor()->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return floating->composer()->editor()->hasFocus(); }));
+    QTest::keyClick(floating->windowHandle(), Qt::Key_Equal, Qt::NoModifier);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("="));
+    // With Ctrl it zooms, once.
+    QTest::keyClick(floating->windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(state->uiFontSize(), 17);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("="));
+}
+
+TEST_F(ChatSurfaceTest, DropBridgeTakesFilesAndImagesOnly) {
+    floating = make(true);
+    show(*floating);
+    QMimeData text;
+    text.setText(QStringLiteral("plain words"));
+    EXPECT_FALSE(drag(*floating, text, true));
+    spin(30);
+    EXPECT_FALSE(floating->isChatAreaDropTargeted());
+
+    // A folder is accepted and highlighted, and adds nothing.
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile(dir.path())});
+    QWidget* column = floating->chatColumn();
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(column, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_FALSE(floating->isChatAreaDropTargeted());  // one turn late
+    ASSERT_TRUE(waitUntil([&] { return floating->isChatAreaDropTargeted(); }));
+    EXPECT_TRUE(floating->composer()->inputs().isDropTargeted);
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &folder, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(column, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(waitUntil([&] { return !floating->isChatAreaDropTargeted(); }));
+    spin(100);
+    EXPECT_TRUE(state->attachments().isEmpty());
+
+    // An image and a file are appended to what is pending.
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    TestSupport::writeFile(path, "notes");
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(path)});
+    EXPECT_TRUE(drag(*floating, file, true));
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }));
+    QMimeData image;
+    image.setImageData(picture());
+    EXPECT_TRUE(drag(*floating, image, true));
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 2; }));
+    EXPECT_EQ(state->attachments()[0].fileName, QStringLiteral("notes.txt"));
+    EXPECT_EQ(state->attachments()[1].fileName, QStringLiteral("Dragged Image.png"));
+
+    // Clicks reach the widgets in the column: nothing lies over them.
+    ComposerSendButton* send = floating->composer()->findChild<ComposerSendButton*>();
+    const QPoint center = send->mapTo(floating.get(), send->rect().center());
+    EXPECT_EQ(floating->childAt(center), send);
+}
+
+TEST_F(ChatSurfaceTest, OnlyTheHandlingSurfaceScrolls) {
+    floating = make(true);
+    embedded = make(false);
+    EXPECT_TRUE(embedded->handlesScrollCommands());
+    EXPECT_FALSE(floating->handlesScrollCommands());
+    EXPECT_TRUE(embedded->messages()->inputs().handlesScrollCommands);
+    presentation.setDetached(true);
+    EXPECT_FALSE(embedded->messages()->inputs().handlesScrollCommands);
+    EXPECT_TRUE(floating->messages()->inputs().handlesScrollCommands);
+}
+
+TEST_F(ChatSurfaceTest, GuideClosesWhenPermissionIsGranted) {
+    desktop.trust.trusted = false;
+    desktop.accessibility->requestAccess();
+    floating = make(true);
+    show(*floating);
+    state->setShowBackfillAccessibilityGuide(true);
+    AccessibilityGuideOverlay* guide = floating->accessibilityGuide();
+    ASSERT_TRUE(guide && guide->isVisible());
+    EXPECT_EQ(guide->guideType(), AccessibilityGuideType::inconsistency);
+    EXPECT_EQ(guide->geometry(), floating->rect());
+    spin(300);  // faded in
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        floating->setColorScheme(scheme);
+        floating->grab().save(SurfaceTest::screenshotPath(QStringLiteral("surface-guide"), scheme));
+    }
+    desktop.trust.trusted = true;
+    desktop.accessibility->requestAccess();
+    EXPECT_FALSE(state->showBackfillAccessibilityGuide());
+    EXPECT_TRUE(waitUntil([&] { return !guide->isVisible(); }, 2000));
+
+    // Its one action closes it and asks for the permission.
+    desktop.trust.trusted = false;
+    desktop.accessibility->requestAccess();
+    const int requests = desktop.trust.requests;
+    state->setShowBackfillAccessibilityGuide(true);
+    ASSERT_TRUE(waitUntil([&] { return guide->isVisible(); }));
+    spin(300);
+    QTest::mouseClick(guide, Qt::LeftButton, {}, guide->settingsButtonRect().center());
+    EXPECT_FALSE(state->showBackfillAccessibilityGuide());
+    EXPECT_TRUE(waitUntil([&] { return desktop.trust.requests > requests; }));
+}
+
+TEST_F(ChatSurfaceTest, DeleteConfirmsInADialogAndDeletesFromTheStore) {
+    sendAndWait(*state, QStringLiteral("第一个问题"));
+    await(state->flushPendingSaves());
+    ASSERT_EQ(storedSummaries().size(), 1);
+    const QUuid id = state->sessionHistory().first().id;
+    state->setFloatingHistorySidebarVisible(true);
+    floating = make(true);
+    show(*floating);
+    FloatingHistorySessionRow* row = floating->sidebar()->row(id);
+    ASSERT_NE(row, nullptr);
+
+    // Cancel first: nothing is deleted.
+    row->deleteAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return floating->deletionDialog() && floating->deletionDialog()->isVisible(); }));
+    QMessageBox* dialog = floating->deletionDialog();
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->text(), QStringLiteral("删除后将无法恢复。"));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelDeletion")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !floating->deletionConfirmation()->sessionPendingDeletion(); }));
+    EXPECT_EQ(state->sessionHistory().size(), 1);
+
+    row->deleteAction()->trigger();
+    ASSERT_TRUE(waitUntil([&] { return floating->deletionDialog() && floating->deletionDialog()->isVisible(); }));
+    QPushButton* remove = floating->deletionDialog()->findChild<QPushButton*>(QStringLiteral("confirmDeletion"));
+    EXPECT_EQ(remove->text(), QStringLiteral("删除"));
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().isEmpty(); }));
+    EXPECT_TRUE(storedSummaries().isEmpty());
+}
+
+TEST_F(ChatSurfaceTest, TypeReturnAndTheReplyStreamsIn) {
+    provider.setScript(FakeProvider::paced(50, 40, 12, QStringLiteral("流式 ")));
+    state->setFloatingHistorySidebarVisible(true);
+    floating = make(true);
+    show(*floating);
+    activate(*floating);
+    ComposerTextEditor* editor = floating->composer()->editor();
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    // Typed through an input method: a composition, then its commit.
+    QInputMethodEvent composing(QStringLiteral("yong san ju hua"), {});
+    QApplication::sendEvent(editor, &composing);
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("用三句话介绍一下流式输出"));
+    QApplication::sendEvent(editor, &commit);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("用三句话介绍一下流式输出"));
+    QTest::keyClick(floating->windowHandle(), Qt::Key_Return);
+    ASSERT_EQ(state->messages().size(), 2);
+    const QUuid replyID = state->messages().last().id;
+    int growth = 0;
+    QString last;
+    QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, floating.get(), [&] {
+        if (const auto m = state->activeStreamingAssistantMessage(); m && m->text != last) {
+            last = m->text;
+            ++growth;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    EXPECT_GE(growth, 2);  // it grew in steps
+    EXPECT_TRUE(state->messages().last().text.contains(QStringLiteral("流式")));
+    EXPECT_TRUE(waitUntil([&] { return floating->messages()->bubble(replyID) != nullptr; }));
+    floating.reset();
+    // A fresh surface per scheme, with a few more sessions in the sidebar.
+    QDateTime time = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const QString& title :
+         {QStringLiteral("周报提纲"), QStringLiteral("Python 列表去重"), QStringLiteral("旅行清单")}) {
+        state->upsertSessionSummary(QUuid::createUuid(), title, time, time);
+        time = time.addSecs(-600);
+    }
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        floating = make(true);
+        floating->setColorScheme(scheme);
+        show(*floating);
+        spin(400);
+        floating->grab().save(SurfaceTest::screenshotPath(QStringLiteral("surface-floating"), scheme));
+        floating.reset();
+    }
+}
+
+TEST_F(ChatSurfaceTest, ShowingDuringAnAgentRunPreparesNoConnection) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    state.reset();
+    openClaw->tearDownQuietly();
+    OpenClawClient::Options options;
+    options.connectTimeoutMs = 30000;
+    options.homeDirectory = gateway->home;
+    options.secrets = &secrets;
+    options.settings = settings.get();
+    openClaw = std::make_unique<OpenClawClient>(options);
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
+    config->selectOpenClawAgent(OpenClawAgent::localID);
+    state = makeState();
+    // Shown with the agent selected and no run: the gateway connection is prepared.
+    floating = make(true);
+    show(*floating);
+    ASSERT_TRUE(waitUntil(
+        [&] { return openClaw->connectionState().is(OpenClawClient::ConnectionState::Kind::connected); }, 60000));
+    floating->hide();
+    state->setQuestionInput(QStringLiteral("slow: take your time"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return openClaw->activeChat().has_value(); }, 60000));
+    QSignalSpy changes(openClaw.get(), &OpenClawClient::connectionStateChanged);
+    floating->show();
+    spin(300);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(openClaw->activeChat().has_value());
+    state->stopReply();
+}
+
+}  // namespace
