@@ -2,17 +2,23 @@
 #include "app/AppDelegate.h"
 #include "app/QuitShortcutFilter.h"
 #include "app/SingleInstance.h"
+#include "chat/ChatPresentationStore.h"
+#include "config/AppConfigStore.h"
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "conversation/PanelState.h"
 #include "desktop/AccessibilityPermissionManager.h"
 #include "desktop/AppWindowVisibilityConfigurator.h"
+#include "floating_panel/FloatingPanelView.h"
 #include "floating_panel/ModelSettingsNavigation.h"
 #include "main_window/AuthGateView.h"
 #include "main_window/MainAppView.h"
 #include "main_window/MainWindowServices.h"
+#include "openclaw/OpenClawClient.h"
 #include "platform/DesktopServices.h"
 #include "platform/QuitSignalWatcher.h"
+#include "platform/SettingsStore.h"
 #include "platform/X11DesktopServices.h"
 #include "platform/XdgAppRegistration.h"
 #include "settings/operation/OperationSettingsView.h"
@@ -118,6 +124,28 @@ int main(int argc, char** argv) {
                              delegate.applicationDidResignActive();
                      });
 
+    // The panel hosts the chat surface over the same conversation as the main window.
+    delegate.setSurfaceFactory([](QWidget* parent) -> QWidget* {
+        FloatingPanelView::Stores stores{PanelState::shared(),
+                                         AppConfigStore::shared(),
+                                         OpenClawClient::shared(),
+                                         ChatPresentationStore::shared(),
+                                         OperationSettingsStore::shared(),
+                                         LocalizationManager::shared(),
+                                         AccessibilityPermissionManager::shared(),
+                                         SettingsStore::standard()};
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = true;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = true;
+        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        auto* surface = new FloatingPanelView(stores, configuration, parent);
+        surface->setObjectName(QStringLiteral("floatingChatSurface"));
+        surface->setColorScheme(AppearanceManager::shared().effectiveColorScheme());
+        QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, surface,
+                         &FloatingPanelView::setColorScheme);
+        return surface;
+    });
     delegate.setColorScheme(AppearanceManager::shared().effectiveColorScheme());
     QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, &delegate,
                      &AppDelegate::setColorScheme);
