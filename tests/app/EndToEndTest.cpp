@@ -109,6 +109,8 @@ QRect largestWindowOf(const char* wmClass) {
 }
 
 void screenshot(const QString& name) {
+    // A window just mapped may not have drawn yet; the picture is for a reviewer, not a check.
+    ConversationTest::spin(600);
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/app");
     QDir().mkpath(folder);
     QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
@@ -272,6 +274,12 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
             20000))
             << "the session was not restored";
         screenshot(QStringLiteral("floating-panel-dark"));
+        xtest.key(QStringLiteral("ctrl+super+z"));
+        ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }));
+        const QRect main = largestWindowOf("quorvi");
+        xtest.click(main.bottomLeft() + QPoint(28, -30));
+        EXPECT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") >= 2; })) << "no settings window";
+        screenshot(QStringLiteral("settings-window-dark"));
         app.terminate();
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitCode(), 0);
