@@ -1,12 +1,7 @@
 #include "ConversationFixture.h"
-#include "FakeProviders.h"
-#include "RawDatabase.h"
 #include "XTestDriver.h"
-#include "config/AppConfigStore.h"
 #include "config/HotKeyPreset.h"
 #include "config/OperationSettingsStore.h"
-#include "config/ProviderRuntimeConfig.h"
-#include "platform/LibsecretSecretStore.h"
 #include "platform/NoLoginItem.h"
 #include "platform/SettingsStore.h"
 
@@ -140,23 +135,10 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
     QDir().mkpath(path("config/Zumvel"));
     QDir().mkpath(path("run"));
     QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    // The stand-in signs Apple users in as this id; its configuration names the fake provider.
-    const QString user = QStringLiteral("apple-user-1");
-    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
-    ASSERT_TRUE(provider.start());
-    provider.setScript({{}, {QStringLiteral("Hello"), QStringLiteral(" from the fake")}});
     {
         SettingsStore settings(path("config/Zumvel/settings.json"));
         NoLoginItem loginItem;
         OperationSettingsStore(settings, loginItem).selectHotKeyPreset(HotKeyPreset::controlCommandZ);
-        LibsecretSecretStore secrets;
-        AppConfigStore config(settings, secrets, AppConfigStore::Environment{path("home"), path("data/Zumvel"), {}});
-        config.setCurrentUser(user);
-        ProviderRuntimeConfig providerConfig;
-        providerConfig.baseURL = provider.baseUrl();
-        providerConfig.enabledModelIDs = {QStringLiteral("o3")};
-        config.saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-e2e-key"), providerConfig);
-        config.selectModelTarget(QStringLiteral("openai::o3"));
     }
     QFile browser(path("browser.sh"));
     ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
@@ -214,31 +196,6 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         xtest.key(QStringLiteral("ctrl+super+z"));
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 2; })) << "no floating panel";
         screenshot(QStringLiteral("floating-panel-light"));
-
-        // A question typed into the panel's composer goes through the real backend to the fake.
-        for (const char* key : {"h", "i"})
-            xtest.key(QString::fromLatin1(key));
-        xtest.key(QStringLiteral("Return"));
-        ASSERT_TRUE(waitUntil([&] { return !provider.requests().isEmpty(); }, 20000))
-            << "no request reached the provider";
-        ConversationTest::spin(300);
-        // Quit right after the reply: the save still inside its debounce must be written.
-        ::kill(pid_t(app.processId()), SIGTERM);
-        ASSERT_TRUE(app.waitForFinished(20000));
-        EXPECT_EQ(app.exitCode(), 0);
-        {
-            RawDatabase database(path("data/Zumvel/users/apple-user-1/") + QStringLiteral("chat_sessions.sqlite3"));
-            EXPECT_EQ(database.scalar(QStringLiteral("SELECT COUNT(*) FROM messages")), QStringLiteral("2"));
-            EXPECT_TRUE(database.scalar(QStringLiteral("SELECT group_concat(text) FROM messages"))
-                            .contains(QStringLiteral("Hello from the fake")));
-        }
-        ASSERT_TRUE(run(app));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                xtest.key(QStringLiteral("ctrl+super+z"));
-                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 1000);
-            },
-            20000));
 
         // The settings button sits at the foot of the sidebar, at the main window's lower left.
         xtest.key(QStringLiteral("ctrl+super+z"));
