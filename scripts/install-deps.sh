@@ -12,6 +12,7 @@ PKGS=(
   libsecret-1-dev libarchive-dev
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
   openssh-server openssh-client imagemagick fonts-noto-cjk
+  xdg-utils desktop-file-utils
 )
 # npm only bootstraps the pinned Node and OpenClaw gateway of the tests; a Node install that
 # already brings npm is left alone.

@@ -50,6 +50,11 @@ void ClipboardSelectionMonitor::start(Callback onTextCaptured) {
         m_poller->start();
 }
 
+void ClipboardSelectionMonitor::resetCaptureBaseline() {
+    m_captureIntentDeadline.reset();
+    m_changeCount = m_pasteboard.changeCount();
+}
+
 void ClipboardSelectionMonitor::stop() {
     m_poller->stop();
     removeInputMonitors();

@@ -57,6 +57,9 @@ public:
     static QString trimmedForCopy(const QString& text);
 
     bool isCaptureIntentActive();
+    // Closes any intent window and takes the clipboard's current state as seen, so that no
+    // change made before this call is ever captured (this application lost the focus).
+    void resetCaptureBaseline();
 
 private:
     using Clock = std::chrono::steady_clock;

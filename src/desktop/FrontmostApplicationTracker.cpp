@@ -39,6 +39,10 @@ void FrontmostApplicationTracker::remember(const std::optional<ActiveWindow>& wi
         m_lastExternal = window;
 }
 
+void FrontmostApplicationTracker::rememberActiveWindow() {
+    remember(m_activeWindows.activeWindow());
+}
+
 void FrontmostApplicationTracker::installFrontmostApplicationTracking() {
     if (m_tracking)
         return;

@@ -40,6 +40,10 @@ public:
 
     // Starts following the active window; later calls do nothing.
     void installFrontmostApplicationTracking();
+    // Takes the window in front right now as the application to write into, unless it is this
+    // application's. The hot key calls it: focus changes are noticed a little late, and the
+    // panel takes the focus as it shows.
+    void rememberActiveWindow();
     // The application to write into: the one in front when it is another, else the last other
     // one that is still running.
     std::optional<qint64> backfillTargetProcessIdentifier() const;

@@ -130,9 +130,10 @@ bool X11GlobalHotKeyService::nativeEventFilter(const QByteArray& eventType, void
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (key->event != m_lookup->root())
-        return false;
+    const bool atRoot = key->event == m_lookup->root();
     if (type == XCB_KEY_RELEASE) {
+        // When the press made one of this application's windows take the focus, the grab
+        // reports the release to that window, not to the root: it still ends the press.
         bool ours = false;
         for (Grab& grab : m_grabs) {
             if (grab.keyCode == key->detail) {
@@ -140,8 +141,10 @@ bool X11GlobalHotKeyService::nativeEventFilter(const QByteArray& eventType, void
                 ours = true;
             }
         }
-        return ours;
+        return ours && atRoot;
     }
+    if (!atRoot)
+        return false;
     for (Grab& grab : m_grabs) {
         if (grab.keyCode != key->detail || (key->state & significantModifiers) != grab.modifiers)
             continue;

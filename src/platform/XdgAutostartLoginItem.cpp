@@ -68,7 +68,7 @@ Expected<void, LoginItem::Error> XdgAutostartLoginItem::setEnabled(bool enabled)
                               "Terminal=false\n"
                               "NoDisplay=true\n"
                               "X-GNOME-Autostart-enabled=true\n")
-                              .arg(QLatin1String(AppIdentity::kProductName), execArgument(m_executablePath),
+                              .arg(QLatin1String(AppIdentity::kDisplayName), execArgument(m_executablePath),
                                    QLatin1String(kLaunchArgument));
     QSaveFile file(path);
     const bool written = QDir().mkpath(m_directory) && file.open(QIODevice::WriteOnly) &&

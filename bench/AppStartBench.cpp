@@ -1,0 +1,181 @@
+// Starting the built application as a user does: ten launches, each with a fresh HOME and XDG
+// folders, timed from exec to the first viewable window of its class (watched over X on a
+// connection of our own), then its resident memory and its backend's after 3 s idle. Run by
+// hand under xvfb-run (a display is needed): build/bench/app_start_bench
+#include "BenchmarkMain.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr int launches = 10;
+constexpr double startGoalMs = 300;
+constexpr double memoryGoalMB = 80;
+
+std::vector<double> startTimes;
+std::vector<double> appMemory;
+std::vector<double> backendMemory;
+
+QString executable() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/zumvel");
+}
+
+bool isViewableWindowOf(Display* display, Window window, const char* wmClass) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint))
+        return false;
+    const bool match = (hint.res_name && qstrcmp(hint.res_name, wmClass) == 0) ||
+                       (hint.res_class && qstricmp(hint.res_class, wmClass) == 0);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
+}
+
+// Whether a viewable window of the class exists among the root's children and grandchildren
+// (a window manager reparents clients into frames).
+bool hasViewableWindow(Display* display, const char* wmClass) {
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (isViewableWindowOf(display, children[i], wmClass)) {
+            found = true;
+            break;
+        }
+        Window r = 0, p = 0, *grand = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(display, children[i], &r, &p, &grand, &n)) {
+            for (unsigned int j = 0; j < n && !found; ++j)
+                found = isViewableWindowOf(display, grand[j], wmClass);
+            if (grand)
+                XFree(grand);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::optional<double> residentMB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> backendChild(qint64 parent) {
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = file.readAll();
+        const int close = stat.lastIndexOf(')');
+        if (close < 0 || !stat.left(close).contains("(zumvel-backend"))
+            continue;
+        if (stat.mid(close + 2).split(' ').value(1).toLongLong() == parent)
+            return pid;
+    }
+    return std::nullopt;
+}
+
+void BM_AppStart(benchmark::State& state) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        state.SkipWithError("no X display");
+        return;
+    }
+    for (auto _ : state) {
+        QTemporaryDir home;
+        QDir().mkpath(home.filePath(QStringLiteral("run")));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        QProcess app;
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        app.setStandardOutputFile(QProcess::nullDevice());
+
+        QElapsedTimer clock;
+        clock.start();
+        app.start(executable(), {});
+        bool shown = false;
+        while (clock.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
+            if (hasViewableWindow(display, "quorvi")) {
+                shown = true;
+                break;
+            }
+            QThread::usleep(500);
+        }
+        const double startMs = double(clock.nsecsElapsed()) / 1e6;
+        if (!shown) {
+            app.kill();
+            app.waitForFinished();
+            state.SkipWithError("no window appeared");
+            break;
+        }
+        state.SetIterationTime(startMs / 1000.0);
+        startTimes.push_back(startMs);
+
+        QThread::msleep(3000);
+        appMemory.push_back(residentMB(app.processId()).value_or(0));
+        if (const auto child = backendChild(app.processId()))
+            backendMemory.push_back(residentMB(*child).value_or(0));
+        app.terminate();
+        app.waitForFinished(15000);
+    }
+    XCloseDisplay(display);
+}
+BENCHMARK(BM_AppStart)->Iterations(launches)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void printFigure(const char* name, std::vector<double> values, double goal, const char* unit) {
+    if (values.empty()) {
+        std::printf("%s: no figures\n", name);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const double median =
+        values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+    std::printf("%s: median %.1f %s (range %.1f to %.1f) against %.0f %s: %.2f of the goal\n", name, median, unit,
+                values.front(), values.back(), goal, unit, median / goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return BenchmarkMain::run(argc, argv, [](const BenchmarkMain::Runs&) {
+        printFigure("exec to first window", startTimes, startGoalMs, "ms");
+        printFigure("zumvel resident memory after 3 s", appMemory, memoryGoalMB, "MB");
+        printFigure("zumvel-backend resident memory after 3 s", backendMemory, memoryGoalMB, "MB");
+    });
+}

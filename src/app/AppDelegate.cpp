@@ -1,0 +1,422 @@
+#include "app/AppDelegate.h"
+
+#include "account/AuthStore.h"
+#include "backend/BackendRuntime.h"
+#include "chat/ChatPresentationStore.h"
+#include "config/AppConfigStore.h"
+#include "config/OperationSettingsStore.h"
+#include "conversation/PanelState.h"
+#include "desktop/AccessibilityPermissionManager.h"
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "desktop/FrontmostApplicationTracker.h"
+#include "desktop/GlobalHotKeyRegistration.h"
+#include "desktop/LaunchEnvironment.h"
+#include "desktop/WindowPlacement.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/AppLog.h"
+#include "platform/DesktopServices.h"
+#include "platform/GlobalHotKeyService.h"
+#include "platform/SettingsStore.h"
+
+#include <QApplication>
+#include <QCoro/QCoroSignal>
+#include <QCursor>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QStringView kTag = u"AppDelegate";
+
+// Signals when an awaited task has ended, so the quit path can wait for it with a limit.
+class TaskEnd : public QObject {
+    Q_OBJECT
+
+public:
+    bool ended = false;
+    void end() {
+        ended = true;
+        Q_EMIT finished();
+    }
+
+Q_SIGNALS:
+    void finished();
+};
+
+QCoro::Task<void> runAndSignal(QCoro::Task<void> task, std::shared_ptr<TaskEnd> end) {
+    co_await std::move(task);
+    end->end();
+}
+
+// Waits for the task, at most `limit`; true when it ended in time.
+QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds limit) {
+    auto end = std::make_shared<TaskEnd>();
+    runAndSignal(std::move(task), end);
+    if (end->ended)
+        co_return true;
+    const auto result = co_await qCoro(end.get(), &TaskEnd::finished, limit);
+    co_return result.has_value() || end->ended;
+}
+
+// Until the chat surface is hosted here: a plain composer over the shared conversation state,
+// taking the focus whenever the state asks for it.
+QWidget* placeholderSurface(QWidget* parent, PanelState& state) {
+    auto* surface = new QWidget(parent);
+    surface->setObjectName(QStringLiteral("chatSurface"));
+    auto* layout = new QVBoxLayout(surface);
+    layout->setContentsMargins(16, 8, 16, 16);
+    layout->addStretch(1);
+    auto* composer = new QPlainTextEdit(surface);
+    composer->setObjectName(QStringLiteral("composer"));
+    composer->setAccessibleName(QStringLiteral("composer"));
+    composer->setFixedHeight(96);
+    layout->addWidget(composer);
+    QObject::connect(&state, &PanelState::composerFocusTokenChanged, composer,
+                     [composer] { composer->setFocus(Qt::OtherFocusReason); });
+    return surface;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
+    m_surfaceFactory = [this](QWidget* parent) { return placeholderSurface(parent, m_services.panelState); };
+}
+
+AppDelegate::~AppDelegate() = default;
+
+AppDelegate::Services AppDelegate::standardServices() {
+    return Services{
+        PanelState::shared(),
+        ChatPresentationStore::shared(),
+        OperationSettingsStore::shared(),
+        SettingsStore::standard(),
+        *DesktopServices::shared().hotKeys,
+        ClipboardSelectionMonitor::shared(),
+        AccessibilityPermissionManager::shared(),
+        BackendRuntime::shared(),
+        FrontmostApplicationTracker::shared(),
+        *DesktopServices::shared().activeWindows,
+        [] { return AuthStore::shared().phase().kind() == AuthStore::Phase::Kind::signedIn; },
+        [] { AppConfigStore::shared().refreshOllamaModels(); },
+    };
+}
+
+void AppDelegate::setSurfaceFactory(FloatingPanelWindow::SurfaceFactory factory) {
+    m_surfaceFactory = std::move(factory);
+}
+
+void AppDelegate::setMainWindow(QWidget* window) {
+    m_mainWindow = window;
+}
+
+void AppDelegate::setColorScheme(ColorScheme scheme) {
+    m_scheme = scheme;
+    if (m_window)
+        m_window->setColorScheme(scheme);
+}
+
+void AppDelegate::setQuitHooks(QuitHooks hooks) {
+    m_quitHooks = std::move(hooks);
+}
+
+// --- Launch and run
+
+void AppDelegate::applicationWillFinishLaunching(bool launchedAsLoginItem) {
+    if (isRunningForPreviews() || !launchedAsLoginItem || m_services.operationSettings.openOnLoginEnabled())
+        return;
+    shouldOrderOutMainWindowOnce = true;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (isRunningForPreviews() || m_launched)
+        return;
+    m_launched = true;
+    m_services.backend.startIfNeeded();
+    m_services.frontmost.installFrontmostApplicationTracking();
+    if (m_services.refreshOllamaModels)
+        m_services.refreshOllamaModels();
+    observeOperationSettings();
+    m_lastAccessibility = m_services.accessibility.isAccessibilityEnabled();
+    connect(&m_services.accessibility, &AccessibilityPermissionManager::isAccessibilityEnabledChanged, this,
+            &AppDelegate::observeAccessibility);
+    connect(&m_services.presentation, &ChatPresentationStore::isDetachedChanged, this,
+            &AppDelegate::observePresentation);
+    updateSelectionMonitor(m_services.operationSettings.autoQuoteSelectionEnabled());
+    QTimer::singleShot(0, this, &AppDelegate::createFloatingPanelIfNeeded);
+}
+
+void AppDelegate::observeOperationSettings() {
+    // Registered at once and again on every change of the setting; a press is handled one turn
+    // of the event loop later.
+    m_hotKey = std::make_unique<GlobalHotKeyRegistration>(m_services.hotKeys, m_services.operationSettings,
+                                                          [self = QPointer<AppDelegate>(this)] {
+                                                              QTimer::singleShot(0, self, [self] {
+                                                                  if (self)
+                                                                      self->handleHotKeyPressed();
+                                                              });
+                                                          });
+    connect(&m_services.operationSettings, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
+            &AppDelegate::updateSelectionMonitor);
+}
+
+void AppDelegate::observeAccessibility(bool enabled) {
+    if (enabled == m_lastAccessibility)
+        return;
+    m_lastAccessibility = enabled;
+    if (!enabled || !m_services.operationSettings.autoQuoteSelectionEnabled() ||
+        !m_services.selectionMonitor.isRunning())
+        return;
+    m_services.selectionMonitor.removeInputMonitors();
+    m_services.selectionMonitor.installInputMonitors();
+}
+
+void AppDelegate::observePresentation(bool detached) {
+    if (detached) {
+        createFloatingPanelIfNeeded();
+        showFloatingPanel();
+    } else {
+        hideFloatingPanel();
+    }
+}
+
+void AppDelegate::updateSelectionMonitor(bool enabled) {
+    if (enabled) {
+        m_services.selectionMonitor.start([self = QPointer<AppDelegate>(this)](const QString& text) {
+            if (self)
+                self->m_services.panelState.setCurrentSelection(text, QDateTime::currentDateTimeUtc());
+        });
+    } else {
+        m_services.selectionMonitor.stop();
+        m_services.panelState.setCurrentSelection(std::nullopt, std::nullopt);
+    }
+}
+
+void AppDelegate::handleHotKeyPressed() {
+    if (m_quitting || !m_services.isSignedIn || !m_services.isSignedIn())
+        return;
+    // The window the key was pressed over is where a reply is written back.
+    if (!m_services.presentation.isDetached())
+        m_services.frontmost.rememberActiveWindow();
+    m_services.presentation.toggleDetached();
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+    m_services.panelState.expireStaleSelection();
+    m_services.selectionMonitor.poll(true);
+    m_services.accessibility.refreshTrust();
+}
+
+void AppDelegate::applicationDidResignActive() {
+    m_services.selectionMonitor.resetCaptureBaseline();
+}
+
+bool AppDelegate::bringMainWindowForward() {
+    // The main window itself, never whichever other window happens to be first (the hidden
+    // settings window would be).
+    if (!m_mainWindow)
+        return false;
+    WindowPlacement::bringToFront(m_mainWindow);
+    return true;
+}
+
+void AppDelegate::returnToMainWindow() {
+    if (m_services.presentation.isDetached())
+        m_services.presentation.setDetached(false);
+    bringMainWindowForward();
+}
+
+// --- Floating panel
+
+QScreen* AppDelegate::screenUnderPointer() {
+    if (QScreen* screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        return primary;
+    const auto screens = QGuiApplication::screens();
+    return screens.isEmpty() ? nullptr : screens.first();
+}
+
+QRectF AppDelegate::preferredVisibleFrame() {
+    if (QScreen* screen = screenUnderPointer())
+        return QRectF(screen->availableGeometry());
+    return FloatingPanelFrame::fallbackVisibleFrame;
+}
+
+void AppDelegate::createFloatingPanelIfNeeded() {
+    if (m_window || m_quitting)
+        return;
+    auto* panel = new FloatingPanelWindow(m_surfaceFactory);
+    panel->setColorScheme(m_scheme);
+    const QRectF frame = savedFloatingPanelFrame().value_or(FloatingPanelFrame::defaultFrame(preferredVisibleFrame()));
+    panel->setFrame(frame.toRect());
+    WindowPlacement::keepOnScreen(panel, screenUnderPointer());
+    connect(panel, &FloatingPanelWindow::closeRequested, this, [this] {
+        if (m_services.presentation.isDetached())
+            m_services.presentation.setDetached(false);
+        else
+            hideFloatingPanel();
+    });
+    connect(panel, &FloatingPanelWindow::sidebarToggleRequested, this, [this] {
+        m_services.panelState.setFloatingHistorySidebarVisible(
+            !m_services.panelState.isFloatingHistorySidebarVisible());
+    });
+    connect(panel, &FloatingPanelWindow::newSessionRequested, this,
+            [this] { m_services.panelState.startNewSession(); });
+    connect(panel, &FloatingPanelWindow::snapRequested, this, &AppDelegate::snapFloatingPanel);
+    connect(panel, &FloatingPanelWindow::userFrameChanged, this,
+            [this](const QRect& frame) { saveFloatingPanelFrame(QRectF(frame)); });
+    connect(panel, &QObject::destroyed, this, [this] {
+        if (m_services.presentation.isDetached())
+            m_services.presentation.setDetached(false);
+    });
+    m_window = panel;
+}
+
+void AppDelegate::showFloatingPanel() {
+    if (!m_window)
+        return;
+    m_services.panelState.expireStaleSelection();
+    m_services.panelState.setFloatingHistorySidebarVisible(false);
+    WindowPlacement::keepOnScreen(m_window, screenUnderPointer());
+    // Typing needs the keyboard focus on X11, so a show takes it.
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    // A window shown again without fresh user input is not focused by the window manager on
+    // its own; the request goes through it as a pager's would.
+    // It is asked again until the window manager has mapped the window and focused it.
+    const quint64 windowId = m_window->winId();
+    m_services.activeWindows.activateWindow(windowId);
+    auto* retry = new QTimer(m_window);
+    retry->setInterval(50);
+    connect(retry, &QTimer::timeout, m_window, [this, retry, windowId, attempts = 0]() mutable {
+        if (!m_window || !m_window->isVisible() || m_window->isActiveWindow() || ++attempts > 20) {
+            retry->deleteLater();
+            return;
+        }
+        const auto active = m_services.activeWindows.activeWindow();
+        if (active && active->windowId == windowId) {
+            // The window manager has focused it, but the focus change did not reach the
+            // toolkit (the window had been focused before it was hidden): say so to it.
+            QApplication::setActiveWindow(m_window);
+            return;
+        }
+        m_services.activeWindows.activateWindow(windowId);
+    });
+    retry->start();
+    m_services.panelState.panelShown();
+}
+
+void AppDelegate::hideFloatingPanel() {
+    if (m_window)
+        m_window->hide();
+}
+
+void AppDelegate::snapFloatingPanel(FloatingPanelFrame::Edge edge) {
+    if (!m_window)
+        return;
+    QScreen* screen = m_window->screen();
+    if (!screen)
+        screen = screenUnderPointer();
+    if (!screen)
+        return;
+    const QRectF target = FloatingPanelFrame::snapFrame(edge, QRectF(screen->availableGeometry()));
+    m_window->setFrame(target.toRect());
+    saveFloatingPanelFrame(target);
+}
+
+void AppDelegate::saveFloatingPanelFrame(const QRectF& frame) {
+    m_services.defaults.setValue(FloatingPanelFrame::savedFrameKey, FloatingPanelFrame::toString(frame));
+}
+
+std::optional<QRectF> AppDelegate::savedFloatingPanelFrame() const {
+    const QVariant value = m_services.defaults.value(FloatingPanelFrame::savedFrameKey);
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return FloatingPanelFrame::fromString(value.toString());
+}
+
+// --- Quit
+
+void AppDelegate::quitStep(const QString& step) {
+    AppLog::info(kTag, QStringLiteral("quit: %1 done").arg(step));
+    Q_EMIT quitStepFinished(step);
+}
+
+void AppDelegate::requestQuit(Relaunch relaunch) {
+    if (m_quitting) {
+        AppLog::info(kTag, QStringLiteral("quit already under way"));
+        return;
+    }
+    quit(std::move(relaunch));
+}
+
+QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
+    if (m_quitting)
+        co_return;
+    m_quitting = true;
+    QPointer<AppDelegate> self(this);
+    AppLog::info(kTag, QStringLiteral("quitting"));
+    if (m_quitHooks.closeInstanceSocket)
+        m_quitHooks.closeInstanceSocket();
+    quitStep(QStringLiteral("socket"));
+
+    // A save still inside its debounce would otherwise lose the last reply.
+    const bool flushed = co_await awaitWithin(m_services.panelState.flushPendingSaves(), flushLimit);
+    if (!self)
+        co_return;
+    if (!flushed)
+        AppLog::warning(kTag, QStringLiteral("pending saves did not finish within the limit"));
+    quitStep(QStringLiteral("flush"));
+
+    if (m_hotKey)
+        m_hotKey->unregister();
+    quitStep(QStringLiteral("hotKey"));
+
+    m_services.accessibility.stopPolling();
+    quitStep(QStringLiteral("poll"));
+
+    QPointer<QProcess> child = m_services.backend.managedProcess();
+    m_services.backend.stop();
+    if (child && child->state() != QProcess::NotRunning) {
+        // The child deletes itself once it has ended, so the wait listens on an object of its own.
+        auto end = std::make_shared<TaskEnd>();
+        connect(child.data(), &QProcess::finished, end.get(), &TaskEnd::end);
+        connect(child.data(), &QObject::destroyed, end.get(), &TaskEnd::end);
+        if (!end->ended)
+            co_await qCoro(end.get(), &TaskEnd::finished, backendExitLimit);
+        if (child && child->state() != QProcess::NotRunning) {
+            child->kill();
+            child->waitForFinished(1000);
+        }
+    }
+    if (!self)
+        co_return;
+    quitStep(QStringLiteral("backend"));
+
+    if (relaunch) {
+        const bool started = relaunch();
+        quitStep(QStringLiteral("relaunch"));
+        if (!started) {
+            // The new copy did not start: keep running as before.
+            AppLog::warning(kTag, QStringLiteral("the new copy did not start; going on"));
+            m_quitting = false;
+            if (m_quitHooks.reopenInstanceSocket)
+                m_quitHooks.reopenInstanceSocket();
+            if (m_hotKey)
+                m_hotKey->apply(m_services.operationSettings.hotKeySetting());
+            m_services.backend.startIfNeeded();
+            co_return;
+        }
+    }
+    if (m_quitHooks.exit)
+        m_quitHooks.exit(0);
+}
+
+#include "AppDelegate.moc"

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "app/FloatingPanelFrame.h"
+#include "app/FloatingPanelWindow.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AccessibilityPermissionManager;
+class ActiveWindowSource;
+class BackendRuntime;
+class ChatPresentationStore;
+class ClipboardSelectionMonitor;
+class FrontmostApplicationTracker;
+class GlobalHotKeyRegistration;
+class GlobalHotKeyService;
+class OperationSettingsStore;
+class PanelState;
+class QScreen;
+class SettingsStore;
+
+// The application's launch, run and quit work: decides whether a login-item launch keeps the
+// main window hidden, starts the local backend and the desktop services, connects the global
+// hot key to the floating presentation (only while a user is signed in), feeds copied text into
+// the conversation, owns the floating panel, brings the main window back, and runs the one quit
+// path. GUI thread.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+public:
+    struct Services {
+        PanelState& panelState;
+        ChatPresentationStore& presentation;
+        OperationSettingsStore& operationSettings;
+        SettingsStore& defaults;  // the saved panel frame
+        GlobalHotKeyService& hotKeys;
+        ClipboardSelectionMonitor& selectionMonitor;
+        AccessibilityPermissionManager& accessibility;
+        BackendRuntime& backend;
+        FrontmostApplicationTracker& frontmost;
+        // Asks the window manager for the focus on the panel's behalf.
+        ActiveWindowSource& activeWindows;
+        std::function<bool()> isSignedIn;
+        // Starts the refresh of the local Ollama models; launch does not wait for it.
+        std::function<void()> refreshOllamaModels;
+    };
+    // What the quit path does around the delegate's own steps.
+    struct QuitHooks {
+        std::function<void()> closeInstanceSocket;
+        std::function<void()> reopenInstanceSocket;
+        std::function<void(int code)> exit;
+    };
+    using Relaunch = std::function<bool()>;
+    static constexpr std::chrono::milliseconds flushLimit{5000};
+    static constexpr std::chrono::milliseconds backendExitLimit{3000};
+
+    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+    static Services standardServices();
+
+    // The chat surface the panel hosts.
+    void setSurfaceFactory(FloatingPanelWindow::SurfaceFactory factory);
+    void setMainWindow(QWidget* window);
+    QWidget* mainWindow() const { return m_mainWindow; }
+    void setQuitHooks(QuitHooks hooks);
+    // The scheme the panel draws in, now and when it is built.
+    void setColorScheme(ColorScheme scheme);
+
+    // --- Launch and run
+    void applicationWillFinishLaunching(bool launchedAsLoginItem);
+    void applicationDidFinishLaunching();
+    void applicationDidBecomeActive();
+    void applicationDidResignActive();
+    // Reopen: the main window on screen and in front; false when there is none.
+    bool bringMainWindowForward();
+    // The panel hidden, the main window in front (the model settings were asked for).
+    void returnToMainWindow();
+    void handleHotKeyPressed();
+    void updateSelectionMonitor(bool enabled);
+    GlobalHotKeyRegistration* hotKeyRegistration() const { return m_hotKey.get(); }
+
+    // --- Floating panel
+    FloatingPanelWindow* window() const { return m_window; }
+    void createFloatingPanelIfNeeded();
+    void showFloatingPanel();
+    void snapFloatingPanel(FloatingPanelFrame::Edge edge);
+    void saveFloatingPanelFrame(const QRectF& frame);
+    std::optional<QRectF> savedFloatingPanelFrame() const;
+    static QScreen* screenUnderPointer();
+    static QRectF preferredVisibleFrame();
+
+    // --- Quit
+    // Starts the quit path unless it runs already. `relaunch` (the updater's) runs at its end;
+    // the process exits only when it succeeds.
+    void requestQuit(Relaunch relaunch = {});
+    QCoro::Task<void> quit(Relaunch relaunch);
+    bool isQuitting() const { return m_quitting; }
+
+Q_SIGNALS:
+    // Each step of the quit path as it completes: "socket", "flush", "hotKey", "poll",
+    // "backend", then "relaunch" when one was asked for.
+    void quitStepFinished(const QString& step);
+
+private:
+    void observeOperationSettings();
+    void observeAccessibility(bool enabled);
+    void observePresentation(bool detached);
+    void hideFloatingPanel();
+    void quitStep(const QString& step);
+
+    Services m_services;
+    QuitHooks m_quitHooks;
+    FloatingPanelWindow::SurfaceFactory m_surfaceFactory;
+    QPointer<QWidget> m_mainWindow;
+    QPointer<FloatingPanelWindow> m_window;
+    std::unique_ptr<GlobalHotKeyRegistration> m_hotKey;
+    ColorScheme m_scheme = ColorScheme::light;
+    bool m_launched = false;
+    bool m_quitting = false;
+    bool m_lastAccessibility = false;
+};

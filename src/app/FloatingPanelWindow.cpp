@@ -1,0 +1,199 @@
+#include "app/FloatingPanelWindow.h"
+
+#include "app/SnapGroupToolbarView.h"
+#include "config/AppPalette.h"
+#include "platform/X11WindowHints.h"
+#include "ui_kit/HoverIconButton.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+
+HoverIconButton* makeTitleButton(QWidget* parent, const QString& name, const QString& symbol, const QString& label,
+                                 const QString& help) {
+    auto* button = new HoverIconButton(parent);
+    button->setObjectName(name);
+    button->setAccessibleName(label);
+    button->setSymbolName(symbol);
+    button->setSymbolSize(16);
+    button->setHelpText(help);
+    button->setFixedSize(30, 30);
+    return button;
+}
+
+}  // namespace
+
+FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName(QStringLiteral("floatingPanel"));
+    setAccessibleName(QStringLiteral("quorvi"));
+    setWindowTitle(QStringLiteral("quorvi"));
+    setMinimumSize(FloatingPanelFrame::minimumSize.toSize());
+    setMouseTracking(true);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+
+    auto* layout = new QVBoxLayout(this);
+    // The margin is the edge the user resizes by.
+    layout->setContentsMargins(resizeMargin, 0, resizeMargin, resizeMargin);
+    layout->setSpacing(0);
+
+    m_titleRow = new QWidget(this);
+    m_titleRow->setObjectName(QStringLiteral("floatingPanelTitleRow"));
+    m_titleRow->setFixedHeight(titleRowHeight);
+    m_titleRow->installEventFilter(this);
+    auto* row = new QHBoxLayout(m_titleRow);
+    row->setContentsMargins(12, 0, 8, 0);
+    row->setSpacing(6);
+    m_sidebarButton = makeTitleButton(m_titleRow, QStringLiteral("floatingSidebar"), QStringLiteral("sidebar.left"),
+                                      QStringLiteral("侧边栏"), QStringLiteral("展开或收起历史对话"));
+    m_newSessionButton = makeTitleButton(m_titleRow, QStringLiteral("newSession"), QStringLiteral("square.and.pencil"),
+                                         QStringLiteral("新对话"), QStringLiteral("新对话"));
+    m_snapGroup = new SnapGroupToolbarView(m_titleRow);
+    m_closeButton = makeTitleButton(m_titleRow, QStringLiteral("closePanel"), QStringLiteral("xmark"),
+                                    QStringLiteral("关闭"), QString());
+    row->addWidget(m_sidebarButton);
+    row->addWidget(m_newSessionButton);
+    row->addStretch(1);
+    row->addWidget(m_snapGroup);
+    row->addWidget(m_closeButton);
+    layout->addWidget(m_titleRow);
+
+    m_surface = surface(this);
+    layout->addWidget(m_surface, 1);
+
+    connect(m_sidebarButton, &QAbstractButton::clicked, this, &FloatingPanelWindow::sidebarToggleRequested);
+    connect(m_newSessionButton, &QAbstractButton::clicked, this, &FloatingPanelWindow::newSessionRequested);
+    connect(m_closeButton, &QAbstractButton::clicked, this, &FloatingPanelWindow::closeRequested);
+    connect(m_snapGroup, &SnapGroupToolbarView::snapRequested, this, &FloatingPanelWindow::snapRequested);
+
+    // Off the taskbar like any tool window; set before the first show.
+    X11WindowHints::keepOffTaskbar(winId());
+
+    m_saveTimer = new QTimer(this);
+    m_saveTimer->setSingleShot(true);
+    m_saveTimer->setInterval(saveDelayMs);
+    connect(m_saveTimer, &QTimer::timeout, this, [this] { Q_EMIT userFrameChanged(geometry()); });
+}
+
+void FloatingPanelWindow::setColorScheme(ColorScheme scheme) {
+    m_scheme = scheme;
+    QPalette colors = palette();
+    colors.setColor(QPalette::Window, AppPalette::windowBackground().resolve(scheme));
+    colors.setColor(QPalette::Base, AppPalette::fieldFill().resolve(scheme));
+    colors.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(scheme));
+    colors.setColor(QPalette::Text, AppPalette::primaryText().resolve(scheme));
+    setPalette(colors);
+    for (HoverIconButton* button : findChildren<HoverIconButton*>()) {
+        button->setSymbolColor(AppPalette::primaryText().resolve(scheme));
+        button->setHoverFill(AppPalette::hoverFill().resolve(scheme));
+        button->setTooltipColorScheme(scheme);
+    }
+    update();
+}
+
+void FloatingPanelWindow::setFrame(const QRect& frame) {
+    m_settingFrame = true;
+    setGeometry(frame);
+    m_settingFrame = false;
+}
+
+Qt::Edges FloatingPanelWindow::edgesAt(const QPoint& position) const {
+    Qt::Edges edges;
+    if (position.x() < resizeMargin)
+        edges |= Qt::LeftEdge;
+    if (position.x() >= width() - resizeMargin)
+        edges |= Qt::RightEdge;
+    if (position.y() < resizeMargin)
+        edges |= Qt::TopEdge;
+    if (position.y() >= height() - resizeMargin)
+        edges |= Qt::BottomEdge;
+    return edges;
+}
+
+void FloatingPanelWindow::beginUserChange() {
+    m_userChange.start();
+}
+
+void FloatingPanelWindow::frameChanged() {
+    if (m_settingFrame || !m_userChange.isValid() || m_userChange.elapsed() > userChangeWindowMs)
+        return;
+    m_userChange.start();
+    m_saveTimer->start();
+}
+
+bool FloatingPanelWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_titleRow && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton && windowHandle()) {
+            const QPoint inPanel = m_titleRow->mapTo(this, press->position().toPoint());
+            const Qt::Edges edges = edgesAt(inPanel);
+            beginUserChange();
+            if (edges ? windowHandle()->startSystemResize(edges) : windowHandle()->startSystemMove())
+                return true;
+        }
+    }
+    if (watched == m_titleRow && event->type() == QEvent::MouseMove) {
+        const QPoint inPanel = m_titleRow->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint());
+        const Qt::Edges edges = edgesAt(inPanel);
+        m_titleRow->setCursor(edges == Qt::TopEdge                     ? Qt::SizeVerCursor
+                              : edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor
+                                                                       : Qt::ArrowCursor);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanelWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && windowHandle()) {
+        const Qt::Edges edges = edgesAt(event->position().toPoint());
+        beginUserChange();
+        if (edges ? windowHandle()->startSystemResize(edges) : windowHandle()->startSystemMove())
+            return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void FloatingPanelWindow::mouseMoveEvent(QMouseEvent* event) {
+    const Qt::Edges edges = edgesAt(event->position().toPoint());
+    if ((edges & Qt::LeftEdge && edges & Qt::BottomEdge) || (edges & Qt::RightEdge && edges & Qt::TopEdge))
+        setCursor(Qt::SizeBDiagCursor);
+    else if ((edges & Qt::LeftEdge && edges & Qt::TopEdge) || (edges & Qt::RightEdge && edges & Qt::BottomEdge))
+        setCursor(Qt::SizeFDiagCursor);
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        setCursor(Qt::SizeHorCursor);
+    else if (edges & (Qt::TopEdge | Qt::BottomEdge))
+        setCursor(Qt::SizeVerCursor);
+    else
+        unsetCursor();
+    QWidget::mouseMoveEvent(event);
+}
+
+void FloatingPanelWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    frameChanged();
+}
+
+void FloatingPanelWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    frameChanged();
+}
+
+void FloatingPanelWindow::closeEvent(QCloseEvent* event) {
+    // Closing hides the panel through the presentation flag; the window stays built.
+    event->ignore();
+    Q_EMIT closeRequested();
+}
+
+void FloatingPanelWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    QColor border = palette().color(QPalette::WindowText);
+    border.setAlphaF(0.15);
+    painter.setPen(border);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}

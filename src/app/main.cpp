@@ -1,0 +1,197 @@
+#include "account/AuthStore.h"
+#include "app/AppDelegate.h"
+#include "app/QuitShortcutFilter.h"
+#include "app/SingleInstance.h"
+#include "chat/ChatPresentationStore.h"
+#include "config/AppConfigStore.h"
+#include "config/AppearanceManager.h"
+#include "config/LocalizationManager.h"
+#include "config/OperationSettingsStore.h"
+#include "conversation/PanelState.h"
+#include "desktop/AccessibilityPermissionManager.h"
+#include "desktop/AppWindowVisibilityConfigurator.h"
+#include "floating_panel/FloatingPanelView.h"
+#include "floating_panel/ModelSettingsNavigation.h"
+#include "main_window/AuthGateView.h"
+#include "main_window/MainAppView.h"
+#include "main_window/MainWindowServices.h"
+#include "openclaw/OpenClawClient.h"
+#include "platform/DesktopServices.h"
+#include "platform/QuitSignalWatcher.h"
+#include "platform/SettingsStore.h"
+#include "platform/X11DesktopServices.h"
+#include "platform/XdgAppRegistration.h"
+#include "settings/operation/OperationSettingsView.h"
+#include "settings/system/FeedbackForm.h"
+#include "settings/system/SystemSettingsWindowController.h"
+#include "updates/UpdateController.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+#include <cstdio>
+
+namespace {
+
+// The main window: the sign-in gate, whose signed-in screen is the main view with the pages and
+// windows of the rest of the application.
+AuthGateView* makeMainWindow(AppDelegate& delegate) {
+    auto* gate = new AuthGateView(AuthGateView::Services{
+        AuthStore::shared(),
+        [&delegate](AuthGateView* parent, ColorScheme scheme) -> QWidget* {
+            MainWindowServices services = MainWindowServices::shared(delegate.hotKeyRegistration());
+            services.makeOperationPage = [](QWidget* page, GlobalHotKeyRegistration* hotKeys,
+                                            std::function<void()> onAccessibilityPermissionRequired) -> QWidget* {
+                return new OperationSettingsView(OperationSettingsStore::shared(), LocalizationManager::shared(),
+                                                 AccessibilityPermissionManager::shared(),
+                                                 std::move(onAccessibilityPermissionRequired), hotKeys, page);
+            };
+            services.showSystemSettings = [] { SystemSettingsWindowController::shared().show(); };
+            services.openFeedbackForm = [](const std::optional<AuthenticatedUser>& user, const QString& version) {
+                openFeedbackForm(user, version);
+            };
+            auto* view = new MainAppView(services, parent);
+            view->setColorScheme(scheme);
+            QObject::connect(parent, &AuthGateView::colorSchemeChanged, view, &MainAppView::setColorScheme);
+            return view;
+        },
+        {}});
+    gate->setColorScheme(AppearanceManager::shared().effectiveColorScheme());
+    QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, gate,
+                     &AuthGateView::setColorScheme);
+    SystemSettingsWindowController::shared().setMainWindow(gate);
+    return gate;
+}
+
+void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInstance::Request& request) {
+    switch (request.kind) {
+        case SingleInstance::Request::Kind::reopen:
+            delegate.bringMainWindowForward();
+            break;
+        case SingleInstance::Request::Kind::loginItem:
+            break;
+        case SingleInstance::Request::Kind::openURL:
+            gate.handleAuthCallbackURL(request.url);
+            break;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The window class: X11 takes its instance part from here.
+    if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
+        qputenv("RESOURCE_NAME", "quorvi");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quorvi"));
+    QApplication::setDesktopFileName(QStringLiteral("com.zumvel.desktop"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Before any window, grab or child process: a second copy hands its request over and ends.
+    const SingleInstance::Request request = SingleInstance::requestFromArguments(app.arguments().mid(1));
+    SingleInstance instance(SingleInstance::defaultPaths());
+    if (instance.claim(request) == SingleInstance::Outcome::forwarded)
+        return 0;
+
+    DesktopServices::setShared(X11DesktopServices::create());
+
+    AppDelegate delegate(AppDelegate::standardServices());
+    delegate.setQuitHooks({
+        [&instance] { instance.stopAccepting(); },
+        [&instance] { instance.resumeAccepting(); },
+        [](int code) { QCoreApplication::exit(code); },
+    });
+    UpdaterEnvironment updaterEnvironment;
+    updaterEnvironment.quitHook = [&delegate](std::function<bool()> relaunch) { delegate.requestQuit(relaunch); };
+    UpdateController::shared().setEnvironment(updaterEnvironment);
+
+    QuitSignalWatcher quitSignals;
+    QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &delegate,
+                     [&delegate] { delegate.requestQuit(); });
+    QuitShortcutFilter quitShortcut([&delegate] { delegate.requestQuit(); });
+    app.installEventFilter(&quitShortcut);
+
+    QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
+                     [&delegate](Qt::ApplicationState state) {
+                         if (state == Qt::ApplicationActive)
+                             delegate.applicationDidBecomeActive();
+                         else
+                             delegate.applicationDidResignActive();
+                     });
+
+    // The panel hosts the chat surface over the same conversation as the main window.
+    delegate.setSurfaceFactory([](QWidget* parent) -> QWidget* {
+        FloatingPanelView::Stores stores{PanelState::shared(),
+                                         AppConfigStore::shared(),
+                                         OpenClawClient::shared(),
+                                         ChatPresentationStore::shared(),
+                                         OperationSettingsStore::shared(),
+                                         LocalizationManager::shared(),
+                                         AccessibilityPermissionManager::shared(),
+                                         SettingsStore::standard()};
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = true;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = true;
+        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        auto* surface = new FloatingPanelView(stores, configuration, parent);
+        surface->setObjectName(QStringLiteral("floatingChatSurface"));
+        surface->setColorScheme(AppearanceManager::shared().effectiveColorScheme());
+        QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, surface,
+                         &FloatingPanelView::setColorScheme);
+        return surface;
+    });
+    delegate.setColorScheme(AppearanceManager::shared().effectiveColorScheme());
+    QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, &delegate,
+                     &AppDelegate::setColorScheme);
+    delegate.applicationWillFinishLaunching(request.kind == SingleInstance::Request::Kind::loginItem);
+    AuthGateView* mainWindow = makeMainWindow(delegate);
+    AppWindowVisibilityConfigurator::attach(mainWindow);
+    delegate.setMainWindow(mainWindow);
+    QObject::connect(&instance, &SingleInstance::requestReceived, &delegate,
+                     [&delegate, mainWindow](const SingleInstance::Request& forwarded) {
+                         handleForwarded(delegate, *mainWindow, forwarded);
+                     });
+    QObject::connect(&ModelSettingsNavigation::shared(), &ModelSettingsNavigation::navigateToModelSettings, &delegate,
+                     &AppDelegate::returnToMainWindow);
+    // Placed in the middle of its screen when it first shows, and again whenever a new screen
+    // of the gate (the larger main view after sign-in) would leave part of it off screen.
+    const auto fitMainWindow = [mainWindow](bool centre) {
+        QScreen* screen =
+            mainWindow->QWidget::screen() ? mainWindow->QWidget::screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QSize size = mainWindow->size().expandedTo(mainWindow->minimumSize()).boundedTo(area.size());
+        if (!centre && area.contains(mainWindow->frameGeometry()))
+            return;
+        mainWindow->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, area));
+    };
+    QObject::connect(mainWindow, &AuthGateView::screenChanged, mainWindow,
+                     [fitMainWindow] { QTimer::singleShot(0, [fitMainWindow] { fitMainWindow(false); }); });
+    mainWindow->resize(mainWindow->sizeHint().expandedTo(mainWindow->minimumSize()));
+    fitMainWindow(true);
+    mainWindow->show();
+    QTimer::singleShot(0, mainWindow, [fitMainWindow] { fitMainWindow(true); });
+
+    QTimer::singleShot(0, &delegate, [&delegate, mainWindow, request] {
+        delegate.applicationDidFinishLaunching();
+        // The menu entry and the scheme handler, off the GUI thread (xdg-mime is a script).
+        QThreadPool::globalInstance()->start(
+            [] { XdgAppRegistration(XdgAppRegistration::standardOptions()).registerRunningCopy(); });
+        if (request.kind == SingleInstance::Request::Kind::openURL)
+            handleForwarded(delegate, *mainWindow, request);
+    });
+
+    const int code = app.exec();
+    // Everything that must outlive the process was written on the quit path; the shared
+    // objects are not torn down one by one.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}

@@ -1,0 +1,176 @@
+#include "AppDelegateTestSupport.h"
+
+#include "config/HotKeyPreset.h"
+#include "desktop/AppWindowVisibilityConfigurator.h"
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "desktop/LaunchEnvironment.h"
+
+#include <QDateTime>
+#include <QSignalSpy>
+#include <QTest>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+TEST_F(AppDelegateFixture, LaunchStartsTheBackendRegistersTheKeyAndBuildsTheHiddenPanel) {
+    launch();
+    EXPECT_EQ(ollamaRefreshes, 1);
+    EXPECT_TRUE(backend->isStarting() || backend->managedProcess());
+    ASSERT_EQ(hotKeys.registrations.size(), 1);
+    EXPECT_EQ(hotKeys.registrations[0].identifier, HotKeyManager::hotKeyID);
+    ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
+    EXPECT_FALSE(delegate->window()->isVisible());
+}
+
+TEST_F(AppDelegateFixture, HotKeyTogglesThePanelOnlyWhileSignedIn) {
+    launch();
+    const struct {
+        bool signedIn;
+        bool detachedAfterPress;
+    } steps[] = {{false, false}, {true, true}, {true, false}, {false, false}};
+    for (const auto& step : steps) {
+        signedIn = step.signedIn;
+        pressHotKey();
+        EXPECT_EQ(presentation.isDetached(), step.detachedAfterPress) << step.signedIn;
+    }
+}
+
+TEST_F(AppDelegateFixture, HotKeyTakesTheWindowItWasPressedOverAsTheWriteBackTarget) {
+    launch();
+    signedIn = true;
+    const ActiveWindow editor{77, 4242, QStringLiteral("editor")};
+    desktop.windows.current = editor;  // in front, its focus change not yet reported
+    pressHotKey();
+    EXPECT_TRUE(presentation.isDetached());
+    EXPECT_EQ(desktop.tracker->lastExternalApplication(), editor);
+}
+
+TEST_F(AppDelegateFixture, PresetChangeRegistersTheNewKeyInPlaceOfTheOld) {
+    launch();
+    operations->selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    ASSERT_EQ(hotKeys.registrations.size(), 1);
+    EXPECT_EQ(hotKeys.registrations[0].keyCode, operations->hotKeySetting().keyCode);
+    EXPECT_EQ(hotKeys.registrations[0].carbonModifiers,
+              HotKeyManager::Modifier::control | HotKeyManager::Modifier::command);
+    signedIn = true;
+    pressHotKey();
+    EXPECT_TRUE(presentation.isDetached());
+}
+
+TEST_F(AppDelegateFixture, AutoQuoteCapturesWhileOnAndSwitchingItOffClearsTheQuote) {
+    operations->setAutoQuoteSelectionEnabled(true);
+    launch();
+    EXPECT_TRUE(desktop.monitor.isRunning());
+    state->setCurrentSelection(QStringLiteral("quoted"), QDateTime::currentDateTimeUtc());
+    operations->setAutoQuoteSelectionEnabled(false);
+    EXPECT_FALSE(desktop.monitor.isRunning());
+    EXPECT_FALSE(state->currentSelection().has_value());
+    EXPECT_FALSE(state->selectionCapturedAt().has_value());
+}
+
+TEST_F(AppDelegateFixture, ActivationDropsOnlyAStaleSelection) {
+    launch();
+    const struct {
+        int ageSeconds;
+        bool kept;
+    } cases[] = {{6, false}, {4, true}};
+    for (const auto& c : cases) {
+        state->setCurrentSelection(QStringLiteral("copied"), QDateTime::currentDateTimeUtc().addSecs(-c.ageSeconds));
+        delegate->applicationDidBecomeActive();
+        EXPECT_EQ(state->currentSelection().has_value(), c.kept) << c.ageSeconds;
+    }
+}
+
+TEST_F(AppDelegateFixture, NavigationHidesThePanelAndBringsTheMainWindowForward) {
+    QWidget mainWindow;
+    mainWindow.resize(400, 300);
+    delegate->setMainWindow(&mainWindow);
+    launch();
+    signedIn = true;
+    pressHotKey();
+    ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }));
+    delegate->returnToMainWindow();
+    EXPECT_FALSE(presentation.isDetached());
+    EXPECT_FALSE(delegate->window()->isVisible());
+    EXPECT_TRUE(mainWindow.isVisible());
+}
+
+TEST_F(AppDelegateFixture, SilentLoginLaunchHidesTheMainWindowOnceAndReopenShowsIt) {
+    const struct {
+        bool loginItem;
+        bool openOnLogin;
+        bool hides;
+    } cases[] = {{false, false, false}, {true, true, false}, {true, false, true}};
+    for (const auto& c : cases) {
+        shouldOrderOutMainWindowOnce = false;
+        operations->setOpenOnLoginEnabled(c.openOnLogin);
+        delegate->applicationWillFinishLaunching(c.loginItem);
+        EXPECT_EQ(shouldOrderOutMainWindowOnce, c.hides) << c.loginItem << c.openOnLogin;
+    }
+    QWidget mainWindow;
+    mainWindow.resize(400, 300);
+    AppWindowVisibilityConfigurator::attach(&mainWindow);
+    delegate->setMainWindow(&mainWindow);
+    mainWindow.show();
+    ASSERT_TRUE(waitUntil([&] { return !mainWindow.isVisible(); }));
+    EXPECT_FALSE(shouldOrderOutMainWindowOnce);
+    EXPECT_TRUE(delegate->bringMainWindowForward());
+    EXPECT_TRUE(waitUntil([&] { return mainWindow.isVisible(); }));
+    spin(400);
+    EXPECT_TRUE(mainWindow.isVisible());
+}
+
+TEST_F(AppDelegateFixture, ReopenWithoutAMainWindowShowsNothing) {
+    EXPECT_FALSE(delegate->bringMainWindowForward());
+}
+
+TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBackend) {
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return backend->managedProcess() != nullptr; }, 20000));
+    QPointer<QProcess> child = backend->managedProcess();
+    desktop.accessibility->startAuthorizationPolling();
+
+    // The reply's save is still inside its debounce when the quit starts.
+    sendAndWait(*state, QStringLiteral("keep this"));
+    const QUuid session = *state->activeSessionID();
+    ASSERT_TRUE(state->hasPendingPersist(session));
+
+    QStringList steps;
+    QObject::connect(delegate.get(), &AppDelegate::quitStepFinished, delegate.get(), [&](const QString& step) {
+        steps << step;
+        if (step == u"flush") {
+            EXPECT_EQ(storedMessages(session).size(), 2);
+        } else if (step == u"hotKey") {
+            EXPECT_TRUE(hotKeys.registrations.isEmpty());
+        } else if (step == u"poll") {
+            EXPECT_FALSE(desktop.accessibility->isPolling());
+        }
+    });
+    delegate->requestQuit();
+    EXPECT_TRUE(socketClosed);
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
+    EXPECT_EQ(*exitCode, 0);
+    EXPECT_EQ(steps, (QStringList{"socket", "flush", "hotKey", "poll", "backend"}));
+    EXPECT_TRUE(!child || child->state() == QProcess::NotRunning);
+    // Nothing answers the hot key any more.
+    signedIn = true;
+    pressHotKey();
+    EXPECT_FALSE(presentation.isDetached());
+}
+
+TEST_F(AppDelegateFixture, UpdaterRelaunchRunsLastAndAFailedOneKeepsTheApplicationRunning) {
+    launch();
+    QStringList steps;
+    QObject::connect(delegate.get(), &AppDelegate::quitStepFinished, delegate.get(),
+                     [&](const QString& step) { steps << step; });
+    delegate->requestQuit([&] {
+        steps << QStringLiteral("relaunching");
+        return false;
+    });
+    ASSERT_TRUE(waitUntil([&] { return steps.contains(QStringLiteral("relaunch")); }, 15000));
+    EXPECT_EQ(steps.indexOf(QStringLiteral("relaunching")), steps.indexOf(QStringLiteral("backend")) + 1);
+    EXPECT_FALSE(exitCode.has_value());
+    EXPECT_FALSE(delegate->isQuitting());
+    EXPECT_FALSE(socketClosed);
+    EXPECT_EQ(hotKeys.registrations.size(), 1);
+}

@@ -1,0 +1,125 @@
+#include "app/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using Request = SingleInstance::Request;
+using Kind = SingleInstance::Request::Kind;
+
+TEST(SingleInstanceTest, ArgumentsGiveOneOfThreeRequests) {
+    const QString longURL = QStringLiteral("quorvi://auth?ticket=") + QString(3000, QLatin1Char('a'));
+    const struct {
+        QStringList arguments;
+        Request expected;
+    } cases[] = {
+        {{}, {Kind::reopen, {}}},
+        {{QStringLiteral("--login-item")}, {Kind::loginItem, {}}},
+        {{QStringLiteral("quorvi://auth/apple?ticket=t1")},
+         {Kind::openURL, QStringLiteral("quorvi://auth/apple?ticket=t1")}},
+        {{QStringLiteral("--login-item"), QStringLiteral("QUORVI:x")}, {Kind::openURL, QStringLiteral("quorvi:x")}},
+        // Only the application's own scheme is taken; anything else is a plain launch.
+        {{QStringLiteral("https://example.com/")}, {Kind::reopen, {}}},
+        {{QStringLiteral("/etc/passwd")}, {Kind::reopen, {}}},
+        {{longURL}, {Kind::reopen, {}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SingleInstance::requestFromArguments(c.arguments), c.expected)
+            << c.arguments.join(u' ').left(60).toStdString();
+}
+
+TEST(SingleInstanceTest, ForwardedLinesAreDecodedStrictly) {
+    for (const Request& request : {Request{Kind::reopen, {}}, Request{Kind::loginItem, {}},
+                                   Request{Kind::openURL, QStringLiteral("quorvi://auth?ticket=a%20b")}})
+        EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(request)), request);
+    for (const QByteArray& line :
+         {QByteArrayLiteral("quit\n"), QByteArrayLiteral("open-url https://example.com\n"),
+          QByteArrayLiteral("open-url quorvi://a\x01"
+                            "b\n"),
+          QByteArrayLiteral("open-url quorvi://a b\n"), QByteArray("open-url quorvi://") + QByteArray(5000, 'a') + '\n',
+          QByteArrayLiteral("")})
+        EXPECT_FALSE(SingleInstance::decode(line).has_value()) << line.left(40).toStdString();
+}
+
+namespace {
+
+SingleInstance::Paths pathsIn(const QTemporaryDir& dir) {
+    return {dir.filePath(QStringLiteral("s.sock")), dir.filePath(QStringLiteral("s.lock"))};
+}
+
+// A later launch runs on a thread of its own, as blocking as in its own process, while this
+// thread's event loop lets the first copy answer.
+std::future<SingleInstance::Outcome> launch(const SingleInstance::Paths& paths, Request request,
+                                            std::chrono::milliseconds wait) {
+    return std::async(std::launch::async, [paths, request, wait] {
+        SingleInstance later(paths);
+        return later.claim(request, wait, std::chrono::milliseconds(1000));
+    });
+}
+
+template <class T>
+bool waitFor(std::future<T>& future, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SingleInstanceTest, LaterLaunchHandsItsRequestToTheFirst) {
+    QTemporaryDir dir;
+    SingleInstance first(pathsIn(dir));
+    ASSERT_EQ(first.claim({}), SingleInstance::Outcome::first);
+    EXPECT_TRUE(first.holdsLock());
+    QSignalSpy received(&first, &SingleInstance::requestReceived);
+
+    const Request url{Kind::openURL, QStringLiteral("quorvi://auth?ticket=t")};
+    auto outcome = launch(pathsIn(dir), url, std::chrono::seconds(10));
+    ASSERT_TRUE(waitFor(outcome, 15000));
+    EXPECT_EQ(outcome.get(), SingleInstance::Outcome::forwarded);
+    ASSERT_TRUE(received.count() == 1 || received.wait(5000));
+    EXPECT_EQ(received.at(0).at(0).value<Request>(), url);
+}
+
+TEST(SingleInstanceTest, LaunchDuringAQuitWaitsForTheCopyToEndThenComesUp) {
+    QTemporaryDir dir;
+    auto first = std::make_unique<SingleInstance>(pathsIn(dir));
+    ASSERT_EQ(first->claim({}), SingleInstance::Outcome::first);
+    QSignalSpy received(first.get(), &SingleInstance::requestReceived);
+    first->stopAccepting();  // on its way out: acknowledges nothing
+
+    QElapsedTimer clock;
+    clock.start();
+    auto outcome = launch(pathsIn(dir), {}, std::chrono::seconds(10));
+    EXPECT_FALSE(waitFor(outcome, 1500));  // still waiting for the copy to end
+    first.reset();                         // the copy has ended
+    ASSERT_TRUE(waitFor(outcome, 5000));
+    EXPECT_EQ(outcome.get(), SingleInstance::Outcome::first);
+    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_EQ(received.count(), 0);
+}
+
+TEST(SingleInstanceTest, CopyThatNeverEndsIsWaitedForOnlyUpToTheLimit) {
+    QTemporaryDir dir;
+    SingleInstance first(pathsIn(dir));
+    ASSERT_EQ(first.claim({}), SingleInstance::Outcome::first);
+    first.stopAccepting();
+    QElapsedTimer clock;
+    clock.start();
+    auto outcome = launch(pathsIn(dir), {}, std::chrono::milliseconds(1500));
+    ASSERT_TRUE(waitFor(outcome, 10000));
+    EXPECT_EQ(outcome.get(), SingleInstance::Outcome::first);
+    EXPECT_GE(clock.elapsed(), 1400);
+}
