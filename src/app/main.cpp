@@ -174,7 +174,9 @@ int main(int argc, char** argv) {
     };
     QObject::connect(mainWindow, &AuthGateView::screenChanged, mainWindow,
                      [fitMainWindow] { QTimer::singleShot(0, [fitMainWindow] { fitMainWindow(false); }); });
-    mainWindow->resize(mainWindow->sizeHint().expandedTo(mainWindow->minimumSize()));
+    // Opens at the main view's size (the login screen's own minimum is narrower and crowds its
+    // two columns); the fit keeps it within the screen.
+    mainWindow->resize(mainWindow->sizeHint().expandedTo(mainWindow->minimumSize()).expandedTo(QSize(980, 640)));
     fitMainWindow(true);
     mainWindow->show();
     QTimer::singleShot(0, mainWindow, [fitMainWindow] { fitMainWindow(true); });

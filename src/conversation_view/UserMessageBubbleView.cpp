@@ -231,8 +231,8 @@ void UserMessageBubbleView::rebuildChips() {
         m_chipScroller->viewport()->setAutoFillBackground(false);
         m_chipScroller->setAutoFillBackground(false);
         m_chipRow = new QWidget;
-        m_chipRow->setAutoFillBackground(false);
         m_chipScroller->setWidget(m_chipRow);
+        m_chipRow->setAutoFillBackground(false);  // setWidget turned it on
         m_chipScroller->show();
     }
     QHash<QUuid, AttachmentChip*> kept;

@@ -78,7 +78,6 @@ MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget*
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(16, 8, 16, 24);
     contentLayout->setSpacing(10);
@@ -94,6 +93,7 @@ MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget*
     contentLayout->addWidget(m_sessionStack);
     contentLayout->addStretch(1);
     m_scroll->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on; the sidebar's colour shows
     column->addWidget(m_scroll, 1);
 
     auto* foot = new QHBoxLayout;
