@@ -1,28 +1,11 @@
 #include "ConversationFixture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QThread>
 
 namespace ConversationTest {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void spin(int milliseconds) {
-    waitUntil([] { return false; }, milliseconds);
-}
 
 std::unique_ptr<BackendRuntime> makeBackendRuntime() {
     BackendRuntime::Options options;

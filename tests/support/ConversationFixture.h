@@ -36,9 +36,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace ConversationTest {
 
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
-void spin(int milliseconds);
+using TestSupport::spin;
+using TestSupport::waitUntil;
 
 // A BackendRuntime that starts the real zumvel-backend built next to the tests, on a free port.
 std::unique_ptr<BackendRuntime> makeBackendRuntime();
