@@ -109,17 +109,9 @@ OllamaConfigSheet::OllamaConfigSheet(const ModelProvider& provider, AppConfigSto
     cardColumn->addStretch(1);
     column()->addWidget(card);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(text("common.cancel"));
-    m_cancel->setObjectName(QStringLiteral("cancel"));
-    m_save = new QPushButton(text("common.save"));
-    m_save->setObjectName(QStringLiteral("save"));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    column()->addLayout(buttons);
-    column()->addStretch(1);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    const Buttons buttons = addButtonRow(text("common.cancel"), text("common.save"));
+    m_cancel = buttons.cancel;
+    m_save = buttons.save;
     connect(m_save, &QPushButton::clicked, this, &OllamaConfigSheet::save);
     rebuildBody();
 }

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -71,6 +72,21 @@ SettingsSheet::Card SettingsSheet::addCard(const QString& title, QWidget* access
     layout->addLayout(content);
     m_column->addWidget(card);
     return {card, titleRow, content};
+}
+
+SettingsSheet::Buttons SettingsSheet::addButtonRow(const QString& cancelText, const QString& saveText) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new QPushButton(cancelText);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto* save = new QPushButton(saveText);
+    save->setObjectName(QStringLiteral("save"));
+    row->addWidget(cancel);
+    row->addWidget(save);
+    m_column->addLayout(row);
+    m_column->addStretch(1);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    return {cancel, save};
 }
 
 void SettingsSheet::paintEvent(QPaintEvent*) {
