@@ -3,6 +3,7 @@
 #include "settings/model/SchemeLabel.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
+#include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
 
 #include <QHBoxLayout>
@@ -14,21 +15,13 @@
 SettingsSheet::SettingsSheet(int width, QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(width);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = addSettingsScrollArea(this);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(24, 24, 24, 24);
     m_column->setSpacing(18);
     m_scroll->setWidget(content);
-    outer->addWidget(m_scroll);
     colorSchemeChanged();
 }
 
