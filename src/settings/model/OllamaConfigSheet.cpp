@@ -56,10 +56,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape =
-            SettingsShapes::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
-        SettingsShapes::fill(painter, shape, SettingsPalette::fieldFill().resolve(colorScheme()));
-        SettingsShapes::stroke(painter, shape, SettingsPalette::cardStroke().resolve(colorScheme()), 1);
+        SettingsShapes::paintCard(painter, rect(), 14, SettingsPalette::fieldFill().resolve(colorScheme()),
+                                  SettingsPalette::cardStroke().resolve(colorScheme()));
     }
 };
 

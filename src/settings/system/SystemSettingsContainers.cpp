@@ -68,10 +68,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape =
-            SettingsShapes::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
-        SettingsShapes::fill(painter, shape, SystemSettingsColors::sectionFill(colorScheme()));
-        SettingsShapes::stroke(painter, shape, SystemSettingsColors::divider(colorScheme()), 1);
+        SettingsShapes::paintCard(painter, rect(), 14, SystemSettingsColors::sectionFill(colorScheme()),
+                                  SystemSettingsColors::divider(colorScheme()));
     }
     void colorSchemeChanged() override { update(); }
 };
