@@ -1,6 +1,8 @@
 #include "conversation_view/AssistantCardChrome.h"
 
 #include "config/AppFont.h"
+#include "config/LocalizationManager.h"
+#include "conversation_view/AssistantActionButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,4 +83,25 @@ void AssistantCardChrome::paintEvent(QPaintEvent*) {
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(border);
+}
+
+AssistantCardChrome::BackfillAndCopy AssistantCardChrome::addBackfillAndCopyButtons() {
+    auto* backfill = new AssistantActionButton(this);
+    backfill->setObjectName(QStringLiteral("backfillButton"));
+    auto* copy = new AssistantActionButton(this);
+    copy->setObjectName(QStringLiteral("copyButton"));
+    m_actions->addWidget(backfill);
+    m_actions->addWidget(copy);
+    return {backfill, copy};
+}
+
+void AssistantCardChrome::refreshBackfillAndCopy(const BackfillAndCopy& buttons, bool showsBackfill, bool showsCopy,
+                                                 bool copied, qreal fontSize, ColorScheme scheme) {
+    const LocalizationManager& texts = LocalizationManager::shared();
+    buttons.backfill->setVisible(showsBackfill);
+    buttons.backfill->setInputs({QStringLiteral("text.insert"), fontSize, false, false,
+                                 texts.localized(QStringLiteral("message.backfill")), scheme});
+    buttons.copy->setVisible(showsCopy);
+    buttons.copy->setInputs({copied ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), fontSize, false,
+                             !copied, texts.localized(QStringLiteral("message.copy")), scheme});
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "config/ColorScheme.h"
+
 #include <QColor>
 #include <QWidget>
 
+class AssistantActionButton;
 class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
@@ -41,6 +44,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+    // The backfill and copy buttons of the cards whose content can be inserted or copied, added
+    // in that order to the actions.
+    struct BackfillAndCopy {
+        AssistantActionButton* backfill;
+        AssistantActionButton* copy;
+    };
+    BackfillAndCopy addBackfillAndCopyButtons();
+    // Shows the buttons asked for, labelled in the current language; while a copy is confirmed
+    // the copy button shows a check mark and does not highlight on hover.
+    static void refreshBackfillAndCopy(const BackfillAndCopy& buttons, bool showsBackfill, bool showsCopy, bool copied,
+                                       qreal fontSize, ColorScheme scheme);
 
 private:
     QVBoxLayout* m_column = nullptr;

@@ -8,6 +8,7 @@
 #include "conversation_view/ConversationViewColors.h"
 #include "conversation_view/CopyConfirmation.h"
 #include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/OutlinedTextCard.h"
 #include "conversation_view/ThinkingSweepLabel.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
@@ -35,25 +36,7 @@ constexpr int kActionRowTopPadding = 2;
 constexpr int kReasoningPaddingX = 10;
 constexpr int kReasoningPaddingY = 8;
 constexpr double kReasoningRadius = 10;
-
-// The reasoning text's card: a rounded fill with a thin outline.
-class ReasoningCard : public QWidget {
-public:
-    explicit ReasoningCard(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("reasoningCard")); }
-    ColorScheme scheme = ColorScheme::light;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = scheme == ColorScheme::dark;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kReasoningRadius, kReasoningRadius);
-        painter.fillPath(path, dark ? QColor::fromRgbF(1, 1, 1, 0.04f) : QColor(Qt::white));
-        painter.setPen(QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.08f) : QColor::fromRgbF(0, 0, 0, 0.08f), 1));
-        painter.drawPath(path);
-    }
-};
+constexpr float kReasoningDarkOutlineAlpha = 0.08f;
 
 // The reasoning header: the sweeping label and, with reasoning text, a chevron; with reasoning
 // text the whole label toggles the reasoning card, without it nothing takes clicks.
@@ -340,14 +323,15 @@ void AssistantMessageView::updateReasoningCard() {
                    m_inputs.colorScheme, m_coordinator, selectionBase() + QStringLiteral("assistant.reasoning"),
                    m_inputs.messageIndex * 1000 + 10);
     if (!m_reasoningCard) {
-        m_reasoningCard = new ReasoningCard(this);
+        m_reasoningCard =
+            new OutlinedTextCard(QStringLiteral("reasoningCard"), kReasoningRadius, kReasoningDarkOutlineAlpha, this);
         m_reasoning = new ConversationSelectableTextView(text, m_reasoningCard);
         m_reasoning->setObjectName(QStringLiteral("reasoningText"));
         m_reasoningCard->show();
     } else {
         m_reasoning->apply(text);
     }
-    static_cast<ReasoningCard*>(m_reasoningCard)->scheme = m_inputs.colorScheme;
+    static_cast<OutlinedTextCard*>(m_reasoningCard)->setColorScheme(m_inputs.colorScheme);
     m_reasoningCard->update();
 }
 

@@ -12,12 +12,9 @@
 AssistantNativeTableBlockCard::AssistantNativeTableBlockCard(const Inputs& inputs, QWidget* parent)
     : AssistantCardChrome(parent), m_inputs(inputs), m_confirmation(new CopyConfirmation(this)) {
     setObjectName(QStringLiteral("assistantNativeTableBlockCard"));
-    m_backfill = new AssistantActionButton(this);
-    m_backfill->setObjectName(QStringLiteral("backfillButton"));
-    m_copy = new AssistantActionButton(this);
-    m_copy->setObjectName(QStringLiteral("copyButton"));
-    actionsLayout()->addWidget(m_backfill);
-    actionsLayout()->addWidget(m_copy);
+    const BackfillAndCopy buttons = addBackfillAndCopyButtons();
+    m_backfill = buttons.backfill;
+    m_copy = buttons.copy;
     m_content = new AdaptiveAssistantNativeTableContent(this);
     setContent(m_content);
     connect(m_backfill, &QAbstractButton::clicked, this,
@@ -75,13 +72,7 @@ void AssistantNativeTableBlockCard::refresh() {
               ConversationViewColors::tableCardBorder().resolve(scheme),
               ConversationViewColors::cardTitle().resolve(scheme));
     setFontSize(m_inputs.fontSize);
-    const LocalizationManager& texts = LocalizationManager::shared();
-    setTitle(texts.localized(QStringLiteral("message.table")));
-    m_backfill->setVisible(m_inputs.showsBackfillActions);
-    m_backfill->setInputs({QStringLiteral("text.insert"), m_inputs.fontSize, false, false,
-                           texts.localized(QStringLiteral("message.backfill")), scheme});
-    const bool copied = m_confirmation->didCopy();
-    m_copy->setVisible(m_inputs.showsCopyAction);
-    m_copy->setInputs({copied ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), m_inputs.fontSize,
-                       false, !copied, texts.localized(QStringLiteral("message.copy")), scheme});
+    setTitle(LocalizationManager::shared().localized(QStringLiteral("message.table")));
+    refreshBackfillAndCopy({m_backfill, m_copy}, m_inputs.showsBackfillActions, m_inputs.showsCopyAction,
+                           m_confirmation->didCopy(), m_inputs.fontSize, scheme);
 }

@@ -29,12 +29,9 @@ ConversationSelectableText bodyText(const AssistantSpecialBlockCard::Inputs& inp
 AssistantSpecialBlockCard::AssistantSpecialBlockCard(const Inputs& inputs, QWidget* parent)
     : AssistantCardChrome(parent), m_inputs(inputs), m_confirmation(new CopyConfirmation(this)) {
     setObjectName(QStringLiteral("assistantSpecialBlockCard"));
-    m_backfill = new AssistantActionButton(this);
-    m_backfill->setObjectName(QStringLiteral("backfillButton"));
-    m_copy = new AssistantActionButton(this);
-    m_copy->setObjectName(QStringLiteral("copyButton"));
-    actionsLayout()->addWidget(m_backfill);
-    actionsLayout()->addWidget(m_copy);
+    const BackfillAndCopy buttons = addBackfillAndCopyButtons();
+    m_backfill = buttons.backfill;
+    m_copy = buttons.copy;
     m_body = new ConversationSelectableTextView(bodyText(inputs), this);
     m_body->setObjectName(QStringLiteral("cardBody"));
     setContent(m_body);
@@ -72,12 +69,6 @@ void AssistantSpecialBlockCard::refresh() {
         ConversationViewColors::cardTitle().resolve(scheme));
     setFontSize(m_inputs.fontSize);
     setTitle(m_inputs.headerTitle.value_or(QString()).toUpper());
-    const LocalizationManager& texts = LocalizationManager::shared();
-    m_backfill->setVisible(m_inputs.showsBackfillActions);
-    m_backfill->setInputs({QStringLiteral("text.insert"), m_inputs.fontSize, false, false,
-                           texts.localized(QStringLiteral("message.backfill")), scheme});
-    const bool copied = m_confirmation->didCopy();
-    m_copy->setVisible(m_inputs.showsCopyAction);
-    m_copy->setInputs({copied ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), m_inputs.fontSize,
-                       false, !copied, texts.localized(QStringLiteral("message.copy")), scheme});
+    refreshBackfillAndCopy({m_backfill, m_copy}, m_inputs.showsBackfillActions, m_inputs.showsCopyAction,
+                           m_confirmation->didCopy(), m_inputs.fontSize, scheme);
 }

@@ -5,6 +5,7 @@
 #include "config/LocalizationManager.h"
 #include "conversation_view/AttachmentChip.h"
 #include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/OutlinedTextCard.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "ui_kit/SymbolIcons.h"
@@ -32,30 +33,12 @@ constexpr double kQuoteSpacing = 4;
 constexpr double kQuoteTitleSize = 10;
 constexpr double kBubbleRadius = 16;
 constexpr double kQuoteRadius = 10;
+constexpr float kQuoteDarkOutlineAlpha = 0.10f;
 constexpr double kToggleTopPadding = 4;
 
 QColor toggleColor(ColorScheme scheme) {
     return scheme == ColorScheme::dark ? QColor::fromRgbF(1, 1, 1, 0.55f) : QColor::fromRgbF(0.38f, 0.40f, 0.44f);
 }
-
-// The quoted selection's card: a rounded fill with a thin outline.
-class QuoteCard : public QWidget {
-public:
-    explicit QuoteCard(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("quotedTextCard")); }
-    ColorScheme scheme = ColorScheme::light;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool dark = scheme == ColorScheme::dark;
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kQuoteRadius, kQuoteRadius);
-        painter.fillPath(path, dark ? QColor::fromRgbF(1, 1, 1, 0.04f) : QColor(Qt::white));
-        painter.setPen(QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.10f) : QColor::fromRgbF(0, 0, 0, 0.08f), 1));
-        painter.drawPath(path);
-    }
-};
 
 // "Expand"/"Collapse" with a chevron, at the trailing edge of a full-width row; only the label
 // takes clicks.
@@ -275,7 +258,8 @@ void UserMessageBubbleView::updateQuote() {
         return;
     }
     if (!m_quoteCard) {
-        m_quoteCard = new QuoteCard(m_content);
+        m_quoteCard =
+            new OutlinedTextCard(QStringLiteral("quotedTextCard"), kQuoteRadius, kQuoteDarkOutlineAlpha, m_content);
         m_quoteTitle = new QLabel(m_quoteCard);
         m_quoteTitle->setObjectName(QStringLiteral("quotedTextTitle"));
         m_quoteTitle->setTextFormat(Qt::PlainText);
@@ -284,7 +268,7 @@ void UserMessageBubbleView::updateQuote() {
         m_quote->setObjectName(QStringLiteral("quotedText"));
         m_quoteCard->show();
     }
-    static_cast<QuoteCard*>(m_quoteCard)->scheme = m_inputs.colorScheme;
+    static_cast<OutlinedTextCard*>(m_quoteCard)->setColorScheme(m_inputs.colorScheme);
     m_quoteCard->update();
     const QString title = LocalizationManager::shared().localized(QStringLiteral("message.quotedText"));
     m_quoteTitle->setText(title);

@@ -19,6 +19,8 @@ AccessibilityPermissionManager::AccessibilityPermissionManager(AccessibilityTrus
     m_pollTimer->setTimerType(Qt::PreciseTimer);
     connect(m_pollTimer, &QTimer::timeout, this, &AccessibilityPermissionManager::refreshTrust);
     m_pollStop->setSingleShot(true);
+    // A coarse timer may end the poll up to 5 % early.
+    m_pollStop->setTimerType(Qt::PreciseTimer);
     m_pollStop->setInterval(timing.pollDuration);
     connect(m_pollStop, &QTimer::timeout, this, &AccessibilityPermissionManager::stopPolling);
 }

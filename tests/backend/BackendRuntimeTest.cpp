@@ -8,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -47,9 +46,7 @@ BackendRuntime::Options optionsWith(const QList<std::pair<QString, QString>>& va
     return options;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
+using TestSupport::waitUntil;
 
 TEST(BackendRuntimeTest, ModeResolution) {
     QTemporaryDir dir;
@@ -65,12 +62,18 @@ TEST(BackendRuntimeTest, ModeResolution) {
         QString value;  // the chat URL or the executable
     };
     const Case cases[] = {
-        {{{"ZUMVEL_BACKEND_URL", "  http://127.0.0.1:9/chat \n"}}, dir.filePath("res"), ModeKind::externalChatURL,
+        {{{"ZUMVEL_BACKEND_URL", "  http://127.0.0.1:9/chat \n"}},
+         dir.filePath("res"),
+         ModeKind::externalChatURL,
          "http://127.0.0.1:9/chat"},
         {{{"ZUMVEL_BACKEND_URL", "   "}}, "/nonexistent", ModeKind::fallback, {}},
-        {{{"ZUMVEL_BACKEND_URL", "http://bad host/"}, {"ZUMVEL_BACKEND_EXECUTABLE", tool}}, "/nonexistent",
-         ModeKind::bundledExecutable, tool},
-        {{{"ZUMVEL_BACKEND_EXECUTABLE", dir.filePath("plain")}}, dir.filePath("res"), ModeKind::bundledExecutable,
+        {{{"ZUMVEL_BACKEND_URL", "http://bad host/"}, {"ZUMVEL_BACKEND_EXECUTABLE", tool}},
+         "/nonexistent",
+         ModeKind::bundledExecutable,
+         tool},
+        {{{"ZUMVEL_BACKEND_EXECUTABLE", dir.filePath("plain")}},
+         dir.filePath("res"),
+         ModeKind::bundledExecutable,
          bundled},
         {{{"ZUMVEL_BACKEND_EXECUTABLE", dir.filePath("missing")}}, "/nonexistent", ModeKind::fallback, {}},
     };
@@ -125,8 +128,8 @@ TEST(BackendRuntimeTest, AChildThatNeverListensFailsTheStart) {
     // A stranger that answers health probes on the port: it must not be trusted.
     ScriptedHttpServer stranger([](const auto&) { return Response::json(200, R"({"ok":true})"); });
     ASSERT_TRUE(stranger.listen());
-    auto options = optionsWith({{"ZUMVEL_BACKEND_EXECUTABLE",
-                                 writeScript(dir, QStringLiteral("silent"), "exec sleep 30")}});
+    auto options =
+        optionsWith({{"ZUMVEL_BACKEND_EXECUTABLE", writeScript(dir, QStringLiteral("silent"), "exec sleep 30")}});
     options.candidatePorts = {stranger.port(), freePort()};
     options.healthWaitLimitMs = 300;
     BackendRuntime runtime(options);

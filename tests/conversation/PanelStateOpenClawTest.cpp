@@ -18,14 +18,7 @@ protected:
     // Points the configuration at the gateway and gives the state a client that reads the
     // gateway's own configuration file, as on the gateway's computer.
     void useGateway(const OpenClawTestGateway& gateway) {
-        state.reset();
-        openClaw->tearDownQuietly();
-        OpenClawClient::Options options;
-        options.connectTimeoutMs = 30000;
-        options.homeDirectory = gateway.home;
-        options.secrets = &secrets;
-        options.settings = settings.get();
-        openClaw = std::make_unique<OpenClawClient>(options);
+        replaceOpenClawClient(gateway.home);
         ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway.url, true));
         config->selectOpenClawAgent(OpenClawAgent::localID);
         ASSERT_EQ(config->selectedChatTargetID(), OpenClawAgent::localID);

@@ -1,11 +1,9 @@
 #include "ViewTestSupport.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QPainter>
 #include <QTest>
-#include <QThread>
 
 namespace ViewTestSupport {
 
@@ -53,25 +51,6 @@ QImage sampleImage(const QSize& size, const QColor& from, const QColor& to) {
     painter.drawEllipse(
         QRect(QPoint(0, 0), size).adjusted(size.width() / 4, size.height() / 4, -size.width() / 4, -size.height() / 4));
     return image;
-}
-
-void spin(int milliseconds) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-}
-
-void enter(QWidget* widget) {
-    const QPointF centre = QRectF(widget->rect()).center();
-    QEnterEvent event(centre, widget->mapTo(widget->window(), centre), widget->mapToGlobal(centre));
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget* widget) {
-    QEvent event(QEvent::Leave);
-    QCoreApplication::sendEvent(widget, &event);
 }
 
 Window::Window(ColorScheme scheme, QSize size) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSupport.h"
+#include "WidgetTestSupport.h"
 #include "config/ColorScheme.h"
 
 #include <QColor>
@@ -23,10 +25,9 @@ QColor blend(const QColor& over, const QColor& base);
 bool near(const QColor& a, const QColor& b, int tolerance = 2);
 // A picture to attach: a diagonal gradient between two colours with a white ring.
 QImage sampleImage(const QSize& size, const QColor& from, const QColor& to);
-// Runs the event loop for a while (lets timers and queued calls run).
-void spin(int milliseconds);
-void enter(QWidget* widget);
-void leave(QWidget* widget);
+using TestSupport::enter;
+using TestSupport::leave;
+using TestSupport::spin;
 // A top-level window of a size in the scheme's background, shown and exposed.
 struct Window : QWidget {
     Window(ColorScheme scheme, QSize size);

@@ -1,21 +1,8 @@
+#include "WidgetTestMain.h"
 #include "platform/DesktopServices.h"
 
-#include <QApplication>
-
-#include <gtest/gtest.h>
-
-#include <memory>
-
-// The chat surface's tests show real widgets on the test command's display; listing the
-// tests, which the build does without a display, needs no application.
+// The chat surface's tests show real widgets on the test command's display.
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<QApplication> app;
-    if (!GTEST_FLAG_GET(list_tests)) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        app = std::make_unique<QApplication>(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("zumvel-floating-panel-tests"));
-        DesktopServices::setShared(DesktopServices::makeFakes());
-    }
-    return RUN_ALL_TESTS();
+    return TestSupport::runWidgetTests(argc, argv, QStringLiteral("zumvel-floating-panel-tests"),
+                                       [] { DesktopServices::setShared(DesktopServices::makeFakes()); });
 }

@@ -361,14 +361,7 @@ TEST_F(ChatSurfaceTest, TypeReturnAndTheReplyStreamsIn) {
 
 TEST_F(ChatSurfaceTest, ShowingDuringAnAgentRunPreparesNoConnection) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    state.reset();
-    openClaw->tearDownQuietly();
-    OpenClawClient::Options options;
-    options.connectTimeoutMs = 30000;
-    options.homeDirectory = gateway->home;
-    options.secrets = &secrets;
-    options.settings = settings.get();
-    openClaw = std::make_unique<OpenClawClient>(options);
+    replaceOpenClawClient(gateway->home);
     ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
     config->selectOpenClawAgent(OpenClawAgent::localID);
     state = makeState();

@@ -139,14 +139,7 @@ TEST_F(TargetPickerTest, HoverMovesFromRowToRowAndAReopenedMenuStartsWithoutOne)
 
 TEST_F(TargetPickerTest, ChoosingTheLocalAgentConnectsToTheRealGatewayButNotDuringARun) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    state.reset();
-    openClaw->tearDownQuietly();
-    OpenClawClient::Options options;
-    options.connectTimeoutMs = 30000;
-    options.homeDirectory = gateway->home;
-    options.secrets = &secrets;
-    options.settings = settings.get();
-    openClaw = std::make_unique<OpenClawClient>(options);
+    replaceOpenClawClient(gateway->home);
     ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
     config->selectModelTarget(kTarget);
     state = makeState();

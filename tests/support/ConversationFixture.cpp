@@ -1,28 +1,11 @@
 #include "ConversationFixture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonDocument>
 #include <QTcpServer>
-#include <QThread>
 
 namespace ConversationTest {
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
-void spin(int milliseconds) {
-    waitUntil([] { return false; }, milliseconds);
-}
 
 std::unique_ptr<BackendRuntime> makeBackendRuntime() {
     BackendRuntime::Options options;
@@ -75,12 +58,7 @@ void ConversationFixture::SetUp() {
     config->selectModelTarget(kTarget);
     ASSERT_TRUE(config->selectedModelConfig().has_value());
 
-    OpenClawClient::Options options;
-    options.connectTimeoutMs = 30000;
-    options.homeDirectory = home;
-    options.secrets = &secrets;
-    options.settings = settings.get();
-    openClaw = std::make_unique<OpenClawClient>(options);
+    openClaw = makeOpenClawClient(home);
     operations = std::make_unique<OperationSettingsStore>(*settings, loginItem);
     state = makeState();
     ASSERT_TRUE(ConversationTest::waitUntil([&] { return !state->isLoadingSession(); }));
@@ -101,6 +79,21 @@ std::unique_ptr<PanelState> ConversationFixture::makeState(ActiveWindowSource*) 
     auto made = std::make_unique<PanelState>(services);
     ConversationTest::spin(20);
     return made;
+}
+
+std::unique_ptr<OpenClawClient> ConversationFixture::makeOpenClawClient(const QString& home) {
+    OpenClawClient::Options options;
+    options.connectTimeoutMs = 30000;
+    options.homeDirectory = home;
+    options.secrets = &secrets;
+    options.settings = settings.get();
+    return std::make_unique<OpenClawClient>(options);
+}
+
+void ConversationFixture::replaceOpenClawClient(const QString& home) {
+    state.reset();
+    openClaw->tearDownQuietly();
+    openClaw = makeOpenClawClient(home);
 }
 
 void ConversationFixture::reopenStore() {

@@ -36,9 +36,8 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace ConversationTest {
 
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
-void spin(int milliseconds);
+using TestSupport::spin;
+using TestSupport::waitUntil;
 
 // A BackendRuntime that starts the real zumvel-backend built next to the tests, on a free port.
 std::unique_ptr<BackendRuntime> makeBackendRuntime();
@@ -76,6 +75,11 @@ protected:
     std::unique_ptr<PanelState> makeState(ActiveWindowSource* windows = nullptr);
     // Closes and reopens the user's database, as a restart does.
     void reopenStore();
+    // Drops the state and the OpenClaw client, and makes a client that reads the configuration
+    // under home (a test gateway's own folder, say); the caller then makes a new state.
+    void replaceOpenClawClient(const QString& home);
+    // An OpenClaw client over these settings and secrets reading the configuration under home.
+    std::unique_ptr<OpenClawClient> makeOpenClawClient(const QString& home);
     // Sends a question and waits until its reply is no longer pending.
     void sendAndWait(PanelState& state, const QString& question);
     QList<ChatMessage> storedMessages(const QUuid& sessionID);

@@ -1,9 +1,11 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 namespace TestSupport {
 
@@ -21,6 +23,23 @@ void writeFile(const QString& path, const QByteArray& data) {
         file.write(data);
 }
 
-QString helperPath(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+QString helperPath(const QString& name) {
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void spin(int milliseconds) {
+    waitUntil([] { return false; }, milliseconds);
+}
 
 }  // namespace TestSupport

@@ -1,3 +1,4 @@
+#include "WidgetTestSupport.h"
 #include "ui_kit/DelayedTooltip.h"
 #include "ui_kit/HoverIconButton.h"
 
@@ -12,16 +13,8 @@
 
 namespace {
 
-void enter(QWidget* widget) {
-    const QPointF centre = QRectF(widget->rect()).center();
-    QEnterEvent event(centre, widget->mapTo(widget->window(), centre), widget->mapToGlobal(centre));
-    QCoreApplication::sendEvent(widget, &event);
-}
-
-void leave(QWidget* widget) {
-    QEvent event(QEvent::Leave);
-    QCoreApplication::sendEvent(widget, &event);
-}
+using TestSupport::enter;
+using TestSupport::leave;
 
 // A button inside a scroll area inside a window, as the conversation has them.
 struct Fixture {

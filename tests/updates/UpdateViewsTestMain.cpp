@@ -1,18 +1,6 @@
-#include <QApplication>
+#include "WidgetTestMain.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
-
-// The view tests show widgets, so they need a QApplication on the display the test command
-// starts. Listing the tests, which the build does without a display, needs none.
+// The view tests show widgets on the display the test command starts.
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    std::unique_ptr<QApplication> app;
-    if (!GTEST_FLAG_GET(list_tests)) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        app = std::make_unique<QApplication>(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("zumvel-updates-views-tests"));
-    }
-    return RUN_ALL_TESTS();
+    return TestSupport::runWidgetTests(argc, argv, QStringLiteral("zumvel-updates-views-tests"));
 }

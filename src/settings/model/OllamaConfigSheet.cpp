@@ -56,10 +56,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape =
-            SettingsShapes::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
-        SettingsShapes::fill(painter, shape, SettingsPalette::fieldFill().resolve(colorScheme()));
-        SettingsShapes::stroke(painter, shape, SettingsPalette::cardStroke().resolve(colorScheme()), 1);
+        SettingsShapes::paintCard(painter, rect(), 14, SettingsPalette::fieldFill().resolve(colorScheme()),
+                                  SettingsPalette::cardStroke().resolve(colorScheme()));
     }
 };
 
@@ -109,17 +107,9 @@ OllamaConfigSheet::OllamaConfigSheet(const ModelProvider& provider, AppConfigSto
     cardColumn->addStretch(1);
     column()->addWidget(card);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    m_cancel = new QPushButton(text("common.cancel"));
-    m_cancel->setObjectName(QStringLiteral("cancel"));
-    m_save = new QPushButton(text("common.save"));
-    m_save->setObjectName(QStringLiteral("save"));
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    column()->addLayout(buttons);
-    column()->addStretch(1);
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    const Buttons buttons = addButtonRow(text("common.cancel"), text("common.save"));
+    m_cancel = buttons.cancel;
+    m_save = buttons.save;
     connect(m_save, &QPushButton::clicked, this, &OllamaConfigSheet::save);
     rebuildBody();
 }

@@ -244,17 +244,9 @@ m_error->setWordWrap(true);
 status->addWidget(m_error);
 column()->addLayout(status);
 
-auto* buttons = new QHBoxLayout;
-buttons->addStretch(1);
-m_cancel = new QPushButton(text("common.cancel"));
-m_cancel->setObjectName(QStringLiteral("cancel"));
-m_save = new QPushButton(text("common.save"));
-m_save->setObjectName(QStringLiteral("save"));
-buttons->addWidget(m_cancel);
-buttons->addWidget(m_save);
-column()->addLayout(buttons);
-column()->addStretch(1);
-connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+const Buttons buttons = addButtonRow(text("common.cancel"), text("common.save"));
+m_cancel = buttons.cancel;
+m_save = buttons.save;
 connect(m_save, &QPushButton::clicked, this, [this] { m_form->save(); });
 
 connect(m_form, &OpenClawConfigForm::changed, this, &OpenClawConfigSheet::refresh);

@@ -49,4 +49,10 @@ void stroke(QPainter& painter, const QPainterPath& path, const QColor& color, qr
     painter.strokePath(path, pen);
 }
 
+void paintCard(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fillColor, const QColor& outline) {
+    const QPainterPath shape = continuousRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), radius);
+    fill(painter, shape, fillColor);
+    stroke(painter, shape, outline, 1);
+}
+
 }  // namespace SettingsShapes

@@ -17,5 +17,8 @@ QPainterPath capsule(const QRectF& rect);
 void fill(QPainter& painter, const QPainterPath& path, const QColor& color);
 // Butt caps, miter joins, miter limit 10.
 void stroke(QPainter& painter, const QPainterPath& path, const QColor& color, qreal width);
+// A card filling bounds: a continuous rounded rectangle, filled, with a 1-wide outline drawn
+// inside bounds.
+void paintCard(QPainter& painter, const QRectF& bounds, qreal radius, const QColor& fill, const QColor& outline);
 
 }  // namespace SettingsShapes

@@ -3,31 +3,25 @@
 #include "settings/model/SchemeLabel.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
+#include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 SettingsSheet::SettingsSheet(int width, QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(width);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll = addSettingsScrollArea(this);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
     m_column->setContentsMargins(24, 24, 24, 24);
     m_column->setSpacing(18);
     m_scroll->setWidget(content);
-    outer->addWidget(m_scroll);
     colorSchemeChanged();
 }
 
@@ -71,6 +65,21 @@ SettingsSheet::Card SettingsSheet::addCard(const QString& title, QWidget* access
     layout->addLayout(content);
     m_column->addWidget(card);
     return {card, titleRow, content};
+}
+
+SettingsSheet::Buttons SettingsSheet::addButtonRow(const QString& cancelText, const QString& saveText) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* cancel = new QPushButton(cancelText);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    auto* save = new QPushButton(saveText);
+    save->setObjectName(QStringLiteral("save"));
+    row->addWidget(cancel);
+    row->addWidget(save);
+    m_column->addLayout(row);
+    m_column->addStretch(1);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    return {cancel, save};
 }
 
 void SettingsSheet::paintEvent(QPaintEvent*) {

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QHBoxLayout;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class SchemeLabel;
@@ -30,6 +31,14 @@ public:
     };
     Card addCard(const QString& title, QWidget* accessory, const QString& description, int padding, int spacing,
                  int headerSpacing);
+
+    // The last row: Cancel (which rejects the sheet) and Save at the right, then the stretch
+    // that keeps the blocks at the top.
+    struct Buttons {
+        QPushButton* cancel;
+        QPushButton* save;
+    };
+    Buttons addButtonRow(const QString& cancelText, const QString& saveText);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

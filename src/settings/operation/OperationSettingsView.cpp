@@ -8,6 +8,7 @@
 #include "settings/model/OperationSubsectionHeader.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
+#include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
 #include "settings/operation/ShortcutKeycapViews.h"
 #include "ui_kit/ToggleSwitch.h"
@@ -90,16 +91,7 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
       m_onAccessibilityPermissionRequired(std::move(onAccessibilityPermissionRequired)),
       m_registration(registration) {
     setObjectName(QStringLiteral("operationSettingsView"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("operationSettingsScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(m_scroll);
+    m_scroll = addSettingsScrollArea(this, QStringLiteral("operationSettingsScroll"));
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);

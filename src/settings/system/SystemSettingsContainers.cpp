@@ -3,6 +3,7 @@
 #include "config/AppPalette.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
+#include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SettingsShapes.h"
 
 #include <QLabel>
@@ -67,10 +68,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape =
-            SettingsShapes::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
-        SettingsShapes::fill(painter, shape, SystemSettingsColors::sectionFill(colorScheme()));
-        SettingsShapes::stroke(painter, shape, SystemSettingsColors::divider(colorScheme()), 1);
+        SettingsShapes::paintCard(painter, rect(), 14, SystemSettingsColors::sectionFill(colorScheme()),
+                                  SystemSettingsColors::divider(colorScheme()));
     }
     void colorSchemeChanged() override { update(); }
 };
@@ -121,16 +120,7 @@ void SystemSettingsSection::colorSchemeChanged() {
 
 SystemSettingsPaneContainer::SystemSettingsPaneContainer(const QString& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settingsPane"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("paneScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(m_scroll);
+    m_scroll = addSettingsScrollArea(this, QStringLiteral("paneScroll"));
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("paneContent"));
     m_content->setAutoFillBackground(false);

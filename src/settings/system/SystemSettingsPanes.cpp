@@ -71,10 +71,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape =
-            SettingsShapes::continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10);
-        SettingsShapes::fill(painter, shape, controlFill(colorScheme()));
-        SettingsShapes::stroke(painter, shape, controlBorder(colorScheme()), 1);
+        SettingsShapes::paintCard(painter, rect(), 10, controlFill(colorScheme()), controlBorder(colorScheme()));
     }
     void colorSchemeChanged() override { update(); }
 };

@@ -1,15 +1,13 @@
 #include "BackendProcess.h"
 #include "FakeProviders.h"
+#include "TestSupport.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,17 +30,7 @@ QByteArray chatBody(const QJsonObject& modelConfig, QJsonObject extra = {}) {
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using TestSupport::waitUntil;
 
 std::string dialectName(Dialect dialect) {
     switch (dialect) {

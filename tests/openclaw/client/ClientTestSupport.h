@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/InMemorySecretStore.h"
 #include "platform/SettingsStore.h"
@@ -19,8 +20,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-// Runs the event loop until the condition holds or the time is up; true when it holds.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+using TestSupport::waitUntil;
 
 // A client whose run hooks record what reached them.
 class RecordingClient : public OpenClawClient {

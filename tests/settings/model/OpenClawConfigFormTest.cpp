@@ -83,7 +83,7 @@ struct FormTest : ::testing::Test {
         return form;
     }
     bool settled(const Form& form) {
-        return waitFor([&] { return !form.isSaving() && !form.isAutoAssociatingLocalGateway(); }, 60000);
+        return waitUntil([&] { return !form.isSaving() && !form.isAutoAssociatingLocalGateway(); }, 60000);
     }
 };
 
@@ -142,7 +142,7 @@ TEST_F(FormTest, TypingRunsOneMatchForTheFinalText) {
         EXPECT_FALSE(form->canSave());
         QTest::qWait(60);
     }
-    ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
+    ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
     ASSERT_EQ(matchStarts.size(), 1);
     EXPECT_EQ(matchStarts.first().first, QStringLiteral("10.0.0.9"));
     EXPECT_FALSE(form->canSave());
@@ -169,7 +169,7 @@ TEST_F(FormTest, OptionLikeUserOrHostStartsNoSSH) {
         form->setSSHUsernameInput(c.user);
         form->chooseSSHPrivateKey(key);
         form->setServerAddressInput(c.host);
-        ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
+        ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
         form->setSSHUsernameInput(c.user);
         ASSERT_TRUE(form->canSave());
         form->save();
@@ -300,7 +300,7 @@ TEST_F(CloudTest, AStoredServerWithoutUserIsMatchedAfterAPause) {
     EXPECT_EQ(form->sshUsernameMatchState(), Match::idle());
     QCoreApplication::processEvents();
     EXPECT_EQ(form->sshUsernameMatchState(), Match::matching());
-    ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind != Match::Kind::matching; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind != Match::Kind::matching; }, 30000));
     ASSERT_EQ(form->sshUsernameMatchState().kind, Match::Kind::matched)
         << qPrintable(form->sshUsernameMatchState().text);
     ASSERT_EQ(matchStarts.size(), 1);
@@ -317,7 +317,7 @@ TEST_F(CloudTest, CloudSaveThroughSSHStoresTheLoggedInName) {
         QJsonDocument::fromJson(TestSupport::readFile(QDir(gateway->home).filePath(".openclaw/openclaw.json")))
             .object());
     auto form = cloudForm();
-    ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
     const QString name = *form->matchedSSHUsername();
     form->save();
     EXPECT_EQ(form->progressTextKey(), QStringLiteral("openclaw.saveProgress.cloud"));
@@ -351,7 +351,7 @@ TEST_F(CloudTest, ASilentGatewayIsRetriedOnceThenACloudTimeout) {
         fixture.beeps = checkClients = tunnelManagers = 0;
         retryLines.clear();
         auto form = cloudForm();
-        ASSERT_TRUE(waitFor([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
         QElapsedTimer saving;
         saving.start();
         form->save();
@@ -390,11 +390,11 @@ TEST(OpenClawGatewayCheckTest, HandshakeTimeoutsByKind) {
 TEST_F(FormTest, PageLinkWithNoGatewayAsksForTheAddress) {
     ModelSettingsPageModel page(*fixture.store, fixture.localization, env);
     page.startLocalGatewayDetection();
-    EXPECT_TRUE(waitFor([&] { return !page.canOfferOneClickLink(localAgent().id); }));
+    EXPECT_TRUE(waitUntil([&] { return !page.canOfferOneClickLink(localAgent().id); }));
     page.autoAssociateLocalGateway(localAgent());
     EXPECT_EQ(page.localAutoAssociatingAgentID(), localAgent().id);
     page.autoAssociateLocalGateway(localAgent());  // a second click while linking
-    ASSERT_TRUE(waitFor([&] { return !page.localAutoAssociatingAgentID(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !page.localAutoAssociatingAgentID(); }, 30000));
     EXPECT_EQ(page.editingAgent(), localAgent());
     EXPECT_EQ(page.agentSheetInitialErrorMessage(),
               fixture.localization.localized(QStringLiteral("openclaw.manualPrompt")));
@@ -412,7 +412,7 @@ TEST_F(FormTest, OneClickLinksTheGatewayNamedInTheHomeFolder) {
 
     ModelSettingsPageModel page(*fixture.store, fixture.localization, env);
     page.startLocalGatewayDetection();
-    ASSERT_TRUE(waitFor([&] { return page.canOfferOneClickLink(localAgent().id); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return page.canOfferOneClickLink(localAgent().id); }, 30000));
     EXPECT_EQ(page.detectedLocalOneClickGatewayAddress(), expected);
     EXPECT_FALSE(page.canOfferOneClickLink(cloudAgent().id));
 
@@ -420,7 +420,7 @@ TEST_F(FormTest, OneClickLinksTheGatewayNamedInTheHomeFolder) {
     auto form = shownForm(localAgent());
     form->setEnabled(false);
     form->detectLocalGateway();
-    ASSERT_TRUE(waitFor([&] { return form->canOfferOneClickLink(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return form->canOfferOneClickLink(); }, 30000));
     form->setGatewayAddressInput(QStringLiteral("1"));
     EXPECT_FALSE(form->canOfferOneClickLink());
     form->setGatewayAddressInput(QString());
@@ -429,13 +429,13 @@ TEST_F(FormTest, OneClickLinksTheGatewayNamedInTheHomeFolder) {
     // With nothing left to find, a click still links: the detected address needs no new handshake.
     QFile::remove(QDir(fixture.home).filePath(QStringLiteral(".openclaw/openclaw.json")));
     page.autoAssociateLocalGateway(localAgent());
-    ASSERT_TRUE(waitFor([&] { return !page.localAutoAssociatingAgentID(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page.localAutoAssociatingAgentID(); }));
     OpenClawAgentConfig stored = fixture.store->agentConfig(localAgent().id);
     EXPECT_EQ(stored.gatewayAddress, expected);
     EXPECT_TRUE(stored.isEnabled);
     EXPECT_FALSE(page.editingAgent());
     EXPECT_EQ(fixture.beeps, 0);
-    ASSERT_TRUE(waitFor([&] { return !page.detectedLocalOneClickGatewayAddress(); }));
+    ASSERT_TRUE(waitUntil([&] { return !page.detectedLocalOneClickGatewayAddress(); }));
     EXPECT_FALSE(page.canOfferOneClickLink(localAgent().id));
 
     ASSERT_TRUE(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "config/AppConfigStore.h"
 #include "config/LocalizationManager.h"
 #include "platform/InMemorySecretStore.h"
@@ -8,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -19,17 +19,7 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-// Runs the event loop until the condition holds or the time is up.
-inline bool waitFor(const std::function<bool()>& condition, int timeoutMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using TestSupport::waitUntil;
 
 // A real configuration store over a temporary settings file, secret store, HOME and
 // data folder, signed in as one user; the UI in Simplified Chinese.
