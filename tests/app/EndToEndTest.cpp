@@ -1,18 +1,24 @@
 #include "ConversationFixture.h"
+#include "FakeProviders.h"
+#include "RawDatabase.h"
 #include "XTestDriver.h"
+#include "config/AppConfigStore.h"
 #include "config/HotKeyPreset.h"
 #include "config/OperationSettingsStore.h"
 #include "platform/NoLoginItem.h"
+#include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -103,6 +109,41 @@ QRect largestWindowOf(const char* wmClass) {
     return best;
 }
 
+// True when the window manager names a window of the class other than `other` as the active
+// one and that window holds the keyboard focus: typed keys then reach it.
+bool activeWindowOfClassHasFocus(const char* wmClass, const QSize& otherSize) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    bool result = false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const Atom activeAtom = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    if (XGetWindowProperty(display, DefaultRootWindow(display), activeAtom, 0, 1, False, XA_WINDOW, &type, &format,
+                           &items, &after, &data) == Success &&
+        data && items == 1) {
+        const Window active = *reinterpret_cast<Window*>(data);
+        XClassHint hint{};
+        XWindowAttributes attributes;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (active && XGetClassHint(display, active, &hint)) {
+            result = hint.res_name && qstrcmp(hint.res_name, wmClass) == 0 && focus == active &&
+                     XGetWindowAttributes(display, active, &attributes) && attributes.map_state == IsViewable &&
+                     QSize(attributes.width, attributes.height) != otherSize;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+    }
+    if (data)
+        XFree(data);
+    XCloseDisplay(display);
+    return result;
+}
+
 void screenshot(const QString& name) {
     // A window just mapped may not have drawn yet; the picture is for a reviewer, not a check.
     ConversationTest::spin(600);
@@ -130,6 +171,12 @@ done
 // browser and the forwarded address, the hot key's panel, and a relaunch that restores the
 // session. Input only through XTest; the application is watched over X and through its log.
 TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestoredRelaunch) {
+    const QString kUser = QStringLiteral("apple-user-1");
+    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
+    ASSERT_TRUE(provider.start());
+    FakeProvider::Script reply;
+    reply.text = {QStringLiteral("Hi "), QStringLiteral("there")};
+    provider.setScript(reply);
     QTemporaryDir dir;
     const auto path = [&](const char* relative) { return dir.filePath(QString::fromUtf8(relative)); };
     QDir().mkpath(path("config/Zumvel"));
@@ -139,6 +186,17 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         SettingsStore settings(path("config/Zumvel/settings.json"));
         NoLoginItem loginItem;
         OperationSettingsStore(settings, loginItem).selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+        // The stand-in's first Apple sign-in is this user; the key goes to the desktop's keyring,
+        // where the application looks too.
+        AppConfigStore config(settings, SecretStore::standard(),
+                              AppConfigStore::Environment{path("home"), path("data/Zumvel"), {}});
+        config.setCurrentUser(kUser);
+        ProviderRuntimeConfig providerConfig;
+        providerConfig.baseURL = provider.baseUrl();
+        providerConfig.enabledModelIDs = {QStringLiteral("o3")};
+        config.saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
+        config.selectModelTarget(QStringLiteral("openai::o3"));
+        ASSERT_TRUE(config.selectedModelConfig().has_value()) << config.secretStoreError().toStdString();
     }
     QFile browser(path("browser.sh"));
     ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
@@ -195,7 +253,41 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
 
         xtest.key(QStringLiteral("ctrl+super+z"));
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 2; })) << "no floating panel";
+        // Keys go to whichever window holds the focus: type only once the panel has it.
+        const QRect mainFrame = largestWindowOf("quorvi");
+        ASSERT_TRUE(waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }))
+            << "the panel never became the focused active window";
+        for (const char* key : {"h", "e", "l", "l", "o"}) {
+            xtest.key(QString::fromLatin1(key));
+            ConversationTest::spin(60);
+        }
+        ConversationTest::spin(300);
         screenshot(QStringLiteral("floating-panel-light"));
+        xtest.key(QStringLiteral("Return"));
+        ASSERT_TRUE(waitUntil([&] { return !provider.requests().isEmpty(); }, 30000))
+            << "the question never reached the provider" << (log += app.readAll()).toStdString();
+        EXPECT_TRUE(QJsonDocument(provider.lastRequestJson()).toJson().contains("hello"));
+        // The backend reports the finished reply once it has passed on the last piece.
+        ASSERT_TRUE(logged(app, "reply 8 chars")) << log.toStdString();
+        ::kill(pid_t(app.processId()), SIGTERM);
+        ASSERT_TRUE(app.waitForFinished(20000));
+        EXPECT_EQ(app.exitCode(), 0);
+        {
+            RawDatabase database(path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
+            EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
+            EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")),
+                      QStringLiteral("hello"));
+            EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'")),
+                      QStringLiteral("Hi there"));
+        }
+        // Relaunched: the session is restored and the conversation still stored.
+        ASSERT_TRUE(run(app));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                xtest.key(QStringLiteral("ctrl+super+z"));
+                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 1000);
+            },
+            20000));
 
         // The settings button sits at the foot of the sidebar, at the main window's lower left.
         xtest.key(QStringLiteral("ctrl+super+z"));
@@ -240,6 +332,12 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         app.terminate();
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitCode(), 0);
+    }
+    {
+        // The relaunches kept the conversation.
+        RawDatabase database(path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
+        EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
+        EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM messages")), QStringLiteral("2"));
     }
     standIn.terminate();
     standIn.waitForFinished(5000);
