@@ -22,6 +22,9 @@ MainSidebarNavigationRow::MainSidebarNavigationRow(QWidget* parent) : QAbstractB
     layout->addWidget(m_symbol);
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
+    // Inside a button a label draws with ButtonText unless told otherwise; its colour is set
+    // as WindowText.
+    m_title->setForegroundRole(QPalette::WindowText);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(m_title);
     layout->addStretch(1);

@@ -56,6 +56,9 @@ MainSidebarSessionRow::MainSidebarSessionRow(QWidget* parent) : QAbstractButton(
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("sidebarSessionTitle"));
     m_title->setTextFormat(Qt::PlainText);
+    // Inside a button a label draws with ButtonText unless told otherwise; its colour is set
+    // as WindowText.
+    m_title->setForegroundRole(QPalette::WindowText);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_title->setMinimumWidth(1);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

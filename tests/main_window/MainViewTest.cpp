@@ -4,6 +4,7 @@
 #include "MainViewFixture.h"
 #include "XTestDriver.h"
 #include "chat/ChatPresentationStore.h"
+#include "config/AppPalette.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "floating_panel/ComposerTextEditor.h"
@@ -686,3 +687,33 @@ TEST_F(MainViewTest, TheGateShowsAFreshMainViewForEachSignIn) {
 }
 
 }  // namespace
+
+// A label inside a button draws with the button's text role unless its own role is set: the
+// rows' titles must show the scheme's text colour, not the application palette's button text.
+TEST(SidebarRowTextTest, TitlesDrawInTheSchemesTextColour) {
+    const auto countNear = [](const QImage& image, const QColor& wanted) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (std::abs(c.red() - wanted.red()) <= 8 && std::abs(c.green() - wanted.green()) <= 8 &&
+                    std::abs(c.blue() - wanted.blue()) <= 8)
+                    ++count;
+            }
+        return count;
+    };
+    const QColor text = AppPalette::primaryText().resolve(ColorScheme::dark);
+    MainSidebarNavigationRow navigation;
+    navigation.setInputs({MainSidebarItem::model, QStringLiteral("AI 配置"), false, 16, ColorScheme::dark});
+    navigation.resize(240, 46);
+    MainSidebarSessionRow session;
+    session.setInputs({QStringLiteral("周报整理"), false, 16, ColorScheme::dark});
+    session.resize(240, 46);
+    for (QWidget* row : {static_cast<QWidget*>(&navigation), static_cast<QWidget*>(&session)}) {
+        QImage image(row->size(), QImage::Format_ARGB32);
+        image.fill(QColor(31, 31, 31));
+        row->render(&image);
+        EXPECT_GT(countNear(image, text), 10) << row->metaObject()->className();
+        EXPECT_EQ(countNear(image, Qt::black), 0) << row->metaObject()->className();
+    }
+}
