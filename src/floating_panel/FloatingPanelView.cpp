@@ -15,6 +15,7 @@
 #include "floating_panel/FloatingPanelDropImport.h"
 #include "floating_panel/FloatingPanelDropTargetBridge.h"
 #include "floating_panel/FloatingPanelKeyboardShortcutBridge.h"
+#include "floating_panel/SessionDeletionDialog.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/SettingsStore.h"
 
@@ -342,20 +343,9 @@ void FloatingPanelView::presentDeletion() {
     }
     if (m_deletionDialog)
         return;
-    // Window-modal: the rest of the application stays usable.
-    m_deletionDialog = new QMessageBox(QMessageBox::Warning, SessionDeletionConfirmation::title,
-                                       SessionDeletionConfirmation::message, QMessageBox::NoButton, this);
-    m_deletionDialog->setObjectName(QStringLiteral("sessionDeletionDialog"));
-    m_deletionDialog->setTextFormat(Qt::PlainText);
-    m_deletionDialog->setWindowModality(Qt::WindowModal);
-    m_deletionDialog->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* remove =
-        m_deletionDialog->addButton(SessionDeletionConfirmation::confirmButtonTitle, QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("confirmDeletion"));
-    QPushButton* cancel =
-        m_deletionDialog->addButton(SessionDeletionConfirmation::cancelButtonTitle, QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancelDeletion"));
-    m_deletionDialog->setDefaultButton(cancel);
+    const SessionDeletionDialog created = SessionDeletionDialog::create(this);
+    m_deletionDialog = created.box;
+    QPushButton* remove = created.remove;
     QPointer<QMessageBox> dialog(m_deletionDialog);
     connect(m_deletionDialog, &QMessageBox::finished, this, [this, dialog, remove] {
         const bool confirmed = dialog && dialog->clickedButton() == remove;

@@ -19,25 +19,18 @@
 #include "updates/AppUpdateStore.h"
 #include "updates/UpdateController.h"
 
+#include "floating_panel/SessionDeletionDialog.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace {
 
-// Until the chat surface's own deletion dialog is built in: the same question, window-modal.
-void presentPlaceholderDeletionDialog(QWidget* window, SessionDeletionConfirmation& confirmation) {
-    auto* box = new QMessageBox(QMessageBox::Warning, SessionDeletionConfirmation::title,
-                                SessionDeletionConfirmation::message, QMessageBox::NoButton, window);
-    box->setObjectName(QStringLiteral("sessionDeletionDialog"));
-    box->setTextFormat(Qt::PlainText);
-    box->setWindowModality(Qt::WindowModal);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton* remove = box->addButton(SessionDeletionConfirmation::confirmButtonTitle, QMessageBox::DestructiveRole);
-    remove->setObjectName(QStringLiteral("sessionDeletionConfirm"));
-    QPushButton* cancel = box->addButton(SessionDeletionConfirmation::cancelButtonTitle, QMessageBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("sessionDeletionCancel"));
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
+// The chat surface's question; here its answer goes to the sidebar's confirmation.
+void presentSidebarDeletionDialog(QWidget* window, SessionDeletionConfirmation& confirmation) {
+    const SessionDeletionDialog dialog = SessionDeletionDialog::create(window);
+    QMessageBox* box = dialog.box;
+    QPushButton* remove = dialog.remove;
     QPointer<SessionDeletionConfirmation> held(&confirmation);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [held, remove](QAbstractButton* clicked) {
         if (!held)
@@ -113,7 +106,7 @@ void MainWindowServices::fillDefaults() {
         };
     }
     if (!presentDeletionDialog)
-        presentDeletionDialog = presentPlaceholderDeletionDialog;
+        presentDeletionDialog = presentSidebarDeletionDialog;
     if (!refreshGatewayConfiguration) {
         OpenClawClient* client = &openClawClient;
         refreshGatewayConfiguration = [client] { client->refreshGatewayConfiguration(); };

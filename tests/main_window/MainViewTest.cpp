@@ -366,14 +366,14 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
     EXPECT_EQ(deletionDialog()->text(), "删除后将无法恢复。");
     EXPECT_EQ(deletionDialog()->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(saveScreenshot(*deletionDialog(), "session-delete-confirm", ColorScheme::light));
-    answerDeletion("sessionDeletionCancel");
+    answerDeletion("cancelDeletion");
     spin(100);
     EXPECT_NE(main.sidebar()->sessionRow(other), nullptr);
     EXPECT_EQ(main.selectionID(), sessionSelection(selected));
 
     // Another session: the selection stays.
     askToDelete(other);
-    answerDeletion("sessionDeletionConfirm");
+    answerDeletion("confirmDeletion");
     ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(other) == nullptr; }));
     EXPECT_EQ(main.selectionID(), sessionSelection(selected));
 
@@ -381,7 +381,7 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
     askToDelete(selected);
     setScheme(ColorScheme::dark);
     EXPECT_TRUE(saveScreenshot(*deletionDialog(), "session-delete-confirm", ColorScheme::dark));
-    answerDeletion("sessionDeletionConfirm");
+    answerDeletion("confirmDeletion");
     EXPECT_EQ(main.selectionID(), "home");
     ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(selected) == nullptr; }));
     EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);

@@ -1,0 +1,25 @@
+#include "floating_panel/SessionDeletionDialog.h"
+
+#include "conversation/SessionDeletionConfirmation.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+SessionDeletionDialog SessionDeletionDialog::create(QWidget* parent) {
+    SessionDeletionDialog dialog;
+    dialog.box = new QMessageBox(QMessageBox::Warning, SessionDeletionConfirmation::title,
+                                 SessionDeletionConfirmation::message, QMessageBox::NoButton, parent);
+    dialog.box->setObjectName(QStringLiteral("sessionDeletionDialog"));
+    dialog.box->setTextFormat(Qt::PlainText);
+    // Window-modal: the rest of the application stays usable.
+    dialog.box->setWindowModality(Qt::WindowModal);
+    dialog.box->setAttribute(Qt::WA_DeleteOnClose);
+    dialog.remove =
+        dialog.box->addButton(SessionDeletionConfirmation::confirmButtonTitle, QMessageBox::DestructiveRole);
+    dialog.remove->setObjectName(QStringLiteral("confirmDeletion"));
+    dialog.cancel = dialog.box->addButton(SessionDeletionConfirmation::cancelButtonTitle, QMessageBox::RejectRole);
+    dialog.cancel->setObjectName(QStringLiteral("cancelDeletion"));
+    dialog.box->setDefaultButton(dialog.cancel);
+    dialog.box->setEscapeButton(dialog.cancel);
+    return dialog;
+}
