@@ -102,6 +102,10 @@ public:
     Checker(QWidget* root, const WindowFit::Options& options) : m_root(root), m_options(options) {}
 
     QList<WindowFit::Problem> run() {
+        if (!m_root->isVisible()) {
+            add(m_root, {}, QStringLiteral("not shown"));
+            return m_problems;
+        }
         checkWindowOnScreen();
         visit(m_root);
         return m_problems;
@@ -447,10 +451,11 @@ QList<WindowFit::Case> WindowFit::run(const Screen& screen) {
                 result.problems = subject ? check(subject, screen.options)
                                           : QList<Problem>{{screen.name, {}, QStringLiteral("nothing to check")}};
                 cases.append(result);
-                if (size.name == screen.pictureSize && language != AppLanguage::zhHans) {
-                    screen.window->grab().save(
-                        QStringLiteral("%1/%2-%3-%4.png")
-                            .arg(folder, screen.name, languageName(language), schemeName(scheme)));
+                if (size.name == screen.pictureSize && (language != AppLanguage::zhHans || screen.pictureChinese)) {
+                    const QString suffix = language == AppLanguage::zhHans
+                                               ? schemeName(scheme)
+                                               : languageName(language) + QLatin1Char('-') + schemeName(scheme);
+                    screen.window->grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, screen.name, suffix));
                 }
             }
         }

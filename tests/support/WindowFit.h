@@ -81,8 +81,10 @@ public:
         // The widget the check looks at, when not the whole window (a page inside it).
         std::function<QWidget*()> subject = {};
         Options options;
-        // Pictures <name>-<language>-<scheme>.png of this size's cases in English and Japanese.
+        // Pictures <name>-<language>-<scheme>.png of this size's cases in English and Japanese,
+        // and with pictureChinese <name>-<scheme>.png of the Chinese ones.
         QString pictureSize;
+        bool pictureChinese = false;
     };
     struct Case {
         QString screen;
