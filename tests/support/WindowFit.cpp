@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -146,6 +147,7 @@ private:
             if (matches(child, m_options.ignored))
                 continue;
             checkPlace(child);
+            checkInView(child);
             checkTexts(child);
             visit(child);
         }
@@ -177,6 +179,20 @@ private:
                     .arg(geometry.top())
                     .arg(geometry.bottom() + 1)
                     .arg(area.height()));
+        }
+    }
+
+    void checkInView(QWidget* widget) {
+        if (!matches(widget, m_options.inView) || widget->rect().isEmpty())
+            return;
+        const QRect shown = widget->visibleRegion().boundingRect();
+        if (shown != widget->rect()) {
+            add(widget, textOf(widget),
+                QStringLiteral("only %1×%2 of its %3×%4 is in view without scrolling")
+                    .arg(shown.width())
+                    .arg(shown.height())
+                    .arg(widget->width())
+                    .arg(widget->height()));
         }
     }
 
@@ -410,17 +426,22 @@ QList<WindowFit::Problem> WindowFit::check(QWidget* window, const Options& optio
 }
 
 bool WindowFit::settle(QWidget* window, int timeoutMs) {
+    // Still for a while: longer than an animation frame, so that a running animation (a card
+    // that grows, a toast that slides) counts as moving.
+    constexpr qint64 stillMs = 150;
     QByteArray last;
-    int unchanged = 0;
+    QElapsedTimer still;
     return TestSupport::waitUntil(
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const QByteArray now = layoutSnapshot(window);
-            unchanged = now == last ? unchanged + 1 : 0;
-            last = now;
-            // Still through a few turns of the event loop.
-            return unchanged >= 4;
+            if (now != last || !still.isValid()) {
+                last = now;
+                still.start();
+                return false;
+            }
+            return still.elapsed() >= stillMs;
         },
         timeoutMs);
 }
@@ -433,9 +454,12 @@ QList<WindowFit::Case> WindowFit::run(const Screen& screen) {
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + screen.folder;
     QDir().mkpath(folder);
     for (const Size& size : screen.sizes) {
-        screen.window->resize(size.size);
-        TestSupport::waitUntil(
-            [&] { return screen.window->size() == size.size.expandedTo(screen.window->minimumSize()); }, 3000);
+        // An empty size leaves the window as it opened.
+        if (!size.size.isEmpty()) {
+            screen.window->resize(size.size);
+            const QSize expected = size.size.expandedTo(screen.window->minimumSize());
+            TestSupport::waitUntil([&] { return screen.window->size() == expected; }, 3000);
+        }
         for (AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
             screen.localization->setLanguage(language);
             for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -455,7 +479,8 @@ QList<WindowFit::Case> WindowFit::run(const Screen& screen) {
                     const QString suffix = language == AppLanguage::zhHans
                                                ? schemeName(scheme)
                                                : languageName(language) + QLatin1Char('-') + schemeName(scheme);
-                    screen.window->grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, screen.name, suffix));
+                    QWidget* pictured = subject ? subject->window() : screen.window;
+                    pictured->grab().save(QStringLiteral("%1/%2-%3.png").arg(folder, screen.name, suffix));
                 }
             }
         }

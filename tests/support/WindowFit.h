@@ -53,6 +53,8 @@ public:
         QStringList elided;
         // Widgets left out, with everything inside them, by object name or class name.
         QStringList ignored;
+        // Widgets that must be wholly in view without scrolling (a sheet's buttons, say).
+        QStringList inView;
         QList<TextProbe> probes;
         int tolerance = 1;
     };
@@ -65,7 +67,7 @@ public:
 
     struct Size {
         QString name;  // "smallest", "default", …
-        QSize size;    // the top-level window's size
+        QSize size;    // the top-level window's size; empty: as it opened
         // Run after the resize and after each language or scheme change (a sidebar width, say).
         std::function<void()> prepare = {};
     };
@@ -81,8 +83,8 @@ public:
         // The widget the check looks at, when not the whole window (a page inside it).
         std::function<QWidget*()> subject = {};
         Options options;
-        // Pictures <name>-<language>-<scheme>.png of this size's cases in English and Japanese,
-        // and with pictureChinese <name>-<scheme>.png of the Chinese ones.
+        // Pictures <name>-<language>-<scheme>.png of the subject's window in this size's cases in
+        // English and Japanese, and with pictureChinese <name>-<scheme>.png of the Chinese ones.
         QString pictureSize;
         bool pictureChinese = false;
     };

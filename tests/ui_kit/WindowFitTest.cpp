@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -107,6 +108,35 @@ TEST(WindowFit, HoldsPaintedViewsToTheirSizeHintsAndTheirProbedTextRectangles) {
         return {{QStringLiteral("Back to main window"), {}, font, QRectF(4, 4, 40, 20), false}};
     }};
     EXPECT_EQ(namesOf(WindowFit::check(&window, options)), "painted probed");
+}
+
+TEST(WindowFit, FindsButtonsThatNeedScrollingToBeSeen) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* layout = new QVBoxLayout(&window);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* top = new QPushButton(QStringLiteral("Top"));
+    top->setObjectName(QStringLiteral("top"));
+    column->addWidget(top);
+    column->addSpacing(400);
+    auto* save = new QPushButton(QStringLiteral("Save"));
+    save->setObjectName(QStringLiteral("save"));
+    column->addWidget(save);
+    scroll->setWidget(content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WindowFit::settle(&window));
+    // Below the fold is fine for a scrolling column, unless the widget must be seen at once.
+    EXPECT_EQ(namesOf(WindowFit::check(&window)), "");
+    WindowFit::Options options;
+    options.inView = {QStringLiteral("top"), QStringLiteral("save")};
+    EXPECT_EQ(namesOf(WindowFit::check(&window, options)), "save");
 }
 
 }  // namespace
