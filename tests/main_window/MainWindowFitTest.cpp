@@ -34,28 +34,6 @@ const QString kFolder = QStringLiteral("main_window");
 // places itself when the scroll area resizes, before the area has resized its viewport).
 const QStringList kReportedElsewhere = {QStringLiteral("overlayVerticalScroller")};
 
-// The cases without the problems reported elsewhere, which are printed.
-QList<WindowFit::Case> withoutReportedElsewhere(QList<WindowFit::Case> cases) {
-    QList<WindowFit::Case> known;
-    for (WindowFit::Case& c : cases) {
-        WindowFit::Case k = c;
-        k.problems.clear();
-        c.problems.removeIf([&](const WindowFit::Problem& p) {
-            for (const QString& name : kReportedElsewhere) {
-                if (p.widget.contains(name)) {
-                    k.problems.append(p);
-                    return true;
-                }
-            }
-            return false;
-        });
-        known.append(k);
-    }
-    if (WindowFit::problemCount(known) > 0)
-        std::cout << "Reported elsewhere:\n" << WindowFit::describe(known).toStdString();
-    return cases;
-}
-
 class MainWindowFitTest : public MainViewFixture {
 protected:
     void TearDown() override {
@@ -164,7 +142,9 @@ TEST_F(MainWindowFitTest, TheHomeAndOperationPagesHoldTheirTexts) {
     operation.prepare = [this] { mainView()->setSelectionID(QStringLiteral("operation")); };
     operation.pictureSize = QStringLiteral("smallest, sidebar 280");
     cases += WindowFit::run(operation);
-    cases = withoutReportedElsewhere(cases);
+    const QList<WindowFit::Case> aside = WindowFit::setAside(cases, kReportedElsewhere);
+    if (!aside.isEmpty())
+        std::cout << "Reported elsewhere:\n" << WindowFit::describe(aside).toStdString();
     EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
 }
 

@@ -493,6 +493,26 @@ QList<WindowFit::Case> WindowFit::run(const Screen& screen) {
     return cases;
 }
 
+QList<WindowFit::Case> WindowFit::setAside(QList<Case>& cases, const QStringList& widgets) {
+    QList<Case> aside;
+    for (Case& c : cases) {
+        Case taken = c;
+        taken.problems.clear();
+        c.problems.removeIf([&](const Problem& p) {
+            for (const QString& name : widgets) {
+                if (p.widget.contains(name)) {
+                    taken.problems.append(p);
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!taken.problems.isEmpty())
+            aside.append(taken);
+    }
+    return aside;
+}
+
 QString WindowFit::table(const QList<Case>& cases) {
     QString out =
         QStringLiteral("| screen | size | window | language | scheme | result |\n|---|---|---|---|---|---|\n");

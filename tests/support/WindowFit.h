@@ -98,6 +98,9 @@ public:
     };
 
     static QList<Case> run(const Screen& screen);
+    // Takes the problems of widgets whose path names one of `widgets` (faults reported to
+    // another part of the code) out of the cases, and returns them as cases of their own.
+    static QList<Case> setAside(QList<Case>& cases, const QStringList& widgets);
     // The table of cases, then every problem.
     static QString table(const QList<Case>& cases);
     // Every problem of the cases on one line each, for an assertion's message.
