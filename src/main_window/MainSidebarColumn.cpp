@@ -101,8 +101,9 @@ MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget*
     foot->setSpacing(0);
     m_settings = makeFootButton(QStringLiteral("sidebarSettingsButton"), QStringLiteral("gearshape"), 18, this);
     connect(m_settings, &QAbstractButton::clicked, this, &MainSidebarColumn::settingsClicked);
-    foot->addWidget(m_settings);
+    // The settings button's own padding of 16 lies before it, outside its hover fill and hit area.
     foot->addSpacing(16);
+    foot->addWidget(m_settings);
     foot->addStretch(1);
     m_feedback = makeFootButton(QStringLiteral("sidebarFeedbackButton"), QStringLiteral("ellipsis.message"), 16, this);
     connect(m_feedback, &QAbstractButton::clicked, this, &MainSidebarColumn::feedbackClicked);

@@ -7,7 +7,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QScreen>
+#include <QTextLayout>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace {
 
@@ -24,6 +28,28 @@ QColor tooltipFill(ColorScheme scheme) {
 }
 
 constexpr qreal cornerRadius = 4;
+constexpr int horizontalPadding = 6;
+constexpr int verticalPadding = 3;
+
+// Lays the text out in centred lines of at most `width`, breaking between words (within a word
+// only when it is wider than a line); returns the size the lines take.
+QSizeF layOutLines(QTextLayout& layout, qreal width) {
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setFont(bubbleFont());
+    layout.beginLayout();
+    qreal y = 0;
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return {widest, y};
+}
 
 }  // namespace
 
@@ -57,7 +83,28 @@ void DelayedTooltipBubble::setOpacity(qreal opacity) {
 
 QSize DelayedTooltipBubble::bubbleSize() const {
     const QFontMetricsF metrics(bubbleFont());
-    return {qCeil(metrics.horizontalAdvance(m_text)) + 12, qCeil(metrics.height()) + 6};
+    const QSize oneLine(qCeil(metrics.horizontalAdvance(m_text)) + 2 * horizontalPadding, oneLineHeight());
+    if (m_wrapWidth <= 0 || oneLine.width() <= m_wrapWidth)
+        return oneLine;
+    QTextLayout layout(m_text);
+    const QSizeF lines = layOutLines(layout, m_wrapWidth - 2 * horizontalPadding);
+    return {std::min(qCeil(lines.width()) + 2 * horizontalPadding, m_wrapWidth),
+            qCeil(lines.height()) + 2 * verticalPadding};
+}
+
+int DelayedTooltipBubble::oneLineHeight() const {
+    return qCeil(QFontMetricsF(bubbleFont()).height()) + 2 * verticalPadding;
+}
+
+void DelayedTooltipBubble::setWrapWidth(int width) {
+    if (m_wrapWidth == width)
+        return;
+    m_wrapWidth = width;
+    update();
+}
+
+bool DelayedTooltipBubble::isWrapped() const {
+    return bubbleSize().height() > oneLineHeight();
 }
 
 QRect DelayedTooltipBubble::bubbleRect() const {
@@ -89,7 +136,14 @@ void DelayedTooltipBubble::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
     painter.setFont(bubbleFont());
     painter.setPen(tooltipText(m_scheme));
-    painter.drawText(bubble, Qt::AlignCenter | Qt::TextSingleLine, m_text);
+    if (!isWrapped()) {
+        painter.drawText(bubble, Qt::AlignCenter | Qt::TextSingleLine, m_text);
+        return;
+    }
+    const QRectF text = bubble.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+    QTextLayout layout(m_text);
+    layOutLines(layout, text.width());
+    layout.draw(&painter, text.topLeft());
 }
 
 DelayedTooltip::DelayedTooltip(QWidget* target) : QObject(target), m_target(target) {
@@ -170,15 +224,41 @@ void DelayedTooltip::show() {
     }
     m_bubble->setText(m_text);
     m_bubble->setColorScheme(m_scheme);
-    const QRect target(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
-    const QSize size = m_bubble->bubbleSize();
-    const int left = target.left() + (target.width() - size.width()) / 2;
-    const int top = target.bottom() + 1 + dropBelow - size.height();
-    m_bubble->placeBubble(QPoint(left, top));
+    place();
     m_bubble->setOpacity(m_fade ? m_bubble->opacity() : 0);
     m_bubble->show();
     m_bubble->raise();
     fadeTo(1, fadeInMs, false);
+}
+
+void DelayedTooltip::place() {
+    QWidget* window = m_bubble->parentWidget();
+    // The part of the window that lies on its screen, less a margin that also holds the shadow.
+    QRect bounds = window->rect();
+    if (QScreen* screen = window->screen()) {
+        const QRect area = screen->availableGeometry();
+        const QRect onScreen(window->mapFromGlobal(area.topLeft()), area.size());
+        if (bounds.intersects(onScreen))
+            bounds &= onScreen;
+    }
+    const int margin = std::max(edgeMargin, int(DelayedTooltipBubble::shadowMargin));
+    const QRect room = bounds.adjusted(margin, margin, -margin, -margin);
+
+    m_bubble->setWrapWidth(0);
+    if (m_bubble->bubbleSize().width() > room.width())
+        m_bubble->setWrapWidth(std::max(room.width(), 24));
+    const QSize size = m_bubble->bubbleSize();
+    const QRect target(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
+    // Below the widget, where a one-line bubble's bottom lies dropBelow under the widget's
+    // bottom; more lines grow downwards from the same top. Without room below, as far above.
+    const int gap = dropBelow - m_bubble->oneLineHeight();
+    int top = target.bottom() + 1 + gap;
+    if (top + size.height() - 1 > room.bottom() && target.top() - gap - size.height() >= room.top())
+        top = target.top() - gap - size.height();
+    top = std::clamp(top, room.top(), std::max(room.top(), room.bottom() + 1 - size.height()));
+    int left = target.left() + (target.width() - size.width()) / 2;
+    left = std::clamp(left, room.left(), std::max(room.left(), room.right() + 1 - size.width()));
+    m_bubble->placeBubble(QPoint(left, top));
 }
 
 void DelayedTooltip::fadeTo(qreal opacity, int durationMs, bool hideAfter) {

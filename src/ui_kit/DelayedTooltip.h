@@ -10,9 +10,10 @@
 
 class QPropertyAnimation;
 
-// The bubble a DelayedTooltip shows: one line of plain text on a small rounded fill with a soft
-// shadow. A child of the target's top-level window, so no scroll area clips it; it lets every
-// mouse event through to what lies beneath.
+// The bubble a DelayedTooltip shows: plain text on a small rounded fill with a soft shadow, on one
+// line unless the window is too narrow for it, when it wraps to the room there is. A child of the
+// target's top-level window, so no scroll area clips it; it lets every mouse event through to
+// what lies beneath.
 class DelayedTooltipBubble : public QWidget {
     Q_OBJECT
     Q_PROPERTY(qreal opacity READ opacity WRITE setOpacity)
@@ -27,8 +28,16 @@ public:
     void setOpacity(qreal opacity);
     // The bubble's rounded rectangle (without its shadow margin), in the window's coordinates.
     QRect bubbleRect() const;
-    // The size of the rounded rectangle: the text's one-line size padded 6 left and right, 3 above and below.
+    // The size of the rounded rectangle: the text's one-line size padded 6 left and right, 3 above
+    // and below; no wider than the wrap width when one is set (the text then takes more lines).
     QSize bubbleSize() const;
+    // The widest the rounded rectangle may be; 0: as wide as its text.
+    int wrapWidth() const { return m_wrapWidth; }
+    void setWrapWidth(int width);
+    // Whether the text takes more than one line.
+    bool isWrapped() const;
+    // The height of the rounded rectangle around one line of text.
+    int oneLineHeight() const;
     // Places the rounded rectangle with its top-left corner at a window point.
     void placeBubble(const QPoint& topLeft);
 
@@ -41,11 +50,15 @@ private:
     QString m_text;
     ColorScheme m_scheme = ColorScheme::light;
     qreal m_opacity = 0;
+    int m_wrapWidth = 0;
 };
 
 // A tooltip under a widget that shows once the pointer has rested on it for half a second and
 // fades out when it leaves. Used instead of the desktop's tooltips, which show late, follow the
-// pointer and take the hover. An empty text never shows. GUI thread; a child of the target.
+// pointer and take the hover. An empty text never shows. The bubble stays on the part of its
+// window that lies on the screen: centred under the widget where it fits, moved sideways at
+// the edges, above the widget when there is no room below, and wrapped when the window is
+// narrower than the text. GUI thread; a child of the target.
 class DelayedTooltip : public QObject {
     Q_OBJECT
 
@@ -55,6 +68,8 @@ public:
     static constexpr int fadeOutMs = 100;
     // How far the bubble's bottom edge lies below the target's bottom edge.
     static constexpr int dropBelow = 26;
+    // The least room kept between the bubble and the edges of the window.
+    static constexpr int edgeMargin = 4;
 
     explicit DelayedTooltip(QWidget* target);
     ~DelayedTooltip() override;
@@ -77,6 +92,7 @@ private:
     void pointerLeft();
     void cancelPending();
     void show();
+    void place();
     void fadeTo(qreal opacity, int durationMs, bool hideAfter);
 
     QPointer<QWidget> m_target;

@@ -586,6 +586,15 @@ TEST_F(MainViewTest, TheFootButtonsOpenSettingsAndFeedbackForTheSignedInUser) {
     EXPECT_EQ(feedbackOpened[0].second, "1.2.9");
     EXPECT_EQ(main.sidebar()->settingsButton()->helpText(), localization->localized("sidebar.settings"));
     EXPECT_EQ(main.sidebar()->feedbackButton()->size(), QSize(36, 36));
+    // The foot's padding of 12, then the settings button's own leading padding of 16; the feedback
+    // button 12 from the trailing edge.
+    MainSidebarColumn* sidebar = main.sidebar();
+    const QRect settings(sidebar->settingsButton()->mapTo(sidebar, QPoint(0, 0)), QSize(36, 36));
+    const QRect feedback(sidebar->feedbackButton()->mapTo(sidebar, QPoint(0, 0)), QSize(36, 36));
+    EXPECT_EQ(settings.left(), 12 + 16);
+    EXPECT_EQ(sidebar->width() - 1 - feedback.right(), 12);
+    EXPECT_EQ(settings.top(), feedback.top());
+    EXPECT_EQ(sidebar->height() - 1 - settings.bottom(), 12);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QEnterEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -144,6 +146,76 @@ TEST(DelayedTooltip, LeavingEarlyOrAnEmptyTextShowsNothing) {
     QTest::qWait(DelayedTooltip::showDelayMs + 200);
     EXPECT_FALSE(tooltip->isShown());
     EXPECT_TRUE(tooltip->bubble() == nullptr || !tooltip->bubble()->isVisible());
+}
+
+TEST(DelayedTooltip, StaysInsideItsWindowOnTheScreenAndWrapsWhenTheWindowIsNarrower) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        QSize window;
+        QPoint button;
+        QString text;
+        bool offScreenRight = false;  // the window hangs past the screen's right edge
+        bool above = false;           // no room below: the bubble shows above the button
+        bool wrapped = false;
+    };
+    const Case cases[] = {
+        {"right edge", {400, 300}, {372, 10}, QStringLiteral("Back to main window")},
+        {"left edge", {400, 300}, {0, 10}, QStringLiteral("Expand sidebar")},
+        {"bottom edge", {400, 300}, {180, 272}, QStringLiteral("New chat"), false, true},
+        {"narrow window",
+         {120, 300},
+         {46, 10},
+         QStringLiteral("Pop out to floating window and keep it on top"),
+         false,
+         false,
+         true},
+        {"narrow window, Japanese",
+         {110, 300},
+         {40, 10},
+         QStringLiteral("フローティングウィンドウに切り離す"),
+         false,
+         false,
+         true},
+        {"window past the screen", {400, 300}, {372, 10}, QStringLiteral("Back to main window"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.setWindowFlag(Qt::FramelessWindowHint);
+        window.resize(c.window);
+        if (c.offScreenRight)
+            window.move(screen.right() + 1 - 300, screen.top() + 100);
+        auto* button = new HoverIconButton(&window);
+        button->move(c.button);
+        button->setHelpText(c.text);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (c.offScreenRight)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.geometry().right() > screen.right(); }, 5000));
+        enter(button);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button->tooltip()->isShown(); }, 5000));
+        DelayedTooltipBubble* bubble = button->tooltip()->bubble();
+        ASSERT_NE(bubble, nullptr);
+        // The bubble with its shadow inside the part of the window on the screen.
+        QRect visible = window.rect();
+        visible &= QRect(window.mapFromGlobal(screen.topLeft()), screen.size());
+        EXPECT_TRUE(visible.contains(bubble->geometry()))
+            << bubble->geometry().x() << "," << bubble->geometry().y() << " " << bubble->geometry().width() << "×"
+            << bubble->geometry().height();
+        const QRect rect = bubble->bubbleRect();
+        const QRect target(button->pos(), button->size());
+        if (c.above)
+            EXPECT_LT(rect.bottom(), target.top());
+        else
+            EXPECT_GT(rect.top(), target.bottom());
+        EXPECT_EQ(bubble->isWrapped(), c.wrapped);
+        if (c.wrapped)
+            EXPECT_GE(rect.height(), 2 * bubble->oneLineHeight() - 8);
+        else
+            EXPECT_EQ(rect.size(), bubble->bubbleSize());
+        leave(button);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "config/OperationSettingsStore.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsShapes.h"
+#include "settings/system/SystemSettingsRow.h"
 #include "ui_kit/SymbolIconView.h"
 #include "ui_kit/SymbolIcons.h"
 #include "ui_kit/ToggleSwitch.h"
@@ -365,21 +366,21 @@ void SystemSettingsUpdatePane::rebuild() {
     const bool checking = m_updates.availability().kind == AppUpdateStore::Availability::Kind::checking;
 
     auto* current = new SystemSettingsSection(text(m_localization, "update.section.current"));
-    auto* row = new QHBoxLayout;
-    row->setSpacing(14);
-    auto* names = new QVBoxLayout;
+    auto* namesColumn = new QWidget;
+    namesColumn->setObjectName(QStringLiteral("versionTexts"));
+    auto* names = new QVBoxLayout(namesColumn);
+    names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(4);
     auto* product = makeLabel(SettingsFonts::system(15, QFont::DemiBold), QStringLiteral("productName"));
     product->setText(QStringLiteral("quorvi"));
     styleText(product, TextRole::primary);
     names->addWidget(product);
-    m_version = makeLabel(SettingsFonts::system(12), QStringLiteral("versionLine"));
+    m_version = makeLabel(SettingsFonts::system(12), QStringLiteral("versionLine"), true);
     m_version->setText(QStringLiteral("%1 %2 (%3 %4)")
                            .arg(text(m_localization, "update.versionLabelPrefix"), m_updates.currentVersion(),
                                 text(m_localization, "update.buildLabel"), m_updates.currentBuild()));
     styleText(m_version, TextRole::secondary);
     names->addWidget(m_version);
-    row->addLayout(names, 1);
     m_check = new SettingsCapsuleButton(SettingsFonts::system(12, QFont::DemiBold), 14, 7, controlLook());
     m_check->setObjectName(QStringLiteral("checkForUpdates"));
     m_check->setText(text(m_localization, checking ? "update.checking" : "update.check"));
@@ -387,8 +388,8 @@ void SystemSettingsUpdatePane::rebuild() {
     m_check->setBusy(checking);
     m_check->setEnabled(!checking);
     connect(m_check, &QAbstractButton::clicked, &m_updates, [updates = &m_updates] { updates->checkForUpdates(true); });
-    row->addWidget(m_check, 0, Qt::AlignVCenter);
-    current->addLayout(row);
+    // The names, a space of at least 0 with 14 on each side, the button; under the names when narrow.
+    current->addItem(new SystemSettingsRow(namesColumn, m_check, 14 + 14, Qt::AlignVCenter));
     if (const std::optional<QString> status = statusText()) {
         m_divider = new SystemSettingsDivider;
         current->addItem(m_divider);
@@ -512,28 +513,22 @@ SystemSettingsGeneralPane::SystemSettingsGeneralPane(AppearanceManager& appearan
       m_operations(operations),
       m_localization(localization) {
     setObjectName(QStringLiteral("generalPane"));
-    // A settings row: title and hint, a flexible space, the control at the trailing edge.
+    // A settings row: title and hint, then at least 12 + 12 + 12 before the control at the
+    // trailing edge; the control goes under the texts when it leaves them too little room.
     auto settingsRow = [this](const char* titleKey, const char* hintKey, QWidget* control, bool top) {
-        auto* row = new QHBoxLayout;
-        row->setSpacing(12);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(4);
+        auto* texts = new QWidget;
+        texts->setObjectName(QStringLiteral("rowTexts"));
+        auto* column = new QVBoxLayout(texts);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(4);
         RowTexts labels{makeLabel(SettingsFonts::system(13, QFont::Medium), QStringLiteral("rowTitle"), true),
                         makeLabel(SettingsFonts::system(12), QStringLiteral("rowHint"), true), titleKey, hintKey};
         styleText(labels.title, TextRole::primary);
         styleText(labels.hint, TextRole::secondary);
-        // At the window's smallest width the texts give way to the control rather than push the
-        // card out of the pane.
-        labels.title->setMinimumWidth(40);
-        labels.hint->setMinimumWidth(40);
-        texts->addWidget(labels.title);
-        texts->addWidget(labels.hint);
+        column->addWidget(labels.title);
+        column->addWidget(labels.hint);
         m_rows.append(labels);
-        row->addLayout(texts, 1);
-        row->addSpacing(12);
-        row->addWidget(control, 0, top ? Qt::AlignTop : Qt::AlignVCenter);
-        row->setAlignment(texts, top ? Qt::AlignTop : Qt::AlignVCenter);
-        return row;
+        return new SystemSettingsRow(texts, control, 12 + 12 + 12, top ? Qt::AlignTop : Qt::AlignVCenter);
     };
 
     m_appearanceSection = new SystemSettingsSection(QString());
@@ -548,7 +543,7 @@ SystemSettingsGeneralPane::SystemSettingsGeneralPane(AppearanceManager& appearan
         m_segments.append(segment);
     }
     frame->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    m_appearanceSection->addLayout(settingsRow("settings.appearance.title", "settings.appearance.hint", frame, true));
+    m_appearanceSection->addItem(settingsRow("settings.appearance.title", "settings.appearance.hint", frame, true));
     addSection(m_appearanceSection);
 
     m_languageSection = new SystemSettingsSection(QString());
@@ -561,7 +556,7 @@ SystemSettingsGeneralPane::SystemSettingsGeneralPane(AppearanceManager& appearan
         rebuildLanguageMenu();
         m_menu->popup(m_languageButton->mapToGlobal(QPoint(0, m_languageButton->height() + 4)));
     });
-    m_languageSection->addLayout(
+    m_languageSection->addItem(
         settingsRow("settings.language.title", "settings.language.hint", m_languageButton, false));
     addSection(m_languageSection);
 
@@ -570,9 +565,9 @@ SystemSettingsGeneralPane::SystemSettingsGeneralPane(AppearanceManager& appearan
     m_silent->setObjectName(QStringLiteral("silentLaunchSwitch"));
     m_openOnLogin = new ToggleSwitch;
     m_openOnLogin->setObjectName(QStringLiteral("openOnLoginSwitch"));
-    m_launchSection->addLayout(settingsRow("settings.launch.silent", "settings.launch.silent.hint", m_silent, true));
+    m_launchSection->addItem(settingsRow("settings.launch.silent", "settings.launch.silent.hint", m_silent, true));
     m_launchSection->addItem(new SystemSettingsDivider);
-    m_launchSection->addLayout(
+    m_launchSection->addItem(
         settingsRow("settings.launch.openOnLogin", "settings.launch.openOnLogin.hint", m_openOnLogin, true));
     // Shown while the login item could not be changed (the switch then shows what the system holds).
     m_loginError = makeLabel(SettingsFonts::caption(), QStringLiteral("loginItemError"), true);

@@ -1,5 +1,6 @@
 #include "../../desktop/DesktopTestSupport.h"
 #include "../SettingsScreenshots.h"
+#include "WindowFit.h"
 #include "X11PeerClientProcess.h"
 #include "XTestDriver.h"
 #include "config/LocalizationManager.h"
@@ -434,6 +435,47 @@ TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
     EXPECT_FALSE(page->customCard()->showsUnavailableNotice());
     page->setRecordingShortcut(false);
     registration.unregister();
+}
+
+// Both tabs and the recorder hold their texts in the page the main window gives them: at the
+// smallest window with the sidebar at its widest (488) and at its first width (280: 688).
+TEST_F(OperationPageTest, BothTabsAndTheRecorderHoldTheirTextsInThreeLanguages) {
+    makePage();
+    host->setAutoFillBackground(true);
+    struct State {
+        QString name;
+        OperationSettingsTab tab;
+        bool recording;
+    };
+    const State states[] = {{QStringLiteral("operation-page-floating"), OperationSettingsTab::floating, false},
+                            {QStringLiteral("operation-page-recording"), OperationSettingsTab::floating, true},
+                            {QStringLiteral("operation-page-labs"), OperationSettingsTab::other, false}};
+    QList<WindowFit::Case> cases;
+    for (const State& state : states) {
+        WindowFit::Screen screen;
+        screen.name = state.name;
+        screen.folder = kFolder;
+        screen.window = host.get();
+        screen.sizes = {{QStringLiteral("page of the smallest window, sidebar 480"), {488, 640}},
+                        {QStringLiteral("page of the smallest window, sidebar 280"), {688, 640}}};
+        screen.localization = localization.get();
+        screen.applyScheme = [this](ColorScheme scheme) {
+            ColorSchemeAware::apply(page, scheme);
+            QPalette palette = host->palette();
+            palette.setColor(QPalette::Window, SettingsPalette::paneBackground().resolve(scheme));
+            host->setPalette(palette);
+        };
+        screen.prepare = [this, state] {
+            page->setSelectedTab(state.tab);
+            if (page->isRecordingShortcut() != state.recording)
+                page->setRecordingShortcut(state.recording);
+        };
+        screen.pictureSize = QStringLiteral("page of the smallest window, sidebar 480");
+        screen.pictureChinese = true;
+        cases += WindowFit::run(screen);
+    }
+    page->setRecordingShortcut(false);
+    EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
 }
 
 }  // namespace

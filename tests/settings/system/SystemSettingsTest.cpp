@@ -1,6 +1,7 @@
 #include "../SettingsScreenshots.h"
 #include "AccountFixture.h"
 #include "UpdateReleaseServer.h"
+#include "WindowFit.h"
 #include "X11PeerClientProcess.h"
 #include "XTestDriver.h"
 #include "account/AuthSessionSnapshot.h"
@@ -11,6 +12,7 @@
 #include "platform/XdgAutostartLoginItem.h"
 #include "settings/system/FeedbackForm.h"
 #include "settings/system/SystemSettingsPanes.h"
+#include "settings/system/SystemSettingsRow.h"
 #include "settings/system/SystemSettingsStore.h"
 #include "settings/system/SystemSettingsView.h"
 #include "settings/system/SystemSettingsWindowController.h"
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
@@ -732,6 +735,101 @@ TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDur
     ASSERT_TRUE(waitUntil([&] { return !c.isMainWindowLiveResizing(); }, 2000));
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == c.window(); }, 5000));
     EXPECT_TRUE(c.window()->isVisible());
+}
+
+TEST_F(SystemSettingsTest, EveryPaneHoldsItsTextsInThreeLanguagesAtTheWindowsSizes) {
+    signInAs(QStringLiteral("u-20240612-7f3a9c"), QStringLiteral("Ada Lovelace"),
+             QStringLiteral("ada.lovelace@example.com"));
+    serveFeed(QStringLiteral("50"), QStringLiteral("1.3.0"),
+              QStringLiteral("- 修复问题\n- Conversations keep their place when the window is resized"));
+    updateStore().checkForUpdates(false);
+    ASSERT_TRUE(waitUntil([&] { return updateStore().hasAvailableUpdate(); }, 10000));
+    // The window's first size comes from the main window at its smallest (980 × 640).
+    showMainWindow({100, 100, 980, 640});
+    SystemSettingsWindowController& c = makeController();
+    ASSERT_TRUE(showActive(c));
+    ASSERT_EQ(c.window()->size(), QSize(640, 525));
+
+    QList<WindowFit::Case> cases;
+    for (SystemSettingsTab tab : SystemSettingsTabs::all()) {
+        WindowFit::Screen screen;
+        screen.name = QStringLiteral("settings-window-") + SystemSettingsTabs::rawValue(tab);
+        screen.folder = kFolder;
+        screen.window = c.window();
+        screen.sizes = {{QStringLiteral("smallest"), {640, 480}}, {QStringLiteral("first"), {640, 525}}};
+        screen.localization = localization.get();
+        screen.applyScheme = [&](ColorScheme scheme) {
+            appearance->setMode(scheme == ColorScheme::dark ? AppearanceMode::dark : AppearanceMode::light);
+        };
+        screen.prepare = [&, tab] {
+            if (!c.window()->isVisible())
+                c.show();
+            tabs.setSelectedTab(tab);
+        };
+        // The user id is cut in the middle by design.
+        screen.options.elided = {QStringLiteral("MiddleElidedText")};
+        screen.pictureSize = QStringLiteral("first");
+        screen.pictureChinese = true;
+        cases += WindowFit::run(screen);
+    }
+    EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
+    EXPECT_EQ(cases.size(), 4 * 2 * 3 * 2);
+}
+
+TEST_F(SystemSettingsTest, AControlThatLeavesItsTextsTooLittleRoomGoesUnderThem) {
+    SystemSettingsView view(stores(), [] {});
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    struct Case {
+        QSize window;
+        AppLanguage language;
+        bool appearanceStacked;
+    };
+    // At the window's first size the appearance segments leave the English texts too little
+    // room; a wide window keeps every control at the trailing edge.
+    const Case cases[] = {
+        {{640, 525}, AppLanguage::en, true},     {{640, 525}, AppLanguage::ja, true},
+        {{640, 525}, AppLanguage::zhHans, true}, {{1000, 700}, AppLanguage::en, false},
+        {{1000, 700}, AppLanguage::ja, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(AppLanguages::rawValue(c.language).toStdString() + " " + std::to_string(c.window.width()));
+        localization->setLanguage(c.language);
+        view.resize(c.window);
+        ASSERT_TRUE(waitUntil([&] { return view.size() == c.window; }));
+        ASSERT_TRUE(WindowFit::settle(&view));
+        auto* pane = qobject_cast<SystemSettingsGeneralPane*>(view.pane());
+        ASSERT_NE(pane, nullptr);
+        const QList<SystemSettingsRow*> rows = pane->findChildren<SystemSettingsRow*>();
+        ASSERT_EQ(rows.size(), 4);
+        EXPECT_EQ(rows[0]->isStacked(), c.appearanceStacked);
+        for (SystemSettingsRow* row : rows) {
+            const QRect texts = row->texts()->geometry();
+            const QRect control = row->control()->geometry();
+            if (row->isStacked()) {
+                // Under the texts, at their leading edge; the texts take the whole width.
+                EXPECT_EQ(control.left(), 0);
+                EXPECT_EQ(control.top(), texts.bottom() + 1 + SystemSettingsRow::stackedSpacing);
+                EXPECT_EQ(texts.width(), row->width());
+            } else {
+                // At the trailing edge, at least 36 from texts that have the room they need.
+                EXPECT_EQ(control.right(), row->width() - 1);
+                EXPECT_GE(control.left() - texts.right() - 1, 36);
+                EXPECT_GE(texts.width(), row->textRoomNeeded());
+            }
+            // The row is as high as what it holds.
+            EXPECT_GE(row->height(), std::max(texts.bottom(), control.bottom()) + 1);
+        }
+        // Every card inside the pane, and the language menu above the fold.
+        const QRect viewport = pane->scrollArea()->viewport()->rect();
+        for (QWidget* card : pane->findChildren<QWidget*>(QStringLiteral("sectionCard"))) {
+            const QRect inViewport(card->mapTo(pane->scrollArea()->viewport(), QPoint(0, 0)), card->size());
+            EXPECT_LE(inViewport.right(), viewport.right());
+        }
+        const QRect menu(pane->languageButton()->mapTo(pane->scrollArea()->viewport(), QPoint(0, 0)),
+                         pane->languageButton()->size());
+        EXPECT_TRUE(viewport.contains(menu));
+    }
 }
 
 }  // namespace

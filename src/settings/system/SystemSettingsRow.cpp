@@ -1,0 +1,169 @@
+#include "settings/system/SystemSettingsRow.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Chinese, Japanese and Korean characters and their punctuation: a line may break at any of them.
+bool breaksAnywhere(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) || (u >= 0xF900 && u <= 0xFAFF) ||
+           (u >= 0xFF00 && u <= 0xFFEF);
+}
+
+// The widest piece of the text that a line break may not split.
+qreal widestUnbreakable(const QString& text, const QFontMetricsF& metrics) {
+    qreal widest = 0;
+    QString run;
+    auto flush = [&] {
+        widest = std::max(widest, metrics.horizontalAdvance(run));
+        run.clear();
+    };
+    for (QChar c : text) {
+        if (c.isSpace()) {
+            flush();
+        } else if (breaksAnywhere(c)) {
+            flush();
+            widest = std::max(widest, metrics.horizontalAdvance(c));
+        } else {
+            run += c;
+            if (c == QLatin1Char('-') || c == QLatin1Char('/'))
+                flush();
+        }
+    }
+    flush();
+    return widest;
+}
+
+int horizontalMargins(const QLabel* label) {
+    const QMargins margins = label->contentsMargins();
+    return margins.left() + margins.right() + 2 * label->margin() + 2 * label->frameWidth();
+}
+
+}  // namespace
+
+SystemSettingsRow::SystemSettingsRow(QWidget* texts, QWidget* control, int gap, Qt::Alignment alignment,
+                                     QWidget* parent)
+    : QWidget(parent), m_texts(texts), m_control(control), m_gap(gap), m_alignment(alignment) {
+    setObjectName(QStringLiteral("settingsRow"));
+    texts->setParent(this);
+    control->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize SystemSettingsRow::controlSize() const {
+    return m_control && !m_control->isHidden() ? m_control->sizeHint().expandedTo(m_control->minimumSize()) : QSize();
+}
+
+int SystemSettingsRow::textsHeight(int width) const {
+    if (!m_texts)
+        return 0;
+    if (m_texts->hasHeightForWidth())
+        return m_texts->heightForWidth(width);
+    return m_texts->sizeHint().height();
+}
+
+int SystemSettingsRow::textsOneLineWidth() const {
+    int widest = 0;
+    if (!m_texts)
+        return widest;
+    for (const QLabel* label : m_texts->findChildren<QLabel*>()) {
+        if (label->isHidden())
+            continue;
+        const QFontMetricsF metrics(label->font());
+        for (const QString& line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, int(std::ceil(metrics.horizontalAdvance(line))) + horizontalMargins(label));
+    }
+    if (const QLayout* layout = m_texts->layout()) {
+        const QMargins margins = layout->contentsMargins();
+        widest += margins.left() + margins.right();
+    }
+    return widest;
+}
+
+int SystemSettingsRow::longestWordWidth() const {
+    int widest = 0;
+    if (!m_texts)
+        return widest;
+    for (const QLabel* label : m_texts->findChildren<QLabel*>()) {
+        if (label->isHidden())
+            continue;
+        const QFontMetricsF metrics(label->font());
+        widest = std::max(widest, int(std::ceil(widestUnbreakable(label->text(), metrics))) + horizontalMargins(label));
+    }
+    return widest;
+}
+
+int SystemSettingsRow::textRoomNeeded() const {
+    return std::max(longestWordWidth(), std::min(textsOneLineWidth(), int(minimumTextWidth)));
+}
+
+bool SystemSettingsRow::isStacked(int width) const {
+    if (width < 0)
+        width = this->width();
+    const QSize control = controlSize();
+    if (control.isEmpty())
+        return false;
+    return width - control.width() - m_gap < textRoomNeeded();
+}
+
+int SystemSettingsRow::heightForWidth(int width) const {
+    const QSize control = controlSize();
+    if (isStacked(width))
+        return textsHeight(width) + (control.isEmpty() ? 0 : stackedSpacing + control.height());
+    const int textWidth = control.isEmpty() ? width : width - control.width() - m_gap;
+    return std::max(textsHeight(textWidth), control.height());
+}
+
+QSize SystemSettingsRow::sizeHint() const {
+    const QSize control = controlSize();
+    const int width = textsOneLineWidth() + (control.isEmpty() ? 0 : m_gap + control.width());
+    return {width, heightForWidth(width)};
+}
+
+QSize SystemSettingsRow::minimumSizeHint() const {
+    const int width = std::max(longestWordWidth(), controlSize().width());
+    return {width, heightForWidth(width)};
+}
+
+bool SystemSettingsRow::event(QEvent* event) {
+    // A text or the control changed its size: the row's height for its width changes with it.
+    if (event->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        arrange();
+    }
+    return QWidget::event(event);
+}
+
+void SystemSettingsRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange();
+}
+
+void SystemSettingsRow::arrange() {
+    if (!m_texts || !m_control)
+        return;
+    const QSize control = controlSize();
+    const int w = width();
+    if (isStacked(w)) {
+        const int textHeight = textsHeight(w);
+        m_texts->setGeometry(0, 0, w, textHeight);
+        m_control->setGeometry(0, textHeight + stackedSpacing, std::min(control.width(), w), control.height());
+        return;
+    }
+    const int textWidth = control.isEmpty() ? w : w - control.width() - m_gap;
+    const int textHeight = textsHeight(textWidth);
+    const bool centred = m_alignment & Qt::AlignVCenter;
+    const int rowHeight = std::max(height(), std::max(textHeight, control.height()));
+    m_texts->setGeometry(0, centred ? (rowHeight - textHeight) / 2 : 0, textWidth, textHeight);
+    m_control->setGeometry(w - control.width(), centred ? (rowHeight - control.height()) / 2 : 0, control.width(),
+                           control.height());
+}
