@@ -28,7 +28,7 @@ QTextCharFormat charFormat(const ConversationTextStyle& style, const Conversatio
 
 QTextBlockFormat blockFormat(const ConversationParagraphStyle& paragraph) {
     QTextBlockFormat format;
-    format.setAlignment(Qt::AlignLeft);
+    format.setAlignment(paragraph.alignment);
     format.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
     format.setBottomMargin(paragraph.paragraphSpacing);
     format.setLeftMargin(paragraph.headIndent);
