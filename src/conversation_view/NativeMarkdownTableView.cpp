@@ -40,6 +40,22 @@ qreal textHeight(const StyledText& text, qreal width, Qt::Alignment alignment, C
     return document.size().height();
 }
 
+// The cell text with its column's alignment in the paragraph style of every styled run, so the
+// cell lays its lines out by the column. A run without attributes stays without; its paragraph
+// follows the cell view's own alignment, which is the column's as well.
+StyledText applyColumnAlignment(const StyledText& text, Qt::Alignment alignment) {
+    if (text.isEmpty())
+        return text;
+    StyledTextBuilder builder;
+    for (const StyledTextRun& run : text.runs()) {
+        std::optional<ConversationTextStyle> style = run.style;
+        if (style)
+            style->paragraph.alignment = alignment;
+        builder.append(text.string().mid(run.start, run.length), style);
+    }
+    return builder.build();
+}
+
 }  // namespace
 
 NativeMarkdownTableView::NativeMarkdownTableView(QWidget* parent) : QWidget(parent) {
@@ -110,6 +126,7 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
         text = ConversationAttributedTextBuilder::inlineMarkdownText(data.cells.at(column), font, color,
                                                                      std::max(s * 0.46, 7.0), 0, 0, 0);
     }
+    text = applyColumnAlignment(text, alignmentOf(alignment));
     m_cells.insert(key, text);
     return text;
 }

@@ -11,6 +11,7 @@
 #include "ui_kit/SymbolIcons.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
 #include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -19,10 +20,14 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -149,6 +154,34 @@ double UserMessageBubbleView::userBubbleContentWidth(const ChatMessage& message,
 
 double UserMessageBubbleView::collapsedContentHeight(double fontSize) {
     return ConversationAttributedTextBuilder::textHeight(collapsedLineLimit, fontSize);
+}
+
+double UserMessageBubbleView::collapsedContentHeight(double fontSize, const QTextDocument* laidOutText) {
+    const double byMetrics = collapsedContentHeight(fontSize);
+    if (!laidOutText)
+        return byMetrics;
+    int lines = 0;
+    double bottom = 0;
+    double pitch = 0;
+    for (QTextBlock block = laidOutText->begin(); block.isValid() && lines < collapsedLineLimit; block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        const QRectF blockRect = laidOutText->documentLayout()->blockBoundingRect(block);
+        const QTextBlockFormat format = block.blockFormat();
+        const double spacing =
+            format.lineHeightType() == QTextBlockFormat::LineDistanceHeight ? format.lineHeight() : 0;
+        for (int i = 0; i < layout->lineCount() && lines < collapsedLineLimit; ++i, ++lines) {
+            const QTextLine line = layout->lineAt(i);
+            bottom = blockRect.top() + line.y() + line.height();
+            pitch = std::max(pitch, line.height() + spacing);
+        }
+    }
+    if (lines == 0)
+        return byMetrics;
+    // Fewer lines than the limit: the rest at the tallest pitch seen.
+    const double laidOut = bottom + (collapsedLineLimit - lines) * pitch;
+    return std::max(byMetrics, std::ceil(laidOut));
 }
 
 bool UserMessageBubbleView::isCollapsible(double measuredHeight, double fontSize) {
@@ -338,11 +371,21 @@ int UserMessageBubbleView::arrange() {
         place(m_body, m_body->sizeThatFits(w).height());
     m_measuredHeight = y;
 
-    // Measured and decided in the same pass: nothing here feeds back into the measurement.
-    const bool collapsible = isCollapsible(m_measuredHeight, m_inputs.fontSize);
+    // Measured and decided in the same pass: nothing here feeds back into the measurement. Six
+    // lines are six lines of the question as laid out (of the quote when there is no question).
+    m_collapsedHeight = collapsedContentHeight(m_inputs.fontSize);
+    if (m_measuredHeight > m_collapsedHeight + 1) {
+        // Possibly collapsible: measured again by the text's own lines, laid out at the width it
+        // is shown at (a view not on screen keeps its document at its last width until shown).
+        if (const ConversationSelectableTextView* lines = m_body ? m_body : m_quote) {
+            const std::unique_ptr<QTextDocument> laidOut(lines->document().clone());
+            laidOut->setTextWidth(std::max(lines->width(), 1));
+            m_collapsedHeight = collapsedContentHeight(m_inputs.fontSize, laidOut.get());
+        }
+    }
+    const bool collapsible = m_measuredHeight > m_collapsedHeight + 1;
     m_collapsed = collapsible && !m_inputs.isUserMessageExpanded;
-    const double targetHeight =
-        m_collapsed ? std::min(m_measuredHeight, collapsedContentHeight(m_inputs.fontSize)) : m_measuredHeight;
+    const double targetHeight = m_collapsed ? std::min(m_measuredHeight, m_collapsedHeight) : m_measuredHeight;
     if (m_animateFrom) {
         animateHeight(*m_animateFrom, targetHeight);
         m_animateFrom.reset();
@@ -401,7 +444,7 @@ void UserMessageBubbleView::updateFadeMask() {
         }
         return;
     }
-    const double collapsed = collapsedContentHeight(m_inputs.fontSize);
+    const double collapsed = m_collapsedHeight;
     const double fade = std::max(std::floor(m_inputs.fontSize * 1.7), 22.0);
     const double d = 1 - fade / std::max(collapsed, 1.0);
     const double second = std::clamp(d, 0.68, 0.86);

@@ -16,6 +16,7 @@ class QAbstractButton;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QScrollArea;
+class QTextDocument;
 class QVariantAnimation;
 
 // The user side of a message bubble: a grey rounded bubble sized to its content within three
@@ -47,7 +48,12 @@ public:
     static double widestLineWidth(const QString& text, double fontSize);
     // The content width w: the natural width (text, quote + 16, chips) within 72 … the widest allowed.
     static double userBubbleContentWidth(const ChatMessage& message, double rowWidth, double fontSize);
+    // Six lines of body text by the font's own metrics (its Latin line pitch).
     static double collapsedContentHeight(double fontSize);
+    // Six lines of the text as laid out in the document (a line of glyphs from a fallback font,
+    // as Chinese and Japanese are, is taller than the Latin pitch), never less than the above.
+    // A text of fewer lines counts its own lines and then lines of its tallest pitch.
+    static double collapsedContentHeight(double fontSize, const QTextDocument* laidOutText);
     static bool isCollapsible(double measuredHeight, double fontSize);
     // The quote trimmed; none when absent or blank.
     static std::optional<QString> trimmedQuotedText(const ChatMessage& message);
@@ -55,6 +61,8 @@ public:
     // --- Read back by tests
     double contentWidth() const { return m_contentWidth; }
     double measuredContentHeight() const { return m_measuredHeight; }
+    // The height the content is cut to while collapsed.
+    double collapsedHeight() const { return m_collapsedHeight; }
     bool isCollapsed() const { return m_collapsed; }
     bool showsToggle() const;
     QAbstractButton* toggle() const { return m_toggle; }
@@ -86,6 +94,7 @@ private:
     bool m_dirty = true;
     double m_contentWidth = minContentWidth;
     double m_measuredHeight = 0;
+    double m_collapsedHeight = 0;
     bool m_collapsed = false;
     int m_height = 0;
     std::optional<double> m_animateFrom;

@@ -9,6 +9,9 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
+#include <algorithm>
+#include <cmath>
+
 ComposerControlButton::ComposerControlButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::ArrowCursor);
     setAttribute(Qt::WA_Hover);
@@ -97,7 +100,84 @@ int ComposerControlButton::contentWidth() const {
 QSize ComposerControlButton::sizeHint() const {
     if (m_label.isEmpty() && m_badge.isEmpty() && m_trailingSymbol.isEmpty())
         return {m_style.height, m_style.height};  // a square symbol button
-    return {contentWidth() + 2 * m_style.horizontalPadding, m_style.height};
+    const int width = contentWidth() + 2 * m_style.horizontalPadding;
+    return {width, hasHeightForWidth() ? heightForWidth(width) : m_style.height};
+}
+
+QSize ComposerControlButton::minimumSizeHint() const {
+    if (!hasHeightForWidth())
+        return sizeHint();
+    // A wrapping label may be narrower than its one line.
+    return {2 * m_style.horizontalPadding, heightForWidth(sizeHint().width())};
+}
+
+int ComposerControlButton::labelRoom(int buttonWidth) const {
+    int reserved = 2 * m_style.horizontalPadding;
+    if (!m_leadingSymbol.isEmpty())
+        reserved += m_style.symbolPixelSize + m_style.spacing;
+    if (!m_trailingSymbol.isEmpty())
+        reserved += m_style.symbolPixelSize + m_style.spacing;
+    if (!m_badge.isEmpty())
+        reserved += QFontMetrics(badgeFont(font())).horizontalAdvance(m_badge) + 10 + m_style.spacing;
+    return std::max(buttonWidth - reserved, 1);
+}
+
+QList<ComposerControlButton::LaidOutLine> ComposerControlButton::wrappedLabel(int room) const {
+    // Laid out by the text engine, so a line of glyphs from a fallback font (Chinese and Japanese
+    // next to a Latin system font) takes that font's taller line.
+    const QFont font = labelFont();
+    QTextLayout layout(m_label, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QList<LaidOutLine> lines;
+    const int maxLines = std::max(m_style.maxLines, 1);
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room);
+        if (lines.size() == maxLines - 1) {
+            // The last allowed line takes the rest of the text, cut at the room.
+            const QString rest = m_label.mid(line.textStart());
+            lines.append({QFontMetrics(font).elidedText(rest, Qt::ElideRight, room), line.ascent(), line.height()});
+            if (line.textStart() + line.textLength() < m_label.size()) {
+                // The cut line is drawn alone; its height is that of its own glyphs.
+                QTextLayout last(lines.last().text, font);
+                last.beginLayout();
+                QTextLine only = last.createLine();
+                only.setLineWidth(1e6);
+                last.endLayout();
+                lines.last().ascent = only.ascent();
+                lines.last().height = only.height();
+            }
+            break;
+        }
+        lines.append({m_label.mid(line.textStart(), line.textLength()).trimmed(), line.ascent(), line.height()});
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QStringList ComposerControlButton::labelLines(int buttonWidth) const {
+    QStringList texts;
+    if (m_label.isEmpty())
+        return texts;
+    if (!hasHeightForWidth()) {
+        texts << shownLabel(labelRoom(buttonWidth));
+        return texts;
+    }
+    for (const LaidOutLine& line : wrappedLabel(labelRoom(buttonWidth)))
+        texts << line.text;
+    return texts;
+}
+
+int ComposerControlButton::heightForWidth(int width) const {
+    if (!hasHeightForWidth())
+        return m_style.height;
+    double text = m_label.isEmpty() ? QFontMetricsF(labelFont()).height() : 0;
+    for (const LaidOutLine& line : wrappedLabel(labelRoom(width)))
+        text += line.height;
+    const int content = std::max(int(std::ceil(text)), m_style.symbolPixelSize);
+    return std::max(content + 2 * m_style.verticalPadding, m_style.height);
 }
 
 QString ComposerControlButton::shownLabel(int width) const {
@@ -126,7 +206,25 @@ void ComposerControlButton::paintEvent(QPaintEvent*) {
         SymbolIcons::paint(painter, QRectF(x, cy - symbol / 2.0, symbol, symbol), m_leadingSymbol, m_style.textColor);
         x += symbol + m_style.spacing;
     }
-    if (!m_label.isEmpty()) {
+    if (!m_label.isEmpty() && hasHeightForWidth()) {
+        // Wrapped lines, centred as a block.
+        const QList<LaidOutLine> lines = wrappedLabel(labelRoom(width()));
+        double total = 0;
+        int widest = 0;
+        const QFontMetrics metrics(labelFont());
+        for (const LaidOutLine& line : lines) {
+            total += line.height;
+            widest = std::max(widest, metrics.horizontalAdvance(line.text));
+        }
+        painter.setFont(labelFont());
+        painter.setPen(m_style.textColor);
+        double y = (height() - total) / 2;
+        for (const LaidOutLine& line : lines) {
+            painter.drawText(QPointF(x, y + line.ascent), line.text);
+            y += line.height;
+        }
+        x += std::min(widest + 1, labelRoom(width())) + m_style.spacing;
+    } else if (!m_label.isEmpty()) {
         int reserved = 0;
         if (!m_trailingSymbol.isEmpty())
             reserved += symbol + m_style.spacing;

@@ -6,7 +6,9 @@
 
 // A flat button of the composer: an optional leading symbol, a text, an optional trailing
 // symbol and an optional key badge, on a rounded fill that shows on hover (or while its
-// menu is open). Draws everything itself; outside text is drawn as plain text.
+// menu is open). Draws everything itself; outside text is drawn as plain text. A button whose
+// style allows more than one line wraps its text to its width, cuts it after the last allowed
+// line and takes the height of the wrapped lines plus its vertical padding (heightForWidth).
 class ComposerControlButton : public QAbstractButton {
     Q_OBJECT
 
@@ -19,7 +21,9 @@ public:
         int fontPixelSize = 12;
         int fontWeight = 500;  // medium
         int symbolPixelSize = 10;
+        // More than 1: the text wraps and the height follows it (padded by verticalPadding).
         int maxLines = 1;
+        int verticalPadding = 0;
         bool fillsWidth = false;     // stretches, content centred
         bool trailingAtEnd = false;  // the trailing symbol sits at the far end (menu rows)
         QColor textColor;
@@ -46,7 +50,12 @@ public:
     QColor currentFill() const;
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_style.maxLines > 1; }
+    int heightForWidth(int width) const override;
+    // The label as shown at a button width: wrapped into at most maxLines lines, the last one cut
+    // with an ellipsis when the text runs on.
+    QStringList labelLines(int buttonWidth) const;
 
 Q_SIGNALS:
     void hoverChanged(bool hovered);
@@ -60,6 +69,14 @@ private:
     QFont labelFont() const;
     QString shownLabel(int width) const;
     int contentWidth() const;
+    // The room the label has at a button width (without paddings, symbols and badge).
+    int labelRoom(int buttonWidth) const;
+    struct LaidOutLine {
+        QString text;
+        double ascent = 0;
+        double height = 0;
+    };
+    QList<LaidOutLine> wrappedLabel(int room) const;
 
     Style m_style;
     QString m_leadingSymbol;

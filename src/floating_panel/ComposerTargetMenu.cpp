@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QColor popoverBackground(ColorScheme scheme) {
@@ -23,7 +25,6 @@ ComposerTargetMenu::ComposerTargetMenu(QWidget* parent) : QWidget(parent, Qt::Po
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(8, 8, 8, 8);
     m_layout->setSpacing(4);
-    setMinimumWidth(220);
 }
 
 QList<ComposerControlButton*> ComposerTargetMenu::rows() const {
@@ -43,7 +44,41 @@ void ComposerTargetMenu::setInputs(const Inputs& inputs) {
     if (itemsChanged)
         rebuildRows();
     restyleRows();
+    if (m_trigger && isVisible())
+        fitAndPlace();
     update();
+}
+
+void ComposerTargetMenu::popup(QWidget* trigger) {
+    m_trigger = trigger;
+    fitAndPlace();
+    show();
+}
+
+void ComposerTargetMenu::fitAndPlace() {
+    const QRect anchor = m_trigger ? PopupPlacement::globalRect(*m_trigger) : geometry();
+    const QRect available = PopupPlacement::availableGeometry(anchor);
+    const QMargins margins = m_layout->contentsMargins();
+    const int sides = margins.left() + margins.right();
+    // As wide as the longest title on one line, within the bounds; longer titles wrap.
+    int natural = 0;
+    for (QWidget* row : std::as_const(m_rowOrder))
+        natural = std::max(natural, row->sizeHint().width());
+    const int widest = std::max(minimumMenuWidth, std::min(maximumMenuWidth, available.width()));
+    const int width = std::clamp(natural + sides, minimumMenuWidth, widest);
+    int height = margins.top() + margins.bottom();
+    for (int i = 0; i < m_rowOrder.size(); ++i) {
+        QWidget* row = m_rowOrder[i];
+        const int rowHeight = row->hasHeightForWidth() ? row->heightForWidth(width - sides) : row->sizeHint().height();
+        row->setFixedHeight(rowHeight);
+        height += rowHeight + (i > 0 ? m_layout->spacing() : 0);
+    }
+    setFixedSize(width, height);
+    if (!m_trigger)
+        return;
+    const PopupPlacement::Result placed = PopupPlacement::place(anchor, size(), available, gap);
+    m_edge = placed.edge;
+    move(placed.topLeft);
 }
 
 void ComposerTargetMenu::rebuildRows() {
@@ -91,7 +126,10 @@ void ComposerTargetMenu::restyleRows() {
         const bool isSelected = it.key() == m_inputs.selectedID;
         const bool isHovered = m_inputs.hoveredID == it.key();
         ComposerControlButton::Style style;
-        style.height = 30;
+        // The title on at most two lines, padded 8 at the sides and 6 above and below.
+        style.height = 0;
+        style.maxLines = 2;
+        style.verticalPadding = 6;
         style.horizontalPadding = 8;
         style.spacing = 8;
         style.fontPixelSize = 13;

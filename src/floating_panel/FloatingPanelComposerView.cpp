@@ -655,6 +655,9 @@ void FloatingPanelComposerView::rebuildAttachments() {
         };
         chip->setActions(actions);
         layout->addWidget(chip);
+        // Shown now: a child added to a row on screen would otherwise stay hidden until a later
+        // turn, and the row would be measured without it (a chip row 4 high).
+        chip->show();
     }
     m_attachmentsRow->adjustSize();
     m_attachmentsScroll->setFixedHeight(m_attachmentsRow->sizeHint().height());
@@ -746,11 +749,8 @@ void FloatingPanelComposerView::setModelMenuPresented(bool presented) {
             connect(m_targetMenu, &ComposerTargetMenu::closed, this, [this] { setModelMenuPresented(false); });
         }
         updateControls();
-        m_targetMenu->adjustSize();
-        // Under the trigger, its arrow edge the trigger's bottom.
-        const QPoint below = m_targetTrigger->mapToGlobal(QPoint(0, m_targetTrigger->height() + 4));
-        m_targetMenu->move(below);
-        m_targetMenu->show();
+        // Under the trigger, or above it where the screen ends below.
+        m_targetMenu->popup(m_targetTrigger);
     } else {
         m_hoveredModelProviderID = std::nullopt;
         if (m_targetMenu && m_targetMenu->isVisible())

@@ -2,6 +2,7 @@
 
 #include "markdown/ConversationColorResolver.h"
 
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -28,7 +29,7 @@ QTextCharFormat charFormat(const ConversationTextStyle& style, const Conversatio
 
 QTextBlockFormat blockFormat(const ConversationParagraphStyle& paragraph) {
     QTextBlockFormat format;
-    format.setAlignment(Qt::AlignLeft);
+    format.setAlignment(paragraph.alignment);
     format.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
     format.setBottomMargin(paragraph.paragraphSpacing);
     format.setLeftMargin(paragraph.headIndent);
@@ -55,11 +56,19 @@ std::optional<ConversationTextStyle> StyledText::styleAt(qsizetype position) con
     return run.style;
 }
 
-void StyledText::writeTo(QTextDocument& document, const ConversationColorResolver& resolver,
-                         ColorScheme scheme) const {
+void StyledText::writeTo(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme) const {
     document.clear();
     QTextOption option = document.defaultTextOption();
     option.setWrapMode(QTextOption::WordWrap);
+    // A tab advances to the next multiple of four spaces of the text's (first) font, as the
+    // bubbles count a tab when they measure a line, not to Qt's 80-pixel stops.
+    for (const StyledTextRun& run : runs()) {
+        if (run.style) {
+            option.setTabStopDistance(
+                QFontMetricsF(run.style->font.toFont()).horizontalAdvance(QStringLiteral("    ")));
+            break;
+        }
+    }
     document.setDefaultTextOption(option);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();

@@ -1,10 +1,12 @@
 #include "ViewTestSupport.h"
+#include "config/LocalizationManager.h"
 
 #include "conversation_view/AdaptiveAssistantNativeTableContent.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantNativeTableBlockCard.h"
 #include "conversation_view/NativeMarkdownTableCellView.h"
 #include "conversation_view/NativeMarkdownTableView.h"
+#include "markdown/MarkdownBlockParser.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
@@ -376,6 +378,107 @@ TEST(AssistantNativeTableBlockCard, VerticalWheelOverATableIsLeftToTheListAround
     QCoreApplication::sendEvent(viewport, &sideways);
     EXPECT_TRUE(sideways.isAccepted());
     EXPECT_GT(card->content()->horizontalScrollBar()->value(), 0);
+}
+
+// The horizontal extent of the text drawn in a rectangle of an image: the columns holding a
+// pixel that differs clearly from the rectangle's first pixel (its fill).
+std::pair<int, int> inkSpan(const QImage& image, const QRect& area) {
+    const QColor fill = image.pixelColor(area.topLeft());
+    int left = -1;
+    int right = -1;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (!near(image.pixelColor(x, y), fill, 40)) {
+                if (left < 0)
+                    left = x;
+                right = x;
+                break;
+            }
+        }
+    }
+    return {left, right};
+}
+
+TEST(AssistantNativeTableBlockCard, CellsDrawTheirTextByTheColumnsAlignment) {
+    // A reply's table as the parser reads it: left, centred and right-aligned columns.
+    const struct {
+        const char* name;
+        AppLanguage language;
+        QString markdown;
+    } languages[] = {
+        {"zh-Hans", AppLanguage::zhHans,
+         QStringLiteral("| 名称 | 数量 | 金额 |\n|:---|:---:|---:|\n| 苹果 | 12 | ¥3.50 |\n| 香蕉 | 7 | ¥12.00 |\n")},
+        {"en", AppLanguage::en,
+         QStringLiteral(
+             "| Name | Count | Price |\n|:---|:---:|---:|\n| Apple | 12 | $3.50 |\n| Banana | 7 | $12.00 |\n")},
+        {"ja", AppLanguage::ja,
+         QStringLiteral("| 名前 | 数量 | 価格 |\n|:---|:---:|---:|\n| りんご | 12 | ¥350 |\n| バナナ | 7 | ¥1200 |\n")},
+    };
+    const MarkdownTableColumnAlignment expected[] = {
+        MarkdownTableColumnAlignment::left, MarkdownTableColumnAlignment::center, MarkdownTableColumnAlignment::right};
+    struct LanguageGuard {
+        ~LanguageGuard() { LocalizationManager::shared().setLanguage(AppLanguage::zhHans); }
+    } guard;
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.name);
+        LocalizationManager::shared().setLanguage(language.language);
+        const QList<MarkdownBlock> blocks = MarkdownBlockParser::parseBlocks(language.markdown, false);
+        ASSERT_EQ(blocks.size(), 1);
+        ASSERT_EQ(blocks[0].kind, MarkdownBlock::Kind::table);
+        const MarkdownTableData data = blocks[0].table;
+        ASSERT_EQ(data.alignments, QList<MarkdownTableColumnAlignment>(std::begin(expected), std::end(expected)));
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(int(scheme));
+            Window window(scheme, {620, 220});
+            auto* layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(16, 16, 16, 16);
+            auto* card = new AssistantNativeTableBlockCard(tableInputs(data, scheme));
+            layout->addWidget(card);
+            layout->addStretch(1);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            auto* table = card->findChild<NativeMarkdownTableView*>();
+            ASSERT_NE(table, nullptr);
+            // Fitted to the card: the columns are far wider than their texts.
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return table->currentModel() && table->currentModel()->availableWidth > 1; }));
+            QTest::qWait(30);
+            const QImage image = renderOver(*table, windowColor(scheme));
+            for (int row = 0; row < 3; ++row) {
+                for (int column = 0; column < 3; ++column) {
+                    SCOPED_TRACE(QStringLiteral("row %1 column %2").arg(row).arg(column).toStdString());
+                    NativeMarkdownTableCellView* cell = table->cellView(row, column);
+                    ConversationSelectableTextView* text = cell->textView();
+                    ASSERT_GT(text->width(), 100);
+                    // Where the laid-out line lies in the cell's text.
+                    const QTextLine line = text->document().begin().layout()->lineAt(0);
+                    const QRectF drawn = line.naturalTextRect();
+                    const double room = text->width();
+                    // Where the text's pixels lie in the cell (inside its insets, off its separator).
+                    const QRect inner = text->geometry().translated(cell->pos());
+                    const auto [inkLeft, inkRight] = inkSpan(image, inner);
+                    ASSERT_GE(inkLeft, 0) << "the cell shows its text";
+                    const double slack = 3;
+                    switch (expected[column]) {
+                        case MarkdownTableColumnAlignment::left:
+                            EXPECT_NEAR(drawn.left(), 0, 0.5);
+                            EXPECT_NEAR(inkLeft, inner.left(), slack);
+                            break;
+                        case MarkdownTableColumnAlignment::center:
+                            EXPECT_NEAR(drawn.center().x(), room / 2, 1);
+                            EXPECT_NEAR((inkLeft + inkRight) / 2.0, inner.center().x(), slack);
+                            break;
+                        case MarkdownTableColumnAlignment::right:
+                            EXPECT_NEAR(drawn.right(), room, 1);
+                            EXPECT_NEAR(inkRight, inner.right(), slack);
+                            break;
+                    }
+                }
+            }
+            EXPECT_TRUE(
+                saveScreenshot(window, QStringLiteral("table-aligned-%1").arg(QLatin1String(language.name)), scheme));
+        }
+    }
 }
 
 TEST(TableCards, Screenshots) {

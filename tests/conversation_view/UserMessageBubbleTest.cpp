@@ -1,5 +1,7 @@
 #include "ViewTestSupport.h"
+#include "config/AppFont.h"
 #include "config/ConversationColors.h"
+#include "config/LocalizationManager.h"
 #include "conversation_view/AttachmentChip.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/UserMessageBubbleView.h"
@@ -7,7 +9,11 @@
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <gtest/gtest.h>
 
@@ -135,7 +141,9 @@ TEST_F(UserMessageBubbleTest, CollapsesAboveSixLinesAndTogglesThroughTheList) {
     EXPECT_TRUE(view->isCollapsed());
     EXPECT_EQ(view->toggle()->text(), QStringLiteral("展开"));
     const QWidget* content = view->findChild<QWidget*>(QStringLiteral("userContent"));
-    EXPECT_EQ(content->height(), int(UserMessageBubbleView::collapsedContentHeight(16)));
+    // Cut at six lines as laid out, never shorter than six lines of the font's own metrics.
+    EXPECT_EQ(content->height(), int(view->collapsedHeight()));
+    EXPECT_GE(view->collapsedHeight(), UserMessageBubbleView::collapsedContentHeight(16));
     EXPECT_NE(content->graphicsEffect(), nullptr);
 
     bubble.show();
@@ -157,6 +165,132 @@ TEST_F(UserMessageBubbleTest, CollapsesAboveSixLinesAndTogglesThroughTheList) {
     EXPECT_EQ(view->toggle()->text(), QStringLiteral("收起"));
     EXPECT_EQ(content->height(), int(std::ceil(view->measuredContentHeight())));
     EXPECT_EQ(content->graphicsEffect(), nullptr);
+}
+
+namespace {
+
+// The top and bottom of every laid-out line of a text view, in its own coordinates.
+QList<std::pair<double, double>> laidOutLines(const ConversationSelectableTextView& view) {
+    QList<std::pair<double, double>> lines;
+    const QTextDocument& document = view.document();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QRectF blockRect = document.documentLayout()->blockBoundingRect(block);
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            lines.append({blockRect.top() + line.y(), blockRect.top() + line.y() + line.height()});
+        }
+    }
+    return lines;
+}
+
+// A question in each interface language, with its own script.
+struct LanguageCase {
+    AppLanguage language;
+    const char* name;
+    QString line;  // "%1" is the line number
+};
+const LanguageCase languageCases[] = {
+    {AppLanguage::zhHans, "zh-Hans", QStringLiteral("第 %1 行：请帮我检查这段配置。")},
+    {AppLanguage::en, "en", QStringLiteral("Line %1: please check this configuration.")},
+    {AppLanguage::ja, "ja", QStringLiteral("%1 行目：この設定を確認してください。")},
+};
+
+// Puts the interface back into Simplified Chinese, as the test main set it.
+struct LanguageGuard {
+    ~LanguageGuard() { LocalizationManager::shared().setLanguage(AppLanguage::zhHans); }
+};
+
+}  // namespace
+
+TEST_F(UserMessageBubbleTest, ACollapsedQuestionShowsSixLaidOutLinesInEachLanguage) {
+    LanguageGuard guard;
+    for (const LanguageCase& c : languageCases) {
+        SCOPED_TRACE(c.name);
+        LocalizationManager::shared().setLanguage(c.language);
+        QStringList text;
+        for (int i = 1; i <= 12; ++i)
+            text << c.line.arg(i);
+        const ChatMessage message = question(text.join(QLatin1Char('\n')));
+        for (const double fontSize : {14.0, 16.0, 24.0}) {
+            SCOPED_TRACE(fontSize);
+            MessageBubbleInputs given = inputs(message, 900);
+            given.fontSize = fontSize;
+            MessageBubble bubble(&coordinator);
+            UserMessageBubbleView* view = arrange(bubble, given);
+            bubble.resize(900, view->height());
+            bubble.show();  // the text is laid out at the width it is drawn at
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&bubble));
+            ASSERT_TRUE(view->isCollapsed());
+            EXPECT_EQ(view->toggle()->text(),
+                      LocalizationManager::shared().localized(QStringLiteral("message.expand")));
+            const QList<std::pair<double, double>> lines = laidOutLines(*view->bodyView());
+            ASSERT_EQ(lines.size(), 12) << "one laid-out line per question line";
+            // Six whole lines show, and not the seventh.
+            const int shown = view->findChild<QWidget*>(QStringLiteral("userContent"))->height();
+            EXPECT_GE(shown, std::floor(lines[5].second));
+            EXPECT_LT(shown, lines[6].second);
+        }
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            ViewTestSupport::Window column(scheme, {560, 300});
+            auto* bubble = new MessageBubble(&coordinator, &column);
+            bubble->setInputs(inputs(message, 520, false, scheme));
+            const int height = bubble->arrange(520);
+            bubble->move(20, 12);
+            column.resize(560, height + 24);
+            EXPECT_TRUE(ViewTestSupport::saveScreenshot(
+                column, QStringLiteral("user-bubble-collapsed-%1").arg(QLatin1String(c.name)), scheme));
+        }
+    }
+}
+
+TEST_F(UserMessageBubbleTest, ATabAdvancesToTheNextFourSpaceStopAndBreaksNoLine) {
+    const struct {
+        const char* name;
+        QString text;
+        int lines;
+    } cases[] = {
+        {"en", QStringLiteral("a\tb"), 1},
+        {"zh-Hans", QStringLiteral("名称\t数值"), 1},
+        {"ja", QStringLiteral("名前\t値"), 1},
+        {"code", QStringLiteral("if x:\n\treturn 1"), 2},
+        {"two tabs", QStringLiteral("\t\tindented twice"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageBubble bubble(&coordinator);
+        UserMessageBubbleView* view = arrange(bubble, inputs(question(c.text)));
+        bubble.resize(600, view->height());
+        bubble.show();  // the text is laid out at the width it is drawn at
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bubble));
+        ConversationSelectableTextView* body = view->bodyView();
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(laidOutLines(*body).size(), c.lines) << "the bubble is as wide as its lines with tabs as four spaces";
+        // Every tab ends on a multiple of four spaces of the bubble's font.
+        const double stop = QFontMetricsF(AppFont::systemFont(16)).horizontalAdvance(QStringLiteral("    "));
+        for (QTextBlock block = body->document().begin(); block.isValid(); block = block.next()) {
+            const QString line = block.text();
+            for (qsizetype i = line.indexOf(QLatin1Char('\t')); i >= 0; i = line.indexOf(QLatin1Char('\t'), i + 1)) {
+                const double after = block.layout()->lineAt(0).cursorToX(int(i + 1));
+                const double stops = after / stop;
+                EXPECT_NEAR(stops, std::round(stops), 0.01) << i;
+                EXPECT_GE(std::round(stops), 1);
+            }
+        }
+    }
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ViewTestSupport::Window column(scheme, {560, 300});
+        int y = 12;
+        for (const QString& text : {QStringLiteral("a\tb"), QStringLiteral("名称\t数值\n名前\t値"),
+                                    QStringLiteral("if x:\n\treturn 1\nelse:\n\treturn 2")}) {
+            auto* bubble = new MessageBubble(&coordinator, &column);
+            bubble->setInputs(inputs(question(text), 520, false, scheme));
+            const int height = bubble->arrange(520);
+            bubble->move(20, y);
+            y += height + 10;
+        }
+        column.resize(560, y + 2);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(column, QStringLiteral("user-bubble-tabs"), scheme));
+    }
 }
 
 TEST_F(UserMessageBubbleTest, TextsRegisterUnderTheirSelectionIDs) {

@@ -3,18 +3,34 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 namespace MainWindowTest {
 
-bool saveScreenshot(QWidget& widget, const QString& name, ColorScheme scheme) {
+namespace {
+
+QString screenshotFile(const QString& name, ColorScheme scheme) {
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/main_window");
     QDir().mkpath(folder);
-    const QString file =
-        QStringLiteral("%1/%2-%3.png")
-            .arg(folder, name, scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
-    return widget.grab().save(file);
+    return QStringLiteral("%1/%2-%3.png")
+        .arg(folder, name, scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+}
+
+}  // namespace
+
+bool saveScreenshot(QWidget& widget, const QString& name, ColorScheme scheme) {
+    return widget.grab().save(screenshotFile(name, scheme));
+}
+
+bool saveScreenRegion(const QRect& globalRect, const QString& name, ColorScheme scheme) {
+    QScreen* screen = QGuiApplication::screenAt(globalRect.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = globalRect.intersected(screen->geometry()).translated(-screen->geometry().topLeft());
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(screenshotFile(name, scheme));
 }
 
 QColor pixelAt(QWidget& widget, const QPoint& point) {

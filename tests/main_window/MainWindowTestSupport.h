@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QRect>
 #include <QString>
 #include <QUrl>
 
@@ -15,6 +16,8 @@ namespace MainWindowTest {
 
 // Writes build/screenshots/main_window/<name>-<light|dark>.png.
 bool saveScreenshot(QWidget& widget, const QString& name, ColorScheme scheme);
+// The same from a rectangle of the screen as shown, popups and window frames included.
+bool saveScreenRegion(const QRect& globalRect, const QString& name, ColorScheme scheme);
 // The colour at a point of the widget as drawn, its children included.
 QColor pixelAt(QWidget& widget, const QPoint& point);
 // `over` composited onto the opaque `base`.
