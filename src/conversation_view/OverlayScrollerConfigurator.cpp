@@ -19,6 +19,9 @@ class OverlayPlacement : public QObject {
 public:
     OverlayPlacement(QAbstractScrollArea* area, OverlayScrollBar* bar) : QObject(bar), m_area(area), m_bar(bar) {
         area->installEventFilter(this);
+        // The area gets its Resize before it lays out its viewport again, so the viewport's own
+        // resize is the moment the bar's place is known.
+        area->viewport()->installEventFilter(this);
     }
 
     void place() {
@@ -36,7 +39,10 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        const bool areaChanged =
+            watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest);
+        const bool viewportResized = watched == m_area->viewport() && event->type() == QEvent::Resize;
+        if (areaChanged || viewportResized)
             place();
         return false;
     }

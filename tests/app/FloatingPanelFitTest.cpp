@@ -15,7 +15,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include <iostream>
 
 using ConversationTest::waitUntil;
 
@@ -96,12 +95,6 @@ TEST_F(FloatingPanelFitTest, ThePanelHoldsItsTextsWithAndWithoutItsSidebar) {
         cases += WindowFit::run(screen);
     }
     state->setFloatingHistorySidebarVisible(false);
-    // Reported to the conversation view: the chat list's overlay scroller keeps its place from
-    // before the column narrowed (it places itself when the scroll area resizes, before the area
-    // has resized its viewport).
-    const QList<WindowFit::Case> aside = WindowFit::setAside(cases, {QStringLiteral("overlayVerticalScroller")});
-    if (!aside.isEmpty())
-        std::cout << "Reported elsewhere:\n" << WindowFit::describe(aside).toStdString();
     EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
 }
 

@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QTest>
 
-#include <iostream>
 
 using ConversationTest::waitUntil;
 using namespace MainWindowTest;
@@ -28,11 +27,6 @@ using namespace MainWindowTest;
 namespace {
 
 const QString kFolder = QStringLiteral("main_window");
-
-// Faults the check finds outside this part of the code, reported to their owners and listed in
-// the table: the chat list's overlay scroller keeps its place from before the page narrowed (it
-// places itself when the scroll area resizes, before the area has resized its viewport).
-const QStringList kReportedElsewhere = {QStringLiteral("overlayVerticalScroller")};
 
 class MainWindowFitTest : public MainViewFixture {
 protected:
@@ -142,9 +136,6 @@ TEST_F(MainWindowFitTest, TheHomeAndOperationPagesHoldTheirTexts) {
     operation.prepare = [this] { mainView()->setSelectionID(QStringLiteral("operation")); };
     operation.pictureSize = QStringLiteral("smallest, sidebar 280");
     cases += WindowFit::run(operation);
-    const QList<WindowFit::Case> aside = WindowFit::setAside(cases, kReportedElsewhere);
-    if (!aside.isEmpty())
-        std::cout << "Reported elsewhere:\n" << WindowFit::describe(aside).toStdString();
     EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
 }
 
