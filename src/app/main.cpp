@@ -16,6 +16,7 @@
 #include "main_window/MainAppView.h"
 #include "main_window/MainWindowServices.h"
 #include "openclaw/OpenClawClient.h"
+#include "platform/AppPaths.h"
 #include "platform/DesktopServices.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/SettingsStore.h"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     SingleInstance instance(SingleInstance::defaultPaths());
     if (instance.claim(request) == SingleInstance::Outcome::forwarded)
         return 0;
+    AppPaths::restrictApplicationFolders();  // before any store opens its files
 
     DesktopServices::setShared(X11DesktopServices::create());
 

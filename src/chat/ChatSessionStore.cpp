@@ -4,6 +4,7 @@
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
 #include "platform/AppPaths.h"
+#include "platform/PrivateFiles.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoro/QCoroFuture>
@@ -36,7 +37,7 @@ ChatSessionStore::ChatSessionStore(const QString& baseDirectory, SettingsStore& 
                                                 QThread::HighPriority);
     m_writeQueue = std::make_unique<SerialQueue>(label + QStringLiteral(".chat-session-store.write"),
                                                  QThread::LowPriority);
-    QDir().mkpath(m_baseDirectory);
+    PrivateFiles::makeMissingFolders(m_baseDirectory);
 }
 
 ChatSessionStore::~ChatSessionStore() {
@@ -82,8 +83,9 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
 
     const QString userFolder = m_baseDirectory + QStringLiteral("/users/") + *userID;
     const QString databasePath = userFolder + QLatin1Char('/') + kDatabaseFileName;
-    copyLegacyDatabaseIfNeeded(userFolder, databasePath);
-    QDir().mkpath(userFolder);
+    makePrivateUserFolder(userFolder);
+    copyLegacyDatabaseIfNeeded(databasePath);
+    makePrivateDatabaseFiles(databasePath);
 
     OpenStatus writeStatus;
     OpenStatus readStatus;
@@ -94,11 +96,10 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
         AppLog::error(kTag, m_status.message);
 }
 
-void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& userFolder, const QString& databasePath) {
+void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& databasePath) {
     const QString legacyPath = m_baseDirectory + QLatin1Char('/') + kDatabaseFileName;
     if (QFile::exists(databasePath) || !QFile::exists(legacyPath) || m_settings.boolValue(kLegacyMigratedKey))
         return;
-    QDir().mkpath(userFolder);
     bool copied = QFile::copy(legacyPath, databasePath);
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString source = legacyPath + QLatin1String(suffix);
@@ -109,6 +110,21 @@ void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& userFolder, con
     m_settings.setValue(kLegacyMigratedKey, true);
     AppLog::info(kTag, copied ? QStringLiteral("copied the older database into the user's folder")
                               : QStringLiteral("could not copy the older database; starting empty"));
+}
+
+void ChatSessionStore::makePrivateUserFolder(const QString& userFolder) {
+    // The chats are the user's alone: the folders are 0700 whoever made them.
+    PrivateFiles::makeFolder(m_baseDirectory + QStringLiteral("/users"));
+    PrivateFiles::makeFolder(userFolder);
+}
+
+void ChatSessionStore::makePrivateDatabaseFiles(const QString& databasePath) {
+    // SQLite creates a new database 0644 and gives its -wal, -shm and -journal files the
+    // database's mode: a database made 0600 beforehand (an empty file is an empty database)
+    // keeps them all user-only. Files of an older version are restricted in place.
+    PrivateFiles::makeFile(databasePath);
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        PrivateFiles::restrict(databasePath + QLatin1String(suffix));
 }
 
 void ChatSessionStore::closeWriteConnection() {

@@ -105,7 +105,9 @@ private:
     OpenStatus openWriteConnection(const QString& path);
     OpenStatus openConnection(Connection which);
 
-    void copyLegacyDatabaseIfNeeded(const QString& userFolder, const QString& databasePath);
+    void makePrivateUserFolder(const QString& userFolder);
+    void copyLegacyDatabaseIfNeeded(const QString& databasePath);
+    static void makePrivateDatabaseFiles(const QString& databasePath);
 
     const QString m_baseDirectory;
     SettingsStore& m_settings;

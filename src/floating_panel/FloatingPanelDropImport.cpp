@@ -40,6 +40,43 @@ QList<QUrl> localFileURLs(const QMimeData* data) {
     return urls;
 }
 
+// Reads the whole file into a buffer of the size it had when looked at, so that an attachment
+// holds no more memory than its bytes. A file that grew since is read on in pieces, never past
+// `limit` + 1 bytes: nothing when it could not be read or holds more than `limit`.
+std::optional<QByteArray> readBounded(QFile& file, qint64 expectedSize, qint64 limit) {
+    QByteArray data(std::min(expectedSize, limit), Qt::Uninitialized);
+    qint64 used = 0;
+    while (used < data.size()) {
+        const qint64 read = file.read(data.data() + used, data.size() - used);
+        if (read < 0)
+            return std::nullopt;
+        if (read == 0)
+            break;
+        used += read;
+    }
+    if (used < data.size()) {  // it shrank
+        data.truncate(used);
+        data.squeeze();
+        return data;
+    }
+    bool grew = false;
+    char piece[64 * 1024];
+    while (data.size() <= limit) {
+        const qint64 read = file.read(piece, std::min<qint64>(sizeof piece, limit + 1 - data.size()));
+        if (read < 0)
+            return std::nullopt;
+        if (read == 0)
+            break;
+        data.append(piece, read);
+        grew = true;
+    }
+    if (data.size() > limit)
+        return std::nullopt;
+    if (grew)
+        data.squeeze();
+    return data;
+}
+
 }  // namespace
 
 bool canImport(const QMimeData* data) {
@@ -109,7 +146,7 @@ QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url) {
     co_return co_await future;
 }
 
-std::optional<ImportedFileData> readImportedFile(const QUrl& url) {
+std::optional<ImportedFileData> readImportedFile(const QUrl& url, qint64 limit) {
     const QString path = url.toLocalFile();
     const QFileInfo info(path);
     if (info.isDir())
@@ -119,9 +156,8 @@ std::optional<ImportedFileData> readImportedFile(const QUrl& url) {
         AppLog::warning(tag, QStringLiteral("skipped a path that is not a regular file"));
         return std::nullopt;
     }
-    if (info.size() > maxFileBytes) {
-        AppLog::warning(tag,
-                        QStringLiteral("skipped a file of %1 bytes (limit %2)").arg(info.size()).arg(maxFileBytes));
+    if (info.size() > limit) {
+        AppLog::warning(tag, QStringLiteral("skipped a file of %1 bytes (limit %2)").arg(info.size()).arg(limit));
         return std::nullopt;
     }
     QFile file(info.canonicalFilePath());
@@ -130,9 +166,9 @@ std::optional<ImportedFileData> readImportedFile(const QUrl& url) {
         return std::nullopt;
     }
     // Bounded even if the file grew since it was looked at.
-    QByteArray data = file.read(maxFileBytes + 1);
-    if (data.size() > maxFileBytes || file.error() != QFileDevice::NoError) {
-        AppLog::warning(tag, QStringLiteral("skipped a file that could not be read whole"));
+    std::optional<QByteArray> data = readBounded(file, info.size(), limit);
+    if (!data || file.error() != QFileDevice::NoError) {
+        AppLog::warning(tag, QStringLiteral("skipped a file that could not be read whole or grew past the limit"));
         return std::nullopt;
     }
 
@@ -157,7 +193,7 @@ std::optional<ImportedFileData> readImportedFile(const QUrl& url) {
     else
         result.typeDescription = fallbackTypeDescription(url);
     result.isImage = hasContentType && isImageType(contentType);
-    result.data = std::move(data);
+    result.data = std::move(*data);
     result.fileURL = url;
     return result;
 }

@@ -44,8 +44,9 @@ DroppedContent droppedContent(const QMimeData* data);
 QCoro::Task<QList<ChatAttachment>> importDropped(DroppedContent content);
 QCoro::Task<QList<ChatAttachment>> importFiles(QList<QUrl> urls);
 QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url);
-// The blocking body of loadImportedFile (any thread).
-std::optional<ImportedFileData> readImportedFile(const QUrl& url);
+// The blocking body of loadImportedFile (any thread). The data's buffer is as large as the
+// file, however large the limit.
+std::optional<ImportedFileData> readImportedFile(const QUrl& url, qint64 limit = maxFileBytes);
 std::optional<ChatAttachment> pngAttachment(const QImage& image);
 QString fallbackTypeDescription(const QUrl& url);
 

@@ -1,8 +1,10 @@
 #include "platform/AppPaths.h"
 
 #include "platform/AppIdentity.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace AppPaths {
@@ -26,6 +28,11 @@ QString applicationDataDirectory() {
 QString standardSettingsFile() {
     return locationOrHome(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
            QLatin1String(AppIdentity::kProductName) + QStringLiteral("/settings.json");
+}
+
+void restrictApplicationFolders() {
+    PrivateFiles::restrictTree(QFileInfo(standardSettingsFile()).absolutePath());
+    PrivateFiles::restrictTree(applicationDataDirectory());
 }
 
 }  // namespace AppPaths

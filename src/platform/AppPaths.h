@@ -14,4 +14,10 @@ QString applicationDataDirectory();
 // followed by "Zumvel/settings.json".
 QString standardSettingsFile();
 
+// Makes the application's own folders, the settings file's folder and the data folder, user-only
+// with everything in them (files and folders written by an older version, or by hand), as ssh
+// and gpg do with theirs. Creates nothing. Called once at start; later files are created
+// user-only by their writers.
+void restrictApplicationFolders();
+
 }  // namespace AppPaths

@@ -2,6 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/AppPaths.h"
+#include "platform/PrivateFiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -190,7 +191,9 @@ void setAsideIfUnreadable(const QString& filePath) {
 }  // namespace
 
 SettingsStore::SettingsStore(const QString& filePath) : m_filePath(filePath) {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    // The file names the user's servers and accounts: user-only, like the folders made for it.
+    PrivateFiles::makeMissingFolders(QFileInfo(filePath).absolutePath());
+    PrivateFiles::restrict(filePath);
     setAsideIfUnreadable(filePath);
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
 }
@@ -225,12 +228,15 @@ void SettingsStore::setValue(const QString& key, const QVariant& value) {
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         AppLog::warning(kTag, QStringLiteral("could not write %1").arg(m_filePath));
+    // A rewrite keeps the file's mode; the first write creates it with the default one.
+    PrivateFiles::restrict(m_filePath);
 }
 
 void SettingsStore::remove(const QString& key) {
     QMutexLocker lock(&m_mutex);
     m_settings->remove(escapeKey(key));
     m_settings->sync();
+    PrivateFiles::restrict(m_filePath);
 }
 
 QStringList SettingsStore::keys() const {

@@ -11,21 +11,47 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace UpdateArchive {
 
 bool verifySignature(const QString& archivePath, const QByteArray& signature, const QByteArray& publicKey) {
     if (sodium_init() < 0 || signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
         return false;
-    QFile file(archivePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Releases carry a plain Ed25519 signature of the whole file, which is checked over one
+    // contiguous message. The archive is mapped rather than read: mapped pages belong to the
+    // page cache, which drops them as needed, so a large archive costs no memory of ours.
+    const int fd = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const QByteArray content = file.readAll();
-    if (content.size() != file.size())
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                       reinterpret_cast<const unsigned char*>(content.constData()),
-                                       static_cast<unsigned long long>(content.size()),
-                                       reinterpret_cast<const unsigned char*>(publicKey.constData())) == 0;
+    }
+    const auto size = static_cast<size_t>(info.st_size);
+    static const unsigned char empty = 0;
+    const unsigned char* message = &empty;
+    void* mapped = MAP_FAILED;
+    if (size > 0) {
+        mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
+        ::madvise(mapped, size, MADV_SEQUENTIAL);
+        message = static_cast<const unsigned char*>(mapped);
+    }
+    ::close(fd);  // the mapping keeps the file
+    const bool valid = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+                                                   message, static_cast<unsigned long long>(size),
+                                                   reinterpret_cast<const unsigned char*>(publicKey.constData())) == 0;
+    if (mapped != MAP_FAILED)
+        ::munmap(mapped, size);
+    return valid;
 }
 
 namespace {

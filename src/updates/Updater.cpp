@@ -37,6 +37,8 @@ struct Updater::Session {
     std::unique_ptr<QTemporaryDir> downloadFolder;
     std::unique_ptr<QFile> downloadFile;
     bool expectedLengthReported = false;
+    qint64 byteLimit = 0;      // set with the expected length: the most the archive may grow to
+    qint64 receivedBytes = 0;  // written to the file so far
     std::shared_ptr<std::atomic_bool> cancelled = std::make_shared<std::atomic_bool>(false);
     QString stagingPath;   // set while a staging folder may exist
     QString backupPath;    // set once the install folder was moved aside
@@ -190,6 +192,8 @@ void Updater::startDownload() {
     if (!isCurrent(generation))
         return;
     QNetworkReply* reply = get(session.item.archiveUrl);
+    // Bytes go to the file as they arrive; the reply holds no more than this ahead of it.
+    reply->setReadBufferSize(downloadReadBuffer);
     m_stallTimer.start(m_environment.stallLimit);
     connect(reply, &QNetworkReply::readyRead, this, &Updater::onDownloadReadyRead);
     connect(reply, &QNetworkReply::finished, this, &Updater::onDownloadFinished);
@@ -200,6 +204,7 @@ void Updater::onDownloadReadyRead() {
         return;
     Session& session = *m_session;
     QNetworkReply* reply = session.reply;
+    const quint64 generation = m_generation;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299)
         return;  // the finished handler reports it
@@ -208,17 +213,37 @@ void Updater::onDownloadReadyRead() {
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
         const qint64 length = announced.isValid() ? announced.toLongLong() : session.item.length;
         m_driver.expectedLengthKnown(static_cast<quint64>(std::max<qint64>(0, length)));
+        // The announced length (the reply's, else the appcast's) bounds what may arrive; a
+        // stream that announces nothing is bounded by the ceiling.
+        session.byteLimit = announced.isValid() || session.item.length > 0 ? std::max<qint64>(0, length)
+                                                                           : m_environment.unannouncedArchiveCeiling;
+        if (!isCurrent(generation) || m_session->step != Step::download)
+            return;
     }
-    const QByteArray data = reply->readAll();
-    if (data.isEmpty())
-        return;
-    m_stallTimer.start(m_environment.stallLimit);
-    if (session.downloadFile->write(data) != data.size()) {
-        m_delegate.downloadFailed(session.item, downloadFailedText);
-        fail(downloadFailedText, QStringLiteral("the download could not be written"));
-        return;
+    // Bounded pieces, so that neither the reply nor this copy grows with the archive.
+    QByteArray piece;
+    while (reply->bytesAvailable() > 0) {
+        piece.resize(downloadReadBuffer);
+        const qint64 read = reply->read(piece.data(), piece.size());
+        if (read <= 0)
+            break;
+        m_stallTimer.start(m_environment.stallLimit);
+        if (read > session.byteLimit - session.receivedBytes) {
+            m_delegate.downloadFailed(session.item, oversizeText);
+            fail(oversizeText,
+                 QStringLiteral("the archive grew past its announced length of %1 bytes").arg(session.byteLimit));
+            return;
+        }
+        if (session.downloadFile->write(piece.constData(), read) != read) {
+            m_delegate.downloadFailed(session.item, downloadFailedText);
+            fail(downloadFailedText, QStringLiteral("the download could not be written"));
+            return;
+        }
+        session.receivedBytes += read;
+        m_driver.bytesReceived(static_cast<quint64>(read));
+        if (!isCurrent(generation) || m_session->step != Step::download || m_session->reply != reply)
+            return;
     }
-    m_driver.bytesReceived(static_cast<quint64>(data.size()));
 }
 
 void Updater::onDownloadFinished() {

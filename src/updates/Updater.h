@@ -32,11 +32,16 @@ public:
     static inline const QString appcastFailedText = QStringLiteral("无法读取更新信息，请稍后重试。");
     static inline const QString downloadFailedText = QStringLiteral("更新下载失败，请稍后重试。");
     static inline const QString stalledText = QStringLiteral("更新下载长时间无响应，已停止。");
+    static inline const QString oversizeText = QStringLiteral("更新包大小超出预期，已停止下载。");
     static inline const QString signatureText = QStringLiteral("更新包签名校验失败，已停止安装。");
     static inline const QString unsafeArchiveText = QStringLiteral("更新包内容不安全，已停止安装。");
     static inline const QString swapFailedText = QStringLiteral("替换应用文件失败，已保留当前版本。");
     static inline const QString launchFailedText = QStringLiteral("无法打开新版本，已恢复当前版本。");
     static inline const QString timeLimitText = QStringLiteral("更新安装超时，已停止。");
+
+    // What the network layer may hold of the archive ahead of the file: the reply stops reading
+    // from the socket while this much waits to be written.
+    static constexpr qint64 downloadReadBuffer = 1024 * 1024;
 
     Updater(UpdateConfiguration configuration, UpdaterEnvironment environment, UpdaterUserDriver& driver,
             UpdaterDelegate& delegate, QObject* parent = nullptr);

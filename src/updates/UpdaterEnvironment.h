@@ -25,6 +25,9 @@ struct UpdaterEnvironment {
     std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
     // An installation that has not finished after this long is given up.
     std::chrono::milliseconds installLimit = std::chrono::minutes(30);
+    // The most an archive may grow to when neither the reply nor the appcast announces its
+    // length; an announced length is the limit otherwise.
+    qint64 unannouncedArchiveCeiling = qint64(4) * 1024 * 1024 * 1024;
 
     // The running application's values for every field left empty.
     UpdaterEnvironment withDefaults() const;

@@ -17,6 +17,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using ConversationTest::waitUntil;
 
 namespace {
@@ -202,6 +204,55 @@ TEST(ExecutableTest, TemporaryPrefixInstallIsValidAndStartsItsOwnBackend) {
     // The running copy registered itself: the installed entry is not on the data path here, so
     // the user's entry starts it.
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(app.path("data/applications/com.zumvel.desktop.desktop")); }));
+    app.first().terminate();
+    int code = -1;
+    ASSERT_TRUE(app.waitForExit(&code));
+    EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+int processUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("Umask:"))
+            return line.mid(6).trimmed().toInt(nullptr, 8);
+    return -1;
+}
+
+}  // namespace
+
+TEST(ExecutableTest, AStartMakesTheFilesOfAnOlderVersionUserOnly) {
+    AppProcess app;
+    // An older version left its settings, a user's database with its log and their folders
+    // readable by every local user.
+    const QString database = app.path("data/Zumvel/users/u1/chat_sessions.sqlite3");
+    ASSERT_TRUE(QDir().mkpath(app.path("data/Zumvel/users/u1")));
+    TestSupport::writeFile(database, {});
+    TestSupport::writeFile(database + QStringLiteral("-wal"), {});
+    const QList<QPair<QString, int>> leftOpen = {
+        {app.path("config/Zumvel"), 0755},         {app.path("config/Zumvel/settings.json"), 0644},
+        {app.path("data/Zumvel"), 0755},           {app.path("data/Zumvel/users"), 0755},
+        {app.path("data/Zumvel/users/u1"), 0755},  {database, 0644},
+        {database + QStringLiteral("-wal"), 0644},
+    };
+    for (const auto& [path, mode] : leftOpen)
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0) << path.toStdString();
+
+    ASSERT_TRUE(app.start()) << app.output().toStdString();
+    for (const auto& [path, mode] : leftOpen)
+        EXPECT_EQ(modeOf(path), mode == 0755 ? 0700 : 0600) << path.toStdString();
+    // The menu entry it writes for itself is public by nature and keeps the usual mode.
+    const QString entry = app.path("data/applications/com.zumvel.desktop.desktop");
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(entry); }));
+    EXPECT_EQ(modeOf(entry), 0644 & ~processUmask());
     app.first().terminate();
     int code = -1;
     ASSERT_TRUE(app.waitForExit(&code));

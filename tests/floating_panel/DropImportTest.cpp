@@ -161,4 +161,34 @@ TEST_F(DropImportTest, OnlyRegularFilesUpToTheLimitAreRead) {
     EXPECT_EQ(attachments[1].data.size(), maxFileBytes);
 }
 
+TEST_F(DropImportTest, AttachmentsHoldOnlyTheirOwnBytes) {
+    // Twenty small files: each attachment's buffer is about its file's size, not the limit.
+    QList<QUrl> urls;
+    for (int i = 0; i < 20; ++i)
+        urls.append(url(write(QStringLiteral("small-%1.txt").arg(i), QByteArray(5 + i * 300, char('a' + i)))));
+    const auto attachments = importAll(urls);
+    ASSERT_EQ(attachments.size(), 20);
+    qint64 held = 0;
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(attachments[i].data, QByteArray(5 + i * 300, char('a' + i)));
+        EXPECT_LT(attachments[i].data.capacity(), attachments[i].data.size() + 64) << i;
+        held += attachments[i].data.capacity();
+    }
+    EXPECT_LT(held, 64 * 1024);
+}
+
+TEST_F(DropImportTest, AFileLongerThanItsSizeIsReadOnlyUpToTheLimit) {
+    // A file under /proc reports size 0 and then yields its content, as a file that grows
+    // between the look and the read does.
+    const QUrl growing = QUrl::fromLocalFile(QStringLiteral("/proc/self/maps"));
+    const std::optional<ImportedFileData> whole = readImportedFile(growing);
+    ASSERT_TRUE(whole);
+    EXPECT_GT(whole->data.size(), 200);
+    EXPECT_TRUE(whole->data.endsWith('\n'));
+    EXPECT_LT(whole->data.capacity(), whole->data.size() + 64);
+    EXPECT_FALSE(readImportedFile(growing, 200));
+    EXPECT_TRUE(readImportedFile(url(write(QStringLiteral("exact.bin"), QByteArray(200, 'x'))), 200));
+    EXPECT_FALSE(readImportedFile(url(write(QStringLiteral("over.bin"), QByteArray(201, 'x'))), 200));
+}
+
 }  // namespace

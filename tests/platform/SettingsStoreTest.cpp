@@ -4,11 +4,19 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -97,6 +105,23 @@ TEST_F(SettingsStoreTest, UnreadableFileIsSetAsideAndKept) {
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(TestSupport::readFile(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside[0]), garbage);
     EXPECT_EQ(SettingsStore(path()).value(QStringLiteral("zumvel.b")).toInt(), 1);
+}
+
+TEST_F(SettingsStoreTest, TheFileAndTheFoldersMadeForItAreUserOnly) {
+    {
+        SettingsStore store(path());
+        EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("config"))), 0700);
+        store.setValue(QStringLiteral("zumvel.u.u1.ssh.host"), QStringLiteral("server.example"));
+        EXPECT_EQ(modeOf(path()), 0600);
+        store.remove(QStringLiteral("zumvel.u.u1.ssh.host"));
+        EXPECT_EQ(modeOf(path()), 0600);
+    }
+    // A file an older version left open to others is restricted on opening, and stays so.
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    SettingsStore store(path());
+    EXPECT_EQ(modeOf(path()), 0600);
+    store.setValue(QStringLiteral("k"), 1);
+    EXPECT_EQ(modeOf(path()), 0600);
 }
 
 }  // namespace

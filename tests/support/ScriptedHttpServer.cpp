@@ -3,6 +3,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QByteArray reasonPhrase(int status) {
@@ -106,13 +108,19 @@ void ScriptedHttpServer::respond(QTcpSocket* socket, const Request& request) {
     if (response.chunked) {
         head += "Transfer-Encoding: chunked\r\n";
     } else {
-        qsizetype total = 0;
+        qint64 total = 0;
         for (const Chunk& chunk : response.chunks)
             total += chunk.data.size();
+        if (response.source)
+            total = response.sourceLength.value_or(0);
         head += "Content-Length: " + QByteArray::number(response.contentLength.value_or(total)) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     socket->write(head);
+    if (response.source) {
+        streamSource(socket, response);
+        return;
+    }
     QElapsedTimer clock;
     clock.start();
     writeChunk(socket, response, 0, clock);
@@ -151,4 +159,41 @@ void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response&
         write();
     else
         QTimer::singleShot(delay, this, write);
+}
+
+void ScriptedHttpServer::streamSource(QTcpSocket* socket, const Response& response) {
+    // Writes while less than a window waits in the socket, and again as the client takes bytes.
+    constexpr qint64 window = 512 * 1024;
+    struct State {
+        qint64 offset = 0;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    QPointer<QTcpSocket> guard(socket);
+    auto pump = [guard, response, state] {
+        while (guard && guard->state() == QAbstractSocket::ConnectedState && !state->done &&
+               guard->bytesToWrite() < window) {
+            QByteArray data = response.source(state->offset);
+            if (response.sourceLength)
+                data.truncate(std::max<qint64>(0, *response.sourceLength - state->offset));
+            if (data.isEmpty()) {
+                state->done = true;
+                if (response.chunked)
+                    guard->write("0\r\n\r\n");
+                guard->disconnectFromHost();
+                return;
+            }
+            state->offset += data.size();
+            if (response.chunked)
+                guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
+            else
+                guard->write(data);
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    connect(socket, &QTcpSocket::disconnected, this, [this, state] {
+        if (!state->done)
+            ++m_abandoned;
+    });
+    pump();
 }

@@ -49,6 +49,12 @@ public:
         bool paced = false;
         // Announce this Content-Length instead of the chunks' total (for a body cut short).
         std::optional<qint64> contentLength;
+        // Instead of `chunks`: a body produced piece by piece as the client takes it, so that a
+        // large or endless body costs the server little memory. `source` gives the bytes from an
+        // offset (a piece of any size; empty ends the body); `sourceLength` is their total, or
+        // endless when unset (with `chunked`).
+        std::function<QByteArray(qint64 offset)> source;
+        std::optional<qint64> sourceLength;
 
         static Response json(int status, const QByteArray& body);
         static Response text(int status, const QByteArray& body);
@@ -81,6 +87,7 @@ private:
     void onReadyRead(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const Request& request);
     void writeChunk(QPointer<QTcpSocket> socket, const Response& response, int index, QElapsedTimer clock);
+    void streamSource(QTcpSocket* socket, const Response& response);
 
     QTcpServer m_server;
     Handler m_handler;

@@ -1,5 +1,6 @@
 #include "UpdateReleaseServer.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -34,7 +35,11 @@ UpdateReleaseServer::UpdateReleaseServer() {
         response.headers.append(script.headers);
         response.chunked = !script.announceLength;
         const qsizetype half = script.body.size() / 2;
-        if (script.drop || script.stall) {
+        if (script.source) {
+            response.source = script.source;
+            response.sourceLength = script.sourceLength;
+            response.chunked = !script.announceLength || !script.sourceLength;
+        } else if (script.drop || script.stall) {
             response.chunks = {{0, script.body.left(half)}};
             if (script.stall)
                 response.chunks.append(ScriptedHttpServer::Chunk{24 * 3600 * 1000, script.body.mid(half)});
@@ -66,6 +71,34 @@ QByteArray UpdateReleaseServer::sign(const QByteArray& data) const {
                          static_cast<unsigned long long>(data.size()),
                          reinterpret_cast<const unsigned char*>(m_secretKey.constData()));
     return signature;
+}
+
+QByteArray UpdateReleaseServer::signFile(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
+    if (size > 0 && !mapped)
+        return {};
+    static const uchar empty = 0;
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr, mapped ? mapped : &empty,
+                         static_cast<unsigned long long>(size),
+                         reinterpret_cast<const unsigned char*>(m_secretKey.constData()));
+    if (mapped)
+        file.unmap(mapped);
+    return signature;
+}
+
+std::function<QByteArray(qint64 offset)> UpdateReleaseServer::fileSource(const QString& path) {
+    auto file = std::make_shared<QFile>(path);
+    return [file](qint64 offset) {
+        if (!file->isOpen() && !file->open(QIODevice::ReadOnly))
+            return QByteArray();
+        file->seek(offset);
+        return file->read(1024 * 1024);
+    };
 }
 
 int UpdateReleaseServer::requestCount(const QString& path) const {
@@ -102,15 +135,59 @@ QByteArray UpdateReleaseServer::appcastJson(const QString& build, const QString&
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+ThreadedHttpServer::ThreadedHttpServer(ScriptedHttpServer::Handler handler) {
+    m_context.moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this, handler] {
+            m_server = new ScriptedHttpServer(handler);
+            if (m_server->listen())
+                m_baseUrl = m_server->baseUrl();
+        },
+        Qt::BlockingQueuedConnection);
+    if (m_baseUrl.isEmpty())
+        throw std::runtime_error("the threaded server could not listen");
+}
+
+ThreadedHttpServer::~ThreadedHttpServer() {
+    QMetaObject::invokeMethod(
+        &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    m_context.moveToThread(QThread::currentThread());
+}
+
 namespace TestArchive {
 
-QByteArray tarGz(const QList<Member>& members) {
-    QByteArray output(16 * 1024 * 1024, '\0');
-    size_t used = 0;
-    archive* writer = archive_write_new();
-    archive_write_set_format_pax_restricted(writer);
-    archive_write_add_filter_gzip(writer);
-    archive_write_open_memory(writer, output.data(), static_cast<size_t>(output.size()), &used);
+QByteArray pattern(qint64 offset, qint64 size) {
+    // A mebibyte of noise, repeated.
+    constexpr qint64 period = 1024 * 1024;
+    static const QByteArray noise = [] {
+        QByteArray bytes(period, Qt::Uninitialized);
+        quint32 state = 2463534242u;
+        for (char& byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            byte = static_cast<char>(state);
+        }
+        return bytes;
+    }();
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(size));
+    for (qint64 at = offset; at < offset + size;) {
+        const qint64 from = at % period;
+        const qint64 take = std::min(period - from, offset + size - at);
+        bytes.append(noise.constData() + from, static_cast<qsizetype>(take));
+        at += take;
+    }
+    return bytes;
+}
+
+namespace {
+
+bool writeMembers(archive* writer, const QList<Member>& members) {
     for (const Member& member : members) {
         archive_entry* entry = archive_entry_new();
         const QByteArray path = member.path.toUtf8();
@@ -120,7 +197,7 @@ QByteArray tarGz(const QList<Member>& members) {
         switch (member.type) {
             case Member::Type::file:
                 archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, member.content.size());
+                archive_entry_set_size(entry, member.patternSize > 0 ? member.patternSize : member.content.size());
                 break;
             case Member::Type::folder:
                 archive_entry_set_filetype(entry, AE_IFDIR);
@@ -141,15 +218,48 @@ QByteArray tarGz(const QList<Member>& members) {
                 archive_entry_set_rdev(entry, makedev(1, 3));
                 break;
         }
-        archive_write_header(writer, entry);
-        if (member.type == Member::Type::file && !member.content.isEmpty())
-            archive_write_data(writer, member.content.constData(), static_cast<size_t>(member.content.size()));
+        const bool headerWritten = archive_write_header(writer, entry) == ARCHIVE_OK;
         archive_entry_free(entry);
+        if (!headerWritten)
+            return false;
+        if (member.type == Member::Type::file && member.patternSize > 0) {
+            constexpr qint64 piece = 1024 * 1024;
+            for (qint64 at = 0; at < member.patternSize; at += piece) {
+                const QByteArray bytes = pattern(at, std::min(piece, member.patternSize - at));
+                if (archive_write_data(writer, bytes.constData(), static_cast<size_t>(bytes.size())) != bytes.size())
+                    return false;
+            }
+        } else if (member.type == Member::Type::file && !member.content.isEmpty()) {
+            archive_write_data(writer, member.content.constData(), static_cast<size_t>(member.content.size()));
+        }
     }
+    return true;
+}
+
+}  // namespace
+
+QByteArray tarGz(const QList<Member>& members) {
+    QByteArray output(16 * 1024 * 1024, '\0');
+    size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_add_filter_gzip(writer);
+    archive_write_open_memory(writer, output.data(), static_cast<size_t>(output.size()), &used);
+    writeMembers(writer, members);
     archive_write_close(writer);
     archive_write_free(writer);
     output.truncate(static_cast<qsizetype>(used));
     return output;
+}
+
+bool writeTar(const QString& path, const QList<Member>& members) {
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    bool ok = archive_write_open_filename(writer, QFile::encodeName(path).constData()) == ARCHIVE_OK &&
+              writeMembers(writer, members);
+    ok = archive_write_close(writer) == ARCHIVE_OK && ok;
+    archive_write_free(writer);
+    return ok;
 }
 
 }  // namespace TestArchive

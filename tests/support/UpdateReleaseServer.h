@@ -6,6 +6,10 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QThread>
+
+#include <functional>
+#include <optional>
 
 // A loopback stand-in for the release host: it serves the JSON feed, the updater's appcast and
 // the archive, each answered from a script per request, and signs archives with an Ed25519 key
@@ -19,6 +23,10 @@ public:
         bool drop = false;                             // send half the body, then close
         bool stall = false;                            // send half the body, then nothing more
         QList<QPair<QByteArray, QByteArray>> headers;  // extra response headers
+        // Instead of `body`: bytes produced as the client takes them (see ScriptedHttpServer),
+        // `sourceLength` in all, endless when unset.
+        std::function<QByteArray(qint64 offset)> source;
+        std::optional<qint64> sourceLength;
     };
 
     UpdateReleaseServer();
@@ -26,6 +34,10 @@ public:
     QString url(const QString& path) const;  // "http://127.0.0.1:<port><path>"
     QString publicKeyBase64() const { return QString::fromLatin1(m_publicKey.toBase64()); }
     QByteArray sign(const QByteArray& data) const;
+    // Signs a file through a mapping, so that a large archive is never read into memory.
+    QByteArray signFile(const QString& path) const;
+    // A source that serves the file at `path` piece by piece.
+    static std::function<QByteArray(qint64 offset)> fileSource(const QString& path);
 
     // Every request to `path` is answered with `script` (a queued one-off script first).
     void serve(const QString& path, const Script& script) { m_scripts.insert(path, script); }
@@ -46,6 +58,25 @@ private:
     QHash<QString, QList<Script>> m_once;
 };
 
+// A scripted HTTP server on a thread of its own: a peer that keeps sending while the GUI thread
+// is busy, as a real host does (the in-process stand-ins share the client's thread). The
+// handler runs on that thread.
+class ThreadedHttpServer {
+public:
+    explicit ThreadedHttpServer(ScriptedHttpServer::Handler handler);
+    ~ThreadedHttpServer();
+    ThreadedHttpServer(const ThreadedHttpServer&) = delete;
+    ThreadedHttpServer& operator=(const ThreadedHttpServer&) = delete;
+
+    QString url(const QString& path) const { return m_baseUrl + path; }
+
+private:
+    QThread m_thread;
+    QObject m_context;  // lives on the thread; the server is made and destroyed there
+    ScriptedHttpServer* m_server = nullptr;
+    QString m_baseUrl;
+};
+
 // Builds tar.gz archives member by member, special members included.
 namespace TestArchive {
 
@@ -56,8 +87,13 @@ struct Member {
     QByteArray content;  // file content
     QString target;      // link target
     int mode = 0644;
+    qint64 patternSize = 0;  // when set, the content is this many pattern bytes, written piece by piece
 };
 
 QByteArray tarGz(const QList<Member>& members);
+// An uncompressed tar written to a file piece by piece, for archives too large to hold.
+bool writeTar(const QString& path, const QList<Member>& members);
+// The bytes of a member with `patternSize` set.
+QByteArray pattern(qint64 offset, qint64 size);
 
 }  // namespace TestArchive

@@ -99,6 +99,11 @@ TEST(UpdateArchiveTest, SignatureCoversTheWholeFile) {
     EXPECT_FALSE(UpdateArchive::verifySignature(path, server.sign(content).left(63), key));
     EXPECT_FALSE(UpdateArchive::verifySignature(path, server.sign(content), key.left(31)));
     EXPECT_FALSE(UpdateArchive::verifySignature(root.filePath(QStringLiteral("missing")), server.sign(content), key));
+    EXPECT_FALSE(UpdateArchive::verifySignature(root.path(), server.sign(content), key));
+    const QString empty = root.filePath(QStringLiteral("empty"));
+    TestSupport::writeFile(empty, {});
+    EXPECT_TRUE(UpdateArchive::verifySignature(empty, server.sign({}), key));
+    EXPECT_FALSE(UpdateArchive::verifySignature(empty, server.sign("x"), key));
 }
 
 }  // namespace

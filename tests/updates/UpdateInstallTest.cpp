@@ -7,10 +7,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <gmock/gmock.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -83,6 +89,8 @@ public:
         };
         environment.stallLimit = stallLimit;
         environment.installLimit = installLimit;
+        if (archiveCeiling > 0)
+            environment.unannouncedArchiveCeiling = archiveCeiling;
         controller = std::make_unique<UpdateController>(s, environment);
         QObject::connect(&s, &AppUpdateStore::installPhaseChanged, &s,
                          [this] { phases.append(store->installPhase()); });
@@ -94,7 +102,7 @@ public:
     }
 
     // Installs and waits until the run has ended: a quit, or a failure dismissed back to idle.
-    void runInstall() {
+    void runInstall(int timeoutMs = 20000) {
         store->installLatestUpdate();
         const bool ended = QTest::qWaitFor(
             [this] {
@@ -105,7 +113,7 @@ public:
                                           phases.last() == Phase::failed(UpdateController::noKeyText));
                 return dismissed || unconfigured || (quitCalls > 0 && quitRelaunches);
             },
-            20000);
+            timeoutMs);
         ASSERT_TRUE(ended) << "phases: " << phases.size();
         QTest::qWait(50);  // let queued clean-up run
     }
@@ -133,6 +141,7 @@ public:
     int quitCalls = 0;
     std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
     std::chrono::milliseconds installLimit = std::chrono::minutes(30);
+    qint64 archiveCeiling = 0;
     QList<Phase> phases;
 };
 
@@ -179,34 +188,85 @@ TEST_F(UpdateInstallTest, SignedNewerArchiveIsInstalledAndRelaunched) {
     EXPECT_FALSE(failureText());
 }
 
-TEST_F(UpdateInstallTest, ProgressWithoutOrWithUnderstatedLength) {
+TEST_F(UpdateInstallTest, ProgressWithoutAnnouncedLength) {
+    // Neither the reply nor the appcast gives a length: 12 % until the download is complete.
     const QByteArray archive = newArchive();
-    struct Case {
-        const char* name;
-        qint64 appcastLength;
-        double plateau;
-    };
-    for (const Case& c : {Case{"no length", 0, 0.12}, Case{"surplus bytes", archive.size() / 2, 0.80}}) {
-        SCOPED_TRACE(c.name);
-        phases.clear();
-        quitCalls = 0;
-        makeController();
-        UpdateReleaseServer::Script unannounced{200, archive};
-        unannounced.announceLength = false;
-        serveRelease(server.appcastJson("43", "1.3.0", archive, std::nullopt, c.appcastLength), unannounced);
-        runInstall();
-        EXPECT_EQ(quitCalls, 1);
-        const qsizetype downloaded = phases.indexOf(Phase::downloading(0.94));
-        ASSERT_GT(downloaded, 4);
-        EXPECT_NEAR(*phases[downloaded - 1].progress, c.plateau, 1e-9);
-        for (qsizetype i = 4; i < downloaded; ++i)
-            EXPECT_LE(*phases[i].progress, c.plateau + 1e-9);
-        // Reset the folder for the next case.
-        QDir(install()).removeRecursively();
-        QDir(dir.path()).mkpath(QStringLiteral("apps/app/backend/zumvel-backend"));
-        TestSupport::writeFile(install() + QStringLiteral("/zumvel"), "old executable");
-        TestSupport::writeFile(install() + QStringLiteral("/backend/zumvel-backend/zumvel-backend"), "old backend");
-    }
+    makeController();
+    UpdateReleaseServer::Script unannounced{200, archive};
+    unannounced.announceLength = false;
+    serveRelease(server.appcastJson("43", "1.3.0", archive, std::nullopt, 0), unannounced);
+    runInstall();
+    EXPECT_EQ(quitCalls, 1);
+    const qsizetype downloaded = phases.indexOf(Phase::downloading(0.94));
+    ASSERT_GT(downloaded, 4);
+    EXPECT_EQ(phases[downloaded - 1], Phase::downloading(0.12));
+    for (qsizetype i = 4; i < downloaded; ++i)
+        EXPECT_LE(*phases[i].progress, 0.12 + 1e-9);
+}
+
+// This process's anonymous resident memory: what it allocated itself, without file pages such
+// as those of a mapped archive, which the page cache may drop at any time.
+qint64 anonymousResidentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("RssAnon:"))
+            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+TEST_F(UpdateInstallTest, LargeArchiveGoesToDiskWithBoundedMemory) {
+    constexpr qint64 payloadSize = qint64(320) * 1024 * 1024;
+    const QString archivePath = dir.filePath(QStringLiteral("large.tar"));
+    ASSERT_TRUE(TestArchive::writeTar(
+        archivePath, {{QStringLiteral("zumvel"), Member::Type::file, "new executable", {}, 0755},
+                      {QStringLiteral("payload.bin"), Member::Type::file, {}, {}, 0644, payloadSize}}));
+    const qint64 archiveSize = QFileInfo(archivePath).size();
+    // The archive comes from a host on a thread of its own, which sends as fast as the socket
+    // takes it, while this thread is slowed by every progress step (as a window that repaints).
+    ThreadedHttpServer host(
+        [source = UpdateReleaseServer::fileSource(archivePath), archiveSize](const ScriptedHttpServer::Request&) {
+            ScriptedHttpServer::Response response;
+            response.headers = {{"Content-Type", "application/octet-stream"}};
+            response.source = source;
+            response.sourceLength = archiveSize;
+            return response;
+        });
+    const QJsonObject appcast{{"version", "1.3.0"},
+                              {"build", "43"},
+                              {"url", host.url(QStringLiteral("/archive"))},
+                              {"length", double(archiveSize)},
+                              {"signature", QString::fromLatin1(server.signFile(archivePath).toBase64())}};
+    makeController();
+    server.serve(QStringLiteral("/appcast.json"), {200, QJsonDocument(appcast).toJson()});
+    QObject::connect(store.get(), &AppUpdateStore::installPhaseChanged, store.get(), [this] {
+        if (store->installPhase().kind == Phase::Kind::downloading)
+            QThread::usleep(2000);
+    });
+
+    // Sampled from a thread of its own, as the signature check keeps the GUI thread busy.
+    const qint64 baseline = anonymousResidentBytes();
+    ASSERT_GT(baseline, 0);
+    std::atomic<qint64> peak = baseline;
+    std::atomic_bool sampling = true;
+    std::thread sampler([&] {
+        while (sampling) {
+            peak = std::max(peak.load(), anonymousResidentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    runInstall(240000);
+    sampling = false;
+    sampler.join();
+
+    EXPECT_FALSE(failureText());
+    EXPECT_EQ(quitCalls, 1);
+    EXPECT_EQ(QFileInfo(install() + QStringLiteral("/payload.bin")).size(), payloadSize);
+    EXPECT_EQ(TestSupport::readFile(install() + QStringLiteral("/zumvel")), "new executable");
+    const qint64 growth = peak - baseline;
+    RecordProperty("anonymous_memory_growth_bytes", std::to_string(growth));
+    EXPECT_LT(growth, 48 * 1024 * 1024) << "the archive was " << archiveSize << " bytes";
 }
 
 struct FailureCase {
@@ -347,6 +407,36 @@ const FailureCase kFailures[] = {
          serveArchive(t, UpdateInstallTest::newArchive(), redirect);
      },
      Updater::downloadFailedText},
+    {"endless archive past the appcast's length",
+     [](UpdateInstallTest& t) {
+         UpdateReleaseServer::Script endless;
+         endless.source = [](qint64) { return QByteArray(64 * 1024, 'z'); };
+         t.server.serve(
+             QStringLiteral("/appcast.json"),
+             {200, t.server.appcastJson("43", "1.3.0", UpdateInstallTest::newArchive(), std::nullopt, 1000)});
+         t.server.serve(QStringLiteral("/archive"), endless);
+     },
+     Updater::oversizeText},
+    {"endless archive with no length past the ceiling",
+     [](UpdateInstallTest& t) {
+         t.archiveCeiling = 4 * 1024 * 1024;
+         UpdateReleaseServer::Script endless;
+         endless.source = [](qint64) { return QByteArray(64 * 1024, 'z'); };
+         t.server.serve(QStringLiteral("/appcast.json"),
+                        {200, t.server.appcastJson("43", "1.3.0", UpdateInstallTest::newArchive(), std::nullopt, 0)});
+         t.server.serve(QStringLiteral("/archive"), endless);
+     },
+     Updater::oversizeText},
+    {"archive longer than the appcast says",
+     [](UpdateInstallTest& t) {
+         const QByteArray archive = UpdateInstallTest::newArchive();
+         UpdateReleaseServer::Script unannounced{200, archive};
+         unannounced.announceLength = false;
+         t.server.serve(QStringLiteral("/appcast.json"),
+                        {200, t.server.appcastJson("43", "1.3.0", archive, std::nullopt, archive.size() / 2)});
+         t.server.serve(QStringLiteral("/archive"), unannounced);
+     },
+     Updater::oversizeText},
     {"stalled appcast",
      [](UpdateInstallTest& t) {
          t.stallLimit = std::chrono::milliseconds(300);

@@ -1,0 +1,120 @@
+#include "platform/PrivateFiles.h"
+
+#include "platform/AppLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PrivateFiles {
+
+namespace {
+
+constexpr QStringView kTag = u"PrivateFiles";
+constexpr mode_t kGroupAndOther = S_IRWXG | S_IRWXO;
+
+void logFailure(const char* what, const QByteArray& path) {
+    AppLog::warning(
+        kTag, QStringLiteral("could not %1 %2: %3")
+                  .arg(QLatin1String(what), QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+bool isFolder(const QByteArray& path) {
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Restricts the entry named `name` inside the open folder `parent`, and what is below it.
+void restrictEntry(int parent, const char* name, const QByteArray& shownPath) {
+    struct stat info {};
+    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (S_ISLNK(info.st_mode) || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
+        return;  // links, sockets and the like keep their modes
+    if ((info.st_mode & kGroupAndOther) != 0 &&
+        ::fchmodat(parent, name, info.st_mode & ~kGroupAndOther & 07777, 0) != 0)
+        logFailure("restrict", shownPath);
+    if (!S_ISDIR(info.st_mode))
+        return;
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    DIR* folder = ::fdopendir(fd);
+    if (!folder) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        restrictEntry(::dirfd(folder), entry->d_name, shownPath + '/' + entry->d_name);
+    }
+    ::closedir(folder);
+}
+
+}  // namespace
+
+bool makeMissingFolders(const QString& folder) {
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QByteArray native = QFile::encodeName(clean);
+    if (isFolder(native))
+        return true;
+    QString current;
+    for (const QString& part : clean.split(u'/', Qt::SkipEmptyParts)) {
+        current += u'/' + part;
+        const QByteArray path = QFile::encodeName(current);
+        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+            logFailure("create", path);
+            return false;
+        }
+    }
+    return isFolder(native);
+}
+
+bool makeFolder(const QString& folder) {
+    return makeMissingFolders(folder)&& restrict(folder);
+}
+
+bool restrict(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0 || (info.st_mode & kGroupAndOther) == 0)
+        return true;
+    if (::chmod(native.constData(), info.st_mode & ~kGroupAndOther & 07777) == 0)
+        return true;
+    logFailure("restrict", native);
+    return false;
+}
+
+bool makeFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EEXIST) {
+        logFailure("create", native);
+        return false;
+    }
+    return restrict(path);
+}
+
+void restrictTree(const QString& folder) {
+    // The folder itself may be a link the user made (a settings folder kept elsewhere, say).
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    if (resolved.isEmpty())
+        return;
+    const QByteArray native = QFile::encodeName(resolved);
+    restrictEntry(AT_FDCWD, native.constData(), native);
+}
+
+}  // namespace PrivateFiles
