@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppLanguage.h"
+#include "config/ApplicationPalette.h"
 #include "settings/model/ColorSchemeAware.h"
 #include "settings/model/LineLimitedLabel.h"
 
@@ -16,17 +17,21 @@
 
 #include <cmath>
 
-// Writes the widget's picture in both schemes to build/screenshots/settings_model/.
+// Writes the widget's picture in both schemes to build/screenshots/settings_model/, with the
+// application palette of each scheme as the running application sets it.
 inline void writeScreenshots(QWidget* widget, const QString& name) {
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/settings_model");
     QDir().mkpath(folder);
+    const QPalette original = QGuiApplication::palette();
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ApplicationPalette::apply(scheme);
         ColorSchemeAware::apply(widget, scheme);
         QApplication::processEvents();
         widget->grab().save(
             QStringLiteral("%1/%2-%3.png").arg(folder, name, scheme == ColorScheme::dark ? "dark" : "light"));
     }
     ColorSchemeAware::apply(widget, ColorScheme::light);
+    QGuiApplication::setPalette(original);
 }
 
 // Colours read from a picture differ by rounding only.
