@@ -209,6 +209,9 @@ void ModelSettingsView::refresh() {
         QPalette palette = tab->palette();
         palette.setColor(QPalette::ButtonText, color);
         tab->setPalette(palette);
+        // As wide as its label: the style's least button width would widen a short label's
+        // tab and the gap after it.
+        tab->setFixedWidth(QFontMetrics(tab->font()).horizontalAdvance(tab->text()) + 8);
     }
     rebuildCards();
     // New cards or texts may need wider columns.

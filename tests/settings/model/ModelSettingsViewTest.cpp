@@ -170,6 +170,16 @@ TEST_F(ModelSettingsViewTest, TheColumnNarrowsWithThePageAndHoldsItsTexts) {
                 EXPECT_LE(page->frame()->width(), page->contentWidth()) << where;
                 const QRect header = rectIn(page->headerCard(), page.get());
                 EXPECT_LE(header.right(), pageRect.right()) << where;
+                // 24 between the two tabs' labels, give or take the buttons' small insets.
+                const auto labelLeft = [](QAbstractButton* tab) {
+                    return tab->x() + (tab->width() - QFontMetrics(tab->font()).horizontalAdvance(tab->text())) / 2;
+                };
+                const auto labelRight = [](QAbstractButton* tab) {
+                    return tab->x() + (tab->width() + QFontMetrics(tab->font()).horizontalAdvance(tab->text())) / 2;
+                };
+                auto* modelsTab = page->tabButton(ModelSettingsPageModel::ConfigTab::models);
+                auto* agentsTab = page->tabButton(ModelSettingsPageModel::ConfigTab::agents);
+                EXPECT_LE(labelLeft(agentsTab) - labelRight(modelsTab), 24 + 8 + 1) << where;
                 for (QWidget* card : page->findChildren<QWidget*>()) {
                     if (!card->objectName().contains(QStringLiteral("Card.")) || !card->isVisible())
                         continue;
