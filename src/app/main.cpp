@@ -5,6 +5,7 @@
 #include "chat/ChatPresentationStore.h"
 #include "config/AppConfigStore.h"
 #include "config/AppearanceManager.h"
+#include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
 #include "conversation/PanelState.h"
@@ -101,6 +102,9 @@ int main(int argc, char** argv) {
     AppPaths::restrictApplicationFolders();  // before any store opens its files
 
     DesktopServices::setShared(X11DesktopServices::create());
+    // Qt's own controls (buttons, menus, message boxes, file dialogs) take the scheme's colours
+    // from the application palette, which follows the appearance from here on.
+    ApplicationPalette::follow(AppearanceManager::shared());
 
     AppDelegate delegate(AppDelegate::standardServices());
     delegate.setQuitHooks({

@@ -1,5 +1,7 @@
 #include "config/AppearanceManager.h"
 
+#include "config/ApplicationPalette.h"
+
 #include "platform/ColorSchemeSource.h"
 #include "platform/PortalColorSchemeSource.h"
 #include "platform/SettingsStore.h"
@@ -85,6 +87,7 @@ void AppearanceManager::refreshSystemColorScheme() {
 bool AppearanceManager::applicationPaletteIsDark() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
-    const QPalette palette = QGuiApplication::palette();
+    // The desktop's own palette: the one the application sets for its scheme must not answer.
+    const QPalette palette = ApplicationPalette::desktopPalette();
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }

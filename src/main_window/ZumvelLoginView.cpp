@@ -181,6 +181,8 @@ QWidget* ZumvelLoginView::buildBrandColumn() {
 QWidget* ZumvelLoginView::buildCard() {
     auto* card = new LoginCardBackground(this);
     m_card = card;
+    // The screen draws the card's shadow outside the card: it follows the card's moves and sizes.
+    card->installEventFilter(this);
     card->setFixedWidth(cardWidth);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(40, 40, 40, 40);
@@ -320,6 +322,13 @@ void ZumvelLoginView::restyle() {
     m_apple->setInputs({scheme});
     m_bottomBar->setColorScheme(scheme);
     update();
+}
+
+bool ZumvelLoginView::eventFilter(QObject* watched, QEvent* event) {
+    // Qt repaints only the card's old and new rectangles; the shadow around them is this screen's.
+    if (watched == m_card && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        update();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ZumvelLoginView::paintEvent(QPaintEvent*) {

@@ -49,6 +49,7 @@ public:
     LoginBottomBar* bottomBar() const { return m_bottomBar; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

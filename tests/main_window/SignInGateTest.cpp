@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -300,6 +301,42 @@ TEST_F(SignInGateTest, TwoQuickClicksStartOneSignInAndCancelFreesTheButtons) {
     QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !auth().isBusy(); }));
     EXPECT_TRUE(view.googleButton()->isEnabled());
+}
+
+// The busy row makes the card taller: the shadow around it, drawn by the screen behind the card,
+// is drawn again where the card now ends, not left where it ended before (a flat cut with square
+// corners). What the window shows on the display is compared with a fresh drawing of it.
+TEST_F(SignInGateTest, TheCardsShadowFollowsTheCardWhenTheBusyRowGrowsIt) {
+    ZumvelLoginView& view = showLogin();
+    // Below the card's lower edge, where the shadow falls, and its rounded corners: what the
+    // display shows against a fresh drawing.
+    const auto mismatches = [&] {
+        const QRect card = QRect(view.card()->mapTo(gate.get(), QPoint(0, 0)), view.card()->size());
+        const QRect band(card.left() - 40, card.bottom() - 24, card.width() + 80, 64);
+        const QImage shown = gate->QWidget::screen()->grabWindow(gate->winId()).toImage();
+        const QImage fresh = gate->grab().toImage();
+        int count = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x) {
+                if (!near(shown.pixelColor(x, y), fresh.pixelColor(x, y), 2))
+                    ++count;
+            }
+        }
+        return count;
+    };
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        gate->setColorScheme(scheme);
+        const int before = view.card()->height();
+        browser.follow = false;
+        QTest::mouseClick(view.googleButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return view.busyRow()->isVisible() && view.card()->height() != before; }));
+        const int busy = view.card()->height();
+        EXPECT_TRUE(waitUntil([&] { return mismatches() == 0; })) << mismatches();
+        // Cancelled: the busy row goes, the card changes size again.
+        QTest::mouseClick(view.cancelButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return !auth().isBusy() && view.card()->height() != busy; }));
+        EXPECT_TRUE(waitUntil([&] { return mismatches() == 0; })) << mismatches();
+    }
 }
 
 TEST_F(SignInGateTest, ALongErrorWrapsCentredAsPlainText) {

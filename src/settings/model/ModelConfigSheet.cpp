@@ -192,7 +192,6 @@ ModelConfigSheet::ModelConfigSheet(const ModelProvider& provider, AppConfigStore
     const Buttons buttons = addButtonRow(text("common.cancel"), text("common.save"));
     m_cancel = buttons.cancel;
     m_save = buttons.save;
-    m_save->setDefault(true);
     connect(m_save, &QPushButton::clicked, this, &ModelConfigSheet::save);
     rebuildRows();
 }
@@ -242,7 +241,7 @@ void ModelConfigSheet::rebuildRows() {
         m_rows->addWidget(hint);
     }
     ColorSchemeAware::apply(this, colorScheme());
-    setMinimumHeight(m_state.minimumHeight());
+    setSheetMinimumHeight(m_state.minimumHeight());
 }
 
 void ModelConfigSheet::toggleBaseURLEditing() {

@@ -23,6 +23,24 @@ inline int columnCount(int contentWidth) {
     return contentWidth >= 900 ? 3 : 2;
 }
 
+// The frame around the page's column: at most the content width, narrower with the page.
+inline int frameWidth(int contentWidth, int availableWidth) {
+    return availableWidth < contentWidth ? availableWidth : contentWidth;
+}
+
+// Horizontal padding of the page's column inside its frame, on each side.
+constexpr int framePadding = 32;
+
+// The columns that fit in a frame: the content width's count, fewer while a column would be
+// narrower than the widest card can be laid out without cutting its texts.
+inline int fittingColumnCount(int contentWidth, int frameWidth, int widestCardMinimum) {
+    int columns = columnCount(contentWidth);
+    const int inner = frameWidth - 2 * framePadding;
+    while (columns > 1 && (inner - cardSpacing * (columns - 1)) / columns < widestCardMinimum)
+        --columns;
+    return columns;
+}
+
 // The provider sheet's minimum height: fixed for a provider without presets,
 // otherwise growing with the rows and capped.
 inline int providerSheetMinimumHeight(bool hasPresets, int rowCount) {

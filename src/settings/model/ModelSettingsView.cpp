@@ -5,6 +5,7 @@
 #include "config/LocalizationManager.h"
 #include "openclaw/OpenClawClient.h"
 #include "settings/model/ChatTargetPicker.h"
+#include "settings/model/ChatTargetPickerButton.h"
 #include "settings/model/ModelConfigSheet.h"
 #include "settings/model/ModelProviderCard.h"
 #include "settings/model/ModelSettingsLayout.h"
@@ -53,7 +54,7 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
     centring->setContentsMargins(0, 0, 0, 0);
     m_frame = new QWidget;
     auto* stack = new QVBoxLayout(m_frame);
-    stack->setContentsMargins(32, 40, 32, 40);
+    stack->setContentsMargins(ModelSettingsLayout::framePadding, 40, ModelSettingsLayout::framePadding, 40);
     stack->setSpacing(28);
     centring->addStretch(1);
     centring->addWidget(m_frame);
@@ -63,18 +64,18 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
     // Header card.
     auto* header = new SurfaceCard;
     header->setObjectName(QStringLiteral("headerCard"));
+    m_headerCard = header;
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(14, 14, 14, 14);
     headerRow->setSpacing(16);
     m_currentlyUsing =
         new SchemeLabel(QString(), SettingsFonts::system(15, QFont::Medium), SchemeLabel::Role::secondary);
+    // The label keeps its line; the title wraps beside it.
+    m_currentlyUsing->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     headerRow->addWidget(m_currentlyUsing);
-    m_pickerButton = new QPushButton;
+    m_pickerButton = new ChatTargetPickerButton;
     m_pickerButton->setObjectName(QStringLiteral("pickerButton"));
-    m_pickerButton->setFlat(true);
-    m_pickerButton->setFont(SettingsFonts::system(13, QFont::Medium));
-    m_pickerButton->setCursor(Qt::PointingHandCursor);
-    headerRow->addWidget(m_pickerButton);
+    headerRow->addWidget(m_pickerButton, 0);
     headerRow->addStretch(1);
     stack->addWidget(header);
 
@@ -165,8 +166,13 @@ void ModelSettingsView::resizeEvent(QResizeEvent* event) {
 
 void ModelSettingsView::updateWidths() {
     m_contentWidth = ModelSettingsLayout::contentWidth(width());
-    m_frame->setFixedWidth(m_contentWidth);
-    const int columns = ModelSettingsLayout::columnCount(m_contentWidth);
+    // The scroll area fills the page without scroll bars: its viewport is the page's width.
+    const int frameWidth = ModelSettingsLayout::frameWidth(m_contentWidth, width());
+    m_frame->setFixedWidth(frameWidth);
+    int widestCard = 0;
+    for (QWidget* card : std::as_const(m_cards))
+        widestCard = std::max(widestCard, card->minimumSizeHint().width());
+    const int columns = ModelSettingsLayout::fittingColumnCount(m_contentWidth, frameWidth, widestCard);
     if (columns != m_columns) {
         m_columns = columns;
         layoutCards();
@@ -189,11 +195,8 @@ void ModelSettingsView::colorSchemeChanged() {
 void ModelSettingsView::refresh() {
     const ColorScheme scheme = colorScheme();
     m_currentlyUsing->setText(m_localization.localized(QStringLiteral("model.currentlyUsing")));
-    const QString chevron = m_model->isTargetPickerExpanded() ? QStringLiteral("  ⌃") : QStringLiteral("  ⌄");
-    m_pickerButton->setText(currentTitle() + chevron);
-    QPalette buttonPalette = m_pickerButton->palette();
-    buttonPalette.setColor(QPalette::ButtonText, SettingsPalette::primaryText().resolve(scheme));
-    m_pickerButton->setPalette(buttonPalette);
+    m_pickerButton->setTitle(currentTitle());
+    m_pickerButton->setExpanded(m_model->isTargetPickerExpanded());
 
     m_modelsTab->setText(m_localization.localized(QStringLiteral("model.section.models")));
     m_agentsTab->setText(m_localization.localized(QStringLiteral("model.section.agents")));
@@ -206,8 +209,13 @@ void ModelSettingsView::refresh() {
         QPalette palette = tab->palette();
         palette.setColor(QPalette::ButtonText, color);
         tab->setPalette(palette);
+        // As wide as its label: the style's least button width would widen a short label's
+        // tab and the gap after it.
+        tab->setFixedWidth(QFontMetrics(tab->font()).horizontalAdvance(tab->text()) + 8);
     }
     rebuildCards();
+    // New cards or texts may need wider columns.
+    updateWidths();
     refreshPicker();
     openSheetsFromModel();
 }
@@ -269,7 +277,7 @@ void ModelSettingsView::layoutCards() {
     for (int column = 0; column < 3; ++column)
         m_grid->setColumnStretch(column, column < m_columns ? 1 : 0);
     for (int i = 0; i < m_cards.size(); ++i)
-        m_grid->addWidget(m_cards.at(i), i / m_columns, i % m_columns, Qt::AlignTop);
+        m_grid->addWidget(m_cards.at(i), i / m_columns, i % m_columns);
 }
 
 void ModelSettingsView::refreshPicker() {

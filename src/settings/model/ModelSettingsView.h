@@ -10,6 +10,7 @@
 class AppConfigStore;
 class AppearanceManager;
 class ChatTargetPicker;
+class ChatTargetPickerButton;
 class LocalizationManager;
 class OpenClawClient;
 class QGridLayout;
@@ -35,7 +36,10 @@ public:
     int contentWidth() const { return m_contentWidth; }
     int columnCount() const { return m_columns; }
     ChatTargetPicker* picker() const { return m_picker; }
-    QPushButton* pickerButton() const { return m_pickerButton; }
+    ChatTargetPickerButton* pickerButton() const { return m_pickerButton; }
+    // The column of the page, at most contentWidth() wide.
+    QWidget* frame() const { return m_frame; }
+    QWidget* headerCard() const { return m_headerCard; }
     QPushButton* tabButton(ModelSettingsPageModel::ConfigTab tab) const;
     QWidget* card(const QString& id) const;
     SettingsSheet* openSheet() const { return m_sheet; }
@@ -65,7 +69,8 @@ private:
     QScrollArea* m_scroll = nullptr;
     QWidget* m_frame = nullptr;
     SchemeLabel* m_currentlyUsing = nullptr;
-    QPushButton* m_pickerButton = nullptr;
+    ChatTargetPickerButton* m_pickerButton = nullptr;
+    QWidget* m_headerCard = nullptr;
     QPushButton* m_modelsTab = nullptr;
     QPushButton* m_agentsTab = nullptr;
     QGridLayout* m_grid = nullptr;

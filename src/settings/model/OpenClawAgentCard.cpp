@@ -17,6 +17,10 @@ OpenClawAgentCard::OpenClawAgentCard(LocalizationManager& localization, std::fun
     layout->setContentsMargins(0, 0, 0, 0);
     m_card = new SettingsCardButton(this);
     m_card->setTracksHoverItself(false);
+    // The title wraps to a second line and is cut after it.
+    m_card->setTitleLineLimit(2);
+    // The shadow falls from the whole card, call to action included, onto the page around it.
+    m_card->castShadowFrom(this);
     layout->addWidget(m_card);
     connect(m_card, &QAbstractButton::clicked, this, [onConfigure] {
         if (onConfigure)

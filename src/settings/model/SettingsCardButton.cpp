@@ -1,6 +1,6 @@
 #include "settings/model/SettingsCardButton.h"
 
-#include "settings/model/SchemeLabel.h"
+#include "settings/model/LineLimitedLabel.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
@@ -73,10 +73,9 @@ SettingsCardButton::SettingsCardButton(QWidget* parent)
     body->setSpacing(0);
     m_header = new QHBoxLayout;
     m_header->setSpacing(14);
-    m_title = new SchemeLabel(QString(), SettingsFonts::system(17, QFont::DemiBold), SchemeLabel::Role::primary, this);
+    m_title = new LineLimitedLabel(QString(), SettingsFonts::system(17, QFont::DemiBold), SchemeLabel::Role::primary, 0,
+                                   this);
     m_title->setObjectName(QStringLiteral("cardTitle"));
-    m_title->setWordWrap(true);
-    m_title->setMaximumHeight(QFontMetrics(m_title->font()).lineSpacing() * 2 + 2);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_header->addWidget(m_title, 1, Qt::AlignVCenter);
     m_header->addSpacing(12);
@@ -91,10 +90,7 @@ SettingsCardButton::SettingsCardButton(QWidget* parent)
     body->addWidget(m_pill, 0, Qt::AlignLeft);
     body->addStretch(1);
 
-    m_shadow = new QGraphicsDropShadowEffect(this);
-    m_shadow->setBlurRadius(18 * 2);
-    m_shadow->setOffset(0, 10);
-    setGraphicsEffect(m_shadow);
+    castShadowFrom(this);
 
     m_hoverAnimation->setDuration(hoverAnimationMs);
     m_hoverAnimation->setEasingCurve(QEasingCurve::OutCubic);
@@ -121,6 +117,21 @@ void SettingsCardButton::setTitle(const QString& title) {
 
 QString SettingsCardButton::title() const {
     return m_title->text();
+}
+
+void SettingsCardButton::setTitleLineLimit(int lines) {
+    m_title->setMaximumLineCount(lines);
+}
+
+void SettingsCardButton::castShadowFrom(QWidget* wrapper) {
+    if (wrapper != this && graphicsEffect())
+        setGraphicsEffect(nullptr);  // deletes the card's own
+    auto* shadow = new QGraphicsDropShadowEffect;
+    shadow->setBlurRadius(18 * 2);
+    shadow->setOffset(0, 10);
+    wrapper->setGraphicsEffect(shadow);
+    m_shadow = shadow;
+    applyProgress();
 }
 
 void SettingsCardButton::setTrailing(QWidget* trailing) {
@@ -183,9 +194,11 @@ QColor SettingsCardButton::currentStroke() const {
 }
 
 void SettingsCardButton::applyProgress() {
-    QColor shadow = SettingsPalette::cardShadow().resolve(colorScheme());
-    shadow.setAlphaF(float(shadow.alphaF() * shadowOpacityFactor()));
-    m_shadow->setColor(shadow);
+    if (m_shadow) {
+        QColor shadow = SettingsPalette::cardShadow().resolve(colorScheme());
+        shadow.setAlphaF(float(shadow.alphaF() * shadowOpacityFactor()));
+        m_shadow->setColor(shadow);
+    }
     update();
 }
 

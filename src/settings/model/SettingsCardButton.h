@@ -3,9 +3,11 @@
 #include "settings/model/ColorSchemeAware.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 
 class QGraphicsDropShadowEffect;
 class QHBoxLayout;
+class LineLimitedLabel;
 class QLabel;
 class QVariantAnimation;
 
@@ -26,6 +28,8 @@ public:
     void setAvatar(QWidget* avatar);
     void setTitle(const QString& title);
     QString title() const;
+    // The title's line limit; 0, the default, wraps onto as many lines as it needs.
+    void setTitleLineLimit(int lines);
     // The widget at the header's trailing end (taken over; the previous one is deleted).
     void setTrailing(QWidget* trailing);
     QWidget* trailing() const { return m_trailing; }
@@ -37,6 +41,10 @@ public:
     // Another widget may track the pointer for the card (the agent card's overlay).
     void setHovered(bool hovered);
     void setTracksHoverItself(bool tracks) { m_tracksHover = tracks; }
+    // Casts the card's shadow from a widget that wraps the card (and what it lays over the card)
+    // instead of from the card itself, so the shadow spreads outside the wrapper. The wrapper
+    // must have the card's rectangle.
+    void castShadowFrom(QWidget* wrapper);
     // 0 resting, 1 hovered; between while the change animates.
     qreal hoverProgress() const { return m_progress; }
     qreal shadowOpacityFactor() const { return 0.72 + 0.28 * m_progress; }
@@ -55,11 +63,11 @@ private:
 
     QHBoxLayout* m_header = nullptr;
     QWidget* m_avatar = nullptr;
-    class SchemeLabel* m_title = nullptr;
+    LineLimitedLabel* m_title = nullptr;
     QWidget* m_trailing = nullptr;
     QWidget* m_divider = nullptr;
     class PillLabel* m_pill = nullptr;
-    QGraphicsDropShadowEffect* m_shadow = nullptr;
+    QPointer<QGraphicsDropShadowEffect> m_shadow;
     QVariantAnimation* m_hoverAnimation = nullptr;
     bool m_hovered = false;
     bool m_tracksHover = true;

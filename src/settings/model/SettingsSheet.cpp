@@ -6,22 +6,41 @@
 #include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+constexpr int kPadding = 24;
+constexpr int kBlockSpacing = 18;
+
+}  // namespace
 
 SettingsSheet::SettingsSheet(int width, QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
     setFixedWidth(width);
     m_scroll = addSettingsScrollArea(this);
+    // Only a sheet taller than the screen scrolls; it shows where it does.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(24, 24, 24, 24);
-    m_column->setSpacing(18);
+    m_column->setContentsMargins(kPadding, kPadding, kPadding, kBlockSpacing);
+    m_column->setSpacing(kBlockSpacing);
     m_scroll->setWidget(content);
+    content->installEventFilter(this);
+    m_buttonRow = new QWidget(this);
+    m_buttonRow->setObjectName(QStringLiteral("sheetButtonRow"));
+    m_buttonRow->hide();
+    auto* frame = static_cast<QVBoxLayout*>(layout());
+    frame->setSpacing(0);
+    frame->addWidget(m_buttonRow);
     colorSchemeChanged();
 }
 
@@ -49,8 +68,8 @@ SettingsSheet::Card SettingsSheet::addCard(const QString& title, QWidget* access
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(12);
     auto* titleLabel = new SchemeLabel(title, SettingsFonts::headline(), SchemeLabel::Role::primary);
-    titleRow->addWidget(titleLabel);
-    titleRow->addStretch(1);
+    titleLabel->setWordWrap(true);
+    titleRow->addWidget(titleLabel, 1);
     if (accessory)
         titleRow->addWidget(accessory);
     header->addLayout(titleRow);
@@ -68,18 +87,115 @@ SettingsSheet::Card SettingsSheet::addCard(const QString& title, QWidget* access
 }
 
 SettingsSheet::Buttons SettingsSheet::addButtonRow(const QString& cancelText, const QString& saveText) {
-    auto* row = new QHBoxLayout;
+    auto* row = new QHBoxLayout(m_buttonRow);
+    row->setContentsMargins(kPadding, 0, kPadding, kPadding);
     row->addStretch(1);
-    auto* cancel = new QPushButton(cancelText);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    auto* save = new QPushButton(saveText);
-    save->setObjectName(QStringLiteral("save"));
-    row->addWidget(cancel);
-    row->addWidget(save);
-    m_column->addLayout(row);
+    m_cancel = new QPushButton(cancelText, m_buttonRow);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    // Return must never cancel, not even with the focus on Cancel.
+    m_cancel->setAutoDefault(false);
+    m_save = new QPushButton(saveText, m_buttonRow);
+    m_save->setObjectName(QStringLiteral("save"));
+    m_save->setDefault(true);
+    row->addWidget(m_cancel);
+    row->addWidget(m_save);
+    m_buttonRow->show();
     m_column->addStretch(1);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    return {cancel, save};
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    return {m_cancel, m_save};
+}
+
+void SettingsSheet::reject() {
+    // While a save runs Cancel is disabled: Escape and the close button wait for it as well.
+    if (m_cancel && !m_cancel->isEnabled())
+        return;
+    QDialog::reject();
+}
+
+void SettingsSheet::setSheetMinimumHeight(int height) {
+    m_requestedMinimumHeight = height;
+    fitToScreen(false);
+}
+
+int SettingsSheet::contentHeight() const {
+    QWidget* content = m_scroll->widget();
+    const int contentWidth = width();
+    int height = content->hasHeightForWidth() ? content->heightForWidth(contentWidth) : content->sizeHint().height();
+    height = std::max(height, content->minimumSizeHint().height());
+    if (m_buttonRow->isVisibleTo(this))
+        height += m_buttonRow->sizeHint().height();
+    return height;
+}
+
+int SettingsSheet::decorationHeight() const {
+    if (isVisible()) {
+        const int decoration = frameGeometry().height() - height();
+        if (decoration > 0)
+            return decoration;
+    }
+    // Before the window manager framed the sheet, its parent's frame tells.
+    if (const QWidget* parent = parentWidget(); parent && parent->window()->isVisible())
+        return std::max(0, parent->window()->frameGeometry().height() - parent->window()->height());
+    return 0;
+}
+
+void SettingsSheet::fitToScreen(bool opening) {
+    QScreen* sheetScreen = screen();
+    if (!sheetScreen)
+        return;
+    const QRect area = sheetScreen->availableGeometry();
+    const int decoration = decorationHeight();
+    m_knownDecorationHeight = decoration;
+    const int limit = std::max(1, area.height() - decoration);
+    if (m_requestedMinimumHeight > 0)
+        setMinimumHeight(std::min(m_requestedMinimumHeight, limit));
+    const int wanted = std::min(std::max(contentHeight(), m_requestedMinimumHeight), limit);
+    if (opening || wanted > height() || height() > limit)
+        resize(width(), std::min(opening ? wanted : std::max(wanted, height()), limit));
+    if (isVisible()) {
+        const QRect frame = frameGeometry();
+        if (frame.bottom() > area.bottom() || frame.top() < area.top())
+            move(x(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    }
+}
+
+void SettingsSheet::scheduleFit() {
+    if (m_fitScheduled)
+        return;
+    m_fitScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitScheduled = false;
+        fitToScreen(false);
+    });
+}
+
+bool SettingsSheet::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll->widget() && event->type() == QEvent::LayoutRequest && m_opened)
+        scheduleFit();
+    return QDialog::eventFilter(watched, event);
+}
+
+void SettingsSheet::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    // The window manager's frame arrives after the sheet shows: fit again once it is known.
+    if (m_opened && decorationHeight() != m_knownDecorationHeight)
+        scheduleFit();
+}
+
+void SettingsSheet::setVisible(bool visible) {
+    if (visible && !m_opened) {
+        m_opened = true;
+        // No other push button of the sheet becomes the default when it takes the focus.
+        for (QPushButton* button : findChildren<QPushButton*>()) {
+            if (button != m_save && button->window() == this)
+                button->setAutoDefault(false);
+        }
+        // Sized before the dialog is placed over its parent, so the placement sees the real size.
+        fitToScreen(true);
+    }
+    QDialog::setVisible(visible);
+    if (visible)
+        scheduleFit();
 }
 
 void SettingsSheet::paintEvent(QPaintEvent*) {

@@ -11,9 +11,14 @@ class QVBoxLayout;
 class SchemeLabel;
 class SurfaceCard;
 
-// The frame of a configuration sheet: a window-modal dialog of a fixed width whose
-// content is a column in a scroll area without scroll bars, padded 24, 18 between
-// blocks, on the pane background.
+// The frame of a configuration sheet: a window-modal dialog of a fixed width whose content is a
+// column in a scroll area, padded 24, 18 between blocks, on the pane background, above a fixed
+// row of Cancel and Save. The sheet opens as tall as its content within the screen and grows
+// with it; where the screen is too short the content scrolls and the buttons stay in view.
+//
+// Keys: Return presses Save while it is enabled and never Cancel; Escape and the window's close
+// button do what Cancel does, and nothing while Cancel is disabled (a save that runs is waited
+// for, so its outcome is seen).
 class SettingsSheet : public QDialog, public ColorSchemeAware {
     Q_OBJECT
 
@@ -32,19 +37,45 @@ public:
     Card addCard(const QString& title, QWidget* accessory, const QString& description, int padding, int spacing,
                  int headerSpacing);
 
-    // The last row: Cancel (which rejects the sheet) and Save at the right, then the stretch
-    // that keeps the blocks at the top.
+    // The fixed row under the content: Cancel (which rejects the sheet) and Save, the default
+    // button, at the right. Ends the column with the stretch that keeps the blocks at the top.
     struct Buttons {
         QPushButton* cancel;
         QPushButton* save;
     };
     Buttons addButtonRow(const QString& cancelText, const QString& saveText);
+    QWidget* buttonRow() const { return m_buttonRow; }
+
+    // The least height the sheet asks for; on a screen too short for it, the screen's height.
+    void setSheetMinimumHeight(int height);
+    // The height the content and the button row take at the sheet's width.
+    int contentHeight() const;
+
+    void setVisible(bool visible) override;
+
+public Q_SLOTS:
+    void reject() override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void colorSchemeChanged() override;
 
 private:
+    void scheduleFit();
+    // Opening: as tall as the content, within the screen. Later: grows with the content, never
+    // past the screen, and moves up to stay on it.
+    void fitToScreen(bool opening);
+    int decorationHeight() const;
+
     QScrollArea* m_scroll = nullptr;
     QVBoxLayout* m_column = nullptr;
+    QWidget* m_buttonRow = nullptr;
+    QPushButton* m_cancel = nullptr;
+    QPushButton* m_save = nullptr;
+    int m_requestedMinimumHeight = 0;
+    int m_knownDecorationHeight = -1;
+    bool m_fitScheduled = false;
+    bool m_opened = false;
 };

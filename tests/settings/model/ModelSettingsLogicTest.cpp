@@ -36,6 +36,23 @@ TEST(ModelSettingsLayoutTest, PageWidthsAndSheetHeights) {
         EXPECT_EQ(ModelSettingsLayout::providerSheetMinimumHeight(c.presets, c.rows), c.height) << c.rows;
 }
 
+// The frame narrows with a page narrower than the content width; the columns drop while a card
+// would not fit its column.
+TEST(ModelSettingsLayoutTest, FrameAndColumnsOfANarrowPage) {
+    struct Case {
+        int available, widestCard, frame, columns;
+    };
+    for (const Case& c :
+         {Case{488, 255, 488, 1}, Case{600, 255, 600, 2}, Case{700, 255, 700, 2}, Case{700, 320, 700, 1},
+          Case{1200, 300, 1020, 3}, Case{1200, 320, 1020, 2}, Case{1200, 0, 1020, 3}}) {
+        const int content = ModelSettingsLayout::contentWidth(c.available);
+        const int frame = ModelSettingsLayout::frameWidth(content, c.available);
+        EXPECT_EQ(frame, c.frame) << c.available;
+        EXPECT_EQ(ModelSettingsLayout::fittingColumnCount(content, frame, c.widestCard), c.columns)
+            << c.available << " " << c.widestCard;
+    }
+}
+
 // The five rules that decide which presets start switched on.
 TEST(ModelConfigSheetStateTest, StartingPresets) {
     struct Case {

@@ -4,12 +4,16 @@
 #include "OpenClawTestGateway.h"
 #include "TestSupport.h"
 #include "settings/model/ChatTargetPicker.h"
+#include "settings/model/ChatTargetPickerButton.h"
+#include "settings/model/LineLimitedLabel.h"
 #include "settings/model/ModelConfigSheetState.h"
 #include "settings/model/ModelProviderCard.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/OllamaProviderCard.h"
 #include "settings/model/OneClickAssociateCTA.h"
 #include "settings/model/OpenClawAgentCard.h"
+#include "settings/model/SettingsCardButton.h"
+#include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsSheet.h"
 #include "ui_kit/HoverIconButton.h"
 
@@ -63,7 +67,7 @@ TEST_F(ModelSettingsViewTest, WidthsAndColumns) {
 
 TEST_F(ModelSettingsViewTest, PickerHintRowsAndReordering) {
     // No targets: the hint only; the header still names the default selection.
-    EXPECT_EQ(page->pickerButton()->text().section(QStringLiteral("  "), 0, 0), QStringLiteral("OpenClaw（本地）"));
+    EXPECT_EQ(page->pickerButton()->text(), QStringLiteral("OpenClaw（本地）"));
     openPicker();
     EXPECT_TRUE(page->picker()->showsHintOnly());
     EXPECT_EQ(page->picker()->upButton(), nullptr);
@@ -135,6 +139,151 @@ TEST_F(ModelSettingsViewTest, AgentsTabCardsAndSheets) {
     EXPECT_EQ(page->openSheet()->objectName(), QStringLiteral("modelConfigSheet"));
     page->openSheet()->reject();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->model().editingProvider(); }));
+}
+
+// The page at the smallest width the main window leaves it (sidebar at its widest) and at its
+// default width, in the three languages: the column narrows with the page, every card lies inside
+// it with room for its texts, no text is cut.
+TEST_F(ModelSettingsViewTest, TheColumnNarrowsWithThePageAndHoldsItsTexts) {
+    enable("claude", {QStringLiteral("claude-opus-4-6")});
+    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        fixture.localization.setLanguage(language);
+        const QString lang = QString::fromLatin1(languageName(language));
+        for (const QSize size : {QSize(488, 580), QSize(700, 640)}) {
+            page->resize(size);
+            for (const auto tab :
+                 {ModelSettingsPageModel::ConfigTab::models, ModelSettingsPageModel::ConfigTab::agents}) {
+                QTest::mouseClick(page->tabButton(tab), Qt::LeftButton);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return page->size() == size; }));
+                QApplication::processEvents();
+                const std::string where =
+                    QStringLiteral("%1 %2x%3 %4")
+                        .arg(lang)
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(tab == ModelSettingsPageModel::ConfigTab::models ? "models" : "agents")
+                        .toStdString();
+                const QRect pageRect = page->rect();
+                const QRect frame = rectIn(page->frame(), page.get());
+                EXPECT_GE(frame.left(), 0) << where;
+                EXPECT_LE(frame.right(), pageRect.right()) << where;
+                EXPECT_LE(page->frame()->width(), page->contentWidth()) << where;
+                const QRect header = rectIn(page->headerCard(), page.get());
+                EXPECT_LE(header.right(), pageRect.right()) << where;
+                // 24 between the two tabs' labels, give or take the buttons' small insets.
+                const auto labelLeft = [](QAbstractButton* tab) {
+                    return tab->x() + (tab->width() - QFontMetrics(tab->font()).horizontalAdvance(tab->text())) / 2;
+                };
+                const auto labelRight = [](QAbstractButton* tab) {
+                    return tab->x() + (tab->width() + QFontMetrics(tab->font()).horizontalAdvance(tab->text())) / 2;
+                };
+                auto* modelsTab = page->tabButton(ModelSettingsPageModel::ConfigTab::models);
+                auto* agentsTab = page->tabButton(ModelSettingsPageModel::ConfigTab::agents);
+                EXPECT_LE(labelLeft(agentsTab) - labelRight(modelsTab), 24 + 8 + 1) << where;
+                for (QWidget* card : page->findChildren<QWidget*>()) {
+                    if (!card->objectName().contains(QStringLiteral("Card.")) || !card->isVisible())
+                        continue;
+                    const QRect rect = rectIn(card, page.get());
+                    EXPECT_GE(rect.left(), frame.left()) << where << " " << card->objectName().toStdString();
+                    EXPECT_LE(rect.right(), frame.right()) << where << " " << card->objectName().toStdString();
+                    EXPECT_GE(card->width(), card->minimumSizeHint().width())
+                        << where << " " << card->objectName().toStdString();
+                }
+                EXPECT_TRUE(QTest::qWaitFor([&] { return cutTexts(page.get()).isEmpty(); }))
+                    << where << ": " << cutTexts(page.get()).join(", ").toStdString();
+                if (language != AppLanguage::zhHans || size.width() == 488) {
+                    const QString name =
+                        QStringLiteral("model-page-%1%2")
+                            .arg(tab == ModelSettingsPageModel::ConfigTab::models ? "models" : "agents",
+                                 size.width() == 488 ? "-narrow" : "");
+                    writeScreenshots(page.get(), language == AppLanguage::zhHans ? name : name + "-" + lang);
+                }
+            }
+        }
+    }
+}
+
+// A long title of the chosen target wraps to two lines and keeps its chevron beside it, inside
+// the header card.
+TEST_F(ModelSettingsViewTest, ALongTargetTitleTakesTwoLinesThenTheChevron) {
+    const ModelProvider custom = *fixture.store->provider(QStringLiteral("custom_api"));
+    auto state = ModelConfigSheetState::fromStore(custom, *fixture.store);
+    state.apiKey = QStringLiteral("key");
+    state.baseURL = QStringLiteral("https://models.example.invalid/v1");
+    state.addCustomModel(QStringLiteral("A custom model with a rather long descriptive name, as teams name their "
+                                        "fine-tuned deployments for the reviews of the quarter and the year"),
+                         QStringLiteral("custom-long"));
+    state.save(*fixture.store);
+    fixture.store->selectModelTarget(fixture.store->availableChatTargetOrder().first());
+    QAbstractButton* button = page->pickerButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->text().startsWith(QStringLiteral("A custom model")); }))
+        << button->text().toStdString();
+    for (const int width : {488, 700}) {
+        page->resize(width, 640);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->width() == width; }));
+        QApplication::processEvents();
+        auto* chevron = page->findChild<QWidget*>(QStringLiteral("pickerChevron"));
+        auto* title = page->findChild<LineLimitedLabel*>(QStringLiteral("pickerTitle"));
+        ASSERT_NE(chevron, nullptr);
+        ASSERT_NE(title, nullptr);
+        const QRect header = rectIn(page->headerCard(), page.get());
+        const QRect buttonRect = rectIn(button, page.get());
+        const QRect chevronRect = rectIn(chevron, page.get());
+        const QRect titleRect = rectIn(title, page.get());
+        EXPECT_TRUE(header.contains(buttonRect)) << width;
+        EXPECT_TRUE(chevron->isVisible());
+        EXPECT_TRUE(header.contains(chevronRect)) << width;
+        EXPECT_GE(chevronRect.left(), titleRect.right()) << width;
+        EXPECT_EQ(title->displayedLines(title->contentsRect().width()).size(), 2) << width;
+        EXPECT_GE(title->height(), title->heightForWidth(title->width())) << width;
+        writeScreenshots(page->headerCard(), QStringLiteral("model-page-long-title-%1").arg(width));
+    }
+}
+
+// The agent card's shadow falls below the card as the provider card's does, not cut at the
+// card's edge; and its title's second line keeps the height its glyphs take.
+TEST_F(ModelSettingsViewTest, AgentCardsCastTheCardShadowAndShowTwoTitleLines) {
+    page->resize(1200, 900);
+    const auto below = [&](QWidget* card, ColorScheme scheme) {
+        ColorSchemeAware::apply(page.get(), scheme);
+        QApplication::processEvents();
+        const QImage image = page->grab().toImage();
+        const QRect rect = rectIn(card, page.get());
+        return image.pixelColor(rect.center().x(), rect.bottom() + 7);
+    };
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QTest::mouseClick(page->tabButton(ModelSettingsPageModel::ConfigTab::models), Qt::LeftButton);
+        const QColor underProvider = below(page->card(QStringLiteral("claude")), scheme);
+        QTest::mouseClick(page->tabButton(ModelSettingsPageModel::ConfigTab::agents), Qt::LeftButton);
+        const QColor underAgent = below(page->card(QStringLiteral("openclaw_local")), scheme);
+        // Over the light pane the opaque card casts a visible shadow; the dark card is nearly clear.
+        if (scheme == ColorScheme::light)
+            EXPECT_LT(underProvider.lightness(), SettingsPalette::paneBackground().light.lightness() - 1);
+        EXPECT_TRUE(closeTo(underAgent, underProvider, 2))
+            << underAgent.name().toStdString() << " vs " << underProvider.name().toStdString();
+    }
+    ColorSchemeAware::apply(page.get(), ColorScheme::light);
+
+    OpenClawAgentCard card(
+        fixture.localization, [] {}, [] {});
+    card.setInputs({OpenClawAgent::builtInAgents().at(0), false, false, false});
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    auto* title = card.card()->findChild<QLabel*>(QStringLiteral("cardTitle"));
+    ASSERT_NE(title, nullptr);
+    const int lineSpacing = QFontMetrics(title->font()).lineSpacing();
+    int wrapped = 0;
+    for (int width = 420; width >= 160; width -= 4) {
+        card.resize(width, std::max(card.minimumHeight(), card.heightForWidth(width)));
+        QApplication::processEvents();
+        if (title->heightForWidth(title->width()) < lineSpacing * 3 / 2)
+            continue;
+        ++wrapped;
+        EXPECT_GE(title->height(), title->heightForWidth(title->width())) << width;
+        if (auto* limited = qobject_cast<LineLimitedLabel*>(title))
+            EXPECT_LE(limited->displayedLines(limited->contentsRect().width()).size(), 2) << width;
+    }
+    EXPECT_GT(wrapped, 0);
 }
 
 }  // namespace

@@ -1,23 +1,37 @@
 #pragma once
 
+#include "config/AppLanguage.h"
+#include "config/ApplicationPalette.h"
 #include "settings/model/ColorSchemeAware.h"
+#include "settings/model/LineLimitedLabel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextLayout>
 #include <QWidget>
 
-// Writes the widget's picture in both schemes to build/screenshots/settings_model/.
+#include <cmath>
+
+// Writes the widget's picture in both schemes to build/screenshots/settings_model/, with the
+// application palette of each scheme as the running application sets it.
 inline void writeScreenshots(QWidget* widget, const QString& name) {
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/settings_model");
     QDir().mkpath(folder);
+    const QPalette original = QGuiApplication::palette();
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ApplicationPalette::apply(scheme);
         ColorSchemeAware::apply(widget, scheme);
         QApplication::processEvents();
         widget->grab().save(
             QStringLiteral("%1/%2-%3.png").arg(folder, name, scheme == ColorScheme::dark ? "dark" : "light"));
     }
     ColorSchemeAware::apply(widget, ColorScheme::light);
+    QGuiApplication::setPalette(original);
 }
 
 // Colours read from a picture differ by rounding only.
@@ -31,4 +45,131 @@ inline QColor over(const QColor& top, const QColor& base) {
     const float a = top.alphaF();
     return QColor::fromRgbF(top.redF() * a + base.redF() * (1 - a), top.greenF() * a + base.greenF() * (1 - a),
                             top.blueF() * a + base.blueF() * (1 - a));
+}
+
+// WCAG relative luminance and contrast ratio.
+inline double relativeLuminance(const QColor& color) {
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+inline double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The text of a drawn control: its background is the colour most of the area has, its ink the
+// pixel that stands out most from it.
+struct InkOnBackground {
+    QColor ink;
+    QColor background;
+    double contrast() const { return contrastRatio(ink, background); }
+};
+inline InkOnBackground inkOnBackground(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    const QRect bounded = area.intersected(image.rect());
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y) {
+        for (int x = bounded.left(); x <= bounded.right(); ++x)
+            ++counts[image.pixel(x, y) | 0xff000000u];
+    }
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    }
+    QColor ink = QColor::fromRgb(background);
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const double ratio = contrastRatio(QColor::fromRgb(it.key()), QColor::fromRgb(background));
+        if (ratio > best) {
+            best = ratio;
+            ink = QColor::fromRgb(it.key());
+        }
+    }
+    return {ink, QColor::fromRgb(background)};
+}
+// A widget's rectangle in another's coordinates.
+inline QRect rectIn(QWidget* widget, QWidget* ancestor) {
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// The control as its window draws it (what lies behind it included), inside its border.
+inline InkOnBackground controlInk(QWidget* control, int inset = 4) {
+    QWidget* window = control->window();
+    const QImage image = window->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect area = rectIn(control, window).adjusted(inset, inset, -inset, -inset);
+    return inkOnBackground(image, QRect(QPoint(int(area.left() * ratio), int(area.top() * ratio)),
+                                        QSize(int(area.width() * ratio), int(area.height() * ratio))));
+}
+
+// Whether a text wrapped at word boundaries (and between CJK characters) within a size shows
+// whole: no word wider than a line, no line below the bottom.
+inline bool wrappedTextFits(const QString& text, const QFont& font, const QSize& size) {
+    QTextLayout layout(QString(text).replace(u'\n', QChar::LineSeparator), font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    bool fits = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(size.width());
+        fits = fits && line.naturalTextWidth() <= size.width() + 1;
+        height += line.height();
+    }
+    layout.endLayout();
+    return fits && height <= size.height() + 1;
+}
+
+// Where a visible label or button does not show all of its text in its rectangle, a line each.
+inline QStringList cutTexts(QWidget* root) {
+    QStringList cut;
+    const auto report = [&](QWidget* widget, const QString& text) {
+        cut.append(QStringLiteral("%1 \"%2\" in %3x%4")
+                       .arg(widget->objectName(), text)
+                       .arg(widget->width())
+                       .arg(widget->height()));
+    };
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(root) || widget->window() != root->window())
+            continue;
+        if (auto* limited = qobject_cast<LineLimitedLabel*>(widget)) {
+            // A label with a line limit may cut its last line; one without shows every word whole.
+            if (limited->heightForWidth(limited->width()) > limited->height() + 1 ||
+                (limited->maximumLineCount() == 0 &&
+                 !wrappedTextFits(limited->text(), limited->font(), limited->contentsRect().size())))
+                report(widget, limited->text());
+        } else if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
+            if (label->textFormat() == Qt::RichText)
+                continue;
+            const QFontMetrics metrics(label->font());
+            const QRect area = label->contentsRect();
+            if (label->wordWrap()) {
+                if (!wrappedTextFits(label->text(), label->font(), area.size()))
+                    report(widget, label->text());
+            } else if (metrics.horizontalAdvance(label->text()) > area.width() + 1 ||
+                       metrics.height() > area.height() + 1) {
+                report(widget, label->text());
+            }
+        } else if (auto* button = qobject_cast<QPushButton*>(widget); button && !button->text().isEmpty()) {
+            if (QFontMetrics(button->font()).horizontalAdvance(button->text()) + 8 > button->width())
+                report(widget, button->text());
+        }
+    }
+    return cut;
+}
+
+inline const char* languageName(AppLanguage language) {
+    switch (language) {
+        case AppLanguage::en:
+            return "en";
+        case AppLanguage::ja:
+            return "ja";
+        default:
+            return "zh-Hans";
+    }
 }

@@ -1,0 +1,102 @@
+#include "config/ApplicationPalette.h"
+
+#include "config/AppPalette.h"
+#include "config/AppearanceManager.h"
+
+#include <QGuiApplication>
+
+#include <optional>
+
+namespace {
+
+std::optional<QPalette>& rememberedDesktopPalette() {
+    static std::optional<QPalette> palette;
+    return palette;
+}
+
+// A translucent colour laid over an opaque one.
+QColor over(const QColor& top, const QColor& base) {
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + base.redF() * (1 - a), top.greenF() * a + base.greenF() * (1 - a),
+                            top.blueF() * a + base.blueF() * (1 - a));
+}
+
+QColor mix(const QColor& a, const QColor& b, float t) {
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t);
+}
+
+}  // namespace
+
+namespace ApplicationPalette {
+
+QPalette forScheme(ColorScheme scheme) {
+    const bool dark = scheme == ColorScheme::dark;
+    const QColor window = AppPalette::windowBackground().resolve(scheme);
+    const QColor text = AppPalette::primaryText().resolve(scheme);
+    const QColor secondary = AppPalette::secondaryText().resolve(scheme);
+    // Fields and buttons sit a step off the window: lighter in the dark scheme, white in the light.
+    const QColor base = dark ? over(AppPalette::fieldFill().dark, window) : QColor(Qt::white);
+    const QColor alternateBase = dark ? over(AppPalette::surfaceFill().dark, base) : AppPalette::fieldFill().light;
+    const QColor button = dark ? over(AppPalette::strokeMedium().dark, window) : QColor(Qt::white);
+    const QColor accent = AppPalette::brandAmber().resolve(scheme);
+    // Text on the amber accent is the dark ink in both schemes.
+    const QColor onAccent = AppPalette::primaryText().light;
+    const QColor link = dark ? AppPalette::brandBlue().dark : AppPalette::brandBlue().light.darker(180);
+    const QColor toolTip = dark ? over(AppPalette::hoverFill().dark, window) : QColor(Qt::white);
+
+    QPalette palette;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Window, window);
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Base, base);
+        palette.setColor(group, QPalette::AlternateBase, alternateBase);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::Button, button);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::BrightText, dark ? QColor(Qt::white) : QColor(Qt::black));
+        palette.setColor(group, QPalette::Light, dark ? button.lighter(140) : QColor(Qt::white));
+        palette.setColor(group, QPalette::Midlight, dark ? button.lighter(115) : window);
+        palette.setColor(group, QPalette::Mid, dark ? button.darker(130) : window.darker(125));
+        palette.setColor(group, QPalette::Dark, dark ? button.darker(170) : window.darker(160));
+        palette.setColor(group, QPalette::Shadow, QColor(Qt::black));
+        palette.setColor(group, QPalette::Highlight, accent);
+        palette.setColor(group, QPalette::HighlightedText, onAccent);
+        palette.setColor(group, QPalette::Link, link);
+        palette.setColor(group, QPalette::LinkVisited, link);
+        palette.setColor(group, QPalette::ToolTipBase, toolTip);
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::PlaceholderText, secondary);
+    }
+    // Disabled controls fade their text toward the window and lose the raised fill.
+    const QColor faded = mix(secondary, window, 0.35f);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, faded);
+    palette.setColor(QPalette::Disabled, QPalette::Button,
+                     dark ? over(AppPalette::surfaceFill().dark, window) : AppPalette::fieldFill().light);
+    palette.setColor(QPalette::Disabled, QPalette::Base, window);
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, secondary);
+    return palette;
+}
+
+void apply(ColorScheme scheme) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    if (!rememberedDesktopPalette())
+        rememberedDesktopPalette() = QGuiApplication::palette();
+    QGuiApplication::setPalette(forScheme(scheme));
+}
+
+void follow(AppearanceManager& appearance) {
+    apply(appearance.effectiveColorScheme());
+    QObject::connect(&appearance, &AppearanceManager::effectiveColorSchemeChanged, &appearance,
+                     [](ColorScheme scheme) { apply(scheme); });
+}
+
+QPalette desktopPalette() {
+    if (rememberedDesktopPalette())
+        return *rememberedDesktopPalette();
+    return QGuiApplication::palette();
+}
+
+}  // namespace ApplicationPalette

@@ -1,0 +1,228 @@
+// The three sheets as the page opens them, in each language: Cancel and Save in view at the
+// opening height and at the smallest, the sheet on the screen, no cut text; and what Return,
+// Escape and the close button do.
+#include "SettingsModelTestSupport.h"
+#include "ViewTestSupport.h"
+
+#include "ScriptedHttpServer.h"
+#include "settings/model/FieldLineEdit.h"
+#include "settings/model/ModelConfigSheet.h"
+#include "settings/model/ModelSettingsView.h"
+#include "settings/model/OllamaConfigSheet.h"
+#include "settings/model/OpenClawConfigSheet.h"
+#include "settings/model/SchemeLabel.h"
+#include "ui_kit/ToggleSwitch.h"
+
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTcpServer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QByteArray kTwoModels =
+    R"({"models":[{"name":"llama3.1:8b","model":"llama3.1:8b","size":4920000000,"details":{"parameter_size":"8.0B","quantization_level":"Q4_K_M"}},)"
+    R"({"name":"qwen3:4b","model":"qwen3:4b","size":2500000000,"details":{"parameter_size":"4.0B","quantization_level":"Q4_K_M"}}]})";
+
+const OpenClawAgent& localAgent() {
+    return OpenClawAgent::builtInAgents().at(0);
+}
+const OpenClawAgent& cloudAgent() {
+    return OpenClawAgent::builtInAgents().at(1);
+}
+
+// Cancel and Save inside the sheet's rectangle, outside its scrolling content, and the sheet
+// with its frame on the screen.
+bool buttonsInView(SettingsSheet* sheet, QPushButton* cancel, QPushButton* save) {
+    const QRect area = sheet->screen()->availableGeometry();
+    const QRect viewport = rectIn(sheet->scrollArea()->viewport(), sheet);
+    for (QPushButton* button : {cancel, save}) {
+        const QRect rect = rectIn(button, sheet);
+        if (!button->isVisible() || !sheet->rect().contains(rect) || rect.intersects(viewport))
+            return false;
+    }
+    return area.contains(sheet->frameGeometry());
+}
+
+struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
+    SettingsModelFixture fixture;
+    QByteArray ollamaBody = kTwoModels;
+    ScriptedHttpServer ollama{
+        [this](const ScriptedHttpServer::Request&) { return ScriptedHttpServer::Response::json(200, ollamaBody); }};
+    std::unique_ptr<ModelSettingsView> page;
+
+    void SetUp() override {
+        ASSERT_TRUE(ollama.listen());
+        fixture.localization.setLanguage(GetParam());
+        ModelSettingsEnvironment env = fixture.environment(closedPort());
+        env.ollamaBaseURLs = {ollama.baseUrl()};
+        page = std::make_unique<ModelSettingsView>(*fixture.store, nullptr, fixture.localization, env);
+        page->resize(700, 640);
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    }
+    QString lang() const { return QString::fromLatin1(languageName(GetParam())); }
+
+    // Opens the sheet through the page, checks it at its opening and its smallest height, writes
+    // its pictures (English and Japanese), closes it.
+    void check(const std::function<void()>& present, const QString& name,
+               const std::function<bool(SettingsSheet*)>& ready = {}) {
+        present();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return page->openSheet() && page->openSheet()->isVisible(); }));
+        SettingsSheet* sheet = page->openSheet();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+        if (ready)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ready(sheet); }, 15000)) << name.toStdString();
+        auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("cancel"));
+        auto* save = sheet->findChild<QPushButton*>(QStringLiteral("save"));
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_NE(save, nullptr);
+        const std::string where = (name + QStringLiteral(" ") + lang()).toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return buttonsInView(sheet, cancel, save); }))
+            << where << ": sheet " << sheet->height() << " for " << sheet->contentHeight();
+        // As tall as the content where the screen has the room: nothing to scroll then.
+        if (sheet->contentHeight() <= sheet->height())
+            EXPECT_EQ(sheet->scrollArea()->verticalScrollBar()->maximum(), 0) << where;
+        const int room =
+            sheet->screen()->availableGeometry().height() - (sheet->frameGeometry().height() - sheet->height());
+        EXPECT_GE(sheet->height(), std::min(sheet->contentHeight(), room) - 1) << where;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return cutTexts(sheet).isEmpty(); }))
+            << where << ": " << cutTexts(sheet).join(", ").toStdString();
+        // The Chinese pictures of most states come from the sheets' own tests.
+        if (GetParam() != AppLanguage::zhHans)
+            writeScreenshots(sheet, name + QStringLiteral("-") + lang());
+        else if (name == u"provider-sheet-openai" || name == u"openclaw-cloud")
+            writeScreenshots(sheet, name);
+        // At its smallest the buttons stay in view; the content scrolls.
+        sheet->resize(sheet->width(), sheet->minimumHeight());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->height() == sheet->minimumHeight(); })) << where;
+        EXPECT_TRUE(buttonsInView(sheet, cancel, save)) << where << " at the smallest height";
+        sheet->reject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->openSheet(); }));
+    }
+};
+
+TEST_P(SheetFitTest, ButtonsInViewAndTextsWhole) {
+    const auto provider = [&](const char* id) {
+        return [this, id] { page->model().presentProviderSheet(*fixture.store->provider(QString::fromUtf8(id))); };
+    };
+    check(provider("custom_api"), QStringLiteral("provider-sheet-custom-api"));
+    check(provider("claude"), QStringLiteral("provider-sheet"));
+    check(provider("openai"), QStringLiteral("provider-sheet-openai"));
+    check([&] { page->model().presentOllamaSheet(); }, QStringLiteral("ollama-running"),
+          [](SettingsSheet* sheet) {
+              return static_cast<OllamaConfigSheet*>(sheet)->status() == OllamaSheetModel::Status::running;
+          });
+    ollamaBody = R"({"models":[]})";
+    check([&] { page->model().presentOllamaSheet(); }, QStringLiteral("ollama-no-models"),
+          [](SettingsSheet* sheet) {
+              return static_cast<OllamaConfigSheet*>(sheet)->status() == OllamaSheetModel::Status::noModels;
+          });
+    check([&] { page->model().presentAgentSheet(localAgent()); }, QStringLiteral("openclaw-local"));
+    check([&] { page->model().presentAgentSheet(cloudAgent()); }, QStringLiteral("openclaw-cloud"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, SheetFitTest, ::testing::Values(AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja),
+    [](const auto& info) {
+        return std::string(info.param == AppLanguage::en ? "en" : info.param == AppLanguage::ja ? "ja" : "zhHans");
+    });
+
+// --- Keys
+
+struct SheetKeysTest : ::testing::Test {
+    SettingsModelFixture fixture;
+    ModelSettingsEnvironment env = fixture.environment(closedPort());
+
+    template <typename Sheet>
+    void showSheet(Sheet& sheet) {
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    }
+};
+
+// Return saves, and the OpenClaw sheet checks first; while the check runs, Escape and the close
+// button leave the sheet open, so the failure's text is seen; with Save unavailable Return does
+// nothing. Never does Return cancel.
+TEST_F(SheetKeysTest, OpenClawSheetReturnChecksAndEscapeWaitsForTheCheck) {
+    // A gateway that takes the connection and never answers: the check runs until its limit.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    OpenClawConfigSheet sheet(localAgent(), *fixture.store, std::nullopt, fixture.localization, env);
+    showSheet(sheet);
+    QTest::keyClick(sheet.gatewayField()->edit(), Qt::Key_Return);  // Save unavailable
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_FALSE(sheet.form()->isSaving());
+
+    sheet.gatewayField()->edit()->setFocus();
+    QTest::keyClicks(sheet.gatewayField()->edit(), QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
+    ASSERT_TRUE(sheet.saveButton()->isEnabled());
+    QTest::keyClick(sheet.gatewayField()->edit(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.form()->isSaving(); }));
+    EXPECT_FALSE(sheet.cancelButton()->isEnabled());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.close());
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.form()->isSaving(); }, 20000));
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(sheet.errorLabel()->isVisible());
+    EXPECT_FALSE(sheet.errorLabel()->text().isEmpty());
+    EXPECT_EQ(fixture.store->agentConfig(localAgent().id).gatewayAddress, QString());
+    // The outcome seen, Escape closes.
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), QDialog::Rejected);
+}
+
+// Return leaves the Ollama sheet open while there is nothing to save, and saves the switches once
+// there is.
+TEST_F(SheetKeysTest, OllamaSheetReturnSavesTheSwitchesOrDoesNothing) {
+    QByteArray body = R"({"models":[]})";
+    ScriptedHttpServer server(
+        [&](const ScriptedHttpServer::Request&) { return ScriptedHttpServer::Response::json(200, body); });
+    ASSERT_TRUE(server.listen());
+    env.ollamaBaseURLs = {server.baseUrl()};
+    const ModelProvider provider = *fixture.store->provider(QStringLiteral("ollama"));
+    {
+        OllamaConfigSheet empty(provider, *fixture.store, fixture.localization, env);
+        showSheet(empty);
+        QTest::keyClick(&empty, Qt::Key_Return);  // detecting
+        ASSERT_TRUE(QTest::qWaitFor([&] { return empty.detection().has_value(); }, 15000));
+        QTest::keyClick(&empty, Qt::Key_Return);  // no models
+        QApplication::processEvents();
+        EXPECT_TRUE(empty.isVisible());
+    }
+    body = kTwoModels;
+    OllamaConfigSheet sheet(provider, *fixture.store, fixture.localization, env);
+    showSheet(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.detection().has_value(); }, 15000));
+    QTest::mouseClick(sheet.modelSwitch(QStringLiteral("qwen3:4b")), Qt::LeftButton);
+    QTest::keyClick(sheet.modelSwitch(QStringLiteral("qwen3:4b")), Qt::Key_Return);
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    const ProviderRuntimeConfig stored = fixture.store->runtimeConfig(provider);
+    ASSERT_EQ(stored.customModels.size(), 2);
+    EXPECT_EQ(stored.enabledCustomModelIDs, QStringList{stored.customModels.at(1).instanceID});
+}
+
+// Return with the focus on Cancel still saves the provider sheet.
+TEST_F(SheetKeysTest, ProviderSheetReturnSavesEvenFromCancel) {
+    const ModelProvider provider = *fixture.store->provider(QStringLiteral("claude"));
+    ModelConfigSheet sheet(provider, *fixture.store, fixture.localization);
+    showSheet(sheet);
+    QTest::keyClicks(sheet.apiKeyField()->edit(), QStringLiteral("sk-typed"));
+    sheet.cancelButton()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.cancelButton()->hasFocus(); }));
+    QTest::keyClick(sheet.cancelButton(), Qt::Key_Return);
+    EXPECT_EQ(sheet.result(), QDialog::Accepted);
+    EXPECT_EQ(fixture.store->providerAPIKeys().value(provider.id), QStringLiteral("sk-typed"));
+}
+
+}  // namespace
