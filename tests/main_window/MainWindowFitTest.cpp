@@ -166,8 +166,6 @@ TEST_F(MainWindowFitTest, TheTopBarsHelpStaysInsideTheWindow) {
     presentation.setDetached(false);
 }
 
-// The model page and its sheets are being mended on another branch: their cases are known
-// failures until then, listed here and in the table.
 TEST_F(MainWindowFitTest, TheModelPageAndItsSheetsHoldTheirTexts) {
     signIn();
     ASSERT_NE(mainView(), nullptr);
@@ -224,8 +222,7 @@ TEST_F(MainWindowFitTest, TheModelPageAndItsSheetsHoldTheirTexts) {
         if (ModelSettingsView* view = modelPage(); view && view->openSheet())
             view->openSheet()->reject();
     }
-    if (WindowFit::problemCount(cases) > 0)
-        GTEST_SKIP() << "known failures until the model page is mended:\n" << WindowFit::describe(cases).toStdString();
+    EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
 }
 
 }  // namespace
