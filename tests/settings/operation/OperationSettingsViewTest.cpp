@@ -414,9 +414,17 @@ TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
     makePage(&registration);
     HotKeyOptionCard* option = page->optionSpaceCard();
     EXPECT_TRUE(option->showsUnavailableNotice());
-    EXPECT_EQ(option->noticeLabel()->text(), HotKeyCardTexts::unavailableNotice);
     EXPECT_FALSE(page->controlCommandZCard()->showsUnavailableNotice());
+    // The notice speaks the interface language.
+    for (const AppLanguage language : {AppLanguage::en, AppLanguage::ja, AppLanguage::zhHans}) {
+        localization->setLanguage(language);
+        EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.unavailable")));
+    }
+    EXPECT_EQ(option->noticeLabel()->text(),
+              QStringLiteral("此快捷键已被系统或其他程序占用，未能生效，请换一个组合。"));
     writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-hotkey-unavailable"));
+    localization->setLanguage(AppLanguage::en);
+    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-hotkey-unavailable-en"));
 
     QTest::mouseClick(page->controlCommandZCard(), Qt::LeftButton);
     EXPECT_TRUE(registration.isRegistered());
