@@ -4,6 +4,10 @@
 #include "app/FloatingPanelFrame.h"
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
+#include "config/LocalizationManager.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelView.h"
+#include "main_window/HomeDashboardView.h"
 #include "platform/X11DesktopServices.h"
 #include "ui_kit/HoverIconButton.h"
 
@@ -90,6 +94,58 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_FALSE(state->isFloatingHistorySidebarVisible());
     EXPECT_TRUE(waitUntil(
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
+}
+
+// The application's two chat surfaces over the one conversation: the home dashboard's in the
+// main window and the panel's. Whatever asks for the composer's focus while the panel shows
+// leaves the keyboard in the panel, and hiding the panel gives it back to the main window that
+// was in front at the press.
+TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack) {
+    LocalizationManager localization(*settings, [] { return QStringList{}; });
+    const FloatingPanelView::Stores stores{
+        *state, *config, *openClaw, presentation, *operations, localization, *desktop.accessibility, *settings};
+    const auto surface = [&](ChatSurfacePresentationRole role, QWidget* parent) {
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = role == ChatSurfacePresentationRole::detachedFloating;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = configuration.enablesHistorySidebar;
+        configuration.presentationRole = role;
+        return new FloatingPanelView(stores, configuration, parent);
+    };
+    // As in the application: the panel is built on the turn after launch, the main view once the
+    // user is signed in.
+    delegate->setSurfaceFactory(
+        [&](QWidget* parent) -> QWidget* { return surface(ChatSurfacePresentationRole::detachedFloating, parent); });
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
+    HomeDashboardView home(surface(ChatSurfacePresentationRole::embeddedHome, nullptr), presentation, *operations,
+                           localization);
+    home.setGeometry(20, 20, 900, 640);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+    home.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return home.isActiveWindow(); }));
+    delegate->setMainWindow(&home);
+
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ASSERT_TRUE(panel);
+    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ASSERT_TRUE(editor);
+    const auto panelKeepsTheKeyboard = [&](const char* what) {
+        EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); })) << what;
+        EXPECT_FALSE(waitUntil([&] { return home.isActiveWindow(); }, 500)) << what;
+    };
+    panelKeepsTheKeyboard("shown by the hot key");
+    QTest::mouseClick(panel->newSessionButton(), Qt::LeftButton);
+    panelKeepsTheKeyboard("new session");
+    // Keys typed on the desktop reach the panel's composer.
+    xtest.key(QStringLiteral("x"));
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"x"; })) << state->questionInput().toStdString();
+
+    pressHotKey();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return home.isActiveWindow(); }));
 }
 
 TEST_F(FloatingPanelTest, NewSessionButtonMakesAnEmptyConversationActive) {
