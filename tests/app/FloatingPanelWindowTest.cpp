@@ -220,6 +220,62 @@ TEST_F(FloatingPanelTest, UserDragSavesButPlacementDoesNot) {
     EXPECT_EQ(panel->size(), start.size());
 }
 
+// However slowly the user drags or resizes, the frame is saved once it has been still for
+// 300 ms: a drag whose first movement comes long after the press, a resize with a long pause in
+// the middle (the window manager reports a resize as it goes, so the pause itself is saved).
+TEST_F(FloatingPanelTest, SlowDragAndResizeAreSavedOnceStill) {
+    ASSERT_TRUE(xtest.isOpen());
+    launch();
+    FloatingPanelWindow* panel = showPanel();
+    const QRect start = panel->geometry();
+    // Longer than the 3 s after which a user's change used to count as over.
+    const int longPause = 3500;
+    const struct {
+        const char* name;
+        QPoint grip;  // in the panel
+        QPoint step;
+        bool resizes;
+    } cases[] = {
+        {"drag", QPoint(panel->titleRow()->width() / 2 - 40, 26), QPoint(-15, -8), false},
+        {"resize", QPoint(2, panel->height() / 2), QPoint(-10, 0), true},
+    };
+    for (const auto& c : cases) {
+        panel->setFrame(start);
+        spin(300);
+        settings->remove(FloatingPanelFrame::savedFrameKey);
+        const QPoint grip = panel->mapToGlobal(c.grip);
+        xtest.moveTo(grip);
+        spin(100);
+        xtest.pressButton(1);
+        if (!c.resizes)
+            spin(longPause);
+        for (int i = 1; i <= 10; ++i) {
+            xtest.moveTo(grip + c.step * i);
+            spin(30);
+            if (c.resizes && i == 5) {
+                EXPECT_TRUE(waitUntil([&] { return !savedFrame(*settings).isEmpty(); }, 3000)) << "button down";
+                spin(longPause);
+            }
+        }
+        spin(100);
+        xtest.releaseButton(1);
+        ASSERT_TRUE(waitUntil([&] { return panel->geometry() != start; })) << c.name;
+        EXPECT_EQ(panel->size() != start.size(), c.resizes) << c.name;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto saved = FloatingPanelFrame::fromString(savedFrame(*settings));
+                return saved && saved->toRect() == panel->geometry();
+            },
+            5000))
+            << c.name << ": saved " << savedFrame(*settings).toStdString();
+    }
+    // Once the user's change is over, a move the user did not make is not saved.
+    spin(600);
+    const QString saved = savedFrame(*settings);
+    panel->move(panel->pos() + QPoint(5, 5));
+    EXPECT_FALSE(waitUntil([&] { return savedFrame(*settings) != saved; }, 1000));
+}
+
 TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) {
     launch();
     FloatingPanelWindow* panel = showPanel();
