@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QVariantAnimation>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -50,6 +51,18 @@ protected:
         return panel;
     }
     QRect available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    // Puts the pointer on the widget until the condition holds. A window just shown may still
+    // be placed by the window manager when the pointer arrives, and then no enter event comes:
+    // a nudge of a pixel brings one.
+    bool hoverUntil(QWidget* widget, const std::function<bool()>& condition) {
+        int nudge = 0;
+        return waitUntil(
+            [&] {
+                xtest.moveTo(globalCenter(widget) + QPoint(nudge++ % 2, 0));
+                return waitUntil(condition, 400);
+            },
+            4000);
+    }
 
     XTestDriver xtest;
     std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
@@ -283,8 +296,7 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     EXPECT_EQ(snap->size(), QSize(146, 40));
     EXPECT_FALSE(snap->isExpanded());
 
-    xtest.moveTo(globalCenter(snap->trigger()));
-    ASSERT_TRUE(waitUntil([&] { return snap->isExpanded(); }, 3000));
+    ASSERT_TRUE(hoverUntil(snap->trigger(), [&] { return snap->isExpanded(); }));
     int previousX = -1;
     for (Edge edge : {Edge::left, Edge::right, Edge::top, Edge::bottom}) {
         HoverIconButton* button = snap->edgeButton(edge);
@@ -320,4 +332,59 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     left.start();
     ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }, 3000));
     EXPECT_GE(left.elapsed(), 100);
+}
+
+// The strip and the trigger give way to each other over 0.18 s, easing in and out: driven
+// frame by frame, the eased progress, each one's opacity and scale, and the picture between.
+TEST_F(FloatingPanelTest, SnapStripFadesAndScalesInAndOut) {
+    launch();
+    FloatingPanelWindow* panel = showPanel();
+    SnapGroupToolbarView* snap = panel->snapGroup();
+    QVariantAnimation* animation = snap->expansionAnimation();
+    EXPECT_EQ(animation->duration(), 180);
+    const auto freeze = [&] {
+        if (animation->state() == QAbstractAnimation::Running)
+            animation->pause();
+    };
+    // Time into the animation and the eased progress of the curve through (0.42, 0), (0.58, 1).
+    const struct {
+        int ms;
+        double progress;
+    } frames[] = {{0, 0}, {45, 0.129}, {90, 0.5}, {135, 0.871}, {180, 1}};
+    const auto checkFrames = [&](bool expanding) {
+        for (const auto& f : frames) {
+            animation->setCurrentTime(f.ms);
+            const double p = expanding ? f.progress : 1 - f.progress;
+            EXPECT_NEAR(snap->expansionProgress(), p, 0.02) << f.ms << (expanding ? " out" : " in");
+            EXPECT_NEAR(snap->stripOpacity(), p, 0.02);
+            EXPECT_NEAR(snap->stripScale(), 0.94 + 0.06 * p, 0.002);
+            EXPECT_NEAR(snap->triggerOpacity(), 1 - p, 0.02);
+            EXPECT_NEAR(snap->triggerScale(), 1 - 0.06 * p, 0.002);
+        }
+    };
+
+    ASSERT_TRUE(hoverUntil(snap->trigger(), [&] { return snap->isExpanded(); }));
+    freeze();
+    checkFrames(true);
+    const QImage out = snap->grab().toImage();
+    animation->setCurrentTime(90);
+    // Half way both are there, the strip already taking the pointer.
+    EXPECT_TRUE(snap->strip()->isVisible() && snap->trigger()->isVisible());
+    EXPECT_FALSE(snap->strip()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(snap->trigger()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QImage halfway = snap->grab().toImage();
+    writeScreenshot(snap, QStringLiteral("floating-panel-snap-strip-halfway-light"));
+    animation->setCurrentTime(0);
+    const QImage in = snap->grab().toImage();
+    EXPECT_NE(halfway, out);
+    EXPECT_NE(halfway, in);
+    animation->setCurrentTime(180);
+    EXPECT_FALSE(snap->trigger()->isVisible());
+
+    xtest.moveTo({10, 1000});
+    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }, 3000));
+    freeze();
+    checkFrames(false);
+    EXPECT_FALSE(snap->strip()->isVisible());
+    EXPECT_TRUE(snap->trigger()->isVisible());
 }
