@@ -6,6 +6,8 @@
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "desktop/GlobalHotKeyRegistration.h"
 #include "desktop/LaunchEnvironment.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/X11DesktopServices.h"
 #include "settings/operation/HotKeyOptionCards.h"
 #include "settings/operation/OperationSettingsView.h"
 
@@ -104,8 +106,14 @@ TEST_F(AppDelegateFixture, HidingThePanelGivesTheFocusBackToTheWindowItWasShownO
     QWidget elsewhere;
     elsewhere.resize(200, 100);
     elsewhere.show();
-    elsewhere.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return elsewhere.isActiveWindow(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    // Asked of the window manager as a pager would: a new window does not take the focus
+    // from the panel on its own.
+    std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
+    ASSERT_TRUE(waitUntil([&] {
+        x11->activeWindows->activateWindow(elsewhere.winId());
+        return waitUntil([&] { return elsewhere.isActiveWindow(); }, 500);
+    }));
     desktop.windows.current = other;
     pressHotKey();
     ASSERT_FALSE(presentation.isDetached());
