@@ -30,6 +30,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr QStringView kTag = u"AppDelegate";
@@ -86,6 +88,19 @@ QWidget* placeholderSurface(QWidget* parent, PanelState& state) {
 
 AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
     m_surfaceFactory = [this](QWidget* parent) { return placeholderSurface(parent, m_services.panelState); };
+    if (isRunningForPreviews())
+        return;
+    // Made with the delegate, before any window: the main view built for a restored sign-in
+    // (which comes before the launch work) takes it to say whether the desktop granted the key.
+    // Registered at once and again on every change of the setting; a press is handled one turn
+    // of the event loop later.
+    m_hotKey = std::make_unique<GlobalHotKeyRegistration>(m_services.hotKeys, m_services.operationSettings,
+                                                          [self = QPointer<AppDelegate>(this)] {
+                                                              QTimer::singleShot(0, self, [self] {
+                                                                  if (self)
+                                                                      self->handleHotKeyPressed();
+                                                              });
+                                                          });
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -152,15 +167,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::observeOperationSettings() {
-    // Registered at once and again on every change of the setting; a press is handled one turn
-    // of the event loop later.
-    m_hotKey = std::make_unique<GlobalHotKeyRegistration>(m_services.hotKeys, m_services.operationSettings,
-                                                          [self = QPointer<AppDelegate>(this)] {
-                                                              QTimer::singleShot(0, self, [self] {
-                                                                  if (self)
-                                                                      self->handleHotKeyPressed();
-                                                              });
-                                                          });
+    // The hot key follows its setting since the delegate was made.
     connect(&m_services.operationSettings, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
             &AppDelegate::updateSelectionMonitor);
 }
@@ -198,7 +205,8 @@ void AppDelegate::updateSelectionMonitor(bool enabled) {
 }
 
 void AppDelegate::handleHotKeyPressed() {
-    if (m_quitting || !m_services.isSignedIn || !m_services.isSignedIn())
+    // Before the launch work nothing shows the panel yet.
+    if (!m_launched || m_quitting || !m_services.isSignedIn || !m_services.isSignedIn())
         return;
     // The window the key was pressed over is where a reply is written back.
     if (!m_services.presentation.isDetached())
@@ -226,6 +234,8 @@ bool AppDelegate::bringMainWindowForward() {
 }
 
 void AppDelegate::returnToMainWindow() {
+    // The main window takes the focus here, not the window the panel was shown over.
+    m_windowBeforePanel.reset();
     if (m_services.presentation.isDetached())
         m_services.presentation.setDetached(false);
     bringMainWindowForward();
@@ -284,6 +294,14 @@ void AppDelegate::showFloatingPanel() {
     m_services.panelState.expireStaleSelection();
     m_services.panelState.setFloatingHistorySidebarVisible(false);
     WindowPlacement::keepOnScreen(m_window, screenUnderPointer());
+    // The window in front now (another application's, or the main window) gets the focus back
+    // when the panel goes.
+    if (!m_window->isVisible()) {
+        m_windowBeforePanel = m_services.activeWindows.activeWindow();
+        if (m_windowBeforePanel &&
+            (m_windowBeforePanel->windowId == 0 || m_windowBeforePanel->windowId == m_window->winId()))
+            m_windowBeforePanel.reset();
+    }
     // Typing needs the keyboard focus on X11, so a show takes it.
     m_window->show();
     m_window->raise();
@@ -314,8 +332,16 @@ void AppDelegate::showFloatingPanel() {
 }
 
 void AppDelegate::hideFloatingPanel() {
-    if (m_window)
-        m_window->hide();
+    const std::optional<ActiveWindow> previous = std::exchange(m_windowBeforePanel, std::nullopt);
+    if (!m_window || !m_window->isVisible())
+        return;
+    // Only a panel that holds the focus hands it back: when the user has gone on to another
+    // window meanwhile, that window keeps it.
+    const std::optional<ActiveWindow> active = m_services.activeWindows.activeWindow();
+    const bool panelHasFocus = m_window->isActiveWindow() || (active && active->windowId == m_window->winId());
+    m_window->hide();
+    if (panelHasFocus && previous)
+        m_services.activeWindows.activateWindow(previous->windowId);
 }
 
 void AppDelegate::snapFloatingPanel(FloatingPanelFrame::Edge edge) {

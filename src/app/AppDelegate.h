@@ -2,6 +2,7 @@
 
 #include "app/FloatingPanelFrame.h"
 #include "app/FloatingPanelWindow.h"
+#include "platform/ActiveWindow.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -84,6 +85,8 @@ public:
     void returnToMainWindow();
     void handleHotKeyPressed();
     void updateSelectionMonitor(bool enabled);
+    // The hot key's registration, made with the delegate (none under a development preview):
+    // views may take it before the launch work runs.
     GlobalHotKeyRegistration* hotKeyRegistration() const { return m_hotKey.get(); }
 
     // --- Floating panel
@@ -121,6 +124,8 @@ private:
     QPointer<QWidget> m_mainWindow;
     QPointer<FloatingPanelWindow> m_window;
     std::unique_ptr<GlobalHotKeyRegistration> m_hotKey;
+    // The window that was in front when the panel was last shown.
+    std::optional<ActiveWindow> m_windowBeforePanel;
     ColorScheme m_scheme = ColorScheme::light;
     bool m_launched = false;
     bool m_quitting = false;

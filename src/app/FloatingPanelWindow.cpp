@@ -2,6 +2,7 @@
 
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
+#include "platform/X11Pointer.h"
 #include "platform/X11WindowHints.h"
 #include "ui_kit/HoverIconButton.h"
 
@@ -79,6 +80,9 @@ FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget*
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(saveDelayMs);
     connect(m_saveTimer, &QTimer::timeout, this, [this] { Q_EMIT userFrameChanged(geometry()); });
+    m_releaseCheck = new QTimer(this);
+    m_releaseCheck->setInterval(releaseCheckMs);
+    connect(m_releaseCheck, &QTimer::timeout, this, &FloatingPanelWindow::checkRelease);
 }
 
 void FloatingPanelWindow::setColorScheme(ColorScheme scheme) {
@@ -117,14 +121,34 @@ Qt::Edges FloatingPanelWindow::edgesAt(const QPoint& position) const {
 }
 
 void FloatingPanelWindow::beginUserChange() {
-    m_userChange.start();
+    m_userChangeOpen = true;
+    m_releasedFor.invalidate();
+    m_releaseCheck->start();
 }
 
 void FloatingPanelWindow::frameChanged() {
-    if (m_settingFrame || !m_userChange.isValid() || m_userChange.elapsed() > userChangeWindowMs)
+    if (m_settingFrame || !m_userChangeOpen)
         return;
-    m_userChange.start();
     m_saveTimer->start();
+}
+
+void FloatingPanelWindow::checkRelease() {
+    // The window manager holds the pointer during the drag: the button is read from the server.
+    if (X11Pointer::isButtonDown()) {
+        m_releasedFor.invalidate();
+        return;
+    }
+    if (!m_releasedFor.isValid())
+        m_releasedFor.start();
+    // The window manager reports a move's final frame only as the drag ends: it still counts.
+    if (m_saveTimer->isActive() || m_releasedFor.elapsed() < saveDelayMs)
+        return;
+    endUserChange();
+}
+
+void FloatingPanelWindow::endUserChange() {
+    m_userChangeOpen = false;
+    m_releaseCheck->stop();
 }
 
 bool FloatingPanelWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -181,6 +205,16 @@ void FloatingPanelWindow::moveEvent(QMoveEvent* event) {
 void FloatingPanelWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     frameChanged();
+}
+
+void FloatingPanelWindow::hideEvent(QHideEvent* event) {
+    // A frame the user left just before hiding is still kept.
+    if (m_saveTimer->isActive()) {
+        m_saveTimer->stop();
+        Q_EMIT userFrameChanged(geometry());
+    }
+    endUserChange();
+    QWidget::hideEvent(event);
 }
 
 void FloatingPanelWindow::closeEvent(QCloseEvent* event) {

@@ -17,8 +17,10 @@ class SnapGroupToolbarView;
 // the taskbar. A 52-high title row holds the history-sidebar and new-session buttons, the snap
 // control and a close button; dragging the row (or any empty part of it) moves the panel and
 // its edges resize it, both handed to the window manager. Only a move or resize the user began
-// on the panel is reported for saving, once the frame has been still for 300 ms; moves by the
-// window manager or by the application never are. Closing only asks to be hidden.
+// on the panel is reported for saving, each time the frame has been still for 300 ms, however
+// slowly the user goes; the user's change lasts until the button is up and the window manager's
+// last report is in. Moves by the window manager or by the application are never reported.
+// Closing only asks to be hidden.
 class FloatingPanelWindow : public QWidget {
     Q_OBJECT
 
@@ -27,8 +29,8 @@ public:
     static constexpr int titleRowHeight = 52;
     static constexpr int resizeMargin = 5;
     static constexpr int saveDelayMs = 300;
-    // A user's drag or resize that has not moved the frame for this long is over.
-    static constexpr int userChangeWindowMs = 3000;
+    // How often a user's drag or resize looks whether the button is still down.
+    static constexpr int releaseCheckMs = 100;
 
     explicit FloatingPanelWindow(const SurfaceFactory& surface, QWidget* parent = nullptr);
 
@@ -59,12 +61,15 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     Qt::Edges edgesAt(const QPoint& position) const;
     void beginUserChange();
     void frameChanged();
+    void checkRelease();
+    void endUserChange();
 
     QWidget* m_titleRow = nullptr;
     QWidget* m_surface = nullptr;
@@ -73,7 +78,9 @@ private:
     HoverIconButton* m_newSessionButton = nullptr;
     HoverIconButton* m_closeButton = nullptr;
     QTimer* m_saveTimer = nullptr;
-    QElapsedTimer m_userChange;
+    QTimer* m_releaseCheck = nullptr;
+    bool m_userChangeOpen = false;
+    QElapsedTimer m_releasedFor;
     bool m_settingFrame = false;
     ColorScheme m_scheme = ColorScheme::light;
 };

@@ -37,13 +37,24 @@ SingleInstance::Request SingleInstance::requestFromArguments(const QStringList& 
 std::optional<QString> SingleInstance::acceptedURL(const QString& text) {
     if (text.size() > maxURLLength || !text.startsWith(urlScheme + QLatin1Char(':'), Qt::CaseInsensitive))
         return std::nullopt;
-    const QUrl url(text, QUrl::StrictMode);
+    // Kept as written, not as QUrl would write it back (scheme and host in lower case): the
+    // receiving side tells addresses apart by their spelling. Only what a line of printable
+    // ASCII cannot carry (spaces, controls, other scripts) is percent-encoded.
+    QByteArray bytes;
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7f)
+            bytes.append(c);
+        else
+            bytes.append('%').append(QByteArray::number(byte, 16).toUpper().rightJustified(2, '0'));
+    }
+    const QString written = QString::fromLatin1(bytes);
+    if (written.size() > maxURLLength)
+        return std::nullopt;
+    const QUrl url(written, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().compare(urlScheme, Qt::CaseInsensitive) != 0)
         return std::nullopt;
-    const QString encoded = url.toString(QUrl::FullyEncoded);
-    if (encoded.size() > maxURLLength)
-        return std::nullopt;
-    return encoded;
+    return written;
 }
 
 QByteArray SingleInstance::encode(const Request& request) {

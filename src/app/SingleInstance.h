@@ -44,7 +44,8 @@ public:
     // of the application's scheme opens it, "--login-item" alone does nothing, anything else
     // brings the main window back.
     static Request requestFromArguments(const QStringList& arguments);
-    // The address when it is a well-formed one of the application's scheme within the limit.
+    // The address, as written, when it is a well-formed one of the application's scheme within
+    // the limit; characters outside printable ASCII come percent-encoded.
     static std::optional<QString> acceptedURL(const QString& text);
     static QByteArray encode(const Request& request);
     static std::optional<Request> decode(const QByteArray& line);

@@ -3,11 +3,14 @@
 #include "ui_kit/HoverIconButton.h"
 
 #include <QCursor>
+#include <QEasingCurve>
 #include <QEvent>
+#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
+#include <QVariantAnimation>
 
 namespace {
 
@@ -34,6 +37,44 @@ protected:
 };
 
 }  // namespace
+
+// Draws a widget faded and scaled about the middle of its trailing edge.
+class ScaleFadeEffect : public QGraphicsEffect {
+public:
+    explicit ScaleFadeEffect(QObject* parent) : QGraphicsEffect(parent) { setEnabled(false); }
+
+    void setLook(double opacity, double scale) {
+        if (opacity == m_opacity && scale == m_scale)
+            return;
+        m_opacity = opacity;
+        m_scale = scale;
+        // At rest the widget draws itself.
+        setEnabled(opacity < 1 || scale < 1);
+        update();
+    }
+
+protected:
+    void draw(QPainter* painter) override {
+        QPoint offset;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (pixmap.isNull())
+            return;
+        const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
+        const QPointF anchor(bounds.right(), bounds.center().y());
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->setOpacity(painter->opacity() * m_opacity);
+        painter->translate(anchor);
+        painter->scale(m_scale, m_scale);
+        painter->translate(-anchor);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    double m_opacity = 1;
+    double m_scale = 1;
+};
 
 QString SnapGroupToolbarView::symbolName(Edge edge) {
     switch (edge) {
@@ -106,6 +147,20 @@ SnapGroupToolbarView::SnapGroupToolbarView(QWidget* parent) : QWidget(parent) {
     m_collapseTimer->setSingleShot(true);
     m_collapseTimer->setInterval(collapseDelayMs);
     connect(m_collapseTimer, &QTimer::timeout, this, &SnapGroupToolbarView::collapseIfLeft);
+
+    m_stripEffect = new ScaleFadeEffect(m_strip);
+    m_strip->setGraphicsEffect(m_stripEffect);
+    m_triggerEffect = new ScaleFadeEffect(m_trigger);
+    m_trigger->setGraphicsEffect(m_triggerEffect);
+    m_animation = new QVariantAnimation(this);
+    m_animation->setDuration(expansionAnimationMs);
+    // Ease in and out: the standard cubic curve through (0.42, 0) and (0.58, 1).
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    m_animation->setEasingCurve(easeInOut);
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyProgress(value.toDouble()); });
+    applyProgress(0);
 }
 
 QSize SnapGroupToolbarView::sizeHint() const {
@@ -143,6 +198,9 @@ bool SnapGroupToolbarView::eventFilter(QObject* watched, QEvent* event) {
 
 void SnapGroupToolbarView::hideEvent(QHideEvent* event) {
     cancelPendingCollapse();
+    // Nothing animates off screen: the next show starts from where the state is.
+    m_animation->stop();
+    applyProgress(m_expanded ? 1 : 0);
     QWidget::hideEvent(event);
 }
 
@@ -150,9 +208,19 @@ void SnapGroupToolbarView::setExpanded(bool expanded) {
     if (m_expanded == expanded)
         return;
     m_expanded = expanded;
-    // The trigger stops taking the pointer once the strip is out, and the other way round.
-    m_strip->setVisible(expanded);
-    m_trigger->setVisible(!expanded);
+    // The trigger stops taking the pointer once the strip is out, and the other way round;
+    // both show while they give way to each other.
+    m_strip->setAttribute(Qt::WA_TransparentForMouseEvents, !expanded);
+    m_trigger->setAttribute(Qt::WA_TransparentForMouseEvents, expanded);
+    m_animation->stop();
+    m_animation->setStartValue(m_progress);
+    m_animation->setEndValue(expanded ? 1.0 : 0.0);
+    if (isVisible()) {
+        applyProgress(m_progress);
+        m_animation->start();
+    } else {
+        applyProgress(expanded ? 1 : 0);
+    }
     if (expanded) {
         m_triggerHovered = false;
         m_stripHovered = m_strip->rect().contains(m_strip->mapFromGlobal(QCursor::pos()));
@@ -162,6 +230,15 @@ void SnapGroupToolbarView::setExpanded(bool expanded) {
             scheduleCollapse();
     }
     Q_EMIT expandedChanged(expanded);
+}
+
+void SnapGroupToolbarView::applyProgress(double progress) {
+    m_progress = progress;
+    m_stripEffect->setLook(stripOpacity(), stripScale());
+    m_triggerEffect->setLook(triggerOpacity(), triggerScale());
+    // At rest only the one in force is there.
+    m_strip->setVisible(progress > 0 || m_expanded);
+    m_trigger->setVisible(progress < 1 || !m_expanded);
 }
 
 void SnapGroupToolbarView::scheduleCollapse() {

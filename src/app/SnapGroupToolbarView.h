@@ -6,13 +6,17 @@
 #include <QWidget>
 
 class HoverIconButton;
+class ScaleFadeEffect;
 class QTimer;
+class QVariantAnimation;
 
 // The window-operations control at the right end of the floating panel's title row: a round
 // trigger that, while the pointer is over it, gives way to a strip of four buttons snapping
 // the panel to the left, right, top or bottom half of its screen. Leaving the control
 // collapses the strip 0.14 s later; coming back within that time keeps it open. Clicking the
-// trigger itself does nothing.
+// trigger itself does nothing. The two give way to each other over 0.18 s, easing in and out:
+// the one going fades out and shrinks to 0.94 towards the trailing edge, the one coming fades
+// in and grows from 0.94; each takes the pointer only once it is the one shown.
 class SnapGroupToolbarView : public QWidget {
     Q_OBJECT
 
@@ -24,6 +28,8 @@ public:
     static constexpr int panelVerticalPadding = 4;
     static constexpr int panelSpacing = 2;
     static constexpr int collapseDelayMs = 140;
+    static constexpr int expansionAnimationMs = 180;
+    static constexpr double hiddenScale = 0.94;
     static inline const QList<Edge> orderedEdges{Edge::left, Edge::right, Edge::top, Edge::bottom};
 
     static QString symbolName(Edge edge);
@@ -32,6 +38,13 @@ public:
     explicit SnapGroupToolbarView(QWidget* parent = nullptr);
 
     bool isExpanded() const { return m_expanded; }
+    // How far the strip has come out, eased: 0 collapsed, 1 expanded.
+    double expansionProgress() const { return m_progress; }
+    QVariantAnimation* expansionAnimation() const { return m_animation; }
+    double stripOpacity() const { return m_progress; }
+    double stripScale() const { return hiddenScale + (1 - hiddenScale) * m_progress; }
+    double triggerOpacity() const { return 1 - m_progress; }
+    double triggerScale() const { return 1 - (1 - hiddenScale) * m_progress; }
     HoverIconButton* trigger() const { return m_trigger; }
     HoverIconButton* edgeButton(Edge edge) const;
     QWidget* strip() const { return m_strip; }
@@ -47,6 +60,7 @@ protected:
 
 private:
     void setExpanded(bool expanded);
+    void applyProgress(double progress);
     void scheduleCollapse();
     void cancelPendingCollapse();
     void collapseIfLeft();
@@ -55,6 +69,10 @@ private:
     QWidget* m_strip = nullptr;
     QList<HoverIconButton*> m_edgeButtons;
     QTimer* m_collapseTimer = nullptr;
+    QVariantAnimation* m_animation = nullptr;
+    ScaleFadeEffect* m_stripEffect = nullptr;
+    ScaleFadeEffect* m_triggerEffect = nullptr;
+    double m_progress = 0;
     bool m_expanded = false;
     bool m_triggerHovered = false;
     bool m_stripHovered = false;

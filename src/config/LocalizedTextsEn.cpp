@@ -89,6 +89,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.default", "Default combo"},
     {"quorvi.hotkey.avoid", "Combo designed to avoid IME conflicts"},
     {"quorvi.hotkey.custom", "Custom shortcut"},
+    {"quorvi.hotkey.unavailable", "This shortcut is taken by the system or another program and did not take effect. Please choose another combination."},
     {"quorvi.section.shortcut", "Quick selection"},
     {"quorvi.shortcut.title", "Auto-quote copied text"},
     {"quorvi.shortcut.hint", "Skip pasting — text copied from other apps shows up automatically as a quote in the input"},

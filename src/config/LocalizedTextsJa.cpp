@@ -89,6 +89,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.default", "デフォルトの組み合わせ"},
     {"quorvi.hotkey.avoid", "入力メソッドとの競合を避ける組み合わせ"},
     {"quorvi.hotkey.custom", "カスタムショートカット"},
+    {"quorvi.hotkey.unavailable", "このショートカットはシステムまたは他のプログラムが使用しているため、有効になりませんでした。別の組み合わせを選んでください。"},
     {"quorvi.section.shortcut", "クイック選択"},
     {"quorvi.shortcut.title", "コピーしたテキストを自動引用"},
     {"quorvi.shortcut.hint", "貼り付け不要 — 他のアプリでコピーしたテキストが入力欄に引用として自動で表示されます"},

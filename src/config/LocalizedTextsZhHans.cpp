@@ -89,6 +89,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.default", "默认组合"},
     {"quorvi.hotkey.avoid", "避免与输入法冲突的组合"},
     {"quorvi.hotkey.custom", "自定义快捷键"},
+    {"quorvi.hotkey.unavailable", "此快捷键已被系统或其他程序占用，未能生效，请换一个组合。"},
     {"quorvi.section.shortcut", "快捷划词"},
     {"quorvi.shortcut.title", "自动引用复制的文本"},
     {"quorvi.shortcut.hint", "无需粘贴，在其他应用中复制的文本会自动作为引用出现在输入框中"},

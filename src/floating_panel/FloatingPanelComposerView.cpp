@@ -348,6 +348,10 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     connect(&state, &PanelState::composerTransientBannerTextChanged, this, &FloatingPanelComposerView::updateControls);
     connect(&state, &PanelState::composerFocusTokenChanged, this, [this] {
         QTimer::singleShot(0, this, [this] {
+            // Both presentations hear every request; only the one shown takes it, or the
+            // hidden one would pull its window to the front and the keys after it.
+            if (!answersFocusRequests())
+                return;
             setComposerFocused(true);
             focusComposer(true, 0);
         });
@@ -846,11 +850,20 @@ void FloatingPanelComposerView::setComposerFocused(bool focused) {
     }
 }
 
+bool FloatingPanelComposerView::answersFocusRequests() const {
+    return presentationOwnsRequests(m_inputs.presentationRole, m_stores.chatPresentation.isDetached());
+}
+
 void FloatingPanelComposerView::focusComposer(bool retry, int attempt) {
+    // The presentation may have changed between tries: a chain never takes the focus for a
+    // surface that is no longer the one shown.
+    if (!answersFocusRequests())
+        return;
     QWidget* top = m_editor->window();
-    if (top && top->isVisible() && top->windowHandle() && top->windowHandle()->isExposed()) {
+    if (top && m_editor->isVisible() && top->windowHandle() && top->windowHandle()->isExposed()) {
         updateEditor();
-        top->activateWindow();
+        if (!top->isActiveWindow())
+            top->activateWindow();
         if (!m_editor->hasFocus())
             m_editor->setFocus(Qt::OtherFocusReason);
         scheduleComposerDraftRefresh(true);

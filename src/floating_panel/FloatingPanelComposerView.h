@@ -98,7 +98,11 @@ public:
     void setModelMenuPresented(bool presented);
     void setHoveredModelProviderID(const std::optional<QString>& id);
     void selectComposerTarget(const QString& id, bool isOpenClaw);
-    // Puts the keyboard focus into the editor, retrying while it has no shown window.
+    // Whether this composer takes the conversation's focus requests: only the presentation
+    // the chat is shown in (the home's while attached, the panel's while detached).
+    bool answersFocusRequests() const;
+    // Puts the keyboard focus into the editor and its window in front, retrying while the
+    // editor is not yet shown in an exposed window; nothing when it does not answer requests.
     void focusComposer(bool retry, int attempt);
 
 Q_SIGNALS:

@@ -130,15 +130,7 @@ FloatingPanelView::Layout FloatingPanelView::currentLayout() const {
 }
 
 bool FloatingPanelView::handlesScrollCommands() const {
-    switch (m_configuration.presentationRole) {
-        case ChatSurfacePresentationRole::standalone:
-            return true;
-        case ChatSurfacePresentationRole::embeddedHome:
-            return !m_stores.chatPresentation.isDetached();
-        case ChatSurfacePresentationRole::detachedFloating:
-            return m_stores.chatPresentation.isDetached();
-    }
-    return false;
+    return presentationOwnsRequests(m_configuration.presentationRole, m_stores.chatPresentation.isDetached());
 }
 
 void FloatingPanelView::setSidebarWidth(double proposed) {

@@ -1,11 +1,18 @@
 #include "AppDelegateTestSupport.h"
 
 #include "config/HotKeyPreset.h"
+#include "config/LocalizationManager.h"
 #include "desktop/AppWindowVisibilityConfigurator.h"
 #include "desktop/ClipboardSelectionMonitor.h"
+#include "desktop/GlobalHotKeyRegistration.h"
 #include "desktop/LaunchEnvironment.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/X11DesktopServices.h"
+#include "settings/operation/HotKeyOptionCards.h"
+#include "settings/operation/OperationSettingsView.h"
 
 #include <QDateTime>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -43,6 +50,80 @@ TEST_F(AppDelegateFixture, HotKeyTakesTheWindowItWasPressedOverAsTheWriteBackTar
     pressHotKey();
     EXPECT_TRUE(presentation.isDetached());
     EXPECT_EQ(desktop.tracker->lastExternalApplication(), editor);
+}
+
+// A restored sign-in builds the main view, and with it the operation page, before the launch
+// work runs: the page must already hold the registration to say that the desktop kept the key.
+TEST_F(AppDelegateFixture, PageBuiltBeforeLaunchSaysTheDesktopHoldsTheKey) {
+    hotKeys.registerFailure = 10;  // another client holds the key
+    makeDelegate();
+    GlobalHotKeyRegistration* registration = delegate->hotKeyRegistration();
+    ASSERT_NE(registration, nullptr);
+    LocalizationManager localization(*settings, [] { return QStringList{QStringLiteral("en-US")}; });
+    OperationSettingsView page(
+        *operations, localization, *desktop.accessibility, [] {}, registration);
+    launch();
+    EXPECT_EQ(delegate->hotKeyRegistration(), registration);
+    HotKeyOptionCard* inForce = page.optionSpaceCard();
+    ASSERT_EQ(operations->hotKeyPreset(), HotKeyPreset::optionSpace);
+    EXPECT_TRUE(inForce->showsUnavailableNotice());
+    EXPECT_EQ(inForce->noticeLabel()->text(), localization.localized(QStringLiteral("quorvi.hotkey.unavailable")));
+    // A key the desktop grants: the notice goes.
+    hotKeys.registerFailure = 0;
+    operations->selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    EXPECT_TRUE(registration->isRegistered());
+    EXPECT_FALSE(page.controlCommandZCard()->showsUnavailableNotice());
+}
+
+TEST_F(AppDelegateFixture, HidingThePanelGivesTheFocusBackToTheWindowItWasShownOver) {
+    signedIn = true;
+    const ActiveWindow editor{77, 4242, QStringLiteral("editor")};
+    const ActiveWindow other{88, 4343, QStringLiteral("other")};
+    desktop.windows.knownWindows = {editor, other};
+    // A fresh panel each time: the window manager focuses a window when it is first mapped.
+    const auto showOverTheEditor = [&]() -> FloatingPanelWindow* {
+        delete delegate->window();
+        makeDelegate();
+        launch();
+        desktop.windows.current = editor;
+        pressHotKey();
+        FloatingPanelWindow* panel = delegate->window();
+        EXPECT_TRUE(panel && waitUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
+        if (panel)
+            desktop.windows.current = ActiveWindow{panel->winId(), QCoreApplication::applicationPid(), {}};
+        desktop.windows.activationRequests.clear();
+        return panel;
+    };
+
+    // The panel has the focus: back to the editor.
+    ASSERT_TRUE(showOverTheEditor());
+    pressHotKey();
+    ASSERT_FALSE(presentation.isDetached());
+    EXPECT_EQ(desktop.windows.activationRequests, QList<quint64>{editor.windowId});
+
+    // The user went on to another window while the panel showed: that window keeps the focus.
+    ASSERT_TRUE(showOverTheEditor());
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    elsewhere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    // Asked of the window manager as a pager would: a new window does not take the focus
+    // from the panel on its own.
+    std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
+    ASSERT_TRUE(waitUntil([&] {
+        x11->activeWindows->activateWindow(elsewhere.winId());
+        return waitUntil([&] { return elsewhere.isActiveWindow(); }, 500);
+    }));
+    desktop.windows.current = other;
+    pressHotKey();
+    ASSERT_FALSE(presentation.isDetached());
+    EXPECT_TRUE(desktop.windows.activationRequests.isEmpty());
+
+    // Back to the main window for the model settings: the editor is not asked for.
+    ASSERT_TRUE(showOverTheEditor());
+    delegate->returnToMainWindow();
+    EXPECT_FALSE(presentation.isDetached());
+    EXPECT_FALSE(desktop.windows.activationRequests.contains(editor.windowId));
 }
 
 TEST_F(AppDelegateFixture, PresetChangeRegistersTheNewKeyInPlaceOfTheOld) {

@@ -17,6 +17,11 @@ protected:
     void SetUp() override {
         ConversationFixture::SetUp();
         backend = ConversationTest::makeBackendRuntime();
+        makeDelegate();
+    }
+    // A new delegate in place of the fixture's, as the application makes it at start.
+    void makeDelegate() {
+        delegate.reset();
         delegate = std::make_unique<AppDelegate>(AppDelegate::Services{
             *state, presentation, *operations, *settings, hotKeys, desktop.monitor, *desktop.accessibility, *backend,
             *desktop.tracker, activeWindowsForDelegate(), [this] { return signedIn; }, [this] { ++ollamaRefreshes; }});

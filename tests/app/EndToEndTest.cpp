@@ -1,15 +1,22 @@
 #include "ConversationFixture.h"
 #include "FakeProviders.h"
 #include "RawDatabase.h"
+#include "X11PeerClientProcess.h"
+#include "X11WindowInspector.h"
 #include "XTestDriver.h"
+#include "app/FloatingPanelWindow.h"
+#include "chat/ChatPresentationStore.h"
 #include "config/AppConfigStore.h"
 #include "config/HotKeyPreset.h"
+#include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "floating_panel/FloatingPanelView.h"
 #include "platform/NoLoginItem.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -165,77 +172,109 @@ for i in 1 2 3 4 5 6 7 8; do
 done
 )";
 
-}  // namespace
+// The built application in folders of its own, with the stand-in sign-in service (its first
+// Apple sign-in is kUser), a fake provider's model as the chat target, the hot key seeded to
+// Ctrl+Super+Z (the window manager holds Alt+Space) and a browser that hands the sign-in's
+// address back to the application. Input only through XTest; the application is watched over
+// X and through its log.
+class AppSession {
+public:
+    static inline const QString kUser = QStringLiteral("apple-user-1");
 
-// The built application with the stand-in sign-in service: signing in with Apple through the
-// browser and the forwarded address, the hot key's panel, and a relaunch that restores the
-// session. Input only through XTest; the application is watched over X and through its log.
-TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestoredRelaunch) {
-    const QString kUser = QStringLiteral("apple-user-1");
-    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
-    ASSERT_TRUE(provider.start());
-    FakeProvider::Script reply;
-    reply.text = {QStringLiteral("Hi "), QStringLiteral("there")};
-    provider.setScript(reply);
-    QTemporaryDir dir;
-    const auto path = [&](const char* relative) { return dir.filePath(QString::fromUtf8(relative)); };
-    QDir().mkpath(path("config/Zumvel"));
-    QDir().mkpath(path("run"));
-    QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    {
-        SettingsStore settings(path("config/Zumvel/settings.json"));
-        NoLoginItem loginItem;
-        OperationSettingsStore(settings, loginItem).selectHotKeyPreset(HotKeyPreset::controlCommandZ);
-        // The stand-in's first Apple sign-in is this user; the key goes to the desktop's keyring,
-        // where the application looks too.
-        AppConfigStore config(settings, SecretStore::standard(),
-                              AppConfigStore::Environment{path("home"), path("data/Zumvel"), {}});
-        config.setCurrentUser(kUser);
-        ProviderRuntimeConfig providerConfig;
-        providerConfig.baseURL = provider.baseUrl();
-        providerConfig.enabledModelIDs = {QStringLiteral("o3")};
-        config.saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
-        config.selectModelTarget(QStringLiteral("openai::o3"));
-        ASSERT_TRUE(config.selectedModelConfig().has_value()) << config.secretStoreError().toStdString();
+    // Empty when everything is in place, else what is missing.
+    QString prepare() {
+        if (!provider.start())
+            return QStringLiteral("the fake provider did not start");
+        FakeProvider::Script reply;
+        reply.text = {QStringLiteral("Hi "), QStringLiteral("there")};
+        provider.setScript(reply);
+        QDir().mkpath(path("config/Zumvel"));
+        QDir().mkpath(path("run"));
+        QFile::setPermissions(path("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        {
+            SettingsStore settings(path("config/Zumvel/settings.json"));
+            NoLoginItem loginItem;
+            OperationSettingsStore(settings, loginItem).selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+            // The key goes to the desktop's keyring, where the application looks too.
+            AppConfigStore config(settings, SecretStore::standard(),
+                                  AppConfigStore::Environment{path("home"), path("data/Zumvel"), {}});
+            config.setCurrentUser(kUser);
+            ProviderRuntimeConfig providerConfig;
+            providerConfig.baseURL = provider.baseUrl();
+            providerConfig.enabledModelIDs = {QStringLiteral("o3")};
+            config.saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
+            config.selectModelTarget(QStringLiteral("openai::o3"));
+            if (!config.selectedModelConfig().has_value())
+                return QStringLiteral("no model configuration: ") + config.secretStoreError();
+        }
+        QFile browser(path("browser.sh"));
+        if (!browser.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write the browser script");
+        browser.write(browserScript);
+        browser.close();
+        browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        m_standIn.start(QCoreApplication::applicationDirPath() + QStringLiteral("/auth_stand_in"),
+                        {QStringLiteral("--write-credentials"), path("credentials.plist")});
+        if (!waitUntil([&] { return QFile::exists(path("credentials.plist")); }))
+            return QStringLiteral("the sign-in stand-in wrote no credentials");
+
+        m_env = QProcessEnvironment::systemEnvironment();
+        m_env.insert(QStringLiteral("HOME"), path("home"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
+        m_env.insert(QStringLiteral("BROWSER"), path("browser.sh"));
+        m_env.insert(QStringLiteral("ZUMVEL_AUTH_CREDENTIALS"), path("credentials.plist"));
+        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("App.info=true"));
+        return {};
     }
-    QFile browser(path("browser.sh"));
-    ASSERT_TRUE(browser.open(QIODevice::WriteOnly));
-    browser.write(browserScript);
-    browser.close();
-    browser.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ~AppSession() {
+        m_standIn.terminate();
+        m_standIn.waitForFinished(5000);
+    }
 
-    QProcess standIn;
-    standIn.start(QCoreApplication::applicationDirPath() + QStringLiteral("/auth_stand_in"),
-                  {QStringLiteral("--write-credentials"), path("credentials.plist")});
-    ASSERT_TRUE(waitUntil([&] {
-        standIn.waitForReadyRead(10);
-        return standIn.readAllStandardOutput().contains("ready") || QFile::exists(path("credentials.plist"));
-    }));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("credentials.plist")); }));
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), path("home"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path("config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
-    env.insert(QStringLiteral("BROWSER"), path("browser.sh"));
-    env.insert(QStringLiteral("ZUMVEL_AUTH_CREDENTIALS"), path("credentials.plist"));
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("App.info=true"));
-    QByteArray log;
-    const auto run = [&](QProcess& app) {
-        app.setProcessEnvironment(env);
+    QString path(const char* relative) const { return m_dir.filePath(QString::fromUtf8(relative)); }
+    // Starts the application and waits for its main window.
+    bool run(QProcess& app) {
+        app.setProcessEnvironment(m_env);
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), {});
         return app.waitForStarted(5000) && waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 20000);
-    };
-    const auto logged = [&](QProcess& app, const QByteArray& text) {
+    }
+    // Waits until the application has logged the text.
+    bool logged(QProcess& app, const QByteArray& text) {
         return waitUntil(
             [&] {
                 log += app.readAll();
                 return log.contains(text);
             },
             20000);
-    };
+    }
+    std::string output(QProcess& app) {
+        log += app.readAll();
+        return log.toStdString();
+    }
+
+    FakeProvider provider{FakeProvider::Dialect::ChatCompletions};
+    QByteArray log;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_standIn;
+    QProcessEnvironment m_env;
+};
+
+}  // namespace
+
+// Signing in with Apple through the browser and the forwarded address, the hot key's panel,
+// and a relaunch that restores the session.
+TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestoredRelaunch) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    FakeProvider& provider = session.provider;
+    const auto path = [&](const char* relative) { return session.path(relative); };
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
     // The pointer rests where it raises no tooltip window.
@@ -243,13 +282,13 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
 
     {
         QProcess app;
-        ASSERT_TRUE(run(app));
+        ASSERT_TRUE(session.run(app));
         ConversationTest::spin(1500);  // the login screen replaces the launching screen
         screenshot(QStringLiteral("main-window-light"));
         // The Google button holds the focus first; Tab moves it to Apple's.
         xtest.key(QStringLiteral("Tab"));
         xtest.key(QStringLiteral("space"));
-        ASSERT_TRUE(logged(app, "后端验证成功")) << log.toStdString();
+        ASSERT_TRUE(session.logged(app, "后端验证成功")) << session.output(app);
 
         xtest.key(QStringLiteral("ctrl+super+z"));
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 2; })) << "no floating panel";
@@ -265,10 +304,10 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         screenshot(QStringLiteral("floating-panel-light"));
         xtest.key(QStringLiteral("Return"));
         ASSERT_TRUE(waitUntil([&] { return !provider.requests().isEmpty(); }, 30000))
-            << "the question never reached the provider" << (log += app.readAll()).toStdString();
+            << "the question never reached the provider" << session.output(app);
         EXPECT_TRUE(QJsonDocument(provider.lastRequestJson()).toJson().contains("hello"));
         // The backend reports the finished reply once it has passed on the last piece.
-        ASSERT_TRUE(logged(app, "reply 8 chars")) << log.toStdString();
+        ASSERT_TRUE(session.logged(app, "reply 8 chars")) << session.output(app);
         ::kill(pid_t(app.processId()), SIGTERM);
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitCode(), 0);
@@ -281,7 +320,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
                       QStringLiteral("Hi there"));
         }
         // Relaunched: the session is restored and the conversation still stored.
-        ASSERT_TRUE(run(app));
+        ASSERT_TRUE(session.run(app));
         ASSERT_TRUE(waitUntil(
             [&] {
                 xtest.key(QStringLiteral("ctrl+super+z"));
@@ -292,7 +331,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         // The settings button sits at the foot of the sidebar, at the main window's lower left.
         xtest.key(QStringLiteral("ctrl+super+z"));
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }))
-            << "the panel stayed " << viewableWindowsOf("quorvi") << (log += app.readAll()).toStdString();
+            << "the panel stayed " << viewableWindowsOf("quorvi") << session.output(app);
         const QRect main = largestWindowOf("quorvi");
         ASSERT_GT(main.height(), 300);
         xtest.click(main.bottomLeft() + QPoint(28, -30));
@@ -312,7 +351,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
     {
         // Restored without signing in again: the hot key works at once.
         QProcess app;
-        ASSERT_TRUE(run(app));
+        ASSERT_TRUE(session.run(app));
         ConversationTest::spin(1000);
         screenshot(QStringLiteral("main-window-dark"));
         ASSERT_TRUE(waitUntil(
@@ -339,6 +378,123 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
         EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM messages")), QStringLiteral("2"));
     }
-    standIn.terminate();
-    standIn.waitForFinished(5000);
+}
+
+// The panel over another application, with the fixture's views at hand to find the panel's
+// controls: the hot key shows the panel above that application without raising the main
+// window, a choice in the panel's target picker keeps the keyboard in its composer, and hiding
+// the panel gives the focus back to the application it was shown over.
+class PanelOverAnotherApplicationTest : public ConversationFixture {
+protected:
+    // Where to click the target trigger of a panel of this size, from the panel's top left:
+    // measured on the same views in a panel built here and never put on screen.
+    QPoint triggerInPanelOfSize(const QSize& size) {
+        LocalizationManager localization(*settings, [] { return QStringList{}; });
+        ChatPresentationStore presentation;
+        const FloatingPanelView::Stores stores{
+            *state, *config, *openClaw, presentation, *operations, localization, *desktop.accessibility, *settings};
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = true;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = true;
+        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        FloatingPanelWindow panel(
+            [&](QWidget* parent) -> QWidget* { return new FloatingPanelView(stores, configuration, parent); });
+        panel.setAttribute(Qt::WA_DontShowOnScreen);
+        panel.setFrame(QRect(QPoint(0, 0), size));
+        panel.show();
+        QWidget* trigger = panel.findChild<QWidget*>(QStringLiteral("composerTargetTrigger"));
+        if (!trigger || !waitUntil([&] { return trigger->isVisible() && trigger->width() > 0; }))
+            return {};
+        ConversationTest::spin(50);
+        return trigger->mapTo(&panel, QPoint(std::min(20, trigger->width() / 2), trigger->height() / 2));
+    }
+};
+
+TEST_F(PanelOverAnotherApplicationTest, HotKeyStacksThePanelAboveItPickerKeepsTheFocusAndHidingGivesItBack) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    XTestDriver xtest;
+    X11WindowInspector desktop;
+    ASSERT_TRUE(xtest.isOpen() && desktop.isOpen());
+    xtest.moveTo({1, 1});
+
+    QProcess app;
+    ASSERT_TRUE(session.run(app));
+    ConversationTest::spin(1500);  // the login screen replaces the launching screen
+    xtest.key(QStringLiteral("Tab"));
+    xtest.key(QStringLiteral("space"));
+    ASSERT_TRUE(session.logged(app, "后端验证成功")) << session.output(app);
+    const QList<quint64> mains = desktop.managedWindowsOfClass("quorvi");
+    ASSERT_EQ(mains.size(), 1);
+    const quint64 main = mains.first();
+
+    // Another application in front of the main window.
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(peer.start());
+    const quint64 other = peer.windowId();
+    ASSERT_TRUE(waitUntil([&] {
+        peer.command(QStringLiteral("activate"));
+        return waitUntil([&] { return desktop.activeWindow() == other && desktop.focusWindow() == other; }, 1000);
+    }));
+    const auto index = [&](quint64 window) { return desktop.stacking().indexOf(window); };
+    ASSERT_LT(index(main), index(other));
+
+    // The hot key: the panel on top and focused, the main window left below the other one.
+    xtest.key(QStringLiteral("ctrl+super+z"));
+    quint64 panel = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        for (quint64 window : desktop.managedWindowsOfClass("quorvi"))
+            if (window != main)
+                panel = window;
+        return panel && desktop.activeWindow() == panel && desktop.focusWindow() == panel;
+    })) << "the panel never became the focused active window";
+    const auto stackedAsShown = [&] {
+        const QList<quint64> order = desktop.stacking();
+        return order.indexOf(main) < order.indexOf(other) && order.indexOf(other) < order.indexOf(panel) &&
+               desktop.activeWindow() == panel;
+    };
+    EXPECT_TRUE(stackedAsShown()) << QDebug::toString(desktop.stacking()).toStdString();
+    EXPECT_FALSE(waitUntil([&] { return !stackedAsShown(); }, 1000))
+        << "the main window came up: " << QDebug::toString(desktop.stacking()).toStdString();
+    screenshot(QStringLiteral("floating-panel-over-another-application-light"));
+
+    // A choice in the panel's target picker: the keyboard stays in the panel's composer.
+    const QRect frame = desktop.geometry(panel);
+    const QPoint trigger = triggerInPanelOfSize(frame.size());
+    ASSERT_FALSE(trigger.isNull());
+    xtest.click(frame.topLeft() + trigger);
+    QRect menu;
+    ASSERT_TRUE(waitUntil([&] {
+        for (quint64 popup : desktop.popupsOfClass("quorvi")) {
+            const QRect r = desktop.geometry(popup);
+            if (r.width() * r.height() > menu.width() * menu.height())
+                menu = r;
+        }
+        return !menu.isEmpty();
+    })) << "the target picker did not open";
+    // One target: its row fills the popup between equal paddings.
+    xtest.click(menu.center());
+    ASSERT_TRUE(waitUntil([&] { return desktop.popupsOfClass("quorvi").isEmpty(); }));
+    EXPECT_FALSE(waitUntil([&] { return !stackedAsShown() || desktop.focusWindow() != panel; }, 1000))
+        << "the focus left the panel after the choice: active " << desktop.activeWindow() << ", main " << main;
+    xtest.key(QStringLiteral("x"));
+    ConversationTest::spin(100);
+    xtest.key(QStringLiteral("Return"));
+    ASSERT_TRUE(waitUntil([&] { return !session.provider.requests().isEmpty(); }, 30000))
+        << "the typed question never reached the provider" << session.output(app);
+    EXPECT_TRUE(QJsonDocument(session.provider.lastRequestJson()).toJson().contains("\"x\""));
+    ASSERT_TRUE(session.logged(app, "reply 8 chars")) << session.output(app);
+
+    // Hidden by the hot key: the other application has the focus again, the main window stays below it.
+    xtest.key(QStringLiteral("ctrl+super+z"));
+    ASSERT_TRUE(waitUntil([&] { return !desktop.isViewable(panel); }));
+    EXPECT_TRUE(waitUntil([&] { return desktop.activeWindow() == other && desktop.focusWindow() == other; }))
+        << "active " << desktop.activeWindow() << ", main " << main << ", other " << other;
+    EXPECT_LT(index(main), index(other));
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitCode(), 0);
 }

@@ -4,6 +4,10 @@
 #include "app/FloatingPanelFrame.h"
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
+#include "config/LocalizationManager.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelView.h"
+#include "main_window/HomeDashboardView.h"
 #include "platform/X11DesktopServices.h"
 #include "ui_kit/HoverIconButton.h"
 
@@ -12,6 +16,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
+#include <QVariantAnimation>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -46,6 +51,18 @@ protected:
         return panel;
     }
     QRect available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    // Puts the pointer on the widget until the condition holds. A window just shown may still
+    // be placed by the window manager when the pointer arrives, and then no enter event comes:
+    // a nudge of a pixel brings one.
+    bool hoverUntil(QWidget* widget, const std::function<bool()>& condition) {
+        int nudge = 0;
+        return waitUntil(
+            [&] {
+                xtest.moveTo(globalCenter(widget) + QPoint(nudge++ % 2, 0));
+                return waitUntil(condition, 400);
+            },
+            4000);
+    }
 
     XTestDriver xtest;
     std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
@@ -90,6 +107,58 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_FALSE(state->isFloatingHistorySidebarVisible());
     EXPECT_TRUE(waitUntil(
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
+}
+
+// The application's two chat surfaces over the one conversation: the home dashboard's in the
+// main window and the panel's. Whatever asks for the composer's focus while the panel shows
+// leaves the keyboard in the panel, and hiding the panel gives it back to the main window that
+// was in front at the press.
+TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack) {
+    LocalizationManager localization(*settings, [] { return QStringList{}; });
+    const FloatingPanelView::Stores stores{
+        *state, *config, *openClaw, presentation, *operations, localization, *desktop.accessibility, *settings};
+    const auto surface = [&](ChatSurfacePresentationRole role, QWidget* parent) {
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = role == ChatSurfacePresentationRole::detachedFloating;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = configuration.enablesHistorySidebar;
+        configuration.presentationRole = role;
+        return new FloatingPanelView(stores, configuration, parent);
+    };
+    // As in the application: the panel is built on the turn after launch, the main view once the
+    // user is signed in.
+    delegate->setSurfaceFactory(
+        [&](QWidget* parent) -> QWidget* { return surface(ChatSurfacePresentationRole::detachedFloating, parent); });
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
+    HomeDashboardView home(surface(ChatSurfacePresentationRole::embeddedHome, nullptr), presentation, *operations,
+                           localization);
+    home.setGeometry(20, 20, 900, 640);
+    home.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
+    home.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return home.isActiveWindow(); }));
+    delegate->setMainWindow(&home);
+
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ASSERT_TRUE(panel);
+    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ASSERT_TRUE(editor);
+    const auto panelKeepsTheKeyboard = [&](const char* what) {
+        EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); })) << what;
+        EXPECT_FALSE(waitUntil([&] { return home.isActiveWindow(); }, 500)) << what;
+    };
+    panelKeepsTheKeyboard("shown by the hot key");
+    QTest::mouseClick(panel->newSessionButton(), Qt::LeftButton);
+    panelKeepsTheKeyboard("new session");
+    // Keys typed on the desktop reach the panel's composer.
+    xtest.key(QStringLiteral("x"));
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"x"; })) << state->questionInput().toStdString();
+
+    pressHotKey();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return home.isActiveWindow(); }));
 }
 
 TEST_F(FloatingPanelTest, NewSessionButtonMakesAnEmptyConversationActive) {
@@ -164,6 +233,62 @@ TEST_F(FloatingPanelTest, UserDragSavesButPlacementDoesNot) {
     EXPECT_EQ(panel->size(), start.size());
 }
 
+// However slowly the user drags or resizes, the frame is saved once it has been still for
+// 300 ms: a drag whose first movement comes long after the press, a resize with a long pause in
+// the middle (the window manager reports a resize as it goes, so the pause itself is saved).
+TEST_F(FloatingPanelTest, SlowDragAndResizeAreSavedOnceStill) {
+    ASSERT_TRUE(xtest.isOpen());
+    launch();
+    FloatingPanelWindow* panel = showPanel();
+    const QRect start = panel->geometry();
+    // Longer than the 3 s after which a user's change used to count as over.
+    const int longPause = 3500;
+    const struct {
+        const char* name;
+        QPoint grip;  // in the panel
+        QPoint step;
+        bool resizes;
+    } cases[] = {
+        {"drag", QPoint(panel->titleRow()->width() / 2 - 40, 26), QPoint(-15, -8), false},
+        {"resize", QPoint(2, panel->height() / 2), QPoint(-10, 0), true},
+    };
+    for (const auto& c : cases) {
+        panel->setFrame(start);
+        spin(300);
+        settings->remove(FloatingPanelFrame::savedFrameKey);
+        const QPoint grip = panel->mapToGlobal(c.grip);
+        xtest.moveTo(grip);
+        spin(100);
+        xtest.pressButton(1);
+        if (!c.resizes)
+            spin(longPause);
+        for (int i = 1; i <= 10; ++i) {
+            xtest.moveTo(grip + c.step * i);
+            spin(30);
+            if (c.resizes && i == 5) {
+                EXPECT_TRUE(waitUntil([&] { return !savedFrame(*settings).isEmpty(); }, 3000)) << "button down";
+                spin(longPause);
+            }
+        }
+        spin(100);
+        xtest.releaseButton(1);
+        ASSERT_TRUE(waitUntil([&] { return panel->geometry() != start; })) << c.name;
+        EXPECT_EQ(panel->size() != start.size(), c.resizes) << c.name;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const auto saved = FloatingPanelFrame::fromString(savedFrame(*settings));
+                return saved && saved->toRect() == panel->geometry();
+            },
+            5000))
+            << c.name << ": saved " << savedFrame(*settings).toStdString();
+    }
+    // Once the user's change is over, a move the user did not make is not saved.
+    spin(600);
+    const QString saved = savedFrame(*settings);
+    panel->move(panel->pos() + QPoint(5, 5));
+    EXPECT_FALSE(waitUntil([&] { return savedFrame(*settings) != saved; }, 1000));
+}
+
 TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) {
     launch();
     FloatingPanelWindow* panel = showPanel();
@@ -171,8 +296,7 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     EXPECT_EQ(snap->size(), QSize(146, 40));
     EXPECT_FALSE(snap->isExpanded());
 
-    xtest.moveTo(globalCenter(snap->trigger()));
-    ASSERT_TRUE(waitUntil([&] { return snap->isExpanded(); }, 3000));
+    ASSERT_TRUE(hoverUntil(snap->trigger(), [&] { return snap->isExpanded(); }));
     int previousX = -1;
     for (Edge edge : {Edge::left, Edge::right, Edge::top, Edge::bottom}) {
         HoverIconButton* button = snap->edgeButton(edge);
@@ -208,4 +332,59 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     left.start();
     ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }, 3000));
     EXPECT_GE(left.elapsed(), 100);
+}
+
+// The strip and the trigger give way to each other over 0.18 s, easing in and out: driven
+// frame by frame, the eased progress, each one's opacity and scale, and the picture between.
+TEST_F(FloatingPanelTest, SnapStripFadesAndScalesInAndOut) {
+    launch();
+    FloatingPanelWindow* panel = showPanel();
+    SnapGroupToolbarView* snap = panel->snapGroup();
+    QVariantAnimation* animation = snap->expansionAnimation();
+    EXPECT_EQ(animation->duration(), 180);
+    const auto freeze = [&] {
+        if (animation->state() == QAbstractAnimation::Running)
+            animation->pause();
+    };
+    // Time into the animation and the eased progress of the curve through (0.42, 0), (0.58, 1).
+    const struct {
+        int ms;
+        double progress;
+    } frames[] = {{0, 0}, {45, 0.129}, {90, 0.5}, {135, 0.871}, {180, 1}};
+    const auto checkFrames = [&](bool expanding) {
+        for (const auto& f : frames) {
+            animation->setCurrentTime(f.ms);
+            const double p = expanding ? f.progress : 1 - f.progress;
+            EXPECT_NEAR(snap->expansionProgress(), p, 0.02) << f.ms << (expanding ? " out" : " in");
+            EXPECT_NEAR(snap->stripOpacity(), p, 0.02);
+            EXPECT_NEAR(snap->stripScale(), 0.94 + 0.06 * p, 0.002);
+            EXPECT_NEAR(snap->triggerOpacity(), 1 - p, 0.02);
+            EXPECT_NEAR(snap->triggerScale(), 1 - 0.06 * p, 0.002);
+        }
+    };
+
+    ASSERT_TRUE(hoverUntil(snap->trigger(), [&] { return snap->isExpanded(); }));
+    freeze();
+    checkFrames(true);
+    const QImage out = snap->grab().toImage();
+    animation->setCurrentTime(90);
+    // Half way both are there, the strip already taking the pointer.
+    EXPECT_TRUE(snap->strip()->isVisible() && snap->trigger()->isVisible());
+    EXPECT_FALSE(snap->strip()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_TRUE(snap->trigger()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    const QImage halfway = snap->grab().toImage();
+    writeScreenshot(snap, QStringLiteral("floating-panel-snap-strip-halfway-light"));
+    animation->setCurrentTime(0);
+    const QImage in = snap->grab().toImage();
+    EXPECT_NE(halfway, out);
+    EXPECT_NE(halfway, in);
+    animation->setCurrentTime(180);
+    EXPECT_FALSE(snap->trigger()->isVisible());
+
+    xtest.moveTo({10, 1000});
+    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }, 3000));
+    freeze();
+    checkFrames(false);
+    EXPECT_FALSE(snap->strip()->isVisible());
+    EXPECT_TRUE(snap->trigger()->isVisible());
 }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -24,7 +25,10 @@ TEST(SingleInstanceTest, ArgumentsGiveOneOfThreeRequests) {
         {{QStringLiteral("--login-item")}, {Kind::loginItem, {}}},
         {{QStringLiteral("quorvi://auth/apple?ticket=t1")},
          {Kind::openURL, QStringLiteral("quorvi://auth/apple?ticket=t1")}},
-        {{QStringLiteral("--login-item"), QStringLiteral("QUORVI:x")}, {Kind::openURL, QStringLiteral("quorvi:x")}},
+        // Kept as written: the gate compares scheme and host by their spelling.
+        {{QStringLiteral("--login-item"), QStringLiteral("QUORVI:x")}, {Kind::openURL, QStringLiteral("QUORVI:x")}},
+        {{QStringLiteral("quorvi://auth?q=a b&n=\u00e9")},
+         {Kind::openURL, QStringLiteral("quorvi://auth?q=a%20b&n=%C3%A9")}},
         // Only the application's own scheme is taken; anything else is a plain launch.
         {{QStringLiteral("https://example.com/")}, {Kind::reopen, {}}},
         {{QStringLiteral("/etc/passwd")}, {Kind::reopen, {}}},
@@ -122,4 +126,38 @@ TEST(SingleInstanceTest, CopyThatNeverEndsIsWaitedForOnlyUpToTheLimit) {
     ASSERT_TRUE(waitFor(outcome, 10000));
     EXPECT_EQ(outcome.get(), SingleInstance::Outcome::first);
     EXPECT_GE(clock.elapsed(), 1400);
+}
+
+// The built application started again with an address, as the desktop's scheme handler starts
+// it: the running copy gets the address exactly as written.
+TEST(SingleInstanceTest, AddressOfARealSecondLaunchArrivesAsWritten) {
+    QTemporaryDir run;
+    QFile::setPermissions(run.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    SingleInstance first(SingleInstance::Paths{run.filePath(QStringLiteral("zumvel.sock")),
+                                               run.filePath(QStringLiteral("zumvel.lock"))});
+    ASSERT_EQ(first.claim({}), SingleInstance::Outcome::first);
+    QSignalSpy received(&first, &SingleInstance::requestReceived);
+    const struct {
+        QString argument;
+        QString forwarded;
+    } cases[] = {
+        {QStringLiteral("QUORVI://APPLE-AUTH?ticket=T1"), QStringLiteral("QUORVI://APPLE-AUTH?ticket=T1")},
+        {QStringLiteral("quorvi://apple-auth?ticket=T2"), QStringLiteral("quorvi://apple-auth?ticket=T2")},
+        {QStringLiteral("Quorvi://Apple-Auth?ticket=a b"), QStringLiteral("Quorvi://Apple-Auth?ticket=a%20b")},
+    };
+    for (const auto& c : cases) {
+        QProcess later;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run.path());
+        later.setProcessEnvironment(env);
+        later.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), {c.argument});
+        // This thread's event loop must run for the running copy to answer.
+        QDeadlineTimer deadline(15000);
+        while (later.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_EQ(later.state(), QProcess::NotRunning) << c.argument.toStdString();
+        EXPECT_EQ(later.exitCode(), 0);
+        ASSERT_TRUE(received.count() == 1 || received.wait(5000)) << c.argument.toStdString();
+        EXPECT_EQ(received.takeFirst().at(0).value<Request>(), (Request{Kind::openURL, c.forwarded}));
+    }
 }

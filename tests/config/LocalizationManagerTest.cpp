@@ -28,7 +28,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
     const auto en = LocalizedTexts::english();
     const auto zh = LocalizedTexts::simplifiedChinese();
     const auto ja = LocalizedTexts::japanese();
-    ASSERT_EQ(en.size(), 169u);
+    ASSERT_EQ(en.size(), 170u);
     ASSERT_EQ(zh.size(), en.size());
     ASSERT_EQ(ja.size(), en.size());
     QSet<QString> keys;
@@ -38,7 +38,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
         EXPECT_TRUE(*en[i].text && *zh[i].text && *ja[i].text) << en[i].key;
         keys.insert(QString::fromUtf8(en[i].key));
     }
-    EXPECT_EQ(keys.size(), 169);
+    EXPECT_EQ(keys.size(), 170);
     // Rows whose texts are fixed in all three languages.
     auto texts = [&](const char* key) {
         const auto& tables = LocalizationManager::builtInTables();
@@ -54,6 +54,8 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
               (QStringList{QStringLiteral("No models yet — click \"Add\" above"),
                            QStringLiteral("暂无模型，请点击右上角「添加」"),
                            QStringLiteral("モデルがありません。右上の「追加」をクリックしてください")}));
+    EXPECT_EQ(texts("quorvi.hotkey.unavailable")[1],
+              QStringLiteral("此快捷键已被系统或其他程序占用，未能生效，请换一个组合。"));
     const QStringList placeholder = texts("openclaw.serverIPPlaceholder");
     EXPECT_TRUE(placeholder[0].startsWith(QStringLiteral("e.g. ")));
     EXPECT_TRUE(placeholder[1].startsWith(QStringLiteral("例如：")));

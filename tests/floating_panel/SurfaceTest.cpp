@@ -6,7 +6,9 @@
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "desktop/AccessibilityGuideOverlay.h"
+#include "floating_panel/ComposerControlButton.h"
 #include "floating_panel/ComposerSendButton.h"
+#include "floating_panel/ComposerTargetMenu.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
@@ -189,6 +191,58 @@ TEST_F(ChatSurfaceTest, KeysReachOnlyTheActiveWindowsSurface) {
     QTest::keyClick(floating->windowHandle(), Qt::Key_Equal, Qt::ControlModifier);
     EXPECT_EQ(state->uiFontSize(), 17);
     EXPECT_EQ(state->questionInput(), QStringLiteral("="));
+}
+
+// Both presentations hear every focus request; only the one the chat is shown in takes it,
+// and its window keeps the keyboard. Here the home surface stays on screen while the chat is
+// detached, as nothing hides it.
+TEST_F(ChatSurfaceTest, OnlyThePresentationShownTakesTheFocusRequests) {
+    sendAndWait(*state, QStringLiteral("first"));
+    const QUuid first = *state->activeSessionID();
+    floating = make(true, {700, 500});
+    embedded = make(false, {700, 500});
+    show(*embedded);
+    show(*floating);
+    floating->move(720, 0);
+    presentation.setDetached(true);
+    activate(*floating);
+    ComposerTextEditor* panelEditor = floating->composer()->editor();
+    const auto keepsTheKeyboard = [&](const char* what) {
+        EXPECT_TRUE(waitUntil([&] { return floating->isActiveWindow() && panelEditor->hasFocus(); }, 5000)) << what;
+        EXPECT_FALSE(waitUntil([&] { return embedded->isActiveWindow(); }, 500)) << what;
+        EXPECT_FALSE(embedded->composer()->isComposerFocused()) << what;
+        QTest::keyClick(floating->windowHandle(), Qt::Key_X);
+        EXPECT_EQ(state->questionInput(), QStringLiteral("x")) << what;
+        state->setQuestionInput(QString());
+    };
+
+    // A choice in the panel's target picker.
+    QTest::mouseClick(floating->findChild<ComposerControlButton*>(QStringLiteral("composerTargetTrigger")),
+                      Qt::LeftButton);
+    auto* menu = floating->findChild<ComposerTargetMenu*>(QStringLiteral("composerTargetMenu"));
+    ASSERT_TRUE(menu && waitUntil([&] { return menu->isVisible(); }));
+    QTest::mouseClick(menu->row(kTarget), Qt::LeftButton);
+    keepsTheKeyboard("target chosen");
+
+    // A session row in the panel's sidebar, after a new session.
+    state->startNewSession();
+    keepsTheKeyboard("new session");
+    state->setFloatingHistorySidebarVisible(true);
+    FloatingHistorySessionRow* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        row = floating->sidebar()->row(first);
+        return row && row->isVisible() && floating->sidebar()->x() == 0;
+    }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(state->activeSessionID(), first);
+    keepsTheKeyboard("session chosen");
+
+    // Attached again: the home surface takes the request, into its own window.
+    presentation.setDetached(false);
+    state->requestComposerFocus();
+    EXPECT_TRUE(
+        waitUntil([&] { return embedded->isActiveWindow() && embedded->composer()->editor()->hasFocus(); }, 5000));
+    EXPECT_FALSE(floating->composer()->editor()->hasFocus());
 }
 
 TEST_F(ChatSurfaceTest, DropBridgeTakesFilesAndImagesOnly) {

@@ -76,8 +76,6 @@ HotKeyCardBase::HotKeyCardBase(QWidget* parent) : QAbstractButton(parent) {
     m_title = makeLabel(SettingsFonts::headline(), true, QStringLiteral("cardTitle"));
     m_titleColumn->addWidget(m_title);
     m_notice = makeLabel(SettingsFonts::caption(), true, QStringLiteral("unavailableNotice"));
-    m_notice->setText(HotKeyCardTexts::unavailableNotice);
-    m_notice->setAccessibleName(HotKeyCardTexts::unavailableNotice);
     m_notice->hide();
     m_titleColumn->addWidget(m_notice);
     firstRow->addLayout(m_titleColumn, 1);
@@ -111,6 +109,11 @@ bool HotKeyCardBase::showsUnavailableNotice() const {
 
 void HotKeyCardBase::setUnavailableNotice(bool shown) {
     m_notice->setHidden(!shown);
+}
+
+void HotKeyCardBase::setUnavailableNoticeText(const QString& text) {
+    m_notice->setText(text);
+    m_notice->setAccessibleName(text);
 }
 
 void HotKeyCardBase::setSelectedLook(bool selected) {

@@ -28,11 +28,6 @@ struct CustomHotKeyCardState {
     friend bool operator==(const CustomHotKeyCardState&, const CustomHotKeyCardState&) = default;
 };
 
-// The red line a card in force shows when the desktop did not grab its key.
-namespace HotKeyCardTexts {
-inline const QString unavailableNotice = QStringLiteral("此快捷键已被系统或其他程序占用，未能生效，请换一个组合。");
-}
-
 // The parts every hot-key card shares: the card face behind a column (inset 16, 14 between
 // items) whose first row holds the title column, a flexible space and the check mark.
 class HotKeyCardBase : public QAbstractButton, public ColorSchemeAware {
@@ -45,8 +40,10 @@ public:
     bool showsSelected() const { return m_selected; }
     // The check mark's symbol name.
     QString checkSymbol() const;
+    // The red line a card in force shows when the desktop did not grab its key.
     bool showsUnavailableNotice() const;
     void setUnavailableNotice(bool shown);
+    void setUnavailableNoticeText(const QString& text);
     QLabel* noticeLabel() const { return m_notice; }
 
 protected:

@@ -364,6 +364,10 @@ void OperationSettingsView::retranslate() {
     m_hotKeyHint->setText(text("quorvi.hotkey.hint"));
     m_optionSpaceCard->setSubtitle(text("quorvi.hotkey.default"));
     m_controlCommandZCard->setSubtitle(text("quorvi.hotkey.avoid"));
+    const QString unavailable = text("quorvi.hotkey.unavailable");
+    m_optionSpaceCard->setUnavailableNoticeText(unavailable);
+    m_controlCommandZCard->setUnavailableNoticeText(unavailable);
+    m_customCard->setUnavailableNoticeText(unavailable);
     for (QuickSection* section : {&m_floatingQuick, &m_labsQuick}) {
         section->header->setText(text("quorvi.section.shortcut"));
         section->title->setText(text("quorvi.shortcut.title"));

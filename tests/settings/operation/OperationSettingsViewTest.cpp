@@ -415,9 +415,25 @@ TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
     makePage(&registration);
     HotKeyOptionCard* option = page->optionSpaceCard();
     EXPECT_TRUE(option->showsUnavailableNotice());
-    EXPECT_EQ(option->noticeLabel()->text(), HotKeyCardTexts::unavailableNotice);
     EXPECT_FALSE(page->controlCommandZCard()->showsUnavailableNotice());
+    // The notice speaks the interface language.
+    for (const AppLanguage language : {AppLanguage::en, AppLanguage::ja, AppLanguage::zhHans}) {
+        localization->setLanguage(language);
+        EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.unavailable")));
+    }
+    EXPECT_EQ(option->noticeLabel()->text(),
+              QStringLiteral("此快捷键已被系统或其他程序占用，未能生效，请换一个组合。"));
     writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-hotkey-unavailable"));
+    // Longer notices take two lines: the card makes room for both.
+    QLabel* notice = option->noticeLabel();
+    for (const auto& [language, name] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}}) {
+        localization->setLanguage(language);
+        EXPECT_TRUE(DesktopTestSupport::waitUntil(
+            [&] { return notice->width() > 0 && notice->height() >= notice->heightForWidth(notice->width()); }, 3000))
+            << name << ": " << notice->height() << " < " << notice->heightForWidth(notice->width());
+        writeSettingsScreenshots(host.get(), kFolder,
+                                 QStringLiteral("operation-hotkey-unavailable-") + QString::fromLatin1(name));
+    }
 
     QTest::mouseClick(page->controlCommandZCard(), Qt::LeftButton);
     EXPECT_TRUE(registration.isRegistered());

@@ -1,0 +1,108 @@
+#include "X11WindowInspector.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+X11WindowInspector::X11WindowInspector(const QByteArray& displayName) {
+    m_display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
+}
+
+X11WindowInspector::~X11WindowInspector() {
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+QList<quint64> X11WindowInspector::rootWindowList(const char* property) const {
+    QList<quint64> windows;
+    if (!m_display)
+        return windows;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, property, False), 0, 4096,
+                           False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data && type == XA_WINDOW && format == 32) {
+        const auto* list = reinterpret_cast<const Window*>(data);
+        for (unsigned long i = 0; i < items; ++i)
+            windows.append(list[i]);
+    }
+    if (data)
+        XFree(data);
+    return windows;
+}
+
+QList<quint64> X11WindowInspector::stacking() const {
+    return rootWindowList("_NET_CLIENT_LIST_STACKING");
+}
+
+quint64 X11WindowInspector::activeWindow() const {
+    const QList<quint64> active = rootWindowList("_NET_ACTIVE_WINDOW");
+    return active.isEmpty() ? 0 : active.first();
+}
+
+quint64 X11WindowInspector::focusWindow() const {
+    if (!m_display)
+        return 0;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focus, &revert);
+    return focus == PointerRoot || focus == DefaultRootWindow(m_display) ? 0 : focus;
+}
+
+bool X11WindowInspector::isViewable(quint64 window) const {
+    XWindowAttributes attributes;
+    return m_display && window && XGetWindowAttributes(m_display, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+QRect X11WindowInspector::geometry(quint64 window) const {
+    XWindowAttributes attributes;
+    if (!m_display || !window || !XGetWindowAttributes(m_display, window, &attributes))
+        return {};
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+bool X11WindowInspector::hasClass(quint64 window, const char* name) const {
+    XClassHint hint{};
+    if (!XGetClassHint(m_display, window, &hint))
+        return false;
+    const bool match = hint.res_name && std::strcmp(hint.res_name, name) == 0;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
+}
+
+QList<quint64> X11WindowInspector::managedWindowsOfClass(const char* name) const {
+    QList<quint64> found;
+    for (quint64 window : rootWindowList("_NET_CLIENT_LIST")) {
+        if (isViewable(window) && hasClass(window, name))
+            found.append(window);
+    }
+    return found;
+}
+
+QList<quint64> X11WindowInspector::popupsOfClass(const char* name) const {
+    QList<quint64> found;
+    if (!m_display)
+        return found;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return found;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(m_display, children[i], &attributes) && attributes.override_redirect &&
+            attributes.map_state == IsViewable && hasClass(children[i], name))
+            found.append(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
