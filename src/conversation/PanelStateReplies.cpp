@@ -85,6 +85,7 @@ void PanelState::finishReply(const QString& text, const std::optional<QString>& 
     renderFinalReply(text, context.assistantID, context.sessionID, warning);
     schedulePersist(context.sessionID);
     scheduleTitleGenerationIfNeeded(context);
+    AppLog::info(kTag, QStringLiteral("reply finished: %1 characters").arg(text.size()));
 }
 
 bool PanelState::acceptsProgress(const QUuid& replyID, const QUuid& sessionID, ChatMessage& target) const {

@@ -306,8 +306,10 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(waitUntil([&] { return !provider.requests().isEmpty(); }, 30000))
             << "the question never reached the provider" << session.output(app);
         EXPECT_TRUE(QJsonDocument(provider.lastRequestJson()).toJson().contains("hello"));
-        // The backend reports the finished reply once it has passed on the last piece.
+        // The backend reports the finished reply once it has passed on the last piece; the quit
+        // comes once the application has taken it in, inside the save's debounce.
         ASSERT_TRUE(session.logged(app, "reply 8 chars")) << session.output(app);
+        ASSERT_TRUE(session.logged(app, "reply finished: 8 characters")) << session.output(app);
         ::kill(pid_t(app.processId()), SIGTERM);
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitCode(), 0);
