@@ -107,9 +107,11 @@ double FloatingHistorySidebarView::lineOpacity() const {
 void FloatingHistorySidebarView::syncHistory() {
     const QList<ChatSessionSummary> before = m_history;
     m_history = m_state.sessionHistory();
+    const ChatSessionSummary* was = before.constData();
+    const ChatSessionSummary* is = m_history.constData();
     m_list->setRows(
-        int(m_history.size()), [this](int index) { return m_history.at(index).id; },
-        [&](int was, int is) { return before.at(was).title == m_history.at(is).title; });
+        int(m_history.size()), [is](int index) { return is[index].id; },
+        [was, is](int from, int to) { return was[from].title == is[to].title; });
     restyle();
 }
 

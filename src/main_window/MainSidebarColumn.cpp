@@ -161,10 +161,11 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
     m_selectedSession = selectedSession(m_inputs.selectionID);
     if (first || previous.sessions.constData() != m_inputs.sessions.constData() ||
         previous.sessions.size() != m_inputs.sessions.size()) {
-        const QList<ChatSessionSummary>& sessions = m_inputs.sessions;
+        const ChatSessionSummary* was = previous.sessions.constData();
+        const ChatSessionSummary* is = m_inputs.sessions.constData();
         m_list->setRows(
-            int(sessions.size()), [&](int index) { return sessions.at(index).id; },
-            [&](int was, int is) { return previous.sessions.at(was).title == sessions.at(is).title; });
+            int(m_inputs.sessions.size()), [is](int index) { return is[index].id; },
+            [was, is](int from, int to) { return was[from].title == is[to].title; });
     }
     if (fontChanged && !first)
         m_list->refreshAllRows(true);

@@ -21,7 +21,6 @@ VirtualRowList::VirtualRowList(Delegate& delegate, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(20);
     m_measureTimer.setSingleShot(true);
-    m_measureTimer.setInterval(0);
     connect(&m_measureTimer, &QTimer::timeout, this, &VirtualRowList::measureSlice);
     computeTops();
 }
@@ -49,7 +48,7 @@ int VirtualRowList::rowWidth() const {
 }
 
 void VirtualRowList::guess(int index) {
-    Entry& entry = m_entries[index];
+    Entry& entry = m_entries.data()[index];
     if (entry.exact)
         ++m_inexactCount;
     entry.exact = false;
@@ -58,7 +57,7 @@ void VirtualRowList::guess(int index) {
 }
 
 bool VirtualRowList::measureExactly(int index) {
-    Entry& entry = m_entries[index];
+    Entry& entry = m_entries.data()[index];
     if (entry.exact)
         return false;
     entry.exact = true;
@@ -80,8 +79,15 @@ void VirtualRowList::setRows(const QList<QUuid>& keys, const QSet<QUuid>& change
 void VirtualRowList::adoptEntries(QList<Entry>&& entries, const QList<int>& fresh, int inexact) {
     m_entries = std::move(entries);
     m_inexactCount = inexact;
-    for (const int index : fresh)
-        guess(index);  // the entry counts as exact until here
+    const int width = rowWidth();
+    Entry* entry = m_entries.data();
+    for (const int index : fresh) {
+        // Guessed: the entry counted as exact until here.
+        entry[index].exact = false;
+        entry[index].measure = m_delegate.measureRow(index, false);
+        entry[index].height = m_delegate.rowHeight(entry[index].measure, width);
+    }
+    m_inexactCount += int(fresh.size());
     m_indexValid = false;
     m_measureCursor = 0;
     computeTops();
@@ -193,19 +199,26 @@ std::pair<int, int> VirtualRowList::windowRange() const {
     return {first, std::max(last, first)};
 }
 
-int VirtualRowList::anchorIndex() const {
-    if (m_entries.isEmpty())
-        return -1;
+VirtualRowList::Anchor VirtualRowList::captureAnchor() const {
+    Anchor anchor;
     const int offset = scrollOffset();
-    const int index = int(std::upper_bound(m_tops.cbegin(), m_tops.cend(), offset) - m_tops.cbegin()) - 1;
-    return std::max(index, 0);
+    anchor.atEnd = offset > 0 && offset == verticalScrollBar()->maximum();
+    if (m_entries.isEmpty())
+        return anchor;
+    anchor.index = int(std::upper_bound(m_tops.cbegin(), m_tops.cend(), offset) - m_tops.cbegin()) - 1;
+    anchor.index = std::max(anchor.index, 0);
+    anchor.delta = m_tops.at(anchor.index) - offset;
+    return anchor;
 }
 
-void VirtualRowList::keepAnchor(int anchor, int anchorDelta) {
-    // The row at the top of the view stays where it is when rows above it change height.
-    if (anchor < 0 || anchor >= m_tops.size())
-        return;
-    const int wanted = m_tops[anchor] - anchorDelta;
+void VirtualRowList::restoreAnchor(const Anchor& anchor) {
+    // When rows above the view change height, the row at its top stays where it is; a view at
+    // the end of the list stays at the end.
+    int wanted = scrollOffset();
+    if (anchor.atEnd)
+        wanted = verticalScrollBar()->maximum();
+    else if (anchor.index >= 0 && anchor.index < m_tops.size())
+        wanted = m_tops.at(anchor.index) - anchor.delta;
     if (wanted == scrollOffset())
         return;
     m_settingOffset = true;
@@ -223,18 +236,16 @@ void VirtualRowList::layoutRows() {
         Entry* entry = m_entries.data();
         for (qsizetype i = 0; i < m_entries.size(); ++i)
             entry[i].height = m_delegate.rowHeight(entry[i].measure, width);
-        const int anchor = anchorIndex();
-        const int delta = anchor >= 0 ? m_tops[anchor] - scrollOffset() : 0;
+        const Anchor anchor = captureAnchor();
         computeTops();
         updateScrollRange();
-        keepAnchor(anchor, delta);
+        restoreAnchor(anchor);
     }
     updateScrollRange();
     // Rows about to show are measured exactly first; that may change what lies in the window.
     std::pair<int, int> window = windowRange();
     for (int pass = 0; pass < 8; ++pass) {
-        const int anchor = anchorIndex();
-        const int delta = anchor >= 0 ? m_tops[anchor] - scrollOffset() : 0;
+        const Anchor anchor = captureAnchor();
         bool changed = false;
         for (int i = window.first; i <= window.second; ++i)
             changed = measureExactly(i) || changed;
@@ -242,12 +253,12 @@ void VirtualRowList::layoutRows() {
             break;
         computeTops();
         updateScrollRange();
-        keepAnchor(anchor, delta);
+        restoreAnchor(anchor);
         window = windowRange();
     }
     placeRows(window.first, window.second);
     m_inLayout = false;
-    scheduleMeasuring();
+    scheduleMeasuring(measureDelayMs);
 }
 
 void VirtualRowList::placeRows(int first, int last) {
@@ -309,9 +320,9 @@ void VirtualRowList::releaseRow(QWidget* row) {
     m_pool.append(row);
 }
 
-void VirtualRowList::scheduleMeasuring() {
-    if (m_inexactCount > 0 && isVisible() && !m_measureTimer.isActive())
-        m_measureTimer.start();
+void VirtualRowList::scheduleMeasuring(int delayMs) {
+    if (m_inexactCount > 0 && isVisible())
+        m_measureTimer.start(delayMs);
 }
 
 void VirtualRowList::measureSlice() {
@@ -319,26 +330,30 @@ void VirtualRowList::measureSlice() {
         return;
     QElapsedTimer slice;
     slice.start();
-    const int anchor = anchorIndex();
-    const int delta = anchor >= 0 ? m_tops[anchor] - scrollOffset() : 0;
+    const Anchor anchor = captureAnchor();
     bool changed = false;
     int measured = 0;
     for (qsizetype scanned = 0; m_inexactCount > 0 && scanned < m_entries.size(); ++scanned) {
         if (m_measureCursor >= m_entries.size())
             m_measureCursor = 0;
+        const Entry& entry = m_entries.at(m_measureCursor);
+        if (entry.exact) {
+            ++m_measureCursor;
+            continue;
+        }
         changed = measureExactly(m_measureCursor++) || changed;
-        if (++measured % 16 == 0 && slice.elapsed() >= measureSliceMs)
+        if (++measured % 4 == 0 && slice.nsecsElapsed() >= measureSliceMs * 1000000LL)
             break;
     }
     if (changed) {
         m_inLayout = true;
         computeTops();
         updateScrollRange();
-        keepAnchor(anchor, delta);
+        restoreAnchor(anchor);
         m_inLayout = false;
         layoutRows();
     }
-    scheduleMeasuring();
+    scheduleMeasuring(0);
 }
 
 void VirtualRowList::resizeEvent(QResizeEvent* event) {

@@ -20,8 +20,8 @@
 // the width (a title's one-line width, say); a row's height follows from its measure and the
 // row width, so a width change re-derives every height without measuring again. Items far from
 // view start with a guess of their measure; rows that come near the view are measured
-// exactly before they show, and the rest are measured in small slices while the list is shown
-// and idle, so the scroll range becomes exact without a widget per item. A change of the list
+// exactly before they show, and the rest are measured in small slices once the list is shown
+// and still, so the scroll range becomes exact without a widget per item. A change of the list
 // touches only what changed: rows keep their widget and measure while their key stays, rows
 // whose content changed are filled again, and rows that leave the view go back to a pool for the
 // rows that come into it. Rows are placed by the list; their own size hints are not asked.
@@ -46,8 +46,10 @@ public:
 
     // Rows are built this far above and below the viewport, in viewport heights.
     static constexpr double buildMargin = 0.5;
-    // The longest slice of GUI-thread time one idle round of measuring takes.
-    static constexpr int measureSliceMs = 2;
+    // Far rows are measured once the list has been still this long, in slices of about this
+    // much GUI-thread time, so the measuring never delays a paint, a scroll step or a click.
+    static constexpr int measureDelayMs = 150;
+    static constexpr int measureSliceMs = 1;
 
     explicit VirtualRowList(Delegate& delegate, QWidget* parent = nullptr);
     ~VirtualRowList() override;
@@ -112,13 +114,19 @@ private:
     void computeTops();
     void updateScrollRange();
     std::pair<int, int> windowRange() const;
-    int anchorIndex() const;
-    void keepAnchor(int anchor, int anchorDelta);
+    // The row at the top of the view and how far its top lies from the view's top.
+    struct Anchor {
+        int index = -1;
+        int delta = 0;
+        bool atEnd = false;
+    };
+    Anchor captureAnchor() const;
+    void restoreAnchor(const Anchor& anchor);
     void layoutRows();
     void placeRows(int first, int last);
     QWidget* acquireRow();
     void releaseRow(QWidget* row);
-    void scheduleMeasuring();
+    void scheduleMeasuring(int delayMs);
     void measureSlice();
 
     Delegate& m_delegate;
@@ -151,21 +159,21 @@ void VirtualRowList::setRows(int count, KeyAt keyAt, SameContent sameContent) {
     // Walks the old and the new order side by side; a key out of step (moved, added or removed)
     // is set aside and matched through a hash at the end, so the usual changes (one session to
     // the top, one added, renamed or removed) cost one pass of comparisons.
-    const QList<Entry>& old = m_entries;
-    const int oldCount = int(old.size());
+    const Entry* old = m_entries.constData();
+    const int oldCount = int(m_entries.size());
     QList<Entry> entries(count);
+    Entry* now = entries.data();
     QList<int> fresh;
     int inexact = 0;
     const auto take = [&](int from, int to) {
-        Entry entry = old.at(from);
+        now[to] = old[from];
         if (!sameContent(from, to)) {
-            m_dirty.insert(entry.key);
-            entry.exact = true;  // guessed again below
+            m_dirty.insert(now[to].key);
+            now[to].exact = true;  // guessed again below
             fresh.append(to);
-        } else if (!entry.exact) {
+        } else if (!now[to].exact) {
             ++inexact;
         }
-        entries[to] = entry;
     };
     QHash<QUuid, int> looseOld;
     QList<int> looseNew;
@@ -173,31 +181,36 @@ void VirtualRowList::setRows(int count, KeyAt keyAt, SameContent sameContent) {
     int j = 0;
     while (i < oldCount && j < count) {
         const QUuid key = keyAt(j);
-        if (old.at(i).key == key) {
+        if (old[i].key == key) {
             take(i++, j++);
-        } else if (i + 1 < oldCount && old.at(i + 1).key == key) {
-            looseOld.insert(old.at(i).key, i);
+        } else if (i + 1 < oldCount && old[i + 1].key == key) {
+            looseOld.insert(old[i].key, i);
             ++i;
-        } else if (j + 1 < count && old.at(i).key == keyAt(j + 1)) {
+        } else if (j + 1 < count && old[i].key == keyAt(j + 1)) {
             looseNew.append(j++);
         } else {
-            looseOld.insert(old.at(i).key, i);
+            looseOld.insert(old[i].key, i);
             ++i;
             looseNew.append(j++);
         }
     }
     for (; i < oldCount; ++i)
-        looseOld.insert(old.at(i).key, i);
-    for (; j < count; ++j)
-        looseNew.append(j);
-    for (const int to : std::as_const(looseNew)) {
+        looseOld.insert(old[i].key, i);
+    const auto place = [&](int to) {
         const QUuid key = keyAt(to);
-        if (const auto found = looseOld.constFind(key); found != looseOld.cend()) {
-            take(*found, to);
-        } else {
-            entries[to] = Entry{key, 0, 0, true};  // guessed below
-            fresh.append(to);
+        if (!looseOld.isEmpty()) {
+            if (const auto found = looseOld.constFind(key); found != looseOld.cend()) {
+                take(*found, to);
+                return;
+            }
         }
-    }
+        now[to] = Entry{key, 0, 0, true};  // guessed below
+        fresh.append(to);
+    };
+    for (const int to : std::as_const(looseNew))
+        place(to);
+    fresh.reserve(fresh.size() + count - j);
+    for (; j < count; ++j)
+        place(j);
     adoptEntries(std::move(entries), fresh, inexact);
 }
