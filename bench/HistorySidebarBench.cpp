@@ -5,7 +5,7 @@
 // the first build (both sidebars made until each has painted its rows); one history change of
 // each kind a user makes (a send moves a session to the top, a new session, a rename, a
 // deletion), split into the state's own work, the sidebars' and the paint that follows; one
-// scroll step (a wheel notch and a page) with its paint; the slices that measure the rows far
+// scroll step (a wheel notch and a page) with its paint; a resize step of both; the slices that measure the rows far
 // from view once the lists are still; and the resident memory before and after. Run at 100 and
 // at 10,000 sessions for the ratio.
 // Goal at 10,000 sessions: first build, change and scroll step each < 8 ms, memory growth < 20 MB.
@@ -160,10 +160,12 @@ void BM_HistorySidebars(benchmark::State& benchmarkState) {
         layout->addStretch(1);
         while (!watch.done())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        const double firstBuildMs = (std::max(watch.floatingAt, watch.mainAt) - buildStart) * 1e3;
+        const double painted = std::max(watch.floatingAt, watch.mainAt);
+        const double firstBuildMs = (painted - buildStart) * 1e3;
         add("first_build", firstBuildMs);
         add("floating_build", (floatingBuilt - buildStart) * 1e3);
         add("main_build", (mainBuilt - floatingBuilt) * 1e3);
+        add("first_paint", (painted - mainBuilt) * 1e3);
         qApp->removeEventFilter(&watch);
 
         // The sidebars' share of a change ends after the main sidebar's feed, connected last.
@@ -233,6 +235,16 @@ void BM_HistorySidebars(benchmark::State& benchmarkState) {
                 add("page", (threadSeconds() - start) * 1e3);
             }
         }
+        // Resize steps: both columns a point wider, as a drag on their strips makes them.
+        for (int step = 1; step <= 20; ++step) {
+            const double start = threadSeconds();
+            floating->setInputs({300.0 + step, ColorScheme::light});
+            MainSidebarColumn::Inputs inputs = main->inputs();
+            inputs.width = 280 + step;
+            main->setInputs(inputs);
+            QCoreApplication::processEvents();
+            add("resize", (threadSeconds() - start) * 1e3);
+        }
         processFor(200);
         builtRows = int(floating->list()->builtRows().size() + main->sessionList()->builtRows().size());
         createdRows = floating->list()->createdRowCount() + main->sessionList()->createdRowCount();
@@ -288,6 +300,7 @@ int main(int argc, char** argv) {
         line("first build, both to their first paint", "first_build");
         line("  floating sidebar made", "floating_build");
         line("  main sidebar made and fed", "main_build");
+        line("  shown, laid out, rows for the views built, painted", "first_paint");
         for (const char* kind : {"send", "new", "rename", "delete"}) {
             const std::string key = std::string("change_") + kind;
             line((std::string("change '") + kind + "': state, sidebars and paint").c_str(), key);
@@ -297,6 +310,7 @@ int main(int argc, char** argv) {
         }
         line("scroll step: a wheel notch with its paint", "wheel");
         line("scroll step: a page with its paint", "page");
+        line("resize step: both a point wider, with the paint", "resize");
         line("measuring far rows once still: one event-loop round", "slice");
         std::printf("  %-50s %17.0f %17.0f\n", "row widgets built at the end, both sidebars",
                     value(small, "built_rows"), value(large, "built_rows"));

@@ -20,6 +20,7 @@ FloatingHistorySessionRow::FloatingHistorySessionRow(QWidget* parent) : QAbstrac
     connect(m_deleteAction, &QAction::triggered, this, &FloatingHistorySessionRow::deleteRequested);
     addAction(m_deleteAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_font = textFont(m_inputs.fontSize);
 }
 
 void FloatingHistorySessionRow::setInputs(const Inputs& inputs) {
@@ -32,6 +33,7 @@ void FloatingHistorySessionRow::setInputs(const Inputs& inputs) {
     setToolTip(inputs.title.toHtmlEscaped());
     setAccessibleName(inputs.title);
     if (sizeChanged) {
+        m_font = textFont(inputs.fontSize);
         m_linesWidth = -1;
         updateGeometry();
     }
@@ -83,9 +85,9 @@ void FloatingHistorySessionRow::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 10, 10);
     painter.fillPath(shape, currentFill());
-    painter.setFont(textFont());
+    painter.setFont(m_font);
     painter.setPen(AppPalette::primaryText().resolve(m_inputs.colorScheme));
-    const double line = QFontMetricsF(textFont()).lineSpacing();
+    const double line = QFontMetricsF(m_font).lineSpacing();
     double y = verticalPadding(m_inputs.fontSize);
     for (const QString& text : shownLines()) {
         painter.drawText(QRectF(horizontalPadding, y, width() - 2 * horizontalPadding, line),

@@ -33,7 +33,7 @@ public:
     static QFont textFont(double fontSize);
     // The height of a row whose title takes this many lines.
     static int heightFor(int lines, double fontSize);
-    QFont textFont() const { return textFont(m_inputs.fontSize); }
+    QFont textFont() const { return m_font; }
     // The title as drawn, one entry per line.
     QStringList shownLines() const;
     QColor currentFill() const;
@@ -57,6 +57,7 @@ private:
 
     Inputs m_inputs;
     bool m_hovered = false;
+    QFont m_font;  // textFont(m_inputs.fontSize)
     // The lines as laid out for m_linesWidth.
     mutable QStringList m_lines;
     mutable int m_linesWidth = -1;
