@@ -5,9 +5,9 @@
 // the first build (both sidebars made until each has painted its rows); one history change of
 // each kind a user makes (a send moves a session to the top, a new session, a rename, a
 // deletion), split into the state's own work, the sidebars' and the paint that follows; one
-// scroll step (a wheel notch and a page) with its paint; a resize step of both; the slices that measure the rows far
-// from view once the lists are still; and the resident memory before and after. Run at 100 and
-// at 10,000 sessions for the ratio.
+// scroll step (a wheel notch and a page) with its paint; a resize step of both; the rounds of
+// the event loop that measure the rows far from view once the lists are still; and the resident
+// memory before and after. Run at 100 and at 10,000 sessions for the ratio.
 // Goal at 10,000 sessions: first build, change and scroll step each < 8 ms, memory growth < 20 MB.
 #include "BenchmarkMain.h"
 #include "ConversationBenchWorld.h"
@@ -327,6 +327,14 @@ int main(int argc, char** argv) {
                          value(large, "page_max") < 8 && growth(large) < 20;
         std::printf("goal at 10,000, worst runs (first build, change, scroll step < 8 ms; memory growth < 20 MB): %s\n",
                     met ? "met" : "NOT met");
+        double worstSidebars = 0;
+        for (const char* kind : {"send", "new", "rename", "delete"})
+            worstSidebars = std::max(worstSidebars, value(large, std::string("change_") + kind + "_sidebars_max") +
+                                                        value(large, std::string("change_") + kind + "_paint_max"));
+        const bool sidebarsMet = value(large, "first_build_max") < 8 && worstSidebars < 8 &&
+                                 value(large, "wheel_max") < 8 && value(large, "page_max") < 8 && growth(large) < 20;
+        std::printf("the same without the state's own work on a change (the sidebars and the paint): %s\n",
+                    sidebarsMet ? "met" : "NOT met");
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
