@@ -186,8 +186,9 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
 std::optional<QUuid> MainSidebarColumn::selectedSession(const std::optional<QString>& selectionID) {
     if (!selectionID || !selectionID->startsWith(sessionSelectionPrefix))
         return std::nullopt;
+    // Only the exact text a row's selection id has selects it.
     const QUuid id = QUuid::fromString(QStringView(*selectionID).mid(sessionSelectionPrefix.size()));
-    if (id.isNull())
+    if (id.isNull() || *selectionID != sessionSelectionPrefix + id.toString(QUuid::WithoutBraces))
         return std::nullopt;
     return id;
 }
