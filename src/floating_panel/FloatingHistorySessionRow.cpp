@@ -2,19 +2,14 @@
 
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
+#include "ui_kit/TwoLineTitle.h"
 
 #include <QAction>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 #include <cmath>
-
-namespace {
-constexpr int horizontalPadding = 10;
-constexpr int maxLines = 2;
-}  // namespace
 
 FloatingHistorySessionRow::FloatingHistorySessionRow(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("historySessionRow"));
@@ -25,6 +20,7 @@ FloatingHistorySessionRow::FloatingHistorySessionRow(QWidget* parent) : QAbstrac
     connect(m_deleteAction, &QAction::triggered, this, &FloatingHistorySessionRow::deleteRequested);
     addAction(m_deleteAction);
     setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_font = textFont(m_inputs.fontSize);
 }
 
 void FloatingHistorySessionRow::setInputs(const Inputs& inputs) {
@@ -37,43 +33,28 @@ void FloatingHistorySessionRow::setInputs(const Inputs& inputs) {
     setToolTip(inputs.title.toHtmlEscaped());
     setAccessibleName(inputs.title);
     if (sizeChanged) {
+        m_font = textFont(inputs.fontSize);
+        m_linesWidth = -1;
         updateGeometry();
-        setFixedHeight(heightForWidth(std::max(width(), 100)));
     }
     update();
 }
 
-QFont FloatingHistorySessionRow::textFont() const {
-    return AppFont::systemFont(textSize(m_inputs.fontSize));
+QFont FloatingHistorySessionRow::textFont(double fontSize) {
+    return AppFont::systemFont(textSize(fontSize));
+}
+
+int FloatingHistorySessionRow::heightFor(int lines, double fontSize) {
+    const double line = QFontMetricsF(textFont(fontSize)).lineSpacing();
+    return qCeil(lines * line + 2 * verticalPadding(fontSize));
 }
 
 QStringList FloatingHistorySessionRow::layoutLines(int width) const {
-    const QFont font = textFont();
-    const QFontMetricsF metrics(font);
-    const double available = std::max(1, width - 2 * horizontalPadding);
-    QTextLayout layout(m_inputs.title, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(available);
-        if (lines.size() == maxLines - 1) {
-            // The last allowed line takes the rest, cut at the end.
-            const QString rest = m_inputs.title.mid(line.textStart()).simplified();
-            lines << metrics.elidedText(rest, Qt::ElideRight, available);
-            break;
-        }
-        lines << m_inputs.title.mid(line.textStart(), line.textLength()).trimmed();
+    if (width != m_linesWidth) {
+        m_lines = TwoLineTitle::lines(m_inputs.title, textFont(), width - 2 * horizontalPadding);
+        m_linesWidth = width;
     }
-    layout.endLayout();
-    if (lines.isEmpty())
-        lines << QString();
-    return lines;
+    return m_lines;
 }
 
 QStringList FloatingHistorySessionRow::shownLines() const {
@@ -81,20 +62,13 @@ QStringList FloatingHistorySessionRow::shownLines() const {
 }
 
 int FloatingHistorySessionRow::heightForWidth(int width) const {
-    const int lines = int(layoutLines(width).size());
-    const double line = QFontMetricsF(textFont()).lineSpacing();
-    return qCeil(lines * line + 2 * verticalPadding(m_inputs.fontSize));
+    const int lines =
+        TwoLineTitle::lineCount(TwoLineTitle::naturalWidth(m_inputs.title, textFont()), width - 2 * horizontalPadding);
+    return heightFor(lines, m_inputs.fontSize);
 }
 
 QSize FloatingHistorySessionRow::sizeHint() const {
     return {200, heightForWidth(std::max(width(), 200))};
-}
-
-void FloatingHistorySessionRow::resizeEvent(QResizeEvent* event) {
-    QAbstractButton::resizeEvent(event);
-    const int height = heightForWidth(width());
-    if (height != this->height())
-        setFixedHeight(height);
 }
 
 QColor FloatingHistorySessionRow::currentFill() const {
@@ -111,9 +85,9 @@ void FloatingHistorySessionRow::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 10, 10);
     painter.fillPath(shape, currentFill());
-    painter.setFont(textFont());
+    painter.setFont(m_font);
     painter.setPen(AppPalette::primaryText().resolve(m_inputs.colorScheme));
-    const double line = QFontMetricsF(textFont()).lineSpacing();
+    const double line = QFontMetricsF(m_font).lineSpacing();
     double y = verticalPadding(m_inputs.fontSize);
     for (const QString& text : shownLines()) {
         painter.drawText(QRectF(horizontalPadding, y, width() - 2 * horizontalPadding, line),

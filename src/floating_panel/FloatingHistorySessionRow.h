@@ -4,9 +4,12 @@
 
 #include <QAbstractButton>
 
+#include <cmath>
+
 // One session in the history sidebar: its title (plain text, at most two lines, the whole
 // title as the tooltip) on a rounded fill that marks the active session and the hovered one.
-// Its context menu offers the deletion of the session.
+// Its context menu offers the deletion of the session. The sidebar's list places it and shows
+// another session in it once this one scrolls away.
 class FloatingHistorySessionRow : public QAbstractButton {
     Q_OBJECT
 
@@ -26,7 +29,11 @@ public:
 
     static double textSize(double fontSize) { return std::max(fontSize - 3, 13.0); }
     static double verticalPadding(double fontSize) { return std::max(std::floor(fontSize * 0.42), 6.0); }
-    QFont textFont() const;
+    static constexpr int horizontalPadding = 10;
+    static QFont textFont(double fontSize);
+    // The height of a row whose title takes this many lines.
+    static int heightFor(int lines, double fontSize);
+    QFont textFont() const { return m_font; }
     // The title as drawn, one entry per line.
     QStringList shownLines() const;
     QColor currentFill() const;
@@ -44,12 +51,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QStringList layoutLines(int width) const;
 
     Inputs m_inputs;
     bool m_hovered = false;
+    QFont m_font;  // textFont(m_inputs.fontSize)
+    // The lines as laid out for m_linesWidth.
+    mutable QStringList m_lines;
+    mutable int m_linesWidth = -1;
     QAction* m_deleteAction = nullptr;
 };

@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -34,20 +33,10 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
     m_empty->setContentsMargins(12, 12, 12, 0);
     m_empty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     column->addWidget(m_empty);
-    m_scroll = new QScrollArea(m_column);
-    m_scroll->setObjectName(QStringLiteral("historyList"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_rowsHost = new QWidget;
-    m_rowsLayout = new QVBoxLayout(m_rowsHost);
-    m_rowsLayout->setContentsMargins(8, 10, 8, 8);
-    m_rowsLayout->addStretch();
-    m_scroll->setWidget(m_rowsHost);
-    m_rowsHost->setAutoFillBackground(false);
-    column->addWidget(m_scroll, 1);
+    m_list = new VirtualRowList(*this, m_column);
+    m_list->setObjectName(QStringLiteral("historyList"));
+    m_list->setPadding(QMargins(8, 10, 8, 8));
+    column->addWidget(m_list, 1);
     column->addStretch();
     row->addWidget(m_column);
 
@@ -70,28 +59,42 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
         restyle();
     });
 
-    connect(&m_state, &PanelState::sessionHistoryChanged, this, &FloatingHistorySidebarView::rebuildRows);
-    connect(&m_state, &PanelState::activeSessionIDChanged, this, &FloatingHistorySidebarView::restyle);
-    connect(&m_state, &PanelState::uiFontSizeChanged, this, &FloatingHistorySidebarView::restyle);
-    connect(&m_localization, &LocalizationManager::languageChanged, this, &FloatingHistorySidebarView::restyle);
+    connect(&m_state, &PanelState::sessionHistoryChanged, this, &FloatingHistorySidebarView::syncHistory);
+    connect(&m_state, &PanelState::activeSessionIDChanged, this, &FloatingHistorySidebarView::syncActiveSession);
+    connect(&m_state, &PanelState::uiFontSizeChanged, this, &FloatingHistorySidebarView::syncFontSize);
+    connect(&m_localization, &LocalizationManager::languageChanged, this, [this] {
+        m_deleteText = m_localization.localized(QStringLiteral("sidebar.deleteSession"));
+        m_list->refreshAllRows(false);
+        restyle();
+    });
+    m_deleteText = m_localization.localized(QStringLiteral("sidebar.deleteSession"));
+    m_shownActive = m_state.activeSessionID();
+    syncFontSize();
     setInputs(m_inputs);
-    rebuildRows();
+    syncHistory();
 }
 
 void FloatingHistorySidebarView::setInputs(const Inputs& inputs) {
     const bool first = m_column->minimumWidth() == 0;
     if (inputs == m_inputs && !first)
         return;
+    const bool schemeChanged = inputs.colorScheme != m_inputs.colorScheme;
     m_inputs = inputs;
     m_column->setFixedWidth(qRound(inputs.width));
     setFixedWidth(qRound(inputs.width) + resizeStripWidth);
+    if (schemeChanged)
+        m_list->refreshAllRows(false);
     restyle();
+}
+
+FloatingHistorySessionRow* FloatingHistorySidebarView::row(const QUuid& id) const {
+    return static_cast<FloatingHistorySessionRow*>(m_list->rowWidget(id));
 }
 
 QList<FloatingHistorySessionRow*> FloatingHistorySidebarView::rowsInOrder() const {
     QList<FloatingHistorySessionRow*> rows;
-    for (const QUuid& id : m_order)
-        rows.append(m_rows.value(id));
+    for (QWidget* row : m_list->builtRows())
+        rows.append(static_cast<FloatingHistorySessionRow*>(row));
     return rows;
 }
 
@@ -101,55 +104,95 @@ double FloatingHistorySidebarView::lineOpacity() const {
     return m_isResizeHandleHovered ? 0.18 : 0.1;
 }
 
-void FloatingHistorySidebarView::rebuildRows() {
-    // One row per session id, kept across updates so hover state survives.
-    const QList<ChatSessionSummary> history = m_state.sessionHistory();
-    QHash<QUuid, FloatingHistorySessionRow*> kept;
-    QList<QUuid> order;
-    for (const ChatSessionSummary& session : history) {
-        FloatingHistorySessionRow* row = m_rows.take(session.id);
-        if (!row) {
-            row = new FloatingHistorySessionRow(m_rowsHost);
-            const QUuid id = session.id;
-            connect(row, &QAbstractButton::clicked, this, [this, id] { m_state.selectSession(id); });
-            connect(row, &FloatingHistorySessionRow::deleteRequested, this, [this, id] {
-                for (const ChatSessionSummary& summary : m_state.sessionHistory())
-                    if (summary.id == id)
-                        Q_EMIT deletionRequested(summary);
-            });
-        }
-        m_rowsLayout->removeWidget(row);
-        kept.insert(session.id, row);
-        order.append(session.id);
-    }
-    for (FloatingHistorySessionRow* gone : std::as_const(m_rows))
-        gone->deleteLater();
-    m_rows = kept;
-    m_order = order;
-    for (int i = 0; i < order.size(); ++i)
-        m_rowsLayout->insertWidget(i, m_rows.value(order[i]));
+void FloatingHistorySidebarView::syncHistory() {
+    const QList<ChatSessionSummary> before = m_history;
+    m_history = m_state.sessionHistory();
+    const ChatSessionSummary* was = before.constData();
+    const ChatSessionSummary* is = m_history.constData();
+    m_list->setRows(
+        int(m_history.size()), [is](int index) { return is[index].id; },
+        [was, is](int from, int to) { return was[from].title == is[to].title; });
     restyle();
+}
+
+void FloatingHistorySidebarView::syncActiveSession() {
+    const std::optional<QUuid> before = m_shownActive;
+    m_shownActive = m_state.activeSessionID();
+    if (before == m_shownActive)
+        return;
+    QList<QUuid> touched;
+    if (before)
+        touched.append(*before);
+    if (m_shownActive)
+        touched.append(*m_shownActive);
+    m_list->refreshRows(touched);
+}
+
+void FloatingHistorySidebarView::syncFontSize() {
+    const double fs = m_state.uiFontSize();
+    if (fs == m_fontSize)
+        return;
+    m_fontSize = fs;
+    m_titleFont = FloatingHistorySessionRow::textFont(fs);
+    m_rowHeights[0] = FloatingHistorySessionRow::heightFor(1, fs);
+    m_rowHeights[1] = FloatingHistorySessionRow::heightFor(2, fs);
+    m_list->setSpacing(int(std::max(std::floor(fs * 0.16), 3.0)));
+    m_list->refreshAllRows(true);
+    restyle();
+}
+
+std::optional<ChatSessionSummary> FloatingHistorySidebarView::shownSession(const QWidget* row) const {
+    const std::optional<QUuid> key = m_list->keyOf(row);
+    if (!key)
+        return std::nullopt;
+    const int index = m_list->indexOf(*key);
+    if (index < 0 || index >= m_history.size())
+        return std::nullopt;
+    return m_history.at(index);
+}
+
+QWidget* FloatingHistorySidebarView::createRow(QWidget* parent) {
+    auto* row = new FloatingHistorySessionRow(parent);
+    // A row shows one session after another as the list scrolls: it asks which one it shows now.
+    connect(row, &QAbstractButton::clicked, this, [this, row] {
+        if (const std::optional<ChatSessionSummary> session = shownSession(row))
+            m_state.selectSession(session->id);
+    });
+    connect(row, &FloatingHistorySessionRow::deleteRequested, this, [this, row] {
+        if (const std::optional<ChatSessionSummary> session = shownSession(row))
+            Q_EMIT deletionRequested(*session);
+    });
+    return row;
+}
+
+void FloatingHistorySidebarView::bindRow(QWidget* row, int index) {
+    const ChatSessionSummary& session = m_history.at(index);
+    static_cast<FloatingHistorySessionRow*>(row)->setInputs(
+        {session.title, m_shownActive == session.id, m_fontSize, m_inputs.colorScheme, m_deleteText});
+}
+
+qreal FloatingHistorySidebarView::measureRow(int index, bool exact) {
+    const QString& title = m_history.at(index).title;
+    return exact ? TwoLineTitle::naturalWidth(title, m_titleFont)
+                 : TwoLineTitle::guessedWidth(title, FloatingHistorySessionRow::textSize(m_fontSize));
+}
+
+int FloatingHistorySidebarView::rowHeight(qreal measure, int width) const {
+    const int lines = TwoLineTitle::lineCount(measure, width - 2 * FloatingHistorySessionRow::horizontalPadding);
+    return m_rowHeights[lines - 1];
 }
 
 void FloatingHistorySidebarView::restyle() {
     const ColorScheme scheme = m_inputs.colorScheme;
     const double fs = m_state.uiFontSize();
-    const bool empty = m_order.isEmpty();
+    const bool empty = m_history.isEmpty();
     m_empty->setVisible(empty);
-    m_scroll->setVisible(!empty);
+    m_list->setVisible(!empty);
     m_empty->setText(m_localization.localized(QStringLiteral("sidebar.noHistory")));
     m_empty->setFont(AppFont::systemFont(std::max(fs - 2, 12.0)));
     QPalette palette = m_empty->palette();
     palette.setColor(QPalette::WindowText, AppPalette::secondaryText().resolve(scheme));
     m_empty->setPalette(palette);
-    m_rowsLayout->setSpacing(int(std::max(std::floor(fs * 0.16), 3.0)));
-    const std::optional<QUuid> active = m_state.activeSessionID();
-    const QString deleteText = m_localization.localized(QStringLiteral("sidebar.deleteSession"));
-    QHash<QUuid, QString> titles;
-    for (const ChatSessionSummary& session : m_state.sessionHistory())
-        titles.insert(session.id, session.title);
-    for (auto it = m_rows.constBegin(); it != m_rows.constEnd(); ++it)
-        it.value()->setInputs({titles.value(it.key()), active == it.key(), fs, scheme, deleteText});
     m_handle->setLine(scheme, lineOpacity());
     update();
 }

@@ -2,8 +2,9 @@
 
 #include "chat/ChatSessionSummary.h"
 #include "config/ColorScheme.h"
+#include "ui_kit/TwoLineTitle.h"
+#include "ui_kit/VirtualRowList.h"
 
-#include <QHash>
 #include <QUuid>
 #include <QWidget>
 
@@ -13,15 +14,15 @@ class FloatingHistorySessionRow;
 class LocalizationManager;
 class PanelState;
 class QLabel;
-class QScrollArea;
-class QVBoxLayout;
 class SidebarResizeHandle;
 
 // The column of the user's sessions at the leading edge of the floating chat surface: one row
 // per session of PanelState's history, the active one highlighted; a click opens the session,
 // a row's context menu asks for its deletion, and the strip at the trailing edge proposes new
-// column widths, which the owner clamps, stores and passes back in.
-class FloatingHistorySidebarView : public QWidget {
+// column widths, which the owner clamps, stores and passes back in. Only the rows in or near
+// view exist as widgets (VirtualRowList); a change of the history touches only the rows of the
+// sessions that changed.
+class FloatingHistorySidebarView : public QWidget, private VirtualRowList::Delegate {
     Q_OBJECT
 
 public:
@@ -39,11 +40,12 @@ public:
 
     std::optional<double> resizeStartWidth() const { return m_resizeStartWidth; }
     bool isResizeHandleHovered() const { return m_isResizeHandleHovered; }
-    FloatingHistorySessionRow* row(const QUuid& id) const { return m_rows.value(id); }
+    // The row of a session while it is built (in or near view), and the built rows in order.
+    FloatingHistorySessionRow* row(const QUuid& id) const;
     QList<FloatingHistorySessionRow*> rowsInOrder() const;
     QLabel* emptyLabel() const { return m_empty; }
     SidebarResizeHandle* resizeHandle() const { return m_handle; }
-    QScrollArea* list() const { return m_scroll; }
+    VirtualRowList* list() const { return m_list; }
     double lineOpacity() const;
 
 Q_SIGNALS:
@@ -55,8 +57,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void rebuildRows();
+    QWidget* createRow(QWidget* parent) override;
+    void bindRow(QWidget* row, int index) override;
+    qreal measureRow(int index, bool exact) override;
+    int rowHeight(qreal measure, int width) const override;
+
+    void syncHistory();
+    void syncActiveSession();
+    void syncFontSize();
     void restyle();
+    std::optional<ChatSessionSummary> shownSession(const QWidget* row) const;
 
     PanelState& m_state;
     LocalizationManager& m_localization;
@@ -66,10 +76,14 @@ private:
 
     QWidget* m_column = nullptr;
     QLabel* m_empty = nullptr;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_rowsHost = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
+    VirtualRowList* m_list = nullptr;
     SidebarResizeHandle* m_handle = nullptr;
-    QHash<QUuid, FloatingHistorySessionRow*> m_rows;
-    QList<QUuid> m_order;
+    // What the rows show now: the history, the active session and the font size they were
+    // last given, so a change is told to the rows it touches.
+    QList<ChatSessionSummary> m_history;
+    std::optional<QUuid> m_shownActive;
+    double m_fontSize = 0;
+    QFont m_titleFont;
+    int m_rowHeights[2] = {0, 0};  // one line, two lines
+    QString m_deleteText;
 };

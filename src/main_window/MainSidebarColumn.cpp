@@ -13,8 +13,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -70,31 +68,17 @@ MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget*
     }
     column->addLayout(navigation);
 
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("sidebarSessionList"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(16, 8, 16, 24);
-    contentLayout->setSpacing(10);
-    m_empty = new QLabel(content);
+    // Without sessions the text stands where the first row would, and takes the free height.
+    m_empty = new QLabel(this);
     m_empty->setObjectName(QStringLiteral("sidebarNoHistory"));
     m_empty->setTextFormat(Qt::PlainText);
-    m_empty->setContentsMargins(12, 8, 0, 0);
-    contentLayout->addWidget(m_empty);
-    m_sessionStack = new QWidget(content);
-    m_sessionStack->setObjectName(QStringLiteral("sidebarSessions"));
-    m_sessionLayout = new QVBoxLayout(m_sessionStack);
-    m_sessionLayout->setContentsMargins(0, 0, 0, 0);
-    contentLayout->addWidget(m_sessionStack);
-    contentLayout->addStretch(1);
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);  // setWidget turned it on; the sidebar's colour shows
-    column->addWidget(m_scroll, 1);
+    m_empty->setContentsMargins(16 + 12, 8 + 8, 16, 24);
+    m_empty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_empty, 1);
+    m_list = new VirtualRowList(*this, this);
+    m_list->setObjectName(QStringLiteral("sidebarSessionList"));
+    m_list->setPadding(QMargins(16, 8, 16, 24));
+    column->addWidget(m_list, 1);
 
     auto* foot = new QHBoxLayout;
     foot->setContentsMargins(12, 12, 12, 12);
@@ -125,12 +109,14 @@ MainSidebarNavigationRow* MainSidebarColumn::navigationRow(MainSidebarItem item)
     return m_navigation.value(int(MainSidebarItems::all().indexOf(item)));
 }
 
+MainSidebarSessionRow* MainSidebarColumn::sessionRow(const QUuid& id) const {
+    return static_cast<MainSidebarSessionRow*>(m_list->rowWidget(id));
+}
+
 QList<MainSidebarSessionRow*> MainSidebarColumn::sessionRows() const {
     QList<MainSidebarSessionRow*> rows;
-    for (int i = 0; i < m_sessionLayout->count(); ++i) {
-        if (auto* row = qobject_cast<MainSidebarSessionRow*>(m_sessionLayout->itemAt(i)->widget()))
-            rows.append(row);
-    }
+    for (QWidget* row : m_list->builtRows())
+        rows.append(static_cast<MainSidebarSessionRow*>(row));
     return rows;
 }
 
@@ -158,12 +144,95 @@ void MainSidebarColumn::apply(const Inputs& previous, bool first) {
     QPalette emptyPalette = m_empty->palette();
     emptyPalette.setColor(QPalette::WindowText, AppPalette::secondaryText().resolve(scheme));
     m_empty->setPalette(emptyPalette);
-    m_sessionLayout->setSpacing(sessionSpacing(m_inputs.fontSize));
     applyTexts();
-    if (first || previous.sessions != m_inputs.sessions || previous.selectionID != m_inputs.selectionID ||
-        previous.fontSize != m_inputs.fontSize || previous.colorScheme != m_inputs.colorScheme)
-        rebuildSessions();
+    syncSessions(previous, first);
     update();
+}
+
+void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
+    const double fs = m_inputs.fontSize;
+    const bool fontChanged = first || previous.fontSize != fs;
+    if (fontChanged) {
+        m_titleFont = MainSidebarSessionRow::textFont(fs);
+        m_rowHeights[0] = MainSidebarSessionRow::heightFor(1, fs);
+        m_rowHeights[1] = MainSidebarSessionRow::heightFor(2, fs);
+        m_list->setSpacing(sessionSpacing(fs));
+    }
+    const std::optional<QUuid> selectedBefore = m_selectedSession;
+    m_selectedSession = selectedSession(m_inputs.selectionID);
+    if (first || previous.sessions.constData() != m_inputs.sessions.constData() ||
+        previous.sessions.size() != m_inputs.sessions.size()) {
+        const ChatSessionSummary* was = previous.sessions.constData();
+        const ChatSessionSummary* is = m_inputs.sessions.constData();
+        m_list->setRows(
+            int(m_inputs.sessions.size()), [is](int index) { return is[index].id; },
+            [was, is](int from, int to) { return was[from].title == is[to].title; });
+    }
+    if (fontChanged && !first)
+        m_list->refreshAllRows(true);
+    else if (previous.colorScheme != m_inputs.colorScheme)
+        m_list->refreshAllRows(false);
+    if (selectedBefore != m_selectedSession) {
+        QList<QUuid> touched;
+        if (selectedBefore)
+            touched.append(*selectedBefore);
+        if (m_selectedSession)
+            touched.append(*m_selectedSession);
+        m_list->refreshRows(touched);
+    }
+    m_empty->setVisible(m_inputs.sessions.isEmpty());
+    m_list->setVisible(!m_inputs.sessions.isEmpty());
+}
+
+std::optional<QUuid> MainSidebarColumn::selectedSession(const std::optional<QString>& selectionID) {
+    if (!selectionID || !selectionID->startsWith(sessionSelectionPrefix))
+        return std::nullopt;
+    // Only the exact text a row's selection id has selects it.
+    const QUuid id = QUuid::fromString(QStringView(*selectionID).mid(sessionSelectionPrefix.size()));
+    if (id.isNull() || *selectionID != sessionSelectionPrefix + id.toString(QUuid::WithoutBraces))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<ChatSessionSummary> MainSidebarColumn::shownSession(const QWidget* row) const {
+    const std::optional<QUuid> key = m_list->keyOf(row);
+    if (!key)
+        return std::nullopt;
+    const int index = m_list->indexOf(*key);
+    if (index < 0 || index >= m_inputs.sessions.size())
+        return std::nullopt;
+    return m_inputs.sessions.at(index);
+}
+
+QWidget* MainSidebarColumn::createRow(QWidget* parent) {
+    auto* row = new MainSidebarSessionRow(parent);
+    // A row shows one session after another as the list scrolls: it asks which one it shows now.
+    connect(row, &QAbstractButton::clicked, this, [this, row] {
+        if (const std::optional<ChatSessionSummary> session = shownSession(row))
+            Q_EMIT sessionClicked(session->id);
+    });
+    connect(row, &MainSidebarSessionRow::contextMenuRequested, this, [this, row](const QPoint& position) {
+        if (const std::optional<ChatSessionSummary> session = shownSession(row))
+            openSessionMenu(session->id, position);
+    });
+    return row;
+}
+
+void MainSidebarColumn::bindRow(QWidget* row, int index) {
+    const ChatSessionSummary& session = m_inputs.sessions.at(index);
+    static_cast<MainSidebarSessionRow*>(row)->setInputs(
+        {session.title, m_selectedSession == session.id, m_inputs.fontSize, m_inputs.colorScheme});
+}
+
+qreal MainSidebarColumn::measureRow(int index, bool exact) {
+    const QString& title = m_inputs.sessions.at(index).title;
+    return exact ? TwoLineTitle::naturalWidth(title, m_titleFont)
+                 : TwoLineTitle::guessedWidth(title, MainSidebarSessionRow::textSize(m_inputs.fontSize));
+}
+
+int MainSidebarColumn::rowHeight(qreal measure, int width) const {
+    const int lines = TwoLineTitle::lineCount(measure, width - 2 * MainSidebarSessionRow::horizontalPadding);
+    return m_rowHeights[lines - 1];
 }
 
 void MainSidebarColumn::applyTexts() {
@@ -182,40 +251,11 @@ void MainSidebarColumn::applyTexts() {
     m_feedback->setAccessibleName(m_feedback->helpText());
 }
 
-void MainSidebarColumn::rebuildSessions() {
-    // One row per session id, kept across updates so hover and tooltips survive; rows of
-    // sessions that are gone are dropped, the rest put in list order.
-    QHash<QUuid, MainSidebarSessionRow*> kept;
-    for (const ChatSessionSummary& session : std::as_const(m_inputs.sessions)) {
-        MainSidebarSessionRow* row = m_rows.take(session.id);
-        if (!row) {
-            row = new MainSidebarSessionRow(m_sessionStack);
-            const QUuid id = session.id;
-            connect(row, &QAbstractButton::clicked, this, [this, id] { Q_EMIT sessionClicked(id); });
-            connect(row, &MainSidebarSessionRow::contextMenuRequested, this,
-                    [this, id](const QPoint& position) { openSessionMenu(id, position); });
-        }
-        const QString selection = sessionSelectionPrefix + session.id.toString(QUuid::WithoutBraces);
-        row->setInputs({session.title, m_inputs.selectionID == selection, m_inputs.fontSize, m_inputs.colorScheme});
-        kept.insert(session.id, row);
-    }
-    for (MainSidebarSessionRow* gone : std::as_const(m_rows))
-        gone->deleteLater();
-    m_rows = kept;
-    while (m_sessionLayout->count() > 0)
-        m_sessionLayout->takeAt(0);
-    for (const ChatSessionSummary& session : std::as_const(m_inputs.sessions))
-        m_sessionLayout->addWidget(m_rows.value(session.id));
-    m_empty->setVisible(m_inputs.sessions.isEmpty());
-    m_sessionStack->setVisible(!m_inputs.sessions.isEmpty());
-}
-
 void MainSidebarColumn::openSessionMenu(const QUuid& id, const QPoint& globalPosition) {
-    const auto found = std::find_if(m_inputs.sessions.cbegin(), m_inputs.sessions.cend(),
-                                    [&](const ChatSessionSummary& session) { return session.id == id; });
-    if (found == m_inputs.sessions.cend())
+    const int index = m_list->indexOf(id);
+    if (index < 0 || index >= m_inputs.sessions.size())
         return;
-    const ChatSessionSummary session = *found;
+    const ChatSessionSummary session = m_inputs.sessions.at(index);
     if (m_menu)
         m_menu->deleteLater();
     m_menu = new QMenu(this);

@@ -4,8 +4,9 @@
 #include "config/AppLanguage.h"
 #include "config/ColorScheme.h"
 #include "main_window/MainSidebarItem.h"
+#include "ui_kit/TwoLineTitle.h"
+#include "ui_kit/VirtualRowList.h"
 
-#include <QHash>
 #include <QMenu>
 #include <QPointer>
 #include <QUuid>
@@ -21,13 +22,12 @@ class MainSidebarNavigationRow;
 class MainSidebarSessionRow;
 class QLabel;
 
-class QScrollArea;
-class QVBoxLayout;
-
 // The main window's sidebar: the brand row with the update badge, the three pages, the
 // scrollable session history and the foot with the settings and feedback buttons. It shows
-// what its owner gives it and reports clicks; the owner changes the state.
-class MainSidebarColumn : public QWidget {
+// what its owner gives it and reports clicks; the owner changes the state. Only the session rows
+// in or near view exist as widgets (VirtualRowList); new inputs touch only the rows of the
+// sessions that changed.
+class MainSidebarColumn : public QWidget, private VirtualRowList::Delegate {
     Q_OBJECT
 
 public:
@@ -54,10 +54,10 @@ public:
     QWidget* brandRow() const { return m_brandRow; }
     AppUpdateBadgeButton* updateBadge() const { return m_badge; }
     MainSidebarNavigationRow* navigationRow(MainSidebarItem item) const;
-    QScrollArea* sessionList() const { return m_scroll; }
-    QWidget* sessionStack() const { return m_sessionStack; }
+    VirtualRowList* sessionList() const { return m_list; }
     QLabel* emptyHistoryLabel() const { return m_empty; }
-    MainSidebarSessionRow* sessionRow(const QUuid& id) const { return m_rows.value(id); }
+    // The row of a session while it is built (in or near view), and the built rows in order.
+    MainSidebarSessionRow* sessionRow(const QUuid& id) const;
     QList<MainSidebarSessionRow*> sessionRows() const;
     HoverIconButton* settingsButton() const { return m_settings; }
     HoverIconButton* feedbackButton() const { return m_feedback; }
@@ -83,9 +83,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QWidget* createRow(QWidget* parent) override;
+    void bindRow(QWidget* row, int index) override;
+    qreal measureRow(int index, bool exact) override;
+    int rowHeight(qreal measure, int width) const override;
+
     void apply(const Inputs& previous, bool first);
-    void rebuildSessions();
+    void syncSessions(const Inputs& previous, bool first);
     void applyTexts();
+    static std::optional<QUuid> selectedSession(const std::optional<QString>& selectionID);
+    std::optional<ChatSessionSummary> shownSession(const QWidget* row) const;
 
     LocalizationManager& m_localization;
     Inputs m_inputs;
@@ -93,11 +100,11 @@ private:
     MainSidebarBrandButton* m_brand = nullptr;
     AppUpdateBadgeButton* m_badge = nullptr;
     QList<MainSidebarNavigationRow*> m_navigation;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_sessionStack = nullptr;
-    QVBoxLayout* m_sessionLayout = nullptr;
+    VirtualRowList* m_list = nullptr;
     QLabel* m_empty = nullptr;
-    QHash<QUuid, MainSidebarSessionRow*> m_rows;
+    std::optional<QUuid> m_selectedSession;  // the session selectionID names
+    QFont m_titleFont;
+    int m_rowHeights[2] = {0, 0};  // one line, two lines
     HoverIconButton* m_settings = nullptr;
     HoverIconButton* m_feedback = nullptr;
     QPointer<QMenu> m_menu;

@@ -3,49 +3,21 @@
 #include "config/AppPalette.h"
 #include "main_window/MainWindowStyle.h"
 #include "ui_kit/DelayedTooltip.h"
+#include "ui_kit/TwoLineTitle.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
 
 namespace {
 
-constexpr int kHorizontalPadding = 12;
-
-// The title laid out in at most two lines of the width, the second cut with an ellipsis when
-// more would follow. Returns the text with a line break between the lines and the line count.
-std::pair<QString, int> twoLines(const QString& title, const QFont& font, int width) {
-    const QString flat = QString(title).replace(u'\n', u' ');
-    QTextLayout layout(flat, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QStringView> lines;
-    QTextLine line = layout.createLine();
-    int consumed = 0;
-    while (line.isValid() && lines.size() < 2) {
-        line.setLineWidth(width);
-        lines.append(QStringView(flat).mid(line.textStart(), line.textLength()));
-        consumed = line.textStart() + line.textLength();
-        line = layout.createLine();
-    }
-    layout.endLayout();
-    if (lines.isEmpty())
-        return {QString(), 1};
-    if (consumed >= flat.size())
-        return {lines.size() == 1 ? lines[0].toString() : lines[0].toString() + u'\n' + lines[1].toString(),
-                int(lines.size())};
-    const QFontMetrics metrics(font);
-    const QString rest = QStringView(flat).mid(lines[0].size()).toString();
-    const QString second = metrics.elidedText(rest, Qt::ElideRight, width);
-    return {lines[0].toString() + u'\n' + second, 2};
-}
+// A line that mixes Latin and East Asian characters, whose fonts differ in height.
+const QString kMixedLine = QStringLiteral("Xy\u4E2D\u6587");
 
 }  // namespace
 
@@ -76,6 +48,22 @@ int MainSidebarSessionRow::verticalPadding(double fontSize) {
     return std::max(int(std::floor(fontSize * 0.42)), 7);
 }
 
+QFont MainSidebarSessionRow::textFont(double fontSize) {
+    return MainWindowStyle::textFont(textSize(fontSize));
+}
+
+int MainSidebarSessionRow::heightFor(int lines, double fontSize) {
+    // As tall as the title label asks to be for such lines.
+    const QString sample = lines > 1 ? kMixedLine + u'\n' + kMixedLine : kMixedLine;
+    const QFontMetrics metrics(textFont(fontSize));
+    const int text = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::AlignLeft | Qt::AlignTop, sample).height();
+    return text + 2 * verticalPadding(fontSize);
+}
+
+QSize MainSidebarSessionRow::sizeHint() const {
+    return {QAbstractButton::sizeHint().width(), heightFor(std::max(m_shownLines, 1), m_inputs.fontSize)};
+}
+
 void MainSidebarSessionRow::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs)
         return;
@@ -86,8 +74,8 @@ void MainSidebarSessionRow::setInputs(const Inputs& inputs) {
 void MainSidebarSessionRow::apply() {
     setAccessibleName(m_inputs.title);
     const int padding = verticalPadding(m_inputs.fontSize);
-    layout()->setContentsMargins(kHorizontalPadding, padding, kHorizontalPadding, padding);
-    m_title->setFont(MainWindowStyle::textFont(textSize(m_inputs.fontSize)));
+    layout()->setContentsMargins(horizontalPadding, padding, horizontalPadding, padding);
+    m_title->setFont(textFont(m_inputs.fontSize));
     QPalette palette = m_title->palette();
     palette.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(m_inputs.colorScheme));
     m_title->setPalette(palette);
@@ -99,13 +87,16 @@ void MainSidebarSessionRow::apply() {
 }
 
 void MainSidebarSessionRow::fitTitle() {
-    const int width = std::max(1, this->width() - 2 * kHorizontalPadding);
+    const int width = std::max(1, this->width() - 2 * horizontalPadding);
     if (width == m_fittedWidth)
         return;
     m_fittedWidth = width;
-    const auto [text, lines] = twoLines(m_inputs.title, m_title->font(), width);
-    m_shownLines = lines;
-    m_title->setText(text);
+    const QStringList lines = TwoLineTitle::lines(m_inputs.title, m_title->font(), width);
+    const int before = m_shownLines;
+    m_shownLines = int(lines.size());
+    m_title->setText(lines.join(u'\n'));
+    if (m_shownLines != before)
+        updateGeometry();
 }
 
 void MainSidebarSessionRow::resizeEvent(QResizeEvent* event) {

@@ -10,6 +10,7 @@ class QLabel;
 // One session of the sidebar's history: its title as given (never looked up as a text key),
 // at most two lines with the rest cut, the whole title as tooltip, on a rounded fill that shows
 // the selection, else the hover. Text max(F − 3, 13), vertical padding max(floor(0.42 F), 7).
+// The sidebar's list places it and shows another session in it once this one scrolls away.
 class MainSidebarSessionRow : public QAbstractButton {
     Q_OBJECT
 
@@ -35,6 +36,13 @@ public:
 
     static qreal textSize(double fontSize);
     static int verticalPadding(double fontSize);
+    static constexpr int horizontalPadding = 12;
+    static QFont textFont(double fontSize);
+    // The height of a row whose title takes this many lines. Every line is as tall as one that
+    // mixes Latin and East Asian characters, so rows of one line count match whatever the script.
+    static int heightFor(int lines, double fontSize);
+
+    QSize sizeHint() const override;
 
 Q_SIGNALS:
     // The row's context menu was asked for, at a global position.

@@ -1,17 +1,23 @@
-// The history sidebar over a real PanelState: rows, selection, deletion request and resizing.
+// The history sidebar over a real PanelState: rows, selection, deletion request and resizing,
+// and a history of thousands of sessions: only the rows in view are built, they follow
+// scrolling and a change touches only the sessions it changes.
+#include "SessionHistorySeed.h"
 #include "SurfaceTestSupport.h"
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
 #include "ui_kit/SidebarResizeHandle.h"
+#include "ui_kit/VirtualRowList.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 using ConversationTest::waitUntil;
 
@@ -40,6 +46,58 @@ protected:
             ids.append(id);
         }
         return ids;
+    }
+
+    // Writes sessions straight into the user's database and loads the history as a start does.
+    QList<QUuid> seedHistory(int count) {
+        const QList<QUuid> ids =
+            SessionHistorySeed::write(dir.filePath(QStringLiteral("data/users/user-1/chat_sessions.sqlite3")), count);
+        EXPECT_EQ(ids.size(), count);
+        await(state->loadSessionHistory());
+        EXPECT_EQ(state->sessionHistory().size(), count);
+        return ids;
+    }
+    // Turns the wheel down by notches, one event each.
+    void wheel(int notches) {
+        QWidget* viewport = sidebar->list()->viewport();
+        const QPointF at(viewport->width() / 2.0, viewport->height() / 2.0);
+        for (int i = 0; i < notches; ++i) {
+            QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+        }
+    }
+    // The built row under a point of the list's viewport.
+    FloatingHistorySessionRow* rowAt(int y) const {
+        for (FloatingHistorySessionRow* row : sidebar->rowsInOrder())
+            if (row->isVisible() && row->geometry().contains(row->width() / 2, y))
+                return row;
+        return nullptr;
+    }
+    ChatSessionSummary sessionOf(const FloatingHistorySessionRow* row) const {
+        const int index = sidebar->list()->indexOf(*sidebar->list()->keyOf(row));
+        return state->sessionHistory().at(index);
+    }
+    // Each built row shows its session (title, selection, accessible name) where the list puts
+    // it; only the rows in or near view are built.
+    void expectRowsShowTheirSessions() const {
+        VirtualRowList* list = sidebar->list();
+        const QList<FloatingHistorySessionRow*> rows = sidebar->rowsInOrder();
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_LE(rows.size(), 2 * list->viewport()->height() / FloatingHistorySessionRow::heightFor(1, 16) + 2);
+        int previousBottom = -1;
+        for (FloatingHistorySessionRow* row : rows) {
+            const ChatSessionSummary session = sessionOf(row);
+            EXPECT_EQ(row->inputs().title, session.title);
+            EXPECT_EQ(row->accessibleName(), session.title);
+            EXPECT_EQ(row->inputs().isSelected, state->activeSessionID() == session.id);
+            EXPECT_EQ(row->geometry(), list->rowRect(list->indexOf(session.id)).translated(0, -list->scrollOffset()));
+            EXPECT_EQ(row->height(), FloatingHistorySessionRow::heightFor(int(row->shownLines().size()), 16))
+                << session.title.toStdString();
+            if (previousBottom >= 0)
+                EXPECT_EQ(row->y() - previousBottom, 3);  // the spacing at font size 16
+            previousBottom = row->geometry().bottom() + 1;
+        }
     }
 
     std::unique_ptr<FloatingHistorySidebarView> sidebar;
@@ -166,6 +224,133 @@ TEST_F(HistorySidebarTest, Screenshots) {
         sidebar->grab().save(SurfaceTest::screenshotPath(QStringLiteral("history-sidebar"), scheme));
         sidebar.reset();
     }
+}
+
+TEST_F(HistorySidebarTest, ThousandsOfSessionsBuildOnlyTheRowsInView) {
+    const QList<QUuid> ids = seedHistory(3000);
+    build(ColorScheme::light, 260);
+    VirtualRowList* list = sidebar->list();
+    ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions());
+    EXPECT_EQ(sidebar->rowsInOrder().first(), sidebar->row(ids[0]));
+    EXPECT_EQ(sidebar->row(ids[0])->y(), 10);
+    EXPECT_EQ(sidebar->row(ids[2999]), nullptr);
+    const int made = list->createdRowCount();
+
+    // Wheel notches down through hundreds of sessions: the rows in view are always the right ones,
+    // shown by the same few widgets.
+    for (int step = 1; step <= 200; ++step) {
+        wheel(1);
+        if (step % 50 == 0)
+            ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions()) << step;
+    }
+    EXPECT_EQ(sidebar->row(ids[0]), nullptr);
+    EXPECT_LE(list->createdRowCount(), made + 16);
+
+    // Once every session is measured, the end of the list shows the oldest session above the padding.
+    ASSERT_TRUE(waitUntil([&] { return list->isFullyMeasured(); }));
+    list->setScrollOffset(list->verticalScrollBar()->maximum());
+    ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions());
+    ASSERT_NE(sidebar->row(ids[2999]), nullptr);
+    EXPECT_EQ(sidebar->row(ids[2999])->geometry().bottom() + 1 + 8, list->viewport()->height());
+}
+
+TEST_F(HistorySidebarTest, AHistoryChangeFillsOnlyTheRowsOfTheSessionsItChanges) {
+    seedHistory(3000);
+    build(ColorScheme::light, 260);
+    VirtualRowList* list = sidebar->list();
+    ASSERT_TRUE(waitUntil([&] { return list->isFullyMeasured(); }));
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(60);
+    const auto at = [&](int index) { return state->sessionHistory().at(index); };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        int fillings;    // rows filled again or anew
+        int orMore = 0;  // a row may come into the window's end as the rows above move up
+    };
+    const QList<Case> cases = {
+        {"a send moves a far session to the top",
+         [&] { state->upsertSessionSummary(at(1500).id, at(1500).title, at(1500).createdAt, later); }, 1},
+        {"a new session",
+         [&] { state->upsertSessionSummary(QUuid::createUuid(), QStringLiteral("新对话"), later, later.addSecs(1)); },
+         1},
+        {"a shown session renamed",
+         [&] {
+             state->upsertSessionSummary(at(2).id,
+                                         QStringLiteral("改名后的会话，标题长得要占两行才能放下，还要更长一些"),
+                                         at(2).createdAt, at(2).updatedAt);
+         },
+         1},
+        {"a far session renamed",
+         [&] {
+             state->upsertSessionSummary(at(2500).id, QStringLiteral("远处"), at(2500).createdAt, at(2500).updatedAt);
+         },
+         0},
+        {"a shown session deleted", [&] { state->removeSessionLocally(at(1).id); }, 0, 1},
+        {"a shown session sent to the top",
+         [&] { state->upsertSessionSummary(at(4).id, at(4).title, at(4).createdAt, later.addSecs(10)); }, 0},
+    };
+    for (const Case& c : cases) {
+        QHash<QUuid, FloatingHistorySessionRow*> before;
+        for (FloatingHistorySessionRow* row : sidebar->rowsInOrder())
+            before.insert(sessionOf(row).id, row);
+        const int fillings = list->bindCount();
+        c.change();
+        EXPECT_GE(list->bindCount() - fillings, c.fillings) << c.name;
+        EXPECT_LE(list->bindCount() - fillings, c.fillings + c.orMore) << c.name;
+        for (FloatingHistorySessionRow* row : sidebar->rowsInOrder()) {
+            const QUuid id = sessionOf(row).id;
+            if (before.contains(id))
+                EXPECT_EQ(before.value(id), row) << c.name;
+        }
+        ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions()) << c.name;
+    }
+    EXPECT_EQ(sessionOf(sidebar->rowsInOrder().first()).id, state->sessionHistory().first().id);
+}
+
+TEST_F(HistorySidebarTest, SelectionHoverAndDeletionWorkAfterScrolling) {
+    seedHistory(3000);
+    build(ColorScheme::dark, 260);
+    VirtualRowList* list = sidebar->list();
+    wheel(60);
+    ASSERT_GT(list->scrollOffset(), 1000);
+    FloatingHistorySessionRow* row = rowAt(list->viewport()->height() / 2);
+    ASSERT_NE(row, nullptr);
+    const ChatSessionSummary session = sessionOf(row);
+    EXPECT_EQ(row->toolTip(), session.title.toHtmlEscaped());
+
+    // Hover, then a click selects that session and only its row shows selected.
+    QTest::mouseMove(row, row->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return row->isHovered(); }));
+    EXPECT_EQ(row->currentFill(), AppPalette::rowHoverFill().dark);
+    QTest::mouseClick(row, Qt::LeftButton);
+    EXPECT_EQ(state->activeSessionID(), session.id);
+    int selected = 0;
+    for (FloatingHistorySessionRow* shown : sidebar->rowsInOrder())
+        selected += shown->inputs().isSelected ? 1 : 0;
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(row->currentFill(), AppPalette::sessionRowSelectedFill().dark);
+
+    QSignalSpy requests(sidebar.get(), &FloatingHistorySidebarView::deletionRequested);
+    row->deleteAction()->trigger();
+    ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(requests[0][0].value<ChatSessionSummary>().id, session.id);
+
+    // Further down the same widgets show other sessions: the menu of one names its session now.
+    const int made = list->createdRowCount();
+    wheel(40);
+    EXPECT_EQ(list->createdRowCount(), made);
+    FloatingHistorySessionRow* reused = rowAt(list->viewport()->height() / 2);
+    ASSERT_NE(reused, nullptr);
+    const ChatSessionSummary other = sessionOf(reused);
+    EXPECT_NE(other.id, session.id);
+    EXPECT_EQ(reused->deleteAction()->text(), QStringLiteral("删除对话"));
+    reused->deleteAction()->trigger();
+    ASSERT_EQ(requests.count(), 2);
+    EXPECT_EQ(requests[1][0].value<ChatSessionSummary>().id, other.id);
+    EXPECT_EQ(state->sessionHistory().size(), 3000);
+    QTest::mouseClick(reused, Qt::LeftButton);
+    EXPECT_EQ(state->activeSessionID(), other.id);
+    sidebar->grab().save(SurfaceTest::screenshotPath(QStringLiteral("history-sidebar-long"), ColorScheme::dark));
 }
 
 }  // namespace

@@ -1,0 +1,373 @@
+#include "ui_kit/VirtualRowList.h"
+
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+
+// Rows kept hidden for reuse once they left the view; the rest are deleted.
+constexpr int kSparePoolRows = 16;
+
+}  // namespace
+
+VirtualRowList::VirtualRowList(Delegate& delegate, QWidget* parent)
+    : QAbstractScrollArea(parent), m_delegate(delegate) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(20);
+    m_measureTimer.setSingleShot(true);
+    connect(&m_measureTimer, &QTimer::timeout, this, &VirtualRowList::measureSlice);
+    computeTops();
+}
+
+VirtualRowList::~VirtualRowList() = default;
+
+void VirtualRowList::setPadding(const QMargins& padding) {
+    if (padding == m_padding)
+        return;
+    m_padding = padding;
+    m_heightsWidth = -1;  // the row width may have changed
+    layoutRows();
+}
+
+void VirtualRowList::setSpacing(int spacing) {
+    if (spacing == m_spacing)
+        return;
+    m_spacing = spacing;
+    computeTops();
+    layoutRows();
+}
+
+int VirtualRowList::rowWidth() const {
+    return std::max(1, viewport()->width() - m_padding.left() - m_padding.right());
+}
+
+void VirtualRowList::guess(int index) {
+    Entry& entry = m_entries.data()[index];
+    if (entry.exact)
+        ++m_inexactCount;
+    entry.exact = false;
+    entry.measure = m_delegate.measureRow(index, false);
+    entry.height = m_delegate.rowHeight(entry.measure, rowWidth());
+}
+
+bool VirtualRowList::measureExactly(int index) {
+    Entry& entry = m_entries.data()[index];
+    if (entry.exact)
+        return false;
+    entry.exact = true;
+    --m_inexactCount;
+    entry.measure = m_delegate.measureRow(index, true);
+    const int height = m_delegate.rowHeight(entry.measure, rowWidth());
+    if (height == entry.height)
+        return false;
+    entry.height = height;
+    return true;
+}
+
+void VirtualRowList::setRows(const QList<QUuid>& keys, const QSet<QUuid>& changed) {
+    setRows(
+        int(keys.size()), [&keys](int index) { return keys.at(index); },
+        [&](int, int index) { return !changed.contains(keys.at(index)); });
+}
+
+void VirtualRowList::adoptEntries(QList<Entry>&& entries, const QList<int>& fresh, int inexact) {
+    m_entries = std::move(entries);
+    m_inexactCount = inexact;
+    const int width = rowWidth();
+    Entry* entry = m_entries.data();
+    for (const int index : fresh) {
+        // Guessed: the entry counted as exact until here.
+        entry[index].exact = false;
+        entry[index].measure = m_delegate.measureRow(index, false);
+        entry[index].height = m_delegate.rowHeight(entry[index].measure, width);
+    }
+    m_inexactCount += int(fresh.size());
+    m_indexValid = false;
+    m_measureCursor = 0;
+    computeTops();
+    layoutRows();
+}
+
+void VirtualRowList::refreshRows(const QList<QUuid>& keys) {
+    bool any = false;
+    for (const QUuid& key : keys) {
+        if (m_shown.contains(key)) {
+            m_dirty.insert(key);
+            any = true;
+        }
+    }
+    if (any)
+        layoutRows();
+}
+
+void VirtualRowList::refreshAllRows(bool remeasure) {
+    if (remeasure) {
+        for (int i = 0; i < m_entries.size(); ++i)
+            guess(i);
+        m_measureCursor = 0;
+        computeTops();
+    }
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it)
+        m_dirty.insert(it.key());
+    layoutRows();
+}
+
+int VirtualRowList::indexOf(const QUuid& key) const {
+    if (!m_indexValid) {
+        m_index.clear();
+        m_index.reserve(m_entries.size());
+        for (int i = 0; i < m_entries.size(); ++i)
+            m_index.insert(m_entries.at(i).key, i);
+        m_indexValid = true;
+    }
+    return m_index.value(key, -1);
+}
+
+QList<QWidget*> VirtualRowList::builtRows() const {
+    QList<std::pair<int, QWidget*>> rows;
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it)
+        rows.append({indexOf(it.key()), it.value()});
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QList<QWidget*> result;
+    for (const auto& row : std::as_const(rows))
+        result.append(row.second);
+    return result;
+}
+
+std::optional<QUuid> VirtualRowList::keyOf(const QWidget* row) const {
+    const auto found = m_keyOfRow.constFind(row);
+    if (found == m_keyOfRow.cend())
+        return std::nullopt;
+    return *found;
+}
+
+QRect VirtualRowList::rowRect(int index) const {
+    if (index < 0 || index >= m_entries.size())
+        return {};
+    return {m_padding.left(), m_tops[index], rowWidth(), m_entries[index].height};
+}
+
+int VirtualRowList::scrollOffset() const {
+    return verticalScrollBar()->value();
+}
+
+void VirtualRowList::setScrollOffset(int offset) {
+    verticalScrollBar()->setValue(offset);
+}
+
+void VirtualRowList::computeTops() {
+    const qsizetype count = m_entries.size();
+    m_tops.resize(count);
+    const Entry* entry = m_entries.constData();
+    int* top = m_tops.data();
+    int y = m_padding.top();
+    for (qsizetype i = 0; i < count; ++i) {
+        top[i] = y;
+        y += entry[i].height + m_spacing;
+    }
+    m_contentHeight = (count > 0 ? y - m_spacing : y) + m_padding.bottom();
+}
+
+void VirtualRowList::updateScrollRange() {
+    const int page = viewport()->height();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(std::max(page, 1));
+    m_settingOffset = true;
+    bar->setRange(0, std::max(0, m_contentHeight - page));
+    m_settingOffset = false;
+}
+
+std::pair<int, int> VirtualRowList::windowRange() const {
+    if (m_entries.isEmpty())
+        return {0, -1};
+    const int viewportHeight = viewport()->height();
+    const int margin = int(buildMargin * std::max(viewportHeight, 1));
+    const int top = scrollOffset() - margin;
+    const int bottom = scrollOffset() + viewportHeight + margin;
+    // The first row whose bottom lies below the window's top, the last whose top lies above its bottom.
+    int first = int(std::upper_bound(m_tops.cbegin(), m_tops.cend(), top) - m_tops.cbegin()) - 1;
+    first = std::max(first, 0);
+    if (m_tops.at(first) + m_entries.at(first).height <= top && first + 1 < m_entries.size())
+        ++first;
+    const int last = int(std::lower_bound(m_tops.cbegin(), m_tops.cend(), bottom) - m_tops.cbegin()) - 1;
+    return {first, std::max(last, first)};
+}
+
+VirtualRowList::Anchor VirtualRowList::captureAnchor() const {
+    Anchor anchor;
+    const int offset = scrollOffset();
+    anchor.atEnd = offset > 0 && offset == verticalScrollBar()->maximum();
+    if (m_entries.isEmpty())
+        return anchor;
+    anchor.index = int(std::upper_bound(m_tops.cbegin(), m_tops.cend(), offset) - m_tops.cbegin()) - 1;
+    anchor.index = std::max(anchor.index, 0);
+    anchor.delta = m_tops.at(anchor.index) - offset;
+    return anchor;
+}
+
+void VirtualRowList::restoreAnchor(const Anchor& anchor) {
+    // When rows above the view change height, the row at its top stays where it is; a view at
+    // the end of the list stays at the end.
+    int wanted = scrollOffset();
+    if (anchor.atEnd)
+        wanted = verticalScrollBar()->maximum();
+    else if (anchor.index >= 0 && anchor.index < m_tops.size())
+        wanted = m_tops.at(anchor.index) - anchor.delta;
+    if (wanted == scrollOffset())
+        return;
+    m_settingOffset = true;
+    verticalScrollBar()->setValue(wanted);
+    m_settingOffset = false;
+}
+
+void VirtualRowList::layoutRows() {
+    if (m_inLayout)
+        return;
+    m_inLayout = true;
+    const int width = rowWidth();
+    if (width != m_heightsWidth) {
+        m_heightsWidth = width;
+        Entry* entry = m_entries.data();
+        for (qsizetype i = 0; i < m_entries.size(); ++i)
+            entry[i].height = m_delegate.rowHeight(entry[i].measure, width);
+        const Anchor anchor = captureAnchor();
+        computeTops();
+        updateScrollRange();
+        restoreAnchor(anchor);
+    }
+    updateScrollRange();
+    // Rows about to show are measured exactly first; that may change what lies in the window.
+    std::pair<int, int> window = windowRange();
+    for (int pass = 0; pass < 8; ++pass) {
+        const Anchor anchor = captureAnchor();
+        bool changed = false;
+        for (int i = window.first; i <= window.second; ++i)
+            changed = measureExactly(i) || changed;
+        if (!changed)
+            break;
+        computeTops();
+        updateScrollRange();
+        restoreAnchor(anchor);
+        window = windowRange();
+    }
+    placeRows(window.first, window.second);
+    m_inLayout = false;
+    scheduleMeasuring(measureDelayMs);
+}
+
+void VirtualRowList::placeRows(int first, int last) {
+    const int offset = scrollOffset();
+    const int width = rowWidth();
+    QHash<QUuid, QWidget*> shown;
+    shown.reserve(std::max(0, last - first + 1));
+    QList<int> unbuilt;
+    for (int i = first; i <= last; ++i) {
+        const QUuid& key = m_entries[i].key;
+        if (QWidget* row = m_shown.take(key))
+            shown.insert(key, row);
+        else
+            unbuilt.append(i);
+    }
+    for (QWidget* row : std::as_const(m_shown))
+        releaseRow(row);
+    m_shown = std::move(shown);
+    QList<QWidget*> appearing;
+    for (int i : std::as_const(unbuilt)) {
+        QWidget* row = acquireRow();
+        m_shown.insert(m_entries[i].key, row);
+        m_keyOfRow.insert(row, m_entries[i].key);
+        m_dirty.insert(m_entries[i].key);
+        appearing.append(row);
+    }
+    for (int i = first; i <= last && !m_entries.isEmpty(); ++i) {
+        const Entry& entry = m_entries[i];
+        QWidget* row = m_shown.value(entry.key);
+        if (m_dirty.remove(entry.key)) {
+            ++m_bindCount;
+            m_delegate.bindRow(row, i);
+        }
+        row->setGeometry(m_padding.left(), m_tops[i] - offset, width, entry.height);
+    }
+    m_dirty.clear();
+    for (QWidget* row : std::as_const(appearing))
+        row->show();
+    // deleteLater: a pooled row may be the one whose click led here.
+    while (m_pool.size() > kSparePoolRows)
+        m_pool.takeLast()->deleteLater();
+}
+
+QWidget* VirtualRowList::acquireRow() {
+    if (!m_pool.isEmpty())
+        return m_pool.takeLast();
+    ++m_createdCount;
+    QWidget* row = m_delegate.createRow(viewport());
+    row->hide();
+    return row;
+}
+
+void VirtualRowList::releaseRow(QWidget* row) {
+    m_keyOfRow.remove(row);
+    // Hiding the focused row would pass the focus on down the window's tab chain; the list keeps it.
+    if (row->hasFocus())
+        setFocus(Qt::OtherFocusReason);
+    row->hide();
+    m_pool.append(row);
+}
+
+void VirtualRowList::scheduleMeasuring(int delayMs) {
+    if (m_inexactCount > 0 && isVisible())
+        m_measureTimer.start(delayMs);
+}
+
+void VirtualRowList::measureSlice() {
+    if (m_inexactCount == 0 || !isVisible())
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    const Anchor anchor = captureAnchor();
+    bool changed = false;
+    int measured = 0;
+    for (qsizetype scanned = 0; m_inexactCount > 0 && scanned < m_entries.size(); ++scanned) {
+        if (m_measureCursor >= m_entries.size())
+            m_measureCursor = 0;
+        const Entry& entry = m_entries.at(m_measureCursor);
+        if (entry.exact) {
+            ++m_measureCursor;
+            continue;
+        }
+        changed = measureExactly(m_measureCursor++) || changed;
+        if (++measured % 4 == 0 && slice.nsecsElapsed() >= measureSliceMs * 1000000LL)
+            break;
+    }
+    if (changed) {
+        m_inLayout = true;
+        computeTops();
+        updateScrollRange();
+        restoreAnchor(anchor);
+        m_inLayout = false;
+        layoutRows();
+    }
+    scheduleMeasuring(0);
+}
+
+void VirtualRowList::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    layoutRows();
+}
+
+void VirtualRowList::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    layoutRows();
+}
+
+void VirtualRowList::scrollContentsBy(int, int) {
+    if (m_settingOffset)
+        return;
+    layoutRows();
+}

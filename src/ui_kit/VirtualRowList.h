@@ -1,0 +1,216 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QMargins>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <optional>
+
+// A vertical list of rows keyed by id that holds widgets only for the rows in or near the
+// viewport, so a long list costs about as much as a short one.
+//
+// The owner keeps the items (in the order it hands the keys over) and implements the delegate:
+// it makes row widgets, fills one with an item, and measures items. A measure does not depend on
+// the width (a title's one-line width, say); a row's height follows from its measure and the
+// row width, so a width change re-derives every height without measuring again. Items far from
+// view start with a guess of their measure; rows that come near the view are measured
+// exactly before they show, and the rest are measured in small slices once the list is shown
+// and still, so the scroll range becomes exact without a widget per item. A change of the list
+// touches only what changed: rows keep their widget and measure while their key stays, rows
+// whose content changed are filled again, and rows that leave the view go back to a pool for the
+// rows that come into it. Rows are placed by the list; their own size hints are not asked.
+class VirtualRowList : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    class Delegate {
+    public:
+        virtual ~Delegate() = default;
+        // A new row widget, a child of parent; the list fills and places it before it shows.
+        virtual QWidget* createRow(QWidget* parent) = 0;
+        // Fills the row with the item at index (called when the row starts showing that item,
+        // and again when the owner says the item changed).
+        virtual void bindRow(QWidget* row, int index) = 0;
+        // The item's measure: exact, or a guess (asked for every new item, so it must cost
+        // next to nothing) for an item far from view.
+        virtual qreal measureRow(int index, bool exact) = 0;
+        // The height of a row of this measure at a row width.
+        virtual int rowHeight(qreal measure, int width) const = 0;
+    };
+
+    // Rows are built this far above and below the viewport, in viewport heights.
+    static constexpr double buildMargin = 0.5;
+    // Far rows are measured once the list has been still this long, in slices of about this
+    // much GUI-thread time, so the measuring never delays a paint, a scroll step or a click.
+    static constexpr int measureDelayMs = 150;
+    static constexpr int measureSliceMs = 1;
+
+    explicit VirtualRowList(Delegate& delegate, QWidget* parent = nullptr);
+    ~VirtualRowList() override;
+
+    // Space around the rows (inside the scrolled content) and between two rows.
+    void setPadding(const QMargins& padding);
+    QMargins padding() const { return m_padding; }
+    void setSpacing(int spacing);
+    int spacing() const { return m_spacing; }
+
+    // The items now: `count` of them, keyAt(index) giving each one's key. An item whose key was
+    // there before keeps its row widget and its measure unless sameContent(oldIndex, newIndex)
+    // says it shows something else; then it is measured and filled again. The owner's items must
+    // already be the new ones (the delegate is asked about them).
+    template <typename KeyAt, typename SameContent>
+    void setRows(int count, KeyAt keyAt, SameContent sameContent);
+    // The same with the keys in order and the items whose content changed.
+    void setRows(const QList<QUuid>& keys, const QSet<QUuid>& changed = {});
+    // Fills the shown rows of these items again; their heights stay (a selection change, say).
+    void refreshRows(const QList<QUuid>& keys);
+    // Every item changed: shown rows are filled again, and with `remeasure` every measure is
+    // dropped (a font change).
+    void refreshAllRows(bool remeasure);
+
+    int count() const { return int(m_entries.size()); }
+    QUuid keyAt(int index) const { return m_entries.value(index).key; }
+    int indexOf(const QUuid& key) const;
+    // The widget that shows the item, while it is built (in or near view).
+    QWidget* rowWidget(const QUuid& key) const { return m_shown.value(key); }
+    // The built rows in list order.
+    QList<QWidget*> builtRows() const;
+    std::optional<QUuid> keyOf(const QWidget* row) const;
+    // A row's place in the scrolled content (the viewport shows it shifted by scrollOffset()).
+    QRect rowRect(int index) const;
+    int contentHeight() const { return m_contentHeight; }
+    int scrollOffset() const;
+    void setScrollOffset(int offset);
+    // True once every item has its exact measure.
+    bool isFullyMeasured() const { return m_inexactCount == 0; }
+
+    // For tests and benchmarks: row widgets made so far, and fillings of a row with an item.
+    int createdRowCount() const { return m_createdCount; }
+    int bindCount() const { return m_bindCount; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Entry {
+        QUuid key;
+        qreal measure = 0;
+        int height = 0;
+        bool exact = false;
+    };
+
+    void adoptEntries(QList<Entry>&& entries, const QList<int>& fresh, int inexact);
+    int rowWidth() const;
+    void guess(int index);
+    bool measureExactly(int index);
+    void computeTops();
+    void updateScrollRange();
+    std::pair<int, int> windowRange() const;
+    // The row at the top of the view and how far its top lies from the view's top.
+    struct Anchor {
+        int index = -1;
+        int delta = 0;
+        bool atEnd = false;
+    };
+    Anchor captureAnchor() const;
+    void restoreAnchor(const Anchor& anchor);
+    void layoutRows();
+    void placeRows(int first, int last);
+    QWidget* acquireRow();
+    void releaseRow(QWidget* row);
+    void scheduleMeasuring(int delayMs);
+    void measureSlice();
+
+    Delegate& m_delegate;
+    QMargins m_padding;
+    int m_spacing = 0;
+    QList<Entry> m_entries;
+    QList<int> m_tops;
+    int m_contentHeight = 0;
+    int m_heightsWidth = -1;
+    int m_inexactCount = 0;
+    mutable QHash<QUuid, int> m_index;
+    mutable bool m_indexValid = false;
+
+    QHash<QUuid, QWidget*> m_shown;
+    QHash<const QWidget*, QUuid> m_keyOfRow;
+    QSet<QUuid> m_dirty;
+    QList<QWidget*> m_pool;
+    bool m_inLayout = false;
+    bool m_settingOffset = false;
+
+    QTimer m_measureTimer;
+    int m_measureCursor = 0;
+
+    int m_createdCount = 0;
+    int m_bindCount = 0;
+};
+
+template <typename KeyAt, typename SameContent>
+void VirtualRowList::setRows(int count, KeyAt keyAt, SameContent sameContent) {
+    // Walks the old and the new order side by side; a key out of step (moved, added or removed)
+    // is set aside and matched through a hash at the end, so the usual changes (one session to
+    // the top, one added, renamed or removed) cost one pass of comparisons.
+    const Entry* old = m_entries.constData();
+    const int oldCount = int(m_entries.size());
+    QList<Entry> entries(count);
+    Entry* now = entries.data();
+    QList<int> fresh;
+    int inexact = 0;
+    const auto take = [&](int from, int to) {
+        now[to] = old[from];
+        if (!sameContent(from, to)) {
+            m_dirty.insert(now[to].key);
+            now[to].exact = true;  // guessed again below
+            fresh.append(to);
+        } else if (!now[to].exact) {
+            ++inexact;
+        }
+    };
+    QHash<QUuid, int> looseOld;
+    QList<int> looseNew;
+    int i = 0;
+    int j = 0;
+    while (i < oldCount && j < count) {
+        const QUuid key = keyAt(j);
+        if (old[i].key == key) {
+            take(i++, j++);
+        } else if (i + 1 < oldCount && old[i + 1].key == key) {
+            looseOld.insert(old[i].key, i);
+            ++i;
+        } else if (j + 1 < count && old[i].key == keyAt(j + 1)) {
+            looseNew.append(j++);
+        } else {
+            looseOld.insert(old[i].key, i);
+            ++i;
+            looseNew.append(j++);
+        }
+    }
+    for (; i < oldCount; ++i)
+        looseOld.insert(old[i].key, i);
+    const auto place = [&](int to) {
+        const QUuid key = keyAt(to);
+        if (!looseOld.isEmpty()) {
+            if (const auto found = looseOld.constFind(key); found != looseOld.cend()) {
+                take(*found, to);
+                return;
+            }
+        }
+        now[to] = Entry{key, 0, 0, true};  // guessed below
+        fresh.append(to);
+    };
+    for (const int to : std::as_const(looseNew))
+        place(to);
+    fresh.reserve(fresh.size() + count - j);
+    for (; j < count; ++j)
+        place(j);
+    adoptEntries(std::move(entries), fresh, inexact);
+}

@@ -1,0 +1,196 @@
+// Both history sidebars alive on one PanelState as the application runs them, the main window's
+// and the floating panel's, over thousands of stored sessions: only the rows in view are built,
+// and after scrolling with the real wheel the rows still hover, select, send to the top and
+// offer their deletion.
+#include "MainViewFixture.h"
+#include "SessionHistorySeed.h"
+#include "XTestDriver.h"
+#include "config/AppPalette.h"
+#include "floating_panel/FloatingHistorySessionRow.h"
+#include "floating_panel/FloatingHistorySidebarView.h"
+#include "floating_panel/FloatingPanelView.h"
+#include "main_window/MainSidebarColumn.h"
+#include "main_window/MainSidebarSessionRow.h"
+#include "ui_kit/VirtualRowList.h"
+
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+
+namespace {
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+using MainWindowTest::saveScreenshot;
+
+class LongHistoryTest : public MainViewFixture {
+protected:
+    void TearDown() override {
+        panel.reset();
+        MainViewFixture::TearDown();
+    }
+
+    // Writes sessions straight into the user's database and loads the history as a start does.
+    QList<QUuid> seedHistory(int count) {
+        const QList<QUuid> ids =
+            SessionHistorySeed::write(dir.filePath(QStringLiteral("data/users/user-1/chat_sessions.sqlite3")), count);
+        EXPECT_EQ(ids.size(), count);
+        await(state->loadSessionHistory());
+        EXPECT_EQ(state->sessionHistory().size(), count);
+        return ids;
+    }
+
+    // The floating panel with its history sidebar, beside the main window's sidebar.
+    FloatingPanelView& showPanel() {
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = true;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = true;
+        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        panel = std::make_unique<FloatingPanelView>(
+            FloatingPanelView::Stores{*state, *config, *openClaw, presentation, *operations, *localization,
+                                      *desktop.accessibility, *settings},
+            configuration);
+        panel->setGeometry(400, 200, 860, 600);
+        panel->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+        return *panel;
+    }
+
+    static QString titleOf(QWidget* row) {
+        if (auto* mainRow = qobject_cast<MainSidebarSessionRow*>(row))
+            return mainRow->inputs().title;
+        return static_cast<FloatingHistorySessionRow*>(row)->inputs().title;
+    }
+
+    // Each built row shows the session at its place, where the list puts it, and only the rows
+    // in or near view are built.
+    void expectRowsShowTheirSessions(VirtualRowList* list) const {
+        const QList<ChatSessionSummary> history = state->sessionHistory();
+        const QList<QWidget*> rows = list->builtRows();
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_LE(rows.size(), 2 * list->viewport()->height() / 30 + 2) << list->objectName().toStdString();
+        for (QWidget* row : rows) {
+            const int index = list->indexOf(*list->keyOf(row));
+            ASSERT_GE(index, 0);
+            EXPECT_EQ(titleOf(row), history.at(index).title);
+            EXPECT_EQ(row->accessibleName(), history.at(index).title);
+            EXPECT_EQ(row->geometry(), list->rowRect(index).translated(0, -list->scrollOffset()));
+        }
+    }
+
+    // The built row of a list under a global point.
+    static QWidget* rowUnder(VirtualRowList* list, const QPoint& global) {
+        const QPoint local = list->viewport()->mapFromGlobal(global);
+        for (QWidget* row : list->builtRows())
+            if (row->isVisible() && row->geometry().contains(local))
+                return row;
+        return nullptr;
+    }
+
+    static QHash<QUuid, QWidget*> builtByKey(VirtualRowList* list) {
+        QHash<QUuid, QWidget*> rows;
+        for (QWidget* row : list->builtRows())
+            rows.insert(*list->keyOf(row), row);
+        return rows;
+    }
+    // Rows of sessions built before and after kept their widget.
+    static void expectSameWidgets(VirtualRowList* list, const QHash<QUuid, QWidget*>& before) {
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            if (QWidget* now = list->rowWidget(it.key()))
+                EXPECT_EQ(now, it.value()) << list->objectName().toStdString();
+        }
+    }
+
+    std::unique_ptr<FloatingPanelView> panel;
+    XTestDriver xtest;
+};
+
+TEST_F(LongHistoryTest, BothSidebarsShowThousandsOfSessionsAndWorkAfterScrolling) {
+    ASSERT_TRUE(xtest.isOpen());
+    const QList<QUuid> ids = seedHistory(3000);
+    MainAppView& main = makeView({1180, 760});
+    state->setFloatingHistorySidebarVisible(true);
+    FloatingPanelView& floating = showPanel();
+    VirtualRowList* mainList = main.sidebar()->sessionList();
+    VirtualRowList* panelList = floating.sidebar()->list();
+    ASSERT_TRUE(waitUntil([&] { return mainList->isFullyMeasured() && panelList->isFullyMeasured(); }));
+    for (VirtualRowList* list : {mainList, panelList})
+        ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions(list));
+    EXPECT_NE(main.sidebar()->sessionRow(ids[0]), nullptr);
+    EXPECT_NE(floating.sidebar()->row(ids[0]), nullptr);
+    EXPECT_EQ(main.sidebar()->sessionRow(ids[2999]), nullptr);
+
+    // The real wheel over the main sidebar's list, then the pointer moves onto a row.
+    window->raise();
+    window->activateWindow();
+    const QPoint centre = mainList->viewport()->mapToGlobal(mainList->viewport()->rect().center());
+    xtest.moveTo(centre);
+    for (int notch = 0; notch < 30; ++notch)
+        xtest.click(centre, 5);
+    ASSERT_TRUE(waitUntil([&] { return mainList->scrollOffset() >= 1500; }));
+    spin(100);
+    ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions(mainList));
+    xtest.moveTo(centre + QPoint(2, 0));
+    auto* row = qobject_cast<MainSidebarSessionRow*>(rowUnder(mainList, centre + QPoint(2, 0)));
+    ASSERT_NE(row, nullptr);
+    const QUuid chosen = *mainList->keyOf(row);
+    ASSERT_TRUE(waitUntil([&] { return row->isHovered(); }));
+    EXPECT_EQ(row->fillColor(), AppPalette::rowHoverFill().light);
+
+    // A click selects its session in the main window and makes it the active one.
+    xtest.click(centre + QPoint(2, 0));
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == chosen; }));
+    EXPECT_EQ(main.selectionID(), MainSidebarColumn::sessionSelectionPrefix + chosen.toString(QUuid::WithoutBraces));
+    EXPECT_TRUE(row->inputs().isSelected);
+    EXPECT_EQ(row->fillColor(), AppPalette::sessionRowSelectedFill().light);
+
+    // A send moves the session to the top of both lists; the rows of the others keep their widget.
+    const QHash<QUuid, QWidget*> mainBefore = builtByKey(mainList);
+    const QHash<QUuid, QWidget*> panelBefore = builtByKey(panelList);
+    const int mainFillings = mainList->bindCount();
+    const int panelFillings = panelList->bindCount();
+    sendAndWait(*state, QStringLiteral("把这个会话顶到最上面"));
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().first().id == chosen; }));
+    EXPECT_LE(mainList->bindCount() - mainFillings, 2);
+    EXPECT_LE(panelList->bindCount() - panelFillings, 2);
+    expectSameWidgets(mainList, mainBefore);
+    expectSameWidgets(panelList, panelBefore);
+    for (VirtualRowList* list : {mainList, panelList})
+        ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions(list));
+    ASSERT_NE(floating.sidebar()->row(chosen), nullptr);
+    EXPECT_EQ(floating.sidebar()->rowsInOrder().first(), floating.sidebar()->row(chosen));
+    EXPECT_TRUE(floating.sidebar()->row(chosen)->inputs().isSelected);
+
+    // The real right button on another row offers its deletion; confirming removes it from both.
+    const QPoint lower = centre + QPoint(2, 60);
+    auto* doomedRow = rowUnder(mainList, lower);
+    ASSERT_NE(doomedRow, nullptr);
+    const QUuid doomed = *mainList->keyOf(doomedRow);
+    ASSERT_NE(doomed, chosen);
+    xtest.click(lower, 3);
+    ASSERT_TRUE(waitUntil([&] { return main.sidebar()->openMenu() && main.sidebar()->openMenu()->isVisible(); }));
+    const QList<QAction*> actions = main.sidebar()->openMenu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), localization->localized(QStringLiteral("sidebar.deleteSession")));
+    actions[0]->trigger();
+    main.sidebar()->openMenu()->close();
+    QMessageBox* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = window->findChild<QMessageBox*>(QStringLiteral("sessionDeletionDialog"));
+        return dialog && dialog->isVisible();
+    }));
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmDeletion")), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == 2999; }));
+    EXPECT_EQ(mainList->indexOf(doomed), -1);
+    EXPECT_EQ(panelList->indexOf(doomed), -1);
+    EXPECT_EQ(main.sidebar()->sessionRow(doomed), nullptr);
+    for (VirtualRowList* list : {mainList, panelList})
+        ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions(list));
+    EXPECT_TRUE(saveScreenshot(*window, "main-long-history", ColorScheme::light));
+}
+
+}  // namespace
