@@ -342,18 +342,7 @@ QUuid PanelState::startNewSession() {
 
 void PanelState::upsertSessionSummary(const QUuid& id, const QString& title, const QDateTime& createdAt,
                                       const QDateTime& updatedAt) {
-    QList<ChatSessionSummary> history = m_sessionHistory;
-    const auto it = std::find_if(history.begin(), history.end(), [&id](const auto& s) { return s.id == id; });
-    if (it != history.end()) {
-        it->title = title;
-        it->updatedAt = updatedAt;
-    } else {
-        history.append({id, title, createdAt, updatedAt});
-    }
-    std::stable_sort(history.begin(), history.end(), [](const ChatSessionSummary& a, const ChatSessionSummary& b) {
-        return a.updatedAt > b.updatedAt;
-    });
-    setSessionHistory(history);
+    setSessionHistory(withSessionUpserted(m_sessionHistory, {id, title, createdAt, updatedAt}));
 }
 
 QCoro::Task<void> PanelState::loadSessionHistory() {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace {
 
 ChatAttachment attachment() {
@@ -53,3 +56,32 @@ TEST(ChatRecordsTest, FeedbackRawValues) {
 }
 
 }  // namespace
+
+// A save moves one summary into place; the order is the one the whole history sorted again
+// (stably, newest first) would have, ties included, for listed and new sessions alike.
+TEST(ChatRecordsTest, AnUpsertedSessionLandsWhereASortOfTheWholeHistoryPutsIt) {
+    const QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    QList<QUuid> ids;
+    for (int i = 0; i < 12; ++i)
+        ids.append(QUuid::createUuid());
+    std::mt19937 random(7);
+    QList<ChatSessionSummary> history;
+    for (int step = 0; step < 2000; ++step) {
+        // Few distinct times, so that ties are common.
+        const ChatSessionSummary summary{ids.at(int(random() % ids.size())), QString::number(step),
+                                         base.addSecs(step), base.addSecs(int(random() % 5))};
+        QList<ChatSessionSummary> expected = history;
+        const auto listed = std::find_if(expected.begin(), expected.end(),
+                                         [&](const ChatSessionSummary& s) { return s.id == summary.id; });
+        if (listed != expected.end()) {
+            listed->title = summary.title;
+            listed->updatedAt = summary.updatedAt;
+        } else {
+            expected.append(summary);
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const ChatSessionSummary& a, const ChatSessionSummary& b) { return a.updatedAt > b.updatedAt; });
+        history = withSessionUpserted(history, summary);
+        ASSERT_EQ(history, expected) << "step " << step;
+    }
+}
