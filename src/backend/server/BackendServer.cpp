@@ -117,15 +117,21 @@ void BackendServer::onChatBody(QTcpSocket* socket, const QString& path, const QB
     const ChatExchange::Mode mode =
         path == QLatin1String("/chat/stream") ? ChatExchange::Mode::Stream : ChatExchange::Mode::Plain;
     const Expected<ChatRequest, QString> chat = ChatRequest::fromJson(body);
-    const Expected<ProviderRequest, QString> provider =
-        chat ? ProviderRequest::build(chat.value()) : Expected<ProviderRequest, QString>(unexpected(chat.error()));
-    if (!provider) {
+    if (!chat) {
         AppLog::warning(kTag, QStringLiteral("%1: bad request body (%2 bytes): %3")
-                                  .arg(path, QString::number(body.size()), provider.error()));
-        ClientConnection(socket).respond(400, "text/plain; charset=utf-8", provider.error().toUtf8());
+                                  .arg(path, QString::number(body.size()), chat.error()));
+        ClientConnection(socket).respond(400, "text/plain; charset=utf-8", chat.error().toUtf8());
         return;
     }
     const ChatRequest& c = chat.value();
+    const Expected<ProviderRequest, QString> provider = ProviderRequest::build(c);
+    if (!provider) {
+        // A well-formed request the backend cannot carry out: the user must read why.
+        AppLog::warning(kTag, QStringLiteral("%1 %2: refused the model configuration: %3")
+                                  .arg(path, c.modelConfig.provider, provider.error()));
+        ChatExchange::refuse(mode, socket, 400, provider.error());
+        return;
+    }
     const QString label = path + QLatin1Char(' ') + c.modelConfig.provider;
     AppLog::info(kTag, QStringLiteral("%1: %2 via %3; body %4 bytes, %5 turns, %6 images, %7 files, key %8")
                            .arg(label, c.modelConfig.model, dialectName(provider.value().dialect),
