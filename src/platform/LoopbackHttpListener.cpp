@@ -241,8 +241,9 @@ QByteArray LoopbackHttpListener::response(int status, const QByteArray& reason, 
 void LoopbackHttpListener::onAcceptError() {
     // The server has stopped accepting, most likely because the process ran out of descriptors:
     // free one if a waiting connection holds it, and try again shortly instead of never.
+    if (!m_crowded)
+        AppLog::warning(kTag, QStringLiteral("port %1: cannot accept: %2").arg(m_port).arg(errorString()));
     noteCrowded(true);
-    AppLog::warning(kTag, QStringLiteral("port %1: cannot accept: %2").arg(m_port).arg(errorString()));
     closeOneWaitingConnection(true);
     m_resumeTimer.start(kResumeAfterShortage);
 }
