@@ -16,7 +16,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("GoogleSignIn");
-constexpr qsizetype kMaxRequestHead = 16 * 1024;
 
 QString pageHtml(const QString& title, const QString& message) {
     return QStringLiteral(
@@ -30,13 +29,19 @@ QString pageHtml(const QString& title, const QString& message) {
 
 GoogleSignInAttempt::GoogleSignInAttempt(const GoogleSignInConfiguration& configuration,
                                          const GoogleSignInClient::Options& options, QObject* parent)
-    : QObject(parent), m_configuration(configuration), m_options(options) {
+    : QObject(parent), m_configuration(configuration), m_options(options), m_listener(listenerLimits()) {
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, [this] {
         AppLog::warning(kTag, QStringLiteral("time limit reached"));
         fail(GoogleSignInError::timedOut, GoogleSignInClient::timedOutText);
     });
-    connect(&m_listener, &QTcpServer::newConnection, this, &GoogleSignInAttempt::onNewConnection);
+    connect(&m_listener, &LoopbackHttpListener::requestReceived, this, &GoogleSignInAttempt::onRequest);
+}
+
+LoopbackHttpListener::Limits GoogleSignInAttempt::listenerLimits() {
+    LoopbackHttpListener::Limits limits;
+    limits.maxConnections = 128;
+    return limits;
 }
 
 QByteArray GoogleSignInAttempt::randomToken(int bytes) {
@@ -84,31 +89,12 @@ void GoogleSignInAttempt::cancel() {
     fail(GoogleSignInError::cancelled, GoogleSignInClient::cancelledText);
 }
 
-void GoogleSignInAttempt::onNewConnection() {
-    while (QTcpSocket* socket = m_listener.nextPendingConnection()) {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QObject::destroyed, this, [this, socket] { m_buffers.remove(socket); });
-    }
-}
-
-void GoogleSignInAttempt::onReadyRead(QTcpSocket* socket) {
-    QByteArray& buffer = m_buffers[socket];
-    buffer += socket->readAll();
-    const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-        if (buffer.size() > kMaxRequestHead)
-            socket->abort();
-        return;
-    }
-    const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
-    m_buffers.remove(socket);
-    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
-    if (requestLine.size() < 2 || requestLine[0] != "GET") {
+void GoogleSignInAttempt::onRequest(QTcpSocket* socket, const HttpRequestHead& head) {
+    if (head.method != "GET") {
         respond(socket, 405, QStringLiteral("Zumvel"), QStringLiteral("不支持的请求。"));
         return;
     }
-    handleRedirect(socket, requestLine[1]);
+    handleRedirect(socket, head.target);
 }
 
 void GoogleSignInAttempt::handleRedirect(QTcpSocket* socket, const QByteArray& target) {
@@ -143,18 +129,22 @@ void GoogleSignInAttempt::handleRedirect(QTcpSocket* socket, const QByteArray& t
         return;
     }
     respond(socket, 200, QStringLiteral("登录完成"), QStringLiteral("请返回 Zumvel 应用继续。可以关闭此页面。"));
-    m_listener.close();
+    // The redirect has come: nothing else needs the port.
+    m_listener.stopListening();
     exchangeCode(code);
 }
 
 void GoogleSignInAttempt::respond(QTcpSocket* socket, int status, const QString& title, const QString& message) {
-    const QByteArray body = pageHtml(title, message).toUtf8();
-    QByteArray reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : status == 404 ? "Not Found" : "Error";
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-                      "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
-                      QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(head + body);
-    socket->disconnectFromHost();
+    const QByteArray reason = status == 200   ? "OK"
+                              : status == 400 ? "Bad Request"
+                              : status == 404 ? "Not Found"
+                              : status == 405 ? "Method Not Allowed"
+                                              : "Error";
+    QByteArray response =
+        LoopbackHttpListener::response(status, reason, "text/html; charset=utf-8", pageHtml(title, message).toUtf8());
+    // A page that may hold the outcome of a sign-in is not kept by the browser.
+    response.insert(response.indexOf("\r\n") + 2, "Cache-Control: no-store\r\n");
+    m_listener.respondAndClose(socket, response);
 }
 
 void GoogleSignInAttempt::exchangeCode(const QString& code) {
@@ -228,7 +218,7 @@ void GoogleSignInAttempt::finish(Expected<GoogleSignInResult, GoogleSignInError>
         return;
     m_result = std::move(result);
     m_timeLimit.stop();
-    m_listener.close();
+    m_listener.stopListening();
     if (m_tokenReply && m_tokenReply->isRunning())
         m_tokenReply->abort();
     Q_EMIT finished();

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "account/GoogleSignInClient.h"
+#include "platform/LoopbackHttpListener.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTimer>
 
 class QTcpSocket;
@@ -31,12 +30,15 @@ public:
     // A URL-safe random string from the system's random source.
     static QByteArray randomToken(int bytes);
 
+    // The redirect listener: a browser needs a few connections; another local user's idle
+    // ones are closed after a few seconds and never outnumber the cap.
+    static LoopbackHttpListener::Limits listenerLimits();
+
 Q_SIGNALS:
     void finished();
 
 private:
-    void onNewConnection();
-    void onReadyRead(QTcpSocket* socket);
+    void onRequest(QTcpSocket* socket, const HttpRequestHead& head);
     void handleRedirect(QTcpSocket* socket, const QByteArray& target);
     void respond(QTcpSocket* socket, int status, const QString& title, const QString& message);
     void exchangeCode(const QString& code);
@@ -46,9 +48,7 @@ private:
 
     GoogleSignInConfiguration m_configuration;
     GoogleSignInClient::Options m_options;
-    // Before the listener: its sockets report their end into this map while it goes away.
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-    QTcpServer m_listener;
+    LoopbackHttpListener m_listener;
     QTimer m_timeLimit;
     QByteArray m_verifier;
     QByteArray m_state;

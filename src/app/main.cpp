@@ -19,6 +19,7 @@
 #include "openclaw/OpenClawClient.h"
 #include "platform/AppPaths.h"
 #include "platform/DesktopServices.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/SettingsStore.h"
 #include "platform/X11DesktopServices.h"
@@ -86,6 +87,9 @@ void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInst
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: connections to the loopback listeners must not run the process (and the
+    // descriptors GLib needs for its wake-ups) out of the usual 1,024.
+    OpenFileLimit::raiseSoftToHard();
     // The window class: X11 takes its instance part from here.
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", "quorvi");

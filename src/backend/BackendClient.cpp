@@ -1,6 +1,7 @@
 #include "backend/BackendClient.h"
 
 #include "backend/BackendClientStreamState.h"
+#include "backend/BackendLimits.h"
 #include "backend/BackendRuntime.h"
 #include "platform/SharedNetwork.h"
 
@@ -78,6 +79,17 @@ BackendError transportError(QNetworkReply* reply) {
 }
 
 const QString kNoHttpResponse = QStringLiteral("后端没有返回有效 HTTP 响应");
+
+// The backend refuses a larger body before reading it; saying so here names the cause.
+std::optional<BackendError> oversizeError(const BackendClient::ChatRequestBody& body) {
+    if (body.json.size() <= BackendLimits::maxChatBodyBytes)
+        return std::nullopt;
+    constexpr qint64 megabyte = 1024 * 1024;
+    return BackendError::backend(
+        413, QStringLiteral("请求内容过大（%1 MB），超过本地后端可接收的 %2 MB。请减少或缩小附件后重试。")
+                 .arg((body.json.size() + megabyte - 1) / megabyte)
+                 .arg(BackendLimits::maxChatBodyBytes / megabyte));
+}
 
 }  // namespace
 
@@ -170,6 +182,8 @@ QUrl BackendClient::streamURL(const QUrl& chatURL) {
 }
 
 QCoro::Task<Expected<QString, BackendError>> BackendClient::sendChat(ChatRequestBody body, Endpoint endpoint) const {
+    if (const std::optional<BackendError> oversize = oversizeError(body))
+        co_return unexpected(*oversize);
     const QNetworkRequest request = jsonRequest(endpoint.chatURL, endpoint.token, m_requestTimeoutInterval);
     QNetworkReply* reply = SharedNetwork::manager().post(request, body.json);
     co_await reply;
@@ -213,6 +227,8 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
         payloads.append(AttachmentPayload::from(attachment));
     const PreparedRequest prepared =
         co_await prepareRequest(payloads, sessionID, question, clipboardText, conversationTurns, modelConfig);
+    if (const std::optional<BackendError> oversize = oversizeError(prepared.body))
+        co_return unexpected(*oversize);
 
     BackendRuntime& backend = runtime ? *runtime : BackendRuntime::shared();
     const Expected<Endpoint, BackendError> resolved = co_await backend.resolveChatURL();

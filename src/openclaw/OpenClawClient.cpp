@@ -3,8 +3,8 @@
 #include "platform/AppLog.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
+#include "platform/SignalWait.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkRequest>
@@ -155,11 +155,25 @@ void OpenClawClient::handleSocketOpen(QWebSocket* socket) {
     m_socketOpened = true;
 }
 
-// A socket that never opened (refused, unreachable, rejected upgrade) reports
-// nothing: the connect time limit ends that attempt.
+// A socket that never opened (refused, no such host, rejected upgrade) ends the attempt at
+// once: waiting out the connect time limit for a port nobody listens on only delays the
+// same failure by seconds.
 void OpenClawClient::handleSocketError(QWebSocket* socket) {
-    if (socket != m_socket || !m_socketOpened)
+    if (socket != m_socket)
         return;
+    if (!m_socketOpened) {
+        if (m_suppressCloseEvents || !m_connectionState.is(ConnectionState::Kind::connecting))
+            return;
+        const QString text =
+            QStringLiteral("无法连接 OpenClaw（%1）：%2")
+                .arg(m_gatewayConfig ? m_gatewayConfig->wsURL.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)
+                                     : QString(),
+                     socket->errorString());
+        AppLog::warning(kTag, QStringLiteral("OpenClaw socket did not open: %1").arg(text));
+        setConnectionState(ConnectionState::error(text));
+        disconnect(false);
+        return;
+    }
     reportSocketEnd(QStringLiteral("连接断开：") + socket->errorString());
 }
 
@@ -306,6 +320,9 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
         }
         if (clock.elapsed() > timeoutMs)
             co_return unexpected(ClientError{ClientError::Kind::connectionTimeout, {}});
-        co_await QCoro::sleepFor(std::chrono::milliseconds(connectionPollMs));
+        // Woken by the next change of state, so a refused socket ends the wait at once.
+        const auto pause =
+            std::chrono::milliseconds(std::min<qint64>(connectionPollMs, timeoutMs - clock.elapsed() + 1));
+        co_await SignalOrTimeout(self.data(), &OpenClawClient::connectionStateChanged, pause);
     }
 }

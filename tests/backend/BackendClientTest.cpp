@@ -1,4 +1,5 @@
 #include "backend/BackendClient.h"
+#include "backend/BackendLimits.h"
 #include "backend/BackendRuntime.h"
 #include "backend/GraphemeCounter.h"
 
@@ -226,6 +227,18 @@ TEST_F(BackendClientTest, PlainRequestOutcomes) {
     const auto refused = await(client.sendChat({"{}"}, {deadURL, {}}));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, BackendError::Kind::transport);
+}
+
+// A body the backend would refuse on its head is not sent at all, and the user reads why.
+TEST_F(BackendClientTest, ABodyPastTheBackendsLimitIsNotSent) {
+    // Untouched pages of a large allocation take no memory.
+    const BackendClient::ChatRequestBody body{QByteArray(BackendLimits::maxChatBodyBytes + 1, Qt::Uninitialized)};
+    const auto refused = await(BackendClient(3600).sendChat(body, {QUrl(server.baseUrl() + "/chat"), {}}));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              BackendError::backend(413, QStringLiteral("请求内容过大（513 MB），超过本地后端可接收的 512 MB。"
+                                                        "请减少或缩小附件后重试。")));
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 TEST(BackendRequestBodyTest, MembersAndAttachments) {

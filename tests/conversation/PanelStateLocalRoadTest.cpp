@@ -1,6 +1,7 @@
 // A whole question on the local backend road: PanelState over a real session store, the real
 // zumvel-backend and a fake chat-completions provider.
 #include "ConversationFixture.h"
+#include "ScriptedHttpServer.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -275,6 +276,51 @@ TEST_F(PanelStateLocalRoadTest, ProviderFailureBecomesAnErrorReplyWithItsText) {
     spin(300);
     EXPECT_TRUE(providerRequestsContaining(QStringLiteral("生成一个简短中文标题")).isEmpty());
     EXPECT_EQ(state->sessionHistory().first().title, PanelState::untitledSessionTitle);
+}
+
+// What the user reads when the backend cannot use the model configuration or the provider fails
+// without a message of its own: the backend's sentence as it stands, never "后端流式请求失败（400）",
+// never the markup of a proxy's error page.
+TEST_F(PanelStateLocalRoadTest, FailuresReadAsTheBackendsSentence) {
+    ScriptedHttpServer scripted([](const ScriptedHttpServer::Request& request) {
+        if (!request.target.startsWith("/proxy/"))
+            return ScriptedHttpServer::Response::text(404, "Not Found");
+        ScriptedHttpServer::Response page = ScriptedHttpServer::Response::text(
+            502,
+            "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1>"
+            "</center><hr><center>nginx</center></body></html>");
+        page.headers = {{"Content-Type", "text/html"}};
+        return page;
+    });
+    ASSERT_TRUE(scripted.listen());
+    const QString schemeless = provider.baseUrl().mid(QStringLiteral("http://").size());
+    struct Case {
+        const char* name;
+        QString baseURL;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {"a base URL without a scheme", schemeless,
+         QStringLiteral("模型配置的 base_url 必须以 http:// 或 https:// 开头（当前为“%1”）").arg(schemeless)},
+        {"a proxy's error page", scripted.baseUrl() + QStringLiteral("/proxy/v1"),
+         QStringLiteral("模型服务返回错误：HTTP 502 Bad Gateway")},
+        {"a wrong path", scripted.baseUrl() + QStringLiteral("/wrong"),
+         QStringLiteral("模型服务返回错误：HTTP 404 Not Found。请检查模型配置的 base_url 与模型名是否正确")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProviderRuntimeConfig providerConfig;
+        providerConfig.baseURL = c.baseURL;
+        providerConfig.enabledModelIDs = {QStringLiteral("o3")};
+        config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
+        config->selectModelTarget(kTarget);
+        ASSERT_EQ(config->selectedModelConfig()->base_url, c.baseURL);
+        sendAndWait(*state, QStringLiteral("hi"));
+        const ChatMessage reply = state->messages().last();
+        EXPECT_TRUE(reply.isError);
+        EXPECT_EQ(reply.text, c.text);
+    }
+    EXPECT_TRUE(provider.requests().isEmpty());
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "backend/server/BackendServer.h"
 
+#include "backend/BackendLimits.h"
 #include "backend/server/ChatExchange.h"
 #include "backend/server/ChatRequest.h"
 #include "backend/server/ClientConnection.h"
 #include "backend/server/ProviderRequest.h"
+#include "backend/server/RequestBodyReader.h"
 #include "platform/AppLog.h"
 
 #include <QCryptographicHash>
-#include <QHttpServerRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -19,27 +20,22 @@ QByteArray sha256(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
-QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name) {
-    for (const auto& [key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
-void respondText(QTcpSocket* socket, int status, const QString& message) {
-    ClientConnection(socket).respond(status, "text/plain; charset=utf-8", message.toUtf8());
-}
-
 }  // namespace
 
-BackendServer::BackendServer(QByteArray token, QObject* parent) : QAbstractHttpServer(parent) {
+LoopbackHttpListener::Limits BackendServer::listenerLimits() {
+    LoopbackHttpListener::Limits limits;
+    limits.maxConnections = maxConnections;
+    return limits;
+}
+
+BackendServer::BackendServer(QByteArray token, QObject* parent) : QObject(parent), m_listener(listenerLimits()) {
     if (!token.isEmpty())
         m_tokenDigest = sha256(token);
+    connect(&m_listener, &LoopbackHttpListener::requestReceived, this, &BackendServer::onRequest);
 }
 
 void BackendServer::serve(QTcpServer* listening) {
-    bind(listening);
+    m_listener.serve(listening);
 }
 
 bool BackendServer::constantTimeEquals(const QByteArray& a, const QByteArray& b) {
@@ -51,10 +47,10 @@ bool BackendServer::constantTimeEquals(const QByteArray& a, const QByteArray& b)
     return difference == 0;
 }
 
-bool BackendServer::isAuthorized(const QHttpServerRequest& request) const {
+bool BackendServer::isAuthorized(const HttpRequestHead& head) const {
     if (m_tokenDigest.isEmpty())
         return true;
-    const QByteArray header = headerValue(request, "Authorization").trimmed();
+    const QByteArray header = head.header("Authorization").trimmed();
     const QByteArray scheme = "bearer ";
     if (header.left(scheme.size()).toLower() != scheme)
         return false;
@@ -62,53 +58,86 @@ bool BackendServer::isAuthorized(const QHttpServerRequest& request) const {
     return constantTimeEquals(sha256(header.mid(scheme.size()).trimmed()), m_tokenDigest);
 }
 
-bool BackendServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const QString path = request.url().path();
-    const auto method = request.method();
+void BackendServer::refuse(QTcpSocket* socket, int status, const QString& message) {
+    m_listener.respondAndClose(socket, LoopbackHttpListener::response(status, ClientConnection::reasonPhrase(status),
+                                                                      "text/plain; charset=utf-8", message.toUtf8()));
+}
+
+void BackendServer::onRequest(QTcpSocket* socket, const HttpRequestHead& head) {
+    const QString path = head.path();
     if (path == QLatin1String("/health")) {
-        if (method != QHttpServerRequest::Method::Get)
-            respondText(socket, 405, QStringLiteral("/health 只接受 GET"));
+        if (head.method != "GET")
+            refuse(socket, 405, QStringLiteral("/health 只接受 GET"));
         else
-            ClientConnection(socket).respond(200, "application/json", R"({"ok":true})");
-        return true;
+            m_listener.respondAndClose(socket,
+                                       LoopbackHttpListener::response(200, "OK", "application/json", R"({"ok":true})"));
+        return;
     }
     const bool stream = path == QLatin1String("/chat/stream");
     if (!stream && path != QLatin1String("/chat")) {
-        respondText(socket, 404, QStringLiteral("没有这个地址：%1").arg(path));
-        return true;
+        refuse(socket, 404, QStringLiteral("没有这个地址：%1").arg(path));
+        return;
     }
-    if (method != QHttpServerRequest::Method::Post) {
-        respondText(socket, 405, QStringLiteral("%1 只接受 POST").arg(path));
-        return true;
+    if (head.method != "POST") {
+        refuse(socket, 405, QStringLiteral("%1 只接受 POST").arg(path));
+        return;
     }
-    if (!isAuthorized(request)) {
+    if (!isAuthorized(head)) {
         AppLog::warning(kTag, QStringLiteral("%1: refused a request without the right token").arg(path));
-        respondText(socket, 401, QStringLiteral("缺少或错误的后端令牌"));
-        return true;
+        refuse(socket, 401, QStringLiteral("缺少或错误的后端令牌"));
+        return;
     }
-    const QByteArray body = request.body();
+    const Expected<std::optional<qint64>, QString> length = head.contentLength();
+    if (!length) {
+        refuse(socket, 400, QStringLiteral("请求头无效：%1").arg(length.error()));
+        return;
+    }
+    if (!length.value() || head.hasHeader("Transfer-Encoding")) {
+        refuse(socket, 411, QStringLiteral("请求必须带有 Content-Length"));
+        return;
+    }
+    const qint64 announced = *length.value();
+    if (announced > BackendLimits::maxChatBodyBytes) {
+        AppLog::warning(kTag,
+                        QStringLiteral("%1: refused a body of %2 bytes (limit %3)")
+                            .arg(path, QString::number(announced), QString::number(BackendLimits::maxChatBodyBytes)));
+        refuse(socket, 413,
+               QStringLiteral("请求体过大（%1 MB），本地后端最多接收 %2 MB")
+                   .arg(announced / (1024 * 1024))
+                   .arg(BackendLimits::maxChatBodyBytes / (1024 * 1024)));
+        return;
+    }
+    auto* reader = new RequestBodyReader(socket, announced);
+    connect(reader, &RequestBodyReader::complete, this,
+            [this, socket, path](const QByteArray& body) { onChatBody(socket, path, body); });
+    reader->start();
+}
+
+void BackendServer::onChatBody(QTcpSocket* socket, const QString& path, const QByteArray& body) {
+    const ChatExchange::Mode mode =
+        path == QLatin1String("/chat/stream") ? ChatExchange::Mode::Stream : ChatExchange::Mode::Plain;
     const Expected<ChatRequest, QString> chat = ChatRequest::fromJson(body);
-    const Expected<ProviderRequest, QString> provider =
-        chat ? ProviderRequest::build(chat.value()) : Expected<ProviderRequest, QString>(unexpected(chat.error()));
-    if (!provider) {
+    if (!chat) {
         AppLog::warning(kTag, QStringLiteral("%1: bad request body (%2 bytes): %3")
-                                  .arg(path, QString::number(body.size()), provider.error()));
-        respondText(socket, 400, provider.error());
-        return true;
+                                  .arg(path, QString::number(body.size()), chat.error()));
+        ClientConnection(socket).respond(400, "text/plain; charset=utf-8", chat.error().toUtf8());
+        return;
     }
     const ChatRequest& c = chat.value();
+    const Expected<ProviderRequest, QString> provider = ProviderRequest::build(c);
+    if (!provider) {
+        // A well-formed request the backend cannot carry out: the user must read why.
+        AppLog::warning(kTag, QStringLiteral("%1 %2: refused the model configuration: %3")
+                                  .arg(path, c.modelConfig.provider, provider.error()));
+        ChatExchange::refuse(mode, socket, 400, provider.error());
+        return;
+    }
     const QString label = path + QLatin1Char(' ') + c.modelConfig.provider;
     AppLog::info(kTag, QStringLiteral("%1: %2 via %3; body %4 bytes, %5 turns, %6 images, %7 files, key %8")
                            .arg(label, c.modelConfig.model, dialectName(provider.value().dialect),
                                 QString::number(body.size()), QString::number(c.turns.size()),
                                 QString::number(c.images.size()), QString::number(c.files.size()),
                                 c.modelConfig.apiKey.isEmpty() ? QStringLiteral("absent") : QStringLiteral("present")));
-    auto* exchange = new ChatExchange(stream ? ChatExchange::Mode::Stream : ChatExchange::Mode::Plain, socket,
-                                      m_network, provider.value(), label, this);
+    auto* exchange = new ChatExchange(mode, socket, m_network, provider.value(), label, this);
     exchange->start();
-    return true;
-}
-
-void BackendServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    respondText(socket, 404, QStringLiteral("没有这个地址：%1").arg(request.url().path()));
 }

@@ -1,19 +1,29 @@
 #pragma once
 
-#include <QAbstractHttpServer>
+#include "platform/LoopbackHttpListener.h"
+
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QObject>
 
 class QTcpServer;
+class QTcpSocket;
 
 // The local backend's HTTP server: "/health" for the runtime's probe, "/chat" and
-// "/chat/stream" for the application's chats. Every response is written by hand
-// to the connection (see ClientConnection), so a client that leaves early cannot
-// make a late write crash the server.
-class BackendServer : public QAbstractHttpServer {
+// "/chat/stream" for the application's chats. Any local user can reach the port, so every
+// decision is taken on the request head before a byte of a body is read: the path, the
+// method, the token and the announced length (at most `BackendLimits::maxChatBodyBytes`).
+// Connections that idle without a head are closed and their number is capped
+// (LoopbackHttpListener). Responses are written by hand to the connection (see
+// ClientConnection), so a client that leaves early cannot make a late write crash the server.
+class BackendServer : public QObject {
     Q_OBJECT
 
 public:
+    // Far below the usual 1,024 descriptors, far above what one application opens.
+    static constexpr int maxConnections = 256;
+    static LoopbackHttpListener::Limits listenerLimits();
+
     // An empty token lets every chat request in; otherwise chats need
     // "Authorization: Bearer <token>".
     explicit BackendServer(QByteArray token, QObject* parent = nullptr);
@@ -24,13 +34,14 @@ public:
     // Compares in time that depends only on the lengths, not on where they differ.
     static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
 private:
-    bool isAuthorized(const QHttpServerRequest& request) const;
+    void onRequest(QTcpSocket* socket, const HttpRequestHead& head);
+    void onChatBody(QTcpSocket* socket, const QString& path, const QByteArray& body);
+    bool isAuthorized(const HttpRequestHead& head) const;
+    // Answers without reading the body and closes the connection.
+    void refuse(QTcpSocket* socket, int status, const QString& message);
 
     QByteArray m_tokenDigest;  // SHA-256 of the token; empty when no token is required
     QNetworkAccessManager m_network;
+    LoopbackHttpListener m_listener;
 };

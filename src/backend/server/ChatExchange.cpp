@@ -38,6 +38,17 @@ QByteArray ChatExchange::sseEvent(const char* name, const QJsonObject& payload) 
     return QByteArray("event: ") + name + "\ndata: " + QJsonDocument(payload).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
+void ChatExchange::refuse(Mode mode, QTcpSocket* socket, int status, const QString& message) {
+    ClientConnection client(socket);
+    if (mode == Mode::Stream) {
+        client.beginStream("text/event-stream; charset=utf-8");
+        client.writeChunk(sseEvent("error", QJsonObject{{"error", message}, {"status", status}}));
+        client.endStream();
+    } else {
+        client.respond(status, "text/plain; charset=utf-8", message.toUtf8());
+    }
+}
+
 void ChatExchange::onText(const QString& piece) {
     m_text += piece;
     ++m_pieces;

@@ -31,6 +31,11 @@ public:
     // One server-sent event: "event: <name>", one "data:" line of compact JSON, an empty line.
     static QByteArray sseEvent(const char* name, const QJsonObject& payload);
 
+    // Refuses a well-formed chat the backend cannot carry out (a model configuration it cannot
+    // use): on the stream as an "error" event with the text and the status, which the
+    // application shows as they stand; on the plain chat as that status with the text.
+    static void refuse(Mode mode, QTcpSocket* socket, int status, const QString& message);
+
 private:
     void onText(const QString& piece);
     void onReasoning(const QString& piece);

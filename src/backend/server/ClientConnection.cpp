@@ -1,5 +1,7 @@
 #include "backend/server/ClientConnection.h"
 
+#include "backend/server/HttpStatus.h"
+
 #include <QTcpSocket>
 
 ClientConnection::ClientConnection(QTcpSocket* socket) : m_socket(socket) {}
@@ -45,36 +47,8 @@ void ClientConnection::endStream() {
 }
 
 QByteArray ClientConnection::reasonPhrase(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 413:
-            return "Payload Too Large";
-        case 422:
-            return "Unprocessable Entity";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return status >= 500 ? "Server Error" : status >= 400 ? "Client Error" : "Status";
-    }
+    const QByteArray known = HttpStatus::reasonPhrase(status);
+    if (!known.isEmpty())
+        return known;
+    return status >= 500 ? "Server Error" : status >= 400 ? "Client Error" : "Status";
 }

@@ -1,7 +1,7 @@
 #include "backend/server/ProviderCall.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "backend/server/ProviderErrorText.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -10,9 +10,8 @@ namespace {
 
 // A provider that could not be reached or broke off has no status of its own.
 constexpr int kGatewayStatus = 502;
-// Enough of an unexpected error body to recognise it, not a whole web page.
+// Enough of an error body for the provider's JSON message, not a whole web page.
 constexpr qsizetype kMaxErrorBody = 64 * 1024;
-constexpr qsizetype kMaxErrorMessage = 2000;
 
 }  // namespace
 
@@ -69,7 +68,8 @@ void ProviderCall::onFinished() {
     if (status != 0 && (status < 200 || status > 299)) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         // Only an error status passes through as is; a 1xx or 3xx would look like success or a move.
-        fail(status >= 400 && status <= 599 ? status : kGatewayStatus, errorMessageFromBody(m_errorBody, reason));
+        fail(status >= 400 && status <= 599 ? status : kGatewayStatus,
+             ProviderErrorText::forHttpStatus(status, reason, m_errorBody));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -77,7 +77,8 @@ void ProviderCall::onFinished() {
             m_request.url.host() + QLatin1Char(':') +
             QString::number(m_request.url.port(m_request.url.scheme() == QLatin1String("https") ? 443 : 80));
         const QString prefix = status == 0 ? QStringLiteral("无法连接模型服务") : QStringLiteral("模型服务的连接中断");
-        fail(kGatewayStatus, QStringLiteral("%1（%2）：%3").arg(prefix, where, reply->errorString()));
+        fail(kGatewayStatus,
+             ProviderErrorText::clip(QStringLiteral("%1（%2）：%3").arg(prefix, where, reply->errorString())));
         return;
     }
     deliver(m_parser.finish());
@@ -114,21 +115,4 @@ void ProviderCall::deliver(const QList<ProviderEvent>& events) {
 void ProviderCall::fail(int status, const QString& message) {
     abort();
     Q_EMIT failed(status, message);
-}
-
-QString ProviderCall::errorMessageFromBody(const QByteArray& body, const QString& reasonPhrase) {
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
-    const QJsonValue error = object.value(QLatin1String("error"));
-    QString message;
-    if (error.isObject())
-        message = error.toObject().value(QLatin1String("message")).toString();
-    else if (error.isString())
-        message = error.toString();
-    if (message.isEmpty())
-        message = object.value(QLatin1String("message")).toString();
-    if (message.isEmpty())
-        message = QString::fromUtf8(body).trimmed().left(kMaxErrorMessage);
-    if (message.isEmpty())
-        message = reasonPhrase.isEmpty() ? QStringLiteral("模型服务返回了错误") : reasonPhrase;
-    return message;
 }

@@ -27,10 +27,6 @@ public:
     // The provider's HTTP status once its response head arrived, else 0.
     int httpStatus() const { return m_status; }
 
-    // The message of a provider's error body: "error.message", "error" or "message"
-    // when it is JSON, else the body text, else the HTTP reason phrase.
-    static QString errorMessageFromBody(const QByteArray& body, const QString& reasonPhrase);
-
 Q_SIGNALS:
     void textReceived(const QString& piece);
     void reasoningReceived(const QString& piece);

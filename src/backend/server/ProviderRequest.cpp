@@ -68,11 +68,16 @@ QJsonObject ollamaUserTurn(const ChatRequest& chat) {
 
 Expected<ProviderRequest, QString> ProviderRequest::build(const ChatRequest& chat) {
     const ChatRequest::ModelConfig& config = chat.modelConfig;
-    const QUrl base(config.baseUrl.trimmed(), QUrl::StrictMode);
+    const QString baseText = config.baseUrl.trimmed();
+    const QUrl base(baseText, QUrl::StrictMode);
     // Only HTTP(S): a file: or other scheme would have the network layer read local resources.
-    if (!base.isValid() || base.host().isEmpty() ||
-        (base.scheme() != QLatin1String("http") && base.scheme() != QLatin1String("https")))
-        return unexpected(QStringLiteral("模型配置的 base_url 不是有效的 http(s) 地址"));
+    if (!baseText.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+        !baseText.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        return unexpected(QStringLiteral("模型配置的 base_url 必须以 http:// 或 https:// 开头（当前为“%1”）")
+                              .arg(baseText.left(120)));
+    if (!base.isValid() || base.host().isEmpty())
+        return unexpected(
+            QStringLiteral("模型配置的 base_url 不是有效的 http(s) 地址（当前为“%1”）").arg(baseText.left(120)));
     if (config.model.trimmed().isEmpty())
         return unexpected(QStringLiteral("模型配置缺少 model"));
     // The key travels in a header, where a line break would start a header of its own.

@@ -1,5 +1,7 @@
 #include "backend/server/ProviderStreamParser.h"
 
+#include "backend/server/ProviderErrorText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -8,14 +10,15 @@ namespace {
 // Errors inside a stream that already answered 200 carry no status of their own.
 constexpr int kStreamErrorStatus = 502;
 
+// The provider's own message, else its error type, else a sentence of ours.
 QString errorMessage(const QJsonValue& error) {
-    if (error.isString())
-        return error.toString();
-    const QJsonObject object = error.toObject();
-    const QString message = object.value(QLatin1String("message")).toString();
+    const QString message = ProviderErrorText::messageFromValue(error);
     if (!message.isEmpty())
         return message;
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    const QString type = ProviderErrorText::clip(error.toObject().value(QLatin1String("type")).toString());
+    if (!type.isEmpty() && !ProviderErrorText::looksLikeMarkup(type))
+        return QStringLiteral("模型服务在流式响应中报告了错误：%1").arg(type);
+    return QStringLiteral("模型服务在流式响应中报告了错误");
 }
 
 void appendPiece(QList<ProviderEvent>& out, ProviderEvent::Kind kind, const QJsonValue& value) {
@@ -88,8 +91,7 @@ void ProviderStreamParser::dispatchEvent(QList<ProviderEvent>& out) {
     if (name == "error" && m_dialect == ProviderDialect::AnthropicMessages) {
         const QJsonObject object = QJsonDocument::fromJson(data).object();
         const QJsonValue error = object.value(QLatin1String("error"));
-        out.append({ProviderEvent::Kind::Error, error.isUndefined() ? QString::fromUtf8(data) : errorMessage(error),
-                    kStreamErrorStatus});
+        out.append({ProviderEvent::Kind::Error, errorMessage(error), kStreamErrorStatus});
         return;
     }
     handlePayload(data, out);

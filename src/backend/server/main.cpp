@@ -9,6 +9,7 @@
 
 #include "backend/server/BackendServer.h"
 #include "platform/AppLog.h"
+#include "platform/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     if (getppid() != parent)
         return kExitOrphaned;
 
+    // Connections from other local users must not run the process out of descriptors.
+    const Expected<OpenFileLimit::Limits, QString> fileLimit = OpenFileLimit::raiseSoftToHard();
+
     QCoreApplication app(argc, argv);
     QString host = QStringLiteral("127.0.0.1");
     int port = -1;
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
     }
 
     auto* listening = new QTcpServer;
+    // Clients beyond the connection cap wait here in the order they came.
+    listening->setListenBacklogSize(BackendServer::listenerLimits().listenBacklog);
     if (!listening->listen(address, static_cast<quint16>(port))) {
         printError(QStringLiteral("cannot listen on %1:%2: %3").arg(host).arg(port).arg(listening->errorString()));
         return kExitPortUnavailable;
@@ -84,5 +90,9 @@ int main(int argc, char** argv) {
     AppLog::info(kTag, QStringLiteral("serving on %1:%2; chat token %3")
                            .arg(host, QString::number(listening->serverPort()),
                                 token.isEmpty() ? QStringLiteral("not required") : QStringLiteral("required")));
+    if (fileLimit)
+        AppLog::info(kTag, QStringLiteral("open files: %1").arg(fileLimit.value().soft));
+    else
+        AppLog::warning(kTag, QStringLiteral("cannot raise the open-file limit: %1").arg(fileLimit.error()));
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #include "BackendProcess.h"
 #include "FakeProviders.h"
+#include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
@@ -232,10 +233,6 @@ TEST_F(BackendServerTest, ReadsReasoningFromTheReasoningMember) {
 TEST_F(BackendServerTest, MalformedBodiesGet400) {
     FakeProvider provider(Dialect::ChatCompletions);
     ASSERT_TRUE(provider.start());
-    QJsonObject fileConfig = provider.modelConfig();
-    fileConfig["base_url"] = "file:///etc";
-    QJsonObject headerConfig = provider.modelConfig();
-    headerConfig["api_key"] = "sk-1\r\nX-Injected: yes";
     const QList<QByteArray> bodies = {
         "{not json",
         "[1, 2]",
@@ -244,8 +241,6 @@ TEST_F(BackendServerTest, MalformedBodiesGet400) {
         R"({"question": "Hi"})",
         chatBody(provider.modelConfig(),
                  {{"images", QJsonArray{QJsonObject{{"mime_type", "image/png"}, {"data_base64", "@@not base64@@"}}}}}),
-        chatBody(fileConfig),
-        chatBody(headerConfig),
     };
     for (const QByteArray& body : bodies) {
         for (const QString& path : {QStringLiteral("/chat"), QStringLiteral("/chat/stream")}) {
@@ -256,6 +251,96 @@ TEST_F(BackendServerTest, MalformedBodiesGet400) {
         }
     }
     EXPECT_TRUE(provider.requests().isEmpty());
+}
+
+// A well-formed chat whose model configuration the backend cannot use: the stream ends in an
+// "error" event with the backend's reason and a status, which the application shows as they
+// stand; the plain chat answers that status with the same reason.
+TEST_F(BackendServerTest, AnUnusableModelConfigurationIsRefusedWithItsReason) {
+    FakeProvider provider(Dialect::ChatCompletions);
+    ASSERT_TRUE(provider.start());
+    const QString schemeless = provider.baseUrl().mid(QStringLiteral("http://").size());
+    struct Case {
+        const char* member;
+        QString value;
+        QString reason;
+    };
+    const QList<Case> cases = {
+        {"base_url", schemeless,
+         QStringLiteral("模型配置的 base_url 必须以 http:// 或 https:// 开头（当前为“%1”）").arg(schemeless)},
+        {"base_url", "file:///etc",
+         QStringLiteral("模型配置的 base_url 必须以 http:// 或 https:// 开头（当前为“file:///etc”）")},
+        {"api_key", "sk-1\r\nX-Injected: yes", QStringLiteral("模型配置的 api_key 含有控制字符")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.toStdString());
+        QJsonObject config = provider.modelConfig();
+        config[c.member] = c.value;
+        const BackendProcess::Reply stream = backend.post("/chat/stream", chatBody(config), kToken);
+        ASSERT_EQ(stream.status, 200);
+        ASSERT_EQ(stream.events.size(), 1);
+        EXPECT_EQ(stream.events.first().name, "error");
+        EXPECT_EQ(stream.events.first().data, (QJsonObject{{"error", c.reason}, {"status", 400}}));
+
+        const BackendProcess::Reply plain = backend.post("/chat", chatBody(config), kToken);
+        EXPECT_EQ(plain.status, 400);
+        EXPECT_EQ(QString::fromUtf8(plain.body), c.reason);
+    }
+    EXPECT_TRUE(provider.requests().isEmpty());
+}
+
+// What the application passes on when a provider fails: the provider's own JSON message (cut to
+// a few hundred characters), otherwise the status and its reason in a sentence; never the markup
+// of an error page.
+TEST_F(BackendServerTest, ProviderErrorsReadAsTheProvidersMessageOrASentence) {
+    const QByteArray nginxPage =
+        "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1>"
+        "</center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n";
+    const QString longMessage = QString(400, QLatin1Char('x'));
+    struct Case {
+        const char* name;
+        int status;
+        QByteArray contentType;
+        QByteArray body;
+        QString text;
+    };
+    const QList<Case> cases = {
+        {"a proxy's page", 502, "text/html", nginxPage, QStringLiteral("模型服务返回错误：HTTP 502 Bad Gateway")},
+        {"a wrong path", 404, "text/plain", "Not Found",
+         QStringLiteral("模型服务返回错误：HTTP 404 Not Found。请检查模型配置的 base_url 与模型名是否正确")},
+        {"no body", 503, "text/plain", "", QStringLiteral("模型服务返回错误：HTTP 503 Service Unavailable")},
+        {"markup inside JSON", 500, "application/json",
+         R"({"message":"<!DOCTYPE html><html><body>oops</body></html>"})",
+         QStringLiteral("模型服务返回错误：HTTP 500 Internal Server Error")},
+        {"an array of one error", 429, "application/json",
+         R"([{"error":{"code":429,"message":"Quota exceeded for this model.","status":"RESOURCE_EXHAUSTED"}}])",
+         QStringLiteral("Quota exceeded for this model.")},
+        {"detail", 422, "application/json", R"({"detail":"model  \n not supported"})",
+         QStringLiteral("model not supported")},
+        {"a long message", 400, "application/json",
+         QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", longMessage}}}}).toJson(QJsonDocument::Compact),
+         QString(299, QLatin1Char('x')) + QChar(0x2026)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer provider([&c](const ScriptedHttpServer::Request&) {
+            ScriptedHttpServer::Response response = ScriptedHttpServer::Response::text(c.status, c.body);
+            response.headers = {{"Content-Type", c.contentType}};
+            return response;
+        });
+        ASSERT_TRUE(provider.listen());
+        const QJsonObject config{
+            {"provider", "openai"}, {"api_key", "sk-test"}, {"base_url", provider.baseUrl() + "/v1"}, {"model", "m"}};
+
+        const BackendProcess::Reply stream = backend.post("/chat/stream", chatBody(config), kToken);
+        ASSERT_FALSE(stream.events.isEmpty());
+        EXPECT_EQ(stream.events.last().name, "error");
+        EXPECT_EQ(stream.events.last().data, (QJsonObject{{"error", c.text}, {"status", c.status}}));
+
+        const BackendProcess::Reply plain = backend.post("/chat", chatBody(config), kToken);
+        EXPECT_EQ(plain.status, c.status);
+        EXPECT_EQ(QString::fromUtf8(plain.body), c.text);
+    }
 }
 
 TEST(BackendServerTokenTest, ChatsNeedTheTokenHealthDoesNot) {

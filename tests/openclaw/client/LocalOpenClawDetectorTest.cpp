@@ -5,6 +5,7 @@
 #include "openclaw/LocalOpenClawDetector.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTcpServer>
 
@@ -108,6 +109,21 @@ TEST(LocalOpenClawDetectorTest, ARefusingCandidateIsPassedOverForTheDefaultPort)
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().description(),
               QStringLiteral("当前设备尚未在该 OpenClaw 上完成配对，请先在云端 Dashboard 或 CLI 审批此设备。"));
+}
+
+// Nothing listens on the default port and no configuration names another: both candidates are
+// refused at once, so the detection fails within a moment instead of twice its 8 s connect limit.
+TEST(LocalOpenClawDetectorTest, AClosedPortFailsAtOnce) {
+    ClientEnvironment env;
+    const int port = closedPort();
+    QElapsedTimer clock;
+    clock.start();
+    const auto detected = await(Detector::detect(environmentFor(env, port)));
+    const qint64 elapsed = clock.elapsed();
+    ASSERT_FALSE(detected);
+    EXPECT_EQ(detected.error().description(),
+              QStringLiteral("无法连接 OpenClaw（ws://localhost:%1）：Connection refused").arg(port));
+    EXPECT_LT(elapsed, 1000);
 }
 
 }  // namespace

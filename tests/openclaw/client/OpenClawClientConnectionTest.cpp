@@ -2,6 +2,7 @@
 #include "ScriptedGatewayServer.h"
 #include "TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -70,15 +71,27 @@ TEST_F(OpenClawClientConnectionTest, ASilentGatewayRunsIntoTheConnectTimeLimit) 
     EXPECT_EQ(gateway.clientCloseCodes(), QList<int>{1001});
 }
 
-TEST_F(OpenClawClientConnectionTest, ARefusedConnectionOnlyEndsAtTheTimeLimit) {
+// Nothing listens: the refused socket ends the attempt at once, long before the connect time
+// limit, and a wait for the connection reports that failure instead of waiting on.
+TEST_F(OpenClawClientConnectionTest, ARefusedConnectionFailsAtOnce) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
+    const quint16 port = closed.serverPort();
     closed.close();
-    auto client = makeClient(400, address);
+    auto client = makeClient(30000, QStringLiteral("127.0.0.1:%1").arg(port));
+    const State refused =
+        State::error(QStringLiteral("无法连接 OpenClaw（ws://127.0.0.1:%1）：Connection refused").arg(port));
     client->connect();
-    EXPECT_FALSE(waitUntil([&] { return !client->connectionState().is(State::Kind::connecting); }, 250));
-    ASSERT_TRUE(waitUntil([&] { return client->connectionState().is(State::Kind::error); }));
+    ASSERT_TRUE(waitUntil([&] { return client->connectionState().is(State::Kind::error); }, 10000));
+    EXPECT_EQ(client->connectionState(), refused);
+
+    // A wait starts a new attempt, which is refused the same way.
+    QElapsedTimer clock;
+    clock.start();
+    const auto waited = await(client->waitUntilConnected(20000));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error(), (ClientError{ClientError::Kind::connectionFailed, refused.message}));
+    EXPECT_LT(clock.elapsed(), 5000);  // not the 20 s of the wait, nor the 30 s of the limit
 }
 
 TEST_F(OpenClawClientConnectionTest, ASecondConnectReplacesTheFirstSocketQuietly) {

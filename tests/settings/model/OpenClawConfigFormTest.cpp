@@ -222,12 +222,16 @@ TEST_F(FormTest, HydrationKeepsTheInitialError) {
     EXPECT_FALSE(form->saveErrorMessage());
 }
 
-TEST_F(FormTest, ClosedPortIsALocalHandshakeTimeout) {
+// Something accepts the connection but never completes the handshake: the local timeout text
+// and one beep. Where nothing listens at all, the refusal comes at once with its own reason.
+TEST_F(FormTest, ASilentLocalAddressIsAHandshakeTimeoutAndAClosedPortIsRefused) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::ja}) {
         fixture.localization.setLanguage(language);
         fixture.beeps = 0;
         auto form = shownForm(localAgent());
-        form->setGatewayAddressInput(QStringLiteral("127.0.0.1:%1").arg(port));
+        form->setGatewayAddressInput(QStringLiteral("127.0.0.1:%1").arg(silent.serverPort()));
         form->save();
         ASSERT_TRUE(settled(*form));
         EXPECT_EQ(form->saveErrorMessage(),
@@ -235,6 +239,17 @@ TEST_F(FormTest, ClosedPortIsALocalHandshakeTimeout) {
         EXPECT_EQ(fixture.beeps, 1);
         EXPECT_TRUE(fixture.store->agentConfig(localAgent().id).gatewayAddress.isEmpty());
     }
+
+    fixture.beeps = 0;
+    auto form = shownForm(localAgent());
+    form->setGatewayAddressInput(QStringLiteral("127.0.0.1:%1").arg(port));
+    form->save();
+    ASSERT_TRUE(settled(*form));
+    // The refusal's own reason, not the text of the connect time limit.
+    EXPECT_EQ(form->saveErrorMessage(),
+              QStringLiteral("无法连接 OpenClaw（ws://127.0.0.1:%1）：Connection refused").arg(port));
+    EXPECT_EQ(fixture.beeps, 1);
+    EXPECT_TRUE(fixture.store->agentConfig(localAgent().id).gatewayAddress.isEmpty());
 }
 
 TEST_F(FormTest, LocalSaveAgainstTheRealGateways) {

@@ -1,0 +1,92 @@
+#include "backend/server/ProviderErrorText.h"
+
+#include "backend/server/HttpStatus.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace {
+
+QString usable(const QString& message) {
+    const QString text = ProviderErrorText::clip(message);
+    return ProviderErrorText::looksLikeMarkup(text) ? QString() : text;
+}
+
+QString messageFromObject(const QJsonObject& object) {
+    const QJsonValue error = object.value(QLatin1String("error"));
+    QString message = ProviderErrorText::messageFromValue(error);
+    if (message.isEmpty())
+        message = usable(object.value(QLatin1String("message")).toString());
+    if (message.isEmpty())
+        message = usable(object.value(QLatin1String("detail")).toString());
+    return message;
+}
+
+// A reason phrase that came over the wire is used only when it is short, plain text.
+QString cleanReasonPhrase(const QString& phrase) {
+    const QString trimmed = phrase.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 40)
+        return {};
+    for (const QChar c : trimmed) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e || c == QLatin1Char('<') || c == QLatin1Char('>'))
+            return {};
+    }
+    return trimmed;
+}
+
+}  // namespace
+
+namespace ProviderErrorText {
+
+QString messageFromBody(const QByteArray& body) {
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject())
+        return messageFromObject(document.object());
+    if (document.isArray() && document.array().size() == 1 && document.array().first().isObject())
+        return messageFromObject(document.array().first().toObject());
+    return {};
+}
+
+QString messageFromValue(const QJsonValue& error) {
+    if (error.isString())
+        return usable(error.toString());
+    if (error.isObject())
+        return usable(error.toObject().value(QLatin1String("message")).toString());
+    return {};
+}
+
+QString forHttpStatus(int status, const QString& providerReasonPhrase, const QByteArray& body) {
+    const QString message = messageFromBody(body);
+    if (!message.isEmpty())
+        return message;
+    QString phrase = QString::fromLatin1(HttpStatus::reasonPhrase(status));
+    if (phrase.isEmpty())
+        phrase = cleanReasonPhrase(providerReasonPhrase);
+    QString text = QStringLiteral("模型服务返回错误：HTTP %1").arg(status);
+    if (!phrase.isEmpty())
+        text += QLatin1Char(' ') + phrase;
+    if (status == 404)
+        text += QStringLiteral("。请检查模型配置的 base_url 与模型名是否正确");
+    else if (status == 401 || status == 403)
+        text += QStringLiteral("。请检查模型配置的 API Key");
+    return text;
+}
+
+QString clip(const QString& text) {
+    QString folded = text.simplified();
+    if (folded.size() > maxLength)
+        folded = folded.left(maxLength - 1) + QChar(0x2026);
+    return folded;
+}
+
+bool looksLikeMarkup(const QString& text) {
+    static const QRegularExpression tag(QStringLiteral("^\\s*<(!doctype|html|head|body|\\?xml|[a-z][a-z0-9]*[\\s/>])"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression page(QStringLiteral("<(html|body|title|h1)[\\s>]"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return tag.match(text).hasMatch() || page.match(text).hasMatch();
+}
+
+}  // namespace ProviderErrorText

@@ -1,0 +1,35 @@
+#include "backend/server/RequestBodyReader.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+
+namespace {
+
+// Large bodies arrive in pieces of up to this size; it bounds what waits in the socket.
+constexpr qint64 kReadBuffer = 1024 * 1024;
+
+}  // namespace
+
+RequestBodyReader::RequestBodyReader(QTcpSocket* socket, qint64 length)
+    : QObject(socket), m_socket(socket), m_length(length) {}
+
+void RequestBodyReader::start() {
+    m_body.reserve(std::min(m_length, kReadBuffer));
+    m_socket->setReadBufferSize(kReadBuffer);
+    connect(m_socket, &QTcpSocket::readyRead, this, &RequestBodyReader::read);
+    read();
+}
+
+void RequestBodyReader::read() {
+    if (m_done)
+        return;
+    if (m_body.size() < m_length)
+        m_body += m_socket->read(m_length - m_body.size());
+    if (m_body.size() < m_length)
+        return;
+    m_done = true;
+    disconnect(m_socket, nullptr, this, nullptr);
+    Q_EMIT complete(m_body);
+    deleteLater();
+}

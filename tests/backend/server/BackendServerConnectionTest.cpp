@@ -1,0 +1,157 @@
+// The backend's port is open to every local user. What another user can do with it must neither
+// grow the backend's memory nor keep the application's chats out.
+#include "BackendProcess.h"
+#include "FakeProviders.h"
+#include "LoopbackFlood.h"
+#include "TestSupport.h"
+#include "backend/BackendLimits.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+using TestSupport::waitUntil;
+
+const QByteArray kToken = "per-launch-token-9c2d";
+constexpr qint64 kMiB = 1024 * 1024;
+
+QByteArray chatBody(const QJsonObject& modelConfig) {
+    return QJsonDocument(QJsonObject{{"question", "Hi"},
+                                     {"conversation_turns", QJsonArray()},
+                                     {"images", QJsonArray()},
+                                     {"files", QJsonArray()},
+                                     {"model_config", modelConfig}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// Sends a request head by hand and returns the status line of the answer, without a body.
+QByteArray statusLineFor(quint16 port, const QByteArray& head) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(head);
+    QByteArray answer;
+    waitUntil([&] {
+        answer += socket.readAll();
+        return answer.contains("\r\n") || socket.state() == QAbstractSocket::UnconnectedState;
+    });
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+// A client without the token announces 1 GB and sends 300 MB: it is refused on the head, at
+// once, and the backend reads the body into nothing.
+TEST(BackendServerConnectionTest, AHugeAnnouncementWithoutTheTokenIsRefusedOnItsHead) {
+    BackendProcess backend(kToken);
+    ASSERT_TRUE(backend.start());
+    const qint64 pid = backend.process().processId();
+    const qint64 residentBefore = memoryOf(pid, "VmRSS");
+    ASSERT_GT(residentBefore, 0);
+    // Resets the peak, so VmHWM afterwards is the peak of the attack itself.
+    QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    ASSERT_TRUE(clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1);
+    clearRefs.close();
+
+    const LoopbackFlood::Announcement refused =
+        LoopbackFlood::announce(backend.port(), "/chat/stream", 1024 * kMiB, 300 * kMiB);
+    EXPECT_EQ(refused.statusLine, "HTTP/1.1 401 Unauthorized");
+    EXPECT_GE(refused.responseMs, 0);
+    EXPECT_LT(refused.responseMs, 3000);  // at once, not after the body
+    const qint64 peak = memoryOf(pid, "VmHWM");
+    std::cout << "answered after " << refused.responseMs << " ms; " << refused.sent / kMiB << " MiB sent; resident "
+              << residentBefore << " KiB before, peak " << peak << " KiB\n";
+    EXPECT_LT(peak - residentBefore, 16 * 1024) << "KiB";
+    EXPECT_EQ(backend.process().state(), QProcess::Running);
+    EXPECT_EQ(backend.get("/health").status, 200);
+}
+
+// With the token, the head still decides: past the limit, or without a length, nothing is read.
+TEST(BackendServerConnectionTest, TheHeadDecidesBeforeTheBody) {
+    BackendProcess backend(kToken);
+    ASSERT_TRUE(backend.start());
+    const QByteArray authorized = "Authorization: Bearer " + kToken + "\r\n";
+    struct Case {
+        const char* name;
+        QByteArray head;
+        QByteArray status;
+    };
+    const QList<Case> cases = {
+        {"past the limit",
+         "POST /chat HTTP/1.1\r\n" + authorized +
+             "Content-Length: " + QByteArray::number(BackendLimits::maxChatBodyBytes + 1) + "\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"no length", "POST /chat/stream HTTP/1.1\r\n" + authorized + "Transfer-Encoding: chunked\r\n\r\n",
+         "HTTP/1.1 411 Length Required"},
+        {"two lengths", "POST /chat HTTP/1.1\r\n" + authorized + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"a head without an end", "GET /health HTTP/1.1\r\nX-Filler: " + QByteArray(20000, 'a'),
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"not HTTP", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"the probe", "GET /health HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusLineFor(backend.port(), c.head), c.status);
+    }
+}
+
+// A connection that sends no whole head is closed after a few seconds, not kept.
+TEST(BackendServerConnectionTest, AConnectionWithoutAHeadIsClosed) {
+    BackendProcess backend(kToken);
+    ASSERT_TRUE(backend.start());
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, backend.port());
+    ASSERT_TRUE(idle.waitForConnected(5000));
+    idle.write("POST /chat HTTP/1.1\r\nContent-Le");
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(waitUntil([&] { return idle.state() == QAbstractSocket::UnconnectedState; }, 30000));
+    EXPECT_GE(clock.elapsed(), 4000);  // its few seconds, not a moment
+}
+
+// Another user holds 1,100 idle connections open (reopening each one that is closed) while the
+// backend runs under a limit of 1,024 open files that it cannot raise. The connection cap and the
+// head deadline, not the limit, keep it serving: the probe and a chat are answered.
+TEST(BackendServerConnectionTest, AChatIsAnsweredWhileIdleConnectionsFloodThePort) {
+    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
+    ASSERT_TRUE(provider.start());
+    provider.setScript({.text = {"still ", "answering"}});
+    BackendProcess backend(kToken);
+    setChildOpenFileLimit(backend.process(), 1024, 1024);
+    ASSERT_TRUE(backend.start());
+    ASSERT_EQ(openFileLimitOf(backend.process().processId()), (std::pair<quint64, quint64>{1024, 1024}));
+
+    LoopbackFlood flood;
+    ASSERT_TRUE(flood.startIdle(backend.port(), 1100, true));
+    ASSERT_TRUE(waitUntil([&] { return flood.connected() >= 1000; }, 60000)) << flood.connected();
+
+    QElapsedTimer clock;
+    clock.start();
+    const BackendProcess::Reply chat = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken, 60000);
+    const qint64 chatMs = clock.elapsed();
+    EXPECT_EQ(chat.status, 200);
+    EXPECT_EQ(chat.text("final", "text"), "still answering");
+    EXPECT_EQ(backend.get("/health", 60000).status, 200);
+    std::cout << "chat finished after " << chatMs << " ms; the flood made " << flood.connected()
+              << " connections, the backend closed " << flood.closedByServer() << "\n";
+    EXPECT_GT(flood.closedByServer(), 0);
+    EXPECT_EQ(backend.process().state(), QProcess::Running);
+}
+
+// Started under a desktop's soft limit of 1,024, the backend raises it to the hard limit.
+TEST(BackendServerConnectionTest, RaisesItsOpenFileLimitToTheHardOne) {
+    BackendProcess backend(kToken);
+    setChildOpenFileLimit(backend.process(), 1024, 4096);
+    ASSERT_TRUE(backend.start());
+    EXPECT_EQ(openFileLimitOf(backend.process().processId()), (std::pair<quint64, quint64>{4096, 4096}));
+}
+
+}  // namespace

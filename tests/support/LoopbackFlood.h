@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+// Drives the loopback_flood helper program: idle connections from another local user to a
+// loopback server, or a request that announces a huge body.
+class LoopbackFlood {
+public:
+    struct Announcement {
+        qint64 responseMs = -1;  // from the head to the first byte of the answer; -1: none came
+        QByteArray statusLine;
+        qint64 sent = 0;  // body bytes the server took before it closed
+    };
+
+    ~LoopbackFlood();
+
+    // Opens `count` idle connections to 127.0.0.1:port; with `reopen`, every one the server
+    // closes is opened again at once.
+    bool startIdle(quint16 port, int count, bool reopen);
+    void stop();
+    // From the program's latest report.
+    qint64 connected();
+    int open();
+    qint64 closedByServer();
+
+    // Runs one announcement to its end.
+    static Announcement announce(quint16 port, const QByteArray& path, qint64 length, qint64 send);
+
+private:
+    void readReports();
+
+    QProcess m_process;
+    qint64 m_connected = 0;
+    int m_open = 0;
+    qint64 m_closed = 0;
+};
+
+// The open-file limits of a child before its program starts (a desktop session's 1,024, say).
+void setChildOpenFileLimit(QProcess& process, quint64 soft, quint64 hard);
+// "Max open files" of a running process: soft and hard; {0, 0} when unreadable.
+std::pair<quint64, quint64> openFileLimitOf(qint64 pid);
+// Kibibytes of "VmRSS" or "VmHWM" from /proc/<pid>/status; -1 when unreadable.
+qint64 memoryOf(qint64 pid, const QByteArray& field);
