@@ -261,8 +261,11 @@ void MainSidebarColumn::openSessionMenu(const QUuid& id, const QPoint& globalPos
     m_menu = new QMenu(this);
     m_menu->setObjectName(QStringLiteral("sidebarSessionMenu"));
     m_menu->setAttribute(Qt::WA_DeleteOnClose);
-    // The one item is destructive: drawn in red.
-    m_menu->setStyleSheet(QStringLiteral("QMenu::item { color: #ff3b30; }"));
+    // The one item is destructive: drawn in red, and in the highlight's own text colour while
+    // it is the highlighted item, so it reads on the amber highlight too.
+    m_menu->setStyleSheet(QStringLiteral("QMenu::item { color: %1; } QMenu::item:selected { color: %2; }")
+                              .arg(MainWindowStyle::destructiveMenuText(m_inputs.colorScheme).name(),
+                                   m_menu->palette().color(QPalette::HighlightedText).name()));
     QAction* remove = m_menu->addAction(m_localization.localized(QStringLiteral("sidebar.deleteSession")));
     remove->setObjectName(QStringLiteral("deleteSessionAction"));
     connect(remove, &QAction::triggered, this, [this, session] { Q_EMIT deleteRequested(session); });

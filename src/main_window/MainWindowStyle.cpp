@@ -34,6 +34,10 @@ QColor systemRed(ColorScheme scheme) {
     return scheme == ColorScheme::dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
 }
 
+QColor destructiveMenuText(ColorScheme scheme) {
+    return scheme == ColorScheme::dark ? QColor(255, 105, 97) : QColor(215, 0, 21);
+}
+
 QFont textFont(qreal size, QFont::Weight weight, qreal letterSpacing) {
     QFont result = AppFont::systemFont(size, weight);
     if (letterSpacing != 0)

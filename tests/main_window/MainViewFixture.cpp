@@ -1,7 +1,9 @@
 #include "MainViewFixture.h"
 
 #include "chat/ChatPresentationStore.h"
+#include "config/ApplicationPalette.h"
 
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -25,6 +27,7 @@ void MainViewFixture::SetUp() {
 
 void MainViewFixture::TearDown() {
     window.reset();
+    QGuiApplication::setPalette(ApplicationPalette::desktopPalette());
     updates.reset();
     AccountFixture::TearDown();
 }
@@ -72,6 +75,9 @@ QUuid MainViewFixture::addSession(const QString& title, int minutesAgo) {
 }
 
 void MainViewFixture::setScheme(ColorScheme scheme) {
+    // The standard controls (menus, the deletion question) follow the scheme through the
+    // application palette, as in the running application.
+    ApplicationPalette::apply(scheme);
     view->setColorScheme(scheme);
     window->setPalette(QPalette(scheme == ColorScheme::dark ? QColor(30, 30, 30) : QColor(249, 248, 247)));
 }

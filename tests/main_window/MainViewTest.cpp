@@ -1,6 +1,7 @@
 // The main view driven through its real widgets: the resize strip under real mouse drags, the
 // selection and its pages, the sidebar's sizes at three font sizes, the session list and its
 // deletion, the detached home page, full screen, and the work each show starts.
+#include "InkContrast.h"
 #include "MainViewFixture.h"
 #include "XTestDriver.h"
 #include "chat/ChatPresentationStore.h"
@@ -38,6 +39,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QMenu>
 #include <QTest>
 
 using ConversationTest::spin;
@@ -385,6 +387,37 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
     EXPECT_EQ(main.selectionID(), "home");
     ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(selected) == nullptr; }));
     EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);
+}
+
+// The session menu's one item is red and reads on the menu, and on the highlight while the
+// pointer is over it, in both schemes.
+TEST_F(MainViewTest, TheSessionMenusRedItemReadsInBothSchemes) {
+    MainAppView& main = makeView();
+    const QUuid id = addSession(QStringLiteral("会话"), 2);
+    MainSidebarColumn* sidebar = main.sidebar();
+    ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(id) != nullptr; }));
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        setScheme(scheme);
+        const char* name = scheme == ColorScheme::dark ? "dark" : "light";
+        sidebar->openSessionMenu(id, sidebar->mapToGlobal(QPoint(40, 200)));
+        ASSERT_TRUE(waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); }));
+        QMenu* menu = sidebar->openMenu();
+        InkOnBackground ink = controlInk(menu, 4);
+        EXPECT_GE(ink.contrast(), 4.5) << name << ": " << ink.ink.name().toStdString() << " on "
+                                       << ink.background.name().toStdString();
+        EXPECT_GT(ink.ink.red(), ink.ink.green() + 60) << name << ": the item is not red";
+        EXPECT_EQ(relativeLuminance(ink.background) < 0.2, scheme == ColorScheme::dark) << name;
+        const QColor plain = ink.background;
+        menu->setActiveAction(menu->actions().first());
+        ASSERT_TRUE(waitUntil([&] {
+            ink = controlInk(menu, 4);
+            return ink.background != plain;
+        })) << name << ": the item never showed highlighted";
+        EXPECT_GE(ink.contrast(), 4.5) << name << " highlighted: " << ink.ink.name().toStdString() << " on "
+                                       << ink.background.name().toStdString();
+        menu->close();
+        ASSERT_TRUE(waitUntil([&] { return !menu->isVisible(); }));
+    }
 }
 
 TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
