@@ -213,12 +213,15 @@ TEST_F(MainViewTest, TheSelectionChoosesThePageAndActivatesSessions) {
         QWidget* page = main.currentPage();
         ASSERT_NE(page, nullptr);
         EXPECT_TRUE(waitUntil([&] { return page->isVisible(); }));
-        if (c.page == MainSidebarItem::model)
+        if (c.page == MainSidebarItem::model) {
             EXPECT_NE(qobject_cast<ModelSettingsView*>(page), nullptr);
-        if (c.page == MainSidebarItem::operation)
+        }
+        if (c.page == MainSidebarItem::operation) {
             EXPECT_NE(qobject_cast<OperationSettingsView*>(page), nullptr);
-        if (c.page == MainSidebarItem::home)
+        }
+        if (c.page == MainSidebarItem::home) {
             EXPECT_TRUE(main.homeDashboard()->isVisible());
+        }
         // The home row is selected on the home page, sessions included.
         EXPECT_EQ(main.sidebar()->navigationRow(MainSidebarItem::home)->inputs().isSelected,
                   c.page == MainSidebarItem::home);

@@ -257,8 +257,9 @@ TEST_F(ModelSettingsViewTest, AgentCardsCastTheCardShadowAndShowTwoTitleLines) {
         QTest::mouseClick(page->tabButton(ModelSettingsPageModel::ConfigTab::agents), Qt::LeftButton);
         const QColor underAgent = below(page->card(QStringLiteral("openclaw_local")), scheme);
         // Over the light pane the opaque card casts a visible shadow; the dark card is nearly clear.
-        if (scheme == ColorScheme::light)
+        if (scheme == ColorScheme::light) {
             EXPECT_LT(underProvider.lightness(), SettingsPalette::paneBackground().light.lightness() - 1);
+        }
         EXPECT_TRUE(closeTo(underAgent, underProvider, 2))
             << underAgent.name().toStdString() << " vs " << underProvider.name().toStdString();
     }
@@ -280,8 +281,9 @@ TEST_F(ModelSettingsViewTest, AgentCardsCastTheCardShadowAndShowTwoTitleLines) {
             continue;
         ++wrapped;
         EXPECT_GE(title->height(), title->heightForWidth(title->width())) << width;
-        if (auto* limited = qobject_cast<LineLimitedLabel*>(title))
+        if (auto* limited = qobject_cast<LineLimitedLabel*>(title)) {
             EXPECT_LE(limited->displayedLines(limited->contentsRect().width()).size(), 2) << width;
+        }
     }
     EXPECT_GT(wrapped, 0);
 }

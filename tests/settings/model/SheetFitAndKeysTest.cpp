@@ -75,8 +75,9 @@ struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->openSheet() && page->openSheet()->isVisible(); }));
         SettingsSheet* sheet = page->openSheet();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
-        if (ready)
+        if (ready) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return ready(sheet); }, 15000)) << name.toStdString();
+        }
         auto* cancel = sheet->findChild<QPushButton*>(QStringLiteral("cancel"));
         auto* save = sheet->findChild<QPushButton*>(QStringLiteral("save"));
         ASSERT_NE(cancel, nullptr);
@@ -85,8 +86,9 @@ struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
         EXPECT_TRUE(QTest::qWaitFor([&] { return buttonsInView(sheet, cancel, save); }))
             << where << ": sheet " << sheet->height() << " for " << sheet->contentHeight();
         // As tall as the content where the screen has the room: nothing to scroll then.
-        if (sheet->contentHeight() <= sheet->height())
+        if (sheet->contentHeight() <= sheet->height()) {
             EXPECT_EQ(sheet->scrollArea()->verticalScrollBar()->maximum(), 0) << where;
+        }
         const int room =
             sheet->screen()->availableGeometry().height() - (sheet->frameGeometry().height() - sheet->height());
         EXPECT_GE(sheet->height(), std::min(sheet->contentHeight(), room) - 1) << where;

@@ -180,8 +180,9 @@ TEST_F(CardTest, ProviderCardChromeBadgeAndTitle) {
          {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}, Case{false, false, false}}) {
         card.setInputs({provider("openai"), c.hasModels, c.configured});
         EXPECT_EQ(card.trailing() != nullptr, c.badge);
-        if (c.badge)
+        if (c.badge) {
             EXPECT_EQ(static_cast<StatusBadge*>(card.trailing())->label(), QStringLiteral("已启用"));
+        }
     }
     EXPECT_EQ(card.title(), QStringLiteral("OpenAI"));
 
