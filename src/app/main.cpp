@@ -144,11 +144,7 @@ int main(int argc, char** argv) {
                                          LocalizationManager::shared(),
                                          AccessibilityPermissionManager::shared(),
                                          SettingsStore::standard()};
-        FloatingPanelView::Configuration configuration;
-        configuration.enablesHistorySidebar = true;
-        configuration.prefersWideContentWidth = true;
-        configuration.showsBackfillActions = true;
-        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        const auto configuration = FloatingPanelView::Configuration::detachedFloating();
         auto* surface = new FloatingPanelView(stores, configuration, parent);
         surface->setObjectName(QStringLiteral("floatingChatSurface"));
         surface->setColorScheme(AppearanceManager::shared().effectiveColorScheme());

@@ -48,6 +48,13 @@ public:
         bool prefersWideContentWidth = true;
         bool showsBackfillActions = false;
         ChatSurfacePresentationRole presentationRole = ChatSurfacePresentationRole::standalone;
+
+        // The floating panel's surface: with its history sidebar and the back-fill actions.
+        static Configuration detachedFloating() {
+            return {true, true, true, ChatSurfacePresentationRole::detachedFloating};
+        }
+        // The home page's surface in the main window, whose sidebar lists the history.
+        static Configuration embeddedHome() { return {false, true, false, ChatSurfacePresentationRole::embeddedHome}; }
     };
 
     struct Stores {

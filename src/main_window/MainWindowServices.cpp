@@ -78,11 +78,7 @@ void MainWindowServices::fillDefaults() {
             panelState,        configStore,  openClawClient, presentation,
             operationSettings, localization, accessibility,  settings ? *settings : SettingsStore::standard()};
         makeChatSurface = [stores](QWidget* parent) -> QWidget* {
-            FloatingPanelView::Configuration configuration;
-            configuration.enablesHistorySidebar = false;
-            configuration.prefersWideContentWidth = true;
-            configuration.showsBackfillActions = false;
-            configuration.presentationRole = ChatSurfacePresentationRole::embeddedHome;
+            const auto configuration = FloatingPanelView::Configuration::embeddedHome();
             auto* surface = new FloatingPanelView(stores, configuration, parent);
             surface->setObjectName(QStringLiteral("homeChatSurface"));
             return surface;

@@ -395,11 +395,7 @@ protected:
         ChatPresentationStore presentation;
         const FloatingPanelView::Stores stores{
             *state, *config, *openClaw, presentation, *operations, localization, *desktop.accessibility, *settings};
-        FloatingPanelView::Configuration configuration;
-        configuration.enablesHistorySidebar = true;
-        configuration.prefersWideContentWidth = true;
-        configuration.showsBackfillActions = true;
-        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        const auto configuration = FloatingPanelView::Configuration::detachedFloating();
         FloatingPanelWindow panel(
             [&](QWidget* parent) -> QWidget* { return new FloatingPanelView(stores, configuration, parent); });
         panel.setAttribute(Qt::WA_DontShowOnScreen);

@@ -31,11 +31,7 @@ protected:
             FloatingPanelView::Stores stores{
                 *state,   *config, *openClaw, presentation, *operations, *localization, *desktop.accessibility,
                 *settings};
-            FloatingPanelView::Configuration configuration;
-            configuration.enablesHistorySidebar = true;
-            configuration.prefersWideContentWidth = true;
-            configuration.showsBackfillActions = true;
-            configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+            const auto configuration = FloatingPanelView::Configuration::detachedFloating();
             auto* surface = new FloatingPanelView(stores, configuration, parent);
             surface->setObjectName(QStringLiteral("floatingChatSurface"));
             surfaces.append(surface);

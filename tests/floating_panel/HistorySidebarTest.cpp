@@ -1,7 +1,6 @@
 // The history sidebar over a real PanelState: rows, selection, deletion request and resizing,
 // and a history of thousands of sessions: only the rows in view are built, they follow
 // scrolling and a change touches only the sessions it changes.
-#include "SessionHistorySeed.h"
 #include "SurfaceTestSupport.h"
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
@@ -48,15 +47,6 @@ protected:
         return ids;
     }
 
-    // Writes sessions straight into the user's database and loads the history as a start does.
-    QList<QUuid> seedHistory(int count) {
-        const QList<QUuid> ids =
-            SessionHistorySeed::write(dir.filePath(QStringLiteral("data/users/user-1/chat_sessions.sqlite3")), count);
-        EXPECT_EQ(ids.size(), count);
-        await(state->loadSessionHistory());
-        EXPECT_EQ(state->sessionHistory().size(), count);
-        return ids;
-    }
     // Turns the wheel down by notches, one event each.
     void wheel(int notches) {
         QWidget* viewport = sidebar->list()->viewport();

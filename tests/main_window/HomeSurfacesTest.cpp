@@ -59,11 +59,7 @@ protected:
         ASSERT_NE(home, nullptr);
         FloatingPanelView::Stores stores{
             *state, *config, *openClaw, presentation, *operations, *localization, *desktop.accessibility, *settings};
-        FloatingPanelView::Configuration configuration;
-        configuration.enablesHistorySidebar = true;
-        configuration.prefersWideContentWidth = true;
-        configuration.showsBackfillActions = true;
-        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        const auto configuration = FloatingPanelView::Configuration::detachedFloating();
         panel = std::make_unique<FloatingPanelView>(stores, configuration);
         panel->setWindowTitle(QStringLiteral("panel"));
         panel->resize(720, 560);

@@ -3,7 +3,6 @@
 // and after scrolling with the real wheel the rows still hover, select, send to the top and
 // offer their deletion.
 #include "MainViewFixture.h"
-#include "SessionHistorySeed.h"
 #include "XTestDriver.h"
 #include "config/AppPalette.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
@@ -33,23 +32,9 @@ protected:
         MainViewFixture::TearDown();
     }
 
-    // Writes sessions straight into the user's database and loads the history as a start does.
-    QList<QUuid> seedHistory(int count) {
-        const QList<QUuid> ids =
-            SessionHistorySeed::write(dir.filePath(QStringLiteral("data/users/user-1/chat_sessions.sqlite3")), count);
-        EXPECT_EQ(ids.size(), count);
-        await(state->loadSessionHistory());
-        EXPECT_EQ(state->sessionHistory().size(), count);
-        return ids;
-    }
-
     // The floating panel with its history sidebar, beside the main window's sidebar.
     FloatingPanelView& showPanel() {
-        FloatingPanelView::Configuration configuration;
-        configuration.enablesHistorySidebar = true;
-        configuration.prefersWideContentWidth = true;
-        configuration.showsBackfillActions = true;
-        configuration.presentationRole = ChatSurfacePresentationRole::detachedFloating;
+        const auto configuration = FloatingPanelView::Configuration::detachedFloating();
         panel = std::make_unique<FloatingPanelView>(
             FloatingPanelView::Stores{*state, *config, *openClaw, presentation, *operations, *localization,
                                       *desktop.accessibility, *settings},

@@ -1,4 +1,5 @@
 #include "ConversationFixture.h"
+#include "SessionHistorySeed.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -115,6 +116,15 @@ QList<ChatMessage> ConversationFixture::storedMessages(const QUuid& sessionID) {
 
 QList<ChatSessionSummary> ConversationFixture::storedSummaries() {
     return await(store->loadSessionSummariesAsync());
+}
+
+QList<QUuid> ConversationFixture::seedHistory(int count) {
+    const QList<QUuid> ids = SessionHistorySeed::write(
+        dir.filePath(QStringLiteral("data/users/%1/chat_sessions.sqlite3").arg(kUser)), count);
+    EXPECT_EQ(ids.size(), count);
+    await(state->loadSessionHistory());
+    EXPECT_EQ(state->sessionHistory().size(), count);
+    return ids;
 }
 
 QList<QJsonObject> ConversationFixture::providerRequestsContaining(const QString& text) const {

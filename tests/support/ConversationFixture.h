@@ -84,6 +84,9 @@ protected:
     void sendAndWait(PanelState& state, const QString& question);
     QList<ChatMessage> storedMessages(const QUuid& sessionID);
     QList<ChatSessionSummary> storedSummaries();
+    // Writes `count` sessions straight into the user's database and loads the history as a start
+    // does; their ids, newest first.
+    QList<QUuid> seedHistory(int count);
     // The requests that reached the provider and carry this text.
     QList<QJsonObject> providerRequestsContaining(const QString& text) const;
 
