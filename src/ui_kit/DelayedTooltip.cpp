@@ -166,6 +166,8 @@ void DelayedTooltip::setText(const QString& text) {
         m_bubble->setText(text);
         if (text.isEmpty())
             m_bubble->hide();
+        else if (m_bubble->isVisible())
+            place();  // a new text (a language switch, say) takes its own size
     }
 }
 

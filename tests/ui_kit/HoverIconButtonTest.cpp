@@ -123,6 +123,25 @@ TEST(DelayedTooltip, ShowsAfterHalfASecondUnderTheButtonAboveEverything) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bubble->isVisible(); }, 5000));
 }
 
+// A text that changes while the bubble shows (a language switch under the pointer) takes its
+// own size, still centred under the button.
+TEST(DelayedTooltip, ANewTextWhileShownTakesItsOwnSize) {
+    Fixture f;
+    f.button->setHelpText(QStringLiteral("设置"));
+    DelayedTooltip* tooltip = f.button->tooltip();
+    enter(f.button);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tooltip->isShown(); }, 5000));
+    DelayedTooltipBubble* bubble = tooltip->bubble();
+    const int before = bubble->bubbleRect().width();
+    f.button->setHelpText(QStringLiteral("Settings and preferences"));
+    const QRect rect = bubble->bubbleRect();
+    EXPECT_GT(rect.width(), before);
+    EXPECT_EQ(rect.width(), bubble->bubbleSize().width());
+    const QRect button(f.button->mapTo(&f.window, QPoint(0, 0)), f.button->size());
+    EXPECT_LE(std::abs(rect.center().x() - button.center().x()), 1);
+    leave(f.button);
+}
+
 TEST(DelayedTooltip, LeavingEarlyOrAnEmptyTextShowsNothing) {
     Fixture f;
     f.button->setHelpText(QStringLiteral("Copy"));
