@@ -246,9 +246,21 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(run(app));
         ConversationTest::spin(1500);  // the login screen replaces the launching screen
         screenshot(QStringLiteral("main-window-light"));
-        // The Google button holds the focus first; Tab moves it to Apple's.
-        xtest.key(QStringLiteral("Tab"));
-        xtest.key(QStringLiteral("space"));
+        // The Google button holds the focus first; Tab moves it to Apple's. Keys that come before
+        // the login screen (a loaded machine may take a while) reach no button: they are sent again.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                xtest.key(QStringLiteral("Tab"));
+                xtest.key(QStringLiteral("space"));
+                return waitUntil(
+                    [&] {
+                        log += app.readAll();
+                        return log.contains("发起 Apple 登录");
+                    },
+                    5000);
+            },
+            30000))
+            << log.toStdString();
         ASSERT_TRUE(logged(app, "后端验证成功")) << log.toStdString();
 
         xtest.key(QStringLiteral("ctrl+super+z"));
@@ -285,7 +297,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(waitUntil(
             [&] {
                 xtest.key(QStringLiteral("ctrl+super+z"));
-                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 1000);
+                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000);
             },
             20000));
 
@@ -318,7 +330,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(waitUntil(
             [&] {
                 xtest.key(QStringLiteral("ctrl+super+z"));
-                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 1000);
+                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000);
             },
             20000))
             << "the session was not restored";

@@ -145,6 +145,7 @@ TEST_F(FloatingPanelTest, UserDragSavesButPlacementDoesNot) {
 
     // Dragged by the title row: saved once the frame is still.
     panel->setFrame(start);
+    ASSERT_TRUE(waitUntil([&] { return panel->geometry() == start; }));
     spin(200);
     const QPoint grip = panel->titleRow()->mapToGlobal(QPoint(panel->titleRow()->width() / 2 - 40, 26));
     xtest.moveTo(grip);
@@ -171,8 +172,11 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     EXPECT_EQ(snap->size(), QSize(146, 40));
     EXPECT_FALSE(snap->isExpanded());
 
-    xtest.moveTo(globalCenter(snap->trigger()));
-    ASSERT_TRUE(waitUntil([&] { return snap->isExpanded(); }, 3000));
+    // Pointed at again while the window manager may still be placing the panel.
+    ASSERT_TRUE(waitUntil([&] {
+        xtest.moveTo(globalCenter(snap->trigger()));
+        return waitUntil([&] { return snap->isExpanded(); }, 1000);
+    }));
     int previousX = -1;
     for (Edge edge : {Edge::left, Edge::right, Edge::top, Edge::bottom}) {
         HoverIconButton* button = snap->edgeButton(edge);
@@ -181,6 +185,8 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
         previousX = button->mapTo(snap, QPoint()).x();
     }
     xtest.moveTo(globalCenter(snap->edgeButton(Edge::left)));
+    // The pointer has arrived on the strip's button; a collapse would have run by the end of the spin.
+    ASSERT_TRUE(waitUntil([&] { return snap->edgeButton(Edge::left)->isHovered(); }));
     spin(300);
     EXPECT_TRUE(snap->isExpanded()) << "moving onto the strip keeps it open";
     writeScreenshot(panel->titleRow(), QStringLiteral("floating-panel-snap-strip-light"));
@@ -206,6 +212,6 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     QElapsedTimer left;
     xtest.moveTo({10, 1000});
     left.start();
-    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }));
     EXPECT_GE(left.elapsed(), 100);
 }
