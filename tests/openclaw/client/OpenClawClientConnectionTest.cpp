@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 
 #include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -76,8 +78,14 @@ TEST_F(OpenClawClientConnectionTest, ARefusedConnectionOnlyEndsAtTheTimeLimit) {
     const QString address = QStringLiteral("127.0.0.1:%1").arg(closed.serverPort());
     closed.close();
     auto client = makeClient(400, address);
+    // Still connecting when a timer due before the limit's fires: started first and due first, it
+    // fires first however late a loaded machine runs timers.
+    std::optional<bool> connectingAt250;
+    QTimer::singleShot(250, Qt::PreciseTimer, client.get(),
+                       [&] { connectingAt250 = client->connectionState().is(State::Kind::connecting); });
     client->connect();
-    EXPECT_FALSE(waitUntil([&] { return !client->connectionState().is(State::Kind::connecting); }, 250));
+    ASSERT_TRUE(waitUntil([&] { return connectingAt250.has_value(); }));
+    EXPECT_TRUE(*connectingAt250);
     ASSERT_TRUE(waitUntil([&] { return client->connectionState().is(State::Kind::error); }));
 }
 
@@ -85,7 +93,13 @@ TEST_F(OpenClawClientConnectionTest, ASecondConnectReplacesTheFirstSocketQuietly
     gateway.setChallengeOnConnect(false);
     auto client = makeClient();
     client->connect();
-    ASSERT_TRUE(waitUntil([&] { return gateway.openConnections() == 1; }));
+    // Open at both ends (the client may read the server's handshake late on a loaded machine):
+    // the socket replaced below is an open one, not one still in its handshake.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QWebSocket*> sockets = client->findChildren<QWebSocket*>();
+        return gateway.openConnections() == 1 && sockets.size() == 1 &&
+               sockets.first()->state() == QAbstractSocket::ConnectedState;
+    }));
     gateway.setChallengeOnConnect(true);
     client->connect();
     ASSERT_TRUE(waitUntil([&] { return client->connectionState() == State::connected(); }));
