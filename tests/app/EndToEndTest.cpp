@@ -268,7 +268,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         // Keys go to whichever window holds the focus: type only once the panel has it.
         const QRect mainFrame = largestWindowOf("quorvi");
         ASSERT_TRUE(waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }))
-            << "the panel never became the focused active window";
+            << "the panel never became the focused active window" << (log += app.readAll()).toStdString();
         for (const char* key : {"h", "e", "l", "l", "o"}) {
             xtest.key(QString::fromLatin1(key));
             ConversationTest::spin(60);
@@ -281,11 +281,23 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         EXPECT_TRUE(QJsonDocument(provider.lastRequestJson()).toJson().contains("hello"));
         // The backend reports the finished reply once it has passed on the last piece.
         ASSERT_TRUE(logged(app, "reply 8 chars")) << log.toStdString();
+        // The application is a step behind the backend: on a loaded machine a quit right after the
+        // backend's line can come before the last piece has reached it. Quit once it has saved it.
+        const QString databasePath = path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3");
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return QFile::exists(databasePath) &&
+                       RawDatabase(databasePath)
+                               .scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'")) ==
+                           QStringLiteral("Hi there");
+            },
+            30000))
+            << "the reply was never saved" << (log += app.readAll()).toStdString();
         ::kill(pid_t(app.processId()), SIGTERM);
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitCode(), 0);
         {
-            RawDatabase database(path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
+            RawDatabase database(databasePath);
             EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
             EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")),
                       QStringLiteral("hello"));
