@@ -63,7 +63,9 @@ TEST_F(OpenClawClientConnectionTest, AGatewayCloseFailsTheRunWithTheCloseCode) {
 
 TEST_F(OpenClawClientConnectionTest, ASilentGatewayRunsIntoTheConnectTimeLimit) {
     gateway.setChallengeOnConnect(false);
-    auto client = makeClient(300);
+    // A limit that the socket's opening handshake fits in on a loaded machine too: the socket
+    // the limit ends is an open one, closed as going away.
+    auto client = makeClient(2000);
     client->connect();
     EXPECT_EQ(client->connectionState(), State::connecting());
     ASSERT_TRUE(waitUntil([&] { return client->connectionState().is(State::Kind::error); }));
