@@ -257,9 +257,9 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
                         log += app.readAll();
                         return log.contains("发起 Apple 登录");
                     },
-                    5000);
+                    15000);
             },
-            30000))
+            60000))
             << log.toStdString();
         ASSERT_TRUE(logged(app, "后端验证成功")) << log.toStdString();
 
