@@ -179,8 +179,7 @@ TEST_F(LogoutTest, SigningInAsAnotherUserOpensOnlyThatUsersDatabaseAndSettings) 
     EXPECT_EQ(config->currentUserID(), std::optional<QString>("user-2"));
     EXPECT_EQ(config->scopedKey("providers.configs.v1"), "zumvel.u.user-2.providers.configs.v1");
     EXPECT_FALSE(config->isProviderConfigured("openai"));
-    spin(200);
-    EXPECT_FALSE(state->isLoadingSession());
+    EXPECT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
     EXPECT_TRUE(state->sessionHistory().isEmpty());
     EXPECT_TRUE(await(store->loadSessionSummariesAsync()).isEmpty());
 }

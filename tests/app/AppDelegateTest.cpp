@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -211,11 +212,7 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
     QPointer<QProcess> child = backend->managedProcess();
     desktop.accessibility->startAuthorizationPolling();
 
-    // The reply's save is still inside its debounce when the quit starts.
-    sendAndWait(*state, QStringLiteral("keep this"));
-    const QUuid session = *state->activeSessionID();
-    ASSERT_TRUE(state->hasPendingPersist(session));
-
+    QUuid session;
     QStringList steps;
     QObject::connect(delegate.get(), &AppDelegate::quitStepFinished, delegate.get(), [&](const QString& step) {
         steps << step;
@@ -227,8 +224,30 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
             EXPECT_FALSE(desktop.accessibility->isPolling());
         }
     });
-    delegate->requestQuit();
-    EXPECT_TRUE(socketClosed);
+    // The reply's save is still inside its debounce when the quit starts: the quit comes from a
+    // timer due 10 ms after the reply's end, and timers fire in the order they are due, so it
+    // comes before the 250 ms debounce's end however late a loaded machine runs them.
+    std::optional<bool> pendingAtQuit;
+    bool socketClosedAtQuit = false;
+    bool scheduled = false;
+    QObject context;
+    QObject::connect(state.get(), &PanelState::pendingReplyIDsChanged, &context, [&] {
+        if (!state->pendingReplyIDs().isEmpty() || scheduled)
+            return;
+        scheduled = true;
+        QTimer::singleShot(10, Qt::PreciseTimer, &context, [&] {
+            pendingAtQuit = state->hasPendingPersist(session);
+            delegate->requestQuit();
+            socketClosedAtQuit = socketClosed;
+        });
+    });
+    state->setQuestionInput(QStringLiteral("keep this"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    session = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return pendingAtQuit.has_value(); }, 30000));
+    ASSERT_TRUE(*pendingAtQuit);
+    EXPECT_TRUE(socketClosedAtQuit);
     ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
     EXPECT_EQ(*exitCode, 0);
     EXPECT_EQ(steps, (QStringList{"socket", "flush", "hotKey", "poll", "backend"}));

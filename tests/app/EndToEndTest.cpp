@@ -285,9 +285,21 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(session.run(app));
         ConversationTest::spin(1500);  // the login screen replaces the launching screen
         screenshot(QStringLiteral("main-window-light"));
-        // The Google button holds the focus first; Tab moves it to Apple's.
-        xtest.key(QStringLiteral("Tab"));
-        xtest.key(QStringLiteral("space"));
+        // The Google button holds the focus first; Tab moves it to Apple's. Keys that come before
+        // the login screen (a loaded machine may take a while) reach no button: they are sent again.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                xtest.key(QStringLiteral("Tab"));
+                xtest.key(QStringLiteral("space"));
+                return waitUntil(
+                    [&] {
+                        session.log += app.readAll();
+                        return session.log.contains("发起 Apple 登录");
+                    },
+                    15000);
+            },
+            60000))
+            << session.output(app);
         ASSERT_TRUE(session.logged(app, "后端验证成功")) << session.output(app);
 
         xtest.key(QStringLiteral("ctrl+super+z"));
@@ -295,7 +307,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         // Keys go to whichever window holds the focus: type only once the panel has it.
         const QRect mainFrame = largestWindowOf("quorvi");
         ASSERT_TRUE(waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }))
-            << "the panel never became the focused active window";
+            << "the panel never became the focused active window" << session.output(app);
         for (const char* key : {"h", "e", "l", "l", "o"}) {
             xtest.key(QString::fromLatin1(key));
             ConversationTest::spin(60);
@@ -314,7 +326,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitCode(), 0);
         {
-            RawDatabase database(path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
+            RawDatabase database(databasePath);
             EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
             EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")),
                       QStringLiteral("hello"));
@@ -326,7 +338,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(waitUntil(
             [&] {
                 xtest.key(QStringLiteral("ctrl+super+z"));
-                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 1000);
+                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000);
             },
             20000));
 
@@ -359,7 +371,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(waitUntil(
             [&] {
                 xtest.key(QStringLiteral("ctrl+super+z"));
-                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 1000);
+                return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000);
             },
             20000))
             << "the session was not restored";

@@ -158,9 +158,9 @@ TEST(ExecutableTest, TerminationAndCtrlQTakeTheQuitPath) {
             ASSERT_TRUE(waitUntil(
                 [&] {
                     xtest.key(QStringLiteral("ctrl+q"));
-                    return waitUntil([&] { return app.first().state() == QProcess::NotRunning; }, 1500);
+                    return waitUntil([&] { return app.first().state() == QProcess::NotRunning; }, 3000);
                 },
-                15000));
+                30000));
         } else {
             ::kill(pid_t(app.first().processId()), SIGTERM);
         }

@@ -59,9 +59,9 @@ protected:
         return waitUntil(
             [&] {
                 xtest.moveTo(globalCenter(widget) + QPoint(nudge++ % 2, 0));
-                return waitUntil(condition, 400);
+                return waitUntil(condition, 1000);
             },
-            4000);
+            20000);
     }
 
     XTestDriver xtest;
@@ -214,6 +214,7 @@ TEST_F(FloatingPanelTest, UserDragSavesButPlacementDoesNot) {
 
     // Dragged by the title row: saved once the frame is still.
     panel->setFrame(start);
+    ASSERT_TRUE(waitUntil([&] { return panel->geometry() == start; }));
     spin(200);
     const QPoint grip = panel->titleRow()->mapToGlobal(QPoint(panel->titleRow()->width() / 2 - 40, 26));
     xtest.moveTo(grip);
@@ -305,6 +306,8 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
         previousX = button->mapTo(snap, QPoint()).x();
     }
     xtest.moveTo(globalCenter(snap->edgeButton(Edge::left)));
+    // The pointer has arrived on the strip's button; a collapse would have run by the end of the spin.
+    ASSERT_TRUE(waitUntil([&] { return snap->edgeButton(Edge::left)->isHovered(); }));
     spin(300);
     EXPECT_TRUE(snap->isExpanded()) << "moving onto the strip keeps it open";
     writeScreenshot(panel->titleRow(), QStringLiteral("floating-panel-snap-strip-light"));
@@ -330,7 +333,7 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     QElapsedTimer left;
     xtest.moveTo({10, 1000});
     left.start();
-    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }));
     EXPECT_GE(left.elapsed(), 100);
 }
 
@@ -382,7 +385,7 @@ TEST_F(FloatingPanelTest, SnapStripFadesAndScalesInAndOut) {
     EXPECT_FALSE(snap->trigger()->isVisible());
 
     xtest.moveTo({10, 1000});
-    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }));
     freeze();
     checkFrames(false);
     EXPECT_FALSE(snap->strip()->isVisible());

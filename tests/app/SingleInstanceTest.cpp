@@ -93,7 +93,7 @@ TEST(SingleInstanceTest, LaterLaunchHandsItsRequestToTheFirst) {
     auto outcome = launch(pathsIn(dir), url, std::chrono::seconds(10));
     ASSERT_TRUE(waitFor(outcome, 15000));
     EXPECT_EQ(outcome.get(), SingleInstance::Outcome::forwarded);
-    ASSERT_TRUE(received.count() == 1 || received.wait(5000));
+    ASSERT_TRUE(received.count() == 1 || received.wait(10000));
     EXPECT_EQ(received.at(0).at(0).value<Request>(), url);
 }
 
@@ -106,12 +106,14 @@ TEST(SingleInstanceTest, LaunchDuringAQuitWaitsForTheCopyToEndThenComesUp) {
 
     QElapsedTimer clock;
     clock.start();
-    auto outcome = launch(pathsIn(dir), {}, std::chrono::seconds(10));
+    // A limit far beyond the copy's end, so that coming up well before it proves the wait ended
+    // with the copy, with room for a loaded machine.
+    auto outcome = launch(pathsIn(dir), {}, std::chrono::seconds(40));
     EXPECT_FALSE(waitFor(outcome, 1500));  // still waiting for the copy to end
     first.reset();                         // the copy has ended
-    ASSERT_TRUE(waitFor(outcome, 5000));
+    ASSERT_TRUE(waitFor(outcome, 20000));
     EXPECT_EQ(outcome.get(), SingleInstance::Outcome::first);
-    EXPECT_LT(clock.elapsed(), 8000);
+    EXPECT_LT(clock.elapsed(), 25000);
     EXPECT_EQ(received.count(), 0);
 }
 

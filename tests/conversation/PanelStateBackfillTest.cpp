@@ -69,7 +69,7 @@ TEST_F(PanelStateBackfillTest, ReplyIsPastedIntoTheOtherXClient) {
             seen += peer.takeLines();
             return seen.contains(QStringLiteral("changed 说明 npm install 完成"));
         },
-        5000))
+        20000))
         << qPrintable(seen.join('\n'))
         << " banner: " << qPrintable(state->composerTransientBannerText().value_or(QString()))
         << " front: " << (windows.activeWindow() ? windows.activeWindow()->processId : 0)
@@ -92,7 +92,7 @@ TEST_F(PanelStateBackfillTest, RefusedOrImpossibleBackfillShowsTheBannerForThree
     // No other application known: the banner at once.
     state->backfillAssistantMessage(id);
     EXPECT_EQ(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
-    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 10000));
 
     // The target is known, but another window is in front when the paste is due: the desktop
     // layer refuses to type, and the user is told.
@@ -107,10 +107,10 @@ TEST_F(PanelStateBackfillTest, RefusedOrImpossibleBackfillShowsTheBannerForThree
     state->backfillAssistantMessage(id);
     EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("写回的文字"));
     desktop.windows.setActiveWindow(other);
-    ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }, 10000));
     EXPECT_EQ(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
     EXPECT_EQ(desktop.keystrokes.pastes, 0);
-    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 4000));
+    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 10000));
     EXPECT_GE(clock.elapsed(), 2900);
 }
 

@@ -183,9 +183,13 @@ TEST_F(PanelStateCachesTest, TitleArrivingAfterItsSessionOrUserIsGoneIsDropped) 
         const QUuid sessionID = *state->activeSessionID();
         await(state->flushPendingSaves());
         ASSERT_TRUE(waitUntil([&] { return providerRequestsContaining(titleMark).size() == titleRequestsBefore + 1; }));
+        const int endedBefore = provider.endedResponses();
 
         c.action(sessionID);
-        spin(2500);  // the title has come back by now
+        // The provider has sent the title (or been left by the backend); a moment more for it to
+        // come back through the backend.
+        ASSERT_TRUE(waitUntil([&] { return provider.endedResponses() > endedBefore; }, 30000));
+        spin(1000);
 
         for (const ChatSessionSummary& summary : state->sessionHistory())
             EXPECT_NE(summary.title, lateTitle);

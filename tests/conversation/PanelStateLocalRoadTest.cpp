@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTimer>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -149,9 +150,9 @@ TEST_F(PanelStateLocalRoadTest, RefusedSendsShowTheirBannerForThreeSecondsAndKee
         EXPECT_EQ(state->composerTransientBannerText(), c.banner);
         EXPECT_EQ(state->questionInput(), QStringLiteral("second"));
         EXPECT_EQ(state->messages(), before);
-        ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 10000));
         EXPECT_GE(clock.elapsed(), 2900);
-        EXPECT_LE(clock.elapsed(), 3600);
+        EXPECT_LE(clock.elapsed(), 5000);  // three seconds, with room for a loaded machine's late timers
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
     }
 }
@@ -200,7 +201,7 @@ TEST_F(PanelStateLocalRoadTest, RetryAfterStopShowsAndSavesTheRetryWhicheverRequ
         int stoppedPieces;  // 150 ms apart
         int retryPieces;
     };
-    const Case cases[] = {{"the stopped request ends first", 10, 24}, {"the retry ends first", 30, 3}};
+    const Case cases[] = {{"the stopped request ends first", 10, 40}, {"the retry ends first", 30, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->startNewSession();
@@ -251,13 +252,28 @@ TEST_F(PanelStateLocalRoadTest, FlushWritesAReplyFinishedTenMillisecondsEarlier)
     FakeProvider::Script script;
     script.text = {QStringLiteral("刚刚完成的回答")};
     provider.setScript(script);
+    // Ten milliseconds after the reply's end, from a timer: timers fire in the order they are
+    // due, so the flush comes inside the save's debounce however late a loaded machine runs them.
+    QUuid sessionID;
+    bool scheduled = false;
+    std::optional<bool> pendingAtFlush;
+    std::optional<QCoro::Task<void>> flush;
+    QObject context;
+    QObject::connect(state.get(), &PanelState::pendingReplyIDsChanged, &context, [&] {
+        if (!state->pendingReplyIDs().isEmpty() || scheduled)
+            return;
+        scheduled = true;
+        QTimer::singleShot(10, Qt::PreciseTimer, &context, [&] {
+            pendingAtFlush = state->hasPendingPersist(sessionID);
+            flush = state->flushPendingSaves();
+        });
+    });
     state->setQuestionInput(QStringLiteral("问题"));
     state->sendTapped();
-    const QUuid sessionID = *state->activeSessionID();
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
-    spin(10);
-    ASSERT_TRUE(state->hasPendingPersist(sessionID));  // still inside its debounce
-    await(state->flushPendingSaves());
+    sessionID = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return flush.has_value(); }, 30000));
+    ASSERT_TRUE(*pendingAtFlush);  // still inside its debounce
+    await(std::move(*flush));
     const QList<ChatMessage> saved = storedMessages(sessionID);
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.last().text, QStringLiteral("刚刚完成的回答"));

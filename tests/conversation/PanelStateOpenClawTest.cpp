@@ -156,7 +156,8 @@ TEST_F(PanelStateOpenClawWaitTest, ASecondAgentSendWhileTheFirstWaitsIsRefused) 
     state->sendTapped();
     const QUuid first = *state->activeSessionID();
     ASSERT_EQ(state->pendingReplyIDs().size(), 1);
-    spin(50);  // the send task is waiting for the connection now
+    // The send task is waiting for the connection now: the gateway holds its connect.
+    ASSERT_TRUE(waitUntil([&] { return !heldConnects.isEmpty(); }));
 
     state->startNewSession();
     const QUuid second = *state->activeSessionID();
@@ -188,7 +189,7 @@ TEST_F(PanelStateOpenClawWaitTest, StopWhileTheSendWaitsStartsNoRunAndFreesTheAg
     state->setQuestionInput(QStringLiteral("never asked"));
     state->sendTapped();
     const QUuid stoppedSession = *state->activeSessionID();
-    spin(50);
+    ASSERT_TRUE(waitUntil([&] { return !heldConnects.isEmpty(); }));  // waiting for the connection
     state->stopReply();
     EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
     EXPECT_TRUE(state->messages().last().displayStopped);

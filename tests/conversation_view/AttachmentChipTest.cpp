@@ -136,7 +136,7 @@ TEST(ImagePreviewSheetTest, AClickAnywhereClosesItAndStillReachesItsTarget) {
     QSignalSpy clicked(&button, &QPushButton::clicked);
     QTest::mouseClick(&button, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dismissals == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dismissals == 1; }, 10000));
     // A right click does nothing; hiding removes the monitor.
     QTest::mouseClick(&button, Qt::RightButton);
     ViewTestSupport::spin(50);

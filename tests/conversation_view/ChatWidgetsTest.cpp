@@ -93,7 +93,7 @@ TEST(AssistantActionButton, TooltipRestsHalfASecondAndShowsOneLine26Below) {
     enter(button);
     ASSERT_TRUE(tooltip->isShowPending());
     leave(button);
-    QTest::qWait(DelayedTooltip::showDelayMs + 150);
+    spin(DelayedTooltip::showDelayMs + 150);  // past the show timer
     EXPECT_FALSE(tooltip->isShown());
 
     QElapsedTimer clock;
@@ -114,7 +114,7 @@ TEST(AssistantActionButton, TooltipRestsHalfASecondAndShowsOneLine26Below) {
     // An empty help text never shows, however long the pointer rests.
     button->setInputs({QStringLiteral("arrow.clockwise"), 16, false, false, QString(), ColorScheme::light});
     enter(button);
-    QTest::qWait(DelayedTooltip::showDelayMs + 200);
+    spin(DelayedTooltip::showDelayMs + 200);  // past the show timer
     EXPECT_FALSE(bubble->isVisible());
 }
 

@@ -90,7 +90,7 @@ TEST_F(MessageBubbleTest, ReasoningToggleResetsWhenTheReasoningVanishes) {
     QTest::mouseClick(view->reasoningHeader(), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_FALSE(view->isThinkingExpanded());
     EXPECT_NE(view->reasoningCard(), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->reasoningCard() == nullptr; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->reasoningCard() == nullptr; }, 10000));
     QTest::mouseClick(view->reasoningHeader(), Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_NE(view->reasoningCard(), nullptr);
 
@@ -166,7 +166,7 @@ TEST_F(MessageBubbleTest, LikeSendsUpvotedAgainAndCopyShowsTheCheckmark) {
     EXPECT_EQ(copies, QList<QUuid>{message.id});
     EXPECT_EQ(copy->inputs().systemName, QStringLiteral("checkmark"));
     EXPECT_FALSE(copy->inputs().flipHorizontally);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->didCopyAssistantMessage(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->didCopyAssistantMessage(); }, 10000));
     EXPECT_EQ(copy->inputs().systemName, QStringLiteral("square.on.square"));
 }
 
@@ -243,7 +243,7 @@ TEST_F(MessageBubbleTest, Screenshots) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&thinkingSurface));
         // Mid-sweep, so the band shows on the glyphs.
         auto* label = pending->assistantView()->reasoningHeader()->findChild<ThinkingSweepLabel*>();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return label->sweepProgress() > 0.3; }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return label->sweepProgress() > 0.3; }, 10000));
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(thinkingSurface, QStringLiteral("reply-thinking"), scheme));
     }
 }

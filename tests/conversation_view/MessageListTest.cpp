@@ -15,6 +15,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QVariantAnimation>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -76,6 +78,20 @@ protected:
         return list;
     }
 
+    // Runs until the list has carried out its scroll requests: their steps' timers, the last due
+    // `lastStepMs` after the request, have fired (timers fire in the order they are due, however
+    // late a loaded machine runs them), and no scroll animation runs any more.
+    static void settle(FloatingPanelMessagesView& list, int lastStepMs) {
+        spin(lastStepMs + 50);
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QVariantAnimation* animation : list.findChildren<QVariantAnimation*>()) {
+                if (animation->state() == QAbstractAnimation::Running)
+                    return false;
+            }
+            return true;
+        }));
+    }
+
     void restart() {
         state.reset();
         state = makeState();
@@ -107,7 +123,7 @@ TEST_F(MessageListTest, ARealSendBringsTheQuestionNearTheTop) {
     EXPECT_EQ(state->scrollToNewQuestionID(), std::nullopt);  // consumed by the handling list
     EXPECT_EQ(list->activeQuestionAnchorMessageID(), questionID);
     EXPECT_EQ(other->activeQuestionAnchorMessageID(), std::nullopt);
-    spin(650);
+    settle(*list, FloatingPanelMessagesView::questionAnchorRepeatMs);
     // 3 % of the 600-pt viewport below its top, with the spacer reserving the room.
     EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 18, 1);
     EXPECT_GT(list->bottomSpacerHeight(), 400);
@@ -125,7 +141,7 @@ TEST_F(MessageListTest, OpenedSessionEndsAtItsBottomAndPrependKeepsTheFirstMessa
     auto list = makeList(true);
     state->selectSession(longSession);
     ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 30; }));
-    spin(400);
+    settle(*list, FloatingPanelMessagesView::restoredBottomDelaysMs[1]);
     const QUuid last = state->messages().last().id;
     const QRectF lastRect = *list->bubbleRectInViewport(last);
     EXPECT_NEAR(lastRect.bottom(), list->scrollViewportHeight(), 1);
@@ -137,7 +153,10 @@ TEST_F(MessageListTest, OpenedSessionEndsAtItsBottomAndPrependKeepsTheFirstMessa
     list->scrollArea()->verticalScrollBar()->setValue(0);
     ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 45; }));
     ASSERT_TRUE(waitUntil([&] { return !state->scrollToAnchorAfterPrepend(); }));
-    spin(50);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto rect = list->bubbleRectInViewport(first);
+        return rect && std::abs(rect->top()) <= 1;
+    }));
     EXPECT_NEAR(list->bubbleRectInViewport(first)->top(), 0, 1);
     ASSERT_TRUE(waitUntil([&] { return !list->showsOlderMessagesIndicator(); }));
 }
@@ -150,7 +169,7 @@ TEST_F(MessageListTest, TakeoverCentresTheCentredMessage) {
     // The request of the opening is still set from before the lists existed; a new one counts.
     state->setScrollToRestoredBottomID(std::nullopt);
     state->setScrollToRestoredBottomID(state->messages().last().id);
-    spin(400);
+    settle(*first, FloatingPanelMessagesView::restoredBottomDelaysMs[1]);
     EXPECT_NEAR(first->bubbleRectInViewport(state->messages().last().id)->bottom(), 600, 1);
     first->scrollArea()->verticalScrollBar()->setValue(first->scrollOffset() - 700);
     const std::optional<QUuid> centred = state->visibleCenterMessageID();
@@ -163,9 +182,16 @@ TEST_F(MessageListTest, TakeoverCentresTheCentredMessage) {
     const int before = second->scrollOffset();
     first->setInputs({600, 20, 0, true, false, ColorScheme::light});
     second->setInputs({600, 20, 0, true, true, ColorScheme::light});
-    spin(40);
-    EXPECT_EQ(second->scrollOffset(), before);  // not before 0.08 s
-    spin(200);
+    // Not before 0.08 s: looked at by a timer due at 0.04 s, which fires before the takeover's
+    // however late a loaded machine runs them.
+    std::optional<int> offsetAt40;
+    QTimer::singleShot(40, Qt::PreciseTimer, second.get(), [&] { offsetAt40 = second->scrollOffset(); });
+    ASSERT_TRUE(waitUntil([&] { return offsetAt40.has_value(); }));
+    EXPECT_EQ(*offsetAt40, before);
+    EXPECT_TRUE(waitUntil([&] {
+        const auto rect = second->bubbleRectInViewport(*centred);
+        return rect && std::abs(rect->center().y() - 300) <= 1;
+    }));
     EXPECT_NEAR(second->bubbleRectInViewport(*centred)->center().y(), 300, 1);
     // true → false does nothing.
     const int now = first->scrollOffset();
@@ -216,8 +242,11 @@ TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
     provider.setScript(script);
     auto list = makeList(true);
     sendAndWait(*state, QStringLiteral("你好"));
-    spin(100);
     const QUuid replyID = state->messages().last().id;
+    ASSERT_TRUE(waitUntil([&] {
+        MessageBubble* shown = list->bubble(replyID);
+        return shown && shown->assistantView() && shown->assistantView()->actionRow();
+    }));
     MessageBubble* bubble = list->bubble(replyID);
     ASSERT_NE(bubble, nullptr);
     AssistantMessageView* view = bubble->assistantView();
@@ -250,7 +279,7 @@ TEST_F(MessageListTest, Screenshots) {
         list->setInputs({600, 20, 0, true, true, scheme});
         state->setScrollToRestoredBottomID(std::nullopt);
         state->setScrollToRestoredBottomID(state->messages().last().id);
-        spin(400);
+        settle(*list, FloatingPanelMessagesView::restoredBottomDelaysMs[1]);
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list"), scheme));
     }
     FakeProvider::Script script;
@@ -265,7 +294,7 @@ TEST_F(MessageListTest, Screenshots) {
                                                              : QStringLiteral("端口应该怎么设置？"));
         state->sendTapped();
         const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
-        spin(900);
+        settle(*list, FloatingPanelMessagesView::questionAnchorRepeatMs);
         EXPECT_NEAR(*list->questionAnchorYInViewport(questionID), 0.03 * 640, 1);
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-new-question"), scheme));
         state->stopReply();
@@ -306,8 +335,8 @@ TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     provider.setScript(script);
     auto list = makeList(true);
     sendAndWait(*state, lines.join(QLatin1Char('\n')));
-    spin(50);
     const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    ASSERT_TRUE(waitUntil([&] { return list->bubble(questionID) && list->bubble(questionID)->userView(); }));
     UserMessageBubbleView* view = list->bubble(questionID)->userView();
     ASSERT_TRUE(view->isCollapsed());
     const double collapsedHeight = list->bubbleRectInViewport(questionID)->height();
@@ -316,7 +345,7 @@ TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     EXPECT_FALSE(view->isCollapsed());
     // The list follows the bubble's height as it moves.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return list->bubbleRectInViewport(questionID)->height() > collapsedHeight + 100; }, 2000));
+        [&] { return list->bubbleRectInViewport(questionID)->height() > collapsedHeight + 100; }, 10000));
 }
 
 TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {
@@ -329,8 +358,8 @@ TEST_F(MessageListTest, TappingAnImageTwiceOpensTwoPreviews) {
                      [&](const ImagePreviewItem& item) { opened.append(item); });
     state->addPastedImages({ViewTestSupport::sampleImage({64, 48}, Qt::darkBlue, Qt::cyan)});
     sendAndWait(*state, QStringLiteral("看看这张图"));
-    spin(50);
     const QUuid questionID = state->messages().at(state->messages().size() - 2).id;
+    ASSERT_TRUE(waitUntil([&] { return list->bubble(questionID) && list->bubble(questionID)->userView(); }));
     UserMessageBubbleView* view = list->bubble(questionID)->userView();
     ASSERT_EQ(view->chips().size(), 1);
     auto* thumbnail = view->chips().first()->findChild<QAbstractButton*>(QStringLiteral("thumbnail"));

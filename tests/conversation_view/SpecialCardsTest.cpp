@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -127,13 +128,21 @@ TEST(AssistantSpecialBlockCard, CopyShowsTheCheckMarkUntil1200msAfterTheLastCopy
     EXPECT_EQ(copies.count(), 1);
     EXPECT_EQ(copy->symbolName(), QStringLiteral("checkmark"));
     EXPECT_FALSE(copy->isMirrored());
-    QTest::qWait(1000);
-    ASSERT_TRUE(card->didCopy());
+    // The second copy 1 s after the first, from a timer: timers fire in the order they are due,
+    // so it comes before the first copy's reset however late a loaded machine runs them.
     QElapsedTimer sinceSecond;
-    sinceSecond.start();
-    QTest::mouseClick(copy, Qt::LeftButton);
+    std::optional<bool> shownAtSecond;
+    int remainingAfterSecond = 0;
+    QTimer::singleShot(1000, Qt::PreciseTimer, card, [&] {
+        shownAtSecond = card->didCopy();
+        sinceSecond.start();
+        QTest::mouseClick(copy, Qt::LeftButton);
+        remainingAfterSecond = card->copyConfirmation().remainingResetMs();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownAtSecond.has_value(); }, 10000));
+    ASSERT_TRUE(*shownAtSecond);
     EXPECT_EQ(copies.count(), 2);
-    EXPECT_GT(card->copyConfirmation().remainingResetMs(), 1100);
+    EXPECT_GT(remainingAfterSecond, 1100);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !card->didCopy(); }, 5000));
     EXPECT_GE(sinceSecond.elapsed(), 1140);
     EXPECT_GE(clock.elapsed(), 2140);

@@ -159,7 +159,7 @@ TEST_F(UserMessageBubbleTest, CollapsesAboveSixLinesAndTogglesThroughTheList) {
             bubble.arrange(600);
             return !view->isAnimatingHeight();
         },
-        2000));
+        10000));
     bubble.arrange(600);
     EXPECT_FALSE(view->isCollapsed());
     EXPECT_EQ(view->toggle()->text(), QStringLiteral("收起"));

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,8 @@ TEST(AccessibilityPermissionManagerTest, RequestAccessAsksOnlyWhenNotTrusted) {
 
 TEST(AccessibilityPermissionManagerTest, GrantDuringPollTurnsFlagOnAndStopsPoll) {
     FakeAccessibilityTrust trust;
-    AccessibilityPermissionManager manager(trust, fast);
+    // A poll that outlasts any stall of a loaded machine: only the grant ends it here.
+    AccessibilityPermissionManager manager(trust, {20ms, 60s});
     QSignalSpy changed(&manager, &AccessibilityPermissionManager::isAccessibilityEnabledChanged);
     manager.startAuthorizationPolling();
     DesktopTestSupport::spin(60);
@@ -46,7 +48,7 @@ TEST(AccessibilityPermissionManagerTest, GrantDuringPollTurnsFlagOnAndStopsPoll)
     EXPECT_FALSE(manager.isAccessibilityEnabled());
 
     trust.trusted = true;  // the user grants it elsewhere
-    ASSERT_TRUE(waitUntil([&] { return manager.isAccessibilityEnabled(); }, 200));
+    ASSERT_TRUE(waitUntil([&] { return manager.isAccessibilityEnabled(); }));
     EXPECT_FALSE(manager.isPolling());
     EXPECT_EQ(changed.count(), 1);
 }
@@ -58,11 +60,16 @@ TEST(AccessibilityPermissionManagerTest, PollEndsAfterDurationCountedFromLatestS
     clock.start();
     manager.startAuthorizationPolling();
     DesktopTestSupport::spin(200);
-    manager.startAuthorizationPolling();  // extends the end to 500 ms after the first call
     const qint64 secondStart = clock.elapsed();
-    DesktopTestSupport::spin(int(400 - secondStart));
-    EXPECT_TRUE(manager.isPolling());
-    ASSERT_TRUE(waitUntil([&] { return !manager.isPolling(); }, 1000));
+    manager.startAuthorizationPolling();  // extends the end to 300 ms after this call
+    // Looked at by a timer due after the first call's end and before the second's: timers fire in
+    // the order they are due, however late a loaded machine runs them.
+    std::optional<bool> pollingBetweenTheEnds;
+    QTimer::singleShot(fast.pollDuration - 100ms, Qt::PreciseTimer,
+                       [&] { pollingBetweenTheEnds = manager.isPolling(); });
+    ASSERT_TRUE(waitUntil([&] { return pollingBetweenTheEnds.has_value(); }));
+    EXPECT_TRUE(*pollingBetweenTheEnds);
+    ASSERT_TRUE(waitUntil([&] { return !manager.isPolling(); }));
     EXPECT_GE(clock.elapsed(), secondStart + 290);
 
     manager.stopPolling();  // idle: nothing happens

@@ -257,8 +257,8 @@ TEST_F(ConversationSelectionTest, HeldDragNearBottomEdgeAutoScrolls) {
     const int afterMove = bar->value();
     EXPECT_GE(afterMove, 4);
     EXPECT_LE(afterMove, 22);
-    spin(200);  // held still: it keeps scrolling about sixty steps a second
-    EXPECT_GT(bar->value(), afterMove + 20);
+    // Held still: it keeps scrolling (about sixty steps a second, fewer on a loaded machine).
+    EXPECT_TRUE(DesktopTestSupport::waitUntil([&] { return bar->value() > afterMove + 20; }));
     release(viewport, nearBottom);
     const auto [location, length] = views.first()->selectedRange();
     EXPECT_EQ(location + length, views.first()->textLength());

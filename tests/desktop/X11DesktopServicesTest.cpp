@@ -42,12 +42,12 @@ bool activate(ActiveWindowSource& windows, const X11PeerClientProcess& peer) {
             spin(50);
             return frontProcess(windows) == peer.processId();
         },
-        5000);
+        10000);
 }
 
 // Whether the peer reports the line within the time, running this process's event loop
 // meanwhile (the peer may be asking this process for the clipboard).
-bool peerSays(X11PeerClientProcess& peer, const QString& line, int timeoutMs = 3000) {
+bool peerSays(X11PeerClientProcess& peer, const QString& line, int timeoutMs = 10000) {
     QStringList seen;
     return waitUntil(
         [&] {
@@ -149,12 +149,16 @@ TEST_F(X11ClipboardTest, CopyInOtherClientIsCapturedOnceAndTrimmed) {
 }
 
 TEST_F(X11ClipboardTest, OwnWritesAreNeverCapturedEvenInsideTheWindow) {
+    // A window that a loaded machine cannot outrun: it must still be open for the copy at the end.
+    ClipboardSelectionMonitor::Timing timing;
+    timing.keyboardIntentWindow = std::chrono::seconds(30);
+    ClipboardSelectionMonitor patient{pasteboard, input, windows, timing};
     ASSERT_TRUE(peer.command(QStringLiteral("plain nothing selected")));
-    monitor.start([this](const QString& text) { captured.append(text); });
+    patient.start([this](const QString& text) { captured.append(text); });
     ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));  // opens the window; the peer copies nothing
-    spin(100);
-    monitor.copyToPasteboard(QStringLiteral("  ours  "));
-    spin(500);
+    ASSERT_TRUE(waitUntil([&] { return patient.isCaptureIntentActive(); }));
+    patient.copyToPasteboard(QStringLiteral("  ours  "));
+    spin(500);  // a poll or more sees the own write
     EXPECT_TRUE(captured.isEmpty());
     EXPECT_EQ(pasteboard.plainText(), QStringLiteral("  ours"));
 
@@ -162,7 +166,7 @@ TEST_F(X11ClipboardTest, OwnWritesAreNeverCapturedEvenInsideTheWindow) {
     ASSERT_TRUE(peer.command(QStringLiteral("copy theirs")));
     ASSERT_TRUE(waitUntil([&] { return !captured.isEmpty(); }));
     EXPECT_EQ(captured, QStringList{QStringLiteral("theirs")});
-    monitor.stop();
+    patient.stop();
 }
 
 TEST_F(X11ClipboardTest, WriteBackPastesIntoTheTargetAndRefusesAnyOtherWindow) {

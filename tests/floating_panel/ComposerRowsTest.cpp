@@ -102,7 +102,7 @@ TEST_F(ComposerRowsTest, QuoteCardRules) {
         lines << QStringLiteral("第 %1 行").arg(i);
     state->setCurrentSelection(lines.join(u'\n'), QDateTime::currentDateTimeUtc());
     const double lineHeight = QFontMetricsF(AppFont::systemFont(state->uiFontSize())).lineSpacing();
-    EXPECT_TRUE(waitUntil([&] { return quoteText()->height() >= std::floor(lineHeight * 3); }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return quoteText()->height() >= std::floor(lineHeight * 3); }, 10000))
         << quoteText()->height();
     EXPECT_LE(quoteText()->height(), std::ceil(lineHeight * 4));
 }
@@ -170,7 +170,7 @@ TEST_F(ComposerRowsTest, FocusAskedBeforeTheWindowShowsArrivesOnALaterTry) {
     state->requestComposerFocus();
     // The window appears about a tenth of a second later, within the 0.24 s of retries.
     QTimer::singleShot(100, window.get(), [this] { window->show(); });
-    EXPECT_TRUE(waitUntil([&] { return composer->editor()->hasFocus(); }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return composer->editor()->hasFocus(); }, 10000));
     EXPECT_TRUE(composer->isComposerFocused());
     EXPECT_TRUE(window->isActiveWindow());
 }

@@ -129,12 +129,12 @@ TEST_F(ChatSurfaceTest, SidebarWidthIsClampedAndStored) {
     // Hidden sidebar: the column takes the whole width.
     state->setFloatingHistorySidebarVisible(false);
     EXPECT_EQ(floating->chatColumn()->width(), 1200);
-    EXPECT_TRUE(waitUntil([&] { return !floating->sidebar()->isVisible(); }, 2000));  // after sliding out
+    EXPECT_TRUE(waitUntil([&] { return !floating->sidebar()->isVisible(); }, 10000));  // after sliding out
     // Back in from the leading edge.
     state->setFloatingHistorySidebarVisible(true);
     EXPECT_TRUE(floating->sidebar()->isVisible());
     EXPECT_LT(floating->sidebar()->x(), 0);
-    EXPECT_TRUE(waitUntil([&] { return floating->sidebar()->x() == 0; }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return floating->sidebar()->x() == 0; }, 10000));
     EXPECT_EQ(floating->chatColumn()->x(), 492);
 }
 
@@ -320,7 +320,7 @@ TEST_F(ChatSurfaceTest, GuideClosesWhenPermissionIsGranted) {
     desktop.trust.trusted = true;
     desktop.accessibility->requestAccess();
     EXPECT_FALSE(state->showBackfillAccessibilityGuide());
-    EXPECT_TRUE(waitUntil([&] { return !guide->isVisible(); }, 2000));
+    EXPECT_TRUE(waitUntil([&] { return !guide->isVisible(); }, 10000));
 
     // Its one action closes it and asks for the permission.
     desktop.trust.trusted = false;

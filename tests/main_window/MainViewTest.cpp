@@ -180,8 +180,10 @@ TEST_F(MainViewTest, CollapsingKeepsTheWidthAndTheWindowKeepsItsMinimum) {
     EXPECT_TRUE(waitUntil([&] { return main.sidebar()->isVisible() && main.sidebar()->width() == 380; }));
 
     EXPECT_EQ(main.minimumSize(), QSize(980, 640));
+    const QSize before = window->size();
     window->resize(600, 400);
-    spin(100);
+    // The window has taken its new size and laid the view out in it.
+    ASSERT_TRUE(waitUntil([&] { return window->size() != before && main.size() == window->size(); }));
     EXPECT_GE(main.width(), 980);
     EXPECT_GE(main.height(), 640);
 }
@@ -268,6 +270,7 @@ TEST_F(MainViewTest, FullScreenFollowsTheMainWindowAndNotToolWindows) {
     QWidget tool(nullptr, Qt::Tool);
     tool.resize(200, 200);
     tool.showFullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool));  // mapped: what the window manager says has come back
     spin(300);
     EXPECT_FALSE(main.isFullScreen());
     tool.close();
@@ -447,7 +450,16 @@ TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
         return settled;
     }));
     scroll->setValue(scroll->maximum() / 2);
-    spin(200);
+    // The rows around the new position are built and measured: the list holds still.
+    std::optional<QUuid> lastCentred;
+    lastMaximum = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        const bool settled = scroll->maximum() == lastMaximum && state->visibleCenterMessageID() == lastCentred;
+        lastMaximum = scroll->maximum();
+        lastCentred = state->visibleCenterMessageID();
+        spin(100);
+        return settled;
+    }));
     const std::optional<QUuid> centred = state->visibleCenterMessageID();
     ASSERT_TRUE(centred.has_value());
     const int maximum = scroll->maximum();
@@ -484,7 +496,9 @@ TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
     EXPECT_EQ(home->chatSurface(), surface);
     // The list opens again on the message that was in the middle (the chat surface hands its
     // place over between its two presentations by that message).
-    spin(400);
+    EXPECT_TRUE(waitUntil([&] {
+        return scroll->maximum() == maximum && state->visibleCenterMessageID() == centred && scroll->value() > 0;
+    }));
     EXPECT_EQ(scroll->maximum(), maximum);
     EXPECT_EQ(state->visibleCenterMessageID(), centred);
     EXPECT_GT(scroll->value(), 0);

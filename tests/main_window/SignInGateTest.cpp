@@ -139,7 +139,8 @@ TEST_F(SignInGateTest, AValidStoredSignInGoesStraightToTheMainViewAndRestoresOnc
     gate->close();
     EXPECT_FALSE(gate->isVisible());
     gate->show();
-    spin(200);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(gate.get()));
+    spin(200);  // a second restore would have replaced the screen by now
     EXPECT_EQ(gate->currentScreen(), mainView.data());
     EXPECT_EQ(mainViewsMade, 1);
 }
@@ -192,8 +193,9 @@ TEST_F(SignInGateTest, OpenedAddressesGoWhereTheirWrittenSchemeAndHostSay) {
     ASSERT_TRUE(showWindow(other, {200, 200}));
     other.activateWindow();
     ASSERT_TRUE(waitUntil([&] { return other.isActiveWindow(); }));
+    googleURLs.clear();
     gate->handleAuthCallbackURL(QStringLiteral("quorvi://apple-auth?ticket=") + backend.mintTicket("user-7"));
-    EXPECT_TRUE(googleURLs.isEmpty() || googleURLs.size() == 0);
+    EXPECT_TRUE(googleURLs.isEmpty());  // the Apple return is not handed to Google's handler
     ASSERT_TRUE(waitUntil([&] { return gate->screen() == AuthGateView::Screen::main; }));
     EXPECT_TRUE(waitUntil([&] { return gate->isActiveWindow(); }));
     EXPECT_EQ(backend.requests("api/auth/apple/web-complete").size(), 1);
@@ -218,8 +220,9 @@ TEST_F(SignInGateTest, TheLoginCardKeepsItsSizesAndTexts) {
         EXPECT_EQ(view.googleButton()->height(), 52);
     }
     // A window made smaller still lays the screen out at its minimum.
+    const QSize before = gate->size();
     gate->resize(600, 400);
-    spin(100);
+    ASSERT_TRUE(waitUntil([&] { return gate->size() != before && view.size() == gate->size(); }));
     EXPECT_GE(view.width(), 780);
     EXPECT_GE(view.height(), 480);
     EXPECT_EQ(view.googleButton()->labelText(), "通过Google登录");

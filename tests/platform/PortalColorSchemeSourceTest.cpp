@@ -44,7 +44,7 @@ TEST(PortalColorSchemeSourceTest, ReadsAndFollowsThePortal) {
         ASSERT_TRUE(portal.waitForReadyRead(10000));
         portal.readLine();
         if (expected != last) {
-            ASSERT_TRUE(changes.wait(5000));
+            ASSERT_TRUE(changes.wait(10000));
             ++expectedChanges;
         } else {
             changes.wait(200);  // an unchanged value publishes nothing

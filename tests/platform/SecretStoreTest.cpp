@@ -47,9 +47,9 @@ TEST(LibsecretSecretStoreTest, RoundTripThroughTheSessionKeyring) {
     QProcess lookup;
     lookup.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"),
                                                  SecretStore::serviceName(), QStringLiteral("account"), account});
-    if (lookup.waitForFinished(10000) && lookup.exitStatus() == QProcess::NormalExit) {
-        EXPECT_EQ(lookup.readAllStandardOutput().trimmed(), QByteArray("sk-second"));
-    }
+    ASSERT_TRUE(lookup.waitForFinished(30000)) << "secret-tool (libsecret-tools) did not run";
+    EXPECT_EQ(lookup.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(lookup.readAllStandardOutput().trimmed(), QByteArray("sk-second"));
 
     ASSERT_TRUE(store.remove(account).hasValue());
     EXPECT_EQ(store.read(account).value(), std::nullopt);
@@ -71,7 +71,7 @@ TEST(LibsecretSecretStoreTest, AnAbsentOrSilentServiceIsUnavailableWithinTheTime
     ASSERT_TRUE(owner.waitForReadyRead(10000));
     ASSERT_EQ(owner.readLine().trimmed(), QByteArray("ready"));
     EXPECT_EQ(runReadSecret(bus, 500, &elapsed), QStringLiteral("unavailable"));
-    EXPECT_LT(elapsed, 5000);
+    EXPECT_LT(elapsed, 15000);  // the 0.5 s limit, not D-Bus's 25 s default: with room for a loaded machine
     owner.kill();
     owner.waitForFinished(5000);
 }

@@ -70,6 +70,8 @@ public:
     QJsonObject lastRequestJson() const;
     // Responses whose client went away before they were fully written (a cancelled request).
     int abandonedResponses() const { return m_server.abandonedResponses(); }
+    // Responses that are over: fully written, or abandoned by their client.
+    int endedResponses() const { return m_server.endedResponses(); }
     ScriptedHttpServer& server() { return m_server; }
 
 private:

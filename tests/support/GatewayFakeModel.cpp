@@ -17,7 +17,9 @@
 //   "error: …"  HTTP 400 with an error body (the gateway retries a 500, not a 400);
 //   "slow: …"   "tick " forty times, 150 ms apart, for runs that are cancelled midway;
 //   anything else  "Echo: <text>. Images: <n>. Files: <markers>." streamed in small
-//               pieces 40 ms apart, where n counts the image parts of the user's message
+//               pieces 40 ms apart after a pause of 600 ms behind the first one (so that
+//               a gateway on a loaded machine still passes on a delta before the end),
+//               where n counts the image parts of the user's message
 //               and markers are the "ZUMVEL-FILE-…" words anywhere in the request (the
 //               gateway puts a file's text into the system prompt).
 namespace {
@@ -25,6 +27,7 @@ namespace {
 using Response = ScriptedHttpServer::Response;
 
 constexpr int kPieceDelayMs = 40;
+constexpr int kPauseAfterFirstPieceMs = 600;
 constexpr int kSlowPieceDelayMs = 150;
 constexpr int kSlowPieces = 40;
 
@@ -69,11 +72,12 @@ QByteArray chunk(const QJsonObject& delta, const QJsonValue& finishReason) {
     return "data: " + QJsonDocument(body).toJson(QJsonDocument::Compact) + "\n\n";
 }
 
-Response streamPieces(const QStringList& pieces, int delayMs) {
+Response streamPieces(const QStringList& pieces, int delayMs, int pauseAfterFirstMs) {
     QList<ScriptedHttpServer::Chunk> chunks;
     chunks.append({0, chunk(QJsonObject{{"role", "assistant"}, {"content", ""}}, QJsonValue::Null)});
-    for (const QString& piece : pieces)
-        chunks.append({delayMs, chunk(QJsonObject{{"content", piece}}, QJsonValue::Null)});
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        chunks.append(
+            {i == 1 ? pauseAfterFirstMs : delayMs, chunk(QJsonObject{{"content", pieces[i]}}, QJsonValue::Null)});
     chunks.append({0, chunk(QJsonObject(), QStringLiteral("stop"))});
     chunks.append({0, QByteArrayLiteral("data: [DONE]\n\n")});
     return Response::stream(chunks);
@@ -119,10 +123,12 @@ Response respond(const ScriptedHttpServer::Request& request) {
     }
     QStringList pieces;
     int delayMs = kPieceDelayMs;
+    int pauseAfterFirstMs = kPauseAfterFirstPieceMs;
     if (userText.startsWith(QStringLiteral("slow:"))) {
         for (int i = 0; i < kSlowPieces; ++i)
             pieces.append(QStringLiteral("tick "));
         delayMs = kSlowPieceDelayMs;
+        pauseAfterFirstMs = kSlowPieceDelayMs;
     } else {
         static const QRegularExpression marker(QStringLiteral("ZUMVEL-FILE-[A-Za-z0-9]+"));
         QStringList markers;
@@ -140,7 +146,7 @@ Response respond(const ScriptedHttpServer::Request& request) {
     }
     if (body.value("stream") != QJsonValue(true))
         return wholeReply(pieces.join(QString()));
-    Response response = streamPieces(pieces, delayMs);
+    Response response = streamPieces(pieces, delayMs, pauseAfterFirstMs);
     response.paced = false;
     return response;
 }

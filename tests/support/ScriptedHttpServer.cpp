@@ -130,17 +130,20 @@ void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response&
                                     QElapsedTimer clock) {
     if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
         ++m_abandoned;
+        ++m_ended;
         return;
     }
     if (index == response.chunks.size()) {
         if (response.chunked && !response.dropAfterChunks)
             socket->write("0\r\n\r\n");
         socket->disconnectFromHost();
+        ++m_ended;
         return;
     }
     auto write = [this, socket, response, index, clock] {
         if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
             ++m_abandoned;
+            ++m_ended;
             return;
         }
         const QByteArray& data = response.chunks[index].data;

@@ -78,6 +78,8 @@ public:
     const QList<Request>& requests() const { return m_requests; }
     // Clients that went away before their response was fully written.
     int abandonedResponses() const { return m_abandoned; }
+    // Responses that are over: fully written, or abandoned by their client.
+    int endedResponses() const { return m_ended; }
 
 Q_SIGNALS:
     void requestReceived(const ScriptedHttpServer::Request& request);
@@ -94,4 +96,5 @@ private:
     QList<Request> m_requests;
     QMap<QTcpSocket*, QByteArray> m_buffers;
     int m_abandoned = 0;
+    int m_ended = 0;
 };

@@ -1,5 +1,6 @@
 #include "SshTestServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -106,7 +107,8 @@ bool SshTestServer::start() {
         m_error = m_sshd->errorString();
         return false;
     }
-    for (int i = 0; i < 100; ++i) {
+    // Until sshd listens: a generous limit, for a loaded machine.
+    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
         if (socket.waitForConnected(100))

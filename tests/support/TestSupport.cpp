@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace TestSupport {
 
@@ -30,8 +33,11 @@ QString helperPath(const QString& name) {
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
+        if (deadline.hasExpired()) {
+            // A loop that woke up late still looks at what arrived meanwhile.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return condition();
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(2);
     }
@@ -39,7 +45,26 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 void spin(int milliseconds) {
-    waitUntil([] { return false; }, milliseconds);
+    // Until a timer started now has fired rather than until the clock has run out: every timer
+    // due earlier has fired by then as well, however late a loaded machine runs this loop.
+    bool fired = false;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&marker, &QTimer::timeout, [&fired] { fired = true; });
+    marker.start(std::max(milliseconds, 0));
+    waitUntil([&fired] { return fired; }, std::max(milliseconds, 0) + 600000);
+}
+
+EventTap::EventTap(QObject* watched, QEvent::Type type, std::function<void()> onEvent)
+    : m_type(type), m_onEvent(std::move(onEvent)) {
+    watched->installEventFilter(this);
+}
+
+bool EventTap::eventFilter(QObject*, QEvent* event) {
+    if (event->type() == m_type)
+        m_onEvent();
+    return false;
 }
 
 }  // namespace TestSupport

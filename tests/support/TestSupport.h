@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QEvent>
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -21,7 +23,22 @@ QString helperPath(const QString& name);
 
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
-// Runs the event loop for a while.
+// Runs the event loop for a while: at least `milliseconds`, and until every timer that was due
+// by then has fired. For waiting on a condition, use waitUntil.
 void spin(int milliseconds);
+
+// Calls `onEvent` each time `watched` receives an event of `type`, before the object handles it,
+// for as long as the tap lives: the moment something happened, without polling for it.
+class EventTap : public QObject {
+public:
+    EventTap(QObject* watched, QEvent::Type type, std::function<void()> onEvent);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_onEvent;
+};
 
 }  // namespace TestSupport

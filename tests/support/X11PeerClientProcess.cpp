@@ -26,7 +26,7 @@ bool X11PeerClientProcess::start(const QByteArray& displayName) {
     m_process.start(TestSupport::helperPath(QStringLiteral("x11_peer_client")), {});
     if (!m_process.waitForStarted(5000))
         return false;
-    const QString ready = waitForLine(QStringLiteral("ready "), 10000);
+    const QString ready = waitForLine(QStringLiteral("ready "), 30000);
     const QStringList parts = ready.split(QLatin1Char(' '));
     if (parts.size() != 3)
         return false;

@@ -14,7 +14,7 @@ public:
     bool start(const QByteArray& displayName = {});
     void send(const QString& command);
     // The next line starting with the prefix (earlier other lines are dropped); empty on time-out.
-    QString waitForLine(const QString& prefix, int timeoutMs = 5000);
+    QString waitForLine(const QString& prefix, int timeoutMs = 10000);
     // Sends the command and waits for "ok".
     bool command(const QString& command);
     // Lines received so far and not yet consumed.

@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "WidgetTestSupport.h"
 #include "ui_kit/DelayedTooltip.h"
 #include "ui_kit/HoverIconButton.h"
@@ -150,7 +151,7 @@ TEST(DelayedTooltip, LeavingEarlyOrAnEmptyTextShowsNothing) {
     ASSERT_TRUE(tooltip->isShowPending());
     leave(f.button);
     EXPECT_FALSE(tooltip->isShowPending());
-    QTest::qWait(DelayedTooltip::showDelayMs + 200);
+    TestSupport::spin(DelayedTooltip::showDelayMs + 200);  // past the show timer
     EXPECT_FALSE(tooltip->isShown());
     EXPECT_TRUE(tooltip->bubble() == nullptr || !tooltip->bubble()->isVisible());
 
@@ -162,7 +163,7 @@ TEST(DelayedTooltip, LeavingEarlyOrAnEmptyTextShowsNothing) {
     f.button->show();
     f.button->setHelpText(QString());
     enter(f.button);
-    QTest::qWait(DelayedTooltip::showDelayMs + 200);
+    TestSupport::spin(DelayedTooltip::showDelayMs + 200);  // past the show timer
     EXPECT_FALSE(tooltip->isShown());
     EXPECT_TRUE(tooltip->bubble() == nullptr || !tooltip->bubble()->isVisible());
 }

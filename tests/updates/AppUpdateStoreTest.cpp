@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -177,13 +178,17 @@ TEST_F(AppUpdateStoreTest, ToastReplacedAndGone2400msAfterLatest) {
     QElapsedTimer clock;
     clock.start();
     s.showToast(QStringLiteral("一"));
-    QTest::qWait(1000);
-    s.showToast(QStringLiteral("二"));
-    const qint64 secondAt = clock.elapsed();
+    // The second toast 1 s later, from a timer: timers fire in the order they are due, so it comes
+    // before the first one's end however late a loaded machine runs them.
+    qint64 secondAt = -1;
+    QTimer::singleShot(1000, Qt::PreciseTimer, &s, [&] {
+        EXPECT_EQ(s.toastMessage(), QStringLiteral("一"));
+        s.showToast(QStringLiteral("二"));
+        secondAt = clock.elapsed();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondAt >= 0; }, 10000));
     EXPECT_EQ(s.toastMessage(), QStringLiteral("二"));
-    QSignalSpy changed(&s, &AppUpdateStore::toastMessageChanged);
-    ASSERT_TRUE(changed.wait(10000));
-    EXPECT_FALSE(s.toastMessage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.toastMessage(); }, 10000));
     EXPECT_GE(clock.elapsed() - secondAt, 2400);
     EXPECT_LT(clock.elapsed() - secondAt, 5000);  // generous: a loaded machine runs timers late
 }

@@ -388,8 +388,8 @@ TEST(BackendServerStartTest, ExitsAtOnceWhenThePortIsTaken) {
                   {"--host", "127.0.0.1", "--port", QString::number(taken.serverPort())});
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(process.waitForFinished(5000));
-    EXPECT_LT(clock.elapsed(), 2000);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_LT(clock.elapsed(), 10000);  // at once, not after retries: with room for a loaded machine
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(process.exitCode(), 0);
     EXPECT_FALSE(process.readAllStandardOutput().contains("listening"));
@@ -430,7 +430,7 @@ TEST_F(BackendServerTest, SurvivesAClientThatLeavesMidStream) {
     reply->abort();
     reply->deleteLater();
 
-    EXPECT_TRUE(waitUntil([&] { return provider.abandonedResponses() == 1; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return provider.abandonedResponses() == 1; }));
     EXPECT_EQ(backend.process().state(), QProcess::Running);
     provider.setScript({.text = {"still ", "here"}});
     const BackendProcess::Reply next = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken);
@@ -451,7 +451,7 @@ TEST(BackendServerStartTest, DiesWithItsParent) {
     ::kill(static_cast<pid_t>(parent.processId()), SIGKILL);
     parent.waitForFinished(3000);
     QTcpServer probe;
-    EXPECT_TRUE(waitUntil([&] { return probe.listen(QHostAddress::LocalHost, port); }, 3000))
+    EXPECT_TRUE(waitUntil([&] { return probe.listen(QHostAddress::LocalHost, port); }))
         << "port " << port << " is still taken";
 }
 

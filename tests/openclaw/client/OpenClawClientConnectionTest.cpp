@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTimer>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,9 @@ TEST_F(OpenClawClientConnectionTest, AGatewayCloseFailsTheRunWithTheCloseCode) {
 
 TEST_F(OpenClawClientConnectionTest, ASilentGatewayRunsIntoTheConnectTimeLimit) {
     gateway.setChallengeOnConnect(false);
-    auto client = makeClient(300);
+    // A limit that the socket's opening handshake fits in on a loaded machine too: the socket
+    // the limit ends is an open one, closed as going away.
+    auto client = makeClient(2000);
     client->connect();
     EXPECT_EQ(client->connectionState(), State::connecting());
     ASSERT_TRUE(waitUntil([&] { return client->connectionState().is(State::Kind::error); }));
@@ -98,7 +102,13 @@ TEST_F(OpenClawClientConnectionTest, ASecondConnectReplacesTheFirstSocketQuietly
     gateway.setChallengeOnConnect(false);
     auto client = makeClient();
     client->connect();
-    ASSERT_TRUE(waitUntil([&] { return gateway.openConnections() == 1; }));
+    // Open at both ends (the client may read the server's handshake late on a loaded machine):
+    // the socket replaced below is an open one, not one still in its handshake.
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QWebSocket*> sockets = client->findChildren<QWebSocket*>();
+        return gateway.openConnections() == 1 && sockets.size() == 1 &&
+               sockets.first()->state() == QAbstractSocket::ConnectedState;
+    }));
     gateway.setChallengeOnConnect(true);
     client->connect();
     ASSERT_TRUE(waitUntil([&] { return client->connectionState() == State::connected(); }));

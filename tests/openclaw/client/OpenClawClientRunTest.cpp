@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -85,9 +86,7 @@ protected:
         return QStringLiteral("agent:main:zumvel-") + sessionID.toString(QUuid::WithoutBraces).toLower();
     }
 
-    void settle(int ms = 150) {
-        waitUntil([] { return false; }, ms);
-    }
+    void settle(int ms = 150) { TestSupport::spin(ms); }
 
     ClientEnvironment env;
     ScriptedGatewayServer gateway;
@@ -313,18 +312,22 @@ TEST_F(OpenClawClientRunTest, ADeferredRunWithoutATranscriptFailsAfterTheLimit) 
     const QJsonObject request = sendAndReceive(client, QStringLiteral("hi"));
     const QString runId = request.value("params").toObject().value("idempotencyKey").toString();
 
-    QElapsedTimer clock;
-    clock.start();
     gateway.sendFrame(response(request, QJsonObject{{"status", "completed"}}));
     ASSERT_TRUE(waitUntil([&] { return client.pendingRequests().isEmpty(); }));
     ASSERT_TRUE(client.activeChat());
     EXPECT_FALSE(client.isTranscriptFallbackRunning());
-    // A second empty final does not move the deadline.
+    // A second empty final does not move the deadline: the run has ended when a timer due after
+    // the first deadline and before a moved one fires (timers fire in the order they are due,
+    // however late a loaded machine runs them).
     QThread::msleep(200);
     gateway.sendFrame(chatEvent(runId, "final", {}, "agent:main:main"));
-    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, 3000));
+    std::optional<bool> endedBeforeAMovedDeadline;
+    QTimer::singleShot(options.deferredRunLimitMs - 100, Qt::PreciseTimer, &client,
+                       [&] { endedBeforeAMovedDeadline = run.ended(); });
+    ASSERT_TRUE(waitUntil([&] { return endedBeforeAMovedDeadline.has_value(); }));
+    EXPECT_TRUE(*endedBeforeAMovedDeadline);
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
     EXPECT_EQ(run.errors, QStringList{QStringLiteral("OpenClaw 响应超时，请稍后重试。")});
-    EXPECT_LT(clock.elapsed(), 1100);
     EXPECT_FALSE(client.activeChat());
 }
 

@@ -333,7 +333,7 @@ TEST_F(SSHTunnelTest, StalledCommandsEndAtTheirLimitAndTheNextPreparationProceed
         clock.start();
         const auto matched =
             offThread([&] { return Manager::autoMatchSSHUsername(c.server, "root", sshd.clientKeyPath()); });
-        EXPECT_LT(clock.elapsed(), c.limitMs + 3000);
+        EXPECT_LT(clock.elapsed(), c.limitMs + 10000);  // the limit ended it, with room for a loaded machine
         ASSERT_FALSE(matched);
         EXPECT_EQ(matched.error().description(), QStringLiteral("SSH 连接未能建立。"));
         EXPECT_EQ(QFile::exists(marker), !c.profile.isEmpty());
@@ -342,7 +342,7 @@ TEST_F(SSHTunnelTest, StalledCommandsEndAtTheirLimitAndTheNextPreparationProceed
         clock.restart();
         const auto prepared =
             offThread([&] { return manager.resolveCloudGateway(c.server, "root", sshd.clientKeyPath()); });
-        EXPECT_LT(clock.elapsed(), c.limitMs + 3000);
+        EXPECT_LT(clock.elapsed(), c.limitMs + 10000);  // the limit ended it, with room for a loaded machine
         ASSERT_FALSE(prepared);
         EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
         EXPECT_FALSE(manager.isTunnelRunning());

@@ -98,7 +98,7 @@ TEST_F(FormTest, CompleteStoredCloudConfigurationIsMatchedWithoutSSH) {
     EXPECT_EQ(form->sshUsernameMatchState(), Match::matched(QStringLiteral("deploy")));
     EXPECT_TRUE(form->canSave());
     ASSERT_EQ(form->sshKeySummary()->source, Form::SSHKeySource::managed);
-    QTest::qWait(700);
+    TestSupport::spin(700);  // past the pause a match would wait
     EXPECT_EQ(form->sshUsernameMatchState(), Match::matched(QStringLiteral("deploy")));
     EXPECT_FALSE(QFile::exists(log));
 }
@@ -125,13 +125,17 @@ TEST_F(FormTest, KeySummariesAndTheDeleteButton) {
     EXPECT_FALSE(form->resolvedSSHPrivateKeyPath());  // not even the discoverable key
     EXPECT_FALSE(form->sshKeySummary());
     EXPECT_FALSE(form->canSave());
-    QTest::qWait(700);
+    TestSupport::spin(700);  // past the pause a match would wait
     EXPECT_TRUE(matchStarts.isEmpty());
 }
 
 TEST_F(FormTest, TypingRunsOneMatchForTheFinalText) {
     const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
     SSHProgramScope ssh(recordingSSH(fixture.dir.path(), log));
+    // Keys come 150 ms apart and the whole text takes longer than the pause: only a pause that
+    // starts again at each key waits for the last one. A loaded machine may stall for a while
+    // between two keys, so the pause is longer than the product's.
+    env.usernameMatchDelayMs = 1000;
     auto form = shownForm(cloudAgent());
     form->chooseSSHPrivateKey(writeKey(fixture.dir.filePath(QStringLiteral("k"))));
     QString typed;
@@ -140,7 +144,7 @@ TEST_F(FormTest, TypingRunsOneMatchForTheFinalText) {
         form->setServerAddressInput(typed);
         EXPECT_EQ(form->sshUsernameMatchState(), Match::matching());
         EXPECT_FALSE(form->canSave());
-        QTest::qWait(60);
+        QTest::qWait(150);
     }
     ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
     ASSERT_EQ(matchStarts.size(), 1);
@@ -491,7 +495,7 @@ TEST_F(FormTest, StoreRefusalAndAClosedSheetsMatch) {
     cloud->setServerAddressInput(QStringLiteral("203.0.113.9"));
     EXPECT_EQ(cloud->sshUsernameMatchState(), Match::matching());
     cloud->sheetDisappeared();
-    QTest::qWait(900);
+    TestSupport::spin(900);  // past the pause the match waited
     EXPECT_EQ(cloud->sshUsernameMatchState(), Match::matching());
     EXPECT_TRUE(matchStarts.isEmpty());
     EXPECT_FALSE(QFile::exists(log));

@@ -212,7 +212,7 @@ TEST_F(CardTest, ProviderCardChromeBadgeAndTitle) {
     EXPECT_EQ(SettingsCardButton::hoverAnimationMs, 140);
     const QColor resting = card.currentFill();
     card.setHovered(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return card.hoverProgress() == 1.0; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card.hoverProgress() == 1.0; }, 5000));
     EXPECT_EQ(card.shadowOpacityFactor(), 1.0);
     EXPECT_EQ(card.currentFill(), SettingsPalette::cardFillColor(true).resolve(ColorScheme::light));
     EXPECT_NE(card.currentFill(), resting);
@@ -297,7 +297,7 @@ TEST(ToggleSwitchTest, ClickSlidesCodeJumps) {
     QTest::mouseClick(&toggle, Qt::LeftButton);
     EXPECT_TRUE(toggle.isChecked());
     EXPECT_LT(toggle.knobPosition(), 1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.knobPosition() == 1.0; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.knobPosition() == 1.0; }, 5000));
     toggle.setChecked(false);
     EXPECT_EQ(toggle.knobPosition(), 0.0);
     EXPECT_EQ(toggled.count(), 2);

@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -26,6 +27,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -103,13 +106,72 @@ TEST(ShortcutKeycapsTest, KeyAndSpaceBarMeasure) {
     EXPECT_EQ(ShortcutSpaceKeycapView(90).barWidth(), 44);
     // An empty symbol draws as none.
     EXPECT_FALSE(ShortcutKeycapView(QStringLiteral("Z"), QString(), 52).symbol().has_value());
+}
 
-    ShortcutKeycapView dark(QStringLiteral("Ctrl"), std::nullopt, 84);
-    dark.setColorScheme(ColorScheme::dark);
-    EXPECT_EQ(dark.gradientTop(), QColor(71, 71, 71));
-    EXPECT_EQ(dark.gradientBottom(), QColor(58, 58, 58));
-    EXPECT_EQ(dark.borderColor(), QColor::fromRgbF(1, 1, 1, 0.10f));
-    EXPECT_EQ(dark.shadowColor(), QColor::fromRgbF(0, 0, 0, 0.24f));
+// The keycap as drawn on a grey ground: the face's gradient from top to bottom and its hairline
+// border (read with the shadow switched off), then the black shadow below it, three times as
+// dark in the dark scheme as in the light one.
+TEST(ShortcutKeycapsTest, KeycapsDrawTheSchemesGradientBorderAndShadow) {
+    const QColor ground(128, 128, 128);
+    const QPoint at(20, 20);
+    const auto draw = [&](ColorScheme scheme, bool withShadow) {
+        QWidget host;
+        host.resize(200, 120);
+        host.setAutoFillBackground(true);
+        QPalette palette = host.palette();
+        palette.setColor(QPalette::Window, ground);
+        host.setPalette(palette);
+        auto* key = new ShortcutKeycapView(QStringLiteral("Ctrl"), std::nullopt, 84, &host);
+        key->move(at);
+        key->setColorScheme(scheme);
+        key->graphicsEffect()->setEnabled(withShadow);
+        return host.grab().toImage();
+    };
+    const auto near = [](const QColor& a, const QColor& b, int tolerance) {
+        return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+               std::abs(a.blue() - b.blue()) <= tolerance;
+    };
+    const auto over = [](const QColor& top, const QColor& base) {
+        const float a = top.alphaF();
+        return QColor::fromRgbF(top.redF() * a + base.redF() * (1 - a), top.greenF() * a + base.greenF() * (1 - a),
+                                top.blueF() * a + base.blueF() * (1 - a));
+    };
+    struct Case {
+        ColorScheme scheme;
+        QColor top, bottom, border;
+        double shadowOpacity;
+    };
+    const Case cases[] = {
+        {ColorScheme::dark, QColor(71, 71, 71), QColor(58, 58, 58), QColor::fromRgbF(1, 1, 1, 0.10f), 0.24},
+        {ColorScheme::light, Qt::white, QColor::fromRgbF(0.96f, 0.965f, 0.972f), QColor::fromRgbF(0, 0, 0, 0.10f),
+         0.08},
+    };
+    std::map<ColorScheme, int> shadowDarkening;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.scheme));
+        const QImage face = draw(c.scheme, false);
+        const auto pixel = [&](const QImage& image, int x, int y) { return image.pixelColor(at + QPoint(x, y)); };
+        EXPECT_TRUE(near(pixel(face, 54, 1), c.top, 2)) << pixel(face, 54, 1).name().toStdString();
+        EXPECT_TRUE(near(pixel(face, 54, 54), c.bottom, 2)) << pixel(face, 54, 54).name().toStdString();
+        // On the side edges the 1-point border lies over a face that covers half the pixel.
+        const QColor middle = pixel(face, 54, 28);
+        const QColor halfFace =
+            QColor::fromRgbF((middle.redF() + ground.redF()) / 2, (middle.greenF() + ground.greenF()) / 2,
+                             (middle.blueF() + ground.blueF()) / 2);
+        for (int x : {0, 107})
+            EXPECT_TRUE(near(pixel(face, x, 28), over(c.border, halfFace), 3))
+                << x << ": " << pixel(face, x, 28).name().toStdString() << " vs "
+                << over(c.border, halfFace).name().toStdString();
+
+        // The shadow is black (grey on grey) and lies below the key, not above it.
+        const QImage shadowed = draw(c.scheme, true);
+        const QColor below = pixel(shadowed, 54, 56);
+        EXPECT_TRUE(near(below, QColor(below.red(), below.red(), below.red()), 1)) << below.name().toStdString();
+        shadowDarkening[c.scheme] = ground.red() - below.red();
+        EXPECT_GT(shadowDarkening[c.scheme], ground.red() - pixel(shadowed, 54, -2).red());
+    }
+    ASSERT_GT(shadowDarkening[ColorScheme::light], 0);
+    EXPECT_NEAR(double(shadowDarkening[ColorScheme::dark]) / shadowDarkening[ColorScheme::light], 0.24 / 0.08, 0.35);
 }
 
 // The page in a 1200-wide host window with a text field and a Ctrl+Q Quit action.
@@ -264,7 +326,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     // The card eases to the taller recording state, then takes its full height.
     const int unconfiguredHeight = custom->height();
     EXPECT_TRUE(page->isAnimating());
-    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 3000));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 10000));
     ASSERT_TRUE(DesktopTestSupport::waitUntil(
         [&] { return custom->height() == custom->heightForWidth(custom->width()); }, 3000));
     EXPECT_GT(custom->height(), unconfiguredHeight);
@@ -283,7 +345,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     EXPECT_TRUE(custom->againHint()->isVisible());
     EXPECT_EQ(custom->sequence()->setting(), (HotKeySetting{40, 0x300}));
     EXPECT_TRUE(custom->sequence()->isVisible());
-    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 3000));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 10000));
     writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-custom-saved"));
 
     // A preset card: the custom key stays recorded but is not chosen.
@@ -322,7 +384,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     EXPECT_FALSE(page->hasShortcutMonitor());
     EXPECT_TRUE(page->labsContent()->isVisible());
     EXPECT_FALSE(page->floatingContent()->isVisible());
-    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 3000));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 10000));
     writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-labs"));
     QTest::mouseClick(page->tabButton(OperationSettingsTab::floating), Qt::LeftButton);
     EXPECT_EQ(custom->state(), State::saved(false));

@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -709,12 +710,20 @@ TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDur
     };
 
     ASSERT_TRUE(showActive(c));
-    ASSERT_TRUE(activatePeer());
-    ASSERT_TRUE(waitUntil([&] { return c.isClosePending() || !c.window()->isVisible(); }, 5000));
-    // Not at once: 80 ms later.
-    if (c.isClosePending())
-        EXPECT_TRUE(c.window()->isVisible());
-    ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }, 5000));
+    // Not at once: 80 ms after the last deactivation (a timer may run up to 5% early).
+    QElapsedTimer sinceDeactivation;
+    std::optional<qint64> closedAfterMs;
+    {
+        TestSupport::EventTap deactivations(c.window(), QEvent::WindowDeactivate, [&] { sinceDeactivation.start(); });
+        TestSupport::EventTap hides(c.window(), QEvent::Hide, [&] {
+            if (sinceDeactivation.isValid())
+                closedAfterMs = sinceDeactivation.elapsed();
+        });
+        ASSERT_TRUE(activatePeer());
+        ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }, 5000));
+    }
+    ASSERT_TRUE(closedAfterMs.has_value());
+    EXPECT_GE(*closedAfterMs, SystemSettingsWindowController::closeDelayMs * 95 / 100);
     EXPECT_FALSE(c.mask()->isVisible());
 
     // During a burst of main-window resizes the deactivation does not close it; at the burst's end
@@ -727,12 +736,21 @@ TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDur
         if (++step == 1)
             windows.activateWindow(peer.windowId());
     });
+    // The burst goes on for twenty steps after the deactivation has reached the window, well past
+    // the close delay.
+    std::optional<int> deactivatedAtStep;
+    TestSupport::EventTap deactivation(c.window(), QEvent::WindowDeactivate, [&] {
+        if (!deactivatedAtStep)
+            deactivatedAtStep = step;
+    });
     burst.start(20);
-    QTest::qWait(700);
+    ASSERT_TRUE(waitUntil([&] { return deactivatedAtStep && step >= *deactivatedAtStep + 20; }, 10000));
     burst.stop();
     EXPECT_TRUE(c.window()->isVisible());
-    EXPECT_TRUE(c.isMainWindowLiveResizing() || QApplication::activeWindow() == c.window());
-    ASSERT_TRUE(waitUntil([&] { return !c.isMainWindowLiveResizing(); }, 2000));
+    // A stall longer than the quiet time ends the resize early: the window is then made active.
+    EXPECT_TRUE(
+        waitUntil([&] { return c.isMainWindowLiveResizing() || QApplication::activeWindow() == c.window(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !c.isMainWindowLiveResizing(); }, 5000));
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == c.window(); }, 5000));
     EXPECT_TRUE(c.window()->isVisible());
 }
