@@ -326,7 +326,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(app.waitForFinished(20000));
         EXPECT_EQ(app.exitCode(), 0);
         {
-            RawDatabase database(databasePath);
+            RawDatabase database(path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
             EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
             EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")),
                       QStringLiteral("hello"));
