@@ -9,7 +9,7 @@
 namespace PrivateFiles {
 
 // Creates `folder` with every missing parent as 0700 (what the XDG base directory
-// specification asks of folders created on the way) and makes `folder` itself user-only when
+// standard asks of folders created on the way) and makes `folder` itself user-only when
 // it exists already. Parents that exist are left as they are. False when it is not a folder
 // afterwards.
 bool makeFolder(const QString& folder);

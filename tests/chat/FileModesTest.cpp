@@ -90,7 +90,7 @@ protected:
 TEST_F(FileModesTest, FirstStartCreatesEverythingUserOnly) {
     start(QStringLiteral("u1"));
     EXPECT_EQ(modeOf(config() + QStringLiteral("/settings.json")), 0600);
-    // The XDG folders made on the way are 0700 too, as the base directory specification asks.
+    // The XDG folders made on the way are 0700 too, as the XDG base directory standard asks.
     EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".config"))), 0700);
     EXPECT_EQ(modeOf(home.filePath(QStringLiteral(".local/share"))), 0700);
 }
