@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -27,6 +28,7 @@ constexpr QStringView kTag = u"OpenClaw";
 constexpr int kDefaultRemotePort = 18789;
 constexpr int kForwardWaitMs = 8000;
 constexpr int kSettleMs = 350;
+constexpr int kCancelPollMs = 50;  // how soon a running ssh command sees its manager closing
 constexpr int kPollMs = 60;
 
 const QStringList kBuiltInUsernames = {
@@ -130,8 +132,8 @@ struct CommandResult {
 // Runs ssh on the calling thread, reading both pipes as it goes so that a large output
 // cannot stall it. A server that stalls after its banner, or a login profile that never
 // returns, would hold the caller (and the preparation lock) for good: past the time limit
-// the process is killed.
-CommandResult runSSH(const QStringList& arguments) {
+// the process is killed. So is it as soon as `cancelled` is set (its manager is going away).
+CommandResult runSSH(const QStringList& arguments, const std::atomic<bool>* cancelled = nullptr) {
     CommandResult result;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
@@ -142,11 +144,22 @@ CommandResult runSSH(const QStringList& arguments) {
     }
     result.launched = true;
     const int limitMs = OpenClawSSHTunnelManager::commandTimeLimitMs();
-    if (!process.waitForFinished(limitMs) && process.state() != QProcess::NotRunning) {
+    QElapsedTimer clock;
+    clock.start();
+    const auto isCancelled = [cancelled] { return cancelled && cancelled->load(); };
+    while (!process.waitForFinished(int(std::clamp<qint64>(limitMs - clock.elapsed(), 1, kCancelPollMs)))) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (clock.elapsed() < limitMs && !isCancelled())
+            continue;
         result.timedOut = true;
         process.kill();
         process.waitForFinished(-1);
-        AppLog::warning(kTag, QStringLiteral("ssh command killed after %1 ms").arg(limitMs));
+        if (isCancelled())
+            AppLog::info(kTag, QStringLiteral("ssh command stopped: its manager is closing"));
+        else
+            AppLog::warning(kTag, QStringLiteral("ssh command killed after %1 ms").arg(limitMs));
+        break;
     }
     result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     result.standardOutput = process.readAllStandardOutput();
@@ -186,7 +199,34 @@ OpenClawSSHTunnelManager::OpenClawSSHTunnelManager(QObject* parent) : QObject(pa
     m_worker->start();
 }
 
+// Counts a preparation as running for the manager's destructor, which waits for none to be left.
+class OpenClawSSHTunnelManager::PreparationScope {
+public:
+    explicit PreparationScope(OpenClawSSHTunnelManager& manager) : m_manager(manager) {
+        QMutexLocker lock(&m_manager.m_preparationsMutex);
+        ++m_manager.m_preparationsRunning;
+    }
+    ~PreparationScope() {
+        QMutexLocker lock(&m_manager.m_preparationsMutex);
+        if (--m_manager.m_preparationsRunning == 0)
+            m_manager.m_preparationsEnded.wakeAll();
+    }
+    PreparationScope(const PreparationScope&) = delete;
+    PreparationScope& operator=(const PreparationScope&) = delete;
+
+private:
+    OpenClawSSHTunnelManager& m_manager;
+};
+
 OpenClawSSHTunnelManager::~OpenClawSSHTunnelManager() {
+    // A preparation still running on a worker ends at its next step (its ssh command is
+    // killed); nothing below may go while it still uses the manager.
+    m_closing = true;
+    {
+        QMutexLocker lock(&m_preparationsMutex);
+        while (m_preparationsRunning > 0)
+            m_preparationsEnded.wait(&m_preparationsMutex);
+    }
     stopTunnel();
     QMetaObject::invokeMethod(
         m_processHost,
@@ -373,12 +413,12 @@ QString OpenClawSSHTunnelManager::remoteProbeScript() {
 }
 
 Expected<std::optional<QJsonObject>, OpenClawSSHTunnelManager::TunnelError>
-OpenClawSSHTunnelManager::probeRemoteGatewayConfig(const TunnelTarget& target) {
+OpenClawSSHTunnelManager::probeRemoteGatewayConfig(const TunnelTarget& target, const std::atomic<bool>* cancelled) {
     const auto arguments = sshCommandArguments(target, remoteProbeScript());
     if (!arguments)
         return unexpected(arguments.error());
     const QString peer = target.sshUsername + QLatin1Char('@') + target.serverAddress;
-    const CommandResult result = runSSH(arguments.value());
+    const CommandResult result = runSSH(arguments.value(), cancelled);
     if (!result.launched) {
         AppLog::warning(kTag, QStringLiteral("remote config probe failed to launch for %1: %2").arg(peer, result.launchError));
         return std::optional<QJsonObject>();
@@ -467,7 +507,7 @@ OpenClawSSHTunnelManager::WaitResult OpenClawSSHTunnelManager::waitForLocalPort(
     int port, const std::shared_ptr<Tunnel>& tunnel, int limitMs) {
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < limitMs) {
+    while (clock.elapsed() < limitMs && !m_closing) {
         if (isLocalPortOpen(port))
             return WaitResult::ready;
         if (tunnel->ended)
@@ -502,6 +542,8 @@ void OpenClawSSHTunnelManager::onTunnelFinished(const std::shared_ptr<Tunnel>& t
 
 Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::startTunnel(
     const TunnelTarget& target, int remotePort) {
+    if (m_closing)
+        return unexpected(TunnelError::launchFailed(kConnectionNotEstablished));
     const auto localPort = allocateLocalPort();
     if (!localPort)
         return unexpected(localPort.error());
@@ -611,6 +653,7 @@ void OpenClawSSHTunnelManager::stopTunnel() {
 Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>
 OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, const QString& sshUsername,
                                               const QString& sshPrivateKeyPath) {
+    const PreparationScope running(*this);
     const QString server = normalizeServerAddress(serverAddress);
     const QString user = sshUsername.trimmed();
     const QString keyPath = sshPrivateKeyPath.trimmed();
@@ -637,8 +680,10 @@ OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, cons
 
     std::optional<TunnelError> lastRefusal;
     for (const QString& candidate : candidates) {
+        if (m_closing)
+            break;
         const TunnelTarget target{server, candidate, keyPath};
-        const auto probed = probeRemoteGatewayConfig(target);
+        const auto probed = probeRemoteGatewayConfig(target, &m_closing);
         Expected<QString, TunnelError> started =
             probed ? startTunnel(target, remoteGatewayPort(probed.value())) : unexpected(probed.error());
         if (started) {

@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -92,7 +94,9 @@ public:
     static Expected<void, TunnelError> verifySSHLogin(const TunnelTarget& target);
     static bool isAuthenticationFailure(const QString& text);
     static bool isConnectionFailure(const QString& text);
-    static Expected<std::optional<QJsonObject>, TunnelError> probeRemoteGatewayConfig(const TunnelTarget& target);
+    // `cancelled`, when given and set, ends the probe's ssh command at once.
+    static Expected<std::optional<QJsonObject>, TunnelError> probeRemoteGatewayConfig(
+        const TunnelTarget& target, const std::atomic<bool>* cancelled = nullptr);
     static int remoteGatewayPort(const std::optional<QJsonObject>& config);
     static Expected<int, TunnelError> allocateLocalPort();
     static bool isLocalPortOpen(int port);
@@ -104,6 +108,7 @@ Q_SIGNALS:
 
 private:
     struct Tunnel;
+    class PreparationScope;
 
     Expected<QString, TunnelError> startTunnel(const TunnelTarget& target, int remotePort);
     WaitResult waitForLocalPort(int port, const std::shared_ptr<Tunnel>& tunnel, int limitMs);
@@ -117,6 +122,14 @@ private:
     // settings change, say) run one after the other, so the later one finds and
     // reuses the tunnel the earlier one started instead of replacing it.
     QMutex m_preparationMutex;
+
+    // A preparation runs on a worker thread while its caller may let the manager go (a quit, the
+    // end of a test): the destructor sets `m_closing`, which ends the preparation's ssh commands
+    // and waits, and then waits until no preparation is left running.
+    std::atomic<bool> m_closing{false};
+    QMutex m_preparationsMutex;
+    QWaitCondition m_preparationsEnded;
+    int m_preparationsRunning = 0;  // guarded by m_preparationsMutex
 
     mutable QMutex m_mutex;  // guards everything below
     std::shared_ptr<Tunnel> m_activeTunnel;

@@ -200,8 +200,8 @@ protected:
         url.setPath(QStringLiteral("/health"));
         QNetworkAccessManager nam;
         QNetworkReply* reply = nam.get(QNetworkRequest(url));
-        QTest::qWaitFor([&] { return reply->isFinished(); }, 10000);
-        const bool ok = reply->readAll().contains("\"ok\"");
+        const bool ok =
+            QTest::qWaitFor([&] { return reply->isFinished(); }, 10000) && reply->readAll().contains("\"ok\"");
         delete reply;
         return ok;
     }
@@ -289,6 +289,33 @@ TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
     ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
     EXPECT_FALSE(resolved.value().remoteGatewayJSON);
     EXPECT_TRUE(manager.isTunnelRunning());
+}
+
+// A manager let go while a preparation runs on a worker (the application quitting during a
+// send, say) ends that preparation's ssh command and waits for it, instead of leaving the worker
+// on a manager that is gone.
+TEST_F(SSHTunnelTest, AManagerLetGoDuringAPreparationEndsItFirst) {
+    QTcpServer stalling;
+    ASSERT_TRUE(stalling.listen(QHostAddress::LocalHost));
+    int stalledConnections = 0;
+    QObject::connect(&stalling, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = stalling.nextPendingConnection()) {
+            ++stalledConnections;
+            socket->write("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+        }
+    });
+    auto manager = std::make_unique<Manager>();
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(stalling.serverPort());
+    auto preparation = QtConcurrent::run(
+        [&manager, server, key = sshd.clientKeyPath()] { return manager->resolveCloudGateway(server, "root", key); });
+    // Its probe is under way: ssh has reached the server, which says nothing after its banner.
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return stalledConnections > 0; }, 30000));
+    manager.reset();
+    EXPECT_TRUE(preparation.isFinished());
+    const auto prepared = preparation.result();
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
+    EXPECT_EQ(stalledConnections, 1);  // no further name was tried
 }
 
 // A one-off ssh command that never ends (a server that stalls after its banner, a login
