@@ -197,7 +197,7 @@ void ComposerControlButton::paintEvent(QPaintEvent*) {
     const int available = width() - 2 * m_style.horizontalPadding;
     const int needed = contentWidth();
     int x = m_style.horizontalPadding;
-    if (m_style.fillsWidth && !m_style.trailingAtEnd ||
+    if ((m_style.fillsWidth && !m_style.trailingAtEnd) ||
         (m_label.isEmpty() && m_badge.isEmpty() && m_trailingSymbol.isEmpty()))
         x = (width() - std::min(needed, available)) / 2;
     const double cy = bounds.center().y();

@@ -126,9 +126,10 @@ TEST_F(AppleSignInTest, CallbackEndingsOnTheSessionRoad) {
             EXPECT_EQ(auth().phase(), AuthStore::Phase::signedOut());
         else
             EXPECT_EQ(auth().phase(), before);
-        if (c.sentTicket)
+        if (c.sentTicket) {
             EXPECT_EQ(backend.requests("api/auth/apple/web-complete").last().json.value("ticket").toString(),
                       *c.sentTicket);
+        }
     }
 }
 

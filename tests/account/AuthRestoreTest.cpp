@@ -103,14 +103,16 @@ TEST_F(AuthRestoreTest, RestoreCaseTable) {
             EXPECT_EQ(storedSecret(AuthStore::accessTokenKey), std::nullopt);
             EXPECT_EQ(storedSecret(AuthStore::refreshTokenKey), std::nullopt);
         }
-        if (c.refreshTokenAfter)
+        if (c.refreshTokenAfter) {
             EXPECT_EQ(storedSecret(AuthStore::refreshTokenKey), c.refreshTokenAfter);
+        }
         if (c.signedIn) {
             EXPECT_EQ(auth().phase().user()->userid, kUser);
             EXPECT_EQ(config->currentUserID(), std::optional<QString>(kUser));
         }
-        if (!c.accessExpiresIn)
+        if (!c.accessExpiresIn) {
             EXPECT_EQ(credentialLoads, 0);
+        }
     }
 }
 

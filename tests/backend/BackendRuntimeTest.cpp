@@ -81,10 +81,12 @@ TEST(BackendRuntimeTest, ModeResolution) {
         BackendRuntime runtime(optionsWith(c.variables, c.resources));
         const auto mode = runtime.resolveMode();
         EXPECT_EQ(mode.kind, c.kind);
-        if (c.kind == ModeKind::externalChatURL)
+        if (c.kind == ModeKind::externalChatURL) {
             EXPECT_EQ(mode.chatURL.toString(), c.value);
-        if (c.kind == ModeKind::bundledExecutable)
+        }
+        if (c.kind == ModeKind::bundledExecutable) {
             EXPECT_EQ(mode.executable, c.value);
+        }
     }
 }
 

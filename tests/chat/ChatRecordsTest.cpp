@@ -50,8 +50,9 @@ TEST(ChatRecordsTest, FeedbackRawValues) {
         {0, F::none}, {1, F::upvoted}, {-1, F::downvoted}, {2, std::nullopt}, {-2, std::nullopt}};
     for (const auto& [raw, feedback] : cases) {
         EXPECT_EQ(ChatMessage::feedbackFromRawValue(raw), feedback) << raw;
-        if (feedback)
+        if (feedback) {
             EXPECT_EQ(ChatMessage::rawValue(*feedback), raw);
+        }
     }
 }
 

@@ -329,8 +329,9 @@ TEST_F(ChatSessionStoreTest, WorkQueuedWhenTheStoreGoesAwayIsCancelled) {
     store.reset();
     const auto saved = await(std::move(saving));
     // Either it ran before the store began to go away, or it was cancelled.
-    if (!saved)
+    if (!saved) {
         EXPECT_EQ(saved.error().code, ChatSessionStore::Error::cancelledCode);
+    }
     (void)await(std::move(listing));
 }
 

@@ -93,8 +93,9 @@ TEST_F(ComposerRowsTest, QuoteCardRules) {
         state->setCurrentSelection(c.selection, QDateTime::currentDateTimeUtc());
         EXPECT_EQ(composer->isQuoteShown(), c.shown);
         EXPECT_EQ(composer->findChild<QWidget*>(QStringLiteral("composerQuoteCard"))->isVisible(), c.shown);
-        if (c.shown)
+        if (c.shown) {
             EXPECT_EQ(quoteText()->text(), *c.selection);  // not trimmed
+        }
     }
     // Long selections stop at four lines.
     QStringList lines;

@@ -91,8 +91,9 @@ TEST_F(ComposerViewTest, EmptyEditorHeightAndPlaceholder) {
                                                   : std::max(oneLine + 2 + 2 * m.editorInsetY, m.minEditorHeight);
         EXPECT_EQ(composer->editorHeight(), expected) << fs;
         EXPECT_EQ(composer->editor()->height(), qRound(expected)) << fs;
-        if (oneLine <= fs + 8)
+        if (oneLine <= fs + 8) {
             EXPECT_EQ(expected, fs == 16 ? 44 : 48);
+        }
         EXPECT_TRUE(placeholder()->isVisible());
         EXPECT_EQ(placeholder()->text(), QStringLiteral("发消息给 quorvi"));
         EXPECT_EQ(placeholder()->y(), qRound(m.editorInsetY));
@@ -107,8 +108,9 @@ TEST_F(ComposerViewTest, GrowsToTheLargestHeightThenScrolls) {
         text += QStringLiteral("line\n");
         ++lines;
         state->setQuestionInput(text);
-        if (!composer->editorScrolls())
+        if (!composer->editorScrolls()) {
             EXPECT_LE(composer->editorHeight(), 192);
+        }
         EXPECT_EQ(composer->editor()->verticalScrollBarPolicy(),
                   composer->editorScrolls() ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     }

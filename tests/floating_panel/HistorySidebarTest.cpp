@@ -84,8 +84,9 @@ protected:
             EXPECT_EQ(row->geometry(), list->rowRect(list->indexOf(session.id)).translated(0, -list->scrollOffset()));
             EXPECT_EQ(row->height(), FloatingHistorySessionRow::heightFor(int(row->shownLines().size()), 16))
                 << session.title.toStdString();
-            if (previousBottom >= 0)
+            if (previousBottom >= 0) {
                 EXPECT_EQ(row->y() - previousBottom, 3);  // the spacing at font size 16
+            }
             previousBottom = row->geometry().bottom() + 1;
         }
     }
@@ -230,8 +231,9 @@ TEST_F(HistorySidebarTest, ThousandsOfSessionsBuildOnlyTheRowsInView) {
     // shown by the same few widgets.
     for (int step = 1; step <= 200; ++step) {
         wheel(1);
-        if (step % 50 == 0)
+        if (step % 50 == 0) {
             ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions()) << step;
+        }
     }
     EXPECT_EQ(sidebar->row(ids[0]), nullptr);
     EXPECT_LE(list->createdRowCount(), made + 16);
@@ -289,8 +291,9 @@ TEST_F(HistorySidebarTest, AHistoryChangeFillsOnlyTheRowsOfTheSessionsItChanges)
         EXPECT_LE(list->bindCount() - fillings, c.fillings + c.orMore) << c.name;
         for (FloatingHistorySessionRow* row : sidebar->rowsInOrder()) {
             const QUuid id = sessionOf(row).id;
-            if (before.contains(id))
+            if (before.contains(id)) {
                 EXPECT_EQ(before.value(id), row) << c.name;
+            }
         }
         ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions()) << c.name;
     }

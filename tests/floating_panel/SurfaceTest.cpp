@@ -48,8 +48,9 @@ TEST(SurfaceLayoutTest, WidthsFromTheSurfaceAndTheStoredSidebarWidth) {
     };
     for (const Case& c : cases) {
         const Layout layout = FloatingPanelView::computeLayout(c.w, c.stored, c.sidebar, c.wide);
-        if (c.sidebar)
+        if (c.sidebar) {
             EXPECT_EQ(layout.sidebarWidth, c.sidebarWidth) << c.w;
+        }
         EXPECT_EQ(layout.chatWidth, c.chat) << c.w;
         EXPECT_EQ(layout.contentWidth, c.content) << c.w;
         EXPECT_EQ(layout.horizontalInset, c.inset) << c.w;

@@ -85,8 +85,9 @@ protected:
     // Rows of sessions built before and after kept their widget.
     static void expectSameWidgets(VirtualRowList* list, const QHash<QUuid, QWidget*>& before) {
         for (auto it = before.cbegin(); it != before.cend(); ++it) {
-            if (QWidget* now = list->rowWidget(it.key()))
+            if (QWidget* now = list->rowWidget(it.key())) {
                 EXPECT_EQ(now, it.value()) << list->objectName().toStdString();
+            }
         }
     }
 

@@ -59,8 +59,9 @@ TEST(ConversationAttributedTextBuilderTest, BlocksAreJoinedByOneOrTwoUnstyledNew
         const StyledText text = B::renderBlocks(blocks, body, 16);
         EXPECT_EQ(text.string(), expected);
         for (qsizetype i = 0; i < text.string().size(); ++i) {
-            if (text.string()[i] == QLatin1Char('\n'))
+            if (text.string()[i] == QLatin1Char('\n')) {
                 EXPECT_FALSE(text.styleAt(i).has_value()) << expected.toStdString() << " at " << i;
+            }
         }
     }
 }

@@ -211,8 +211,9 @@ TEST(DelayedTooltip, StaysInsideItsWindowOnTheScreenAndWrapsWhenTheWindowIsNarro
         button->setHelpText(c.text);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        if (c.offScreenRight)
+        if (c.offScreenRight) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return window.geometry().right() > screen.right(); }, 5000));
+        }
         enter(button);
         ASSERT_TRUE(QTest::qWaitFor([&] { return button->tooltip()->isShown(); }, 5000));
         DelayedTooltipBubble* bubble = button->tooltip()->bubble();

@@ -48,8 +48,9 @@ TEST(PopupPlacement, BelowWhereItFitsElseAboveElseTheRoomierSideAlwaysOnTheScree
         const PopupPlacement::Result result = PopupPlacement::place(c.anchor, c.size, screen, 4, c.alignment);
         EXPECT_EQ(result.topLeft, c.topLeft);
         EXPECT_EQ(result.edge, c.edge);
-        if (c.size.height() <= screen.height())
+        if (c.size.height() <= screen.height()) {
             EXPECT_TRUE(screen.contains(result.rect(c.size)));
+        }
     }
     // A screen that does not start at the origin (a second monitor).
     const QRect right(1280, 0, 1920, 1080);

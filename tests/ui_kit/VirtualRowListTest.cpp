@@ -221,8 +221,9 @@ TEST(VirtualRowList, AChangeFillsOnlyTheRowsThatChanged) {
         // Rows of items that stay keep their widget.
         for (QWidget* row : f.list->builtRows()) {
             const QUuid key = *f.list->keyOf(row);
-            if (before.contains(key))
+            if (before.contains(key)) {
                 EXPECT_EQ(before.value(key), row) << c.name;
+            }
         }
         ASSERT_NO_FATAL_FAILURE(f.expectRowsRight()) << c.name;
     }

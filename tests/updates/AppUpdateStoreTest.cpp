@@ -68,8 +68,9 @@ TEST_F(AppUpdateStoreTest, FailedChecks) {
             await(s.checkForUpdates(userInitiated));
             EXPECT_EQ(s.availability(), Availability::failed(QStringLiteral("检查更新失败"))) << status;
             EXPECT_EQ(s.toastMessage().has_value(), userInitiated) << status;
-            if (userInitiated)
+            if (userInitiated) {
                 EXPECT_EQ(*s.toastMessage(), QStringLiteral("检查更新失败，请稍后重试"));
+            }
             EXPECT_FALSE(settings->contains(AppUpdateStore::lastCheckedAtKey)) << status;
         }
     }

@@ -48,10 +48,6 @@ QList<Descriptor> simplified(const QList<ShortcutKeycapDescriptor>& list) {
     return out;
 }
 
-bool operator==(const Descriptor& a, const Descriptor& b) {
-    return a.title == b.title && a.symbol == b.symbol && a.width == b.width && a.space == b.space;
-}
-
 TEST(ShortcutKeycapsTest, DescriptorsAndSizesFollowTheKeys) {
     struct Case {
         HotKeySetting setting;

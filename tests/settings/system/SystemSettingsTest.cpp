@@ -330,8 +330,9 @@ TEST_F(SystemSettingsTest, UpdatePaneFollowsTheAvailability) {
         EXPECT_EQ(pane.statusText(), e.status);
         EXPECT_EQ(pane.statusLabel() != nullptr, e.status.has_value());
         EXPECT_EQ(pane.statusDivider() != nullptr, e.status.has_value());
-        if (pane.statusLabel())
+        if (pane.statusLabel()) {
             EXPECT_EQ(pane.statusLabel()->text(), *e.status);
+        }
         EXPECT_EQ(pane.checkButton()->isBusy(), e.busy);
         EXPECT_EQ(pane.checkButton()->spinner()->isVisibleTo(pane.checkButton()), e.busy);
         EXPECT_EQ(pane.checkButton()->isEnabled(), !e.busy);
