@@ -15,7 +15,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-
 using ConversationTest::waitUntil;
 
 namespace {

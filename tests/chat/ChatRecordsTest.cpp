@@ -69,8 +69,8 @@ TEST(ChatRecordsTest, AnUpsertedSessionLandsWhereASortOfTheWholeHistoryPutsIt) {
     QList<ChatSessionSummary> history;
     for (int step = 0; step < 2000; ++step) {
         // Few distinct times, so that ties are common.
-        const ChatSessionSummary summary{ids.at(int(random() % ids.size())), QString::number(step),
-                                         base.addSecs(step), base.addSecs(int(random() % 5))};
+        const ChatSessionSummary summary{ids.at(int(random() % ids.size())), QString::number(step), base.addSecs(step),
+                                         base.addSecs(int(random() % 5))};
         QList<ChatSessionSummary> expected = history;
         const auto listed = std::find_if(expected.begin(), expected.end(),
                                          [&](const ChatSessionSummary& s) { return s.id == summary.id; });
@@ -80,8 +80,9 @@ TEST(ChatRecordsTest, AnUpsertedSessionLandsWhereASortOfTheWholeHistoryPutsIt) {
         } else {
             expected.append(summary);
         }
-        std::stable_sort(expected.begin(), expected.end(),
-                         [](const ChatSessionSummary& a, const ChatSessionSummary& b) { return a.updatedAt > b.updatedAt; });
+        std::stable_sort(
+            expected.begin(), expected.end(),
+            [](const ChatSessionSummary& a, const ChatSessionSummary& b) { return a.updatedAt > b.updatedAt; });
         history = withSessionUpserted(history, summary);
         ASSERT_EQ(history, expected) << "step " << step;
     }

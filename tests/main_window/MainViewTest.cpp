@@ -35,11 +35,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QMenu>
 #include <QTest>
 
 using ConversationTest::spin;
@@ -418,7 +418,8 @@ TEST_F(MainViewTest, TheSessionMenusRedItemReadsInBothSchemes) {
         ASSERT_TRUE(waitUntil([&] {
             ink = controlInk(menu, 4);
             return ink.background != plain;
-        })) << name << ": the item never showed highlighted";
+        })) << name
+            << ": the item never showed highlighted";
         EXPECT_GE(ink.contrast(), 4.5) << name << " highlighted: " << ink.ink.name().toStdString() << " on "
                                        << ink.background.name().toStdString();
         menu->close();

@@ -20,7 +20,6 @@
 #include <QMouseEvent>
 #include <QTest>
 
-
 using ConversationTest::waitUntil;
 using namespace MainWindowTest;
 
