@@ -29,5 +29,14 @@ fi
 
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 120 "$@"
 rc=$?
+# A test that failed against a gateway is easier to read beside the gateway's own account of the
+# handshakes it refused (the tests' deliberate bad tokens are among them).
+if [ "$rc" -ne 0 ] && [ -d "$GATEWAYS" ]; then
+  for log in "$GATEWAYS"/*/openclaw-gateway.log; do
+    [ -f "$log" ] || continue
+    echo "== handshakes refused by the gateway in $log (last 20) =="
+    grep '"handshake":"failed"' "$log" | tail -n 20 | cut -c1-400
+  done
+fi
 kill "$KEYRING" "$WM" 2>/dev/null
 exit $rc
