@@ -9,14 +9,12 @@
 // the event loop that measure the rows far from view once the lists are still; and the resident
 // memory before and after. Run at 100 and at 10,000 sessions for the ratio.
 // Goal at 10,000 sessions: first build, change and scroll step each < 8 ms, memory growth < 20 MB.
-#include "BenchmarkMain.h"
+#include "WidgetBenchmarkMain.h"
 #include "ConversationBenchWorld.h"
 #include "SessionHistorySeed.h"
-#include "config/AppFont.h"
 #include "config/LocalizationManager.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
 #include "main_window/MainSidebarColumn.h"
-#include "platform/DesktopServices.h"
 #include "ui_kit/VirtualRowList.h"
 
 #include <QApplication>
@@ -275,13 +273,7 @@ BENCHMARK(BM_HistorySidebars)->Arg(100)->Arg(10000)->Iterations(5)->UseManualTim
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    DesktopServices::setShared(DesktopServices::makeFakes());
-    AppFont::captureLogicalDpi();
-    benchmark::Initialize(&argc, argv);
-    BenchmarkMain::SummaryReporter reporter([](const BenchmarkMain::Runs& runs) {
+    return BenchmarkMain::runWithWidgets(argc, argv, [](const BenchmarkMain::Runs& runs) {
         const auto small = runs.find("BM_HistorySidebars/100/iterations:5/manual_time");
         const auto large = runs.find("BM_HistorySidebars/10000/iterations:5/manual_time");
         if (small == runs.end() || large == runs.end())
@@ -336,7 +328,4 @@ int main(int argc, char** argv) {
         std::printf("the same without the state's own work on a change (the sidebars and the paint): %s\n",
                     sidebarsMet ? "met" : "NOT met");
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }

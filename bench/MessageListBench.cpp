@@ -7,15 +7,12 @@
 // step, and the resident memory before, after opening and after streaming. The display, fonts
 // and styles are warmed up first, as an application has them before it opens a session.
 // Goal: first page < 50 ms, worst delta < 8 ms (a 120 Hz frame), memory growth < 60 MB.
-#include "BenchmarkMain.h"
+#include "WidgetBenchmarkMain.h"
 #include "ConversationBenchWorld.h"
-#include "config/AppFont.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
-#include "platform/DesktopServices.h"
 
-#include <QApplication>
 #include <QEvent>
 
 #include <algorithm>
@@ -227,13 +224,7 @@ BENCHMARK(BM_MessageListOpenAndStream)->Iterations(3)->UseManualTime()->Unit(ben
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    DesktopServices::setShared(DesktopServices::makeFakes());
-    AppFont::captureLogicalDpi();
-    benchmark::Initialize(&argc, argv);
-    BenchmarkMain::SummaryReporter reporter([](const BenchmarkMain::Runs& runs) {
+    return BenchmarkMain::runWithWidgets(argc, argv, [](const BenchmarkMain::Runs& runs) {
         const auto run = runs.find("BM_MessageListOpenAndStream/iterations:3/manual_time");
         if (run == runs.end())
             return;
@@ -261,7 +252,4 @@ int main(int argc, char** argv) {
         std::printf("goal (first page < 50 ms, worst delta < 8 ms, memory growth < 60 MB): %s\n",
                     met ? "met" : "NOT met");
     });
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
 }
