@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -46,6 +47,21 @@ int horizontalMargins(const QLabel* label) {
     return margins.left() + margins.right() + 2 * label->margin() + 2 * label->frameWidth();
 }
 
+// The widest of the visible labels under texts, each measured by measure in its own font, with
+// its margins.
+int widestVisibleLabel(const QWidget* texts, const std::function<qreal(const QString&, const QFontMetricsF&)>& measure) {
+    int widest = 0;
+    if (!texts)
+        return widest;
+    for (const QLabel* label : texts->findChildren<QLabel*>()) {
+        if (label->isHidden())
+            continue;
+        widest = std::max(widest, int(std::ceil(measure(label->text(), QFontMetricsF(label->font())))) +
+                                      horizontalMargins(label));
+    }
+    return widest;
+}
+
 }  // namespace
 
 SystemSettingsRow::SystemSettingsRow(QWidget* texts, QWidget* control, int gap, Qt::Alignment alignment,
@@ -72,17 +88,13 @@ int SystemSettingsRow::textsHeight(int width) const {
 }
 
 int SystemSettingsRow::textsOneLineWidth() const {
-    int widest = 0;
-    if (!m_texts)
-        return widest;
-    for (const QLabel* label : m_texts->findChildren<QLabel*>()) {
-        if (label->isHidden())
-            continue;
-        const QFontMetricsF metrics(label->font());
-        for (const QString& line : label->text().split(QLatin1Char('\n')))
-            widest = std::max(widest, int(std::ceil(metrics.horizontalAdvance(line))) + horizontalMargins(label));
-    }
-    if (const QLayout* layout = m_texts->layout()) {
+    int widest = widestVisibleLabel(m_texts, [](const QString& text, const QFontMetricsF& metrics) {
+        qreal line = 0;
+        for (const QString& part : text.split(QLatin1Char('\n')))
+            line = std::max(line, metrics.horizontalAdvance(part));
+        return line;
+    });
+    if (const QLayout* layout = m_texts ? m_texts->layout() : nullptr) {
         const QMargins margins = layout->contentsMargins();
         widest += margins.left() + margins.right();
     }
@@ -90,16 +102,7 @@ int SystemSettingsRow::textsOneLineWidth() const {
 }
 
 int SystemSettingsRow::longestWordWidth() const {
-    int widest = 0;
-    if (!m_texts)
-        return widest;
-    for (const QLabel* label : m_texts->findChildren<QLabel*>()) {
-        if (label->isHidden())
-            continue;
-        const QFontMetricsF metrics(label->font());
-        widest = std::max(widest, int(std::ceil(widestUnbreakable(label->text(), metrics))) + horizontalMargins(label));
-    }
-    return widest;
+    return widestVisibleLabel(m_texts, widestUnbreakable);
 }
 
 int SystemSettingsRow::textRoomNeeded() const {
