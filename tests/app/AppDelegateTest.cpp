@@ -224,22 +224,15 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
             EXPECT_FALSE(desktop.accessibility->isPolling());
         }
     });
-    // The reply's save is still inside its debounce when the quit starts: the quit comes from a
-    // timer due 10 ms after the reply's end, and timers fire in the order they are due, so it
-    // comes before the 250 ms debounce's end however late a loaded machine runs them.
+    // The reply's save is still inside its debounce when the quit starts, ten milliseconds after
+    // the reply's end.
     std::optional<bool> pendingAtQuit;
     bool socketClosedAtQuit = false;
-    bool scheduled = false;
     QObject context;
-    QObject::connect(state.get(), &PanelState::pendingReplyIDsChanged, &context, [&] {
-        if (!state->pendingReplyIDs().isEmpty() || scheduled)
-            return;
-        scheduled = true;
-        QTimer::singleShot(10, Qt::PreciseTimer, &context, [&] {
-            pendingAtQuit = state->hasPendingPersist(session);
-            delegate->requestQuit();
-            socketClosedAtQuit = socketClosed;
-        });
+    ConversationTest::soonAfterRepliesEnd(*state, context, [&] {
+        pendingAtQuit = state->hasPendingPersist(session);
+        delegate->requestQuit();
+        socketClosedAtQuit = socketClosed;
     });
     state->setQuestionInput(QStringLiteral("keep this"));
     state->sendTapped();

@@ -252,21 +252,14 @@ TEST_F(PanelStateLocalRoadTest, FlushWritesAReplyFinishedTenMillisecondsEarlier)
     FakeProvider::Script script;
     script.text = {QStringLiteral("刚刚完成的回答")};
     provider.setScript(script);
-    // Ten milliseconds after the reply's end, from a timer: timers fire in the order they are
-    // due, so the flush comes inside the save's debounce however late a loaded machine runs them.
+    // The flush comes ten milliseconds after the reply's end, inside the save's debounce.
     QUuid sessionID;
-    bool scheduled = false;
     std::optional<bool> pendingAtFlush;
     std::optional<QCoro::Task<void>> flush;
     QObject context;
-    QObject::connect(state.get(), &PanelState::pendingReplyIDsChanged, &context, [&] {
-        if (!state->pendingReplyIDs().isEmpty() || scheduled)
-            return;
-        scheduled = true;
-        QTimer::singleShot(10, Qt::PreciseTimer, &context, [&] {
-            pendingAtFlush = state->hasPendingPersist(sessionID);
-            flush = state->flushPendingSaves();
-        });
+    ConversationTest::soonAfterRepliesEnd(*state, context, [&] {
+        pendingAtFlush = state->hasPendingPersist(sessionID);
+        flush = state->flushPendingSaves();
     });
     state->setQuestionInput(QStringLiteral("问题"));
     state->sendTapped();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QTimer>
 
 namespace ConversationTest {
 
@@ -29,6 +30,16 @@ DesktopParts::DesktopParts() {
         FrontmostApplicationTracker::Options{QCoreApplication::applicationPid(), QStringLiteral("zumvel"),
                                              std::chrono::milliseconds(20)});
     accessibility = std::make_unique<AccessibilityPermissionManager>(trust);
+}
+
+void soonAfterRepliesEnd(PanelState& state, QObject& context, std::function<void()> act) {
+    auto scheduled = std::make_shared<bool>(false);
+    QObject::connect(&state, &PanelState::pendingReplyIDsChanged, &context, [&state, &context, scheduled, act] {
+        if (!state.pendingReplyIDs().isEmpty() || *scheduled)
+            return;
+        *scheduled = true;
+        QTimer::singleShot(10, Qt::PreciseTimer, &context, act);
+    });
 }
 
 }  // namespace ConversationTest

@@ -55,6 +55,11 @@ struct DesktopParts {
     DesktopParts();
 };
 
+// Runs act once, from a timer due 10 ms after the state's pending replies have all ended. Timers
+// fire in the order they are due, so act comes inside the reply save's 250 ms debounce however
+// late a loaded machine runs them. context owns the connection and the timer.
+void soonAfterRepliesEnd(PanelState& state, QObject& context, std::function<void()> act);
+
 }  // namespace ConversationTest
 
 // Everything real a PanelState stands on, for one signed-in user: the session store on a
