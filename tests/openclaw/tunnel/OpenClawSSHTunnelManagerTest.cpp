@@ -165,6 +165,23 @@ TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {
     EXPECT_EQ(incomplete.error().description(), QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。"));
 }
 
+// An "SSH server" that sends its banner and then says nothing more: ssh waits on it until
+// its own limits, or a kill, end it.
+struct StallingSSHServer {
+    QTcpServer server;
+    int connections = 0;
+    bool listen() {
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++connections;
+                socket->write("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+            }
+        });
+        return server.listen(QHostAddress::LocalHost);
+    }
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(server.serverPort()); }
+};
+
 // Against a real sshd on loopback; the "remote" gateway is a local HTTP server.
 class SSHTunnelTest : public ::testing::Test {
 protected:
@@ -295,43 +312,29 @@ TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
 // send, say) ends that preparation's ssh command and waits for it, instead of leaving the worker
 // on a manager that is gone.
 TEST_F(SSHTunnelTest, AManagerLetGoDuringAPreparationEndsItFirst) {
-    QTcpServer stalling;
-    ASSERT_TRUE(stalling.listen(QHostAddress::LocalHost));
-    int stalledConnections = 0;
-    QObject::connect(&stalling, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* socket = stalling.nextPendingConnection()) {
-            ++stalledConnections;
-            socket->write("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
-        }
-    });
+    StallingSSHServer stalling;
+    ASSERT_TRUE(stalling.listen());
     auto manager = std::make_unique<Manager>();
-    const QString server = QStringLiteral("127.0.0.1:%1").arg(stalling.serverPort());
+    const QString server = stalling.address();
     auto preparation = QtConcurrent::run(
         [&manager, server, key = sshd.clientKeyPath()] { return manager->resolveCloudGateway(server, "root", key); });
     // Its probe is under way: ssh has reached the server, which says nothing after its banner.
-    ASSERT_TRUE(TestSupport::waitUntil([&] { return stalledConnections > 0; }, 30000));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return stalling.connections > 0; }, 30000));
     manager.reset();
     EXPECT_TRUE(preparation.isFinished());
     const auto prepared = preparation.result();
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
-    EXPECT_EQ(stalledConnections, 1);  // no further name was tried
+    EXPECT_EQ(stalling.connections, 1);  // no further name was tried
 }
 
 // A one-off ssh command that never ends (a server that stalls after its banner, a login
 // profile that never returns) is killed at its time limit with the connection failure text,
 // and the next preparation goes ahead.
 TEST_F(SSHTunnelTest, StalledCommandsEndAtTheirLimitAndTheNextPreparationProceeds) {
-    QTcpServer stalling;
-    ASSERT_TRUE(stalling.listen(QHostAddress::LocalHost));
-    int stalledConnections = 0;
-    QObject::connect(&stalling, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket* socket = stalling.nextPendingConnection()) {
-            ++stalledConnections;
-            socket->write("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
-        }
-    });
-    const QString stalledAddress = QStringLiteral("127.0.0.1:%1").arg(stalling.serverPort());
+    StallingSSHServer stalling;
+    ASSERT_TRUE(stalling.listen());
+    const QString stalledAddress = stalling.address();
 
     // The limits leave room for a real login on a busy machine; the profile marks that it ran.
     struct Case {
@@ -382,10 +385,10 @@ TEST_F(SSHTunnelTest, StalledCommandsEndAtTheirLimitAndTheNextPreparationProceed
     QFile::remove(sshd.remoteHome() + QStringLiteral("/.profile"));
     QElapsedTimer clock;
     clock.start();
-    const int before = stalledConnections;
+    const int before = stalling.connections;
     auto stalled =
         QtConcurrent::run([&] { return manager.resolveCloudGateway(stalledAddress, "root", sshd.clientKeyPath()); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return stalledConnections > before; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stalling.connections > before; }, 10000));
     auto next =
         QtConcurrent::run([&] { return manager.resolveCloudGateway(sshd.address(), "root", sshd.clientKeyPath()); });
     while (!stalled.isFinished() || !next.isFinished())
