@@ -47,4 +47,10 @@ ZUMVEL_PALETTE_COLOR(secondaryText, (SchemeColor{rgb(0.69, 0.72, 0.77), rgb(0.38
 
 #undef ZUMVEL_PALETTE_COLOR
 
+QColor over(const QColor& top, const QColor& base) {
+    const float a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + base.redF() * (1 - a), top.greenF() * a + base.greenF() * (1 - a),
+                            top.blueF() * a + base.blueF() * (1 - a));
+}
+
 }  // namespace AppPalette

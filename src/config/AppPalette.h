@@ -24,4 +24,7 @@ const SchemeColor& iconCircleFill();
 const SchemeColor& primaryText();
 const SchemeColor& secondaryText();
 
+// A translucent colour as it shows laid over an opaque one.
+QColor over(const QColor& top, const QColor& base);
+
 }  // namespace AppPalette

@@ -14,12 +14,7 @@ std::optional<QPalette>& rememberedDesktopPalette() {
     return palette;
 }
 
-// A translucent colour laid over an opaque one.
-QColor over(const QColor& top, const QColor& base) {
-    const float a = top.alphaF();
-    return QColor::fromRgbF(top.redF() * a + base.redF() * (1 - a), top.greenF() * a + base.greenF() * (1 - a),
-                            top.blueF() * a + base.blueF() * (1 - a));
-}
+using AppPalette::over;
 
 QColor mix(const QColor& a, const QColor& b, float t) {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,

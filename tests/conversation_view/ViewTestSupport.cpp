@@ -1,5 +1,7 @@
 #include "ViewTestSupport.h"
 
+#include "config/AppPalette.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
@@ -30,9 +32,7 @@ QImage renderOver(QWidget& widget, const QColor& base) {
 }
 
 QColor blend(const QColor& over, const QColor& base) {
-    const float a = over.alphaF();
-    return QColor::fromRgbF(over.redF() * a + base.redF() * (1 - a), over.greenF() * a + base.greenF() * (1 - a),
-                            over.blueF() * a + base.blueF() * (1 - a));
+    return AppPalette::over(over, base);
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance) {

@@ -1,5 +1,7 @@
 #include "MainWindowTestSupport.h"
 
+#include "config/AppPalette.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -40,10 +42,7 @@ QColor pixelAt(QWidget& widget, const QPoint& point) {
 }
 
 QColor blend(const QColor& over, const QColor& base) {
-    const qreal a = over.alphaF();
-    return QColor::fromRgbF(float(over.redF() * a + base.redF() * (1 - a)),
-                            float(over.greenF() * a + base.greenF() * (1 - a)),
-                            float(over.blueF() * a + base.blueF() * (1 - a)));
+    return AppPalette::over(over, base);
 }
 
 bool near(const QColor& a, const QColor& b, int tolerance) {

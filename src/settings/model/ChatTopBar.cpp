@@ -1,5 +1,6 @@
 #include "settings/model/ChatTopBar.h"
 
+#include "config/AppPalette.h"
 #include "settings/model/SettingsPalette.h"
 
 #include <QHBoxLayout>
@@ -35,12 +36,8 @@ void ChatTopBar::colorSchemeChanged() {
     if (m_divider) {
         QPalette palette = m_divider->palette();
         // The divider lies over the pane background.
-        QColor base = SettingsPalette::paneBackground().resolve(colorScheme());
-        const QColor tint = SettingsPalette::topBarDivider().resolve(colorScheme());
-        const float a = tint.alphaF();
-        base.setRgbF(base.redF() * (1 - a) + tint.redF() * a, base.greenF() * (1 - a) + tint.greenF() * a,
-                     base.blueF() * (1 - a) + tint.blueF() * a);
-        palette.setColor(QPalette::Window, base);
+        palette.setColor(QPalette::Window, AppPalette::over(SettingsPalette::topBarDivider().resolve(colorScheme()),
+                                                            SettingsPalette::paneBackground().resolve(colorScheme())));
         m_divider->setPalette(palette);
     }
     update();

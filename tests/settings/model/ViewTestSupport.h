@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/AppLanguage.h"
+#include "config/AppPalette.h"
 #include "config/ApplicationPalette.h"
 #include "settings/model/ColorSchemeAware.h"
 #include "settings/model/LineLimitedLabel.h"
@@ -44,9 +45,7 @@ inline bool closeTo(const QColor& a, const QColor& b, int tolerance = 3) {
 
 // A colour laid over an opaque one.
 inline QColor over(const QColor& top, const QColor& base) {
-    const float a = top.alphaF();
-    return QColor::fromRgbF(top.redF() * a + base.redF() * (1 - a), top.greenF() * a + base.greenF() * (1 - a),
-                            top.blueF() * a + base.blueF() * (1 - a));
+    return AppPalette::over(top, base);
 }
 
 // Whether a text wrapped at word boundaries (and between CJK characters) within a size shows
