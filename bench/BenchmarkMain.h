@@ -35,13 +35,18 @@ private:
     Runs m_runs;
 };
 
-inline int run(int argc, char** argv, std::function<void(const Runs&)> summary) {
-    QCoreApplication app(argc, argv);
+// Runs the benchmarks the command line names, under an application object the caller made.
+inline int runUnderApplication(int argc, char** argv, std::function<void(const Runs&)> summary) {
     benchmark::Initialize(&argc, argv);
     SummaryReporter reporter(std::move(summary));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+inline int run(int argc, char** argv, std::function<void(const Runs&)> summary) {
+    QCoreApplication app(argc, argv);
+    return runUnderApplication(argc, argv, std::move(summary));
 }
 
 }  // namespace BenchmarkMain

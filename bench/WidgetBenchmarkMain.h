@@ -17,11 +17,7 @@ inline int runWithWidgets(int argc, char** argv, std::function<void(const Runs&)
     QApplication app(argc, argv);
     DesktopServices::setShared(DesktopServices::makeFakes());
     AppFont::captureLogicalDpi();
-    benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter(std::move(summary));
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return runUnderApplication(argc, argv, std::move(summary));
 }
 
 }  // namespace BenchmarkMain
