@@ -156,7 +156,6 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
         m_titleFont = MainSidebarSessionRow::textFont(fs);
         m_rowHeights[0] = MainSidebarSessionRow::heightFor(1, fs);
         m_rowHeights[1] = MainSidebarSessionRow::heightFor(2, fs);
-        m_list->setSpacing(sessionSpacing(fs));
     }
     const std::optional<QUuid> selectedBefore = m_selectedSession;
     m_selectedSession = selectedSession(m_inputs.selectionID);
@@ -168,6 +167,9 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
             int(m_inputs.sessions.size()), [is](int index) { return is[index].id; },
             [was, is](int from, int to) { return was[from].title == is[to].title; });
     }
+    // Spaced once the list holds the new history: a new spacing lays the rows out at once.
+    if (fontChanged)
+        m_list->setSpacing(sessionSpacing(fs));
     if (fontChanged && !first)
         m_list->refreshAllRows(true);
     else if (previous.colorScheme != m_inputs.colorScheme)

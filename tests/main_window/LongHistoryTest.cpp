@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <functional>
@@ -177,6 +178,37 @@ TEST_F(LongHistoryTest, BothSidebarsShowThousandsOfSessionsAndWorkAfterScrolling
     for (VirtualRowList* list : {mainList, panelList})
         ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions(list));
     EXPECT_TRUE(saveScreenshot(*window, "main-long-history", ColorScheme::light));
+}
+
+// One change of the inputs that brings a new text size and a shorter history: the rows are laid
+// out for the new history, never the new history read at the old rows' places.
+TEST_F(LongHistoryTest, ANewTextSizeWithAShorterHistoryShowsTheNewHistory) {
+    MainSidebarColumn column(*localization);
+    MainSidebarColumn::Inputs inputs;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 40; ++i)
+        inputs.sessions.append({QUuid::createUuid(), QStringLiteral("Session %1").arg(i), now, now.addSecs(-i)});
+    column.setInputs(inputs);
+    column.resize(280, 700);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    VirtualRowList* list = column.sessionList();
+    ASSERT_TRUE(waitUntil([&] { return list->builtRows().size() > 5; }));
+    // At the end of the list, where the new spacing brings other rows into view.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    ASSERT_TRUE(waitUntil([&] { return list->rowWidget(inputs.sessions.last().id) != nullptr; }));
+
+    inputs.fontSize = 40;  // a size whose rows are spaced differently
+    ASSERT_NE(MainSidebarColumn::sessionSpacing(inputs.fontSize), MainSidebarColumn::sessionSpacing(16));
+    inputs.sessions = inputs.sessions.mid(0, 3);
+    column.setInputs(inputs);
+    ASSERT_TRUE(waitUntil([&] { return list->builtRows().size() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        auto* row = static_cast<MainSidebarSessionRow*>(list->rowWidget(inputs.sessions[i].id));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->inputs().title, inputs.sessions[i].title);
+        EXPECT_EQ(row->inputs().fontSize, 40);
+    }
 }
 
 }  // namespace
