@@ -227,6 +227,7 @@ void OllamaConfigSheet::rebuildBody() {
         }
     }
     m_body->addWidget(body);
+    disarmOtherButtons();
     m_save->setEnabled(OllamaSheetModel::canSave(m_detection));
     ColorSchemeAware::apply(body, colorScheme());
 }

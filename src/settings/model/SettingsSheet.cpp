@@ -185,17 +185,21 @@ void SettingsSheet::moveEvent(QMoveEvent* event) {
 void SettingsSheet::setVisible(bool visible) {
     if (visible && !m_opened) {
         m_opened = true;
-        // No other push button of the sheet becomes the default when it takes the focus.
-        for (QPushButton* button : findChildren<QPushButton*>()) {
-            if (button != m_save && button->window() == this)
-                button->setAutoDefault(false);
-        }
+        disarmOtherButtons();
         // Sized before the dialog is placed over its parent, so the placement sees the real size.
         fitToScreen(true);
     }
     QDialog::setVisible(visible);
     if (visible)
         scheduleFit();
+}
+
+void SettingsSheet::disarmOtherButtons() {
+    // A dialog's push buttons are auto-default unless told otherwise.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button != m_save && button->window() == this)
+            button->setAutoDefault(false);
+    }
 }
 
 void SettingsSheet::paintEvent(QPaintEvent*) {

@@ -61,6 +61,9 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void colorSchemeChanged() override;
+    // Return saves or does nothing: no push button but Save may become the default when it takes
+    // the focus. Done at the opening; a sheet that builds push buttons later calls it again.
+    void disarmOtherButtons();
 
 private:
     void scheduleFit();

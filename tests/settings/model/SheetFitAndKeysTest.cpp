@@ -185,14 +185,28 @@ TEST_F(SheetKeysTest, OpenClawSheetReturnChecksAndEscapeWaitsForTheCheck) {
 }
 
 // Return leaves the Ollama sheet open while there is nothing to save, and saves the switches once
-// there is.
+// there is; the website link, built once the detection has found no server, does not take it.
 TEST_F(SheetKeysTest, OllamaSheetReturnSavesTheSwitchesOrDoesNothing) {
+    QStringList opened;
+    env.openWebPage = [&](const QString& url) { opened.append(url); };
+    const ModelProvider provider = *fixture.store->provider(QStringLiteral("ollama"));
+    {
+        env.ollamaBaseURLs = {QStringLiteral("http://127.0.0.1:%1").arg(closedPort())};
+        OllamaConfigSheet notRunning(provider, *fixture.store, fixture.localization, env);
+        showSheet(notRunning);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notRunning.websiteLink() != nullptr; }, 15000));
+        notRunning.websiteLink()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notRunning.websiteLink()->hasFocus(); }));
+        QTest::keyClick(notRunning.websiteLink(), Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_TRUE(notRunning.isVisible());
+    }
     QByteArray body = R"({"models":[]})";
     ScriptedHttpServer server(
         [&](const ScriptedHttpServer::Request&) { return ScriptedHttpServer::Response::json(200, body); });
     ASSERT_TRUE(server.listen());
     env.ollamaBaseURLs = {server.baseUrl()};
-    const ModelProvider provider = *fixture.store->provider(QStringLiteral("ollama"));
     {
         OllamaConfigSheet empty(provider, *fixture.store, fixture.localization, env);
         showSheet(empty);
