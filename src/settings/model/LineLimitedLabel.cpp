@@ -1,8 +1,9 @@
 #include "settings/model/LineLimitedLabel.h"
 
+#include "ui_kit/TextBreaks.h"
+
 #include <QEvent>
 #include <QPainter>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -86,20 +87,6 @@ int LineLimitedLabel::heightForWidth(int width) const {
            margins.bottom();
 }
 
-int LineLimitedLabel::widestUnbreakableRun() const {
-    const QString flat = QString(text()).replace(u'\n', u' ');
-    const QFontMetrics metrics(font());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, flat);
-    int widest = 0;
-    int start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const int end = finder.position();
-        widest = std::max(widest, metrics.horizontalAdvance(flat.mid(start, end - start).trimmed()));
-        start = end;
-    }
-    return widest;
-}
-
 QSize LineLimitedLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
     const int natural = QFontMetrics(font()).horizontalAdvance(QString(text()).replace(u'\n', u' ')) + 1;
@@ -109,7 +96,7 @@ QSize LineLimitedLabel::sizeHint() const {
 
 QSize LineLimitedLabel::minimumSizeHint() const {
     const QMargins margins = contentsMargins();
-    int widest = widestUnbreakableRun() + 1;
+    int widest = int(std::ceil(widestUnbreakableRun(text(), QFontMetricsF(font())))) + 1;
     if (m_maximumLines > 0)
         widest = std::min(widest, kElidingMinimumWidth);
     const int width = widest + margins.left() + margins.right();

@@ -42,7 +42,6 @@ private:
         bool complete = true;
     };
     Layout layoutFor(int width) const;
-    int widestUnbreakableRun() const;
 
     int m_maximumLines;
 };

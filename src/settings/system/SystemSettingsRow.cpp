@@ -1,5 +1,7 @@
 #include "settings/system/SystemSettingsRow.h"
 
+#include "ui_kit/TextBreaks.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -11,37 +13,6 @@
 
 namespace {
 
-// Chinese, Japanese and Korean characters and their punctuation: a line may break at any of them.
-bool breaksAnywhere(QChar c) {
-    const ushort u = c.unicode();
-    return (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) || (u >= 0xF900 && u <= 0xFAFF) ||
-           (u >= 0xFF00 && u <= 0xFFEF);
-}
-
-// The widest piece of the text that a line break may not split.
-qreal widestUnbreakable(const QString& text, const QFontMetricsF& metrics) {
-    qreal widest = 0;
-    QString run;
-    auto flush = [&] {
-        widest = std::max(widest, metrics.horizontalAdvance(run));
-        run.clear();
-    };
-    for (QChar c : text) {
-        if (c.isSpace()) {
-            flush();
-        } else if (breaksAnywhere(c)) {
-            flush();
-            widest = std::max(widest, metrics.horizontalAdvance(c));
-        } else {
-            run += c;
-            if (c == QLatin1Char('-') || c == QLatin1Char('/'))
-                flush();
-        }
-    }
-    flush();
-    return widest;
-}
-
 int horizontalMargins(const QLabel* label) {
     const QMargins margins = label->contentsMargins();
     return margins.left() + margins.right() + 2 * label->margin() + 2 * label->frameWidth();
@@ -49,15 +20,16 @@ int horizontalMargins(const QLabel* label) {
 
 // The widest of the visible labels under texts, each measured by measure in its own font, with
 // its margins.
-int widestVisibleLabel(const QWidget* texts, const std::function<qreal(const QString&, const QFontMetricsF&)>& measure) {
+int widestVisibleLabel(const QWidget* texts,
+                       const std::function<qreal(const QString&, const QFontMetricsF&)>& measure) {
     int widest = 0;
     if (!texts)
         return widest;
     for (const QLabel* label : texts->findChildren<QLabel*>()) {
         if (label->isHidden())
             continue;
-        widest = std::max(widest, int(std::ceil(measure(label->text(), QFontMetricsF(label->font())))) +
-                                      horizontalMargins(label));
+        widest = std::max(
+            widest, int(std::ceil(measure(label->text(), QFontMetricsF(label->font())))) + horizontalMargins(label));
     }
     return widest;
 }
@@ -102,7 +74,7 @@ int SystemSettingsRow::textsOneLineWidth() const {
 }
 
 int SystemSettingsRow::longestWordWidth() const {
-    return widestVisibleLabel(m_texts, widestUnbreakable);
+    return widestVisibleLabel(m_texts, widestUnbreakableRun);
 }
 
 int SystemSettingsRow::textRoomNeeded() const {

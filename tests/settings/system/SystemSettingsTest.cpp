@@ -795,6 +795,30 @@ TEST_F(SystemSettingsTest, EveryPaneHoldsItsTextsInThreeLanguagesAtTheWindowsSiz
     EXPECT_EQ(cases.size(), 4 * 2 * 3 * 2);
 }
 
+// A row is never narrower than the widest piece of its texts that a line may not split, and the
+// line-break rules keep an opening bracket with the character after it and a closing one with
+// the character before.
+TEST(SystemSettingsRowTest, KeepsRoomForWhatALineMayNotSplit) {
+    struct Case {
+        QString text, unsplit;
+    };
+    const Case cases[] = {
+        {QStringLiteral("「添加」"), QStringLiteral("「添")},
+        {QStringLiteral("Open the configuration"), QStringLiteral("configuration")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        auto* texts = new QWidget;
+        auto* label = new QLabel(c.text, texts);
+        label->setWordWrap(true);
+        (new QVBoxLayout(texts))->addWidget(label);
+        auto* control = new QWidget;
+        control->setFixedSize(1, 1);
+        SystemSettingsRow row(texts, control, 36, Qt::AlignTop);
+        EXPECT_GE(row.minimumSizeHint().width(), QFontMetricsF(label->font()).horizontalAdvance(c.unsplit));
+    }
+}
+
 TEST_F(SystemSettingsTest, AControlThatLeavesItsTextsTooLittleRoomGoesUnderThem) {
     SystemSettingsView view(stores(), [] {});
     view.show();
