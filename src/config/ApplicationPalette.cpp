@@ -14,12 +14,8 @@ std::optional<QPalette>& rememberedDesktopPalette() {
     return palette;
 }
 
+using AppPalette::mix;
 using AppPalette::over;
-
-QColor mix(const QColor& a, const QColor& b, float t) {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t);
-}
 
 }  // namespace
 
@@ -64,7 +60,7 @@ QPalette forScheme(ColorScheme scheme) {
         palette.setColor(group, QPalette::PlaceholderText, secondary);
     }
     // Disabled controls fade their text toward the window and lose the raised fill.
-    const QColor faded = mix(secondary, window, 0.35f);
+    const QColor faded = mix(secondary, window, 0.35);
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, faded);
     palette.setColor(QPalette::Disabled, QPalette::Button,
