@@ -2,7 +2,6 @@
 
 #include "ui_kit/TextBreaks.h"
 
-#include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -31,7 +30,16 @@ void LineLimitedLabel::setMaximumLineCount(int lines) {
     update();
 }
 
-LineLimitedLabel::Layout LineLimitedLabel::layoutFor(int width) const {
+const LineLimitedLabel::Layout& LineLimitedLabel::layoutFor(int width) const {
+    const QString current = text();
+    const QFont currentFont = font();
+    if (!m_cached || m_cached->width != width || m_cached->maximumLines != m_maximumLines ||
+        m_cached->text != current || m_cached->font != currentFont)
+        m_cached = CachedLayout{width, m_maximumLines, current, currentFont, computeLayout(width)};
+    return m_cached->layout;
+}
+
+LineLimitedLabel::Layout LineLimitedLabel::computeLayout(int width) const {
     Layout result;
     const QString flat = QString(text()).replace(u'\n', u' ');
     if (flat.isEmpty()) {
@@ -108,15 +116,9 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QRect area = contentsRect();
-    const Layout layout = layoutFor(area.width());
+    const Layout& layout = layoutFor(area.width());
     // Vertically as a label with the default alignment: centred when the label is taller.
     const qreal top = area.top() + std::max<qreal>(0, (area.height() - layout.height) / 2);
     for (const Line& line : layout.lines)
         painter.drawText(QPointF(area.left(), top + line.top + line.ascent), line.text);
-}
-
-void LineLimitedLabel::changeEvent(QEvent* event) {
-    SchemeLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        updateGeometry();
 }
