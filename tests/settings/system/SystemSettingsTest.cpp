@@ -819,6 +819,37 @@ TEST(SystemSettingsRowTest, KeepsRoomForWhatALineMayNotSplit) {
     }
 }
 
+// Texts that change while the row is hidden (a language switched with the window closed) are
+// measured again when it shows, though the row keeps what it measured: a word too long to leave
+// the control beside it puts the control under the texts, and the row grows to hold both.
+TEST(SystemSettingsRowTest, ARowShownAgainMeasuresTheTextsThatChangedWhileHidden) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* texts = new QWidget;
+    auto* label = new QLabel(QStringLiteral("Short"), texts);
+    label->setWordWrap(true);
+    (new QVBoxLayout(texts))->addWidget(label);
+    auto* control = new QWidget;
+    control->setFixedSize(120, 24);
+    auto* row = new SystemSettingsRow(texts, control, 36, Qt::AlignTop);
+    column->addWidget(row);
+    column->addStretch(1);
+    window.resize(400, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntil([&] { return control->geometry().right() == row->width() - 1; }));
+    EXPECT_FALSE(row->isStacked());
+
+    window.hide();
+    label->setText(QStringLiteral("Autostartconfigurationdirectorywithoutanyroomtospare"));
+    window.show();
+    EXPECT_TRUE(waitUntil([&] {
+        return row->isStacked() && control->geometry().top() > texts->geometry().bottom() &&
+               row->height() >= control->geometry().bottom() + 1;
+    })) << row->height()
+        << " " << control->geometry().top() << " " << texts->geometry().bottom();
+}
+
 TEST_F(SystemSettingsTest, AControlThatLeavesItsTextsTooLittleRoomGoesUnderThem) {
     SystemSettingsView view(stores(), [] {});
     view.show();
