@@ -53,4 +53,10 @@ QColor over(const QColor& top, const QColor& base) {
                             top.blueF() * a + base.blueF() * (1 - a));
 }
 
+QColor mix(const QColor& a, const QColor& b, qreal t) {
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+}
+
 }  // namespace AppPalette

@@ -26,5 +26,7 @@ const SchemeColor& secondaryText();
 
 // A translucent colour as it shows laid over an opaque one.
 QColor over(const QColor& top, const QColor& base);
+// The colour a fraction t of the way from a to b, alpha included.
+QColor mix(const QColor& a, const QColor& b, qreal t);
 
 }  // namespace AppPalette

@@ -14,12 +14,8 @@ std::optional<QPalette>& rememberedDesktopPalette() {
     return palette;
 }
 
+using AppPalette::mix;
 using AppPalette::over;
-
-QColor mix(const QColor& a, const QColor& b, float t) {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t);
-}
 
 }  // namespace
 
@@ -41,30 +37,29 @@ QPalette forScheme(ColorScheme scheme) {
     const QColor toolTip = dark ? over(AppPalette::hoverFill().dark, window) : QColor(Qt::white);
 
     QPalette palette;
-    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        palette.setColor(group, QPalette::Window, window);
-        palette.setColor(group, QPalette::WindowText, text);
-        palette.setColor(group, QPalette::Base, base);
-        palette.setColor(group, QPalette::AlternateBase, alternateBase);
-        palette.setColor(group, QPalette::Text, text);
-        palette.setColor(group, QPalette::Button, button);
-        palette.setColor(group, QPalette::ButtonText, text);
-        palette.setColor(group, QPalette::BrightText, dark ? QColor(Qt::white) : QColor(Qt::black));
-        palette.setColor(group, QPalette::Light, dark ? button.lighter(140) : QColor(Qt::white));
-        palette.setColor(group, QPalette::Midlight, dark ? button.lighter(115) : window);
-        palette.setColor(group, QPalette::Mid, dark ? button.darker(130) : window.darker(125));
-        palette.setColor(group, QPalette::Dark, dark ? button.darker(170) : window.darker(160));
-        palette.setColor(group, QPalette::Shadow, QColor(Qt::black));
-        palette.setColor(group, QPalette::Highlight, accent);
-        palette.setColor(group, QPalette::HighlightedText, onAccent);
-        palette.setColor(group, QPalette::Link, link);
-        palette.setColor(group, QPalette::LinkVisited, link);
-        palette.setColor(group, QPalette::ToolTipBase, toolTip);
-        palette.setColor(group, QPalette::ToolTipText, text);
-        palette.setColor(group, QPalette::PlaceholderText, secondary);
-    }
+    // Every colour group alike, then the disabled group's own colours.
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, alternateBase);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::Button, button);
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, dark ? QColor(Qt::white) : QColor(Qt::black));
+    palette.setColor(QPalette::Light, dark ? button.lighter(140) : QColor(Qt::white));
+    palette.setColor(QPalette::Midlight, dark ? button.lighter(115) : window);
+    palette.setColor(QPalette::Mid, dark ? button.darker(130) : window.darker(125));
+    palette.setColor(QPalette::Dark, dark ? button.darker(170) : window.darker(160));
+    palette.setColor(QPalette::Shadow, QColor(Qt::black));
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, onAccent);
+    palette.setColor(QPalette::Link, link);
+    palette.setColor(QPalette::LinkVisited, link);
+    palette.setColor(QPalette::ToolTipBase, toolTip);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, secondary);
     // Disabled controls fade their text toward the window and lose the raised fill.
-    const QColor faded = mix(secondary, window, 0.35f);
+    const QColor faded = mix(secondary, window, 0.35);
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, faded);
     palette.setColor(QPalette::Disabled, QPalette::Button,

@@ -1,8 +1,8 @@
 #include "settings/model/LineLimitedLabel.h"
 
-#include <QEvent>
+#include "ui_kit/TextBreaks.h"
+
 #include <QPainter>
-#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -30,7 +30,16 @@ void LineLimitedLabel::setMaximumLineCount(int lines) {
     update();
 }
 
-LineLimitedLabel::Layout LineLimitedLabel::layoutFor(int width) const {
+const LineLimitedLabel::Layout& LineLimitedLabel::layoutFor(int width) const {
+    const QString current = text();
+    const QFont currentFont = font();
+    if (!m_cached || m_cached->width != width || m_cached->maximumLines != m_maximumLines ||
+        m_cached->text != current || m_cached->font != currentFont)
+        m_cached = CachedLayout{width, m_maximumLines, current, currentFont, computeLayout(width)};
+    return m_cached->layout;
+}
+
+LineLimitedLabel::Layout LineLimitedLabel::computeLayout(int width) const {
     Layout result;
     const QString flat = QString(text()).replace(u'\n', u' ');
     if (flat.isEmpty()) {
@@ -86,20 +95,6 @@ int LineLimitedLabel::heightForWidth(int width) const {
            margins.bottom();
 }
 
-int LineLimitedLabel::widestUnbreakableRun() const {
-    const QString flat = QString(text()).replace(u'\n', u' ');
-    const QFontMetrics metrics(font());
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, flat);
-    int widest = 0;
-    int start = 0;
-    while (finder.toNextBoundary() != -1) {
-        const int end = finder.position();
-        widest = std::max(widest, metrics.horizontalAdvance(flat.mid(start, end - start).trimmed()));
-        start = end;
-    }
-    return widest;
-}
-
 QSize LineLimitedLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
     const int natural = QFontMetrics(font()).horizontalAdvance(QString(text()).replace(u'\n', u' ')) + 1;
@@ -109,7 +104,7 @@ QSize LineLimitedLabel::sizeHint() const {
 
 QSize LineLimitedLabel::minimumSizeHint() const {
     const QMargins margins = contentsMargins();
-    int widest = widestUnbreakableRun() + 1;
+    int widest = int(std::ceil(widestUnbreakableRun(text(), QFontMetricsF(font())))) + 1;
     if (m_maximumLines > 0)
         widest = std::min(widest, kElidingMinimumWidth);
     const int width = widest + margins.left() + margins.right();
@@ -121,15 +116,9 @@ void LineLimitedLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QRect area = contentsRect();
-    const Layout layout = layoutFor(area.width());
+    const Layout& layout = layoutFor(area.width());
     // Vertically as a label with the default alignment: centred when the label is taller.
     const qreal top = area.top() + std::max<qreal>(0, (area.height() - layout.height) / 2);
     for (const Line& line : layout.lines)
         painter.drawText(QPointF(area.left(), top + line.top + line.ascent), line.text);
-}
-
-void LineLimitedLabel::changeEvent(QEvent* event) {
-    SchemeLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        updateGeometry();
 }

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <optional>
+
 // A plain-text label that wraps its text at word boundaries (anywhere inside a word too long for
 // a line) and shows at most a number of lines, the last cut with an ellipsis when more text
 // would follow. Its height is that of the lines as laid out, so glyphs from fallback fonts (the
@@ -28,7 +30,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     struct Line {
@@ -41,8 +42,18 @@ private:
         qreal height = 0;
         bool complete = true;
     };
-    Layout layoutFor(int width) const;
-    int widestUnbreakableRun() const;
+    // The lines at a width, from the last layout when its width, text, font and limit still hold
+    // (the card's title repaints on every frame of its hover animation).
+    const Layout& layoutFor(int width) const;
+    Layout computeLayout(int width) const;
 
     int m_maximumLines;
+    struct CachedLayout {
+        int width = -1;
+        int maximumLines = 0;
+        QString text;
+        QFont font;
+        Layout layout;
+    };
+    mutable std::optional<CachedLayout> m_cached;
 };

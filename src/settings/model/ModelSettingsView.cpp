@@ -164,16 +164,13 @@ void ModelSettingsView::resizeEvent(QResizeEvent* event) {
     updateWidths();
 }
 
-void ModelSettingsView::updateWidths() {
+void ModelSettingsView::updateWidths(bool relayout) {
     m_contentWidth = ModelSettingsLayout::contentWidth(width());
     // The scroll area fills the page without scroll bars: its viewport is the page's width.
     const int frameWidth = ModelSettingsLayout::frameWidth(m_contentWidth, width());
     m_frame->setFixedWidth(frameWidth);
-    int widestCard = 0;
-    for (QWidget* card : std::as_const(m_cards))
-        widestCard = std::max(widestCard, card->minimumSizeHint().width());
-    const int columns = ModelSettingsLayout::fittingColumnCount(m_contentWidth, frameWidth, widestCard);
-    if (columns != m_columns) {
+    const int columns = ModelSettingsLayout::fittingColumnCount(m_contentWidth, frameWidth, m_widestCardMinimum);
+    if (columns != m_columns || relayout) {
         m_columns = columns;
         layoutCards();
     }
@@ -213,36 +210,42 @@ void ModelSettingsView::refresh() {
         // tab and the gap after it.
         tab->setFixedWidth(QFontMetrics(tab->font()).horizontalAdvance(tab->text()) + 8);
     }
-    rebuildCards();
-    // New cards or texts may need wider columns.
-    updateWidths();
+    const bool rebuilt = rebuildCards();
+    // New cards or texts may need wider columns; the cards' minimum widths change only here.
+    m_widestCardMinimum = 0;
+    for (QWidget* card : std::as_const(m_cards))
+        m_widestCardMinimum = std::max(m_widestCardMinimum, card->minimumSizeHint().width());
+    updateWidths(rebuilt);
     refreshPicker();
     openSheetsFromModel();
 }
 
-void ModelSettingsView::rebuildCards() {
+bool ModelSettingsView::rebuildCards() {
     const ConfigTab tab = m_model->selectedConfigTab();
-    if (tab != m_builtTab) {
+    const bool rebuild = tab != m_builtTab;
+    if (rebuild) {
         qDeleteAll(m_cards);
         m_cards.clear();
         m_builtTab = tab;
+        // Children of the column from the start: measured in its fonts before they are laid out.
+        QWidget* column = m_grid->parentWidget();
         if (tab == ConfigTab::models) {
             for (const ModelProvider& provider : m_configStore.providers()) {
                 if (provider.id == u"ollama") {
-                    m_cards.append(new OllamaProviderCard(m_localization, [this] { m_model->presentOllamaSheet(); }));
+                    m_cards.append(new OllamaProviderCard(
+                        m_localization, [this] { m_model->presentOllamaSheet(); }, column));
                 } else {
                     m_cards.append(new ModelProviderCard(
-                        m_localization, [this, provider] { m_model->presentProviderSheet(provider); }));
+                        m_localization, [this, provider] { m_model->presentProviderSheet(provider); }, column));
                 }
             }
         } else {
             for (const OpenClawAgent& agent : m_configStore.openClawAgents()) {
                 m_cards.append(new OpenClawAgentCard(
                     m_localization, [this, agent] { m_model->presentAgentSheet(agent); },
-                    [this, agent] { m_model->autoAssociateLocalGateway(agent); }));
+                    [this, agent] { m_model->autoAssociateLocalGateway(agent); }, column));
             }
         }
-        layoutCards();
     }
     // Inputs from the store, every time.
     if (tab == ConfigTab::models) {
@@ -269,6 +272,7 @@ void ModelSettingsView::rebuildCards() {
     }
     for (QWidget* card : m_cards)
         ColorSchemeAware::apply(card, colorScheme());
+    return rebuild;
 }
 
 void ModelSettingsView::layoutCards() {

@@ -54,11 +54,15 @@ protected:
 
 private:
     void refresh();
-    void rebuildCards();
+    // Builds the selected tab's cards when the tab changed (true then; they still need laying
+    // out) and gives every card its inputs.
+    bool rebuildCards();
     void layoutCards();
     void refreshPicker();
     void openSheetsFromModel();
-    void updateWidths();
+    // The column's width and the number of card columns at the page's width; lays the cards out
+    // again when that number changes, or always with relayout.
+    void updateWidths(bool relayout = false);
 
     AppConfigStore& m_configStore;
     QPointer<OpenClawClient> m_openClawClient;
@@ -79,5 +83,6 @@ private:
     QPointer<SettingsSheet> m_sheet;
     int m_contentWidth = 700;
     int m_columns = 2;
+    int m_widestCardMinimum = 0;
     ModelSettingsPageModel::ConfigTab m_builtTab = ModelSettingsPageModel::ConfigTab::agents;
 };

@@ -1,5 +1,6 @@
 #include "settings/model/SettingsCardButton.h"
 
+#include "config/AppPalette.h"
 #include "settings/model/LineLimitedLabel.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
@@ -12,16 +13,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-
-namespace {
-
-QColor mix(const QColor& a, const QColor& b, qreal t) {
-    return QColor::fromRgbF(
-        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
-}  // namespace
 
 // The action pill: a text and an arrow on a capsule, part of the card's face.
 class PillLabel : public QWidget, public ColorSchemeAware {
@@ -184,13 +175,13 @@ bool SettingsCardButton::hitButton(const QPoint& pos) const {
 }
 
 QColor SettingsCardButton::currentFill() const {
-    return mix(SettingsPalette::cardFillColor(false).resolve(colorScheme()),
-               SettingsPalette::cardFillColor(true).resolve(colorScheme()), m_progress);
+    return AppPalette::mix(SettingsPalette::cardFillColor(false).resolve(colorScheme()),
+                           SettingsPalette::cardFillColor(true).resolve(colorScheme()), m_progress);
 }
 
 QColor SettingsCardButton::currentStroke() const {
-    return mix(SettingsPalette::cardStrokeColor(false).resolve(colorScheme()),
-               SettingsPalette::cardStrokeColor(true).resolve(colorScheme()), m_progress);
+    return AppPalette::mix(SettingsPalette::cardStrokeColor(false).resolve(colorScheme()),
+                           SettingsPalette::cardStrokeColor(true).resolve(colorScheme()), m_progress);
 }
 
 void SettingsCardButton::applyProgress() {

@@ -114,7 +114,9 @@ void SettingsSheet::reject() {
 
 void SettingsSheet::setSheetMinimumHeight(int height) {
     m_requestedMinimumHeight = height;
-    fitToScreen(false);
+    // Before it opens, the sheet is fitted as it shows; once open, the new minimum holds at once.
+    if (m_opened)
+        fitToScreen(false);
 }
 
 int SettingsSheet::contentHeight() const {

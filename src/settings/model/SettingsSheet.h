@@ -47,6 +47,7 @@ public:
     QWidget* buttonRow() const { return m_buttonRow; }
 
     // The least height the sheet asks for; on a screen too short for it, the screen's height.
+    // Takes effect at once on an open sheet, else when it opens.
     void setSheetMinimumHeight(int height);
     // The height the content and the button row take at the sheet's width.
     int contentHeight() const;

@@ -1,5 +1,7 @@
 #include "settings/system/SystemSettingsRow.h"
 
+#include "ui_kit/TextBreaks.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -7,58 +9,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 namespace {
-
-// Chinese, Japanese and Korean characters and their punctuation: a line may break at any of them.
-bool breaksAnywhere(QChar c) {
-    const ushort u = c.unicode();
-    return (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xAC00 && u <= 0xD7AF) || (u >= 0xF900 && u <= 0xFAFF) ||
-           (u >= 0xFF00 && u <= 0xFFEF);
-}
-
-// The widest piece of the text that a line break may not split.
-qreal widestUnbreakable(const QString& text, const QFontMetricsF& metrics) {
-    qreal widest = 0;
-    QString run;
-    auto flush = [&] {
-        widest = std::max(widest, metrics.horizontalAdvance(run));
-        run.clear();
-    };
-    for (QChar c : text) {
-        if (c.isSpace()) {
-            flush();
-        } else if (breaksAnywhere(c)) {
-            flush();
-            widest = std::max(widest, metrics.horizontalAdvance(c));
-        } else {
-            run += c;
-            if (c == QLatin1Char('-') || c == QLatin1Char('/'))
-                flush();
-        }
-    }
-    flush();
-    return widest;
-}
 
 int horizontalMargins(const QLabel* label) {
     const QMargins margins = label->contentsMargins();
     return margins.left() + margins.right() + 2 * label->margin() + 2 * label->frameWidth();
 }
 
-// The widest of the visible labels under texts, each measured by measure in its own font, with
-// its margins.
-int widestVisibleLabel(const QWidget* texts, const std::function<qreal(const QString&, const QFontMetricsF&)>& measure) {
-    int widest = 0;
-    if (!texts)
-        return widest;
-    for (const QLabel* label : texts->findChildren<QLabel*>()) {
-        if (label->isHidden())
-            continue;
-        widest = std::max(widest, int(std::ceil(measure(label->text(), QFontMetricsF(label->font())))) +
-                                      horizontalMargins(label));
-    }
+qreal widestLine(const QString& text, const QFontMetricsF& metrics) {
+    qreal widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
     return widest;
 }
 
@@ -87,22 +49,36 @@ int SystemSettingsRow::textsHeight(int width) const {
     return m_texts->sizeHint().height();
 }
 
-int SystemSettingsRow::textsOneLineWidth() const {
-    int widest = widestVisibleLabel(m_texts, [](const QString& text, const QFontMetricsF& metrics) {
-        qreal line = 0;
-        for (const QString& part : text.split(QLatin1Char('\n')))
-            line = std::max(line, metrics.horizontalAdvance(part));
-        return line;
-    });
-    if (const QLayout* layout = m_texts ? m_texts->layout() : nullptr) {
-        const QMargins margins = layout->contentsMargins();
-        widest += margins.left() + margins.right();
+const SystemSettingsRow::TextWidths& SystemSettingsRow::textWidths() const {
+    if (m_textWidths)
+        return *m_textWidths;
+    // The widest of the visible labels, each in its own font and with its margins.
+    TextWidths widths;
+    if (m_texts) {
+        for (const QLabel* label : m_texts->findChildren<QLabel*>()) {
+            if (label->isHidden())
+                continue;
+            const QFontMetricsF metrics(label->font());
+            const int margins = horizontalMargins(label);
+            widths.oneLine = std::max(widths.oneLine, int(std::ceil(widestLine(label->text(), metrics))) + margins);
+            widths.longestWord =
+                std::max(widths.longestWord, int(std::ceil(widestUnbreakableRun(label->text(), metrics))) + margins);
+        }
+        if (const QLayout* layout = m_texts->layout()) {
+            const QMargins margins = layout->contentsMargins();
+            widths.oneLine += margins.left() + margins.right();
+        }
     }
-    return widest;
+    m_textWidths = widths;
+    return *m_textWidths;
+}
+
+int SystemSettingsRow::textsOneLineWidth() const {
+    return textWidths().oneLine;
 }
 
 int SystemSettingsRow::longestWordWidth() const {
-    return widestVisibleLabel(m_texts, widestUnbreakable);
+    return textWidths().longestWord;
 }
 
 int SystemSettingsRow::textRoomNeeded() const {
@@ -138,10 +114,20 @@ QSize SystemSettingsRow::minimumSizeHint() const {
 }
 
 bool SystemSettingsRow::event(QEvent* event) {
-    // A text or the control changed its size: the row's height for its width changes with it.
-    if (event->type() == QEvent::LayoutRequest) {
-        updateGeometry();
-        arrange();
+    switch (event->type()) {
+        case QEvent::LayoutRequest:
+            // A text or the control changed its size: the row's height for its width changes with it.
+            m_textWidths.reset();
+            updateGeometry();
+            arrange();
+            break;
+        case QEvent::FontChange:
+        case QEvent::Show:
+            // A hidden row hears of no layout change: its labels' texts may have changed meanwhile.
+            m_textWidths.reset();
+            break;
+        default:
+            break;
     }
     return QWidget::event(event);
 }

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 // A settings row: a column of texts (a title and its hint, say) with a control at the trailing
 // edge, at least `gap` from the texts. When the control would leave the texts too little room —
 // less than their longest word, or less than the smaller of their one-line width and
@@ -41,6 +43,13 @@ private:
     void arrange();
     int textsHeight(int width) const;
     QSize controlSize() const;
+    // What the visible labels need, whatever the row's width: kept until a layout request, a
+    // font change or the row being shown.
+    struct TextWidths {
+        int oneLine = 0;
+        int longestWord = 0;
+    };
+    const TextWidths& textWidths() const;
     int textsOneLineWidth() const;
     int longestWordWidth() const;
 
@@ -48,4 +57,5 @@ private:
     QPointer<QWidget> m_control;
     int m_gap;
     Qt::Alignment m_alignment;
+    mutable std::optional<TextWidths> m_textWidths;
 };

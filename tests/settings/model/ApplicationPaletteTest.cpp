@@ -14,6 +14,7 @@
 
 #include <QCursor>
 #include <QFileDialog>
+#include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>

@@ -148,14 +148,14 @@ TEST_F(ModelSettingsViewTest, TheColumnNarrowsWithThePageAndHoldsItsTexts) {
     enable("claude", {QStringLiteral("claude-opus-4-6")});
     for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
         fixture.localization.setLanguage(language);
-        const QString lang = QString::fromLatin1(languageName(language));
+        const QString lang = AppLanguages::rawValue(language);
         for (const QSize size : {QSize(488, 580), QSize(700, 640)}) {
             page->resize(size);
             for (const auto tab :
                  {ModelSettingsPageModel::ConfigTab::models, ModelSettingsPageModel::ConfigTab::agents}) {
                 QTest::mouseClick(page->tabButton(tab), Qt::LeftButton);
                 ASSERT_TRUE(QTest::qWaitFor([&] { return page->size() == size; }));
-                QApplication::processEvents();
+                ASSERT_TRUE(WindowFit::settle(page.get()));
                 const std::string where =
                     QStringLiteral("%1 %2x%3 %4")
                         .arg(lang)
@@ -189,8 +189,8 @@ TEST_F(ModelSettingsViewTest, TheColumnNarrowsWithThePageAndHoldsItsTexts) {
                     EXPECT_GE(card->width(), card->minimumSizeHint().width())
                         << where << " " << card->objectName().toStdString();
                 }
-                EXPECT_TRUE(QTest::qWaitFor([&] { return cutTexts(page.get()).isEmpty(); }))
-                    << where << ": " << cutTexts(page.get()).join(", ").toStdString();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return fitProblems(page.get()).isEmpty(); }))
+                    << where << ": " << fitProblems(page.get()).join(", ").toStdString();
                 if (language != AppLanguage::zhHans || size.width() == 488) {
                     const QString name =
                         QStringLiteral("model-page-%1%2")
@@ -221,7 +221,7 @@ TEST_F(ModelSettingsViewTest, ALongTargetTitleTakesTwoLinesThenTheChevron) {
     for (const int width : {488, 700}) {
         page->resize(width, 640);
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->width() == width; }));
-        QApplication::processEvents();
+        ASSERT_TRUE(WindowFit::settle(page.get()));
         auto* chevron = page->findChild<QWidget*>(QStringLiteral("pickerChevron"));
         auto* title = page->findChild<LineLimitedLabel*>(QStringLiteral("pickerTitle"));
         ASSERT_NE(chevron, nullptr);

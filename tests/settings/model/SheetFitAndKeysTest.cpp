@@ -35,17 +35,15 @@ const OpenClawAgent& cloudAgent() {
     return OpenClawAgent::builtInAgents().at(1);
 }
 
-// Cancel and Save inside the sheet's rectangle, outside its scrolling content, and the sheet
-// with its frame on the screen.
-bool buttonsInView(SettingsSheet* sheet, QPushButton* cancel, QPushButton* save) {
-    const QRect area = sheet->screen()->availableGeometry();
-    const QRect viewport = rectIn(sheet->scrollArea()->viewport(), sheet);
-    for (QPushButton* button : {cancel, save}) {
-        const QRect rect = rectIn(button, sheet);
-        if (!button->isVisible() || !sheet->rect().contains(rect) || rect.intersects(viewport))
-            return false;
-    }
-    return area.contains(sheet->frameGeometry());
+// Cancel and Save shown in the sheet's fixed row under its scrolling content.
+bool buttonsOutsideTheContent(SettingsSheet* sheet, QPushButton* cancel, QPushButton* save) {
+    return cancel->isVisible() && save->isVisible() && !sheet->scrollArea()->isAncestorOf(cancel) &&
+           !sheet->scrollArea()->isAncestorOf(save);
+}
+
+// The sheet on the screen, its texts whole and Cancel and Save in view without scrolling.
+QStringList sheetProblems(SettingsSheet* sheet) {
+    return fitProblems(sheet, {QStringLiteral("cancel"), QStringLiteral("save")});
 }
 
 struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
@@ -65,7 +63,7 @@ struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
         page->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     }
-    QString lang() const { return QString::fromLatin1(languageName(GetParam())); }
+    QString lang() const { return AppLanguages::rawValue(GetParam()); }
 
     // Opens the sheet through the page, checks it at its opening and its smallest height, writes
     // its pictures (English and Japanese), closes it.
@@ -83,8 +81,10 @@ struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
         ASSERT_NE(cancel, nullptr);
         ASSERT_NE(save, nullptr);
         const std::string where = (name + QStringLiteral(" ") + lang()).toStdString();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return buttonsInView(sheet, cancel, save); }))
-            << where << ": sheet " << sheet->height() << " for " << sheet->contentHeight();
+        EXPECT_TRUE(buttonsOutsideTheContent(sheet, cancel, save)) << where;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheetProblems(sheet).isEmpty(); }))
+            << where << ": sheet " << sheet->height() << " for " << sheet->contentHeight() << ": "
+            << sheetProblems(sheet).join(", ").toStdString();
         // As tall as the content where the screen has the room: nothing to scroll then.
         if (sheet->contentHeight() <= sheet->height()) {
             EXPECT_EQ(sheet->scrollArea()->verticalScrollBar()->maximum(), 0) << where;
@@ -92,8 +92,6 @@ struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
         const int room =
             sheet->screen()->availableGeometry().height() - (sheet->frameGeometry().height() - sheet->height());
         EXPECT_GE(sheet->height(), std::min(sheet->contentHeight(), room) - 1) << where;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return cutTexts(sheet).isEmpty(); }))
-            << where << ": " << cutTexts(sheet).join(", ").toStdString();
         // The Chinese pictures of most states come from the sheets' own tests.
         if (GetParam() != AppLanguage::zhHans)
             writeScreenshots(sheet, name + QStringLiteral("-") + lang());
@@ -102,7 +100,8 @@ struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
         // At its smallest the buttons stay in view; the content scrolls.
         sheet->resize(sheet->width(), sheet->minimumHeight());
         EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->height() == sheet->minimumHeight(); })) << where;
-        EXPECT_TRUE(buttonsInView(sheet, cancel, save)) << where << " at the smallest height";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheetProblems(sheet).isEmpty(); }))
+            << where << " at the smallest height: " << sheetProblems(sheet).join(", ").toStdString();
         sheet->reject();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !page->openSheet(); }));
     }

@@ -3,6 +3,7 @@
 #include "WindowFit.h"
 #include "X11PeerClientProcess.h"
 #include "XTestDriver.h"
+#include "config/AppPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
 #include "desktop/AccessibilityPermissionManager.h"
@@ -127,11 +128,6 @@ TEST(ShortcutKeycapsTest, KeycapsDrawTheSchemesGradientBorderAndShadow) {
         return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
                std::abs(a.blue() - b.blue()) <= tolerance;
     };
-    const auto over = [](const QColor& top, const QColor& base) {
-        const float a = top.alphaF();
-        return QColor::fromRgbF(top.redF() * a + base.redF() * (1 - a), top.greenF() * a + base.greenF() * (1 - a),
-                                top.blueF() * a + base.blueF() * (1 - a));
-    };
     struct Case {
         ColorScheme scheme;
         QColor top, bottom, border;
@@ -151,13 +147,11 @@ TEST(ShortcutKeycapsTest, KeycapsDrawTheSchemesGradientBorderAndShadow) {
         EXPECT_TRUE(near(pixel(face, 54, 54), c.bottom, 2)) << pixel(face, 54, 54).name().toStdString();
         // On the side edges the 1-point border lies over a face that covers half the pixel.
         const QColor middle = pixel(face, 54, 28);
-        const QColor halfFace =
-            QColor::fromRgbF((middle.redF() + ground.redF()) / 2, (middle.greenF() + ground.greenF()) / 2,
-                             (middle.blueF() + ground.blueF()) / 2);
+        const QColor halfFace = AppPalette::mix(middle, ground, 0.5);
         for (int x : {0, 107})
-            EXPECT_TRUE(near(pixel(face, x, 28), over(c.border, halfFace), 3))
+            EXPECT_TRUE(near(pixel(face, x, 28), AppPalette::over(c.border, halfFace), 3))
                 << x << ": " << pixel(face, x, 28).name().toStdString() << " vs "
-                << over(c.border, halfFace).name().toStdString();
+                << AppPalette::over(c.border, halfFace).name().toStdString();
 
         // The shadow is black (grey on grey) and lies below the key, not above it.
         const QImage shadowed = draw(c.scheme, true);

@@ -795,6 +795,61 @@ TEST_F(SystemSettingsTest, EveryPaneHoldsItsTextsInThreeLanguagesAtTheWindowsSiz
     EXPECT_EQ(cases.size(), 4 * 2 * 3 * 2);
 }
 
+// A row is never narrower than the widest piece of its texts that a line may not split, and the
+// line-break rules keep an opening bracket with the character after it and a closing one with
+// the character before.
+TEST(SystemSettingsRowTest, KeepsRoomForWhatALineMayNotSplit) {
+    struct Case {
+        QString text, unsplit;
+    };
+    const Case cases[] = {
+        {QStringLiteral("「添加」"), QStringLiteral("「添")},
+        {QStringLiteral("Open the configuration"), QStringLiteral("configuration")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        auto* texts = new QWidget;
+        auto* label = new QLabel(c.text, texts);
+        label->setWordWrap(true);
+        (new QVBoxLayout(texts))->addWidget(label);
+        auto* control = new QWidget;
+        control->setFixedSize(1, 1);
+        SystemSettingsRow row(texts, control, 36, Qt::AlignTop);
+        EXPECT_GE(row.minimumSizeHint().width(), QFontMetricsF(label->font()).horizontalAdvance(c.unsplit));
+    }
+}
+
+// Texts that change while the row is hidden (a language switched with the window closed) are
+// measured again when it shows, though the row keeps what it measured: a word too long to leave
+// the control beside it puts the control under the texts, and the row grows to hold both.
+TEST(SystemSettingsRowTest, ARowShownAgainMeasuresTheTextsThatChangedWhileHidden) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* texts = new QWidget;
+    auto* label = new QLabel(QStringLiteral("Short"), texts);
+    label->setWordWrap(true);
+    (new QVBoxLayout(texts))->addWidget(label);
+    auto* control = new QWidget;
+    control->setFixedSize(120, 24);
+    auto* row = new SystemSettingsRow(texts, control, 36, Qt::AlignTop);
+    column->addWidget(row);
+    column->addStretch(1);
+    window.resize(400, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitUntil([&] { return control->geometry().right() == row->width() - 1; }));
+    EXPECT_FALSE(row->isStacked());
+
+    window.hide();
+    label->setText(QStringLiteral("Autostartconfigurationdirectorywithoutanyroomtospare"));
+    window.show();
+    EXPECT_TRUE(waitUntil([&] {
+        return row->isStacked() && control->geometry().top() > texts->geometry().bottom() &&
+               row->height() >= control->geometry().bottom() + 1;
+    })) << row->height()
+        << " " << control->geometry().top() << " " << texts->geometry().bottom();
+}
+
 TEST_F(SystemSettingsTest, AControlThatLeavesItsTextsTooLittleRoomGoesUnderThem) {
     SystemSettingsView view(stores(), [] {});
     view.show();
