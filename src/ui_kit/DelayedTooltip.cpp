@@ -1,6 +1,7 @@
 #include "ui_kit/DelayedTooltip.h"
 
 #include "config/AppFont.h"
+#include "ui_kit/PopupPlacement.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -249,18 +250,14 @@ void DelayedTooltip::place() {
     m_bubble->setWrapWidth(0);
     if (m_bubble->bubbleSize().width() > room.width())
         m_bubble->setWrapWidth(std::max(room.width(), 24));
-    const QSize size = m_bubble->bubbleSize();
     const QRect target(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
-    // Below the widget, where a one-line bubble's bottom lies dropBelow under the widget's
-    // bottom; more lines grow downwards from the same top. Without room below, as far above.
+    // Centred below the widget, where a one-line bubble's bottom lies dropBelow under the
+    // widget's bottom; more lines grow downwards from the same top. Without room below, as far
+    // above; then kept inside the room.
     const int gap = dropBelow - m_bubble->oneLineHeight();
-    int top = target.bottom() + 1 + gap;
-    if (top + size.height() - 1 > room.bottom() && target.top() - gap - size.height() >= room.top())
-        top = target.top() - gap - size.height();
-    top = std::clamp(top, room.top(), std::max(room.top(), room.bottom() + 1 - size.height()));
-    int left = target.left() + (target.width() - size.width()) / 2;
-    left = std::clamp(left, room.left(), std::max(room.left(), room.right() + 1 - size.width()));
-    m_bubble->placeBubble(QPoint(left, top));
+    const PopupPlacement::Result placed =
+        PopupPlacement::place(target, m_bubble->bubbleSize(), room, gap, PopupPlacement::Alignment::centre);
+    m_bubble->placeBubble(placed.topLeft);
 }
 
 void DelayedTooltip::fadeTo(qreal opacity, int durationMs, bool hideAfter) {
