@@ -59,6 +59,7 @@ DelayedTooltipBubble::DelayedTooltipBubble(QWidget* window) : QWidget(window) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    measure();
     hide();
 }
 
@@ -67,6 +68,7 @@ void DelayedTooltipBubble::setText(const QString& text) {
         return;
     m_text = text;
     setAccessibleName(text);
+    measure();
     update();
 }
 
@@ -82,30 +84,26 @@ void DelayedTooltipBubble::setOpacity(qreal opacity) {
     update();
 }
 
-QSize DelayedTooltipBubble::bubbleSize() const {
+void DelayedTooltipBubble::measure() {
     const QFontMetricsF metrics(bubbleFont());
-    const QSize oneLine(qCeil(metrics.horizontalAdvance(m_text)) + 2 * horizontalPadding, oneLineHeight());
-    if (m_wrapWidth <= 0 || oneLine.width() <= m_wrapWidth)
-        return oneLine;
-    QTextLayout layout(m_text);
-    const QSizeF lines = layOutLines(layout, m_wrapWidth - 2 * horizontalPadding);
-    return {std::min(qCeil(lines.width()) + 2 * horizontalPadding, m_wrapWidth),
-            qCeil(lines.height()) + 2 * verticalPadding};
-}
-
-int DelayedTooltipBubble::oneLineHeight() const {
-    return qCeil(QFontMetricsF(bubbleFont()).height()) + 2 * verticalPadding;
+    m_oneLineHeight = qCeil(metrics.height()) + 2 * verticalPadding;
+    m_size = QSize(qCeil(metrics.horizontalAdvance(m_text)) + 2 * horizontalPadding, m_oneLineHeight);
+    m_linesWidth = -1;
+    if (m_wrapWidth > 0 && m_size.width() > m_wrapWidth) {
+        QTextLayout layout(m_text);
+        const QSizeF lines = layOutLines(layout, m_wrapWidth - 2 * horizontalPadding);
+        m_size = {std::min(qCeil(lines.width()) + 2 * horizontalPadding, m_wrapWidth),
+                  qCeil(lines.height()) + 2 * verticalPadding};
+    }
+    m_wrapped = m_size.height() > m_oneLineHeight;
 }
 
 void DelayedTooltipBubble::setWrapWidth(int width) {
     if (m_wrapWidth == width)
         return;
     m_wrapWidth = width;
+    measure();
     update();
-}
-
-bool DelayedTooltipBubble::isWrapped() const {
-    return bubbleSize().height() > oneLineHeight();
 }
 
 QRect DelayedTooltipBubble::bubbleRect() const {
@@ -137,14 +135,18 @@ void DelayedTooltipBubble::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
     painter.setFont(bubbleFont());
     painter.setPen(tooltipText(m_scheme));
-    if (!isWrapped()) {
+    if (!m_wrapped) {
         painter.drawText(bubble, Qt::AlignCenter | Qt::TextSingleLine, m_text);
         return;
     }
     const QRectF text = bubble.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
-    QTextLayout layout(m_text);
-    layOutLines(layout, text.width());
-    layout.draw(&painter, text.topLeft());
+    // Centred in the width the bubble is drawn at, which the measuring cannot know.
+    if (m_linesWidth != text.width()) {
+        m_lines.setText(m_text);
+        layOutLines(m_lines, text.width());
+        m_linesWidth = text.width();
+    }
+    m_lines.draw(&painter, text.topLeft());
 }
 
 DelayedTooltip::DelayedTooltip(QWidget* target) : QObject(target), m_target(target) {
