@@ -49,6 +49,10 @@ int FloatingHistorySessionRow::heightFor(int lines, double fontSize) {
     return qCeil(lines * line + 2 * verticalPadding(fontSize));
 }
 
+TwoLineRowMetrics FloatingHistorySessionRow::metrics(double fontSize) {
+    return {textFont(fontSize), textSize(fontSize), horizontalPadding, heightFor(1, fontSize), heightFor(2, fontSize)};
+}
+
 QStringList FloatingHistorySessionRow::layoutLines(int width) const {
     if (width != m_linesWidth) {
         m_lines = TwoLineTitle::lines(m_inputs.title, textFont(), width - 2 * horizontalPadding);

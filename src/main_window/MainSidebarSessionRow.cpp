@@ -60,6 +60,10 @@ int MainSidebarSessionRow::heightFor(int lines, double fontSize) {
     return text + 2 * verticalPadding(fontSize);
 }
 
+TwoLineRowMetrics MainSidebarSessionRow::metrics(double fontSize) {
+    return {textFont(fontSize), textSize(fontSize), horizontalPadding, heightFor(1, fontSize), heightFor(2, fontSize)};
+}
+
 QSize MainSidebarSessionRow::sizeHint() const {
     return {QAbstractButton::sizeHint().width(), heightFor(std::max(m_shownLines, 1), m_inputs.fontSize)};
 }

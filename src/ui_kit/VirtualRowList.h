@@ -70,6 +70,8 @@ public:
     void setRows(const QList<QUuid>& keys, const QSet<QUuid>& changed = {});
     // Fills the shown rows of these items again; their heights stay (a selection change, say).
     void refreshRows(const QList<QUuid>& keys);
+    // The selection moved from one item to another (either may be none): fills both rows again.
+    void refreshSelection(const std::optional<QUuid>& before, const std::optional<QUuid>& after);
     // Every item changed: shown rows are filled again, and with `remeasure` every measure is
     // dropped (a font change).
     void refreshAllRows(bool remeasure);
@@ -82,6 +84,9 @@ public:
     // The built rows in list order.
     QList<QWidget*> builtRows() const;
     std::optional<QUuid> keyOf(const QWidget* row) const;
+    // The index of the item a built row shows now, -1 for a widget that shows none. A row shows
+    // one item after another as the list scrolls: a row's signal asks which one it shows.
+    int indexOfRow(const QWidget* row) const;
     // A row's place in the scrolled content (the viewport shows it shifted by scrollOffset()).
     QRect rowRect(int index) const;
     int contentHeight() const { return m_contentHeight; }

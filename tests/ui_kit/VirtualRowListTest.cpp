@@ -114,12 +114,14 @@ struct Fixture {
             const int index = list->indexOf(*key);
             ASSERT_GE(index, 0);
             EXPECT_EQ(items.keys[index], *key);
+            EXPECT_EQ(list->indexOfRow(row), index);
             EXPECT_GT(index, previousIndex);
             previousIndex = index;
             EXPECT_EQ(static_cast<QLabel*>(row)->text(), items.titles[index]);
             EXPECT_EQ(row->geometry(), list->rowRect(index).translated(0, -offset)) << index;
             EXPECT_TRUE(row->isVisible());
         }
+        EXPECT_EQ(list->indexOfRow(list->viewport()), -1);
         const QRect view(0, offset, list->viewport()->width(), list->viewport()->height());
         for (int i = 0; i < items.keys.size(); ++i) {
             if (list->rowRect(i).intersects(view)) {
