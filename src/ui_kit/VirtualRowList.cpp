@@ -304,11 +304,12 @@ void VirtualRowList::placeRows(int first, int last) {
     for (int i = first; i <= last && !m_entries.isEmpty(); ++i) {
         const Entry& entry = m_entries[i];
         QWidget* row = m_shown.value(entry.key);
+        // Placed first, so a row is filled at its own width (a new row has another one).
+        row->setGeometry(m_padding.left(), m_tops[i] - offset, width, entry.height);
         if (m_dirty.remove(entry.key)) {
             ++m_bindCount;
             m_delegate.bindRow(row, i);
         }
-        row->setGeometry(m_padding.left(), m_tops[i] - offset, width, entry.height);
     }
     m_dirty.clear();
     for (QWidget* row : std::as_const(appearing))

@@ -32,10 +32,10 @@ public:
     class Delegate {
     public:
         virtual ~Delegate() = default;
-        // A new row widget, a child of parent; the list fills and places it before it shows.
+        // A new row widget, a child of parent; the list places and fills it before it shows.
         virtual QWidget* createRow(QWidget* parent) = 0;
         // Fills the row with the item at index (called when the row starts showing that item,
-        // and again when the owner says the item changed).
+        // and again when the owner says the item changed). The row already has its size.
         virtual void bindRow(QWidget* row, int index) = 0;
         // The item's measure: exact, or a guess (asked for every new item, so it must cost
         // next to nothing) for an item far from view.
