@@ -43,10 +43,6 @@ public:
     bool isHovered() const { return m_hovered; }
     QAction* deleteAction() const { return m_deleteAction; }
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-
 Q_SIGNALS:
     void deleteRequested();
 

@@ -45,8 +45,6 @@ public:
     // How the sidebar's list measures a row and derives its height.
     static TwoLineRowMetrics metrics(double fontSize);
 
-    QSize sizeHint() const override;
-
 Q_SIGNALS:
     // The row's context menu was asked for, at a global position.
     void contextMenuRequested(const QPoint& globalPosition);
