@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace {
 
@@ -375,13 +374,10 @@ int UserMessageBubbleView::arrange() {
     // lines are six lines of the question as laid out (of the quote when there is no question).
     m_collapsedHeight = collapsedContentHeight(m_inputs.fontSize);
     if (m_measuredHeight > m_collapsedHeight + 1) {
-        // Possibly collapsible: measured again by the text's own lines, laid out at the width it
-        // is shown at (a view not on screen keeps its document at its last width until shown).
-        if (const ConversationSelectableTextView* lines = m_body ? m_body : m_quote) {
-            const std::unique_ptr<QTextDocument> laidOut(lines->document().clone());
-            laidOut->setTextWidth(std::max(lines->width(), 1));
-            m_collapsedHeight = collapsedContentHeight(m_inputs.fontSize, laidOut.get());
-        }
+        // Possibly collapsible: measured again by the text's own lines, as sizeThatFits laid them
+        // out at the width they are shown at.
+        if (const ConversationSelectableTextView* lines = m_body ? m_body : m_quote)
+            m_collapsedHeight = collapsedContentHeight(m_inputs.fontSize, &lines->document());
     }
     const bool collapsible = m_measuredHeight > m_collapsedHeight + 1;
     m_collapsed = collapsible && !m_inputs.isUserMessageExpanded;

@@ -2,6 +2,7 @@
 
 #include "config/AppFont.h"
 #include "ui_kit/SymbolIcons.h"
+#include "ui_kit/TwoLineTitle.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
@@ -22,6 +23,7 @@ void ComposerControlButton::setStyle(const Style& style) {
     if (style == m_style)
         return;
     m_style = style;
+    m_wrappedRoom = -1;  // the font may have changed
     setSizePolicy(style.fillsWidth ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
     updateGeometry();
     update();
@@ -47,6 +49,7 @@ void ComposerControlButton::setLabel(const QString& text) {
     if (text == m_label)
         return;
     m_label = text;
+    m_wrappedRoom = -1;
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -108,7 +111,7 @@ QSize ComposerControlButton::minimumSizeHint() const {
     if (!hasHeightForWidth())
         return sizeHint();
     // A wrapping label may be narrower than its one line.
-    return {2 * m_style.horizontalPadding, heightForWidth(sizeHint().width())};
+    return {2 * m_style.horizontalPadding, sizeHint().height()};
 }
 
 int ComposerControlButton::labelRoom(int buttonWidth) const {
@@ -122,39 +125,26 @@ int ComposerControlButton::labelRoom(int buttonWidth) const {
     return std::max(buttonWidth - reserved, 1);
 }
 
-QList<ComposerControlButton::LaidOutLine> ComposerControlButton::wrappedLabel(int room) const {
-    // Laid out by the text engine, so a line of glyphs from a fallback font (Chinese and Japanese
-    // next to a Latin system font) takes that font's taller line.
+const QList<ComposerControlButton::LaidOutLine>& ComposerControlButton::wrappedLabel(int room) const {
+    if (room == m_wrappedRoom)
+        return m_wrappedLines;
+    m_wrappedRoom = room;
+    m_wrappedLines.clear();
+    if (m_label.isEmpty())
+        return m_wrappedLines;
     const QFont font = labelFont();
-    QTextLayout layout(m_label, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<LaidOutLine> lines;
-    const int maxLines = std::max(m_style.maxLines, 1);
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(room);
-        if (lines.size() == maxLines - 1) {
-            // The last allowed line takes the rest of the text, cut at the room.
-            const QString rest = m_label.mid(line.textStart());
-            lines.append({QFontMetrics(font).elidedText(rest, Qt::ElideRight, room), line.ascent(), line.height()});
-            if (line.textStart() + line.textLength() < m_label.size()) {
-                // The cut line is drawn alone; its height is that of its own glyphs.
-                QTextLayout last(lines.last().text, font);
-                last.beginLayout();
-                QTextLine only = last.createLine();
-                only.setLineWidth(1e6);
-                last.endLayout();
-                lines.last().ascent = only.ascent();
-                lines.last().height = only.height();
-            }
-            break;
-        }
-        lines.append({m_label.mid(line.textStart(), line.textLength()).trimmed(), line.ascent(), line.height()});
+    const QFontMetrics metrics(font);
+    for (const QString& text : TwoLineTitle::lines(m_label, font, room)) {
+        // Each line laid out by the text engine, so a line of glyphs from a fallback font (Chinese
+        // and Japanese next to a Latin system font) takes that font's taller line.
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        m_wrappedLines.append({text, line.ascent(), line.height(), metrics.horizontalAdvance(text)});
     }
-    layout.endLayout();
-    return lines;
+    return m_wrappedLines;
 }
 
 QStringList ComposerControlButton::labelLines(int buttonWidth) const {
@@ -208,13 +198,13 @@ void ComposerControlButton::paintEvent(QPaintEvent*) {
     }
     if (!m_label.isEmpty() && hasHeightForWidth()) {
         // Wrapped lines, centred as a block.
-        const QList<LaidOutLine> lines = wrappedLabel(labelRoom(width()));
+        const int room = labelRoom(width());
+        const QList<LaidOutLine>& lines = wrappedLabel(room);
         double total = 0;
         int widest = 0;
-        const QFontMetrics metrics(labelFont());
         for (const LaidOutLine& line : lines) {
             total += line.height;
-            widest = std::max(widest, metrics.horizontalAdvance(line.text));
+            widest = std::max(widest, line.advance);
         }
         painter.setFont(labelFont());
         painter.setPen(m_style.textColor);
@@ -223,7 +213,7 @@ void ComposerControlButton::paintEvent(QPaintEvent*) {
             painter.drawText(QPointF(x, y + line.ascent), line.text);
             y += line.height;
         }
-        x += std::min(widest + 1, labelRoom(width())) + m_style.spacing;
+        x += std::min(widest + 1, room) + m_style.spacing;
     } else if (!m_label.isEmpty()) {
         int reserved = 0;
         if (!m_trailingSymbol.isEmpty())

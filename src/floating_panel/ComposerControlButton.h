@@ -7,8 +7,8 @@
 // A flat button of the composer: an optional leading symbol, a text, an optional trailing
 // symbol and an optional key badge, on a rounded fill that shows on hover (or while its
 // menu is open). Draws everything itself; outside text is drawn as plain text. A button whose
-// style allows more than one line wraps its text to its width, cuts it after the last allowed
-// line and takes the height of the wrapped lines plus its vertical padding (heightForWidth).
+// style wraps shows its text on at most two lines of its width, the second cut with an
+// ellipsis, and takes the height of those lines plus its vertical padding (heightForWidth).
 class ComposerControlButton : public QAbstractButton {
     Q_OBJECT
 
@@ -21,8 +21,8 @@ public:
         int fontPixelSize = 12;
         int fontWeight = 500;  // medium
         int symbolPixelSize = 10;
-        // More than 1: the text wraps and the height follows it (padded by verticalPadding).
-        int maxLines = 1;
+        // The text wraps to two lines at most and the height follows it (padded by verticalPadding).
+        bool wraps = false;
         int verticalPadding = 0;
         bool fillsWidth = false;     // stretches, content centred
         bool trailingAtEnd = false;  // the trailing symbol sits at the far end (menu rows)
@@ -51,10 +51,10 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return m_style.maxLines > 1; }
+    bool hasHeightForWidth() const override { return m_style.wraps; }
     int heightForWidth(int width) const override;
-    // The label as shown at a button width: wrapped into at most maxLines lines, the last one cut
-    // with an ellipsis when the text runs on.
+    // The label as shown at a button width: in a wrapping button at most two lines, the second
+    // cut with an ellipsis when the text runs on.
     QStringList labelLines(int buttonWidth) const;
 
 Q_SIGNALS:
@@ -75,8 +75,11 @@ private:
         QString text;
         double ascent = 0;
         double height = 0;
+        int advance = 0;
     };
-    QList<LaidOutLine> wrappedLabel(int room) const;
+    // The lines of a wrapping label in a room; kept for the last room asked, as hover repaints
+    // and the size hints ask the same again.
+    const QList<LaidOutLine>& wrappedLabel(int room) const;
 
     Style m_style;
     QString m_leadingSymbol;
@@ -85,4 +88,6 @@ private:
     QString m_badge;
     bool m_hovered = false;
     bool m_highlighted = false;
+    mutable QList<LaidOutLine> m_wrappedLines;
+    mutable int m_wrappedRoom = -1;  // -1: none kept
 };

@@ -128,7 +128,7 @@ void ComposerTargetMenu::restyleRows() {
         ComposerControlButton::Style style;
         // The title on at most two lines, padded 8 at the sides and 6 above and below.
         style.height = 0;
-        style.maxLines = 2;
+        style.wraps = true;
         style.verticalPadding = 6;
         style.horizontalPadding = 8;
         style.spacing = 8;

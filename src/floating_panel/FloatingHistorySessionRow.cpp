@@ -15,7 +15,6 @@ FloatingHistorySessionRow::FloatingHistorySessionRow(QWidget* parent) : QAbstrac
     setObjectName(QStringLiteral("historySessionRow"));
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_deleteAction = new QAction(this);
     connect(m_deleteAction, &QAction::triggered, this, &FloatingHistorySessionRow::deleteRequested);
     addAction(m_deleteAction);
@@ -26,16 +25,15 @@ FloatingHistorySessionRow::FloatingHistorySessionRow(QWidget* parent) : QAbstrac
 void FloatingHistorySessionRow::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs)
         return;
-    const bool sizeChanged = inputs.title != m_inputs.title || inputs.fontSize != m_inputs.fontSize;
+    const bool linesChanged = inputs.title != m_inputs.title || inputs.fontSize != m_inputs.fontSize;
     m_inputs = inputs;
     m_deleteAction->setText(inputs.deleteText);
     // A session title is outside text: the tooltip shows it literally.
     setToolTip(inputs.title.toHtmlEscaped());
     setAccessibleName(inputs.title);
-    if (sizeChanged) {
+    if (linesChanged) {
         m_font = textFont(inputs.fontSize);
         m_linesWidth = -1;
-        updateGeometry();
     }
     update();
 }
@@ -49,6 +47,10 @@ int FloatingHistorySessionRow::heightFor(int lines, double fontSize) {
     return qCeil(lines * line + 2 * verticalPadding(fontSize));
 }
 
+TwoLineRowMetrics FloatingHistorySessionRow::metrics(double fontSize) {
+    return {textFont(fontSize), textSize(fontSize), horizontalPadding, heightFor(1, fontSize), heightFor(2, fontSize)};
+}
+
 QStringList FloatingHistorySessionRow::layoutLines(int width) const {
     if (width != m_linesWidth) {
         m_lines = TwoLineTitle::lines(m_inputs.title, textFont(), width - 2 * horizontalPadding);
@@ -59,16 +61,6 @@ QStringList FloatingHistorySessionRow::layoutLines(int width) const {
 
 QStringList FloatingHistorySessionRow::shownLines() const {
     return layoutLines(width());
-}
-
-int FloatingHistorySessionRow::heightForWidth(int width) const {
-    const int lines =
-        TwoLineTitle::lineCount(TwoLineTitle::naturalWidth(m_inputs.title, textFont()), width - 2 * horizontalPadding);
-    return heightFor(lines, m_inputs.fontSize);
-}
-
-QSize FloatingHistorySessionRow::sizeHint() const {
-    return {200, heightForWidth(std::max(width(), 200))};
 }
 
 QColor FloatingHistorySessionRow::currentFill() const {

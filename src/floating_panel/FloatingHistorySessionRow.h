@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/ColorScheme.h"
+#include "ui_kit/TwoLineRowMetrics.h"
 
 #include <QAbstractButton>
 
@@ -33,16 +34,14 @@ public:
     static QFont textFont(double fontSize);
     // The height of a row whose title takes this many lines.
     static int heightFor(int lines, double fontSize);
+    // How the sidebar's list measures a row and derives its height.
+    static TwoLineRowMetrics metrics(double fontSize);
     QFont textFont() const { return m_font; }
     // The title as drawn, one entry per line.
     QStringList shownLines() const;
     QColor currentFill() const;
     bool isHovered() const { return m_hovered; }
     QAction* deleteAction() const { return m_deleteAction; }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
 
 Q_SIGNALS:
     void deleteRequested();

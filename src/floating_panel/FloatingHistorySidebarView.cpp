@@ -118,14 +118,7 @@ void FloatingHistorySidebarView::syncHistory() {
 void FloatingHistorySidebarView::syncActiveSession() {
     const std::optional<QUuid> before = m_shownActive;
     m_shownActive = m_state.activeSessionID();
-    if (before == m_shownActive)
-        return;
-    QList<QUuid> touched;
-    if (before)
-        touched.append(*before);
-    if (m_shownActive)
-        touched.append(*m_shownActive);
-    m_list->refreshRows(touched);
+    m_list->refreshSelection(before, m_shownActive);
 }
 
 void FloatingHistorySidebarView::syncFontSize() {
@@ -133,20 +126,15 @@ void FloatingHistorySidebarView::syncFontSize() {
     if (fs == m_fontSize)
         return;
     m_fontSize = fs;
-    m_titleFont = FloatingHistorySessionRow::textFont(fs);
-    m_rowHeights[0] = FloatingHistorySessionRow::heightFor(1, fs);
-    m_rowHeights[1] = FloatingHistorySessionRow::heightFor(2, fs);
+    m_rowMetrics = FloatingHistorySessionRow::metrics(fs);
     m_list->setSpacing(int(std::max(std::floor(fs * 0.16), 3.0)));
     m_list->refreshAllRows(true);
     restyle();
 }
 
 std::optional<ChatSessionSummary> FloatingHistorySidebarView::shownSession(const QWidget* row) const {
-    const std::optional<QUuid> key = m_list->keyOf(row);
-    if (!key)
-        return std::nullopt;
-    const int index = m_list->indexOf(*key);
-    if (index < 0 || index >= m_history.size())
+    const int index = m_list->indexOfRow(row);
+    if (index < 0)
         return std::nullopt;
     return m_history.at(index);
 }
@@ -172,14 +160,11 @@ void FloatingHistorySidebarView::bindRow(QWidget* row, int index) {
 }
 
 qreal FloatingHistorySidebarView::measureRow(int index, bool exact) {
-    const QString& title = m_history.at(index).title;
-    return exact ? TwoLineTitle::naturalWidth(title, m_titleFont)
-                 : TwoLineTitle::guessedWidth(title, FloatingHistorySessionRow::textSize(m_fontSize));
+    return m_rowMetrics.measure(m_history.at(index).title, exact);
 }
 
 int FloatingHistorySidebarView::rowHeight(qreal measure, int width) const {
-    const int lines = TwoLineTitle::lineCount(measure, width - 2 * FloatingHistorySessionRow::horizontalPadding);
-    return m_rowHeights[lines - 1];
+    return m_rowMetrics.height(measure, width);
 }
 
 void FloatingHistorySidebarView::restyle() {

@@ -2,7 +2,7 @@
 
 #include "chat/ChatSessionSummary.h"
 #include "config/ColorScheme.h"
-#include "ui_kit/TwoLineTitle.h"
+#include "ui_kit/TwoLineRowMetrics.h"
 #include "ui_kit/VirtualRowList.h"
 
 #include <QUuid>
@@ -83,7 +83,6 @@ private:
     QList<ChatSessionSummary> m_history;
     std::optional<QUuid> m_shownActive;
     double m_fontSize = 0;
-    QFont m_titleFont;
-    int m_rowHeights[2] = {0, 0};  // one line, two lines
+    TwoLineRowMetrics m_rowMetrics;
     QString m_deleteText;
 };

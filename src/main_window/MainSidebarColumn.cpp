@@ -153,9 +153,7 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
     const double fs = m_inputs.fontSize;
     const bool fontChanged = first || previous.fontSize != fs;
     if (fontChanged) {
-        m_titleFont = MainSidebarSessionRow::textFont(fs);
-        m_rowHeights[0] = MainSidebarSessionRow::heightFor(1, fs);
-        m_rowHeights[1] = MainSidebarSessionRow::heightFor(2, fs);
+        m_rowMetrics = MainSidebarSessionRow::metrics(fs);
     }
     const std::optional<QUuid> selectedBefore = m_selectedSession;
     m_selectedSession = selectedSession(m_inputs.selectionID);
@@ -174,14 +172,7 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
         m_list->refreshAllRows(true);
     else if (previous.colorScheme != m_inputs.colorScheme)
         m_list->refreshAllRows(false);
-    if (selectedBefore != m_selectedSession) {
-        QList<QUuid> touched;
-        if (selectedBefore)
-            touched.append(*selectedBefore);
-        if (m_selectedSession)
-            touched.append(*m_selectedSession);
-        m_list->refreshRows(touched);
-    }
+    m_list->refreshSelection(selectedBefore, m_selectedSession);
     m_empty->setVisible(m_inputs.sessions.isEmpty());
     m_list->setVisible(!m_inputs.sessions.isEmpty());
 }
@@ -197,11 +188,8 @@ std::optional<QUuid> MainSidebarColumn::selectedSession(const std::optional<QStr
 }
 
 std::optional<ChatSessionSummary> MainSidebarColumn::shownSession(const QWidget* row) const {
-    const std::optional<QUuid> key = m_list->keyOf(row);
-    if (!key)
-        return std::nullopt;
-    const int index = m_list->indexOf(*key);
-    if (index < 0 || index >= m_inputs.sessions.size())
+    const int index = m_list->indexOfRow(row);
+    if (index < 0)
         return std::nullopt;
     return m_inputs.sessions.at(index);
 }
@@ -227,14 +215,11 @@ void MainSidebarColumn::bindRow(QWidget* row, int index) {
 }
 
 qreal MainSidebarColumn::measureRow(int index, bool exact) {
-    const QString& title = m_inputs.sessions.at(index).title;
-    return exact ? TwoLineTitle::naturalWidth(title, m_titleFont)
-                 : TwoLineTitle::guessedWidth(title, MainSidebarSessionRow::textSize(m_inputs.fontSize));
+    return m_rowMetrics.measure(m_inputs.sessions.at(index).title, exact);
 }
 
 int MainSidebarColumn::rowHeight(qreal measure, int width) const {
-    const int lines = TwoLineTitle::lineCount(measure, width - 2 * MainSidebarSessionRow::horizontalPadding);
-    return m_rowHeights[lines - 1];
+    return m_rowMetrics.height(measure, width);
 }
 
 void MainSidebarColumn::applyTexts() {

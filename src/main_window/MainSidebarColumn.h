@@ -4,7 +4,7 @@
 #include "config/AppLanguage.h"
 #include "config/ColorScheme.h"
 #include "main_window/MainSidebarItem.h"
-#include "ui_kit/TwoLineTitle.h"
+#include "ui_kit/TwoLineRowMetrics.h"
 #include "ui_kit/VirtualRowList.h"
 
 #include <QMenu>
@@ -103,8 +103,7 @@ private:
     VirtualRowList* m_list = nullptr;
     QLabel* m_empty = nullptr;
     std::optional<QUuid> m_selectedSession;  // the session selectionID names
-    QFont m_titleFont;
-    int m_rowHeights[2] = {0, 0};  // one line, two lines
+    TwoLineRowMetrics m_rowMetrics;
     HoverIconButton* m_settings = nullptr;
     HoverIconButton* m_feedback = nullptr;
     QPointer<QMenu> m_menu;

@@ -60,8 +60,8 @@ int MainSidebarSessionRow::heightFor(int lines, double fontSize) {
     return text + 2 * verticalPadding(fontSize);
 }
 
-QSize MainSidebarSessionRow::sizeHint() const {
-    return {QAbstractButton::sizeHint().width(), heightFor(std::max(m_shownLines, 1), m_inputs.fontSize)};
+TwoLineRowMetrics MainSidebarSessionRow::metrics(double fontSize) {
+    return {textFont(fontSize), textSize(fontSize), horizontalPadding, heightFor(1, fontSize), heightFor(2, fontSize)};
 }
 
 void MainSidebarSessionRow::setInputs(const Inputs& inputs) {
@@ -92,11 +92,8 @@ void MainSidebarSessionRow::fitTitle() {
         return;
     m_fittedWidth = width;
     const QStringList lines = TwoLineTitle::lines(m_inputs.title, m_title->font(), width);
-    const int before = m_shownLines;
     m_shownLines = int(lines.size());
     m_title->setText(lines.join(u'\n'));
-    if (m_shownLines != before)
-        updateGeometry();
 }
 
 void MainSidebarSessionRow::resizeEvent(QResizeEvent* event) {

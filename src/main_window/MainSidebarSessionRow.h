@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/ColorScheme.h"
+#include "ui_kit/TwoLineRowMetrics.h"
 
 #include <QAbstractButton>
 
@@ -41,8 +42,8 @@ public:
     // The height of a row whose title takes this many lines. Every line is as tall as one that
     // mixes Latin and East Asian characters, so rows of one line count match whatever the script.
     static int heightFor(int lines, double fontSize);
-
-    QSize sizeHint() const override;
+    // How the sidebar's list measures a row and derives its height.
+    static TwoLineRowMetrics metrics(double fontSize);
 
 Q_SIGNALS:
     // The row's context menu was asked for, at a global position.

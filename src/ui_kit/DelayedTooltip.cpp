@@ -1,6 +1,7 @@
 #include "ui_kit/DelayedTooltip.h"
 
 #include "config/AppFont.h"
+#include "ui_kit/PopupPlacement.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -58,6 +59,7 @@ DelayedTooltipBubble::DelayedTooltipBubble(QWidget* window) : QWidget(window) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
+    measure();
     hide();
 }
 
@@ -66,6 +68,7 @@ void DelayedTooltipBubble::setText(const QString& text) {
         return;
     m_text = text;
     setAccessibleName(text);
+    measure();
     update();
 }
 
@@ -81,30 +84,26 @@ void DelayedTooltipBubble::setOpacity(qreal opacity) {
     update();
 }
 
-QSize DelayedTooltipBubble::bubbleSize() const {
+void DelayedTooltipBubble::measure() {
     const QFontMetricsF metrics(bubbleFont());
-    const QSize oneLine(qCeil(metrics.horizontalAdvance(m_text)) + 2 * horizontalPadding, oneLineHeight());
-    if (m_wrapWidth <= 0 || oneLine.width() <= m_wrapWidth)
-        return oneLine;
-    QTextLayout layout(m_text);
-    const QSizeF lines = layOutLines(layout, m_wrapWidth - 2 * horizontalPadding);
-    return {std::min(qCeil(lines.width()) + 2 * horizontalPadding, m_wrapWidth),
-            qCeil(lines.height()) + 2 * verticalPadding};
-}
-
-int DelayedTooltipBubble::oneLineHeight() const {
-    return qCeil(QFontMetricsF(bubbleFont()).height()) + 2 * verticalPadding;
+    m_oneLineHeight = qCeil(metrics.height()) + 2 * verticalPadding;
+    m_size = QSize(qCeil(metrics.horizontalAdvance(m_text)) + 2 * horizontalPadding, m_oneLineHeight);
+    m_linesWidth = -1;
+    if (m_wrapWidth > 0 && m_size.width() > m_wrapWidth) {
+        QTextLayout layout(m_text);
+        const QSizeF lines = layOutLines(layout, m_wrapWidth - 2 * horizontalPadding);
+        m_size = {std::min(qCeil(lines.width()) + 2 * horizontalPadding, m_wrapWidth),
+                  qCeil(lines.height()) + 2 * verticalPadding};
+    }
+    m_wrapped = m_size.height() > m_oneLineHeight;
 }
 
 void DelayedTooltipBubble::setWrapWidth(int width) {
     if (m_wrapWidth == width)
         return;
     m_wrapWidth = width;
+    measure();
     update();
-}
-
-bool DelayedTooltipBubble::isWrapped() const {
-    return bubbleSize().height() > oneLineHeight();
 }
 
 QRect DelayedTooltipBubble::bubbleRect() const {
@@ -136,14 +135,18 @@ void DelayedTooltipBubble::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
     painter.setFont(bubbleFont());
     painter.setPen(tooltipText(m_scheme));
-    if (!isWrapped()) {
+    if (!m_wrapped) {
         painter.drawText(bubble, Qt::AlignCenter | Qt::TextSingleLine, m_text);
         return;
     }
     const QRectF text = bubble.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
-    QTextLayout layout(m_text);
-    layOutLines(layout, text.width());
-    layout.draw(&painter, text.topLeft());
+    // Centred in the width the bubble is drawn at, which the measuring cannot know.
+    if (m_linesWidth != text.width()) {
+        m_lines.setText(m_text);
+        layOutLines(m_lines, text.width());
+        m_linesWidth = text.width();
+    }
+    m_lines.draw(&painter, text.topLeft());
 }
 
 DelayedTooltip::DelayedTooltip(QWidget* target) : QObject(target), m_target(target) {
@@ -249,18 +252,14 @@ void DelayedTooltip::place() {
     m_bubble->setWrapWidth(0);
     if (m_bubble->bubbleSize().width() > room.width())
         m_bubble->setWrapWidth(std::max(room.width(), 24));
-    const QSize size = m_bubble->bubbleSize();
     const QRect target(m_target->mapTo(window, QPoint(0, 0)), m_target->size());
-    // Below the widget, where a one-line bubble's bottom lies dropBelow under the widget's
-    // bottom; more lines grow downwards from the same top. Without room below, as far above.
+    // Centred below the widget, where a one-line bubble's bottom lies dropBelow under the
+    // widget's bottom; more lines grow downwards from the same top. Without room below, as far
+    // above; then kept inside the room.
     const int gap = dropBelow - m_bubble->oneLineHeight();
-    int top = target.bottom() + 1 + gap;
-    if (top + size.height() - 1 > room.bottom() && target.top() - gap - size.height() >= room.top())
-        top = target.top() - gap - size.height();
-    top = std::clamp(top, room.top(), std::max(room.top(), room.bottom() + 1 - size.height()));
-    int left = target.left() + (target.width() - size.width()) / 2;
-    left = std::clamp(left, room.left(), std::max(room.left(), room.right() + 1 - size.width()));
-    m_bubble->placeBubble(QPoint(left, top));
+    const PopupPlacement::Result placed =
+        PopupPlacement::place(target, m_bubble->bubbleSize(), room, gap, PopupPlacement::Alignment::centre);
+    m_bubble->placeBubble(placed.topLeft);
 }
 
 void DelayedTooltip::fadeTo(qreal opacity, int durationMs, bool hideAfter) {

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QRect>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,14 +31,14 @@ public:
     QRect bubbleRect() const;
     // The size of the rounded rectangle: the text's one-line size padded 6 left and right, 3 above
     // and below; no wider than the wrap width when one is set (the text then takes more lines).
-    QSize bubbleSize() const;
+    QSize bubbleSize() const { return m_size; }
     // The widest the rounded rectangle may be; 0: as wide as its text.
     int wrapWidth() const { return m_wrapWidth; }
     void setWrapWidth(int width);
     // Whether the text takes more than one line.
-    bool isWrapped() const;
+    bool isWrapped() const { return m_wrapped; }
     // The height of the rounded rectangle around one line of text.
-    int oneLineHeight() const;
+    int oneLineHeight() const { return m_oneLineHeight; }
     // Places the rounded rectangle with its top-left corner at a window point.
     void placeBubble(const QPoint& topLeft);
 
@@ -47,10 +48,20 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Measures the text again; on a change of the text or the wrap width only, not per paint
+    // (the fade paints every frame).
+    void measure();
+
     QString m_text;
     ColorScheme m_scheme = ColorScheme::light;
     qreal m_opacity = 0;
     int m_wrapWidth = 0;
+    QSize m_size;
+    int m_oneLineHeight = 0;
+    bool m_wrapped = false;
+    // The wrapped lines as drawn, laid out at m_linesWidth (-1: not yet).
+    QTextLayout m_lines;
+    qreal m_linesWidth = -1;
 };
 
 // A tooltip under a widget that shows once the pointer has rested on it for half a second and

@@ -53,8 +53,3 @@ QRect PopupPlacement::availableGeometry(const QRect& globalRect) {
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
 }
-
-PopupPlacement::Result PopupPlacement::place(const QWidget& anchor, const QSize& size, int gap, Alignment alignment) {
-    const QRect rect = globalRect(anchor);
-    return place(rect, size, availableGeometry(rect), gap, alignment);
-}

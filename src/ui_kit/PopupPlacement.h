@@ -9,7 +9,8 @@ class QWidget;
 // Where a popup opens beside the control that opened it, so that the whole popup lies on the
 // screen: below the control when it fits there, else above it when it fits there, else on the
 // side with more room; then moved sideways (and, when it fits neither side, up or down) into the
-// screen's available area. All rectangles are in global coordinates.
+// screen's available area. The rectangles share one coordinate system: global ones for a popup
+// window, a window's own for a child widget that floats over its content.
 class PopupPlacement {
 public:
     enum class Edge { below, above };
@@ -27,9 +28,6 @@ public:
 
     // The popup of `size` beside `anchor`, `gap` away from it, inside `available`.
     static Result place(const QRect& anchor, const QSize& size, const QRect& available, int gap = 4,
-                        Alignment alignment = Alignment::leading);
-    // The same beside a widget, inside the available area of the screen that shows its centre.
-    static Result place(const QWidget& anchor, const QSize& size, int gap = 4,
                         Alignment alignment = Alignment::leading);
     // The widget's rectangle in global coordinates.
     static QRect globalRect(const QWidget& widget);

@@ -106,6 +106,17 @@ void VirtualRowList::refreshRows(const QList<QUuid>& keys) {
         layoutRows();
 }
 
+void VirtualRowList::refreshSelection(const std::optional<QUuid>& before, const std::optional<QUuid>& after) {
+    if (before == after)
+        return;
+    QList<QUuid> touched;
+    if (before)
+        touched.append(*before);
+    if (after)
+        touched.append(*after);
+    refreshRows(touched);
+}
+
 void VirtualRowList::refreshAllRows(bool remeasure) {
     if (remeasure) {
         for (int i = 0; i < m_entries.size(); ++i)
@@ -145,6 +156,11 @@ std::optional<QUuid> VirtualRowList::keyOf(const QWidget* row) const {
     if (found == m_keyOfRow.cend())
         return std::nullopt;
     return *found;
+}
+
+int VirtualRowList::indexOfRow(const QWidget* row) const {
+    const auto found = m_keyOfRow.constFind(row);
+    return found == m_keyOfRow.cend() ? -1 : indexOf(*found);
 }
 
 QRect VirtualRowList::rowRect(int index) const {
@@ -288,11 +304,12 @@ void VirtualRowList::placeRows(int first, int last) {
     for (int i = first; i <= last && !m_entries.isEmpty(); ++i) {
         const Entry& entry = m_entries[i];
         QWidget* row = m_shown.value(entry.key);
+        // Placed first, so a row is filled at its own width (a new row has another one).
+        row->setGeometry(m_padding.left(), m_tops[i] - offset, width, entry.height);
         if (m_dirty.remove(entry.key)) {
             ++m_bindCount;
             m_delegate.bindRow(row, i);
         }
-        row->setGeometry(m_padding.left(), m_tops[i] - offset, width, entry.height);
     }
     m_dirty.clear();
     for (QWidget* row : std::as_const(appearing))

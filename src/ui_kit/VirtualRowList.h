@@ -32,10 +32,10 @@ public:
     class Delegate {
     public:
         virtual ~Delegate() = default;
-        // A new row widget, a child of parent; the list fills and places it before it shows.
+        // A new row widget, a child of parent; the list places and fills it before it shows.
         virtual QWidget* createRow(QWidget* parent) = 0;
         // Fills the row with the item at index (called when the row starts showing that item,
-        // and again when the owner says the item changed).
+        // and again when the owner says the item changed). The row already has its size.
         virtual void bindRow(QWidget* row, int index) = 0;
         // The item's measure: exact, or a guess (asked for every new item, so it must cost
         // next to nothing) for an item far from view.
@@ -70,6 +70,8 @@ public:
     void setRows(const QList<QUuid>& keys, const QSet<QUuid>& changed = {});
     // Fills the shown rows of these items again; their heights stay (a selection change, say).
     void refreshRows(const QList<QUuid>& keys);
+    // The selection moved from one item to another (either may be none): fills both rows again.
+    void refreshSelection(const std::optional<QUuid>& before, const std::optional<QUuid>& after);
     // Every item changed: shown rows are filled again, and with `remeasure` every measure is
     // dropped (a font change).
     void refreshAllRows(bool remeasure);
@@ -82,6 +84,9 @@ public:
     // The built rows in list order.
     QList<QWidget*> builtRows() const;
     std::optional<QUuid> keyOf(const QWidget* row) const;
+    // The index of the item a built row shows now, -1 for a widget that shows none. A row shows
+    // one item after another as the list scrolls: a row's signal asks which one it shows.
+    int indexOfRow(const QWidget* row) const;
     // A row's place in the scrolled content (the viewport shows it shifted by scrollOffset()).
     QRect rowRect(int index) const;
     int contentHeight() const { return m_contentHeight; }

@@ -439,10 +439,22 @@ TEST(AssistantNativeTableBlockCard, CellsDrawTheirTextByTheColumnsAlignment) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
             auto* table = card->findChild<NativeMarkdownTableView*>();
             ASSERT_NE(table, nullptr);
-            // Fitted to the card: the columns are far wider than their texts.
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return table->currentModel() && table->currentModel()->availableWidth > 1; }));
-            QTest::qWait(30);
+            // Fitted to the card (the columns are far wider than their texts), and every cell's text
+            // laid out at the cell's width before its pixels are read.
+            const auto laidOut = [&] {
+                if (!table->currentModel() || table->currentModel()->availableWidth <= 1 ||
+                    card->content()->availableWidth() != card->content()->viewport()->width())
+                    return false;
+                for (int row = 0; row < 3; ++row) {
+                    for (int column = 0; column < 3; ++column) {
+                        const NativeMarkdownTableCellView* cell = table->cellView(row, column);
+                        if (!cell || cell->textView()->document().textWidth() != cell->textView()->width())
+                            return false;
+                    }
+                }
+                return true;
+            };
+            ASSERT_TRUE(TestSupport::waitUntil(laidOut));
             const QImage image = renderOver(*table, windowColor(scheme));
             for (int row = 0; row < 3; ++row) {
                 for (int column = 0; column < 3; ++column) {

@@ -51,7 +51,12 @@ public:
     int exactHeight(int index, int width) const { return rowHeight(widths[index], width); }
 
     QWidget* createRow(QWidget* parent) override { return new QLabel(parent); }
-    void bindRow(QWidget* row, int index) override { static_cast<QLabel*>(row)->setText(titles[index]); }
+    void bindRow(QWidget* row, int index) override {
+        static_cast<QLabel*>(row)->setText(titles[index]);
+        // A row is filled at the width it shows at, so it fits its content once.
+        if (list && row->width() != list->rowRect(index).width())
+            ++misfits;
+    }
     qreal measureRow(int index, bool exact) override {
         if (!exact)
             return 0;
@@ -64,6 +69,8 @@ public:
     QStringList titles;
     QList<qreal> widths;
     int exactMeasures = 0;
+    const VirtualRowList* list = nullptr;
+    int misfits = 0;  // rows filled at another width than their own
 };
 
 struct Fixture {
@@ -75,6 +82,7 @@ struct Fixture {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         list = new VirtualRowList(items);
+        items.list = list;
         list->setPadding(kPadding);
         list->setSpacing(kSpacing);
         layout->addWidget(list);
@@ -114,12 +122,15 @@ struct Fixture {
             const int index = list->indexOf(*key);
             ASSERT_GE(index, 0);
             EXPECT_EQ(items.keys[index], *key);
+            EXPECT_EQ(list->indexOfRow(row), index);
             EXPECT_GT(index, previousIndex);
             previousIndex = index;
             EXPECT_EQ(static_cast<QLabel*>(row)->text(), items.titles[index]);
             EXPECT_EQ(row->geometry(), list->rowRect(index).translated(0, -offset)) << index;
             EXPECT_TRUE(row->isVisible());
         }
+        EXPECT_EQ(list->indexOfRow(list->viewport()), -1);
+        EXPECT_EQ(items.misfits, 0);
         const QRect view(0, offset, list->viewport()->width(), list->viewport()->height());
         for (int i = 0; i < items.keys.size(); ++i) {
             if (list->rowRect(i).intersects(view)) {

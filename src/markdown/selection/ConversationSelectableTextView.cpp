@@ -164,6 +164,9 @@ int ConversationSelectableTextView::measuredHeight() const {
 QSize ConversationSelectableTextView::sizeThatFits(int width) {
     const int fitted = std::max(width, 1);
     resize(fitted, height());
+    // A view not on screen gets its resize event only once shown; its text is laid out at the
+    // new width now, so what its owner reads of the document matches the size it is given.
+    applyTextWidth(fitted);
     return {fitted, laidOutHeight(fitted)};
 }
 

@@ -29,7 +29,8 @@ public:
 
     // Brings the view up to date: coordinator, id, order and text (replaced only when it differs).
     void apply(const ConversationSelectableText& text);
-    // The size for a width: that width (at least 1) by the laid-out text's height (at least 1).
+    // Takes a width: the view and its document get that width (at least 1); returns it by the
+    // laid-out text's height (at least 1).
     QSize sizeThatFits(int width);
 
     ConversationTextSelectionCoordinator* selectionCoordinator() const { return m_coordinator; }
