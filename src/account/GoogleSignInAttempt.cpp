@@ -135,15 +135,9 @@ void GoogleSignInAttempt::handleRedirect(QTcpSocket* socket, const QByteArray& t
 }
 
 void GoogleSignInAttempt::respond(QTcpSocket* socket, int status, const QString& title, const QString& message) {
-    const QByteArray reason = status == 200   ? "OK"
-                              : status == 400 ? "Bad Request"
-                              : status == 404 ? "Not Found"
-                              : status == 405 ? "Method Not Allowed"
-                                              : "Error";
-    QByteArray response =
-        LoopbackHttpListener::response(status, reason, "text/html; charset=utf-8", pageHtml(title, message).toUtf8());
     // A page that may hold the outcome of a sign-in is not kept by the browser.
-    response.insert(response.indexOf("\r\n") + 2, "Cache-Control: no-store\r\n");
+    const QByteArray response = LoopbackHttpListener::response(
+        status, "text/html; charset=utf-8", pageHtml(title, message).toUtf8(), "Cache-Control: no-store\r\n");
     m_listener.respondAndClose(socket, response);
 }
 

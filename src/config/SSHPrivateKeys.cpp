@@ -1,5 +1,7 @@
 #include "config/SSHPrivateKeys.h"
 
+#include "platform/PrivateFiles.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -46,26 +48,6 @@ std::optional<QString> newestPemUnder(const QString& folder) {
 
 QString systemError(const QString& what, const QString& path) {
     return QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-// Creates each missing folder of `path` with mode 0700.
-bool makePrivatePath(const QString& path, QString* error) {
-    const QString clean = QDir::cleanPath(path);
-    const QStringList parts = clean.split(u'/', Qt::SkipEmptyParts);
-    QString current = clean.startsWith(u'/') ? QStringLiteral("") : QStringLiteral(".");
-    for (const QString& part : parts) {
-        current += u'/' + part;
-        const QByteArray native = QFile::encodeName(current);
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            *error = systemError(QStringLiteral("could not create"), current);
-            return false;
-        }
-    }
-    if (!QFileInfo(clean).isDir()) {
-        *error = QStringLiteral("%1 is not a folder").arg(clean);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -121,12 +103,15 @@ Expected<QString, SSHKeyImportError> importSSHPrivateKey(const QString& agentID,
         return *source;
 
     const QString agentFolder = managedKeyFolder(dataFolder) + u'/' + agentID;
-    QString error;
-    if (!makePrivatePath(agentFolder, &error))
-        return unexpected(SSHKeyImportError{error});
     // Folders left by earlier versions may be wider than owner-only.
     for (const QString& folder : {managedKeyFolder(dataFolder), agentFolder}) {
-        if (::chmod(QFile::encodeName(folder).constData(), 0700) != 0)
+        if (!PrivateFiles::makeMissingFolders(folder)) {
+            const QString notCreated = systemError(QStringLiteral("could not create"), folder);  // before errno changes
+            const QFileInfo info(folder);
+            return unexpected(SSHKeyImportError{
+                info.exists() && !info.isDir() ? QStringLiteral("%1 is not a folder").arg(folder) : notCreated});
+        }
+        if (!PrivateFiles::restrict(folder))
             return unexpected(SSHKeyImportError{systemError(QStringLiteral("could not protect"), folder)});
     }
 

@@ -8,7 +8,6 @@
 #include "platform/AppLog.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -107,11 +106,7 @@ QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect)
         m_services.appConfigStore.resolveSSHPrivateKeyPath(config.sshPrivateKeyPath, true).value_or(QString());
     // The client is not marked "connecting" while the tunnel is built: it offers no way to
     // do so without a socket, and a preparation dropped by a target switch would leave it so.
-    OpenClawSSHTunnelManager* manager = &m_services.tunnelManager;
-    const QString server = config.serverAddress;
-    const QString user = config.sshUsername;
-    auto future = QtConcurrent::run(
-        [manager, server, user, keyPath] { return manager->resolveCloudGateway(server, user, keyPath); });
+    auto future = m_services.tunnelManager.resolveCloudGatewayAsync(config.serverAddress, config.sshUsername, keyPath);
     const TunnelResult result = co_await std::move(future);
     if (!self)
         co_return false;

@@ -145,7 +145,11 @@ void OpenClawClient::handleConnectTimeout() {
     if (!m_connectionState.is(ConnectionState::Kind::connecting) || m_options.connectTimeoutMessage.isEmpty())
         return;
     AppLog::warning(kTag, QStringLiteral("OpenClaw connect timed out after %1 ms").arg(m_options.connectTimeoutMs));
-    setConnectionState(ConnectionState::error(m_options.connectTimeoutMessage));
+    failConnecting(m_options.connectTimeoutMessage);
+}
+
+void OpenClawClient::failConnecting(const QString& text) {
+    setConnectionState(ConnectionState::error(text));
     disconnect(false);
 }
 
@@ -170,8 +174,7 @@ void OpenClawClient::handleSocketError(QWebSocket* socket) {
                                      : QString(),
                      socket->errorString());
         AppLog::warning(kTag, QStringLiteral("OpenClaw socket did not open: %1").arg(text));
-        setConnectionState(ConnectionState::error(text));
-        disconnect(false);
+        failConnecting(text);
         return;
     }
     reportSocketEnd(QStringLiteral("连接断开：") + socket->errorString());

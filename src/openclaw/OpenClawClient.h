@@ -390,6 +390,8 @@ private:
 
     void scheduleConnectTimeout();
     void handleConnectTimeout();
+    // Ends an attempt that never got a connection: the state shows `text`, the socket goes.
+    void failConnecting(const QString& text);
     void handleSocketOpen(QWebSocket* socket);
     void handleSocketClose(QWebSocket* socket);
     void handleSocketError(QWebSocket* socket);

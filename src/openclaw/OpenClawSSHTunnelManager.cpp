@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
@@ -199,7 +201,8 @@ OpenClawSSHTunnelManager::OpenClawSSHTunnelManager(QObject* parent) : QObject(pa
     m_worker->start();
 }
 
-// Counts a preparation as running for the manager's destructor, which waits for none to be left.
+// Counts a preparation as running (or queued) for the manager's destructor, which waits for none
+// to be left.
 class OpenClawSSHTunnelManager::PreparationScope {
 public:
     explicit PreparationScope(OpenClawSSHTunnelManager& manager) : m_manager(manager) {
@@ -701,4 +704,19 @@ OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, cons
         lastRefusal = error;
     }
     return unexpected(lastRefusal.value_or(TunnelError::launchFailed(kConnectionNotEstablished)));
+}
+
+QFuture<Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>>
+OpenClawSSHTunnelManager::resolveCloudGatewayAsync(const QString& serverAddress, const QString& sshUsername,
+                                                   const QString& sshPrivateKeyPath, QThreadPool* pool) {
+    // Counted here, on the caller's thread: the task may wait in the pool's queue for a while,
+    // and the destructor must not miss it. The task releases it when it is deleted.
+    auto queued = std::make_shared<PreparationScope>(*this);
+    return QtConcurrent::run(
+        pool ? pool : QThreadPool::globalInstance(),
+        [this, queued, serverAddress, sshUsername, sshPrivateKeyPath]() -> Expected<ResolvedGatewayInfo, TunnelError> {
+            if (m_closing)
+                return unexpected(TunnelError::launchFailed(kConnectionNotEstablished));
+            return resolveCloudGateway(serverAddress, sshUsername, sshPrivateKeyPath);
+        });
 }

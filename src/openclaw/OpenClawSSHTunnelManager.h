@@ -2,6 +2,7 @@
 
 #include "platform/Expected.h"
 
+#include <QFuture>
 #include <QJsonObject>
 #include <QMutex>
 #include <QObject>
@@ -14,14 +15,16 @@
 #include <optional>
 
 class QThread;
+class QThreadPool;
 
 // Reaches a gateway that listens only on a cloud server's loopback interface:
 // finds a user name that can log in, reads the gateway's configuration over ssh,
 // and keeps one local port forward ("ssh -N -L") running for it.
 //
 // resolveCloudGateway() and autoMatchSSHUsername() block while ssh runs: call them
-// off the GUI thread. stopTunnel() may be called from any thread. The tunnel's ssh
-// process lives on a worker thread of the manager; its state is guarded by a mutex.
+// off the GUI thread (resolveCloudGatewayAsync() does so). stopTunnel() may be called
+// from any thread. The tunnel's ssh process lives on a worker thread of the manager;
+// its state is guarded by a mutex.
 class OpenClawSSHTunnelManager : public QObject {
     Q_OBJECT
 
@@ -66,6 +69,13 @@ public:
     Expected<ResolvedGatewayInfo, TunnelError> resolveCloudGateway(const QString& serverAddress,
                                                                    const QString& sshUsername,
                                                                    const QString& sshPrivateKeyPath);
+    // resolveCloudGateway() on a thread of `pool` (the global one unless given). The preparation
+    // counts from this call on, so a manager let go while the task still waits in the pool's
+    // queue waits for it too; a task that starts only once the manager is closing fails at once.
+    QFuture<Expected<ResolvedGatewayInfo, TunnelError>> resolveCloudGatewayAsync(const QString& serverAddress,
+                                                                                 const QString& sshUsername,
+                                                                                 const QString& sshPrivateKeyPath,
+                                                                                 QThreadPool* pool = nullptr);
     // The first candidate user name that can log in. Starts no tunnel. Blocks.
     static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress,
                                                                const QString& sshUsername,
@@ -125,7 +135,7 @@ private:
 
     // A preparation runs on a worker thread while its caller may let the manager go (a quit, the
     // end of a test): the destructor sets `m_closing`, which ends the preparation's ssh commands
-    // and waits, and then waits until no preparation is left running.
+    // and waits, and then waits until no preparation is left running or queued.
     std::atomic<bool> m_closing{false};
     QMutex m_preparationsMutex;
     QWaitCondition m_preparationsEnded;

@@ -1,6 +1,7 @@
 #include "platform/LoopbackHttpListener.h"
 
 #include "platform/AppLog.h"
+#include "platform/HttpStatus.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -187,8 +188,7 @@ void LoopbackHttpListener::onReadyRead(QTcpSocket* socket) {
             const std::optional<HttpRequestHead> head = HttpRequestHead::parse(connection.head);
             connection.head = QByteArray();
             if (!head) {
-                respondAndClose(socket,
-                                response(400, "Bad Request", "text/plain; charset=utf-8", "malformed request head"));
+                respondAndClose(socket, response(400, "text/plain; charset=utf-8", "malformed request head"));
                 return;
             }
             connection.stage = Stage::handedOn;
@@ -199,8 +199,7 @@ void LoopbackHttpListener::onReadyRead(QTcpSocket* socket) {
     if (connection.head.size() + socket->bytesAvailable() > m_limits.maxHeadBytes ||
         socket->bytesAvailable() >= m_limits.maxHeadBytes) {
         connection.head = QByteArray();
-        respondAndClose(socket, response(431, "Request Header Fields Too Large", "text/plain; charset=utf-8",
-                                         "request head too large"));
+        respondAndClose(socket, response(431, "text/plain; charset=utf-8", "request head too large"));
     }
 }
 
@@ -232,10 +231,14 @@ void LoopbackHttpListener::respondAndClose(QTcpSocket* socket, const QByteArray&
     });
 }
 
-QByteArray LoopbackHttpListener::response(int status, const QByteArray& reason, const QByteArray& contentType,
-                                          const QByteArray& body) {
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+QByteArray LoopbackHttpListener::response(int status, const QByteArray& contentType, const QByteArray& body,
+                                          const QByteArray& extraHeaders) {
+    QByteArray reason = HttpStatus::reasonPhrase(status);
+    if (reason.isEmpty())
+        reason = status >= 500 ? "Server Error" : status >= 400 ? "Client Error" : "Status";
+    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n" + extraHeaders +
+           "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 void LoopbackHttpListener::onAcceptError() {

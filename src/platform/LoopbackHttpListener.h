@@ -64,9 +64,11 @@ public:
     // the client still sends is dropped, for at most `lingerLimit`.
     void respondAndClose(QTcpSocket* socket, const QByteArray& response);
 
-    // "HTTP/1.1 <status> <reason>", the type, the length, "Connection: close", the body.
-    static QByteArray response(int status, const QByteArray& reason, const QByteArray& contentType,
-                               const QByteArray& body);
+    // "HTTP/1.1 <status> <reason>", the extra headers ("Name: value\r\n" lines), the type, the
+    // length, "Connection: close", the body. The reason is the status's standard phrase, or a
+    // generic one for a status the table does not know.
+    static QByteArray response(int status, const QByteArray& contentType, const QByteArray& body,
+                               const QByteArray& extraHeaders = {});
 
 Q_SIGNALS:
     // A whole request head. The connection stays a child of the listener and is deleted once

@@ -21,10 +21,13 @@ namespace {
 constexpr QStringView kTag = u"PrivateFiles";
 constexpr mode_t kGroupAndOther = S_IRWXG | S_IRWXO;
 
+// Keeps errno, so that a caller may still name the cause in its own message.
 void logFailure(const char* what, const QByteArray& path) {
+    const int error = errno;
     AppLog::warning(
         kTag, QStringLiteral("could not %1 %2: %3")
-                  .arg(QLatin1String(what), QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(errno))));
+                  .arg(QLatin1String(what), QFile::decodeName(path), QString::fromLocal8Bit(std::strerror(error))));
+    errno = error;
 }
 
 bool isFolder(const QByteArray& path) {

@@ -164,18 +164,19 @@ QSettings::Format jsonFormat() {
 
 // Moves a file that does not hold a JSON object out of the way, so that the
 // store starts empty instead of overwriting what may still be recovered by hand.
-void setAsideIfUnreadable(const QString& filePath) {
+// True when it moved the file.
+bool setAsideIfUnreadable(const QString& filePath) {
     QFile file(filePath);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return;
+        return false;
     const QByteArray data = file.readAll();
     file.close();
     if (data.trimmed().isEmpty())
-        return;
+        return false;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
-        return;
+        return false;
     const QString aside =
         filePath + QStringLiteral(".corrupt-") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
@@ -186,15 +187,20 @@ void setAsideIfUnreadable(const QString& filePath) {
                                                  : QStringLiteral("not a JSON object"),
                                    moved ? QStringLiteral("moved to ") + aside
                                          : QStringLiteral("could not move it aside")));
+    return moved;
 }
 
 }  // namespace
 
 SettingsStore::SettingsStore(const QString& filePath) : m_filePath(filePath) {
-    // The file names the user's servers and accounts: user-only, like the folders made for it.
+    // The file names the user's servers and accounts: user-only, like the folders made for it,
+    // and so from before anything is written into it. QSettings rewrites it through QSaveFile,
+    // which gives the new file the mode of the one it replaces. An empty file reads as no
+    // settings.
     PrivateFiles::makeMissingFolders(QFileInfo(filePath).absolutePath());
-    PrivateFiles::restrict(filePath);
-    setAsideIfUnreadable(filePath);
+    PrivateFiles::makeFile(filePath);
+    if (setAsideIfUnreadable(filePath))
+        PrivateFiles::makeFile(filePath);
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
 }
 
@@ -228,15 +234,12 @@ void SettingsStore::setValue(const QString& key, const QVariant& value) {
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError)
         AppLog::warning(kTag, QStringLiteral("could not write %1").arg(m_filePath));
-    // A rewrite keeps the file's mode; the first write creates it with the default one.
-    PrivateFiles::restrict(m_filePath);
 }
 
 void SettingsStore::remove(const QString& key) {
     QMutexLocker lock(&m_mutex);
     m_settings->remove(escapeKey(key));
     m_settings->sync();
-    PrivateFiles::restrict(m_filePath);
 }
 
 QStringList SettingsStore::keys() const {

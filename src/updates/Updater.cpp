@@ -269,14 +269,18 @@ void Updater::onDownloadFinished() {
     if (!m_session)
         return;
     const std::optional<QByteArray> key = m_configuration.publicKeyBytes();
-    if (!key || !UpdateArchive::verifySignature(session.downloadFile->fileName(), session.item.signature, *key)) {
-        fail(signatureText, QStringLiteral("the archive's signature is missing or wrong"));
+    if (!key) {
+        failSignature();
         return;
     }
-    extract();
+    extract(*key);
 }
 
-void Updater::extract() {
+void Updater::failSignature() {
+    fail(signatureText, QStringLiteral("the archive's signature is missing or wrong"));
+}
+
+void Updater::extract(const QByteArray& publicKey) {
     Session& session = *m_session;
     session.step = Step::extraction;
     m_delegate.willExtract(session.item);
@@ -291,8 +295,25 @@ void Updater::extract() {
     const QString archivePath = session.downloadFile->fileName();
     const QString staging = session.stagingPath;
     const std::shared_ptr<std::atomic_bool> cancelled = session.cancelled;
+    const QByteArray signature = session.item.signature;
     QPointer<Updater> self(this);
-    QThreadPool::globalInstance()->start([self, generation, archivePath, staging, cancelled] {
+    QThreadPool::globalInstance()->start([self, generation, archivePath, staging, cancelled, signature, publicKey] {
+        // The signature covers the whole archive (up to its size limit): hashing it here keeps
+        // the GUI thread free, and nothing is unpacked before it holds.
+        if (!UpdateArchive::verifySignature(archivePath, signature, publicKey)) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, generation, staging] {
+                    if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction) {
+                        self->m_session->step = Step::awaitingInstall;  // the worker is done with the staging folder
+                        self->failSignature();
+                    } else {
+                        QDir(staging).removeRecursively();
+                    }
+                },
+                Qt::QueuedConnection);
+            return;
+        }
         // Posted to the application object, which outlives the updater; the updater is looked
         // at only on the GUI thread.
         auto progress = [self, generation](double fraction) {

@@ -65,7 +65,9 @@ private:
     void startDownload();
     void onDownloadReadyRead();
     void onDownloadFinished();
-    void extract();
+    // Verifies the downloaded archive's signature and unpacks it, both on a pool thread.
+    void extract(const QByteArray& publicKey);
+    void failSignature();
     void onExtractionFinished(bool ok, const QString& reason);
     void install();
     bool relaunch(quint64 generation);

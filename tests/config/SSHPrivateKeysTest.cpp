@@ -129,7 +129,8 @@ TEST_F(SSHPrivateKeysTest, ImportFailuresAreReported) {
         SSHPrivateKeys::importSSHPrivateKey(QStringLiteral("openclaw_cloud"), home(QStringLiteral("key.pem")),
                                             QString(), false, home(), dir.filePath(QStringLiteral("blocked")));
     ASSERT_FALSE(blocked.hasValue());
-    EXPECT_FALSE(blocked.error().message.isEmpty());
+    EXPECT_EQ(blocked.error().message, QStringLiteral("could not create %1/OpenClawSSHKeys: Not a directory")
+                                           .arg(dir.filePath(QStringLiteral("blocked"))));
 }
 
 TEST_F(SSHPrivateKeysTest, ManagedPaths) {

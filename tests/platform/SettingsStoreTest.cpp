@@ -111,6 +111,7 @@ TEST_F(SettingsStoreTest, TheFileAndTheFoldersMadeForItAreUserOnly) {
     {
         SettingsStore store(path());
         EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("config"))), 0700);
+        EXPECT_EQ(modeOf(path()), 0600);  // before the first write
         store.setValue(QStringLiteral("zumvel.u.u1.ssh.host"), QStringLiteral("server.example"));
         EXPECT_EQ(modeOf(path()), 0600);
         store.remove(QStringLiteral("zumvel.u.u1.ssh.host"));

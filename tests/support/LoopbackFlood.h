@@ -42,3 +42,7 @@ void setChildOpenFileLimit(QProcess& process, quint64 soft, quint64 hard);
 std::pair<quint64, quint64> openFileLimitOf(qint64 pid);
 // Kibibytes of "VmRSS" or "VmHWM" from /proc/<pid>/status; -1 when unreadable.
 qint64 memoryOf(qint64 pid, const QByteArray& field);
+// Bytes a process has read through system calls ("rchar" of /proc/<pid>/io); -1 when unreadable.
+qint64 bytesReadBy(qint64 pid);
+// Minor page faults of a process so far (/proc/<pid>/stat): pages it touched for the first time.
+qint64 minorFaultsOf(qint64 pid);

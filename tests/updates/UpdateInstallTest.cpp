@@ -245,7 +245,7 @@ TEST_F(UpdateInstallTest, LargeArchiveGoesToDiskWithBoundedMemory) {
             QThread::usleep(2000);
     });
 
-    // Sampled from a thread of its own, as the signature check keeps the GUI thread busy.
+    // Sampled from a thread of its own, as the GUI thread may be kept busy.
     const qint64 baseline = anonymousResidentBytes();
     ASSERT_GT(baseline, 0);
     std::atomic<qint64> peak = baseline;

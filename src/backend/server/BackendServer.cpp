@@ -59,8 +59,8 @@ bool BackendServer::isAuthorized(const HttpRequestHead& head) const {
 }
 
 void BackendServer::refuse(QTcpSocket* socket, int status, const QString& message) {
-    m_listener.respondAndClose(socket, LoopbackHttpListener::response(status, ClientConnection::reasonPhrase(status),
-                                                                      "text/plain; charset=utf-8", message.toUtf8()));
+    m_listener.respondAndClose(socket,
+                               LoopbackHttpListener::response(status, "text/plain; charset=utf-8", message.toUtf8()));
 }
 
 void BackendServer::onRequest(QTcpSocket* socket, const HttpRequestHead& head) {
@@ -70,7 +70,7 @@ void BackendServer::onRequest(QTcpSocket* socket, const HttpRequestHead& head) {
             refuse(socket, 405, QStringLiteral("/health 只接受 GET"));
         else
             m_listener.respondAndClose(socket,
-                                       LoopbackHttpListener::response(200, "OK", "application/json", R"({"ok":true})"));
+                                       LoopbackHttpListener::response(200, "application/json", R"({"ok":true})"));
         return;
     }
     const bool stream = path == QLatin1String("/chat/stream");

@@ -40,8 +40,13 @@ QByteArray ChatExchange::sseEvent(const char* name, const QJsonObject& payload) 
 
 void ChatExchange::refuse(Mode mode, QTcpSocket* socket, int status, const QString& message) {
     ClientConnection client(socket);
-    if (mode == Mode::Stream) {
+    if (mode == Mode::Stream)
         client.beginStream("text/event-stream; charset=utf-8");
+    writeError(client, mode, status, message);
+}
+
+void ChatExchange::writeError(ClientConnection& client, Mode mode, int status, const QString& message) {
+    if (mode == Mode::Stream) {
         client.writeChunk(sseEvent("error", QJsonObject{{"error", message}, {"status", status}}));
         client.endStream();
     } else {
@@ -74,12 +79,7 @@ void ChatExchange::onSucceeded() {
 }
 
 void ChatExchange::onFailed(int status, const QString& message) {
-    if (m_mode == Mode::Stream) {
-        m_client.writeChunk(sseEvent("error", QJsonObject{{"error", message}, {"status", status}}));
-        m_client.endStream();
-    } else {
-        m_client.respond(status, "text/plain; charset=utf-8", message.toUtf8());
-    }
+    writeError(m_client, m_mode, status, message);
     finish(QStringLiteral("provider error %1 (message %2 chars)").arg(status).arg(message.size()));
 }
 

@@ -37,6 +37,10 @@ public:
     static void refuse(Mode mode, QTcpSocket* socket, int status, const QString& message);
 
 private:
+    // Ends the response with an error: the "error" event and the stream's end (its head already
+    // written), or the whole plain response.
+    static void writeError(ClientConnection& client, Mode mode, int status, const QString& message);
+
     void onText(const QString& piece);
     void onReasoning(const QString& piece);
     void onSucceeded();

@@ -1,6 +1,6 @@
 #include "backend/server/ClientConnection.h"
 
-#include "backend/server/HttpStatus.h"
+#include "platform/LoopbackHttpListener.h"
 
 #include <QTcpSocket>
 
@@ -13,12 +13,7 @@ bool ClientConnection::isOpen() const {
 void ClientConnection::respond(int status, const QByteArray& contentType, const QByteArray& body) {
     if (!isOpen())
         return;
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-    response += "Content-Type: " + contentType + "\r\n";
-    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    response += "Connection: close\r\n\r\n";
-    response += body;
-    m_socket->write(response);
+    m_socket->write(LoopbackHttpListener::response(status, contentType, body));
     m_socket->disconnectFromHost();
 }
 
@@ -44,11 +39,4 @@ void ClientConnection::endStream() {
         return;
     m_socket->write("0\r\n\r\n");
     m_socket->disconnectFromHost();
-}
-
-QByteArray ClientConnection::reasonPhrase(int status) {
-    const QByteArray known = HttpStatus::reasonPhrase(status);
-    if (!known.isEmpty())
-        return known;
-    return status >= 500 ? "Server Error" : status >= 400 ? "Client Error" : "Status";
 }

@@ -24,8 +24,6 @@ public:
     // Ends the chunked body and closes the connection.
     void endStream();
 
-    static QByteArray reasonPhrase(int status);
-
 private:
     QPointer<QTcpSocket> m_socket;
 };

@@ -1,6 +1,6 @@
 #include "backend/server/ProviderErrorText.h"
 
-#include "backend/server/HttpStatus.h"
+#include "platform/HttpStatus.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -24,8 +24,15 @@ void RequestBodyReader::start() {
 void RequestBodyReader::read() {
     if (m_done)
         return;
-    if (m_body.size() < m_length)
-        m_body += m_socket->read(m_length - m_body.size());
+    // Only what has arrived, straight into the body: asking for the whole remainder would
+    // allocate it on every readyRead and copy it once more.
+    const qint64 wanted = std::min(m_length - qint64(m_body.size()), m_socket->bytesAvailable());
+    if (wanted > 0) {
+        const qsizetype old = m_body.size();
+        m_body.resize(old + wanted);
+        const qint64 got = m_socket->read(m_body.data() + old, wanted);
+        m_body.resize(old + std::max<qint64>(got, 0));
+    }
     if (m_body.size() < m_length)
         return;
     m_done = true;

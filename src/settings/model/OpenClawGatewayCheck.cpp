@@ -5,8 +5,6 @@
 #include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/AppLog.h"
 
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 
@@ -102,16 +100,12 @@ QCoro::Task<Expected<QString, OpenClawCheckError>> OpenClawGatewayCheck::validat
     if (!keyPath)
         co_return unexpected(
             OpenClawCheckError::other(TunnelError{TunnelError::Kind::incompleteConfiguration, {}}.description()));
-    // A manager of this attempt alone; shared so that the worker below may outlive a
-    // closed sheet without touching freed memory.
-    auto manager = std::make_shared<OpenClawSSHTunnelManager>();
+    // A manager of this attempt alone. A closed sheet may let it go while it prepares: it then
+    // ends the preparation and waits for it.
+    auto manager = std::make_unique<OpenClawSSHTunnelManager>();
     if (m_environment.tunnelManagerCreated)
         m_environment.tunnelManagerCreated(manager.get());
-    const QString server = serverAddress.trimmed();
-    const QString user = sshUsername.trimmed();
-    const QString key = *keyPath;
-    auto future =
-        QtConcurrent::run([manager, server, user, key] { return manager->resolveCloudGateway(server, user, key); });
+    auto future = manager->resolveCloudGatewayAsync(serverAddress.trimmed(), sshUsername.trimmed(), *keyPath);
     const TunnelResult resolved = co_await std::move(future);
     if (!resolved) {
         manager->stopTunnel();

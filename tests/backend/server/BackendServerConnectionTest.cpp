@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +74,48 @@ TEST(BackendServerConnectionTest, AHugeAnnouncementWithoutTheTokenIsRefusedOnIts
     EXPECT_LT(peak - residentBefore, 16 * 1024) << "KiB";
     EXPECT_EQ(backend.process().state(), QProcess::Running);
     EXPECT_EQ(backend.get("/health").status, 200);
+}
+
+// An authorised client sends a large body: the backend takes it in as it arrives, touching
+// about one page per page of body, instead of a buffer for the whole remainder on every read.
+TEST(BackendServerConnectionTest, ALargeAuthorisedBodyIsTakenInAsItArrives) {
+    BackendProcess backend(kToken);
+    ASSERT_TRUE(backend.start());
+    const qint64 pid = backend.process().processId();
+    constexpr qint64 length = 160 * kMiB;
+    const qint64 readBefore = bytesReadBy(pid);
+    const qint64 faultsBefore = minorFaultsOf(pid);
+    const qint64 residentBefore = memoryOf(pid, "VmRSS") * 1024;
+    ASSERT_GE(readBefore, 0);
+    ASSERT_GT(residentBefore, 0);
+    ASSERT_GE(faultsBefore, 0);
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, backend.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("POST /chat HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                 "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
+    // All but the last byte, so that the backend is still reading when it is measured.
+    const QByteArray piece(kMiB, ' ');
+    qint64 queued = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            while (queued < length - 1 && client.bytesToWrite() < 4 * kMiB) {
+                const qint64 size = std::min<qint64>(piece.size(), length - 1 - queued);
+                client.write(piece.constData(), size);
+                queued += size;
+            }
+            return queued == length - 1 && bytesReadBy(pid) - readBefore >= length - 1;
+        },
+        120000))
+        << (bytesReadBy(pid) - readBefore) << " bytes read";
+    const qint64 touched = (minorFaultsOf(pid) - faultsBefore) * ::sysconf(_SC_PAGESIZE);
+    const qint64 grown = memoryOf(pid, "VmHWM") * 1024 - residentBefore;
+    std::cout << "body of " << length / kMiB << " MiB; pages first touched meanwhile: " << touched / kMiB
+              << " MiB; peak resident grew by " << grown / kMiB << " MiB\n";
+    EXPECT_LT(touched, length + length / 4);
+    EXPECT_LT(grown, length + length / 4);
+    EXPECT_EQ(backend.process().state(), QProcess::Running);
 }
 
 // With the token, the head still decides: past the limit, or without a length, nothing is read.

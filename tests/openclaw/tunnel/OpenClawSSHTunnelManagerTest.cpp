@@ -14,13 +14,19 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -326,6 +332,40 @@ TEST_F(SSHTunnelTest, AManagerLetGoDuringAPreparationEndsItFirst) {
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
     EXPECT_EQ(stalling.connections, 1);  // no further name was tried
+}
+
+// A preparation still queued behind a busy pool when its manager is let go: the manager waits
+// for it, and it fails with the connection text instead of running on a manager that is gone.
+TEST(OpenClawSSHTunnelManagerTest, APreparationQueuedWhenItsManagerGoesIsWaitedForAndFails) {
+    StallingSSHServer stalling;  // were the task to start before the manager closes, its probe would stall here
+    ASSERT_TRUE(stalling.listen());
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore gate;
+    pool.start([&gate] { gate.acquire(); });
+    auto manager = std::make_unique<Manager>();
+    auto preparation = manager->resolveCloudGatewayAsync(stalling.address(), "root", QString(), &pool);
+    std::atomic<bool> gone{false};
+    bool finishedWhenGone = false;
+    QObject::connect(manager.get(), &QObject::destroyed, [&] {
+        finishedWhenGone = preparation.isFinished();
+        gone = true;
+    });
+    // The pool's thread frees up once the manager is gone, which it must not be while the task
+    // waits: a manager that does wait is given a while first, and then the task can run.
+    std::thread opener([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!gone && waited.elapsed() < 1500)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gate.release();
+    });
+    manager.reset();
+    opener.join();
+    EXPECT_TRUE(finishedWhenGone);
+    const auto prepared = preparation.result();
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
 }
 
 // A one-off ssh command that never ends (a server that stalls after its banner, a login

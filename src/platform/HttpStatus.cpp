@@ -1,4 +1,4 @@
-#include "backend/server/HttpStatus.h"
+#include "platform/HttpStatus.h"
 
 namespace HttpStatus {
 
