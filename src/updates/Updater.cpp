@@ -300,20 +300,7 @@ void Updater::extract(const QByteArray& publicKey) {
     QThreadPool::globalInstance()->start([self, generation, archivePath, staging, cancelled, signature, publicKey] {
         // The signature covers the whole archive (up to its size limit): hashing it here keeps
         // the GUI thread free, and nothing is unpacked before it holds.
-        if (!UpdateArchive::verifySignature(archivePath, signature, publicKey)) {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, generation, staging] {
-                    if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction) {
-                        self->m_session->step = Step::awaitingInstall;  // the worker is done with the staging folder
-                        self->failSignature();
-                    } else {
-                        QDir(staging).removeRecursively();
-                    }
-                },
-                Qt::QueuedConnection);
-            return;
-        }
+        const bool signatureHolds = UpdateArchive::verifySignature(archivePath, signature, publicKey);
         // Posted to the application object, which outlives the updater; the updater is looked
         // at only on the GUI thread.
         auto progress = [self, generation](double fraction) {
@@ -326,12 +313,13 @@ void Updater::extract(const QByteArray& publicKey) {
                 Qt::QueuedConnection);
         };
         const UpdateArchive::ExtractionResult result =
-            UpdateArchive::extractSafely(archivePath, staging, progress, *cancelled);
+            signatureHolds ? UpdateArchive::extractSafely(archivePath, staging, progress, *cancelled)
+                           : UpdateArchive::ExtractionResult{};
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, generation, staging, result] {
+            [self, generation, staging, signatureHolds, result] {
                 if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction)
-                    self->onExtractionFinished(result.ok, result.reason);
+                    self->onExtractionFinished(signatureHolds, result);
                 else
                     QDir(staging).removeRecursively();  // the run (or the updater) ended while unpacking
             },
@@ -339,13 +327,16 @@ void Updater::extract(const QByteArray& publicKey) {
     });
 }
 
-void Updater::onExtractionFinished(bool ok, const QString& reason) {
+void Updater::onExtractionFinished(bool signatureHolds, const UpdateArchive::ExtractionResult& result) {
     m_session->step = Step::awaitingInstall;  // the worker is done with the staging folder
-    if (!ok) {
-        fail(unsafeArchiveText, QStringLiteral("archive refused: %1").arg(reason));
+    if (!signatureHolds) {
+        failSignature();
         return;
     }
-    m_session->step = Step::awaitingInstall;
+    if (!result.ok) {
+        fail(unsafeArchiveText, QStringLiteral("archive refused: %1").arg(result.reason));
+        return;
+    }
     const quint64 generation = m_generation;
     m_driver.readyToInstall([this, generation](UpdaterUserDriver::UpdateChoice choice) {
         if (!isCurrent(generation) || m_session->step != Step::awaitingInstall)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "updates/UpdateAppcastItem.h"
+#include "updates/UpdateArchive.h"
 #include "updates/UpdateConfiguration.h"
 #include "updates/UpdaterEnvironment.h"
 
@@ -68,7 +69,7 @@ private:
     // Verifies the downloaded archive's signature and unpacks it, both on a pool thread.
     void extract(const QByteArray& publicKey);
     void failSignature();
-    void onExtractionFinished(bool ok, const QString& reason);
+    void onExtractionFinished(bool signatureHolds, const UpdateArchive::ExtractionResult& result);
     void install();
     bool relaunch(quint64 generation);
     void fail(const QString& userText, const QString& logText);
