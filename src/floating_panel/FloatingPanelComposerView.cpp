@@ -170,7 +170,9 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
         auto* dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QFileDialog::urlsSelected, dialog, [done](const QList<QUrl>& urls) { done(urls); });
+        // Qt's own dialog, the one this desktop gets, reports a choice through filesSelected and
+        // a native one through urlsSelected; both accept, and both answer selectedUrls() then.
+        QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, done] { done(dialog->selectedUrls()); });
         dialog->open();
     };
 
@@ -710,14 +712,34 @@ void FloatingPanelComposerView::importFiles() {
         if (!self || urls.isEmpty())
             return;
         auto task = [](QPointer<FloatingPanelComposerView> view, QList<QUrl> urls) -> QCoro::Task<void> {
-            const QList<ChatAttachment> imported = co_await FloatingPanelDropImport::importFiles(urls);
-            if (!view || imported.isEmpty())
-                co_return;
-            PanelState& state = view->m_stores.state;
-            state.setAttachments(state.attachments() + imported);
+            const FloatingPanelDropImport::ImportOutcome imported =
+                co_await FloatingPanelDropImport::importFilesReporting(urls);
+            if (view)
+                addImported(view->m_stores.state, view->m_stores.localization, imported);
         };
         task(self, urls);
     });
+}
+
+void FloatingPanelComposerView::addImported(PanelState& state, const LocalizationManager& localization,
+                                            const FloatingPanelDropImport::ImportOutcome& outcome) {
+    if (!outcome.attachments.isEmpty())
+        state.setAttachments(state.attachments() + outcome.attachments);
+    if (!outcome.unreadableFileNames.isEmpty())
+        state.showTransientBanner(unreadableFilesNotice(localization, outcome.unreadableFileNames),
+                                  PanelState::bannerNanoseconds);
+}
+
+QString FloatingPanelComposerView::unreadableFilesNotice(const LocalizationManager& localization,
+                                                         const QStringList& fileNames) {
+    if (fileNames.size() != 1)
+        return localization.localized(QStringLiteral("composer.unreadableFiles")).arg(fileNames.size());
+    // The notice is one line on a pill: a long name keeps its start and its extension.
+    QString name = fileNames.first();
+    constexpr qsizetype kLongest = 40;
+    if (name.size() > kLongest)
+        name = name.left(kLongest - 13) + QChar(0x2026) + name.right(12);
+    return localization.localized(QStringLiteral("composer.unreadableFile")).arg(name);
 }
 
 bool FloatingPanelComposerView::handleComposerPasteShortcut(const QKeyEvent& event) {
