@@ -26,13 +26,17 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <QWindow>
 
 #include <algorithm>
+#include <string>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -73,6 +77,38 @@ QModelIndex fileIndex(QAbstractItemView* view, const QString& name) {
 int chipsIn(FloatingPanelView* surface) {
     const QList<AttachmentChip*> chips = surface->composer()->findChildren<AttachmentChip*>();
     return int(std::count_if(chips.cbegin(), chips.cend(), [](AttachmentChip* chip) { return !chip->isHidden(); }));
+}
+
+// The dialog as it opened: every column shows its heading and its texts whole with no sideways
+// scrolling, the places show their names whole, and the dialog lies on the screen.
+void expectFitsAtItsDefaultSize(QFileDialog* dialog) {
+    auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(files && files->isVisible()) << "the details view is not shown";
+    QAbstractItemView* view = files;
+    QHeaderView* header = files->header();
+    const auto columnsFit = [&] {
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            if (header->sectionSize(column) <
+                std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column)))
+                return false;
+        }
+        return files->horizontalScrollBar()->maximum() == 0;
+    };
+    EXPECT_TRUE(waitUntil(columnsFit)) << [&] {
+        std::string widths;
+        for (int column = 0; column < header->count(); ++column)
+            widths += std::to_string(header->sectionSize(column)) + "/" +
+                      std::to_string(std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column))) + " ";
+        return "columns (shown/needed): " + widths + "in " + std::to_string(files->viewport()->width());
+    }();
+    auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_TRUE(places);
+    QAbstractItemView* placesView = places;
+    EXPECT_TRUE(waitUntil([&] { return placesView->sizeHintForColumn(0) <= places->viewport()->width(); }))
+        << "places need " << placesView->sizeHintForColumn(0) << " in " << places->viewport()->width();
+    EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
 }
 
 }  // namespace
@@ -242,10 +278,11 @@ TEST_F(AttachFilesTest, FilesChosenInTheDialogBecomeChipsInBothSurfacesAndGoOutW
         const char* where;
         AppLanguage language;
         const char* question;
+        const char* lookIn;  // Qt's own label, in the interface language
     };
     const Case cases[] = {
-        {"main window", AppLanguage::en, "What do these two say?"},
-        {"panel", AppLanguage::ja, "この二つには何がありますか"},
+        {"main window", AppLanguage::en, "What do these two say?", "Look in:"},
+        {"panel", AppLanguage::ja, "この二つには何がありますか", "アドレス:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -264,6 +301,19 @@ TEST_F(AttachFilesTest, FilesChosenInTheDialogBecomeChipsInBothSurfacesAndGoOutW
         EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
         EXPECT_EQ(dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr, from->window());
         choose(dialog, {QStringLiteral("notes.txt"), QStringLiteral("picture.png")});
+        auto* lookIn = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_TRUE(lookIn);
+        EXPECT_EQ(lookIn->text(), QString::fromUtf8(c.lookIn));
+        expectFitsAtItsDefaultSize(dialog);
+        const QString language = c.language == AppLanguage::ja ? QStringLiteral("ja") : QStringLiteral("en");
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            setScheme(scheme);
+            spin(50);
+            writeScreenshot(dialog,
+                            QStringLiteral("file-dialog-") + language +
+                                (scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        }
+        setScheme(ColorScheme::light);
         press(dialog, QDialogButtonBox::Open);
 
         ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 2; }))
