@@ -8,6 +8,7 @@
 #include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "config/ToolkitTranslations.h"
 #include "conversation/PanelState.h"
 #include "desktop/AccessibilityPermissionManager.h"
 #include "desktop/AppWindowVisibilityConfigurator.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     // Qt's own controls (buttons, menus, message boxes, file dialogs) take the scheme's colours
     // from the application palette, which follows the appearance from here on.
     ApplicationPalette::follow(AppearanceManager::shared());
+    // Qt's own texts (file dialog, standard buttons) in the interface language, switched with it.
+    ToolkitTranslations::follow(LocalizationManager::shared());
 
     AppDelegate delegate(AppDelegate::standardServices());
     delegate.setQuitHooks({

@@ -51,6 +51,8 @@ constexpr LocalizedText kTexts[] = {
     {"composer.placeholder", "Message quorvi"},
     {"composer.importFile", "Attach a file or image"},
     {"composer.dropHint", "Release to upload image or file"},
+    {"composer.unreadableFile", "Couldn't attach “%1”: it can't be read or is over 100 MB"},
+    {"composer.unreadableFiles", "Couldn't attach %1 files: they can't be read or are over 100 MB"},
     {"composer.noEnabledTarget", "No enabled targets"},
     {"composer.quorviFloatTitle", "quorvi floating window"},
     {"composer.openFloat", "Open quorvi floating window"},

@@ -51,6 +51,8 @@ constexpr LocalizedText kTexts[] = {
     {"composer.placeholder", "quorvi にメッセージを送信"},
     {"composer.importFile", "ファイルまたは画像を添付"},
     {"composer.dropHint", "ドロップして画像またはファイルをアップロード"},
+    {"composer.unreadableFile", "「%1」を添付できません：読み込めないか、100 MB を超えています"},
+    {"composer.unreadableFiles", "%1 個のファイルを添付できません：読み込めないか、100 MB を超えています"},
     {"composer.noEnabledTarget", "有効な対象がありません"},
     {"composer.quorviFloatTitle", "quorvi フローティング"},
     {"composer.openFloat", "quorvi フローティングを開く"},

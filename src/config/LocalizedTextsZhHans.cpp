@@ -51,6 +51,8 @@ constexpr LocalizedText kTexts[] = {
     {"composer.placeholder", "发消息给 quorvi"},
     {"composer.importFile", "添加文件或图片"},
     {"composer.dropHint", "松开即可上传图片或文件"},
+    {"composer.unreadableFile", "无法添加“%1”：文件无法读取或超过 100 MB"},
+    {"composer.unreadableFiles", "有 %1 个文件无法添加：无法读取或超过 100 MB"},
     {"composer.noEnabledTarget", "暂无已启用的对象"},
     {"composer.quorviFloatTitle", "quorvi 浮窗"},
     {"composer.openFloat", "打开 quorvi 浮窗"},

@@ -211,8 +211,8 @@ void AttachmentChip::refreshTexts() {
         m_thumbnail->setAccessibleName(help);
     }
     if (m_remove)
-        m_remove->setInputs(
-            {d.removeDiameter, texts.localized(QStringLiteral("attachment.remove")), m_inputs.colorScheme});
+        m_remove->setInputs({d.removeDiameter, texts.localized(QStringLiteral("attachment.remove")),
+                             m_inputs.colorScheme, showsThumbnail()});
     setAccessibleName(m_inputs.attachment.fileName);
 }
 

@@ -41,6 +41,16 @@ void FloatingPanelRemoveButton::paintEvent(QPaintEvent*) {
     const bool dark = m_inputs.colorScheme == ColorScheme::dark;
     const QRectF circle(0, 0, m_inputs.diameter, m_inputs.diameter);
     painter.setPen(Qt::NoPen);
+    if (m_inputs.overPicture) {
+        // The scheme's faint tint alone lets a dark cross vanish on a dark picture and a light
+        // one on a light picture: a nearly opaque disc of the scheme's own side (light under the
+        // dark cross, dark under the light one) comes first, with a thin ring of the other side
+        // so that the disc stands out from a picture of its own colour.
+        painter.setBrush(dark ? QColor::fromRgbF(0.11f, 0.11f, 0.12f, 0.86f) : QColor::fromRgbF(1, 1, 1, 0.90f));
+        painter.setPen(QPen(dark ? QColor::fromRgbF(1, 1, 1, 0.28f) : QColor::fromRgbF(0, 0, 0, 0.22f), 1));
+        painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.setPen(Qt::NoPen);
+    }
     painter.setBrush(dark ? QColor::fromRgbF(1, 1, 1, 0.12f) : QColor::fromRgbF(0, 0, 0, 0.08f));
     painter.drawEllipse(circle);
     const double cross = crossSize(m_inputs.diameter);

@@ -14,6 +14,9 @@ public:
         double diameter = 22;
         QString helpText;
         ColorScheme colorScheme = ColorScheme::light;
+        // Drawn over a picture (an image chip's thumbnail): the circle gets a backing of its own
+        // that keeps the cross readable whatever the picture shows there.
+        bool overPicture = false;
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };

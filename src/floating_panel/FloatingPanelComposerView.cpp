@@ -21,20 +21,28 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -132,6 +140,40 @@ protected:
     }
 };
 
+// Qt's own file dialog opens at a size where its columns cut the sizes, types and dates, and its
+// places cut their names, in every language. It opens larger (within the screen), the columns
+// after the name take the width of what they show, the name takes the rest, and the places get
+// the width of their longest name. The parts are found by the names Qt gives them; a dialog
+// without them (a native one) is left as it is.
+void fitFileDialog(QFileDialog* dialog, QWidget* opener) {
+    constexpr QSize preferred(880, 540);
+    QScreen* screen = opener && opener->screen() ? opener->screen() : QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() - QSize(40, 40) : preferred;
+    dialog->resize(preferred.boundedTo(room).expandedTo(dialog->minimumSizeHint()));
+    if (auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* splitter = dialog->findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (!places || !splitter || splitter->count() != 2)
+        return;
+    // Once the dialog has its size, so the splitter divides the width it really has.
+    QTimer::singleShot(0, dialog, [places, splitter] {
+        const QAbstractItemModel* model = places->model();
+        int widest = 0;
+        for (int row = 0; model && row < model->rowCount(); ++row)
+            widest = std::max(widest, places->fontMetrics().horizontalAdvance(model->index(row, 0).data().toString()));
+        const int frame = 2 * places->frameWidth() + places->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const int wanted = std::clamp(widest + places->iconSize().width() + 24 + frame, 120, 260);
+        const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
+        if (total > wanted)
+            splitter->setSizes({wanted, total - wanted});
+    });
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -170,7 +212,10 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
         auto* dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QFileDialog::urlsSelected, dialog, [done](const QList<QUrl>& urls) { done(urls); });
+        // Qt's own dialog, the one this desktop gets, reports a choice through filesSelected and
+        // a native one through urlsSelected; both accept, and both answer selectedUrls() then.
+        QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, done] { done(dialog->selectedUrls()); });
+        fitFileDialog(dialog, parent);
         dialog->open();
     };
 
@@ -710,14 +755,34 @@ void FloatingPanelComposerView::importFiles() {
         if (!self || urls.isEmpty())
             return;
         auto task = [](QPointer<FloatingPanelComposerView> view, QList<QUrl> urls) -> QCoro::Task<void> {
-            const QList<ChatAttachment> imported = co_await FloatingPanelDropImport::importFiles(urls);
-            if (!view || imported.isEmpty())
-                co_return;
-            PanelState& state = view->m_stores.state;
-            state.setAttachments(state.attachments() + imported);
+            const FloatingPanelDropImport::ImportOutcome imported =
+                co_await FloatingPanelDropImport::importFilesReporting(urls);
+            if (view)
+                addImported(view->m_stores.state, view->m_stores.localization, imported);
         };
         task(self, urls);
     });
+}
+
+void FloatingPanelComposerView::addImported(PanelState& state, const LocalizationManager& localization,
+                                            const FloatingPanelDropImport::ImportOutcome& outcome) {
+    if (!outcome.attachments.isEmpty())
+        state.setAttachments(state.attachments() + outcome.attachments);
+    if (!outcome.unreadableFileNames.isEmpty())
+        state.showTransientBanner(unreadableFilesNotice(localization, outcome.unreadableFileNames),
+                                  PanelState::bannerNanoseconds);
+}
+
+QString FloatingPanelComposerView::unreadableFilesNotice(const LocalizationManager& localization,
+                                                         const QStringList& fileNames) {
+    if (fileNames.size() != 1)
+        return localization.localized(QStringLiteral("composer.unreadableFiles")).arg(fileNames.size());
+    // The notice is one line on a pill: a long name keeps its start and its extension.
+    QString name = fileNames.first();
+    constexpr qsizetype kLongest = 40;
+    if (name.size() > kLongest)
+        name = name.left(kLongest - 13) + QChar(0x2026) + name.right(12);
+    return localization.localized(QStringLiteral("composer.unreadableFile")).arg(name);
 }
 
 bool FloatingPanelComposerView::handleComposerPasteShortcut(const QKeyEvent& event) {

@@ -28,6 +28,9 @@ class QKeyEvent;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
+namespace FloatingPanelDropImport {
+struct ImportOutcome;
+}
 
 // The input area at the foot of the chat surface: a rounded card with the quoted selection,
 // the attachment chips, the text editor and a control row (import, chat target, floating
@@ -58,6 +61,13 @@ public:
     // The height the text needs at this width (an empty text measures as one space, a
     // trailing line break adds the empty line), never below fontSize + 10.
     static double measureComposerTextHeight(const QString& text, double width, double fontSize);
+
+    // Appends what an import read to the pending attachments, and says in the composer's notice
+    // which of the chosen or dropped files could not be read and were left out.
+    static void addImported(PanelState& state, const LocalizationManager& localization,
+                            const FloatingPanelDropImport::ImportOutcome& outcome);
+    // The notice for files that could not be read: the name of one, the count of several.
+    static QString unreadableFilesNotice(const LocalizationManager& localization, const QStringList& fileNames);
 
     // Picks files for the import button; the default shows a non-blocking file dialog.
     using FilePicker = std::function<void(QWidget* parent, std::function<void(const QList<QUrl>&)> done)>;

@@ -104,21 +104,32 @@ DroppedContent droppedContent(const QMimeData* data) {
 }
 
 QCoro::Task<QList<ChatAttachment>> importDropped(DroppedContent content) {
+    co_return (co_await importDroppedReporting(std::move(content))).attachments;
+}
+
+QCoro::Task<ImportOutcome> importDroppedReporting(DroppedContent content) {
     if (!content.fileURLs.isEmpty())
-        co_return co_await importFiles(content.fileURLs);
-    QList<ChatAttachment> result;
+        co_return co_await importFilesReporting(content.fileURLs);
+    ImportOutcome outcome;
     for (const QImage& image : std::as_const(content.images))
         if (auto attachment = pngAttachment(image))
-            result.append(*attachment);
-    co_return result;
+            outcome.attachments.append(*attachment);
+    co_return outcome;
 }
 
 QCoro::Task<QList<ChatAttachment>> importFiles(QList<QUrl> urls) {
-    QList<ChatAttachment> result;
+    co_return (co_await importFilesReporting(std::move(urls))).attachments;
+}
+
+QCoro::Task<ImportOutcome> importFilesReporting(QList<QUrl> urls) {
+    ImportOutcome outcome;
     for (const QUrl& url : std::as_const(urls)) {
         const std::optional<ImportedFileData> file = co_await loadImportedFile(url);
-        if (!file)
+        if (!file) {
+            if (!QFileInfo(url.toLocalFile()).isDir())
+                outcome.unreadableFileNames.append(url.fileName().isEmpty() ? url.toLocalFile() : url.fileName());
             continue;
+        }
         ChatAttachment attachment;
         attachment.id = QUuid::createUuid();
         attachment.fileName = file->fileName;
@@ -135,9 +146,9 @@ QCoro::Task<QList<ChatAttachment>> importFiles(QList<QUrl> urls) {
                 attachment.previewImage = image;
             }
         }
-        result.append(attachment);
+        outcome.attachments.append(attachment);
     }
-    co_return result;
+    co_return outcome;
 }
 
 QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url) {

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -38,11 +39,21 @@ struct DroppedContent {
     QList<QImage> images;
 };
 
+// What an import gave: the attachments in input order, and the names of the files that were
+// left out because they could not be read (folders are left out without a name: they are no
+// file to read).
+struct ImportOutcome {
+    QList<ChatAttachment> attachments;
+    QStringList unreadableFileNames;
+};
+
 bool canImport(const QMimeData* data);
 DroppedContent droppedContent(const QMimeData* data);
 // File URLs win: images are taken only when the drop offers no file URL at all.
 QCoro::Task<QList<ChatAttachment>> importDropped(DroppedContent content);
+QCoro::Task<ImportOutcome> importDroppedReporting(DroppedContent content);
 QCoro::Task<QList<ChatAttachment>> importFiles(QList<QUrl> urls);
+QCoro::Task<ImportOutcome> importFilesReporting(QList<QUrl> urls);
 QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url);
 // The blocking body of loadImportedFile (any thread). The data's buffer is as large as the
 // file, however large the limit.

@@ -245,11 +245,10 @@ bool FloatingPanelView::performDrop(const QMimeData& data) {
     FloatingPanelDropImport::DroppedContent content = FloatingPanelDropImport::droppedContent(&data);
     auto task = [](QPointer<FloatingPanelView> view,
                    FloatingPanelDropImport::DroppedContent content) -> QCoro::Task<void> {
-        const QList<ChatAttachment> imported = co_await FloatingPanelDropImport::importDropped(std::move(content));
-        if (!view || imported.isEmpty())
-            co_return;
-        PanelState& state = view->m_stores.state;
-        state.setAttachments(state.attachments() + imported);
+        const FloatingPanelDropImport::ImportOutcome imported =
+            co_await FloatingPanelDropImport::importDroppedReporting(std::move(content));
+        if (view)
+            FloatingPanelComposerView::addImported(view->m_stores.state, view->m_stores.localization, imported);
     };
     task(QPointer<FloatingPanelView>(this), std::move(content));
     return true;

@@ -1,7 +1,9 @@
 #include "config/LocalizationManager.h"
 #include "config/LocalizedTexts.h"
+#include "config/ToolkitTranslations.h"
 #include "platform/SettingsStore.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -28,7 +30,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
     const auto en = LocalizedTexts::english();
     const auto zh = LocalizedTexts::simplifiedChinese();
     const auto ja = LocalizedTexts::japanese();
-    ASSERT_EQ(en.size(), 170u);
+    ASSERT_EQ(en.size(), 172u);
     ASSERT_EQ(zh.size(), en.size());
     ASSERT_EQ(ja.size(), en.size());
     QSet<QString> keys;
@@ -38,7 +40,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
         EXPECT_TRUE(*en[i].text && *zh[i].text && *ja[i].text) << en[i].key;
         keys.insert(QString::fromUtf8(en[i].key));
     }
-    EXPECT_EQ(keys.size(), 170);
+    EXPECT_EQ(keys.size(), 172);
     // Rows whose texts are fixed in all three languages.
     auto texts = [&](const char* key) {
         const auto& tables = LocalizationManager::builtInTables();
@@ -112,6 +114,38 @@ TEST_F(LocalizationManagerTest, StoredLanguageAndSwitching) {
     ASSERT_EQ(changes.count(), 1);
     EXPECT_EQ(changes[0][0].value<AppLanguage>(), AppLanguage::zhHans);
     EXPECT_EQ(settings->value(LocalizationManager::languageKey), QStringLiteral("zh-Hans"));
+}
+
+// Qt's own texts come from Debian's catalogues and follow the interface language, the
+// desktop's when it is "system".
+TEST_F(LocalizationManagerTest, QtsOwnTextsFollowTheInterfaceLanguage) {
+    const auto manager = make({QStringLiteral("ja-JP")});
+    ToolkitTranslations::follow(*manager);
+    const auto qt = [](const char* context, const char* text) { return QCoreApplication::translate(context, text); };
+    struct Case {
+        AppLanguage choice;
+        AppLanguage installed;
+        const char* lookIn;
+        const char* computer;
+        const char* cancel;
+    };
+    const Case cases[] = {
+        {AppLanguage::system, AppLanguage::ja, "アドレス:", "コンピュータ", "キャンセル"},
+        {AppLanguage::zhHans, AppLanguage::zhHans, "查找范围：", "计算机", "取消"},
+        {AppLanguage::en, AppLanguage::en, "Look in:", "Computer", "Cancel"},
+        {AppLanguage::ja, AppLanguage::ja, "アドレス:", "コンピュータ", "キャンセル"},
+    };
+    for (const Case& c : cases) {
+        manager->setLanguage(c.choice);
+        EXPECT_EQ(ToolkitTranslations::installedLanguage(), c.installed)
+            << AppLanguages::rawValue(c.choice).toStdString();
+        EXPECT_EQ(qt("QFileDialog", "Look in:"), QString::fromUtf8(c.lookIn));
+        EXPECT_EQ(qt("QFileSystemModel", "Computer"), QString::fromUtf8(c.computer));
+        EXPECT_EQ(qt("QPlatformTheme", "Cancel"), QString::fromUtf8(c.cancel));
+    }
+    // One catalogue at a time: switching back and forth leaves no English-only gaps or stale ones.
+    manager->setLanguage(AppLanguage::zhHans);
+    EXPECT_EQ(qt("QFileDialog", "Look in:"), QStringLiteral("查找范围："));
 }
 
 }  // namespace

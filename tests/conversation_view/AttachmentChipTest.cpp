@@ -1,3 +1,4 @@
+#include "InkContrast.h"
 #include "ViewTestSupport.h"
 #include "config/AppFont.h"
 #include "config/ConversationColors.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 namespace {
 
@@ -146,6 +149,44 @@ TEST(ImagePreviewSheetTest, AClickAnywhereClosesItAndStillReachesItsTarget) {
     QTest::mouseClick(&button, Qt::LeftButton);
     ViewTestSupport::spin(50);
     EXPECT_EQ(dismissals, 1);
+}
+
+// The composer's remove cross on an image chip lies over the picture: it reads, at least 3:1
+// against what surrounds it inside its circle, on a white and on a black thumbnail in both
+// schemes.
+TEST(AttachmentChipTest, ImageChipsRemoveCrossReadsOnAnyPicture) {
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const QColor& color : {QColor(Qt::white), QColor(Qt::black)}) {
+            const std::string what = std::string(scheme == ColorScheme::dark ? "dark" : "light") + " scheme, " +
+                                     color.name().toStdString() + " picture";
+            ChatAttachment item = attachment(ChatAttachment::Kind::image, QStringLiteral("photo.png"), false);
+            QImage picture(120, 90, QImage::Format_RGB32);
+            picture.fill(color);
+            item.previewImage = picture;
+            AttachmentChip chip;
+            chip.setInputs({item, AttachmentChip::Size::composer, scheme});
+            chip.setActions({[] {}, {}});
+            auto* remove = chip.findChild<FloatingPanelRemoveButton*>();
+            ASSERT_NE(remove, nullptr);
+            EXPECT_TRUE(remove->inputs().overPicture);
+            const QImage shot = chip.grab().toImage();
+            const qreal ratio = shot.devicePixelRatio();
+            // Inside the circle: the square within it, corners of the picture left out.
+            const QRect inner = remove->geometry().adjusted(4, 4, -4, -4);
+            const QRect area(QPoint(int(inner.left() * ratio), int(inner.top() * ratio)),
+                             QSize(int(inner.width() * ratio), int(inner.height() * ratio)));
+            const InkOnBackground ink = inkOnBackground(shot, area);
+            EXPECT_GE(ink.contrast(), 3.0)
+                << what << ": cross " << ink.ink.name().toStdString() << " on " << ink.background.name().toStdString();
+            std::cout << "[ figures  ] remove cross, " << what << ": " << ink.contrast() << ":1\n";
+        }
+    }
+    // A file card keeps the plain circle: no picture lies under it.
+    AttachmentChip file;
+    file.setInputs({attachment(ChatAttachment::Kind::file, QStringLiteral("a.pdf"), false),
+                    AttachmentChip::Size::composer, ColorScheme::light});
+    file.setActions({[] {}, {}});
+    EXPECT_FALSE(file.findChild<FloatingPanelRemoveButton*>()->inputs().overPicture);
 }
 
 TEST(AttachmentChipTest, Screenshots) {

@@ -1,0 +1,380 @@
+// Files attached through the composer's "+" in the application's two chat surfaces, the main
+// window's and the panel's, with the file dialog the application opens on this desktop (Qt's
+// own, as no native one is offered here): what the user picks becomes chips in both surfaces
+// and goes out with the next question to the provider, through the real local backend.
+#include "AppDelegateTestSupport.h"
+
+#include "XTestDriver.h"
+#include "config/ApplicationPalette.h"
+#include "config/LocalizationManager.h"
+#include "config/ToolkitTranslations.h"
+#include "conversation_view/AttachmentChip.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelComposerView.h"
+#include "floating_panel/FloatingPanelDropImport.h"
+#include "floating_panel/FloatingPanelView.h"
+#include "main_window/HomeDashboardView.h"
+#include "platform/X11DesktopServices.h"
+
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputMethodEvent>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTreeView>
+#include <QWindow>
+
+#include <algorithm>
+#include <string>
+
+using ConversationTest::spin;
+using ConversationTest::waitUntil;
+
+namespace {
+
+QPoint globalCenter(QWidget* widget) {
+    return widget->mapToGlobal(widget->rect().center());
+}
+
+// The visible file dialog of the application, if one is open.
+QFileDialog* openFileDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// The dialog's file view in its current mode (list or details).
+QAbstractItemView* fileView(QFileDialog* dialog) {
+    for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
+        if (view->isVisible() && (view->objectName() == u"listView" || view->objectName() == u"treeView"))
+            return view;
+    return nullptr;
+}
+
+QModelIndex fileIndex(QAbstractItemView* view, const QString& name) {
+    const QAbstractItemModel* model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+        const QModelIndex index = model->index(row, 0, view->rootIndex());
+        if (index.data().toString() == name)
+            return index;
+    }
+    return {};
+}
+
+// The chips of the surface's composer (a surface hidden while the other one shows keeps its own).
+int chipsIn(FloatingPanelView* surface) {
+    const QList<AttachmentChip*> chips = surface->composer()->findChildren<AttachmentChip*>();
+    return int(std::count_if(chips.cbegin(), chips.cend(), [](AttachmentChip* chip) { return !chip->isHidden(); }));
+}
+
+// The dialog as it opened: every column shows its heading and its texts whole with no sideways
+// scrolling, the places show their names whole, and the dialog lies on the screen.
+void expectFitsAtItsDefaultSize(QFileDialog* dialog) {
+    auto* files = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_TRUE(files && files->isVisible()) << "the details view is not shown";
+    QAbstractItemView* view = files;
+    QHeaderView* header = files->header();
+    const auto columnsFit = [&] {
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->isSectionHidden(column))
+                continue;
+            if (header->sectionSize(column) <
+                std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column)))
+                return false;
+        }
+        return files->horizontalScrollBar()->maximum() == 0;
+    };
+    EXPECT_TRUE(waitUntil(columnsFit)) << [&] {
+        std::string widths;
+        for (int column = 0; column < header->count(); ++column)
+            widths += std::to_string(header->sectionSize(column)) + "/" +
+                      std::to_string(std::max(view->sizeHintForColumn(column), header->sectionSizeHint(column))) + " ";
+        return "columns (shown/needed): " + widths + "in " + std::to_string(files->viewport()->width());
+    }();
+    auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+    ASSERT_TRUE(places);
+    QAbstractItemView* placesView = places;
+    EXPECT_TRUE(waitUntil([&] { return placesView->sizeHintForColumn(0) <= places->viewport()->width(); }))
+        << "places need " << placesView->sizeHintForColumn(0) << " in " << places->viewport()->width();
+    EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()));
+}
+
+}  // namespace
+
+class AttachFilesTest : public AppDelegateFixture {
+protected:
+    ActiveWindowSource& activeWindowsForDelegate() override { return *x11->activeWindows; }
+    void SetUp() override {
+        AppDelegateFixture::SetUp();
+        signedIn = true;
+        xtest.moveTo({640, 512});
+        localization = std::make_unique<LocalizationManager>(*settings, [] { return QStringList{}; });
+        localization->setLanguage(AppLanguage::en);
+        ToolkitTranslations::follow(*localization);
+
+        notes = dir.filePath(QStringLiteral("notes.txt"));
+        TestSupport::writeFile(notes, "attached notes 4711\n");
+        picture = dir.filePath(QStringLiteral("picture.png"));
+        QImage image(96, 64, QImage::Format_RGB32);
+        image.fill(QColor(250, 250, 250));  // a light picture: the chip's cross must read on it
+        for (int x = 0; x < 48; ++x)
+            for (int y = 0; y < 64; ++y)
+                image.setPixelColor(x, y, QColor(40, 120, 220));
+        ASSERT_TRUE(image.save(picture));
+        pictureBytes = TestSupport::readFile(picture);
+        // Larger than an attachment may be: the reading refuses it.
+        huge = dir.filePath(QStringLiteral("huge.bin"));
+        QFile big(huge);
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly) && big.resize(FloatingPanelDropImport::maxFileBytes + 1));
+        big.close();
+    }
+    void TearDown() override {
+        if (QFileDialog* dialog = openFileDialog())
+            dialog->reject();
+        home.reset();
+        ApplicationPalette::apply(ColorScheme::light);
+        ToolkitTranslations::apply(AppLanguage::en);
+        AppDelegateFixture::TearDown();
+    }
+    FloatingPanelView* surface(ChatSurfacePresentationRole role, QWidget* parent) {
+        const FloatingPanelView::Stores stores{
+            *state, *config, *openClaw, presentation, *operations, *localization, *desktop.accessibility, *settings};
+        FloatingPanelView::Configuration configuration;
+        configuration.enablesHistorySidebar = role == ChatSurfacePresentationRole::detachedFloating;
+        configuration.prefersWideContentWidth = true;
+        configuration.showsBackfillActions = configuration.enablesHistorySidebar;
+        configuration.presentationRole = role;
+        return new FloatingPanelView(stores, configuration, parent);
+    }
+    // Both surfaces as the application has them: the panel built on the turn after launch, the
+    // home dashboard in the main window, in front.
+    void launchWithBothSurfaces() {
+        delegate->setSurfaceFactory([this](QWidget* parent) -> QWidget* {
+            return surface(ChatSurfacePresentationRole::detachedFloating, parent);
+        });
+        launch();
+        ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
+        panelSurface = static_cast<FloatingPanelView*>(delegate->window()->surface());
+        homeSurface = surface(ChatSurfacePresentationRole::embeddedHome, nullptr);
+        home = std::make_unique<HomeDashboardView>(homeSurface, presentation, *operations, *localization);
+        home->setGeometry(20, 20, 900, 640);
+        home->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
+        home->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return home->isActiveWindow(); }));
+        delegate->setMainWindow(home.get());
+    }
+    void setScheme(ColorScheme scheme) {
+        ApplicationPalette::apply(scheme);
+        delegate->setColorScheme(scheme);
+        homeSurface->setColorScheme(scheme);
+        panelSurface->setColorScheme(scheme);
+    }
+    // Clicks "+" with real input and returns the dialog it opened.
+    QFileDialog* openDialogFrom(FloatingPanelView* view) {
+        QWidget* button = view->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
+        EXPECT_TRUE(button && button->isVisible());
+        // A click on a window that is not active reaches it all the same (the window manager
+        // passes it on), so whichever window has the keyboard now does not matter here.
+        if (!button || !waitUntil([&] {
+                return button->window()->windowHandle() && button->window()->windowHandle()->isExposed();
+            }))
+            return nullptr;
+        xtest.click(globalCenter(button));
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (dialog = openFileDialog()) != nullptr; }, 10000))
+            << "no file dialog opened";
+        return dialog;
+    }
+    // Selects the named files in the dialog's view (the first by a click, the others by
+    // Ctrl-clicks) in the folder of the test.
+    void choose(QFileDialog* dialog, const QStringList& names) {
+        // Where the dialog opens is up to the desktop; the files are in the test's folder.
+        dialog->setDirectory(dir.path());
+        QAbstractItemView* view = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            view = fileView(dialog);
+            if (!view)
+                return false;
+            for (const QString& name : names)
+                if (!fileIndex(view, name).isValid())
+                    return false;
+            return true;
+        })) << "the dialog never listed the files";
+        Qt::KeyboardModifiers modifiers;
+        for (const QString& name : names) {
+            const QModelIndex index = fileIndex(view, name);
+            view->scrollTo(index);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, view->visualRect(index).center());
+            modifiers = Qt::ControlModifier;
+        }
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(fileName);
+        for (const QString& name : names)
+            EXPECT_TRUE(fileName->text().contains(name)) << fileName->text().toStdString();
+    }
+    void press(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        ASSERT_TRUE(buttons && buttons->button(which));
+        QTest::mouseClick(buttons->button(which), Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([] { return openFileDialog() == nullptr; }));
+    }
+    // Types a question into the surface's composer and sends it with Return; the request that
+    // reached the provider.
+    QString sendFrom(FloatingPanelView* view, const QString& question) {
+        ComposerTextEditor* editor = view->composer()->editor();
+        editor->setFocus();
+        // Typed as an input method commits it (Japanese included).
+        QInputMethodEvent commit;
+        commit.setCommitString(question);
+        QApplication::sendEvent(editor, &commit);
+        EXPECT_EQ(state->questionInput(), question);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QList<QJsonObject> asked;
+        EXPECT_TRUE(waitUntil([&] { return !(asked = providerRequestsContaining(question)).isEmpty(); }, 30000))
+            << "the question never reached the provider";
+        EXPECT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+        return asked.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(asked.first()).toJson());
+    }
+    void screenshots(const QString& language) {
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            setScheme(scheme);
+            const QString suffix =
+                language + (scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light"));
+            spin(50);
+            writeScreenshot(homeSurface->composer(), QStringLiteral("attach-chips-home-") + suffix);
+            writeScreenshot(panelSurface->composer(), QStringLiteral("attach-chips-panel-") + suffix);
+        }
+        setScheme(ColorScheme::light);
+    }
+
+    XTestDriver xtest;
+    std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
+    std::unique_ptr<LocalizationManager> localization;
+    std::unique_ptr<HomeDashboardView> home;
+    FloatingPanelView* homeSurface = nullptr;
+    FloatingPanelView* panelSurface = nullptr;
+    QString notes;
+    QString picture;
+    QByteArray pictureBytes;
+    QString huge;
+};
+
+TEST_F(AttachFilesTest, FilesChosenInTheDialogBecomeChipsInBothSurfacesAndGoOutWithTheQuestion) {
+    launchWithBothSurfaces();
+    struct Case {
+        const char* where;
+        AppLanguage language;
+        const char* question;
+        const char* lookIn;  // Qt's own label, in the interface language
+    };
+    const Case cases[] = {
+        {"main window", AppLanguage::en, "What do these two say?", "Look in:"},
+        {"panel", AppLanguage::ja, "この二つには何がありますか", "アドレス:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        localization->setLanguage(c.language);
+        FloatingPanelView* from = homeSurface;
+        if (c.where == std::string_view("panel")) {
+            pressHotKey();
+            from = panelSurface;
+            ASSERT_TRUE(waitUntil([&] { return delegate->window()->isVisible(); }));
+        }
+        QFileDialog* dialog = openDialogFrom(from);
+        ASSERT_TRUE(dialog);
+        // The application's own choice of dialog runs: Qt's widgets, shown, in front of the
+        // window it was opened from.
+        EXPECT_FALSE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+        EXPECT_EQ(dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr, from->window());
+        choose(dialog, {QStringLiteral("notes.txt"), QStringLiteral("picture.png")});
+        auto* lookIn = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel"));
+        ASSERT_TRUE(lookIn);
+        EXPECT_EQ(lookIn->text(), QString::fromUtf8(c.lookIn));
+        expectFitsAtItsDefaultSize(dialog);
+        const QString language = c.language == AppLanguage::ja ? QStringLiteral("ja") : QStringLiteral("en");
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            setScheme(scheme);
+            spin(50);
+            writeScreenshot(dialog,
+                            QStringLiteral("file-dialog-") + language +
+                                (scheme == ColorScheme::dark ? QStringLiteral("-dark") : QStringLiteral("-light")));
+        }
+        setScheme(ColorScheme::light);
+        press(dialog, QDialogButtonBox::Open);
+
+        ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 2; }))
+            << state->attachments().size() << " attachments";
+        EXPECT_EQ(state->attachments()[0].fileName, QStringLiteral("notes.txt"));
+        EXPECT_EQ(state->attachments()[1].fileName, QStringLiteral("picture.png"));
+        EXPECT_EQ(state->attachments()[1].kind, ChatAttachment::Kind::image);
+        EXPECT_TRUE(waitUntil([&] { return chipsIn(homeSurface) == 2 && chipsIn(panelSurface) == 2; }))
+            << chipsIn(homeSurface) << " chips at home, " << chipsIn(panelSurface) << " in the panel";
+        screenshots(c.language == AppLanguage::ja ? QStringLiteral("ja") : QStringLiteral("en"));
+
+        const QString sent = sendFrom(from, QString::fromUtf8(c.question));
+        EXPECT_TRUE(sent.contains(QStringLiteral("attached notes 4711"))) << sent.left(2000).toStdString();
+        EXPECT_TRUE(sent.contains(QStringLiteral("notes.txt")));
+        EXPECT_TRUE(sent.contains(QString::fromLatin1(pictureBytes.toBase64().left(60))))
+            << "the picture did not go out";
+        EXPECT_TRUE(state->attachments().isEmpty());
+        EXPECT_TRUE(waitUntil([&] { return chipsIn(homeSurface) == 0 && chipsIn(panelSurface) == 0; }));
+    }
+}
+
+TEST_F(AttachFilesTest, ACancelledDialogAddsNothingAndAnUnreadableFileIsNamedAsWhenDropped) {
+    launchWithBothSurfaces();
+    pressHotKey();
+    ASSERT_TRUE(waitUntil([&] { return delegate->window()->isVisible(); }));
+
+    QFileDialog* dialog = openDialogFrom(panelSurface);
+    ASSERT_TRUE(dialog);
+    choose(dialog, {QStringLiteral("notes.txt")});
+    press(dialog, QDialogButtonBox::Cancel);
+    EXPECT_FALSE(waitUntil([&] { return !state->attachments().isEmpty(); }, 1000));
+    EXPECT_FALSE(state->composerTransientBannerText().has_value());
+
+    // A file that cannot be read is left out and named; the other one is attached.
+    dialog = openDialogFrom(panelSurface);
+    ASSERT_TRUE(dialog);
+    choose(dialog, {QStringLiteral("huge.bin"), QStringLiteral("notes.txt")});
+    press(dialog, QDialogButtonBox::Open);
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }));
+    EXPECT_EQ(state->attachments().first().fileName, QStringLiteral("notes.txt"));
+    const QString notice =
+        FloatingPanelComposerView::unreadableFilesNotice(*localization, {QStringLiteral("huge.bin")});
+    EXPECT_TRUE(notice.contains(QStringLiteral("huge.bin")));
+    ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText() == notice; }))
+        << state->composerTransientBannerText().value_or(QStringLiteral("no notice")).toStdString();
+    auto* pill = panelSurface->composer()->findChild<QLabel*>(QStringLiteral("composerBannerPill"));
+    ASSERT_TRUE(pill);
+    EXPECT_TRUE(waitUntil([&] { return pill->isVisible() && pill->text() == notice; }));
+    writeScreenshot(panelSurface->composer(), QStringLiteral("attach-unreadable-notice-en-light"));
+
+    // The same file dropped on the panel: the same notice, once the first has gone.
+    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 10000));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(huge)});
+    QWidget* column = panelSurface->chatColumn();
+    const QPoint at(column->width() / 2, column->height() / 3);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(column, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(column, &drop);
+    EXPECT_TRUE(waitUntil([&] { return state->composerTransientBannerText() == notice; }));
+    EXPECT_EQ(state->attachments().size(), 1);
+}
