@@ -7,9 +7,11 @@
 #include "ui_kit/HoverIconButton.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -138,6 +140,9 @@ void FloatingPanelWindow::checkRelease() {
         m_releasedFor.invalidate();
         return;
     }
+    // A release the window manager saw has ended its move already; one that came before it
+    // took the pointer would leave the move following a pointer with no button held.
+    cancelSystemChange();
     if (!m_releasedFor.isValid())
         m_releasedFor.start();
     // The window manager reports a move's final frame only as the drag ends: it still counts.
@@ -151,35 +156,91 @@ void FloatingPanelWindow::endUserChange() {
     m_releaseCheck->stop();
 }
 
-bool FloatingPanelWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_titleRow && event->type() == QEvent::MouseButtonPress) {
-        auto* press = static_cast<QMouseEvent*>(event);
-        if (press->button() == Qt::LeftButton && windowHandle()) {
-            const QPoint inPanel = m_titleRow->mapTo(this, press->position().toPoint());
-            const Qt::Edges edges = edgesAt(inPanel);
-            beginUserChange();
-            if (edges ? windowHandle()->startSystemResize(edges) : windowHandle()->startSystemMove())
-                return true;
-        }
+void FloatingPanelWindow::pressAt(const QPoint& globalPosition) {
+    m_pressOrigin = globalPosition;
+    m_pressEdges = edgesAt(mapFromGlobal(globalPosition));
+}
+
+bool FloatingPanelWindow::followPointer(const QPoint& globalPosition, Qt::MouseButtons buttons) {
+    if (!m_pressOrigin)
+        return false;
+    if (!(buttons & Qt::LeftButton) || !windowHandle()) {
+        m_pressOrigin.reset();
+        return false;
     }
-    if (watched == m_titleRow && event->type() == QEvent::MouseMove) {
-        const QPoint inPanel = m_titleRow->mapTo(this, static_cast<QMouseEvent*>(event)->position().toPoint());
-        const Qt::Edges edges = edgesAt(inPanel);
-        m_titleRow->setCursor(edges == Qt::TopEdge                     ? Qt::SizeVerCursor
-                              : edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor
-                                                                       : Qt::ArrowCursor);
+    if ((globalPosition - *m_pressOrigin).manhattanLength() < QGuiApplication::styleHints()->startDragDistance())
+        return true;
+    m_pressOrigin.reset();
+    beginUserChange();
+    m_systemChangeRequested =
+        m_pressEdges ? windowHandle()->startSystemResize(m_pressEdges) : windowHandle()->startSystemMove();
+    // The button may have come up since this movement was reported.
+    if (m_systemChangeRequested && !X11Pointer::isButtonDown())
+        cancelSystemChange();
+    return true;
+}
+
+void FloatingPanelWindow::releaseAt() {
+    m_pressOrigin.reset();
+    // The window manager has the pointer once its move runs: a release that still reaches the
+    // panel came before, or the move is over. Either way none may go on.
+    if (!X11Pointer::isButtonDown())
+        cancelSystemChange();
+}
+
+void FloatingPanelWindow::cancelSystemChange() {
+    if (!m_systemChangeRequested)
+        return;
+    m_systemChangeRequested = false;
+    X11WindowHints::cancelMoveResize(winId());
+}
+
+bool FloatingPanelWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_titleRow) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                auto* press = static_cast<QMouseEvent*>(event);
+                if (press->button() == Qt::LeftButton) {
+                    pressAt(press->globalPosition().toPoint());
+                    return true;
+                }
+                break;
+            }
+            case QEvent::MouseMove: {
+                auto* move = static_cast<QMouseEvent*>(event);
+                const QPoint inPanel = m_titleRow->mapTo(this, move->position().toPoint());
+                const Qt::Edges edges = edgesAt(inPanel);
+                m_titleRow->setCursor(edges == Qt::TopEdge                     ? Qt::SizeVerCursor
+                                      : edges & (Qt::LeftEdge | Qt::RightEdge) ? Qt::SizeHorCursor
+                                                                               : Qt::ArrowCursor);
+                if (followPointer(move->globalPosition().toPoint(), move->buttons()))
+                    return true;
+                break;
+            }
+            case QEvent::MouseButtonRelease:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+                    releaseAt();
+                break;
+            default:
+                break;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void FloatingPanelWindow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && windowHandle()) {
-        const Qt::Edges edges = edgesAt(event->position().toPoint());
-        beginUserChange();
-        if (edges ? windowHandle()->startSystemResize(edges) : windowHandle()->startSystemMove())
-            return;
+    if (event->button() == Qt::LeftButton) {
+        pressAt(event->globalPosition().toPoint());
+        event->accept();
+        return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void FloatingPanelWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        releaseAt();
+    QWidget::mouseReleaseEvent(event);
 }
 
 void FloatingPanelWindow::mouseMoveEvent(QMouseEvent* event) {
@@ -194,6 +255,10 @@ void FloatingPanelWindow::mouseMoveEvent(QMouseEvent* event) {
         setCursor(Qt::SizeVerCursor);
     else
         unsetCursor();
+    if (followPointer(event->globalPosition().toPoint(), event->buttons())) {
+        event->accept();
+        return;
+    }
     QWidget::mouseMoveEvent(event);
 }
 
@@ -213,6 +278,8 @@ void FloatingPanelWindow::hideEvent(QHideEvent* event) {
         m_saveTimer->stop();
         Q_EMIT userFrameChanged(geometry());
     }
+    m_pressOrigin.reset();
+    cancelSystemChange();
     endUserChange();
     QWidget::hideEvent(event);
 }

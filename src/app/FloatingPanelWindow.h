@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class HoverIconButton;
 class QTimer;
@@ -16,11 +17,14 @@ class SnapGroupToolbarView;
 // The detached presentation of the chat surface: a frameless, always-on-top tool window off
 // the taskbar. A 52-high title row holds the history-sidebar and new-session buttons, the snap
 // control and a close button; dragging the row (or any empty part of it) moves the panel and
-// its edges resize it, both handed to the window manager. Only a move or resize the user began
-// on the panel is reported for saving, each time the frame has been still for 300 ms, however
-// slowly the user goes; the user's change lasts until the button is up and the window manager's
-// last report is in. Moves by the window manager or by the application are never reported.
-// Closing only asks to be hidden.
+// its edges resize it, both handed to the window manager once the pointer has travelled the
+// drag distance with the button held, so a click never starts one. A move the window manager
+// would begin after the button came up (it would follow the pointer until the next click) is
+// called off as soon as the button is seen up. Only a move or resize the user began on the
+// panel is reported for saving, each time the frame has been still for 300 ms, however slowly
+// the user goes; the user's change lasts until the button is up and the window manager's last
+// report is in. Moves by the window manager or by the application are never reported. Closing
+// only asks to be hidden.
 class FloatingPanelWindow : public QWidget {
     Q_OBJECT
 
@@ -58,6 +62,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -66,6 +71,11 @@ protected:
 
 private:
     Qt::Edges edgesAt(const QPoint& position) const;
+    void pressAt(const QPoint& globalPosition);
+    // Hands the press to the window manager once the pointer is far enough from it.
+    bool followPointer(const QPoint& globalPosition, Qt::MouseButtons buttons);
+    void releaseAt();
+    void cancelSystemChange();
     void beginUserChange();
     void frameChanged();
     void checkRelease();
@@ -80,6 +90,11 @@ private:
     QTimer* m_saveTimer = nullptr;
     QTimer* m_releaseCheck = nullptr;
     bool m_userChangeOpen = false;
+    // A left press on the panel not yet handed to the window manager.
+    std::optional<QPoint> m_pressOrigin;
+    Qt::Edges m_pressEdges;
+    // The window manager was asked to move or resize and the button was not yet seen up.
+    bool m_systemChangeRequested = false;
     QElapsedTimer m_releasedFor;
     bool m_settingFrame = false;
     ColorScheme m_scheme = ColorScheme::light;

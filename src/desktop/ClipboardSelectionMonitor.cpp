@@ -70,7 +70,7 @@ void ClipboardSelectionMonitor::installInputMonitors() {
     m_inputConnections.append(
         connect(&m_input, &GlobalInputMonitor::keyPressed, this, &ClipboardSelectionMonitor::handleGlobalKeyDown));
     m_inputConnections.append(connect(&m_input, &GlobalInputMonitor::mouseReleased, this,
-                                      [this](Qt::MouseButton) { handleGlobalMouseUp(); }));
+                                      [this](Qt::MouseButton, qint64 processId) { handleGlobalMouseUp(processId); }));
     m_input.start();
 }
 
@@ -98,8 +98,12 @@ void ClipboardSelectionMonitor::handleGlobalKeyDown(const GlobalKeyPress& press)
     m_captureIntentDeadline = Clock::now() + m_timing.keyboardIntentWindow;
 }
 
-void ClipboardSelectionMonitor::handleGlobalMouseUp() {
-    if (isThisApplicationInFront())
+void ClipboardSelectionMonitor::handleGlobalMouseUp(qint64 processId) {
+    // The window the release was over tells whose it is: the window manager may not yet have
+    // brought a clicked application to front when the release is seen, and a window of ours that
+    // takes no focus leaves another application in front.
+    const bool ours = processId != 0 ? processId == QCoreApplication::applicationPid() : isThisApplicationInFront();
+    if (ours)
         return;
     m_captureIntentDeadline = Clock::now() + m_timing.pointerIntentWindow;
 }

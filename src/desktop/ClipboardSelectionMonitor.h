@@ -16,7 +16,8 @@ class QTimer;
 
 // Captures text the user copies in another application, for auto-quote. A clipboard change
 // is captured only within a short intent window after a copy keystroke (Control+C) or a mouse
-// release in another application. The same object makes this application's own plain-text
+// release in another application: the one whose window the release was over, or the one in
+// front when that is not known. The same object makes this application's own plain-text
 // clipboard writes and remembers them, so they are never captured. GUI thread.
 class ClipboardSelectionMonitor : public QObject {
     Q_OBJECT
@@ -65,7 +66,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void handleGlobalKeyDown(const GlobalKeyPress& press);
-    void handleGlobalMouseUp();
+    void handleGlobalMouseUp(qint64 processId);
     bool isThisApplicationInFront() const;
 
     Pasteboard& m_pasteboard;

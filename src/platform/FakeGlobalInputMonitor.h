@@ -21,9 +21,9 @@ public:
         if (running)
             Q_EMIT keyPressed(GlobalKeyPress{text, modifiers});
     }
-    void releaseMouse(Qt::MouseButton button) {
+    void releaseMouse(Qt::MouseButton button, qint64 processId = 0) {
         if (running)
-            Q_EMIT mouseReleased(button);
+            Q_EMIT mouseReleased(button, processId);
     }
 
     bool running = false;

@@ -19,6 +19,7 @@ public:
 
 Q_SIGNALS:
     void keyPressed(const GlobalKeyPress& press);
-    // Left or right button released.
-    void mouseReleased(Qt::MouseButton button);
+    // Left or right button released, over a window of the process `processId` (0 when the
+    // window's process is not known).
+    void mouseReleased(Qt::MouseButton button, qint64 processId);
 };

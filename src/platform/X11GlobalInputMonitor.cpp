@@ -2,10 +2,15 @@
 
 #include "platform/X11Display.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
+
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -36,10 +41,16 @@ X11GlobalInputMonitor::X11GlobalInputMonitor(const QByteArray& displayName, QObj
     : GlobalInputMonitor(parent), m_x(new X11Display(displayName, this)) {
     if (!m_x->isOpen())
         return;
+    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+        const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+        m_ownResourceBase = setup->resource_id_base;
+        m_ownResourceMask = setup->resource_id_mask;
+    }
     int event = 0, error = 0;
     int opcode = 0;
     if (XQueryExtension(m_x->display(), "XInputExtension", &opcode, &event, &error)) {
-        int major = 2, minor = 0;
+        // From 2.1 on, raw events come while another client grabs the pointer.
+        int major = 2, minor = 2;
         if (XIQueryVersion(m_x->display(), &major, &minor) == Success)
             m_xiOpcode = opcode;
     }
@@ -105,10 +116,41 @@ void X11GlobalInputMonitor::handleEvent(void* raw) {
         return;
     if (type == XI_RawKeyPress) {
         Q_EMIT keyPressed(GlobalKeyPress{keyText(m_x->display(), unsigned(detail)), qtModifiers(m_modifiers)});
-    } else if (type == XI_RawButtonRelease) {
-        if (detail == 1)
-            Q_EMIT mouseReleased(Qt::LeftButton);
-        else if (detail == 3)
-            Q_EMIT mouseReleased(Qt::RightButton);
+    } else if (type == XI_RawButtonRelease && (detail == 1 || detail == 3)) {
+        Q_EMIT mouseReleased(detail == 1 ? Qt::LeftButton : Qt::RightButton, processUnderPointer());
     }
+}
+
+qint64 X11GlobalInputMonitor::processUnderPointer() const {
+    qint64 process = 0;
+    m_x->trapErrors([&] {
+        Display* display = m_x->display();
+        const Atom pidAtom = m_x->atom("_NET_WM_PID");
+        Window window = m_x->root();
+        // Root, the window manager's frame, the application's window: a few levels at most.
+        for (int depth = 0; depth < 6 && process == 0; ++depth) {
+            Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned int mask = 0;
+            if (!XQueryPointer(display, window, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == None)
+                return;
+            window = child;
+            if (m_ownResourceMask != 0 && (window & ~m_ownResourceMask) == m_ownResourceBase) {
+                process = QCoreApplication::applicationPid();
+                return;
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                                   &data) == Success &&
+                data) {
+                if (type == XA_CARDINAL && format == 32 && count == 1)
+                    process = qint64(*reinterpret_cast<const unsigned long*>(data));
+                XFree(data);
+            }
+        }
+    });
+    return process;
 }

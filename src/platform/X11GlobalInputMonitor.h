@@ -7,7 +7,10 @@
 class X11Display;
 
 // XInput2 raw key presses and button releases on the root window, which reach every client
-// that asks whatever window has the focus. The modifier state comes from XKB state
+// that asks whatever window has the focus. A client that announces XInput 2.0 only gets raw
+// events while no other client grabs the device, and every button release comes inside the
+// grab its press began (or a menu's), so the monitor announces 2.2. The process of a release
+// is that of the window under the pointer. The modifier state comes from XKB state
 // notifications read on the same connection, so each key is judged by the modifiers in force
 // when the server handled it. Uses a connection of its own.
 class X11GlobalInputMonitor : public GlobalInputMonitor {
@@ -27,10 +30,16 @@ public:
 private:
     void handleEvent(void* event);
     void selectEvents(bool on);
+    // The process whose window is under the pointer, found down from the root through the
+    // window manager's frame; 0 when unknown.
+    qint64 processUnderPointer() const;
 
     X11Display* m_x = nullptr;
     int m_xiOpcode = -1;
     int m_xkbEventBase = -1;
     unsigned int m_modifiers = 0;
+    // The ids of windows that Qt's connection makes (this process's own windows).
+    unsigned long m_ownResourceBase = 0;
+    unsigned long m_ownResourceMask = 0;
     bool m_running = false;
 };

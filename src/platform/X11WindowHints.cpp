@@ -2,10 +2,14 @@
 
 #include "platform/X11Display.h"
 
+#include <QGuiApplication>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace X11WindowHints {
@@ -39,6 +43,40 @@ void keepOffTaskbar(quint64 windowId) {
         XChangeProperty(display, windowId, state, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(atoms.data()), int(atoms.size()));
     });
+}
+
+void cancelMoveResize(quint64 windowId) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || windowId == 0)
+        return;
+    xcb_connection_t* connection = x11->connection();
+    static const xcb_atom_t moveResize = [connection] {
+        const char name[] = "_NET_WM_MOVERESIZE";
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }();
+    if (moveResize == XCB_ATOM_NONE)
+        return;
+    constexpr uint32_t cancel = 11;  // _NET_WM_MOVERESIZE_CANCEL
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(windowId);
+    message.type = moveResize;
+    message.data.data32[2] = cancel;
+    // The root of the window's own screen.
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, message.window), nullptr);
+    if (!tree)
+        return;
+    const xcb_window_t root = tree->root;
+    free(tree);
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
 }
 
 }  // namespace X11WindowHints

@@ -10,4 +10,11 @@ namespace X11WindowHints {
 // maps the window. Does nothing without an X display.
 void keepOffTaskbar(quint64 windowId);
 
+// Ends a move or resize of the window that the window manager runs for the user, as Escape
+// would (the window goes back to where it was); does nothing when none runs. For a move begun
+// after the button came up, which the window manager would otherwise follow until the next
+// click. Sent on the toolkit's own connection, so the window manager reads it after the
+// toolkit's request that began the move. Does nothing without an X display.
+void cancelMoveResize(quint64 windowId);
+
 }  // namespace X11WindowHints

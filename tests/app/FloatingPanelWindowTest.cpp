@@ -234,6 +234,81 @@ TEST_F(FloatingPanelTest, UserDragSavesButPlacementDoesNot) {
     EXPECT_EQ(panel->size(), start.size());
 }
 
+// A button that is up never leaves the window manager moving or resizing the panel: a click
+// whose release comes at once (a touchpad tap, a scripted click) on an empty part of the title
+// row or on an edge changes nothing, nor does a flick whose release comes with its movement,
+// however the pointer goes on afterwards; a drag of 20 px with a hand's pace moves the panel and
+// is saved.
+TEST_F(FloatingPanelTest, ReleasedButtonLeavesNoMoveRunning) {
+    ASSERT_TRUE(xtest.isOpen());
+    launch();
+    FloatingPanelWindow* panel = showPanel();
+    const QRect start = panel->geometry();
+    const QPoint titleGrip(panel->titleRow()->width() / 2 - 40, 26);
+    const QPoint leftEdge(2, panel->height() / 2);
+    const struct {
+        const char* name;
+        QPoint grip;  // in the panel
+        QPoint step;  // each movement with the button down
+        int steps;
+        int paceMs;  // between the events; 0: all at once
+        bool moves;
+    } cases[] = {
+        {"instant click on the title row", titleGrip, {}, 0, 0, false},
+        {"instant click on the left edge", leftEdge, {}, 0, 0, false},
+        {"flick of 20 px", titleGrip, QPoint(-5, -3), 4, 0, false},
+        {"drag of 20 px", titleGrip, QPoint(-5, -3), 4, 40, true},
+    };
+    for (const auto& c : cases) {
+        panel->setFrame(start);
+        ASSERT_TRUE(waitUntil([&] { return panel->geometry() == start; })) << c.name;
+        spin(300);
+        settings->remove(FloatingPanelFrame::savedFrameKey);
+        const QPoint grip = panel->mapToGlobal(c.grip);
+        xtest.moveTo(grip);
+        spin(100);
+        // Without a pace, every event is in before the panel reads the first.
+        xtest.pressButton(1);
+        for (int i = 1; i <= c.steps; ++i) {
+            if (c.paceMs)
+                spin(c.paceMs);
+            xtest.moveTo(grip + c.step * i);
+        }
+        if (c.paceMs)
+            spin(100);
+        xtest.releaseButton(1);
+        if (c.moves) {
+            ASSERT_TRUE(waitUntil([&] { return panel->geometry() != start; })) << c.name;
+            EXPECT_EQ(panel->size(), start.size()) << c.name;
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const auto saved = FloatingPanelFrame::fromString(savedFrame(*settings));
+                    return saved && saved->toRect() == panel->geometry();
+                },
+                5000))
+                << c.name << ": saved " << savedFrame(*settings).toStdString();
+        }
+        // With the button up, the pointer wanders off: whatever the panel did, it stays.
+        spin(200);
+        const QRect settled = panel->geometry();
+        for (int i = 1; i <= 10; ++i) {
+            xtest.moveTo(grip + QPoint(-12 * i, 9 * i));
+            spin(30);
+        }
+        EXPECT_FALSE(waitUntil([&] { return panel->geometry() != settled; }, 1000))
+            << c.name << ": the panel follows a pointer with no button held, now at " << panel->geometry().x() << ","
+            << panel->geometry().y() << " " << panel->width() << "x" << panel->height();
+        if (!c.moves) {
+            EXPECT_EQ(panel->geometry(), start) << c.name;
+            EXPECT_TRUE(savedFrame(*settings).isEmpty()) << c.name;
+        }
+        // A move left running would take this click as its end.
+        xtest.pressButton(1);
+        xtest.releaseButton(1);
+        spin(100);
+    }
+}
+
 // However slowly the user drags or resizes, the frame is saved once it has been still for
 // 300 ms: a drag whose first movement comes long after the press, a resize with a long pause in
 // the middle (the window manager reports a resize as it goes, so the pause itself is saved).

@@ -98,6 +98,29 @@ TEST_F(ClipboardSelectionMonitorTest, ChangeWhileInFrontIsCapturedOnlyByForcedPo
     EXPECT_EQ(captured.size(), 1);
 }
 
+// A release belongs to the application whose window it was over, whichever is in front; only
+// when that window's process is not known does the application in front decide.
+TEST_F(ClipboardSelectionMonitorTest, MouseReleaseCountsByTheWindowItWasOver) {
+    const qint64 unknown = 0;
+    const struct {
+        const char* name;
+        bool selfInFront;
+        qint64 windowProcess;
+        bool opensWindow;
+    } cases[] = {
+        {"other's window, this application in front", true, other.processId, true},
+        {"own window, another application in front", false, self.processId, false},
+        {"unknown window, another application in front", false, unknown, true},
+        {"unknown window, this application in front", true, unknown, false},
+    };
+    for (const auto& c : cases) {
+        monitor.resetCaptureBaseline();
+        windows.current = c.selfInFront ? self : other;
+        input.releaseMouse(Qt::LeftButton, c.windowProcess);
+        EXPECT_EQ(monitor.isCaptureIntentActive(), c.opensWindow) << c.name;
+    }
+}
+
 TEST_F(ClipboardSelectionMonitorTest, ExpiredWindowNonTextAndRestartCaptureNothing) {
     input.releaseMouse(Qt::RightButton);
     pasteboard.copyFromOtherApplication(std::nullopt);  // an image: keeps the window open

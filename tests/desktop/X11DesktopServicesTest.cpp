@@ -2,6 +2,7 @@
 // openbox), with a second X client driven through XTest.
 #include "DesktopTestSupport.h"
 #include "X11PeerClientProcess.h"
+#include "X11WindowInspector.h"
 #include "XTestDriver.h"
 #include "config/OperationSettingsStore.h"
 #include "desktop/ClipboardSelectionMonitor.h"
@@ -19,6 +20,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +148,51 @@ TEST_F(X11ClipboardTest, CopyInOtherClientIsCapturedOnceAndTrimmed) {
     ASSERT_TRUE(peer.command(QStringLiteral("copy outside the window")));
     spin(1000);
     EXPECT_EQ(captured.size(), 1);
+    monitor.stop();
+}
+
+// A mouse copy, as a context menu's "Copy" makes one: a click whose release comes at once, then
+// the application puts the text on the clipboard a moment later. A release in another
+// application opens a one-second window; one in this application's own window opens none, even
+// while the other application stays in front.
+TEST_F(X11ClipboardTest, MouseReleaseInAnotherApplicationOpensTheOneSecondWindow) {
+    X11WindowInspector inspector;
+    const QRect peerFrame = inspector.geometry(peer.windowId());
+    ASSERT_TRUE(peerFrame.isValid());
+    // A window of this process that never takes the focus, well away from the peer's.
+    QWidget own(nullptr, Qt::Window | Qt::WindowDoesNotAcceptFocus);
+    const int ownY = peerFrame.bottom() + 300 < 1000 ? peerFrame.bottom() + 100 : peerFrame.top() - 300;
+    own.setGeometry(peerFrame.left(), ownY, 300, 150);
+    own.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&own));
+    ASSERT_TRUE(waitUntil([&] { return inspector.geometry(own.winId()).contains(own.geometry().center()); }));
+
+    const struct {
+        const char* name;
+        bool inOwnWindow;
+        int copyAfterMs;
+        bool captured;
+    } cases[] = {
+        {"release in the peer, copy 200 ms later", false, 200, true},
+        {"release in the peer, copy 1200 ms later", false, 1200, false},
+        {"release in our own window, copy 200 ms later", true, 200, false},
+    };
+    monitor.start([this](const QString& text) { captured.append(text); });
+    QSignalSpy releases(&input, &GlobalInputMonitor::mouseReleased);
+    for (const auto& c : cases) {
+        captured.clear();
+        ASSERT_TRUE(activate(windows, peer)) << c.name;
+        const int before = int(releases.count());
+        xtest.click(c.inOwnWindow ? own.geometry().center() : peerFrame.center());
+        ASSERT_TRUE(waitUntil([&] { return releases.count() > before; }, 5000))
+            << c.name << ": the release never reached the input monitor";
+        ASSERT_EQ(frontProcess(windows), peer.processId()) << c.name << ": the peer is in front at the release";
+        ASSERT_TRUE(peer.command(QStringLiteral("copy-after %1 %2").arg(c.copyAfterMs).arg(QLatin1String(c.name))));
+        ASSERT_EQ(peer.waitForLine(QStringLiteral("copied")), QStringLiteral("copied")) << c.name;
+        EXPECT_EQ(waitUntil([&] { return !captured.isEmpty(); }, c.captured ? 5000 : 1000), c.captured) << c.name;
+        if (c.captured)
+            EXPECT_EQ(captured, QStringList{QLatin1String(c.name)});
+    }
     monitor.stop();
 }
 

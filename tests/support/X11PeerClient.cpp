@@ -3,6 +3,8 @@
 //   text <s>   set the line edit's text and select all of it
 //   plain <s>  set the line edit's text with nothing selected
 //   copy <s>   put the text on the clipboard without any keystroke
+//   copy-after <ms> <s>  the same, that many milliseconds after the command (as a context
+//              menu's "Copy" does after its click); prints "copied" once the text is there
 //   grab <keysym> <mask>   grab the key on the root window (every lock variant), as another
 //              application's global shortcut would
 //   activate   ask for the focus
@@ -12,6 +14,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -79,6 +82,14 @@ int main(int argc, char** argv) {
                 reply(QStringLiteral("ok"));
             } else if (command == u"copy") {
                 QApplication::clipboard()->setText(argument);
+                reply(QStringLiteral("ok"));
+            } else if (command == u"copy-after") {
+                const int delayMs = argument.section(QLatin1Char(' '), 0, 0).toInt();
+                const QString text = argument.section(QLatin1Char(' '), 1);
+                QTimer::singleShot(delayMs, Qt::PreciseTimer, &app, [text] {
+                    QApplication::clipboard()->setText(text);
+                    reply(QStringLiteral("copied"));
+                });
                 reply(QStringLiteral("ok"));
             } else if (command == u"activate") {
                 window.raise();
