@@ -9,12 +9,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -32,6 +34,16 @@ constexpr int kShortageMargin = 16;
 constexpr int kLowestCap = 4;
 constexpr qint64 kCapRecoveryMs = 10000;
 constexpr std::chrono::milliseconds kSweepInterval{100};
+
+// The connections the process can spare descriptors for: a quarter of its limit (at least 64)
+// stays for everything else it opens.
+int spareDescriptors() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    const auto soft = static_cast<qint64>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+    return int(std::max<qint64>(kLowestCap, soft - std::max<qint64>(64, soft / 4)));
+}
 
 QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -92,7 +104,7 @@ bool isDescriptorShortage(int error) {
 }  // namespace
 
 LoopbackHttpListener::LoopbackHttpListener(const Limits& limits, QObject* parent)
-    : QObject(parent), m_limits(limits), m_cap(limits.maxConnections) {
+    : QObject(parent), m_limits(limits), m_fullCap(limits.maxConnections), m_cap(limits.maxConnections) {
     m_clock.start();
     m_sweepTimer.setInterval(kSweepInterval);
     connect(&m_sweepTimer, &QTimer::timeout, this, &LoopbackHttpListener::closeExpiredWaiting);
@@ -175,6 +187,8 @@ bool LoopbackHttpListener::listen(const QHostAddress& address, quint16 port) {
         connect(m_waitingNotifier, &QSocketNotifier::activated, this, &LoopbackHttpListener::readReadyHeads);
     }
     m_listenFd = fd;
+    m_fullCap = std::min(m_limits.maxConnections, spareDescriptors());
+    m_cap = m_fullCap;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &LoopbackHttpListener::acceptPending);
     m_errorString.clear();
@@ -240,8 +254,8 @@ void LoopbackHttpListener::onAcceptShortage(int error) {
 }
 
 void LoopbackHttpListener::admit(int fd) {
-    if (m_cap < m_limits.maxConnections && m_clock.elapsed() - m_lastShortageMs > kCapRecoveryMs)
-        m_cap = m_limits.maxConnections;
+    if (m_cap < m_fullCap && m_clock.elapsed() - m_lastShortageMs > kCapRecoveryMs)
+        m_cap = m_fullCap;
     const quint64 order = m_nextOrder++;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
@@ -254,8 +268,11 @@ void LoopbackHttpListener::admit(int fd) {
     // A client writes its head as it connects: most often it is here already.
     readHead(it);
     if (openConnections() > m_cap) {
+        // Not the newcomer itself, which may not have had a moment to write its head: when all
+        // the others were handed on, it stays beyond the cap until the next one comes or its
+        // deadline passes.
         noteCrowded(true);
-        while (openConnections() > m_cap && closeOldestWithoutHead()) {
+        while (openConnections() > m_cap && closeOldestWithoutHead(order)) {
         }
     }
     if (!m_waiting.empty() && !m_sweepTimer.isActive())
@@ -352,10 +369,10 @@ void LoopbackHttpListener::closeWaiting(WaitingMap::iterator it) {
     m_waiting.erase(it);
 }
 
-bool LoopbackHttpListener::closeOldestWithoutHead() {
+bool LoopbackHttpListener::closeOldestWithoutHead(quint64 spared) {
     // The oldest connection still waiting for its head; only when there is none, the oldest one
     // that is just finishing a refusal.
-    if (!m_waiting.empty()) {
+    if (!m_waiting.empty() && m_waiting.begin()->first != spared) {
         closeWaiting(m_waiting.begin());
     } else if (!m_closing.empty()) {
         drop(m_closing.begin()->second);

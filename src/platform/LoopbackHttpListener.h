@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <limits>
 #include <map>
 
 class QSocketNotifier;
@@ -24,6 +25,8 @@ class QTcpSocket;
 //   that has already arrived is read at once. Beyond the cap, the oldest connection without a
 //   whole head is closed, so a client that writes its head in one piece on connecting is
 //   never the one closed, however many idle or trickling connections come before and after.
+// - The cap is `maxConnections`, or fewer when the process's open-file limit cannot spare that
+//   many descriptors (a quarter of the limit stays for the rest of the process).
 // - A connection that has not delivered a whole head within `headDeadline` is closed; while
 //   the listener is at its cap, within `crowdedHeadDeadline`. Connections that were handed on
 //   are never closed by the listener.
@@ -38,6 +41,9 @@ class LoopbackHttpListener : public QObject {
 
 public:
     struct Limits {
+        // Waiting connections are cheap (a descriptor each), and the more of them are held, the
+        // fewer sit in the kernel's queue: when that overflows, the kernel drops connection
+        // requests and the client, a real one as well, retries only after a second.
         int maxConnections = 64;
         std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds crowdedHeadDeadline{500};
@@ -100,7 +106,8 @@ private:
     void readReadyHeads();
     QTcpSocket* adopt(WaitingMap::iterator it, Stage stage);
     void closeWaiting(WaitingMap::iterator it);
-    bool closeOldestWithoutHead();
+    // Closes the oldest connection without a whole head, never the one admitted as `spared`.
+    bool closeOldestWithoutHead(quint64 spared = std::numeric_limits<quint64>::max());
     void closeExpiredWaiting();
     void drop(QTcpSocket* socket);
     void forget(QTcpSocket* socket);
@@ -121,6 +128,7 @@ private:
     QByteArray m_scratch;
     QTimer m_sweepTimer;   // closes waiting connections past their deadline
     QTimer m_resumeTimer;  // after the process ran out of descriptors
+    int m_fullCap = 0;     // maxConnections, or fewer when the process's descriptors do not allow it
     int m_cap = 0;         // the cap in force: lowered while descriptors run short
     qint64 m_lastShortageMs = -1;
     bool m_crowded = false;

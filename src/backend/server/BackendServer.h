@@ -21,8 +21,10 @@ class BackendServer : public QObject {
     Q_OBJECT
 
 public:
-    // Far below the usual 1,024 descriptors, far above what one application opens.
-    static constexpr int maxConnections = 256;
+    // Far above what one application opens: with the kernel's queue of 4,096 behind it, a flood
+    // of several thousand connections neither overflows that queue nor keeps a client waiting
+    // in it for long. The listener holds fewer when the open-file limit cannot spare them.
+    static constexpr int maxConnections = 4096;
     static LoopbackHttpListener::Limits listenerLimits();
 
     struct Options {

@@ -102,9 +102,8 @@ TEST_P(BackendFloodTest, TheProbeAndAChatGetThroughInTime) {
     FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
     ASSERT_TRUE(provider.start());
     provider.setScript({.text = {"still ", "answering"}});
+    // The backend raises its open-file limit to the hard one, as it does on a desktop.
     BackendProcess backend(kToken);
-    // A desktop session's limit that the backend cannot raise: the cap, not the limit, holds.
-    setChildOpenFileLimit(backend.process(), 1024, 1024);
     ASSERT_TRUE(backend.start());
 
     LoopbackFlood flood;
@@ -192,24 +191,22 @@ TEST(BackendDescriptorTest, RunningOutOfDescriptorsCostsNoCpuAndEndsWhenTheyFree
     std::vector<std::unique_ptr<QTcpSocket>> held;
     const QByteArray head = "POST /chat HTTP/1.1\r\nAuthorization: Bearer " + kToken +
                             "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+    // One after another, each writing its head as it connects, so that every one is a chat
+    // waiting for its body, not a connection without a head that the listener may close.
     for (int i = 0; i < 230; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, backend.port());
-        QTcpSocket* raw = socket.get();
-        QObject::connect(raw, &QTcpSocket::connected, raw, [raw, head] { raw->write(head); });
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write(head);
+        ASSERT_TRUE(socket->bytesToWrite() == 0 || socket->waitForBytesWritten(5000));
         held.push_back(std::move(socket));
     }
-    ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(held.begin(), held.end(), [](const auto& s) {
-            return s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() == 0;
-        });
-    }));
     // The backend has taken what its descriptors allow; the rest wait in the kernel's queue.
     auto waitingHealth = std::make_unique<QTcpSocket>();
     waitingHealth->connectToHost(QHostAddress::LocalHost, backend.port());
     ASSERT_TRUE(waitingHealth->waitForConnected(5000));
     waitingHealth->write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    ASSERT_TRUE(waitingHealth->waitForBytesWritten(5000));
+    ASSERT_TRUE(waitingHealth->bytesToWrite() == 0 || waitingHealth->waitForBytesWritten(5000));
 
     const qint64 cpuBefore = cpuTimeOf(pid);
     QElapsedTimer window;
