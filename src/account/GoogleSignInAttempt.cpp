@@ -40,7 +40,7 @@ GoogleSignInAttempt::GoogleSignInAttempt(const GoogleSignInConfiguration& config
 
 LoopbackHttpListener::Limits GoogleSignInAttempt::listenerLimits() {
     LoopbackHttpListener::Limits limits;
-    limits.maxConnections = 128;
+    limits.maxConnections = 4096;
     return limits;
 }
 

@@ -30,8 +30,9 @@ public:
     // A URL-safe random string from the system's random source.
     static QByteArray randomToken(int bytes);
 
-    // The redirect listener: a browser needs a few connections; another local user's idle
-    // ones are closed after a few seconds and never outnumber the cap.
+    // The redirect listener: a browser needs a few connections; another local user's are closed
+    // after a few seconds, the oldest first beyond the cap, which is high so that a flood stays
+    // out of the kernel's queue in front of the listener.
     static LoopbackHttpListener::Limits listenerLimits();
 
 Q_SIGNALS:

@@ -22,6 +22,17 @@ bool isToken(QByteArrayView text) {
     return true;
 }
 
+// "/" and then the path and query: never "//" (which a URL reader takes for a host), never a
+// scheme, an authority or "*", never a fragment.
+bool isOriginForm(QByteArrayView target) {
+    return target.startsWith('/') && !target.startsWith("//") && !target.contains('#');
+}
+
+// "HTTP/1." and one digit.
+bool isHttp1Version(QByteArrayView version) {
+    return version.size() == 8 && version.startsWith("HTTP/1.") && version[7] >= '0' && version[7] <= '9';
+}
+
 bool hasControlCharacter(QByteArrayView text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
@@ -50,7 +61,9 @@ bool HttpRequestHead::hasHeader(QByteArrayView name) const {
 }
 
 QString HttpRequestHead::path() const {
-    return QUrl::fromEncoded(target).path();
+    // parse() admits only origin-form targets: the path runs up to the query.
+    const qsizetype query = target.indexOf('?');
+    return QUrl::fromPercentEncoding(query < 0 ? target : target.left(query));
 }
 
 Expected<std::optional<qint64>, QString> HttpRequestHead::contentLength() const {
@@ -58,12 +71,16 @@ Expected<std::optional<qint64>, QString> HttpRequestHead::contentLength() const 
     for (const auto& [key, value] : headers) {
         if (QByteArrayView(key).compare("Content-Length", Qt::CaseInsensitive) != 0)
             continue;
-        bool digits = !value.isEmpty() && value.size() <= 18;
-        for (const char c : value)
-            digits = digits && c >= '0' && c <= '9';
-        if (!digits)
+        if (value.isEmpty())
             return unexpected(QStringLiteral("Content-Length is not a decimal number"));
-        const qint64 parsed = value.toLongLong();
+        qint64 parsed = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9')
+                return unexpected(QStringLiteral("Content-Length is not a decimal number"));
+            if (parsed > (std::numeric_limits<qint64>::max() - (c - '0')) / 10)
+                return unexpected(QStringLiteral("Content-Length is too large"));
+            parsed = parsed * 10 + (c - '0');
+        }
         if (length && *length != parsed)
             return unexpected(QStringLiteral("two Content-Length fields disagree"));
         length = parsed;
@@ -83,8 +100,8 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
         return std::nullopt;
 
     const QList<QByteArray> requestLine = lines.first().split(' ');
-    if (requestLine.size() != 3 || !isToken(requestLine[0]) || requestLine[1].isEmpty() ||
-        hasControlCharacter(requestLine[1]) || !requestLine[2].startsWith("HTTP/1."))
+    if (requestLine.size() != 3 || !isToken(requestLine[0]) || !isOriginForm(requestLine[1]) ||
+        hasControlCharacter(requestLine[1]) || !isHttp1Version(requestLine[2]))
         return std::nullopt;
     HttpRequestHead parsed;
     parsed.method = requestLine[0];
@@ -96,10 +113,15 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
         // A field without a name, with blanks before its colon, or folded over lines is refused.
         if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
             return std::nullopt;
-        const QByteArray value = line.mid(colon + 1).trimmed();
+        // Checked before trimming, which would hide a bare CR at either end.
+        QByteArrayView value = QByteArrayView(line).sliced(colon + 1);
         if (hasControlCharacter(value))
             return std::nullopt;
-        parsed.headers.emplaceBack(line.left(colon), value);
+        while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
+            value = value.sliced(1);
+        while (!value.isEmpty() && (value.back() == ' ' || value.back() == '\t'))
+            value.chop(1);
+        parsed.headers.emplaceBack(line.left(colon), value.toByteArray());
     }
     return parsed;
 }

@@ -14,21 +14,23 @@
 // header fields, without the body.
 struct HttpRequestHead {
     QByteArray method;
-    QByteArray target;                                 // as sent: the path with its query
+    QByteArray target;                                 // as sent: "/", the path, its query
     QByteArray version;                                // "HTTP/1.1"
     QList<std::pair<QByteArray, QByteArray>> headers;  // names as sent, values trimmed
 
     // The first value of a field, its name compared without case; empty when absent.
     QByteArray header(QByteArrayView name) const;
     bool hasHeader(QByteArrayView name) const;
-    // The decoded path of the target.
+    // The decoded path of the target (without its query).
     QString path() const;
     // The body length the client announced: none without "Content-Length"; an error for a
-    // value that is not a decimal number or for two fields that disagree.
+    // value that is not a decimal number, one beyond 64 bits, or two fields that disagree.
     Expected<std::optional<qint64>, QString> contentLength() const;
 
     // Parses the request line and the fields, the lines ending in CRLF or LF, the empty line
-    // that ends the head left out. Nothing for a malformed head.
+    // that ends the head left out. Nothing for a malformed head: a target that is not "/" and
+    // a path (an absolute URL, "//host", "*"), a version other than HTTP/1.x, a control
+    // character (a bare CR among them), a folded field.
     static std::optional<HttpRequestHead> parse(const QByteArray& head);
 
     friend bool operator==(const HttpRequestHead&, const HttpRequestHead&) = default;

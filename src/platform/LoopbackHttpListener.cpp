@@ -3,39 +3,126 @@
 #include "platform/AppLog.h"
 #include "platform/HttpStatus.h"
 
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
 
 namespace {
 
 constexpr QStringView kTag = u"LoopbackHttpListener";
 // What a connection that is being refused may buffer of the body it still sends.
 constexpr qint64 kClosingReadBuffer = 64 * 1024;
+// Clients accepted in one turn of the event loop; the rest wait for the next turn, so that the
+// connections already handed on are served meanwhile.
+constexpr int kAcceptBatch = 128;
 // After the process ran out of descriptors, accepting is tried again this soon.
 constexpr std::chrono::milliseconds kResumeAfterShortage{100};
+// The lowered cap leaves this many descriptors (plus an eighth of those open) to the rest of
+// the process, and the full cap comes back after this long without a shortage.
+constexpr int kShortageMargin = 16;
+constexpr int kLowestCap = 4;
+constexpr qint64 kCapRecoveryMs = 10000;
+constexpr std::chrono::milliseconds kSweepInterval{100};
 
-bool isEmptyLine(const QByteArray& line) {
-    return line == "\r\n" || line == "\n";
+// The connections the process can spare descriptors for: a quarter of its limit (at least 64)
+// stays for everything else it opens.
+int spareDescriptors() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<int>::max();
+    const auto soft = static_cast<qint64>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+    return int(std::max<qint64>(kLowestCap, soft - std::max<qint64>(64, soft / 4)));
+}
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Where the head starts (after blank lines, which may precede a request line) and where it ends
+// (after the empty line that closes it); end -1 while it has not come whole.
+struct HeadBounds {
+    qsizetype start = 0;
+    qsizetype end = -1;
+};
+
+HeadBounds headBounds(QByteArrayView data) {
+    qsizetype start = 0;
+    for (;;) {
+        if (data.sliced(start).startsWith("\r\n"))
+            start += 2;
+        else if (data.sliced(start).startsWith("\n"))
+            start += 1;
+        else
+            break;
+    }
+    qsizetype lineStart = start;
+    for (qsizetype i = start; i < data.size(); ++i) {
+        if (data[i] != '\n')
+            continue;
+        const qsizetype length = i - lineStart;
+        if (length == 0 || (length == 1 && data[lineStart] == '\r'))
+            return {start, i + 1};
+        lineStart = i + 1;
+    }
+    return {start, -1};
+}
+
+// A failure of accept that concerns only the client being accepted.
+bool isClientError(int error) {
+    switch (error) {
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isDescriptorShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 }  // namespace
 
-LoopbackHttpListener::LoopbackHttpListener(const Limits& limits, QObject* parent) : QObject(parent), m_limits(limits) {
-    m_admissionTimer.setSingleShot(true);
-    connect(&m_admissionTimer, &QTimer::timeout, this, &LoopbackHttpListener::admitPending);
+LoopbackHttpListener::LoopbackHttpListener(const Limits& limits, QObject* parent)
+    : QObject(parent), m_limits(limits), m_fullCap(limits.maxConnections), m_cap(limits.maxConnections) {
+    m_clock.start();
+    m_sweepTimer.setInterval(kSweepInterval);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &LoopbackHttpListener::closeExpiredWaiting);
     m_resumeTimer.setSingleShot(true);
     connect(&m_resumeTimer, &QTimer::timeout, this, [this] {
-        if (m_server && m_server->isListening())
-            m_server->resumeAccepting();
-        admitPending();
+        if (m_acceptNotifier)
+            m_acceptNotifier->setEnabled(true);
     });
 }
 
 LoopbackHttpListener::~LoopbackHttpListener() {
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    for (const auto& [order, waiting] : m_waiting)
+        ::close(waiting.fd);
+    m_waiting.clear();
+    if (m_epollFd >= 0)
+        ::close(m_epollFd);
     // The sockets go with this object; none of their last signals may reach a half-destroyed one.
     for (auto it = m_connections.keyBegin(); it != m_connections.keyEnd(); ++it)
         disconnect(*it, nullptr, this, nullptr);
@@ -43,164 +130,271 @@ LoopbackHttpListener::~LoopbackHttpListener() {
 }
 
 bool LoopbackHttpListener::listen(const QHostAddress& address, quint16 port) {
-    if (!m_server) {
-        auto* server = new QTcpServer(this);
-        server->setListenBacklogSize(m_limits.listenBacklog);
-        serve(server);
-    }
-    const bool listening = m_server->listen(address, port);
-    m_port = m_server->serverPort();
-    return listening;
-}
-
-void LoopbackHttpListener::serve(QTcpServer* listening) {
-    m_server = listening;
-    m_port = listening->serverPort();
-    listening->setParent(this);
-    // One connection at most waits inside the server: one that is not taken stops it from
-    // accepting, and the kernel keeps the rest in their order.
-    listening->setMaxPendingConnections(1);
-    connect(listening, &QTcpServer::newConnection, this, &LoopbackHttpListener::admitPending);
-    connect(listening, &QTcpServer::acceptError, this, &LoopbackHttpListener::onAcceptError);
-    admitPending();
-}
-
-bool LoopbackHttpListener::isListening() const {
-    return m_server && m_server->isListening();
-}
-
-quint16 LoopbackHttpListener::serverPort() const {
-    return m_server ? m_server->serverPort() : 0;
-}
-
-QString LoopbackHttpListener::errorString() const {
-    return m_server ? m_server->errorString() : QString();
-}
-
-void LoopbackHttpListener::stopListening() {
-    m_admissionTimer.stop();
-    m_resumeTimer.stop();
-    if (m_server)
-        m_server->close();
-    QList<QTcpSocket*> waiting;
-    for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-        if (it->stage == Stage::readingHead)
-            waiting.append(it.key());
-    }
-    for (QTcpSocket* socket : waiting)
-        drop(socket);
-}
-
-void LoopbackHttpListener::admitPending() {
-    m_admissionTimer.stop();
-    while (m_server && m_server->hasPendingConnections()) {
-        if (openConnections() >= m_limits.maxConnections && !closeOneWaitingConnection(false)) {
-            noteCrowded(true);
-            // The client stays pending, so the server accepts nothing more; it is taken in when a
-            // connection ends or the oldest waiting one has had its time.
-            qint64 wait = -1;
-            for (const Connection& connection : std::as_const(m_connections)) {
-                if (connection.stage != Stage::readingHead)
-                    continue;
-                const qint64 left = m_limits.crowdedHeadDeadline.count() - connection.age.elapsed();
-                wait = wait < 0 ? left : std::min(wait, left);
-            }
-            if (wait >= 0)
-                m_admissionTimer.start(int(std::max<qint64>(wait, 0)) + 1);
-            return;
-        }
-        admit(m_server->nextPendingConnection());
-    }
-    if (openConnections() <= m_limits.maxConnections / 2)
-        noteCrowded(false);
-}
-
-void LoopbackHttpListener::admit(QTcpSocket* socket) {
-    if (!socket)
-        return;
-    socket->setParent(this);
-    socket->setReadBufferSize(m_limits.maxHeadBytes);
-    Connection connection;
-    connection.age.start();
-    connection.order = m_nextOrder++;
-    m_connections.insert(socket, connection);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        drop(socket);
-        admitPending();
-    });
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
-    QTimer::singleShot(m_limits.headDeadline, socket, [this, socket] {
-        const auto it = m_connections.constFind(socket);
-        if (it == m_connections.cend() || it->stage != Stage::readingHead)
-            return;
-        drop(socket);
-        admitPending();
-    });
-    if (socket->bytesAvailable() > 0)
-        onReadyRead(socket);
-}
-
-bool LoopbackHttpListener::closeOneWaitingConnection(bool ignoreAge) {
-    // First a connection that only finishes a refusal, then the one that has waited longest
-    // for its head.
-    QTcpSocket* victim = nullptr;
-    const Connection* chosen = nullptr;
-    for (const Stage stage : {Stage::closing, Stage::readingHead}) {
-        for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-            if (it->stage == stage && (!chosen || it->order < chosen->order)) {
-                chosen = &it.value();
-                victim = it.key();
-            }
-        }
-        if (victim)
-            break;
-    }
-    if (!victim)
+    if (m_listenFd >= 0) {
+        m_errorString = QStringLiteral("already listening");
         return false;
-    if (chosen->stage == Stage::readingHead && !ignoreAge &&
-        chosen->age.elapsed() < m_limits.crowdedHeadDeadline.count())
+    }
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(port);
+        ipv4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&ipv6->sin6_addr, bytes.c, sizeof bytes.c);
+        length = sizeof(sockaddr_in6);
+        family = AF_INET6;
+    } else {
+        m_errorString = QStringLiteral("not an IPv4 or IPv6 address: %1").arg(address.toString());
         return false;
-    ++m_closedWhileCrowded;
-    drop(victim);
+    }
+
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        m_errorString = errnoText(errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, m_limits.listenBacklog) != 0) {
+        m_errorString = errnoText(errno);
+        ::close(fd);
+        return false;
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    m_port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                     : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+
+    if (m_epollFd < 0) {
+        m_epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_epollFd < 0) {
+            m_errorString = errnoText(errno);
+            ::close(fd);
+            return false;
+        }
+        m_waitingNotifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
+        connect(m_waitingNotifier, &QSocketNotifier::activated, this, &LoopbackHttpListener::readReadyHeads);
+    }
+    m_listenFd = fd;
+    m_fullCap = std::min(m_limits.maxConnections, spareDescriptors());
+    m_cap = m_fullCap;
+    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &LoopbackHttpListener::acceptPending);
+    m_errorString.clear();
     return true;
 }
 
-void LoopbackHttpListener::onReadyRead(QTcpSocket* socket) {
-    const auto it = m_connections.find(socket);
-    if (it == m_connections.end())
-        return;
-    Connection& connection = it.value();
-    if (connection.stage == Stage::closing) {
-        socket->skip(socket->bytesAvailable());
+void LoopbackHttpListener::stopListening() {
+    m_resumeTimer.stop();
+    m_sweepTimer.stop();
+    if (m_acceptNotifier) {
+        // This may run inside the notifier's own signal.
+        m_acceptNotifier->setEnabled(false);
+        m_acceptNotifier->deleteLater();
+        m_acceptNotifier = nullptr;
+    }
+    if (m_listenFd >= 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
+    while (!m_waiting.empty())
+        closeWaiting(m_waiting.begin());
+}
+
+void LoopbackHttpListener::acceptPending() {
+    for (int i = 0; i < kAcceptBatch && m_listenFd >= 0; ++i) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            admit(fd);
+            continue;
+        }
+        const int error = errno;
+        if (error == EINTR || isClientError(error))
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        onAcceptShortage(error);
         return;
     }
-    if (connection.stage != Stage::readingHead)
-        return;
-    while (socket->canReadLine()) {
-        const QByteArray line = socket->readLine();
-        if (connection.head.isEmpty() && isEmptyLine(line))
-            continue;  // blank lines before a request line are allowed
-        connection.head += line;
-        if (connection.head.size() > m_limits.maxHeadBytes)
-            break;
-        if (isEmptyLine(line)) {
-            const std::optional<HttpRequestHead> head = HttpRequestHead::parse(connection.head);
-            connection.head = QByteArray();
-            if (!head) {
-                respondAndClose(socket, response(400, "text/plain; charset=utf-8", "malformed request head"));
-                return;
-            }
-            connection.stage = Stage::handedOn;
-            Q_EMIT requestReceived(socket, *head);
-            return;
+}
+
+void LoopbackHttpListener::onAcceptShortage(int error) {
+    // Retrying at once would fail the same way for as long as the shortage lasts: pause.
+    m_acceptNotifier->setEnabled(false);
+    m_resumeTimer.start(kResumeAfterShortage);
+    const qint64 now = m_clock.elapsed();
+    const bool newEpisode = m_lastShortageMs < 0 || now - m_lastShortageMs > kCapRecoveryMs;
+    m_lastShortageMs = now;
+    if (isDescriptorShortage(error)) {
+        // Fewer connections from now on, so that the rest of the process keeps some descriptors
+        // and accepting goes on by closing waiting connections instead of failing.
+        const int open = openConnections();
+        m_cap = std::min(m_cap, std::max(kLowestCap, open - kShortageMargin - open / 8));
+        noteCrowded(true);
+        while (openConnections() > m_cap && closeOldestWithoutHead()) {
         }
     }
-    if (connection.head.size() + socket->bytesAvailable() > m_limits.maxHeadBytes ||
-        socket->bytesAvailable() >= m_limits.maxHeadBytes) {
-        connection.head = QByteArray();
-        respondAndClose(socket, response(431, "text/plain; charset=utf-8", "request head too large"));
+    if (newEpisode)
+        AppLog::warning(kTag, QStringLiteral("port %1: cannot accept: %2; accepting pauses for %3 ms, cap now %4")
+                                  .arg(m_port)
+                                  .arg(errnoText(error))
+                                  .arg(kResumeAfterShortage.count())
+                                  .arg(m_cap));
+}
+
+void LoopbackHttpListener::admit(int fd) {
+    if (m_cap < m_fullCap && m_clock.elapsed() - m_lastShortageMs > kCapRecoveryMs)
+        m_cap = m_fullCap;
+    const quint64 order = m_nextOrder++;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = order;
+    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
+        ::close(fd);
+        return;
     }
+    const auto it = m_waiting.emplace(order, Waiting{fd, m_clock.elapsed(), {}}).first;
+    // A client writes its head as it connects: most often it is here already.
+    readHead(it);
+    if (openConnections() > m_cap) {
+        // Not the newcomer itself, which may not have had a moment to write its head: when all
+        // the others were handed on, it stays beyond the cap until the next one comes or its
+        // deadline passes.
+        noteCrowded(true);
+        while (openConnections() > m_cap && closeOldestWithoutHead(order)) {
+        }
+    }
+    if (!m_waiting.empty() && !m_sweepTimer.isActive())
+        m_sweepTimer.start();
+}
+
+bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
+    Waiting& waiting = it->second;
+    const qsizetype room = m_limits.maxHeadBytes + 1 - waiting.head.size();
+    if (m_scratch.size() < room)
+        m_scratch.resize(room);
+    // Looks first: only the head is taken from the connection, a body behind it stays there
+    // for the receiver.
+    ssize_t got = 0;
+    do {
+        got = ::recv(waiting.fd, m_scratch.data(), size_t(room), MSG_PEEK | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return true;
+    if (got <= 0) {
+        // The client left, or reset the connection, before its head was whole.
+        closeWaiting(it);
+        return false;
+    }
+    const qsizetype before = waiting.head.size();
+    waiting.head.append(m_scratch.constData(), got);
+    const HeadBounds bounds = headBounds(waiting.head);
+    const qsizetype take = bounds.end >= 0 ? bounds.end - before : qsizetype(got);
+    ssize_t consumed = 0;
+    do {
+        consumed = ::recv(waiting.fd, m_scratch.data(), size_t(take), MSG_DONTWAIT);
+    } while (consumed < 0 && errno == EINTR);
+    if (consumed != take) {
+        closeWaiting(it);
+        return false;
+    }
+    if (bounds.end >= 0) {
+        const std::optional<HttpRequestHead> head =
+            HttpRequestHead::parse(waiting.head.sliced(bounds.start, bounds.end - bounds.start));
+        QTcpSocket* socket = adopt(it, Stage::handedOn);
+        if (!socket)
+            return false;
+        if (!head)
+            respondAndClose(socket, response(400, "text/plain; charset=utf-8", "malformed request head"));
+        else
+            Q_EMIT requestReceived(socket, *head);
+        return false;
+    }
+    if (waiting.head.size() > m_limits.maxHeadBytes) {
+        if (QTcpSocket* socket = adopt(it, Stage::handedOn))
+            respondAndClose(socket, response(431, "text/plain; charset=utf-8", "request head too large"));
+        return false;
+    }
+    return true;
+}
+
+void LoopbackHttpListener::readReadyHeads() {
+    std::array<epoll_event, 128> events{};
+    const int ready = ::epoll_wait(m_epollFd, events.data(), int(events.size()), 0);
+    for (int i = 0; i < ready; ++i) {
+        // A connection closed earlier in this round is gone from the map.
+        const auto it = m_waiting.find(events[size_t(i)].data.u64);
+        if (it != m_waiting.end())
+            readHead(it);
+    }
+}
+
+QTcpSocket* LoopbackHttpListener::adopt(WaitingMap::iterator it, Stage stage) {
+    const int fd = it->second.fd;
+    const quint64 order = it->first;
+    ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    m_waiting.erase(it);
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd, QAbstractSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        delete socket;
+        return nullptr;
+    }
+    socket->setReadBufferSize(m_limits.maxHeadBytes);
+    m_connections.insert(socket, Connection{stage, order});
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket, order] {
+        m_connections.remove(socket);
+        m_closing.erase(order);
+    });
+    return socket;
+}
+
+void LoopbackHttpListener::closeWaiting(WaitingMap::iterator it) {
+    // A reset: nothing of a connection that never became a request lingers in the kernel.
+    const linger reset{1, 0};
+    ::setsockopt(it->second.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(it->second.fd);  // also leaves the epoll set
+    m_waiting.erase(it);
+}
+
+bool LoopbackHttpListener::closeOldestWithoutHead(quint64 spared) {
+    // The oldest connection still waiting for its head; only when there is none, the oldest one
+    // that is just finishing a refusal.
+    if (!m_waiting.empty() && m_waiting.begin()->first != spared) {
+        closeWaiting(m_waiting.begin());
+    } else if (!m_closing.empty()) {
+        drop(m_closing.begin()->second);
+    } else {
+        return false;
+    }
+    ++m_closedWhileCrowded;
+    return true;
+}
+
+void LoopbackHttpListener::closeExpiredWaiting() {
+    const qint64 deadline = (m_crowded ? m_limits.crowdedHeadDeadline : m_limits.headDeadline).count();
+    const qint64 now = m_clock.elapsed();
+    while (!m_waiting.empty() && now - m_waiting.begin()->second.admittedMs >= deadline) {
+        closeWaiting(m_waiting.begin());
+        if (m_crowded)
+            ++m_closedWhileCrowded;
+    }
+    if (openConnections() <= m_cap / 2)
+        noteCrowded(false);
+    if (m_waiting.empty())
+        m_sweepTimer.stop();
 }
 
 void LoopbackHttpListener::respondAndClose(QTcpSocket* socket, const QByteArray& reply) {
@@ -210,9 +404,13 @@ void LoopbackHttpListener::respondAndClose(QTcpSocket* socket, const QByteArray&
         socket->disconnectFromHost();
         return;
     }
-    it->stage = Stage::closing;
+    if (it->stage != Stage::closing) {
+        it->stage = Stage::closing;
+        m_closing.emplace(it->order, socket);
+    }
     socket->setReadBufferSize(kClosingReadBuffer);
     socket->skip(socket->bytesAvailable());
+    connect(socket, &QTcpSocket::readyRead, this, [socket] { socket->skip(socket->bytesAvailable()); });
     socket->write(reply);
     socket->flush();
     // Closing the descriptor with unread data would reset the connection, and a client still
@@ -225,10 +423,7 @@ void LoopbackHttpListener::respondAndClose(QTcpSocket* socket, const QByteArray&
         shutdownWrite();
     else
         connect(socket, &QTcpSocket::bytesWritten, socket, shutdownWrite);
-    QTimer::singleShot(m_limits.lingerLimit, socket, [this, socket] {
-        drop(socket);
-        admitPending();
-    });
+    QTimer::singleShot(m_limits.lingerLimit, socket, [this, socket] { drop(socket); });
 }
 
 QByteArray LoopbackHttpListener::response(int status, const QByteArray& contentType, const QByteArray& body,
@@ -241,16 +436,6 @@ QByteArray LoopbackHttpListener::response(int status, const QByteArray& contentT
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-void LoopbackHttpListener::onAcceptError() {
-    // The server has stopped accepting, most likely because the process ran out of descriptors:
-    // free one if a waiting connection holds it, and try again shortly instead of never.
-    if (!m_crowded)
-        AppLog::warning(kTag, QStringLiteral("port %1: cannot accept: %2").arg(m_port).arg(errorString()));
-    noteCrowded(true);
-    closeOneWaitingConnection(true);
-    m_resumeTimer.start(kResumeAfterShortage);
-}
-
 void LoopbackHttpListener::drop(QTcpSocket* socket) {
     if (!m_connections.contains(socket))
         return;
@@ -260,7 +445,11 @@ void LoopbackHttpListener::drop(QTcpSocket* socket) {
 }
 
 void LoopbackHttpListener::forget(QTcpSocket* socket) {
-    m_connections.remove(socket);
+    const auto it = m_connections.constFind(socket);
+    if (it != m_connections.cend()) {
+        m_closing.erase(it->order);
+        m_connections.erase(it);
+    }
     disconnect(socket, nullptr, this, nullptr);
 }
 
@@ -270,12 +459,14 @@ void LoopbackHttpListener::noteCrowded(bool crowded) {
     m_crowded = crowded;
     if (crowded) {
         m_closedWhileCrowded = 0;
-        AppLog::warning(kTag,
-                        QStringLiteral("port %1: %2 connections open; newer clients wait and idle ones are closed")
-                            .arg(m_port)
-                            .arg(openConnections()));
+        AppLog::warning(kTag, QStringLiteral("port %1: %2 connections open (cap %3); the oldest without a whole "
+                                             "head are closed for newer clients")
+                                  .arg(m_port)
+                                  .arg(openConnections())
+                                  .arg(m_cap));
     } else {
-        AppLog::info(kTag, QStringLiteral("port %1: below the connection cap again; %2 idle connections were closed")
+        AppLog::info(kTag, QStringLiteral("port %1: below the connection cap again; %2 connections without a whole "
+                                          "head were closed")
                                .arg(m_port)
                                .arg(m_closedWhileCrowded));
     }

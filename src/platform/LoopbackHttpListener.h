@@ -7,12 +7,13 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
+#include <limits>
+#include <map>
 
-class QTcpServer;
+class QSocketNotifier;
 class QTcpSocket;
 
 // The accepting side of a loopback HTTP server that another local user may reach: it reads
@@ -20,19 +21,29 @@ class QTcpSocket;
 // holds more connections than its cap, so idle connections can neither exhaust the process's
 // descriptors nor keep real clients out.
 //
+// - It never stops draining the kernel's queue: every client is accepted at once, and a head
+//   that has already arrived is read at once. Beyond the cap, the oldest connection without a
+//   whole head is closed, so a client that writes its head in one piece on connecting is
+//   never the one closed, however many idle or trickling connections come before and after.
+// - The cap is `maxConnections`, or fewer when the process's open-file limit cannot spare that
+//   many descriptors (a quarter of the limit stays for the rest of the process).
 // - A connection that has not delivered a whole head within `headDeadline` is closed; while
-//   clients wait beyond the cap, one that has had `crowdedHeadDeadline` is closed for the
-//   oldest waiting client. A real client writes its head as soon as it has connected.
-// - At the cap, nothing more is accepted: newer clients wait in the kernel's queue in the
-//   order they came (`listenBacklog` is large enough for that), and they are taken in as idle
-//   connections go. Connections that were handed on are never closed by the listener.
+//   the listener is at its cap, within `crowdedHeadDeadline`. Connections that were handed on
+//   are never closed by the listener.
+// - When the process runs out of descriptors, accepting pauses (no busy retry), the cap is
+//   lowered below what is open so that some descriptors stay free, and accepting resumes
+//   shortly; the cap comes back once descriptors have sufficed for a while.
 // - A head larger than `maxHeadBytes` gets 431, a malformed one 400.
-// GUI (or main) thread only.
+// Waiting connections are plain descriptors; only a connection that is handed on (or
+// answered) becomes a QTcpSocket. GUI (or main) thread only.
 class LoopbackHttpListener : public QObject {
     Q_OBJECT
 
 public:
     struct Limits {
+        // Waiting connections are cheap (a descriptor each), and the more of them are held, the
+        // fewer sit in the kernel's queue: when that overflows, the kernel drops connection
+        // requests and the client, a real one as well, retries only after a second.
         int maxConnections = 64;
         std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds crowdedHeadDeadline{500};
@@ -47,17 +58,15 @@ public:
     ~LoopbackHttpListener() override;
 
     bool listen(const QHostAddress& address, quint16 port = 0);
-    // Takes over a server that already listens (its backlog set before it did).
-    void serve(QTcpServer* listening);
-    bool isListening() const;
-    quint16 serverPort() const;
-    QString errorString() const;
+    bool isListening() const { return m_listenFd >= 0; }
+    quint16 serverPort() const { return m_port; }
+    QString errorString() const { return m_errorString; }
     // Accepts nothing more and closes the connections that have not delivered a head;
     // connections handed on stay until their exchange ends.
     void stopListening();
 
     const Limits& limits() const { return m_limits; }
-    int openConnections() const { return int(m_connections.size()); }
+    int openConnections() const { return int(m_waiting.size()) + int(m_connections.size()); }
 
     // Writes a whole response (the caller builds it with "Connection: close") on a connection
     // handed on by requestReceived and ends the connection without reading its body: what
@@ -76,30 +85,52 @@ Q_SIGNALS:
     void requestReceived(QTcpSocket* socket, const HttpRequestHead& head);
 
 private:
-    enum class Stage { readingHead, handedOn, closing };
-    struct Connection {
-        Stage stage = Stage::readingHead;
-        QElapsedTimer age;
-        quint64 order = 0;  // admission order
+    // A connection whose head has not come whole yet.
+    struct Waiting {
+        int fd = -1;
+        qint64 admittedMs = 0;
         QByteArray head;
     };
+    enum class Stage { handedOn, closing };
+    struct Connection {
+        Stage stage = Stage::handedOn;
+        quint64 order = 0;
+    };
+    using WaitingMap = std::map<quint64, Waiting>;  // by admission order, so oldest first
 
-    void admitPending();
-    void admit(QTcpSocket* socket);
-    bool closeOneWaitingConnection(bool ignoreAge);
-    void onReadyRead(QTcpSocket* socket);
-    void onAcceptError();
+    void acceptPending();
+    void onAcceptShortage(int error);
+    void admit(int fd);
+    // Reads what has arrived of the head; false once the connection has left the waiting ones.
+    bool readHead(WaitingMap::iterator it);
+    void readReadyHeads();
+    QTcpSocket* adopt(WaitingMap::iterator it, Stage stage);
+    void closeWaiting(WaitingMap::iterator it);
+    // Closes the oldest connection without a whole head, never the one admitted as `spared`.
+    bool closeOldestWithoutHead(quint64 spared = std::numeric_limits<quint64>::max());
+    void closeExpiredWaiting();
     void drop(QTcpSocket* socket);
     void forget(QTcpSocket* socket);
     void noteCrowded(bool crowded);
 
     Limits m_limits;
-    QPointer<QTcpServer> m_server;
-    quint16 m_port = 0;  // for log lines, also after the server has closed
+    int m_listenFd = -1;
+    int m_epollFd = -1;  // readiness of the waiting connections
+    QSocketNotifier* m_acceptNotifier = nullptr;
+    QSocketNotifier* m_waitingNotifier = nullptr;
+    quint16 m_port = 0;
+    QString m_errorString;
+    QElapsedTimer m_clock;
+    WaitingMap m_waiting;
     QHash<QTcpSocket*, Connection> m_connections;
+    std::map<quint64, QTcpSocket*> m_closing;  // answered connections, oldest first
     quint64 m_nextOrder = 0;
-    QTimer m_admissionTimer;  // when the oldest waiting connection may be closed for a newer client
-    QTimer m_resumeTimer;     // after the process ran out of descriptors
+    QByteArray m_scratch;
+    QTimer m_sweepTimer;   // closes waiting connections past their deadline
+    QTimer m_resumeTimer;  // after the process ran out of descriptors
+    int m_fullCap = 0;     // maxConnections, or fewer when the process's descriptors do not allow it
+    int m_cap = 0;         // the cap in force: lowered while descriptors run short
+    qint64 m_lastShortageMs = -1;
     bool m_crowded = false;
     int m_closedWhileCrowded = 0;
 };

@@ -2,38 +2,15 @@
 // on loopback, the redirect into the client's own listener, the backend login, and the
 // session's tokens in the desktop keyring.
 #include "AccountFixture.h"
-#include "LoopbackFlood.h"
 #include "platform/LibsecretSecretStore.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
-#include <QTcpSocket>
 #include <QUrlQuery>
 
-#include <sys/resource.h>
-
-#include <iostream>
-
 using ConversationTest::waitUntil;
-
-// Sets this process's soft limit on open files for the life of the object.
-class SoftOpenFileLimit {
-public:
-    explicit SoftOpenFileLimit(rlim_t soft) {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        const rlimit lowered{soft, m_saved.rlim_max};
-        m_applied = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~SoftOpenFileLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-    bool applied() const { return m_applied; }
-
-private:
-    rlimit m_saved{};
-    bool m_applied = false;
-};
 
 namespace {
 
@@ -241,41 +218,6 @@ TEST_F(GoogleSignInTest, BackendAndTokenFailuresShowTheirTextAndSaveNothing) {
         EXPECT_EQ(storedSecret(AuthStore::accessTokenKey), std::nullopt);
         EXPECT_EQ(config->currentUserID(), std::optional<QString>(kUser));  // no store switched
     }
-}
-
-// Another user holds 1,100 idle connections to the redirect listener (reopening each one it closes)
-// while this process runs under the desktop's soft limit of 1,024 open files, which it keeps here
-// (the application raises it at start): the listener's cap and head deadline still let the
-// browser's redirect through, the sign-in completes, and the answered listener takes no more
-// connections.
-TEST_F(GoogleSignInTest, ASignInCompletesWhileIdleConnectionsFloodTheListener) {
-    const SoftOpenFileLimit desktopLimit(1024);
-    ASSERT_TRUE(desktopLimit.applied());
-    browser.follow = false;
-    startDirect();
-    ASSERT_TRUE(waitUntil([&] { return !browser.opened.isEmpty(); }));
-    const QUrl redirect(QUrlQuery(browser.opened.first()).queryItemValue("redirect_uri", QUrl::FullyDecoded));
-    const quint16 port = quint16(redirect.port());
-
-    LoopbackFlood flood;
-    ASSERT_TRUE(flood.startIdle(port, 1100, true));
-    ASSERT_TRUE(waitUntil([&] { return flood.connected() >= 1000; }, 60000)) << flood.connected();
-    QElapsedTimer clock;
-    clock.start();
-    browser.visit(browser.opened.first());
-    ASSERT_TRUE(waitSettled(90000));
-    std::cout << "signed in after " << clock.elapsed() << " ms; the flood made " << flood.connected()
-              << " connections, the listener closed " << flood.closedByServer() << "\n";
-    ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn)
-        << qPrintable(auth().errorMessage().value_or(""));
-    EXPECT_EQ(browser.lastStatus, 200);
-    EXPECT_EQ(google.acceptedTokenRequests(), 1);
-    EXPECT_GT(flood.closedByServer(), 0);
-
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_FALSE(late.waitForConnected(3000));
-    EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
 }  // namespace

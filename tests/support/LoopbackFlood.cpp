@@ -5,14 +5,16 @@
 #include <QFile>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 LoopbackFlood::~LoopbackFlood() {
     stop();
 }
 
-bool LoopbackFlood::startIdle(quint16 port, int count, bool reopen) {
-    QStringList arguments{QStringLiteral("idle"), QString::number(port), QString::number(count)};
-    if (reopen)
+bool LoopbackFlood::start(Kind kind, quint16 port, int count, bool reopen, std::chrono::seconds lifetime) {
+    QStringList arguments{kind == Kind::idle ? QStringLiteral("idle") : QStringLiteral("trickle"),
+                          QString::number(port), QString::number(count), QString::number(lifetime.count())};
+    if (reopen && kind == Kind::idle)
         arguments.append(QStringLiteral("reopen"));
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(TestSupport::helperPath(QStringLiteral("loopback_flood")), arguments);
@@ -118,12 +120,30 @@ qint64 bytesReadBy(qint64 pid) {
     return -1;
 }
 
-qint64 minorFaultsOf(qint64 pid) {
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name, which may hold spaces.
+QList<QByteArray> statFieldsOf(qint64 pid) {
     QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    // The command name may hold spaces; the fields after it are plain, "minflt" the eighth.
+        return {};
     const QByteArray stat = file.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+}  // namespace
+
+qint64 cpuTimeOf(qint64 pid) {
+    // "utime" and "stime" are the twelfth and thirteenth fields after the name, in clock ticks.
+    const QList<QByteArray> fields = statFieldsOf(pid);
+    if (fields.size() <= 12)
+        return -1;
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / (ticks > 0 ? ticks : 100);
+}
+
+qint64 minorFaultsOf(qint64 pid) {
+    // "minflt" is the eighth field after the name.
+    const QList<QByteArray> fields = statFieldsOf(pid);
     return fields.size() > 7 ? fields[7].toLongLong() : -1;
 }

@@ -3,10 +3,17 @@
 #include <QProcess>
 #include <QString>
 
-// Drives the loopback_flood helper program: idle connections from another local user to a
-// loopback server, or a request that announces a huge body.
+#include <chrono>
+
+// Drives the loopback_flood helper program: idle or trickling connections from another local
+// user to a loopback server, or a request that announces a huge body.
 class LoopbackFlood {
 public:
+    enum class Kind {
+        idle,     // connections that never send a byte
+        trickle,  // connections that send a request head a byte every 400 ms, never finishing it
+    };
+
     struct Announcement {
         qint64 responseMs = -1;  // from the head to the first byte of the answer; -1: none came
         QByteArray statusLine;
@@ -15,9 +22,12 @@ public:
 
     ~LoopbackFlood();
 
-    // Opens `count` idle connections to 127.0.0.1:port; with `reopen`, every one the server
-    // closes is opened again at once.
-    bool startIdle(quint16 port, int count, bool reopen);
+    // Opens `count` connections to 127.0.0.1:port in one burst; with `reopen` (always for a
+    // trickle), every one the server closes is opened again at once. The program ends by itself
+    // after `lifetime`.
+    bool start(Kind kind, quint16 port, int count, bool reopen,
+               std::chrono::seconds lifetime = std::chrono::seconds(90));
+    bool startIdle(quint16 port, int count, bool reopen) { return start(Kind::idle, port, count, reopen); }
     void stop();
     // From the program's latest report.
     qint64 connected();
@@ -38,6 +48,9 @@ private:
 
 // The open-file limits of a child before its program starts (a desktop session's 1,024, say).
 void setChildOpenFileLimit(QProcess& process, quint64 soft, quint64 hard);
+// User and system CPU time a process has used so far, in milliseconds (/proc/<pid>/stat); -1
+// when unreadable.
+qint64 cpuTimeOf(qint64 pid);
 // "Max open files" of a running process: soft and hard; {0, 0} when unreadable.
 std::pair<quint64, quint64> openFileLimitOf(qint64 pid);
 // Kibibytes of "VmRSS" or "VmHWM" from /proc/<pid>/status; -1 when unreadable.

@@ -9,7 +9,6 @@
 #include "platform/AppLog.h"
 
 #include <QCryptographicHash>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
@@ -28,14 +27,17 @@ LoopbackHttpListener::Limits BackendServer::listenerLimits() {
     return limits;
 }
 
-BackendServer::BackendServer(QByteArray token, QObject* parent) : QObject(parent), m_listener(listenerLimits()) {
+BackendServer::BackendServer(QByteArray token, QObject* parent) : BackendServer(std::move(token), Options(), parent) {}
+
+BackendServer::BackendServer(QByteArray token, const Options& options, QObject* parent)
+    : QObject(parent), m_options(options), m_listener(listenerLimits()) {
     if (!token.isEmpty())
         m_tokenDigest = sha256(token);
     connect(&m_listener, &LoopbackHttpListener::requestReceived, this, &BackendServer::onRequest);
 }
 
-void BackendServer::serve(QTcpServer* listening) {
-    m_listener.serve(listening);
+bool BackendServer::listen(const QHostAddress& address, quint16 port) {
+    return m_listener.listen(address, port);
 }
 
 bool BackendServer::constantTimeEquals(const QByteArray& a, const QByteArray& b) {
@@ -107,9 +109,15 @@ void BackendServer::onRequest(QTcpSocket* socket, const HttpRequestHead& head) {
                    .arg(BackendLimits::maxChatBodyBytes / (1024 * 1024)));
         return;
     }
-    auto* reader = new RequestBodyReader(socket, announced);
+    auto* reader = new RequestBodyReader(socket, announced, m_options.bodyDeadline);
     connect(reader, &RequestBodyReader::complete, this,
             [this, socket, path](const QByteArray& body) { onChatBody(socket, path, body); });
+    connect(reader, &RequestBodyReader::stalled, this, [this, socket, path, announced](qint64 received) {
+        AppLog::warning(kTag, QStringLiteral("%1: closed a body that stopped after %2 of %3 bytes")
+                                  .arg(path, QString::number(received), QString::number(announced)));
+        refuse(socket, 408,
+               QStringLiteral("请求体中断：%1 秒内没有收到数据").arg(m_options.bodyDeadline.count() / 1000.0));
+    });
     reader->start();
 }
 

@@ -6,7 +6,8 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 
-class QTcpServer;
+#include <chrono>
+
 class QTcpSocket;
 
 // The local backend's HTTP server: "/health" for the runtime's probe, "/chat" and
@@ -20,16 +21,26 @@ class BackendServer : public QObject {
     Q_OBJECT
 
 public:
-    // Far below the usual 1,024 descriptors, far above what one application opens.
-    static constexpr int maxConnections = 256;
+    // Far above what one application opens: with the kernel's queue of 4,096 behind it, a flood
+    // of several thousand connections neither overflows that queue nor keeps a client waiting
+    // in it for long. The listener holds fewer when the open-file limit cannot spare them.
+    static constexpr int maxConnections = 4096;
     static LoopbackHttpListener::Limits listenerLimits();
+
+    struct Options {
+        // A chat whose body has had no byte for this long is closed: a client that stopped
+        // sending would otherwise hold its connection for good.
+        std::chrono::milliseconds bodyDeadline{30000};
+    };
 
     // An empty token lets every chat request in; otherwise chats need
     // "Authorization: Bearer <token>".
     explicit BackendServer(QByteArray token, QObject* parent = nullptr);
+    BackendServer(QByteArray token, const Options& options, QObject* parent = nullptr);
 
-    // Serves on a server that is already listening.
-    void serve(QTcpServer* listening);
+    bool listen(const QHostAddress& address, quint16 port);
+    quint16 serverPort() const { return m_listener.serverPort(); }
+    QString errorString() const { return m_listener.errorString(); }
 
     // Compares in time that depends only on the lengths, not on where they differ.
     static bool constantTimeEquals(const QByteArray& a, const QByteArray& b);
@@ -41,6 +52,7 @@ private:
     // Answers without reading the body and closes the connection.
     void refuse(QTcpSocket* socket, int status, const QString& message);
 
+    Options m_options;
     QByteArray m_tokenDigest;  // SHA-256 of the token; empty when no token is required
     QNetworkAccessManager m_network;
     LoopbackHttpListener m_listener;

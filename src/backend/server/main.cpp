@@ -2,7 +2,7 @@
 //
 //   zumvel-backend --host 127.0.0.1 --port N
 //
-// It binds the port before anything else and exits at once (status 3) when the
+// It binds the port before it serves anything and exits at once (status 3) when the
 // port is taken, so the application can try the next one. Once bound it writes
 // the single line "listening <port>" to standard output. It ends with its parent,
 // so a crashed application leaves no backend holding a port.
@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QStringList>
-#include <QTcpServer>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -74,21 +73,17 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    auto* listening = new QTcpServer;
-    // Clients beyond the connection cap wait here in the order they came.
-    listening->setListenBacklogSize(BackendServer::listenerLimits().listenBacklog);
-    if (!listening->listen(address, static_cast<quint16>(port))) {
-        printError(QStringLiteral("cannot listen on %1:%2: %3").arg(host).arg(port).arg(listening->errorString()));
-        return kExitPortUnavailable;
-    }
-    std::printf("listening %u\n", static_cast<unsigned>(listening->serverPort()));
-    std::fflush(stdout);
-
     const QByteArray token = qgetenv("ZUMVEL_BACKEND_TOKEN");
     BackendServer server(token);
-    server.serve(listening);
+    if (!server.listen(address, static_cast<quint16>(port))) {
+        printError(QStringLiteral("cannot listen on %1:%2: %3").arg(host).arg(port).arg(server.errorString()));
+        return kExitPortUnavailable;
+    }
+    std::printf("listening %u\n", static_cast<unsigned>(server.serverPort()));
+    std::fflush(stdout);
+
     AppLog::info(kTag, QStringLiteral("serving on %1:%2; chat token %3")
-                           .arg(host, QString::number(listening->serverPort()),
+                           .arg(host, QString::number(server.serverPort()),
                                 token.isEmpty() ? QStringLiteral("not required") : QStringLiteral("required")));
     if (fileLimit)
         AppLog::info(kTag, QStringLiteral("open files: %1").arg(fileLimit.value().soft));

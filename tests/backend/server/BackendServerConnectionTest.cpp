@@ -5,12 +5,14 @@
 #include "LoopbackFlood.h"
 #include "TestSupport.h"
 #include "backend/BackendLimits.h"
+#include "backend/server/BackendServer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -162,33 +164,52 @@ TEST(BackendServerConnectionTest, AConnectionWithoutAHeadIsClosed) {
     EXPECT_GE(clock.elapsed(), 4000);  // its few seconds, not a moment
 }
 
-// Another user holds 1,100 idle connections open (reopening each one that is closed) while the
-// backend runs under a limit of 1,024 open files that it cannot raise. The connection cap and the
-// head deadline, not the limit, keep it serving: the probe and a chat are answered.
-TEST(BackendServerConnectionTest, AChatIsAnsweredWhileIdleConnectionsFloodThePort) {
-    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
-    ASSERT_TRUE(provider.start());
-    provider.setScript({.text = {"still ", "answering"}});
-    BackendProcess backend(kToken);
-    setChildOpenFileLimit(backend.process(), 1024, 1024);
-    ASSERT_TRUE(backend.start());
-    ASSERT_EQ(openFileLimitOf(backend.process().processId()), (std::pair<quint64, quint64>{1024, 1024}));
+// A client with the token sends part of its body and then nothing: the connection is closed once
+// no byte has come for the body deadline. One that keeps sending, however slowly, stays.
+TEST(BackendServerConnectionTest, ABodyThatStopsIsClosedAfterItsDeadline) {
+    BackendServer::Options options;
+    options.bodyDeadline = std::chrono::milliseconds(1000);
+    BackendServer server(kToken, options);
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const QByteArray head = "POST /chat HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                            "\r\nContent-Type: application/json\r\nContent-Length: 40\r\n\r\n";
 
-    LoopbackFlood flood;
-    ASSERT_TRUE(flood.startIdle(backend.port(), 1100, true));
-    ASSERT_TRUE(waitUntil([&] { return flood.connected() >= 1000; }, 60000)) << flood.connected();
-
+    QTcpSocket stopped;
+    stopped.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(stopped.waitForConnected(5000));
+    stopped.write(head + "{\"question\":");
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(slow.waitForConnected(5000));
+    slow.write(head);
     QElapsedTimer clock;
     clock.start();
-    const BackendProcess::Reply chat = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken, 60000);
-    const qint64 chatMs = clock.elapsed();
-    EXPECT_EQ(chat.status, 200);
-    EXPECT_EQ(chat.text("final", "text"), "still answering");
-    EXPECT_EQ(backend.get("/health", 60000).status, 200);
-    std::cout << "chat finished after " << chatMs << " ms; the flood made " << flood.connected()
-              << " connections, the backend closed " << flood.closedByServer() << "\n";
-    EXPECT_GT(flood.closedByServer(), 0);
-    EXPECT_EQ(backend.process().state(), QProcess::Running);
+
+    // The slow client sends a byte every 300 ms, for longer than the deadline.
+    const QByteArray slowBody = QByteArray(40, ' ');
+    int slowSent = 0;
+    QTimer pace;
+    QObject::connect(&pace, &QTimer::timeout, &pace, [&] {
+        if (slowSent < 8)
+            slow.write(slowBody.mid(slowSent++, 1));
+    });
+    pace.start(300);
+    ASSERT_TRUE(waitUntil([&] { return stopped.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    const qint64 closedMs = clock.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return slowSent == 8; }));
+    const bool slowStillOpen = slow.state() == QAbstractSocket::ConnectedState;
+    pace.stop();
+    slow.write(slowBody.mid(slowSent));
+    QByteArray answer;
+    waitUntil([&] {
+        answer += slow.readAll();
+        return answer.contains("\r\n") || slow.state() == QAbstractSocket::UnconnectedState;
+    });
+    std::cout << "the stopped body was closed after " << closedMs << " ms\n";
+    EXPECT_GE(closedMs, 900);
+    EXPECT_LT(closedMs, 4000);
+    EXPECT_TRUE(slowStillOpen);
+    EXPECT_EQ(answer.left(answer.indexOf("\r\n")), "HTTP/1.1 400 Bad Request");  // blanks are no JSON
 }
 
 // Started under a desktop's soft limit of 1,024, the backend raises it to the hard limit.

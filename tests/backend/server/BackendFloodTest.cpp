@@ -1,0 +1,236 @@
+// Another local user floods the backend's port. The application's own requests must still get
+// through in the time its health probe and its user allow: the probe within 1 s, a chat's start
+// within 2 s.
+#include "BackendProcess.h"
+#include "FakeProviders.h"
+#include "LoopbackFlood.h"
+#include "TestSupport.h"
+#include "backend/BackendRuntime.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using TestSupport::waitUntil;
+
+const QByteArray kToken = "per-launch-token-9c2d";
+
+QByteArray chatBody(const QJsonObject& modelConfig) {
+    return QJsonDocument(QJsonObject{{"question", "Hi"},
+                                     {"conversation_turns", QJsonArray()},
+                                     {"images", QJsonArray()},
+                                     {"files", QJsonArray()},
+                                     {"model_config", modelConfig}})
+        .toJson(QJsonDocument::Compact);
+}
+
+// `count` clients at once, each connecting, writing "GET /health" in one piece and reading the
+// whole answer; the milliseconds each took, -1 for one that got no 200 within `timeoutMs`.
+std::vector<qint64> timedHealthChecks(quint16 port, int count, int timeoutMs) {
+    struct Client {
+        std::unique_ptr<QTcpSocket> socket = std::make_unique<QTcpSocket>();
+        QByteArray answer;
+        qint64 ms = -1;
+    };
+    std::vector<Client> clients(static_cast<size_t>(count));
+    QElapsedTimer clock;
+    clock.start();
+    for (Client& client : clients) {
+        QTcpSocket* socket = client.socket.get();
+        QObject::connect(socket, &QTcpSocket::connected, socket,
+                         [socket] { socket->write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); });
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [&client, socket, &clock] {
+            client.answer += socket->readAll();
+            if (client.ms < 0 && client.answer.startsWith("HTTP/1.1 200") && client.answer.endsWith(R"({"ok":true})"))
+                client.ms = clock.elapsed();
+        });
+        socket->connectToHost(QHostAddress::LocalHost, port);
+    }
+    waitUntil([&] { return std::all_of(clients.begin(), clients.end(), [](const Client& c) { return c.ms >= 0; }); },
+              timeoutMs);
+    std::vector<qint64> times;
+    for (const Client& client : clients)
+        times.push_back(client.ms);
+    return times;
+}
+
+QString listed(const std::vector<qint64>& times) {
+    QStringList parts;
+    for (const qint64 ms : times)
+        parts.append(QString::number(ms));
+    return parts.join(QLatin1Char(' '));
+}
+
+struct Flood {
+    const char* name;
+    LoopbackFlood::Kind kind;
+    int count;
+};
+
+void PrintTo(const Flood& f, std::ostream* out) {
+    *out << f.name << " flood of " << f.count;
+}
+
+// The two floods another user can hold up without effort: connections that trickle a head a
+// byte at a time (reopened when closed), and idle ones.
+const Flood kFloods[] = {
+    {"trickle", LoopbackFlood::Kind::trickle, 6000},
+    {"idle", LoopbackFlood::Kind::idle, 3000},
+};
+
+// The flood is in full swing: every connection has been made and the server has been closing
+// them for a while.
+bool waitEstablished(LoopbackFlood& flood, int count) {
+    return waitUntil([&] { return flood.connected() >= count && flood.closedByServer() >= count / 2; }, 60000);
+}
+
+class BackendFloodTest : public ::testing::TestWithParam<Flood> {};
+
+TEST_P(BackendFloodTest, TheProbeAndAChatGetThroughInTime) {
+    const Flood& f = GetParam();
+    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
+    ASSERT_TRUE(provider.start());
+    provider.setScript({.text = {"still ", "answering"}});
+    // The backend raises its open-file limit to the hard one, as it does on a desktop.
+    BackendProcess backend(kToken);
+    ASSERT_TRUE(backend.start());
+
+    LoopbackFlood flood;
+    ASSERT_TRUE(flood.start(f.kind, backend.port(), f.count, true, std::chrono::seconds(150)));
+    ASSERT_TRUE(waitEstablished(flood, f.count))
+        << flood.connected() << " connected, " << flood.closedByServer() << " closed by the backend";
+
+    std::vector<qint64> one;
+    for (int i = 0; i < 5; ++i)
+        one.push_back(timedHealthChecks(backend.port(), 1, 5000).front());
+    const std::vector<qint64> together = timedHealthChecks(backend.port(), 8, 5000);
+    // The application's own probe, with its own 1 s limit.
+    const bool probed = await(BackendRuntime::checkHealth(QUrl(backend.url(QString()))));
+    QElapsedTimer clock;
+    clock.start();
+    const BackendProcess::Reply chat = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken, 10000);
+    const qint64 chatMs = clock.elapsed();
+    std::cout << f.name << " flood of " << f.count << ": /health one at a time " << listed(one).toStdString()
+              << " ms; eight together " << listed(together).toStdString() << " ms; chat " << chatMs
+              << " ms; the flood made " << flood.connected() << " connections, the backend closed "
+              << flood.closedByServer() << "\n";
+
+    EXPECT_TRUE(probed);
+    for (const qint64 ms : one) {
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1000);
+    }
+    for (const qint64 ms : together) {
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1000);
+    }
+    EXPECT_EQ(chat.status, 200);
+    EXPECT_EQ(chat.text("final", "text"), "still answering");
+    EXPECT_LT(chatMs, 2000);
+    EXPECT_EQ(backend.process().state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, BackendFloodTest, ::testing::ValuesIn(kFloods),
+                         [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+// A flood aimed at the first candidate port before the backend starts there: the health probe
+// (1 s per try) still passes on that port, and the runtime does not move on.
+TEST(BackendFloodStartTest, AFloodOnTheFirstPortDoesNotPushTheBackendOffIt) {
+    const quint16 first = freePort();
+    const quint16 second = freePort();
+    LoopbackFlood flood;
+    ASSERT_TRUE(flood.start(LoopbackFlood::Kind::trickle, first, 6000, true));
+
+    BackendRuntime::Options options;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"), BackendProcess::executablePath());
+    options.environment = environment;
+    options.resourceDirectory = QStringLiteral("/nonexistent");
+    options.candidatePorts = {first, second};
+    BackendRuntime runtime(options);
+    QElapsedTimer clock;
+    clock.start();
+    const auto endpoint = await(runtime.resolveChatURL());
+    const qint64 startMs = clock.elapsed();
+    ASSERT_TRUE(endpoint) << endpoint.error().description.toStdString();
+    EXPECT_EQ(endpoint.value().chatURL, QUrl(QStringLiteral("http://127.0.0.1:%1/chat").arg(first)));
+    // The flood did reach the backend.
+    EXPECT_TRUE(waitUntil([&] { return flood.closedByServer() > 0; }));
+    std::cout << "started after " << startMs << " ms; the flood made " << flood.connected()
+              << " connections, the backend closed " << flood.closedByServer() << "\n";
+    runtime.stop();
+}
+
+// The backend runs out of descriptors: under a limit of 200, authorised clients hold chats whose
+// bodies have not come yet (connections the listener may not close), and more clients wait in
+// the kernel's queue. Being out of descriptors costs no CPU, and the waiting clients are served
+// once descriptors are free again.
+TEST(BackendDescriptorTest, RunningOutOfDescriptorsCostsNoCpuAndEndsWhenTheyFreeUp) {
+    BackendProcess backend(kToken);
+    setChildOpenFileLimit(backend.process(), 200, 200);
+    ASSERT_TRUE(backend.start());
+    const qint64 pid = backend.process().processId();
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    const QByteArray head = "POST /chat HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                            "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+    // One after another, each writing its head as it connects, so that every one is a chat
+    // waiting for its body, not a connection without a head that the listener may close.
+    for (int i = 0; i < 230; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, backend.port());
+        ASSERT_TRUE(socket->waitForConnected(5000));
+        socket->write(head);
+        ASSERT_TRUE(socket->bytesToWrite() == 0 || socket->waitForBytesWritten(5000));
+        held.push_back(std::move(socket));
+    }
+    // The backend has taken what its descriptors allow; the rest wait in the kernel's queue.
+    auto waitingHealth = std::make_unique<QTcpSocket>();
+    waitingHealth->connectToHost(QHostAddress::LocalHost, backend.port());
+    ASSERT_TRUE(waitingHealth->waitForConnected(5000));
+    waitingHealth->write("GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(waitingHealth->bytesToWrite() == 0 || waitingHealth->waitForBytesWritten(5000));
+
+    const qint64 cpuBefore = cpuTimeOf(pid);
+    QElapsedTimer window;
+    window.start();
+    TestSupport::spin(2000);  // the window over which the CPU time is measured
+    const qint64 cpuMs = cpuTimeOf(pid) - cpuBefore;
+    const qint64 windowMs = window.elapsed();
+    const bool answeredMeanwhile = waitingHealth->bytesAvailable() > 0;
+
+    QElapsedTimer clock;
+    clock.start();
+    held.clear();  // descriptors free up
+    EXPECT_TRUE(waitUntil([&] { return waitingHealth->readAll().startsWith("HTTP/1.1 200"); }, 5000));
+    const qint64 servedMs = clock.elapsed();
+    const std::vector<qint64> after = timedHealthChecks(backend.port(), 1, 5000);
+    std::cout << "out of descriptors: " << cpuMs << " ms of CPU in " << windowMs
+              << " ms; the waiting client was served " << servedMs << " ms after the descriptors were freed; "
+              << "then /health in " << after.front() << " ms\n";
+    EXPECT_FALSE(answeredMeanwhile);  // the limit was really reached
+    EXPECT_LT(cpuMs * 10, windowMs);  // under 10 % of one core
+    EXPECT_LT(servedMs, 1000);
+    EXPECT_GE(after.front(), 0);
+    EXPECT_LT(after.front(), 1000);
+    EXPECT_EQ(backend.process().state(), QProcess::Running);
+}
+
+}  // namespace
