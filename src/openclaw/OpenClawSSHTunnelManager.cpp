@@ -1,6 +1,7 @@
 #include "openclaw/OpenClawSSHTunnelManager.h"
 
 #include "platform/AppLog.h"
+#include "platform/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -139,6 +140,7 @@ CommandResult runSSH(const QStringList& arguments, const std::atomic<bool>* canc
     CommandResult result;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    OpenFileLimit::startWithOriginalLimits(process);
     process.start(OpenClawSSHTunnelManager::sshProgram(), arguments);
     if (!process.waitForStarted(-1)) {
         result.launchError = process.errorString();
@@ -568,6 +570,7 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
             tunnel->process = process;
             process->setStandardInputFile(QProcess::nullDevice());
             process->setStandardOutputFile(QProcess::nullDevice());
+            OpenFileLimit::startWithOriginalLimits(*process);
             connect(process, &QProcess::readyReadStandardError, process, [this, tunnel] {
                 QMutexLocker lock(&m_mutex);
                 const QByteArray chunk = tunnel->process->readAllStandardError();

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/InMemorySecretStore.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -27,6 +28,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -169,6 +172,31 @@ TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {
     const auto incomplete = manager.resolveCloudGateway(QStringLiteral("ssh://"), {}, open);
     ASSERT_FALSE(incomplete);
     EXPECT_EQ(incomplete.error().description(), QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。"));
+}
+
+// The application raises its soft open-file limit; ssh, as every child, starts with the one the
+// application started with.
+TEST(OpenClawSSHTunnelManagerTest, SSHStartsWithTheOpenFileLimitTheApplicationStartedWith) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1024)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    const rlimit desktop{1024, limit.rlim_max == RLIM_INFINITY ? 4096 : limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    ASSERT_TRUE(OpenFileLimit::raiseSoftToHard());
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("limits"));
+    const QString program = dir.filePath(QStringLiteral("ssh"));
+    TestSupport::writeFile(
+        program, QStringLiteral("#!/bin/sh\ngrep 'Max open files' /proc/$$/limits > '%1'\n").arg(report).toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Manager::setSSHProgram(program);
+    const auto login = Manager::verifySSHLogin({QStringLiteral("203.0.113.5"), QStringLiteral("root"), {}});
+    Manager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
+    EXPECT_TRUE(login);
+    const QList<QByteArray> words = TestSupport::readFile(report).simplified().split(' ');
+    ASSERT_EQ(words.size(), 6);
+    EXPECT_EQ(words[3], "1024");
 }
 
 // An "SSH server" that sends its banner and then says nothing more: ssh waits on it until
