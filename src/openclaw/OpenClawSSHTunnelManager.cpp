@@ -213,8 +213,13 @@ public:
     }
     ~PreparationScope() {
         QMutexLocker lock(&m_manager.m_preparationsMutex);
-        if (--m_manager.m_preparationsRunning == 0)
+        if (--m_manager.m_preparationsRunning == 0) {
             m_manager.m_preparationsEnded.wakeAll();
+            // The last preparation of a released manager takes it along (its destructor waits
+            // for this lock, and then for nothing).
+            if (m_manager.m_deleteWhenIdle)
+                m_manager.deleteLater();
+        }
     }
     PreparationScope(const PreparationScope&) = delete;
     PreparationScope& operator=(const PreparationScope&) = delete;
@@ -248,6 +253,19 @@ OpenClawSSHTunnelManager::~OpenClawSSHTunnelManager() {
     m_worker->quit();
     m_worker->wait();
     delete m_worker;
+}
+
+void OpenClawSSHTunnelManager::release() {
+    m_closing = true;
+    stopTunnel();
+    {
+        QMutexLocker lock(&m_preparationsMutex);
+        if (m_preparationsRunning > 0) {
+            m_deleteWhenIdle = true;
+            return;
+        }
+    }
+    delete this;
 }
 
 OpenClawSSHTunnelManager& OpenClawSSHTunnelManager::shared() {

@@ -565,9 +565,11 @@ TEST_F(UpdateInstallTest, AnnouncedLengthPastTheLimitFailsBeforeAnyByte) {
         EXPECT_EQ(failureText(), Updater::oversizeText);
         EXPECT_LT(clock.elapsed(), 10000);
         // No byte was taken: the progress never moved past the download's start.
-        for (const Phase& phase : phases)
-            if (phase.kind == Phase::Kind::downloading)
+        for (const Phase& phase : phases) {
+            if (phase.kind == Phase::Kind::downloading) {
                 EXPECT_LE(*phase.progress, 0.08 + 1e-9);
+            }
+        }
         EXPECT_EQ(snapshot(install()), before);
         EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
         controller.reset();

@@ -15,12 +15,14 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
@@ -360,6 +362,50 @@ TEST_F(SSHTunnelTest, AManagerLetGoDuringAPreparationEndsItFirst) {
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
     EXPECT_EQ(stalling.connections, 1);  // no further name was tried
+}
+
+// A manager released while its preparation runs (its probe stalled on a silent server) or waits
+// behind a busy pool returns at once with the event loop turning: the preparation is cancelled
+// and takes the manager along when it ends.
+TEST_F(SSHTunnelTest, AReleasedManagerReturnsAtOnceAndItsPreparationTakesItAlong) {
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "running");
+        StallingSSHServer stalling;
+        ASSERT_TRUE(stalling.listen());
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        QSemaphore gate;
+        if (queued)
+            pool.start([&gate] { gate.acquire(); });
+        QPointer<Manager> manager = new Manager();
+        auto preparation = manager->resolveCloudGatewayAsync(stalling.address(), "root", sshd.clientKeyPath(), &pool);
+        if (!queued) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return stalling.connections > 0; }, 30000));
+        }
+
+        QList<qint64> turns;
+        QElapsedTimer clock;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { turns.append(clock.elapsed()); });
+        ticker.start(10);
+        clock.start();
+        manager->release();
+        const qint64 released = clock.elapsed();
+        EXPECT_LT(released, 50);
+        QTest::qWait(300);
+        gate.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preparation.isFinished() && !manager; }, 10000));
+        ticker.stop();
+        RecordProperty(queued ? "queued_release_ms" : "running_release_ms", std::to_string(released));
+        ASSERT_FALSE(turns.isEmpty());
+        EXPECT_LT(turns.first(), 50);
+        for (qsizetype i = 1; i < turns.size(); ++i)
+            EXPECT_LT(turns[i] - turns[i - 1], 50) << i;
+        const auto prepared = preparation.result();
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
+        EXPECT_EQ(stalling.connections, queued ? 0 : 1);
+    }
 }
 
 // A preparation still queued behind a busy pool when its manager is let go: the manager waits
