@@ -3,6 +3,7 @@
 #include "backend/BackendChildWatch.h"
 #include "backend/BackendStart.h"
 #include "platform/AppLog.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SharedNetwork.h"
 #include "platform/SignalWait.h"
 
@@ -217,6 +218,7 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
                              QString::number(port)});
         child->setWorkingDirectory(info.absolutePath());
         child->setProcessEnvironment(childEnvironment(token));
+        OpenFileLimit::startWithOriginalLimits(*child);
         auto* watch = new BackendChildWatch(child, port, info.fileName());
         start->setProbedChild(child);
         child->start();

@@ -1,6 +1,7 @@
 #include "openclaw/OpenClawSSHTunnelManager.h"
 
 #include "platform/AppLog.h"
+#include "platform/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -139,6 +140,7 @@ CommandResult runSSH(const QStringList& arguments, const std::atomic<bool>* canc
     CommandResult result;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    OpenFileLimit::startWithOriginalLimits(process);
     process.start(OpenClawSSHTunnelManager::sshProgram(), arguments);
     if (!process.waitForStarted(-1)) {
         result.launchError = process.errorString();
@@ -211,8 +213,13 @@ public:
     }
     ~PreparationScope() {
         QMutexLocker lock(&m_manager.m_preparationsMutex);
-        if (--m_manager.m_preparationsRunning == 0)
+        if (--m_manager.m_preparationsRunning == 0) {
             m_manager.m_preparationsEnded.wakeAll();
+            // The last preparation of a released manager takes it along (its destructor waits
+            // for this lock, and then for nothing).
+            if (m_manager.m_deleteWhenIdle)
+                m_manager.deleteLater();
+        }
     }
     PreparationScope(const PreparationScope&) = delete;
     PreparationScope& operator=(const PreparationScope&) = delete;
@@ -246,6 +253,19 @@ OpenClawSSHTunnelManager::~OpenClawSSHTunnelManager() {
     m_worker->quit();
     m_worker->wait();
     delete m_worker;
+}
+
+void OpenClawSSHTunnelManager::release() {
+    m_closing = true;
+    stopTunnel();
+    {
+        QMutexLocker lock(&m_preparationsMutex);
+        if (m_preparationsRunning > 0) {
+            m_deleteWhenIdle = true;
+            return;
+        }
+    }
+    delete this;
 }
 
 OpenClawSSHTunnelManager& OpenClawSSHTunnelManager::shared() {
@@ -568,6 +588,7 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
             tunnel->process = process;
             process->setStandardInputFile(QProcess::nullDevice());
             process->setStandardOutputFile(QProcess::nullDevice());
+            OpenFileLimit::startWithOriginalLimits(*process);
             connect(process, &QProcess::readyReadStandardError, process, [this, tunnel] {
                 QMutexLocker lock(&m_mutex);
                 const QByteArray chunk = tunnel->process->readAllStandardError();

@@ -58,8 +58,15 @@ public:
     enum class WaitResult { ready, exited, timedOut };
 
     explicit OpenClawSSHTunnelManager(QObject* parent = nullptr);
-    // Stops a tunnel that still runs: no ssh process outlives its manager.
+    // Stops a tunnel that still runs: no ssh process outlives its manager. Waits for a
+    // preparation that still runs or waits in its pool (see release()).
     ~OpenClawSSHTunnelManager() override;
+
+    // Lets the manager go without waiting, in place of deleting it: a preparation still
+    // running or queued is cancelled (its ssh command killed, or failed at its start) and the
+    // manager is deleted on its own thread once none is left; at once when none runs. Returns
+    // at once either way.
+    void release();
 
     // The manager of the conversation, created on first use.
     static OpenClawSSHTunnelManager& shared();
@@ -140,6 +147,7 @@ private:
     QMutex m_preparationsMutex;
     QWaitCondition m_preparationsEnded;
     int m_preparationsRunning = 0;  // guarded by m_preparationsMutex
+    bool m_deleteWhenIdle = false;  // guarded by m_preparationsMutex; set by release()
 
     mutable QMutex m_mutex;  // guards everything below
     std::shared_ptr<Tunnel> m_activeTunnel;

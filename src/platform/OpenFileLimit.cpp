@@ -1,10 +1,15 @@
 #include "platform/OpenFileLimit.h"
 
 #include <QFile>
+#include <QProcess>
 
+#include <pthread.h>
 #include <sys/resource.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -28,6 +33,25 @@ rlim_t kernelCeiling() {
     return 1024 * 1024;
 }
 
+// The limits before the first raise, written once before `recorded` is set.
+rlimit g_original{};
+std::atomic<bool> g_recorded{false};
+
+// Runs in a new child before its program starts: only async-signal-safe calls.
+void restoreInChild() {
+    if (g_recorded.load(std::memory_order_acquire))
+        setrlimit(RLIMIT_NOFILE, &g_original);
+}
+
+void recordOriginal(const rlimit& limit) {
+    static std::once_flag once;
+    std::call_once(once, [&limit] {
+        g_original = limit;
+        g_recorded.store(true, std::memory_order_release);
+        pthread_atfork(nullptr, nullptr, restoreInChild);
+    });
+}
+
 }  // namespace
 
 namespace OpenFileLimit {
@@ -45,11 +69,16 @@ Expected<Limits, QString> raiseSoftToHard() {
         return unexpected(errnoText("getrlimit"));
     const rlim_t target = limit.rlim_max == RLIM_INFINITY ? kernelCeiling() : limit.rlim_max;
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
+        recordOriginal(limit);
         limit.rlim_cur = target;
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             return unexpected(errnoText("setrlimit"));
     }
     return current();
+}
+
+void startWithOriginalLimits(QProcess& process) {
+    process.setChildProcessModifier(restoreInChild);
 }
 
 }  // namespace OpenFileLimit

@@ -88,13 +88,25 @@ bool makeFolder(const QString& folder) {
 
 bool restrict(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
+    // Opened without following a link, and changed through that descriptor: a link is left as
+    // it is and so is what it points to, even when the name is swapped for a link meanwhile.
+    const int fd = ::open(native.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return true;
     struct stat info {};
-    if (::stat(native.constData(), &info) != 0 || (info.st_mode & kGroupAndOther) == 0)
-        return true;
-    if (::chmod(native.constData(), info.st_mode & ~kGroupAndOther & 07777) == 0)
-        return true;
-    logFailure("restrict", native);
-    return false;
+    bool restricted = true;
+    if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) &&
+        (info.st_mode & kGroupAndOther) != 0) {
+        // fchmod takes no O_PATH descriptor; the descriptor's /proc entry names the opened file.
+        const QByteArray opened = "/proc/self/fd/" + QByteArray::number(fd);
+        restricted = ::chmod(opened.constData(), info.st_mode & ~kGroupAndOther & 07777) == 0;
+        if (!restricted)
+            logFailure("restrict", native);
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return restricted;
 }
 
 bool makeFile(const QString& path) {

@@ -18,7 +18,8 @@ bool makeFolder(const QString& folder);
 // exists. False when it is not a folder afterwards.
 bool makeMissingFolders(const QString& folder);
 
-// Takes every group and other permission from the file or folder at `path` (through a link).
+// Takes every group and other permission from the file or folder at `path`. A link is not
+// followed: it and what it points to are left as they are, as are sockets, pipes and devices.
 // Does nothing when it is absent or already user-only; false when it could not be changed.
 bool restrict(const QString& path);
 

@@ -2,6 +2,7 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
+#include "platform/OpenFileLimit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,6 +111,7 @@ XdgAppRegistration::Options XdgAppRegistration::standardOptions() {
                                       : dirs.split(u':', Qt::SkipEmptyParts);
     options.run = [](const QString& program, const QStringList& arguments) -> std::optional<QString> {
         QProcess process;
+        OpenFileLimit::startWithOriginalLimits(process);
         process.start(program, arguments);
         if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
             process.kill();

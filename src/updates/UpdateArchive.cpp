@@ -9,56 +9,132 @@
 #include <archive_entry.h>
 #include <sodium.h>
 
+#include <cerrno>
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace UpdateArchive {
 
-bool verifySignature(const QString& archivePath, const QByteArray& signature, const QByteArray& publicKey) {
+namespace {
+
+constexpr size_t kPiece = 1024 * 1024;
+constexpr size_t kDigestBytes = crypto_generichash_BYTES;
+
+// Reads from `offset` through the descriptor: the bytes read, 0 at the end, -1 on an error.
+ssize_t readAt(int fd, char* buffer, size_t size, qint64 offset) {
+    for (;;) {
+        const ssize_t read = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+        if (read >= 0 || errno != EINTR)
+            return read;
+    }
+}
+
+// Whether the little-endian scalar is below the group order L, as a signature's S must be.
+bool isCanonicalScalar(const unsigned char* scalar) {
+    static constexpr unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                                0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                                0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+    for (int i = 31; i >= 0; --i) {
+        if (scalar[i] != order[i])
+            return scalar[i] < order[i];
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<CheckedContent> verifySignature(int archive, const QByteArray& signature, const QByteArray& publicKey,
+                                              const std::function<void()>& pieceRead) {
     if (sodium_init() < 0 || signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
-        return false;
-    // Releases carry a plain Ed25519 signature of the whole file, which is checked over one
-    // contiguous message. The archive is mapped rather than read: mapped pages belong to the
-    // page cache, which drops them as needed, so a large archive costs no memory of ours.
-    const int fd = ::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+        return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
+    if (::fstat(archive, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const auto* r = reinterpret_cast<const unsigned char*>(signature.constData());
+    const unsigned char* s = r + 32;
+    const auto* key = reinterpret_cast<const unsigned char*>(publicKey.constData());
+    if (!isCanonicalScalar(s) || crypto_core_ed25519_is_valid_point(r) != 1 ||
+        crypto_core_ed25519_is_valid_point(key) != 1)
+        return std::nullopt;
+
+    // Ed25519 verification (the check of libsodium's crypto_sign_verify_detached), with the
+    // message fed to its hash piece by piece as it is read: R == [S]B - [H(R, A, M)]A. The
+    // whole message never needs to be in memory or mapped at once.
+    crypto_hash_sha512_state hash;
+    crypto_hash_sha512_init(&hash);
+    crypto_hash_sha512_update(&hash, r, 32);
+    crypto_hash_sha512_update(&hash, key, 32);
+    crypto_generichash_state digest;
+    crypto_generichash_init(&digest, nullptr, 0, kDigestBytes);
+    QByteArray piece(static_cast<qsizetype>(kPiece), Qt::Uninitialized);
+    CheckedContent content;
+    for (;;) {
+        const ssize_t read = readAt(archive, piece.data(), kPiece, content.size);
+        if (read < 0)
+            return std::nullopt;
+        if (read == 0)
+            break;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(piece.constData());
+        crypto_hash_sha512_update(&hash, bytes, static_cast<unsigned long long>(read));
+        crypto_generichash_update(&digest, bytes, static_cast<unsigned long long>(read));
+        content.size += read;
+        if (pieceRead)
+            pieceRead();
     }
-    const auto size = static_cast<size_t>(info.st_size);
-    static const unsigned char empty = 0;
-    const unsigned char* message = &empty;
-    void* mapped = MAP_FAILED;
-    if (size > 0) {
-        mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED) {
-            ::close(fd);
-            return false;
-        }
-        ::madvise(mapped, size, MADV_SEQUENTIAL);
-        message = static_cast<const unsigned char*>(mapped);
-    }
-    ::close(fd);  // the mapping keeps the file
-    const bool valid = crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                                   message, static_cast<unsigned long long>(size),
-                                                   reinterpret_cast<const unsigned char*>(publicKey.constData())) == 0;
-    if (mapped != MAP_FAILED)
-        ::munmap(mapped, size);
-    return valid;
+    unsigned char hashed[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512_final(&hash, hashed);
+    unsigned char k[crypto_core_ed25519_SCALARBYTES];
+    crypto_core_ed25519_scalar_reduce(k, hashed);
+    unsigned char sb[crypto_core_ed25519_BYTES];
+    unsigned char ka[crypto_core_ed25519_BYTES];
+    unsigned char expected[crypto_core_ed25519_BYTES];
+    if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0 || crypto_scalarmult_ed25519_noclamp(ka, k, key) != 0 ||
+        crypto_core_ed25519_sub(expected, sb, ka) != 0 || sodium_memcmp(expected, r, 32) != 0)
+        return std::nullopt;
+    content.digest.resize(kDigestBytes);
+    crypto_generichash_final(&digest, reinterpret_cast<unsigned char*>(content.digest.data()), kDigestBytes);
+    return content;
 }
 
 namespace {
 
 using ArchivePtr = std::unique_ptr<archive, int (*)(archive*)>;
 
-ArchivePtr openReader(const QString& path) {
+// Feeds libarchive from the descriptor at offsets of its own, adding every byte to `digest`
+// when one is given.
+struct Source {
+    int fd = -1;
+    qint64 offset = 0;
+    crypto_generichash_state* digest = nullptr;
+    QByteArray buffer = QByteArray(64 * 1024, Qt::Uninitialized);
+
+    ssize_t next() {
+        const ssize_t read = readAt(fd, buffer.data(), static_cast<size_t>(buffer.size()), offset);
+        if (read > 0) {
+            if (digest)
+                crypto_generichash_update(digest, reinterpret_cast<const unsigned char*>(buffer.constData()),
+                                          static_cast<unsigned long long>(read));
+            offset += read;
+        }
+        return read;
+    }
+};
+
+la_ssize_t readSource(archive* reader, void* data, const void** block) {
+    auto* source = static_cast<Source*>(data);
+    const ssize_t read = source->next();
+    if (read < 0) {
+        archive_set_error(reader, errno, "the archive could not be read");
+        return -1;
+    }
+    *block = source->buffer.constData();
+    return read;
+}
+
+ArchivePtr openReader(Source& source) {
     ArchivePtr reader(archive_read_new(), archive_read_free);
     archive_read_support_format_tar(reader.get());
     archive_read_support_format_gnutar(reader.get());
@@ -66,7 +142,7 @@ ArchivePtr openReader(const QString& path) {
     archive_read_support_filter_xz(reader.get());
     archive_read_support_filter_zstd(reader.get());
     archive_read_support_filter_bzip2(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK)
+    if (archive_read_open(reader.get(), &source, nullptr, readSource, nullptr) != ARCHIVE_OK)
         return ArchivePtr(nullptr, archive_read_free);
     return reader;
 }
@@ -138,12 +214,13 @@ bool isInside(const QString& canonicalRoot, const QString& canonicalPath) {
 
 }  // namespace
 
-ExtractionResult extractSafely(const QString& archivePath, const QString& destination,
+ExtractionResult extractSafely(int archive, const CheckedContent& checked, const QString& destination,
                                const std::function<void(double)>& progress, const std::atomic_bool& cancelled) {
-    const qint64 archiveSize = std::max<qint64>(1, QFileInfo(archivePath).size());
+    const qint64 archiveSize = std::max<qint64>(1, checked.size);
     // First pass: list every member and refuse the whole archive before writing anything.
     {
-        ArchivePtr reader = openReader(archivePath);
+        Source source{archive};
+        ArchivePtr reader = openReader(source);
         if (!reader)
             return {false, QStringLiteral("not a readable archive")};
         archive_entry* entry = nullptr;
@@ -163,7 +240,11 @@ ExtractionResult extractSafely(const QString& archivePath, const QString& destin
     const QString canonicalRoot = QFileInfo(destination).canonicalFilePath();
     if (canonicalRoot.isEmpty())
         return {false, QStringLiteral("the destination folder does not exist")};
-    ArchivePtr reader = openReader(archivePath);
+    // Every byte this pass reads goes into a digest that must match the check's.
+    crypto_generichash_state digest;
+    crypto_generichash_init(&digest, nullptr, 0, kDigestBytes);
+    Source source{archive, 0, &digest};
+    ArchivePtr reader = openReader(source);
     if (!reader)
         return {false, QStringLiteral("not a readable archive")};
     ArchivePtr writer(archive_write_disk_new(), archive_write_free);
@@ -176,6 +257,9 @@ ExtractionResult extractSafely(const QString& archivePath, const QString& destin
     while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
         if (cancelled)
             return {false, QStringLiteral("cancelled")};
+        // Checked again: these bytes are read anew.
+        if (const QString problem = checkMember(entry); !problem.isEmpty())
+            return {false, problem};
         const QByteArray target = QFile::encodeName(root.filePath(entryPath(entry)));
         archive_entry_set_pathname(entry, target.constData());
         if (const char* hardlink = archive_entry_hardlink(entry)) {
@@ -209,6 +293,16 @@ ExtractionResult extractSafely(const QString& archivePath, const QString& destin
         return {false, QString::fromUtf8(archive_error_string(reader.get()))};
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return {false, QString::fromUtf8(archive_error_string(writer.get()))};
+    // What follows the archive's end is covered by the signature too.
+    for (ssize_t read = 1; read > 0;) {
+        read = source.next();
+        if (read < 0)
+            return {false, QStringLiteral("the archive could not be read to its end")};
+    }
+    QByteArray unpacked(static_cast<qsizetype>(kDigestBytes), Qt::Uninitialized);
+    crypto_generichash_final(&digest, reinterpret_cast<unsigned char*>(unpacked.data()), kDigestBytes);
+    if (source.offset != checked.size || unpacked != checked.digest)
+        return {false, QStringLiteral("the archive changed after its signature was checked"), true};
 
     // Last: every link must end inside the folder; a dangling one cannot be confirmed and is refused.
     QDirIterator walk(destination, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,

@@ -18,6 +18,11 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr QStringView kTag = u"Updater";
@@ -28,14 +33,58 @@ QString siblingPath(const QString& installFolder, const QString& purpose) {
         QStringLiteral(".%1.%2-%3").arg(info.fileName(), purpose, QUuid::createUuid().toString(QUuid::Id128)));
 }
 
+// Opens a file without a name in `folder`, for reading and writing: nothing but this descriptor
+// reaches it, so nothing else can replace, change or shorten it under the check and the
+// extraction. -1 when there is none.
+int openUnnamedFile(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    int fd = ::open(native.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    // A file system without unnamed files: a named one in the private folder, unlinked at once.
+    const QByteArray path = QFile::encodeName(QDir(folder).filePath(QStringLiteral("update-archive")));
+    fd = ::open(path.constData(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::unlink(path.constData()) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, qint64 size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
 }  // namespace
+
+// The downloaded archive, open from the first byte written until the last reader lets it go
+// (a worker may still read it after its run ended).
+struct Updater::ArchiveFile {
+    int fd = -1;
+    ArchiveFile() = default;
+    ArchiveFile(const ArchiveFile&) = delete;
+    ArchiveFile& operator=(const ArchiveFile&) = delete;
+    ~ArchiveFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 struct Updater::Session {
     Step step = Step::appcast;
     UpdateAppcastItem item;
     QPointer<QNetworkReply> reply;
     std::unique_ptr<QTemporaryDir> downloadFolder;
-    std::unique_ptr<QFile> downloadFile;
+    std::shared_ptr<ArchiveFile> archive;
     bool expectedLengthReported = false;
     qint64 byteLimit = 0;      // set with the expected length: the most the archive may grow to
     qint64 receivedBytes = 0;  // written to the file so far
@@ -176,8 +225,10 @@ void Updater::startDownload() {
     }
     session.step = Step::download;
     session.downloadFolder = std::make_unique<QTemporaryDir>();
-    session.downloadFile = std::make_unique<QFile>(session.downloadFolder->filePath(QStringLiteral("update-archive")));
-    if (!session.downloadFolder->isValid() || !session.downloadFile->open(QIODevice::WriteOnly)) {
+    session.archive = std::make_shared<ArchiveFile>();
+    if (session.downloadFolder->isValid())
+        session.archive->fd = openUnnamedFile(session.downloadFolder->path());
+    if (session.archive->fd < 0) {
         fail(downloadFailedText, QStringLiteral("no room for the download"));
         return;
     }
@@ -206,17 +257,36 @@ void Updater::onDownloadReadyRead() {
     QNetworkReply* reply = session.reply;
     const quint64 generation = m_generation;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299)
-        return;  // the finished handler reports it
+    if (status < 200 || status > 299) {
+        // A redirect is the redirect handler's; any other answer has failed, however long its
+        // body (which the reply would hold unread once its buffer is full).
+        if (status >= 300 && status <= 399 && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            return;
+        m_delegate.downloadFailed(session.item, downloadFailedText);
+        fail(downloadFailedText, QStringLiteral("download failed (status %1)").arg(status));
+        return;
+    }
     if (!session.expectedLengthReported) {
         session.expectedLengthReported = true;
+        // The limit is the least of the ceiling, the appcast's length and the reply's; a reply
+        // that announces more than the others allow is refused before its first byte.
+        qint64 limit = m_environment.archiveCeiling;
+        if (session.item.length > 0)
+            limit = std::min(limit, session.item.length);
         const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        const qint64 length = announced.isValid() ? announced.toLongLong() : session.item.length;
-        m_driver.expectedLengthKnown(static_cast<quint64>(std::max<qint64>(0, length)));
-        // The announced length (the reply's, else the appcast's) bounds what may arrive; a
-        // stream that announces nothing is bounded by the ceiling.
-        session.byteLimit = announced.isValid() || session.item.length > 0 ? std::max<qint64>(0, length)
-                                                                           : m_environment.unannouncedArchiveCeiling;
+        if (announced.isValid()) {
+            const qint64 length = announced.toLongLong();
+            if (length > limit) {
+                m_delegate.downloadFailed(session.item, oversizeText);
+                fail(oversizeText,
+                     QStringLiteral("the reply announces %1 bytes, more than the limit of %2").arg(length).arg(limit));
+                return;
+            }
+            limit = std::max<qint64>(0, length);
+        }
+        session.byteLimit = limit;
+        const qint64 expected = announced.isValid() ? limit : session.item.length;
+        m_driver.expectedLengthKnown(static_cast<quint64>(std::max<qint64>(0, expected)));
         if (!isCurrent(generation) || m_session->step != Step::download)
             return;
     }
@@ -234,7 +304,7 @@ void Updater::onDownloadReadyRead() {
                  QStringLiteral("the archive grew past its announced length of %1 bytes").arg(session.byteLimit));
             return;
         }
-        if (session.downloadFile->write(piece.constData(), read) != read) {
+        if (!writeAll(session.archive->fd, piece.constData(), read)) {
             m_delegate.downloadFailed(session.item, downloadFailedText);
             fail(downloadFailedText, QStringLiteral("the download could not be written"));
             return;
@@ -264,7 +334,6 @@ void Updater::onDownloadFinished() {
              QStringLiteral("download failed (status %1, %2)").arg(status).arg(reply->errorString()));
         return;
     }
-    session.downloadFile->close();
     m_delegate.updateDownloaded(session.item);
     if (!m_session)
         return;
@@ -292,44 +361,53 @@ void Updater::extract(const QByteArray& publicKey) {
         return;
     }
     const quint64 generation = m_generation;
-    const QString archivePath = session.downloadFile->fileName();
+    const std::shared_ptr<ArchiveFile> archive = session.archive;
     const QString staging = session.stagingPath;
     const std::shared_ptr<std::atomic_bool> cancelled = session.cancelled;
     const QByteArray signature = session.item.signature;
+    const std::function<void(int)> checkHook = m_environment.archiveCheckHook;
     QPointer<Updater> self(this);
-    QThreadPool::globalInstance()->start([self, generation, archivePath, staging, cancelled, signature, publicKey] {
-        // The signature covers the whole archive (up to its size limit): hashing it here keeps
-        // the GUI thread free, and nothing is unpacked before it holds.
-        const bool signatureHolds = UpdateArchive::verifySignature(archivePath, signature, publicKey);
-        // Posted to the application object, which outlives the updater; the updater is looked
-        // at only on the GUI thread.
-        auto progress = [self, generation](double fraction) {
+    QThreadPool::globalInstance()->start(
+        [self, generation, archive, staging, cancelled, signature, publicKey, checkHook] {
+            // The signature covers the whole archive (up to its size limit): hashing it here keeps
+            // the GUI thread free, and nothing is unpacked before it holds. Both read the one
+            // descriptor the download wrote.
+            bool firstPiece = true;
+            const std::optional<UpdateArchive::CheckedContent> checked =
+                UpdateArchive::verifySignature(archive->fd, signature, publicKey, [&] {
+                    if (checkHook && std::exchange(firstPiece, false))
+                        checkHook(archive->fd);
+                });
+            const bool signatureHolds = checked.has_value();
+            // Posted to the application object, which outlives the updater; the updater is looked
+            // at only on the GUI thread.
+            auto progress = [self, generation](double fraction) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, generation, fraction] {
+                        if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction)
+                            self->m_driver.extractionProgress(fraction);
+                    },
+                    Qt::QueuedConnection);
+            };
+            const UpdateArchive::ExtractionResult result =
+                signatureHolds ? UpdateArchive::extractSafely(archive->fd, *checked, staging, progress, *cancelled)
+                               : UpdateArchive::ExtractionResult{};
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, generation, fraction] {
+                [self, generation, staging, signatureHolds, result] {
                     if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction)
-                        self->m_driver.extractionProgress(fraction);
+                        self->onExtractionFinished(signatureHolds, result);
+                    else
+                        QDir(staging).removeRecursively();  // the run (or the updater) ended while unpacking
                 },
                 Qt::QueuedConnection);
-        };
-        const UpdateArchive::ExtractionResult result =
-            signatureHolds ? UpdateArchive::extractSafely(archivePath, staging, progress, *cancelled)
-                           : UpdateArchive::ExtractionResult{};
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, staging, signatureHolds, result] {
-                if (self && self->isCurrent(generation) && self->m_session->step == Step::extraction)
-                    self->onExtractionFinished(signatureHolds, result);
-                else
-                    QDir(staging).removeRecursively();  // the run (or the updater) ended while unpacking
-            },
-            Qt::QueuedConnection);
-    });
+        });
 }
 
 void Updater::onExtractionFinished(bool signatureHolds, const UpdateArchive::ExtractionResult& result) {
     m_session->step = Step::awaitingInstall;  // the worker is done with the staging folder
-    if (!signatureHolds) {
+    if (!signatureHolds || result.changed) {
         failSignature();
         return;
     }
@@ -434,8 +512,7 @@ void Updater::removeLeftovers(bool workerRunning) {
         QDir(session.stagingPath).removeRecursively();
         session.stagingPath.clear();
     }
-    if (session.downloadFile)
-        session.downloadFile->close();
+    session.archive.reset();
     session.downloadFolder.reset();
 }
 

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class QFile;
 class QNetworkReply;
 class QTemporaryDir;
 class UpdaterDelegate;
@@ -58,6 +57,7 @@ public:
     const UpdaterEnvironment& environment() const { return m_environment; }
 
 private:
+    struct ArchiveFile;
     struct Session;
     enum class Step { appcast, awaitingChoice, download, extraction, awaitingInstall, relaunch, failing };
 

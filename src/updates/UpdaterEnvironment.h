@@ -25,9 +25,12 @@ struct UpdaterEnvironment {
     std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
     // An installation that has not finished after this long is given up.
     std::chrono::milliseconds installLimit = std::chrono::minutes(30);
-    // The most an archive may grow to when neither the reply nor the appcast announces its
-    // length; an announced length is the limit otherwise.
-    qint64 unannouncedArchiveCeiling = qint64(4) * 1024 * 1024 * 1024;
+    // The most an archive may grow to, whatever the appcast or the reply announce (a lower
+    // announced length is the limit).
+    qint64 archiveCeiling = qint64(4) * 1024 * 1024 * 1024;
+    // Tests only: runs on the unpacking thread once the signature check has read the first piece
+    // of the archive, with the descriptor it reads.
+    std::function<void(int archive)> archiveCheckHook;
 
     // The running application's values for every field left empty.
     UpdaterEnvironment withDefaults() const;

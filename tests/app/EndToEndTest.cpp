@@ -1,6 +1,7 @@
 #include "ConversationFixture.h"
 #include "FakeProviders.h"
 #include "RawDatabase.h"
+#include "TestSupport.h"
 #include "X11PeerClientProcess.h"
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
@@ -30,6 +31,8 @@
 #include <X11/Xutil.h>
 
 #include <csignal>
+
+#include <sys/resource.h>
 
 using ConversationTest::waitUntil;
 
@@ -160,9 +163,10 @@ void screenshot(const QString& name) {
                                                  folder + u'/' + name + QStringLiteral(".png")});
 }
 
-// A browser for $BROWSER: follows redirects and hands an address of the application's scheme
-// to xdg-open, as a browser does with a registered handler.
+// A browser for $BROWSER: notes its open-file limits, follows redirects and hands an address
+// of the application's scheme to xdg-open, as a browser does with a registered handler.
 const char* browserScript = R"(#!/bin/sh
+grep 'Max open files' /proc/$$/limits >> "$(dirname "$0")/browser-limits"
 url="$1"
 for i in 1 2 3 4 5 6 7 8; do
   case "$url" in quorvi:*) exec xdg-open "$url";; esac
@@ -238,6 +242,14 @@ public:
     // Starts the application and waits for its main window.
     bool run(QProcess& app) {
         app.setProcessEnvironment(m_env);
+        // A desktop session's soft open-file limit, which the application raises for itself
+        // and gives back to every program it starts (the browser among them).
+        app.setChildProcessModifier([] {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1024);
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
         app.setProcessChannelMode(QProcess::MergedChannels);
         app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), {});
         return app.waitForStarted(5000) && waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 20000);
@@ -301,6 +313,11 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
             60000))
             << session.output(app);
         ASSERT_TRUE(session.logged(app, "后端验证成功")) << session.output(app);
+        // The browser, started through xdg-open, got the soft limit the application started with.
+        const QList<QByteArray> browserLimits =
+            TestSupport::readFile(path("browser-limits")).split('\n').value(0).simplified().split(' ');
+        ASSERT_EQ(browserLimits.size(), 6);
+        EXPECT_EQ(browserLimits[3], "1024");
 
         xtest.key(QStringLiteral("ctrl+super+z"));
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 2; })) << "no floating panel";

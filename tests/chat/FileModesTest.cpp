@@ -130,4 +130,35 @@ TEST_F(FileModesTest, AStartOverOpenFilesTightensThem) {
     start(QStringLiteral("u1"));
 }
 
+// Names the application restricts may be links the user made: a settings file kept in a dotfiles
+// folder, a database journal name pointing at another file of the user. Neither the link nor
+// what it points to changes mode.
+TEST_F(FileModesTest, LinksAndTheirTargetsKeepTheirModes) {
+    start(QStringLiteral("u1"));
+    const QString dotfiles = home.filePath(QStringLiteral("dotfiles"));
+    ASSERT_TRUE(QDir().mkpath(dotfiles));
+    const QString keptSettings = dotfiles + QStringLiteral("/zumvel-settings.json");
+    ASSERT_TRUE(QFile::copy(config() + QStringLiteral("/settings.json"), keptSettings));
+    setMode(keptSettings, 0644);
+    ASSERT_TRUE(QFile::remove(config() + QStringLiteral("/settings.json")));
+    ASSERT_TRUE(QFile::link(keptSettings, config() + QStringLiteral("/settings.json")));
+    // Empty, so that the database never takes it for a journal to roll back.
+    const QString otherFile = home.filePath(QStringLiteral("notes.txt"));
+    TestSupport::writeFile(otherFile, {});
+    setMode(otherFile, 0664);
+    ASSERT_TRUE(QFile::link(otherFile, database(QStringLiteral("u1")) + QStringLiteral("-journal")));
+
+    AppPaths::restrictApplicationFolders();
+    {
+        SettingsStore settings(AppPaths::standardSettingsFile());
+        ChatSessionStore store(AppPaths::applicationDataDirectory(), settings);
+        store.switchUser(QStringLiteral("u1"));
+        ASSERT_EQ(store.status().state, ChatSessionStore::OpenStatus::State::open);
+    }
+    EXPECT_EQ(modeOf(keptSettings), 0644);
+    EXPECT_EQ(modeOf(otherFile), 0664);
+    EXPECT_TRUE(QFileInfo(database(QStringLiteral("u1")) + QStringLiteral("-journal")).isSymLink());
+    EXPECT_EQ(modeOf(config()), 0700);
+}
+
 }  // namespace

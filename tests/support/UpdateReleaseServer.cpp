@@ -54,6 +54,8 @@ UpdateReleaseServer::UpdateReleaseServer() {
             if (script.body.isEmpty())
                 response.chunks.append(ScriptedHttpServer::Chunk{0, {}});
         }
+        if (script.contentLength)
+            response.contentLength = script.contentLength;
         return response;
     });
     if (!m_server.listen())

@@ -27,6 +27,8 @@ public:
         // `sourceLength` in all, endless when unset.
         std::function<QByteArray(qint64 offset)> source;
         std::optional<qint64> sourceLength;
+        // Announce this Content-Length whatever the body holds.
+        std::optional<qint64> contentLength;
     };
 
     UpdateReleaseServer();

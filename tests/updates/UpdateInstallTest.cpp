@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +17,12 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +56,23 @@ public:
         TestSupport::writeFile(install() + QStringLiteral("/zumvel"), "old executable");
         TestSupport::writeFile(install() + QStringLiteral("/backend/zumvel-backend/zumvel-backend"), "old backend");
         before = snapshot(install());
+    }
+
+    void TearDown() override {
+        if (savedFileSizeLimit) {
+            setrlimit(RLIMIT_FSIZE, &*savedFileSizeLimit);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+    }
+
+    // Files of this process stop growing at `bytes`, as on a full disk.
+    void limitFileSize(rlim_t bytes) {
+        rlimit limit{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        savedFileSizeLimit = limit;
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     }
 
     QString install() const { return dir.filePath(QStringLiteral("apps/app")); }
@@ -90,7 +113,8 @@ public:
         environment.stallLimit = stallLimit;
         environment.installLimit = installLimit;
         if (archiveCeiling > 0)
-            environment.unannouncedArchiveCeiling = archiveCeiling;
+            environment.archiveCeiling = archiveCeiling;
+        environment.archiveCheckHook = checkHook;
         controller = std::make_unique<UpdateController>(s, environment);
         QObject::connect(&s, &AppUpdateStore::installPhaseChanged, &s,
                          [this] { phases.append(store->installPhase()); });
@@ -142,6 +166,8 @@ public:
     std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
     std::chrono::milliseconds installLimit = std::chrono::minutes(30);
     qint64 archiveCeiling = 0;
+    std::function<void(int)> checkHook;
+    std::optional<rlimit> savedFileSizeLimit;
     QList<Phase> phases;
 };
 
@@ -450,6 +476,26 @@ const FailureCase kFailures[] = {
          serveArchive(t, UpdateInstallTest::newArchive(), {404, "gone"});
      },
      Updater::downloadFailedText},
+    {"error status with a body past the read buffer",
+     [](UpdateInstallTest& t) {
+         serveArchive(t, UpdateInstallTest::newArchive(), {500, QByteArray(3 * 1024 * 1024 + 5, 'e')});
+     },
+     Updater::downloadFailedText},
+    {"disk full while the archive is written",
+     [](UpdateInstallTest& t) {
+         const QByteArray archive = UpdateInstallTest::newArchive();
+         t.limitFileSize(rlim_t(archive.size() / 2));
+         serveArchive(t, archive);
+     },
+     Updater::downloadFailedText},
+    {"reply announcing less than it sends",
+     [](UpdateInstallTest& t) {
+         const QByteArray archive = UpdateInstallTest::newArchive();
+         UpdateReleaseServer::Script shortened{200, archive};
+         shortened.contentLength = archive.size() / 2;
+         serveArchive(t, archive, shortened);
+     },
+     Updater::signatureText},
     {"stalled download",
      [](UpdateInstallTest& t) {
          t.stallLimit = std::chrono::milliseconds(300);
@@ -486,6 +532,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateInstallFailureTest, ::testing::ValuesIn(kF
                                  name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return name;
                          });
+
+// The limit is the least of the appcast's length, the reply's Content-Length and the ceiling: a
+// reply that announces more than that is refused before its first byte is taken.
+TEST_F(UpdateInstallTest, AnnouncedLengthPastTheLimitFailsBeforeAnyByte) {
+    const qint64 gib = qint64(1024) * 1024 * 1024;
+    const struct {
+        const char* name;
+        qint64 appcastLength;  // 0: none given
+        qint64 announced;
+        qint64 ceiling;  // 0: the application's own
+    } cases[] = {
+        {"100 GB announced, appcast 1000", 1000, 100 * gib, 0},
+        {"300 KB announced and sent, appcast 1000", 1000, 300 * 1024, 0},
+        {"5 MiB announced, no appcast length, 4 MiB ceiling", 0, 5 * 1024 * 1024, 4 * 1024 * 1024},
+        {"5 GiB announced, no appcast length", 0, 5 * gib, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phases.clear();
+        archiveCeiling = c.ceiling;
+        makeController();
+        UpdateReleaseServer::Script lying;
+        lying.source = [](qint64 offset) { return TestArchive::pattern(offset, 64 * 1024); };
+        lying.sourceLength = c.announced;
+        server.serve(QStringLiteral("/appcast.json"),
+                     {200, server.appcastJson("43", "1.3.0", newArchive(), std::nullopt, c.appcastLength)});
+        server.serve(QStringLiteral("/archive"), lying);
+        QElapsedTimer clock;
+        clock.start();
+        runInstall();
+        EXPECT_EQ(failureText(), Updater::oversizeText);
+        EXPECT_LT(clock.elapsed(), 10000);
+        // No byte was taken: the progress never moved past the download's start.
+        for (const Phase& phase : phases) {
+            if (phase.kind == Phase::Kind::downloading) {
+                EXPECT_LE(*phase.progress, 0.08 + 1e-9);
+            }
+        }
+        EXPECT_EQ(snapshot(install()), before);
+        EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+        controller.reset();
+    }
+}
+
+// The archive changes under the signature check (another writer replaces its bytes, or cuts it
+// short): refused as unsigned, with no crash, no staging folder left and the install folder as
+// it was.
+TEST_F(UpdateInstallTest, ArchiveReplacedOrTruncatedDuringTheCheckIsRefused) {
+    const QByteArray archive =
+        TestArchive::tarGz({{QStringLiteral("zumvel"), Member::Type::file, "signed", {}, 0755},
+                            {QStringLiteral("payload.bin"), Member::Type::file, {}, {}, 0644, 3 * 1024 * 1024}});
+    const QByteArray unsigned_ =
+        TestArchive::tarGz({{QStringLiteral("zumvel"), Member::Type::file, "unsigned", {}, 0755},
+                            {QStringLiteral("payload.bin"), Member::Type::file, {}, {}, 0644, 3 * 1024 * 1024 + 1}});
+    const struct {
+        const char* name;
+        std::function<void(const QByteArray& path)> change;
+    } cases[] = {
+        {"replaced",
+         [&](const QByteArray& path) {
+             const int fd = ::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::write(fd, unsigned_.constData(), size_t(unsigned_.size())), unsigned_.size());
+             ::close(fd);
+         }},
+        {"truncated", [&](const QByteArray& path) { EXPECT_EQ(::truncate(path.constData(), 1024 * 1024 + 100), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phases.clear();
+        std::atomic_int changes = 0;
+        checkHook = [&](int fd) {
+            c.change("/proc/self/fd/" + QByteArray::number(fd));
+            ++changes;
+        };
+        makeController();
+        serveRelease(server.appcastJson("43", "1.3.0", archive), {200, archive});
+        runInstall();
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(failureText(), Updater::signatureText);
+        EXPECT_TRUE(launched.isEmpty());
+        EXPECT_EQ(snapshot(install()), before);
+        EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+        controller.reset();
+    }
+}
 
 TEST_F(UpdateInstallTest, RelaunchAfterTheTimeLimitChangesNothing) {
     quitRelaunches = false;

@@ -16,6 +16,12 @@ constexpr QStringView kTag = u"OpenClawConfigSheet";
 
 using TunnelResult = Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>;
 
+// Lets a check's tunnel manager go without waiting on the GUI thread: a preparation still
+// running or queued is cancelled and takes the manager with it.
+struct ReleaseManager {
+    void operator()(OpenClawSSHTunnelManager* manager) const { manager->release(); }
+};
+
 }  // namespace
 
 QString OpenClawCheckError::description(const LocalizationManager& localization) const {
@@ -100,9 +106,8 @@ QCoro::Task<Expected<QString, OpenClawCheckError>> OpenClawGatewayCheck::validat
     if (!keyPath)
         co_return unexpected(
             OpenClawCheckError::other(TunnelError{TunnelError::Kind::incompleteConfiguration, {}}.description()));
-    // A manager of this attempt alone. A closed sheet may let it go while it prepares: it then
-    // ends the preparation and waits for it.
-    auto manager = std::make_unique<OpenClawSSHTunnelManager>();
+    // A manager of this attempt alone, released (never waited for) when the attempt ends.
+    std::unique_ptr<OpenClawSSHTunnelManager, ReleaseManager> manager(new OpenClawSSHTunnelManager());
     if (m_environment.tunnelManagerCreated)
         m_environment.tunnelManagerCreated(manager.get());
     auto future = manager->resolveCloudGatewayAsync(serverAddress.trimmed(), sshUsername.trimmed(), *keyPath);

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/InMemorySecretStore.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -14,12 +15,14 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <gtest/gtest.h>
@@ -27,6 +30,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -169,6 +174,31 @@ TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {
     const auto incomplete = manager.resolveCloudGateway(QStringLiteral("ssh://"), {}, open);
     ASSERT_FALSE(incomplete);
     EXPECT_EQ(incomplete.error().description(), QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。"));
+}
+
+// The application raises its soft open-file limit; ssh, as every child, starts with the one the
+// application started with.
+TEST(OpenClawSSHTunnelManagerTest, SSHStartsWithTheOpenFileLimitTheApplicationStartedWith) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1024)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    const rlimit desktop{1024, limit.rlim_max == RLIM_INFINITY ? 4096 : limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &desktop), 0);
+    ASSERT_TRUE(OpenFileLimit::raiseSoftToHard());
+    QTemporaryDir dir;
+    const QString report = dir.filePath(QStringLiteral("limits"));
+    const QString program = dir.filePath(QStringLiteral("ssh"));
+    TestSupport::writeFile(
+        program, QStringLiteral("#!/bin/sh\ngrep 'Max open files' /proc/$$/limits > '%1'\n").arg(report).toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Manager::setSSHProgram(program);
+    const auto login = Manager::verifySSHLogin({QStringLiteral("203.0.113.5"), QStringLiteral("root"), {}});
+    Manager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
+    EXPECT_TRUE(login);
+    const QList<QByteArray> words = TestSupport::readFile(report).simplified().split(' ');
+    ASSERT_EQ(words.size(), 6);
+    EXPECT_EQ(words[3], "1024");
 }
 
 // An "SSH server" that sends its banner and then says nothing more: ssh waits on it until
@@ -332,6 +362,50 @@ TEST_F(SSHTunnelTest, AManagerLetGoDuringAPreparationEndsItFirst) {
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
     EXPECT_EQ(stalling.connections, 1);  // no further name was tried
+}
+
+// A manager released while its preparation runs (its probe stalled on a silent server) or waits
+// behind a busy pool returns at once with the event loop turning: the preparation is cancelled
+// and takes the manager along when it ends.
+TEST_F(SSHTunnelTest, AReleasedManagerReturnsAtOnceAndItsPreparationTakesItAlong) {
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "running");
+        StallingSSHServer stalling;
+        ASSERT_TRUE(stalling.listen());
+        QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        QSemaphore gate;
+        if (queued)
+            pool.start([&gate] { gate.acquire(); });
+        QPointer<Manager> manager = new Manager();
+        auto preparation = manager->resolveCloudGatewayAsync(stalling.address(), "root", sshd.clientKeyPath(), &pool);
+        if (!queued) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return stalling.connections > 0; }, 30000));
+        }
+
+        QList<qint64> turns;
+        QElapsedTimer clock;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { turns.append(clock.elapsed()); });
+        ticker.start(10);
+        clock.start();
+        manager->release();
+        const qint64 released = clock.elapsed();
+        EXPECT_LT(released, 50);
+        QTest::qWait(300);
+        gate.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return preparation.isFinished() && !manager; }, 10000));
+        ticker.stop();
+        RecordProperty(queued ? "queued_release_ms" : "running_release_ms", std::to_string(released));
+        ASSERT_FALSE(turns.isEmpty());
+        EXPECT_LT(turns.first(), 50);
+        for (qsizetype i = 1; i < turns.size(); ++i)
+            EXPECT_LT(turns[i] - turns[i - 1], 50) << i;
+        const auto prepared = preparation.result();
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
+        EXPECT_EQ(stalling.connections, queued ? 0 : 1);
+    }
 }
 
 // A preparation still queued behind a busy pool when its manager is let go: the manager waits

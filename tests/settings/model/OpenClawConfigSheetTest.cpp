@@ -10,9 +10,12 @@
 #include "settings/model/SchemeLabel.h"
 #include "ui_kit/ToggleSwitch.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +113,50 @@ TEST_F(OpenClawConfigSheetTest, KeyChooserAndDeleteButton) {
     QTest::mouseClick(sheet->keyRow()->findChild<QAbstractButton*>(QStringLiteral("removeKey")), Qt::LeftButton);
     EXPECT_TRUE(sheet->importButton()->isVisible());
     EXPECT_TRUE(sheet->form()->hasClearedSSHPrivateKeySelection());
+}
+
+// Closing the sheet while its check waits on an ssh that never answers returns at once and the
+// window keeps turning, through the close and the end of the check that still runs.
+TEST_F(OpenClawConfigSheetTest, ClosingDuringAStalledCheckReturnsAtOnce) {
+    const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
+    const QString ssh = fixture.dir.filePath(QStringLiteral("silent-ssh"));
+    TestSupport::writeFile(ssh, QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec sleep 600\n").arg(log).toUtf8());
+    QFile::setPermissions(ssh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    OpenClawSSHTunnelManager::setSSHProgram(ssh);
+    OpenClawSSHTunnelManager::setCommandTimeLimitMs(2000);
+    ASSERT_TRUE(fixture.store->saveAgentConfig(cloudAgent().id, {}, true, QStringLiteral("203.0.113.7"),
+                                               QStringLiteral("ubuntu"), key(), false));
+    QPointer<OpenClawSSHTunnelManager> checkManager;
+    env.tunnelManagerCreated = [&](OpenClawSSHTunnelManager* manager) { checkManager = manager; };
+    auto sheet = open(cloudAgent());
+    ASSERT_TRUE(sheet->saveButton()->isEnabled());
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(log); }, 15000));
+    ASSERT_TRUE(checkManager);
+
+    // The event loop's turns from here on, 10 ms apart when nothing holds it.
+    QList<qint64> turns;
+    QElapsedTimer clock;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { turns.append(clock.elapsed()); });
+    ticker.start(10);
+    clock.start();
+    sheet->close();
+    sheet.reset();
+    const qint64 closed = clock.elapsed();
+    RecordProperty("close_ms", std::to_string(closed));
+    EXPECT_LT(closed, 50);
+    // The save is not cancelled by the close: it runs to its end (here the ssh command's limit),
+    // and its manager goes without holding the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.beeps == 1 && !checkManager; }, 15000));
+    ticker.stop();
+    ASSERT_FALSE(turns.isEmpty());
+    EXPECT_LT(turns.first(), 50);
+    for (qsizetype i = 1; i < turns.size(); ++i)
+        EXPECT_LT(turns[i] - turns[i - 1], 50) << i;
+    EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id).sshUsername, QStringLiteral("ubuntu"));
+    OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
+    OpenClawSSHTunnelManager::setCommandTimeLimitMs(OpenClawSSHTunnelManager::defaultCommandTimeLimitMs);
 }
 
 TEST_F(OpenClawConfigSheetTest, SheetLinkStoresEnabledAndCloses) {
