@@ -274,16 +274,31 @@ private:
         if (!widget->visibleRegion().boundingRect().contains(local.intersected(widget->rect())) ||
             !window->rect().contains(mapped))
             return;
+        // Content that scrolls on past a side of its scroll area meets the fold there, not an edge
+        // its layout pads.
+        bool folds[4] = {false, false, false, false};  // left, right, top, bottom
+        for (QWidget* w = widget; w && w != window; w = w->parentWidget()) {
+            auto* scroll = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+            if (!scroll || scroll->viewport() != w)
+                continue;
+            const QScrollBar* horizontal = scroll->horizontalScrollBar();
+            const QScrollBar* vertical = scroll->verticalScrollBar();
+            folds[0] = folds[0] || horizontal->value() > horizontal->minimum();
+            folds[1] = folds[1] || horizontal->value() < horizontal->maximum();
+            folds[2] = folds[2] || vertical->value() > vertical->minimum();
+            folds[3] = folds[3] || vertical->value() < vertical->maximum();
+        }
         const int room = m_options.edgeRoom;
         const struct {
             const char* edge;
             int distance;
-        } edges[] = {{"left", mapped.left()},
-                     {"right", window->width() - 1 - mapped.right()},
-                     {"top", mapped.top()},
-                     {"bottom", window->height() - 1 - mapped.bottom()}};
+            bool fold;
+        } edges[] = {{"left", mapped.left(), folds[0]},
+                     {"right", window->width() - 1 - mapped.right(), folds[1]},
+                     {"top", mapped.top(), folds[2]},
+                     {"bottom", window->height() - 1 - mapped.bottom(), folds[3]}};
         for (const auto& e : edges) {
-            if (e.distance < room) {
+            if (e.distance < room && !e.fold) {
                 add(widget, plainOf(text, Qt::mightBeRichText(text)),
                     QStringLiteral("its text is %1 px from the window's %2 edge (x %3…%4, y %5…%6 in %7×%8)")
                         .arg(e.distance)

@@ -141,7 +141,7 @@ TEST(WindowFit, FindsButtonsThatNeedScrollingToBeSeen) {
 
 // A text touching its window's edge: a left-aligned label at x 0 (margins meant as padding and
 // lost), a right-aligned one at the right edge, one sitting on the bottom edge, a painted text at
-// x 2; padded ones, centred ones and a text the scrolled content hides in part are fine.
+// x 2; padded ones, centred ones and a scrolling column's text at its fold are fine.
 TEST(WindowFit, FindsTextPressedAgainstItsWindowsEdge) {
     QWidget window;
     window.setObjectName(QStringLiteral("window"));
@@ -163,6 +163,16 @@ TEST(WindowFit, FindsTextPressedAgainstItsWindowsEdge) {
     auto* probed = new QWidget(&window);
     probed->setObjectName(QStringLiteral("probed"));
     probed->setGeometry(0, 165, 200, 30);
+    // A column that scrolls on below the window's bottom edge, a text at its fold.
+    auto* scroll = new QScrollArea(&window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setGeometry(250, 90, 70, 150);
+    auto* content = new QWidget;
+    content->resize(70, 400);
+    label(QStringLiteral("Fold"), QStringLiteral("atTheFold"), false, content)->setGeometry(10, 126, 50, 24);
+    scroll->setWidget(content);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(WindowFit::settle(&window));
