@@ -51,9 +51,21 @@ void NativeMarkdownTableCellView::setSeparator(bool shown, const QColor& color) 
     update();
 }
 
+void NativeMarkdownTableCellView::setTextShift(int shift) {
+    if (shift == m_textShift)
+        return;
+    m_textShift = shift;
+    layoutText();
+}
+
 void NativeMarkdownTableCellView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_text->setGeometry(rect().adjusted(horizontalInset, verticalInset, -horizontalInset, -verticalInset));
+    layoutText();
+}
+
+void NativeMarkdownTableCellView::layoutText() {
+    m_text->setGeometry(
+        rect().adjusted(horizontalInset, verticalInset + m_textShift, -horizontalInset, -verticalInset));
 }
 
 void NativeMarkdownTableCellView::paintEvent(QPaintEvent*) {

@@ -8,8 +8,9 @@
 
 class ConversationSelectableTextView;
 
-// One cell of a reply table: its read-only text inset 10 left and right and 8 above and below,
-// and a 1-pixel separator along its right edge (hidden in the last column).
+// One cell of a reply table: its read-only text inset 10 left and right and 8 above and below
+// (moved down by the row's text shift, so that it stands on the row's baseline), and a 1-pixel
+// separator along its right edge (hidden in the last column).
 class NativeMarkdownTableCellView : public QWidget {
     Q_OBJECT
 
@@ -29,6 +30,9 @@ public:
     void setContent(const Content& content);
     const Content& content() const { return m_content; }
     void setSeparator(bool shown, const QColor& color);
+    // How far the text sits below the top inset: where its first baseline meets its row's.
+    void setTextShift(int shift);
+    int textShift() const { return m_textShift; }
     bool showsSeparator() const { return m_showsSeparator; }
     ConversationSelectableTextView* textView() const { return m_text; }
     bool isSelectable() const;
@@ -41,9 +45,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void layoutText();
     ConversationSelectableTextView* m_text = nullptr;
     Content m_content;
     bool m_hasContent = false;
     bool m_showsSeparator = true;
+    int m_textShift = 0;
     QColor m_separatorColor;
 };

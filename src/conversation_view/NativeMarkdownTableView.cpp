@@ -6,8 +6,11 @@
 #include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/StyledTextBuilder.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +29,14 @@ Qt::Alignment alignmentOf(MarkdownTableColumnAlignment alignment) {
     return Qt::AlignLeft;
 }
 
-// The measured height of a cell's text at a width, wrapped anywhere, as the cell lays it out.
-qreal textHeight(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
+// A cell's text laid out at a width, wrapped anywhere, as the cell lays it out: its height and
+// where its first line's baseline lies below its top.
+struct TextMeasure {
+    qreal height = 0;
+    qreal firstBaseline = 0;
+};
+
+TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
     static const DefaultConversationColorResolver resolver;
     QTextDocument document;
     document.setDocumentMargin(0);
@@ -37,7 +46,15 @@ qreal textHeight(const StyledText& text, qreal width, Qt::Alignment alignment, C
     option.setAlignment(alignment);
     document.setDefaultTextOption(option);
     document.setTextWidth(std::max(width, 1.0));
-    return document.size().height();
+    TextMeasure measure;
+    measure.height = document.size().height();
+    const QTextBlock first = document.begin();
+    const QTextLayout* layout = first.layout();
+    if (layout && layout->lineCount() > 0) {
+        const QTextLine line = layout->lineAt(0);
+        measure.firstBaseline = document.documentLayout()->blockBoundingRect(first).top() + line.y() + line.ascent();
+    }
+    return measure;
 }
 
 // The cell text with its column's alignment in the paragraph style of every styled run, so the
@@ -131,15 +148,31 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
     return text;
 }
 
-qreal NativeMarkdownTableView::rowHeight(int row, const NativeMarkdownTableViewModel& model) {
+NativeMarkdownTableView::RowLayout NativeMarkdownTableView::rowLayout(int row,
+                                                                      const NativeMarkdownTableViewModel& model) {
     const NativeMarkdownTableViewModel::Row& data = model.rows.at(row);
-    qreal tallest = 0;
+    // A line's ascent is its tallest font's: a cell of digits or Latin letters alone sits higher
+    // than one whose Chinese or Japanese comes from a taller fallback font. Each cell's text moves
+    // down to the row's lowest first baseline, so the texts of a row stand on one line.
+    QList<TextMeasure> measures;
+    qreal baseline = 0;
     for (int column = 0; column < data.cells.size(); ++column) {
         const StyledText text = attributedCell(row, column, model);
-        tallest = std::max(tallest, textHeight(text, model.columnWidths.at(column) - 20,
-                                               alignmentOf(model.alignments.at(column)), model.colorScheme));
+        measures << measureText(text, model.columnWidths.at(column) - 2 * NativeMarkdownTableCellView::horizontalInset,
+                                alignmentOf(model.alignments.at(column)), model.colorScheme);
+        if (!text.isEmpty())
+            baseline = std::max(baseline, measures.last().firstBaseline);
     }
-    return rowHeightFor(data.cells.isEmpty() ? 0 : tallest, data.isHeader);
+    RowLayout layout;
+    qreal tallest = 0;
+    for (int column = 0; column < measures.size(); ++column) {
+        const bool empty = data.cells.at(column).isEmpty();
+        const int shift = empty ? 0 : int(std::lround(baseline - measures[column].firstBaseline));
+        layout.textShifts << shift;
+        tallest = std::max(tallest, shift + measures[column].height);
+    }
+    layout.height = rowHeightFor(data.cells.isEmpty() ? 0 : tallest, data.isHeader);
+    return layout;
 }
 
 void NativeMarkdownTableView::reload() {
@@ -149,13 +182,16 @@ void NativeMarkdownTableView::reload() {
         qDeleteAll(row);
     m_cellViews.clear();
     m_rowHeights.clear();
+    m_textShifts.clear();
     appendRows(0);
 }
 
 void NativeMarkdownTableView::appendRows(int from) {
     const NativeMarkdownTableViewModel& model = *m_model;
     for (int row = from; row < model.rows.size(); ++row) {
-        m_rowHeights << rowHeight(row, model);
+        const RowLayout layout = rowLayout(row, model);
+        m_rowHeights << layout.height;
+        m_textShifts << layout.textShifts;
         QList<NativeMarkdownTableCellView*> cells;
         for (int column = 0; column < model.columnWidths.size(); ++column) {
             auto* cell = new NativeMarkdownTableCellView(this);
@@ -173,6 +209,7 @@ void NativeMarkdownTableView::configureCell(int row, int column) {
     NativeMarkdownTableCellView* cell = m_cellViews.at(row).at(column);
     cell->setContent({attributedCell(row, column, model), alignmentOf(model.alignments.at(column)), model.colorScheme,
                       !model.isStreaming});
+    cell->setTextShift(m_textShifts.at(row).value(column));
     cell->setSeparator(column + 1 < model.columnWidths.size(),
                        ConversationViewColors::tableLine().resolve(model.colorScheme));
     cell->show();

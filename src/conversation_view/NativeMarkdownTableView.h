@@ -15,7 +15,8 @@ class NativeMarkdownTableCellView;
 // alternate between a tint and the card's fill, thin lines part the rows and columns, and each cell
 // holds read-only text (plain while the reply streams, inline Markdown and selectable after). An
 // update that only appends rows adds widgets for the new rows and keeps everything else; any other
-// change reloads. Its size is the sum of the column widths by the sum of the row heights.
+// change reloads. Its size is the sum of the column widths by the sum of the row heights. The
+// cells of a row set their first lines on one baseline, whatever script (and so font) each holds.
 class NativeMarkdownTableView : public QWidget {
     Q_OBJECT
 
@@ -47,7 +48,11 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    qreal rowHeight(int row, const NativeMarkdownTableViewModel& model);
+    struct RowLayout {
+        qreal height = 0;
+        QList<int> textShifts;  // per column: how far the text moves down to the row's baseline
+    };
+    RowLayout rowLayout(int row, const NativeMarkdownTableViewModel& model);
     void reload();
     void appendRows(int from);
     void layoutCells();
@@ -55,6 +60,7 @@ private:
 
     std::optional<NativeMarkdownTableViewModel> m_model;
     QList<qreal> m_rowHeights;
+    QList<QList<int>> m_textShifts;
     QHash<NativeCellCacheKey, StyledText> m_cells;
     QList<QList<NativeMarkdownTableCellView*>> m_cellViews;
     int m_reloads = 0;

@@ -11,7 +11,9 @@ LaunchingView::LaunchingView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("launchingView"));
     setAccessibleName(text);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room around the indicator and the text, so that a window made as small as it goes never
+    // presses the text against its edges.
+    layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(14);
     layout->addStretch(1);
     m_spinner = new SmallSpinner(this);

@@ -68,13 +68,21 @@ MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget*
     }
     column->addLayout(navigation);
 
-    // Without sessions the text stands where the first row would, and takes the free height.
-    m_empty = new QLabel(this);
+    // Without sessions the text stands where the first row would, and takes the free height. The
+    // padding is its box's layout's: a label's own contents margins are dropped when it is
+    // polished while smaller than they are.
+    m_emptyBox = new QWidget(this);
+    m_emptyBox->setObjectName(QStringLiteral("sidebarNoHistoryBox"));
+    auto* emptyLayout = new QVBoxLayout(m_emptyBox);
+    emptyLayout->setContentsMargins(16 + 12, 8 + 8, 16, 24);
+    emptyLayout->setSpacing(0);
+    m_empty = new QLabel(m_emptyBox);
     m_empty->setObjectName(QStringLiteral("sidebarNoHistory"));
     m_empty->setTextFormat(Qt::PlainText);
-    m_empty->setContentsMargins(16 + 12, 8 + 8, 16, 24);
     m_empty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    column->addWidget(m_empty, 1);
+    emptyLayout->addWidget(m_empty);
+    emptyLayout->addStretch(1);
+    column->addWidget(m_emptyBox, 1);
     m_list = new VirtualRowList(*this, this);
     m_list->setObjectName(QStringLiteral("sidebarSessionList"));
     m_list->setPadding(QMargins(16, 8, 16, 24));
@@ -173,7 +181,7 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
     else if (previous.colorScheme != m_inputs.colorScheme)
         m_list->refreshAllRows(false);
     m_list->refreshSelection(selectedBefore, m_selectedSession);
-    m_empty->setVisible(m_inputs.sessions.isEmpty());
+    m_emptyBox->setVisible(m_inputs.sessions.isEmpty());
     m_list->setVisible(!m_inputs.sessions.isEmpty());
 }
 

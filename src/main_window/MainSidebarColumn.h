@@ -102,6 +102,7 @@ private:
     QList<MainSidebarNavigationRow*> m_navigation;
     VirtualRowList* m_list = nullptr;
     QLabel* m_empty = nullptr;
+    QWidget* m_emptyBox = nullptr;           // holds the text with its padding
     std::optional<QUuid> m_selectedSession;  // the session selectionID names
     TwoLineRowMetrics m_rowMetrics;
     HoverIconButton* m_settings = nullptr;

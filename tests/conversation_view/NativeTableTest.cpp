@@ -493,6 +493,95 @@ TEST(AssistantNativeTableBlockCard, CellsDrawTheirTextByTheColumnsAlignment) {
     }
 }
 
+// The vertical extent of the text drawn in a rectangle of an image: the rows holding a pixel that
+// differs clearly from the rectangle's first pixel (its fill).
+std::pair<int, int> inkRows(const QImage& image, const QRect& area) {
+    const QColor fill = image.pixelColor(area.topLeft());
+    int top = -1;
+    int bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (!near(image.pixelColor(x, y), fill, 40)) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    return {top, bottom};
+}
+
+// Cells of one row set their text on one baseline whatever its script: digits, Chinese, Latin
+// and kana side by side (each alone in its cell, so each line has only its own font's height).
+TEST(NativeMarkdownTableView, CellsOfARowShareTheirBaselineWhateverTheScript) {
+    NativeMarkdownTableViewModel m;
+    m.rows << Row{
+        0, {QStringLiteral("年份"), QStringLiteral("城市"), QStringLiteral("Item"), QStringLiteral("名前")}, true};
+    m.rows << Row{
+        1, {QStringLiteral("2024"), QStringLiteral("北京市"), QStringLiteral("Milk"), QStringLiteral("りんご")}, false};
+    m.rows << Row{
+        2,
+        {QStringLiteral("**1200**"), QStringLiteral("上海"), QStringLiteral("Bread"), QStringLiteral("バナナ")},
+        false};
+    m.alignments = {MarkdownTableColumnAlignment::right, MarkdownTableColumnAlignment::left,
+                    MarkdownTableColumnAlignment::left, MarkdownTableColumnAlignment::center};
+    m.columnWidths = {110, 110, 110, 110};
+    m.availableWidth = 440;
+    m.fontSize = 16;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(int(scheme));
+        m.colorScheme = scheme;
+        Window window(scheme, {480, 200});
+        auto* table = new NativeMarkdownTableView(&window);
+        table->move(20, 20);
+        table->apply(m);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            for (NativeMarkdownTableCellView* cell : cells(*table)) {
+                if (cell->textView()->document().textWidth() != cell->textView()->width())
+                    return false;
+            }
+            return true;
+        }));
+        const QImage image = renderOver(*table, windowColor(scheme));
+        for (int row = 0; row < 3; ++row) {
+            SCOPED_TRACE(row);
+            QList<qreal> baselines;
+            QList<int> inkBottoms;
+            QList<double> inkMiddles;
+            for (int column = 0; column < 4; ++column) {
+                NativeMarkdownTableCellView* cell = table->cellView(row, column);
+                ConversationSelectableTextView* text = cell->textView();
+                // The first line's baseline, where the cell lays its text out, in the table.
+                const QTextLine line = text->document().begin().layout()->lineAt(0);
+                const QPointF origin = text->mapTo(table, QPoint(0, 0));
+                baselines << origin.y() +
+                                 text->document().documentLayout()->blockBoundingRect(text->document().begin()).top() +
+                                 line.y() + line.ascent();
+                // Where its pixels are: off the separator along the cell's right edge.
+                const QRect inner = text->geometry().translated(cell->pos()).adjusted(0, -4, 0, 4);
+                const auto [top, bottom] = inkRows(image, inner);
+                ASSERT_GE(top, 0) << "column " << column << " shows its text";
+                inkBottoms << bottom;
+                inkMiddles << (top + bottom) / 2.0;
+            }
+            const auto [lowest, highest] = std::minmax_element(baselines.cbegin(), baselines.cend());
+            EXPECT_LE(*highest - *lowest, 1.0) << "laid-out baselines " << baselines[0] << " " << baselines[1] << " "
+                                               << baselines[2] << " " << baselines[3];
+            // Digits, Latin and kana sit on the baseline; Chinese glyphs reach a little below it.
+            const auto [inkLow, inkHigh] = std::minmax_element(inkBottoms.cbegin(), inkBottoms.cend());
+            EXPECT_LE(*inkHigh - *inkLow, 2) << "ink bottoms " << inkBottoms[0] << " " << inkBottoms[1] << " "
+                                             << inkBottoms[2] << " " << inkBottoms[3];
+            const auto [middleLow, middleHigh] = std::minmax_element(inkMiddles.cbegin(), inkMiddles.cend());
+            EXPECT_LE(*middleHigh - *middleLow, 2.5) << "ink middles " << inkMiddles[0] << " " << inkMiddles[1] << " "
+                                                     << inkMiddles[2] << " " << inkMiddles[3];
+        }
+        EXPECT_TRUE(saveScreenshot(window, QStringLiteral("table-scripts"), scheme));
+    }
+}
+
 TEST(TableCards, Screenshots) {
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         Window window(scheme, {560, 560});

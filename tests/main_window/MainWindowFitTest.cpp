@@ -9,6 +9,8 @@
 #include "config/ModelProvider.h"
 #include "config/OpenClawAgent.h"
 #include "main_window/AuthGateView.h"
+#include "main_window/MainSidebarColumn.h"
+#include "main_window/MainSidebarNavigationRow.h"
 #include "main_window/MainSidebarResizeColumn.h"
 #include "settings/model/ChatTopBarCircleButton.h"
 #include "settings/model/ModelSettingsView.h"
@@ -17,6 +19,7 @@
 #include "ui_kit/HoverIconButton.h"
 #include "ui_kit/SidebarResizeHandle.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -136,6 +139,41 @@ TEST_F(MainWindowFitTest, TheHomeAndOperationPagesHoldTheirTexts) {
     operation.pictureSize = QStringLiteral("smallest, sidebar 280");
     cases += WindowFit::run(operation);
     EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
+}
+
+// With no conversation yet the history shows its text padded like the first row would be: 28 from
+// the sidebar's edge (the list's 16 and the text's own 12) and 16 below the navigation.
+TEST_F(MainWindowFitTest, TheEmptyHistoryKeepsItsPadding) {
+    signIn();
+    MainAppView* main = mainView();
+    ASSERT_NE(main, nullptr);
+    auto* empty = main->sidebar()->findChild<QLabel*>(QStringLiteral("sidebarNoHistory"));
+    ASSERT_NE(empty, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return empty->isVisible(); }));
+
+    WindowFit::Screen history = screen(QStringLiteral("main-empty-history"));
+    history.sizes = mainSizes();
+    history.prepare = [this] { mainView()->setSelectionID(QStringLiteral("home")); };
+    history.pictureSize = QStringLiteral("smallest, sidebar 280");
+    history.pictureChinese = true;
+    const QList<WindowFit::Case> cases = WindowFit::run(history);
+    EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
+
+    for (AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        localization->setLanguage(language);
+        ASSERT_TRUE(WindowFit::settle(gate.get()));
+        // Where the label draws its text, by the label's own alignment inside its contents.
+        const QRect contents = empty->contentsRect();
+        const QRect text = QFontMetrics(empty->font())
+                               .boundingRect(contents, int(empty->alignment()), empty->text())
+                               .translated(empty->mapTo(main->sidebar(), QPoint(0, 0)));
+        const QWidget* navigationEnd = main->sidebar()->navigationRow(MainSidebarItems::all().last());
+        const int navigationBottom = navigationEnd->mapTo(main->sidebar(), QPoint(0, navigationEnd->height())).y();
+        EXPECT_EQ(text.left(), 16 + 12);
+        EXPECT_EQ(text.top(), navigationBottom + 14 + 8 + 8);
+    }
+    localization->setLanguage(AppLanguage::zhHans);
 }
 
 TEST_F(MainWindowFitTest, TheTopBarsHelpStaysInsideTheWindow) {

@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QToolButton>
@@ -200,6 +201,7 @@ private:
         const bool elidedAllowed = matches(widget, m_options.elided);
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             checkLabel(label, elidedAllowed);
+            checkEdgeRoom(label, labelTextRect(label), label->text());
         } else if (qobject_cast<QPushButton*>(widget) || qobject_cast<QToolButton*>(widget) ||
                    qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget)) {
             checkStandardButton(static_cast<QAbstractButton*>(widget));
@@ -207,8 +209,107 @@ private:
             checkSizeHints(widget, elidedAllowed);
         }
         for (const WindowFit::TextProbe& probe : m_options.probes) {
-            for (const WindowFit::TextBox& box : probe(widget))
+            for (const WindowFit::TextBox& box : probe(widget)) {
                 checkBox(widget, box, elidedAllowed);
+                if (!box.shown.isEmpty())
+                    checkEdgeRoom(widget, inkRect(box), box.shown);
+            }
+        }
+    }
+
+    // Where a label draws its text: its contents inside its margin and indent, as wide and high as
+    // the text (wrapped at the label's width) and placed by its alignment.
+    static QRectF labelTextRect(QLabel* label) {
+        const QString text = label->text();
+        if (text.isEmpty())
+            return {};
+        const bool rich =
+            label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+        const QString plain = plainOf(text, rich);
+        QRectF inner = label->contentsRect();
+        const int margin = label->margin();
+        inner.adjust(margin, margin, -margin, -margin);
+        const Qt::Alignment align = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+        int indent = label->indent();
+        if (indent < 0 && label->frameWidth() > 0)
+            indent = QFontMetrics(label->font()).horizontalAdvance(QLatin1Char('x')) / 2;
+        if (indent > 0) {
+            if (align & Qt::AlignLeft)
+                inner.adjust(indent, 0, 0, 0);
+            if (align & Qt::AlignRight)
+                inner.adjust(0, 0, -indent, 0);
+            if (align & Qt::AlignTop)
+                inner.adjust(0, indent, 0, 0);
+            if (align & Qt::AlignBottom)
+                inner.adjust(0, 0, 0, -indent);
+        }
+        const QFontMetricsF metrics(label->font());
+        const QRectF bounds =
+            metrics.boundingRect(inner, int(align) | (label->wordWrap() ? Qt::TextWordWrap : 0), plain);
+        // Text wider than the label is clipped at the label's contents.
+        return bounds.intersected(inner.isEmpty() ? QRectF(label->rect()) : inner);
+    }
+
+    // The part of a probed text rectangle that the text fills: its first line's width at most,
+    // placed at the rectangle's left (painted views place their texts from the left).
+    static QRectF inkRect(const WindowFit::TextBox& box) {
+        if (box.wraps)
+            return box.rect;
+        const QFontMetricsF metrics(box.font);
+        const qreal width = std::min(metrics.horizontalAdvance(box.shown), box.rect.width());
+        return QRectF(box.rect.left(), box.rect.top(), width, box.rect.height());
+    }
+
+    // A text drawn wholly in view keeps some room from its window's edges: one that touches an
+    // edge reads as cut off, and shows that a padding the layout meant to give was lost.
+    void checkEdgeRoom(QWidget* widget, const QRectF& textRect, const QString& text) {
+        if (textRect.isEmpty() || m_options.edgeRoom <= 0)
+            return;
+        QWidget* window = widget->window();
+        const QRect mapped =
+            QRectF(QPointF(widget->mapTo(window, QPoint(0, 0))) + textRect.topLeft(), textRect.size()).toAlignedRect();
+        // Only a text the window shows in full: a scrolled row half out of view is not pressed
+        // against anything.
+        const QRect local = mapped.translated(-widget->mapTo(window, QPoint(0, 0)));
+        if (!widget->visibleRegion().boundingRect().contains(local.intersected(widget->rect())) ||
+            !window->rect().contains(mapped))
+            return;
+        // Content that scrolls on past a side of its scroll area meets the fold there, not an edge
+        // its layout pads.
+        bool folds[4] = {false, false, false, false};  // left, right, top, bottom
+        for (QWidget* w = widget; w && w != window; w = w->parentWidget()) {
+            auto* scroll = qobject_cast<QAbstractScrollArea*>(w->parentWidget());
+            if (!scroll || scroll->viewport() != w)
+                continue;
+            const QScrollBar* horizontal = scroll->horizontalScrollBar();
+            const QScrollBar* vertical = scroll->verticalScrollBar();
+            folds[0] = folds[0] || horizontal->value() > horizontal->minimum();
+            folds[1] = folds[1] || horizontal->value() < horizontal->maximum();
+            folds[2] = folds[2] || vertical->value() > vertical->minimum();
+            folds[3] = folds[3] || vertical->value() < vertical->maximum();
+        }
+        const int room = m_options.edgeRoom;
+        const struct {
+            const char* edge;
+            int distance;
+            bool fold;
+        } edges[] = {{"left", mapped.left(), folds[0]},
+                     {"right", window->width() - 1 - mapped.right(), folds[1]},
+                     {"top", mapped.top(), folds[2]},
+                     {"bottom", window->height() - 1 - mapped.bottom(), folds[3]}};
+        for (const auto& e : edges) {
+            if (e.distance < room && !e.fold) {
+                add(widget, plainOf(text, Qt::mightBeRichText(text)),
+                    QStringLiteral("its text is %1 px from the window's %2 edge (x %3…%4, y %5…%6 in %7×%8)")
+                        .arg(e.distance)
+                        .arg(QLatin1String(e.edge))
+                        .arg(mapped.left())
+                        .arg(mapped.right() + 1)
+                        .arg(mapped.top())
+                        .arg(mapped.bottom() + 1)
+                        .arg(window->width())
+                        .arg(window->height()));
+            }
         }
     }
 

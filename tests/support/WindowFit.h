@@ -20,7 +20,8 @@ class QWidget;
 // every visible child lies inside its parent (a scrolling column may run below the fold, never
 // past the sides) and the window lies inside the screen. Painted views are held to their size
 // hints (what their own drawing asks for) and, where a probe exposes them, to their text
-// rectangles.
+// rectangles. No text touches its window's edges: a label's or a probed text keeps `edgeRoom`
+// from each side of the window it shows in.
 //
 // run() goes through a table of cases, sizes × the three interface languages × both schemes,
 // switching the language through the screen's LocalizationManager as the application does,
@@ -57,6 +58,8 @@ public:
         QStringList inView;
         QList<TextProbe> probes;
         int tolerance = 1;
+        // The least room between a text shown in full and its window's edges; 0: not checked.
+        int edgeRoom = 4;
     };
 
     // The problems of the window as it stands now.

@@ -139,4 +139,69 @@ TEST(WindowFit, FindsButtonsThatNeedScrollingToBeSeen) {
     EXPECT_EQ(namesOf(WindowFit::check(&window, options)), "save");
 }
 
+// A text touching its window's edge: a left-aligned label at x 0 (margins meant as padding and
+// lost), a right-aligned one at the right edge, one sitting on the bottom edge, a painted text at
+// x 2; padded ones, centred ones and a scrolling column's text at its fold are fine.
+TEST(WindowFit, FindsTextPressedAgainstItsWindowsEdge) {
+    QWidget window;
+    window.setObjectName(QStringLiteral("window"));
+    window.resize(320, 240);
+    auto* flushLeft = label(QStringLiteral("No conversations yet"), QStringLiteral("flushLeft"), false, &window);
+    flushLeft->setGeometry(0, 20, 200, 24);
+    auto* flushRight = label(QStringLiteral("12.00"), QStringLiteral("flushRight"), false, &window);
+    flushRight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    flushRight->setGeometry(160, 50, 160, 24);
+    auto* onTheBottom = label(QStringLiteral("会話はまだありません"), QStringLiteral("onTheBottom"), false, &window);
+    onTheBottom->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    onTheBottom->setGeometry(40, 200, 200, 40);
+    auto* padded = label(QStringLiteral("No conversations yet"), QStringLiteral("padded"), false, &window);
+    padded->setMargin(12);
+    padded->setGeometry(0, 80, 240, 48);
+    auto* centred = label(QStringLiteral("暂无对话"), QStringLiteral("centred"), false, &window);
+    centred->setAlignment(Qt::AlignCenter);
+    centred->setGeometry(0, 130, 320, 30);
+    auto* probed = new QWidget(&window);
+    probed->setObjectName(QStringLiteral("probed"));
+    probed->setGeometry(0, 165, 200, 30);
+    // A column that scrolls on below the window's bottom edge, a text at its fold.
+    auto* scroll = new QScrollArea(&window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setGeometry(250, 90, 70, 150);
+    auto* content = new QWidget;
+    content->resize(70, 400);
+    label(QStringLiteral("Fold"), QStringLiteral("atTheFold"), false, content)->setGeometry(10, 126, 50, 24);
+    scroll->setWidget(content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WindowFit::settle(&window));
+
+    WindowFit::Options options;
+    const QFont font(QStringLiteral("Noto Sans"), 12);
+    QRectF probedRect(2, 4, 150, 22);
+    options.probes = {[&](QWidget* widget) -> QList<WindowFit::TextBox> {
+        if (widget != probed)
+            return {};
+        return {{QStringLiteral("Back"), {}, font, probedRect, false}};
+    }};
+    const QList<WindowFit::Problem> problems = WindowFit::check(&window, options);
+    EXPECT_EQ(namesOf(problems), "flushLeft flushRight onTheBottom probed");
+    QStringList edges;
+    for (const WindowFit::Problem& p : problems)
+        edges << p.detail.section(QStringLiteral("window's "), 1).section(QLatin1Char(' '), 0, 0);
+    edges.sort();
+    EXPECT_EQ(edges.join(QLatin1Char(' ')), "bottom left left right");
+
+    // Moved off the edges, the same texts fit.
+    probedRect.moveLeft(8);
+    flushLeft->setMargin(8);
+    flushLeft->setGeometry(0, 10, 200, 40);
+    flushRight->setIndent(8);
+    onTheBottom->setGeometry(40, 190, 200, 40);
+    ASSERT_TRUE(WindowFit::settle(&window));
+    const QList<WindowFit::Problem> after = WindowFit::check(&window, options);
+    EXPECT_EQ(namesOf(after), "") << (after.isEmpty() ? QString() : after.first().detail).toStdString();
+}
+
 }  // namespace

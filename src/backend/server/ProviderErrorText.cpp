@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 QString usable(const QString& message) {
@@ -58,20 +60,38 @@ QString messageFromValue(const QJsonValue& error) {
 }
 
 QString forHttpStatus(int status, const QString& providerReasonPhrase, const QByteArray& body) {
-    const QString message = messageFromBody(body);
-    if (!message.isEmpty())
-        return message;
     QString phrase = QString::fromLatin1(HttpStatus::reasonPhrase(status));
     if (phrase.isEmpty())
         phrase = cleanReasonPhrase(providerReasonPhrase);
-    QString text = QStringLiteral("模型服务返回错误：HTTP %1").arg(status);
+    QString head = QStringLiteral("模型服务返回错误：HTTP %1").arg(status);
     if (!phrase.isEmpty())
-        text += QLatin1Char(' ') + phrase;
+        head += QLatin1Char(' ') + phrase;
+    QString hint;
     if (status == 404)
-        text += QStringLiteral("。请检查模型配置的 base_url 与模型名是否正确");
+        hint = QStringLiteral("请检查模型配置的 base_url 与模型名是否正确");
     else if (status == 401 || status == 403)
-        text += QStringLiteral("。请检查模型配置的 API Key");
-    return text;
+        hint = QStringLiteral("请检查模型配置的 API Key");
+
+    // The provider's own words say what went wrong; the status and the hint say where to look, so
+    // the reader gets all three. A message that only repeats the reason phrase adds nothing.
+    QString message = messageFromBody(body);
+    if (message.compare(phrase, Qt::CaseInsensitive) == 0)
+        message.clear();
+    const QString separator = QStringLiteral("：");
+    // A message that ends its own sentence is followed by the hint after a space, not a second stop.
+    const auto hintAfter = [&hint](const QString& text) {
+        if (hint.isEmpty())
+            return QString();
+        static const QString stops = QStringLiteral(".。!！?？…");
+        return (!text.isEmpty() && stops.contains(text.back()) ? QStringLiteral(" ") : QStringLiteral("。")) + hint;
+    };
+    if (message.isEmpty())
+        return head + hintAfter(head);
+    // The whole text stays within the limit: the message gives way, never the status or the hint.
+    const qsizetype room = maxLength - head.size() - separator.size() - hintAfter(message).size();
+    if (message.size() > room)
+        message = message.left(std::max<qsizetype>(room - 1, 0)) + QChar(0x2026);
+    return head + separator + message + hintAfter(message);
 }
 
 QString clip(const QString& text) {

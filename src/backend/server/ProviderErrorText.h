@@ -5,9 +5,9 @@
 #include <QString>
 
 // The texts the backend passes on when a model provider fails. A user reads them as they
-// stand, so they are the provider's own error message when it sent one in any of the three
-// dialects' shapes, otherwise a sentence of ours; never a web page, never longer than
-// `maxLength` characters.
+// stand, so they carry the provider's own error message when it sent one in any of the three
+// dialects' shapes, and for an error status always the status and what to check; never a web
+// page, never longer than `maxLength` characters.
 namespace ProviderErrorText {
 
 inline constexpr qsizetype maxLength = 300;
@@ -18,8 +18,9 @@ inline constexpr qsizetype maxLength = 300;
 QString messageFromBody(const QByteArray& body);
 // The message inside an error value of a stream: an object's "message", or the string itself.
 QString messageFromValue(const QJsonValue& error);
-// The text for a response with an error status: the provider's message, else the status
-// with its reason phrase.
+// The text for a response with an error status: the status with its reason phrase, the
+// provider's message when there is one, and for 404, 401 and 403 what to check in the model
+// configuration.
 QString forHttpStatus(int status, const QString& providerReasonPhrase, const QByteArray& body);
 // White space folded to single spaces, cut to `maxLength` characters.
 QString clip(const QString& text);

@@ -111,15 +111,18 @@ void ChatTargetPicker::rebuild() {
     m_up = m_down = nullptr;
     const ColorScheme scheme = colorScheme();
     if (m_inputs.targets.isEmpty()) {
+        // The hint's padding is the column's: a label's own contents margins are dropped when it
+        // is polished while smaller than they are.
+        m_column->setContentsMargins(16, 16, 16, 16);
         auto* hint = new SchemeLabel(m_inputs.emptyHint, SettingsFonts::callout(), SchemeLabel::Role::tertiary);
         hint->setObjectName(QStringLiteral("noTargetsHint"));
         hint->setColorScheme(scheme);
         hint->setWordWrap(true);
-        hint->setContentsMargins(16, 16, 16, 16);
         m_column->addWidget(hint);
-        adjustSize();
+        fitHeight();
         return;
     }
+    m_column->setContentsMargins(0, 0, 0, 0);
     auto* rows = new QWidget;
     auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(4, 4, 4, 4);
@@ -173,7 +176,16 @@ void ChatTargetPicker::rebuild() {
     m_down = makeButton(QStringLiteral("arrow.down"), m_inputs.canMoveDown, +1);
     reorderRow->addStretch(1);
     m_column->addWidget(reorder);
-    adjustSize();
+    fitHeight();
+}
+
+void ChatTargetPicker::fitHeight() {
+    // As high as the content needs at the picker's fixed width: wrapped texts measured at that
+    // width, not at the narrower width a size hint guesses for them.
+    m_column->activate();
+    const int height =
+        m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width()) : m_column->totalSizeHint().height();
+    resize(width(), height);
 }
 
 void ChatTargetPicker::paintEvent(QPaintEvent*) {

@@ -44,6 +44,7 @@ protected:
 
 private:
     void rebuild();
+    void fitHeight();
 
     Inputs m_inputs;
     bool m_hasInputs = false;

@@ -13,6 +13,7 @@
 #include "ui_kit/ToggleSwitch.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -104,6 +105,27 @@ AddModelPopover::AddModelPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {
     connect(m_cancel, &QPushButton::clicked, this, &QWidget::hide);
     connect(m_add, &QPushButton::clicked, this,
             [this] { Q_EMIT addRequested(m_name->edit()->text(), m_id->edit()->text()); });
+}
+
+void AddModelPopover::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (!plain || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Return presses the focused button; from a field it adds, as "添加" does, once the name and
+    // the ID are valid. The popover is a window of its own: Return never reaches the sheet, and the
+    // caret stays where it is when there is nothing to add yet.
+    event->accept();
+    auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+    if (button && button->window() == this) {
+        if (button->isEnabled())
+            button->click();
+        return;
+    }
+    if (m_add->isEnabled())
+        m_add->click();
 }
 
 void AddModelPopover::paintEvent(QPaintEvent*) {

@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -92,7 +93,7 @@ SettingsSheet::Buttons SettingsSheet::addButtonRow(const QString& cancelText, co
     row->addStretch(1);
     m_cancel = new QPushButton(cancelText, m_buttonRow);
     m_cancel->setObjectName(QStringLiteral("cancel"));
-    // Return must never cancel, not even with the focus on Cancel.
+    // Save stays the default; Return on Cancel cancels through the sheet's key handling.
     m_cancel->setAutoDefault(false);
     m_save = new QPushButton(saveText, m_buttonRow);
     m_save->setObjectName(QStringLiteral("save"));
@@ -175,6 +176,23 @@ bool SettingsSheet::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_scroll->widget() && event->type() == QEvent::LayoutRequest && m_opened)
         scheduleFit();
     return QDialog::eventFilter(watched, event);
+}
+
+void SettingsSheet::keyPressEvent(QKeyEvent* event) {
+    const bool plain = event->modifiers() == Qt::NoModifier ||
+                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        // A button that has the focus takes Return: the user pressed that one. A switch or a check
+        // box is not pressed by Return; from there, as from a field, Return goes to Save.
+        auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+        if (button && !button->isCheckable() && button->isEnabled() && button->isVisible() &&
+            button->window() == this) {
+            event->accept();
+            button->click();
+            return;
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SettingsSheet::moveEvent(QMoveEvent* event) {

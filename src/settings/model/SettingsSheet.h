@@ -16,9 +16,10 @@ class SurfaceCard;
 // row of Cancel and Save. The sheet opens as tall as its content within the screen and grows
 // with it; where the screen is too short the content scrolls and the buttons stay in view.
 //
-// Keys: Return presses Save while it is enabled and never Cancel; Escape and the window's close
-// button do what Cancel does, and nothing while Cancel is disabled (a save that runs is waited
-// for, so its outcome is seen).
+// Keys: Return presses the button that has the focus (Cancel cancels); anywhere else, in a field
+// or on a switch, it presses Save while Save is enabled. Escape and the window's close button do
+// what Cancel does, and nothing while Cancel is disabled (a save that runs is waited for, so its
+// outcome is seen).
 class SettingsSheet : public QDialog, public ColorSchemeAware {
     Q_OBJECT
 
@@ -59,11 +60,12 @@ public Q_SLOTS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void colorSchemeChanged() override;
-    // Return saves or does nothing: no push button but Save may become the default when it takes
-    // the focus. Done at the opening; a sheet that builds push buttons later calls it again.
+    // Save stays the default button whatever takes the focus, so that Return from a field or a
+    // switch saves. Done at the opening; a sheet that builds push buttons later calls it again.
     void disarmOtherButtons();
 
 private:

@@ -119,8 +119,12 @@ TEST_P(DialectTest, ProviderFailuresBecomeErrors) {
          {.errorStatus = 429, .errorMessage = "Rate limit reached for requests"},
          false,
          429,
-         "Rate limit reached for requests"},
-        {"http 401", {.errorStatus = 401, .errorMessage = "Invalid API key"}, false, 401, "Invalid API key"},
+         "模型服务返回错误：HTTP 429 Too Many Requests：Rate limit reached for requests"},
+        {"http 401",
+         {.errorStatus = 401, .errorMessage = "Invalid API key"},
+         false,
+         401,
+         "模型服务返回错误：HTTP 401 Unauthorized：Invalid API key。请检查模型配置的 API Key"},
         {"dropped", {.text = {"partial ", "reply ", "never sent"}, .dropAfterPieces = 2}, false, 502, {}},
         {"unreachable", {.text = {"x"}}, true, 502, {}},
     };
@@ -289,14 +293,21 @@ TEST_F(BackendServerTest, AnUnusableModelConfigurationIsRefusedWithItsReason) {
     EXPECT_TRUE(provider.requests().isEmpty());
 }
 
-// What the application passes on when a provider fails: the provider's own JSON message (cut to
-// a few hundred characters), otherwise the status and its reason in a sentence; never the markup
-// of an error page.
+// What the application passes on when a provider fails: the status and its reason in a sentence,
+// with the provider's own JSON message when it sent one (the whole cut to a few hundred
+// characters) and what to check for 404, 401 and 403; never the markup of an error page.
 TEST_F(BackendServerTest, ProviderErrorsReadAsTheProvidersMessageOrASentence) {
     const QByteArray nginxPage =
         "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1>"
         "</center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n";
     const QString longMessage = QString(400, QLatin1Char('x'));
+    const QString prefix = QStringLiteral("模型服务返回错误：HTTP ");
+    const QString checkURL = QStringLiteral("请检查模型配置的 base_url 与模型名是否正确");
+    const QString checkKey = QStringLiteral("请检查模型配置的 API Key");
+    // The long message cut so that the whole text is 300 characters.
+    const auto longText = [](const QString& head, const QString& tail) {
+        return head + QString(300 - head.size() - tail.size() - 1, QLatin1Char('x')) + QChar(0x2026) + tail;
+    };
     struct Case {
         const char* name;
         int status;
@@ -305,21 +316,34 @@ TEST_F(BackendServerTest, ProviderErrorsReadAsTheProvidersMessageOrASentence) {
         QString text;
     };
     const QList<Case> cases = {
-        {"a proxy's page", 502, "text/html", nginxPage, QStringLiteral("模型服务返回错误：HTTP 502 Bad Gateway")},
-        {"a wrong path", 404, "text/plain", "Not Found",
-         QStringLiteral("模型服务返回错误：HTTP 404 Not Found。请检查模型配置的 base_url 与模型名是否正确")},
-        {"no body", 503, "text/plain", "", QStringLiteral("模型服务返回错误：HTTP 503 Service Unavailable")},
+        {"a proxy's page", 502, "text/html", nginxPage, prefix + "502 Bad Gateway"},
+        {"a wrong path", 404, "text/plain", "Not Found", prefix + "404 Not Found。" + checkURL},
+        {"a wrong path told in JSON", 404, "application/json", R"({"detail":"Not Found"})",
+         prefix + "404 Not Found。" + checkURL},
+        {"an unknown model", 404, "application/json",
+         R"({"error":{"message":"The model `gpt-9` does not exist","type":"invalid_request_error"}})",
+         prefix + "404 Not Found：The model `gpt-9` does not exist。" + checkURL},
+        {"a wrong key", 401, "application/json",
+         R"({"error":{"message":"Incorrect API key provided.","code":"invalid_api_key"}})",
+         prefix + "401 Unauthorized：Incorrect API key provided. " + checkKey},
+        {"a key without access", 403, "application/json", R"({"error":"access denied"})",
+         prefix + "403 Forbidden：access denied。" + checkKey},
+        {"a failing server", 500, "application/json", R"({"error":{"message":"model runner crashed"}})",
+         prefix + "500 Internal Server Error：model runner crashed"},
+        {"no body", 503, "text/plain", "", prefix + "503 Service Unavailable"},
         {"markup inside JSON", 500, "application/json",
-         R"({"message":"<!DOCTYPE html><html><body>oops</body></html>"})",
-         QStringLiteral("模型服务返回错误：HTTP 500 Internal Server Error")},
+         R"({"message":"<!DOCTYPE html><html><body>oops</body></html>"})", prefix + "500 Internal Server Error"},
         {"an array of one error", 429, "application/json",
          R"([{"error":{"code":429,"message":"Quota exceeded for this model.","status":"RESOURCE_EXHAUSTED"}}])",
-         QStringLiteral("Quota exceeded for this model.")},
+         prefix + "429 Too Many Requests：Quota exceeded for this model."},
         {"detail", 422, "application/json", R"({"detail":"model  \n not supported"})",
-         QStringLiteral("model not supported")},
+         prefix + "422 Unprocessable Entity：model not supported"},
         {"a long message", 400, "application/json",
          QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", longMessage}}}}).toJson(QJsonDocument::Compact),
-         QString(299, QLatin1Char('x')) + QChar(0x2026)},
+         longText(prefix + "400 Bad Request：", {})},
+        {"a long message and a hint", 401, "application/json",
+         QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", longMessage}}}}).toJson(QJsonDocument::Compact),
+         longText(prefix + "401 Unauthorized：", " " + checkKey)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

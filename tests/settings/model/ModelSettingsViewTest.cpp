@@ -17,6 +17,7 @@
 #include "settings/model/SettingsSheet.h"
 #include "ui_kit/HoverIconButton.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -63,6 +64,42 @@ TEST_F(ModelSettingsViewTest, WidthsAndColumns) {
     }
     EXPECT_NE(qobject_cast<OllamaProviderCard*>(page->card(QStringLiteral("ollama"))), nullptr);
     EXPECT_NE(qobject_cast<ModelProviderCard*>(page->card(QStringLiteral("custom_api"))), nullptr);
+}
+
+// Without targets the picker holds only its hint, padded 16 on every side: as high as the hint's
+// lines need at the picker's width and no higher, opened in either scheme or switched while open.
+TEST_F(ModelSettingsViewTest, TheEmptyPickerIsAsHighAsItsHintInBothSchemes) {
+    QList<int> heights;
+    const auto measure = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ChatTargetPicker* picker = page->picker();
+        auto* hint = picker->findChild<QLabel*>(QStringLiteral("noTargetsHint"));
+        ASSERT_NE(hint, nullptr);
+        const QRect text = QFontMetrics(hint->font())
+                               .boundingRect(QRect(0, 0, picker->width() - 32, 10000),
+                                             int(Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap), hint->text());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return picker->height() == 16 + text.height() + 16; }, 2000))
+            << "the picker is " << picker->height() << " high for " << text.height() << " of text";
+        // The text inside the padding.
+        const QRect drawn =
+            QFontMetrics(hint->font())
+                .boundingRect(hint->contentsRect(), int(hint->alignment() | Qt::TextWordWrap), hint->text())
+                .translated(hint->mapTo(picker, QPoint(0, 0)));
+        EXPECT_GE(drawn.left(), 16);
+        EXPECT_GE(drawn.top(), 16);
+        heights << picker->height();
+    };
+    openPicker();
+    ASSERT_TRUE(page->picker()->showsHintOnly());
+    measure("opened in the light scheme");
+    ColorSchemeAware::apply(page.get(), ColorScheme::dark);
+    measure("switched to the dark scheme while open");
+    page->model().setTargetPickerExpanded(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->picker()->isVisible(); }));
+    openPicker();
+    measure("opened in the dark scheme");
+    ColorSchemeAware::apply(page.get(), ColorScheme::light);
+    EXPECT_EQ(heights.count(heights.value(0)), heights.size());
 }
 
 TEST_F(ModelSettingsViewTest, PickerHintRowsAndReordering) {

@@ -6,6 +6,7 @@
 
 #include "ScriptedHttpServer.h"
 #include "settings/model/FieldLineEdit.h"
+#include "settings/model/InlineActionButton.h"
 #include "settings/model/ModelConfigSheet.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/OllamaConfigSheet.h"
@@ -13,6 +14,7 @@
 #include "settings/model/SchemeLabel.h"
 #include "ui_kit/ToggleSwitch.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -148,9 +150,9 @@ struct SheetKeysTest : ::testing::Test {
     }
 };
 
-// Return saves, and the OpenClaw sheet checks first; while the check runs, Escape and the close
-// button leave the sheet open, so the failure's text is seen; with Save unavailable Return does
-// nothing. Never does Return cancel.
+// Return from a field saves, and the OpenClaw sheet checks first; while the check runs, Escape and
+// the close button leave the sheet open, so the failure's text is seen; with Save unavailable
+// Return does nothing.
 TEST_F(SheetKeysTest, OpenClawSheetReturnChecksAndEscapeWaitsForTheCheck) {
     // A gateway that takes the connection and never answers: the check runs until its limit.
     QTcpServer silent;
@@ -184,7 +186,8 @@ TEST_F(SheetKeysTest, OpenClawSheetReturnChecksAndEscapeWaitsForTheCheck) {
 }
 
 // Return leaves the Ollama sheet open while there is nothing to save, and saves the switches once
-// there is; the website link, built once the detection has found no server, does not take it.
+// there is (a switch with the focus is not pressed by it); the website link, built once the
+// detection has found no server, is a button: with the focus it takes Return and opens the site.
 TEST_F(SheetKeysTest, OllamaSheetReturnSavesTheSwitchesOrDoesNothing) {
     QStringList opened;
     env.openWebPage = [&](const QString& url) { opened.append(url); };
@@ -198,7 +201,7 @@ TEST_F(SheetKeysTest, OllamaSheetReturnSavesTheSwitchesOrDoesNothing) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return notRunning.websiteLink()->hasFocus(); }));
         QTest::keyClick(notRunning.websiteLink(), Qt::Key_Return);
         QApplication::processEvents();
-        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(opened.size(), 1);
         EXPECT_TRUE(notRunning.isVisible());
     }
     QByteArray body = R"({"models":[]})";
@@ -227,17 +230,86 @@ TEST_F(SheetKeysTest, OllamaSheetReturnSavesTheSwitchesOrDoesNothing) {
     EXPECT_EQ(stored.enabledCustomModelIDs, QStringList{stored.customModels.at(1).instanceID});
 }
 
-// Return with the focus on Cancel still saves the provider sheet.
-TEST_F(SheetKeysTest, ProviderSheetReturnSavesEvenFromCancel) {
+// Return presses the push button that has the focus: from Cancel it cancels and the key the user
+// typed is dropped; from Save it saves; from a field it saves while Save is enabled.
+TEST_F(SheetKeysTest, ProviderSheetReturnPressesTheFocusedButton) {
+    const ModelProvider provider = *fixture.store->provider(QStringLiteral("claude"));
+    struct Case {
+        const char* name;
+        std::function<QWidget*(ModelConfigSheet&)> focus;
+        Qt::Key key;
+        QDialog::DialogCode result;
+    };
+    const QList<Case> cases = {
+        {"Return on Cancel", [](ModelConfigSheet& sheet) { return sheet.cancelButton(); }, Qt::Key_Return,
+         QDialog::Rejected},
+        {"Enter on Cancel", [](ModelConfigSheet& sheet) { return sheet.cancelButton(); }, Qt::Key_Enter,
+         QDialog::Rejected},
+        {"Return on Save", [](ModelConfigSheet& sheet) { return sheet.saveButton(); }, Qt::Key_Return,
+         QDialog::Accepted},
+        {"Return in the key field", [](ModelConfigSheet& sheet) { return sheet.apiKeyField()->edit(); }, Qt::Key_Return,
+         QDialog::Accepted},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = fixture.store->providerAPIKeys().value(provider.id);
+        const QString typed = QStringLiteral("sk-typed-%1").arg(++round);
+        ModelConfigSheet sheet(provider, *fixture.store, fixture.localization);
+        showSheet(sheet);
+        sheet.apiKeyField()->edit()->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.apiKeyField()->edit()->hasFocus(); }));
+        // The sheet opens with the stored key: typed over.
+        sheet.apiKeyField()->edit()->selectAll();
+        QTest::keyClicks(sheet.apiKeyField()->edit(), typed);
+        QWidget* target = c.focus(sheet);
+        target->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return target->hasFocus(); }));
+        QTest::keyClick(target, c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }));
+        EXPECT_EQ(sheet.result(), c.result);
+        EXPECT_EQ(fixture.store->providerAPIKeys().value(provider.id), c.result == QDialog::Accepted ? typed : before);
+    }
+}
+
+// In the add-model popover Return adds the model as "添加" does once the name and the ID are
+// valid, and never reaches the sheet; before that it changes nothing and the caret stays where
+// it was in the name.
+TEST_F(SheetKeysTest, AddModelPopoverReturnAddsAValidModel) {
     const ModelProvider provider = *fixture.store->provider(QStringLiteral("claude"));
     ModelConfigSheet sheet(provider, *fixture.store, fixture.localization);
     showSheet(sheet);
-    QTest::keyClicks(sheet.apiKeyField()->edit(), QStringLiteral("sk-typed"));
-    sheet.cancelButton()->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.cancelButton()->hasFocus(); }));
-    QTest::keyClick(sheet.cancelButton(), Qt::Key_Return);
-    EXPECT_EQ(sheet.result(), QDialog::Accepted);
-    EXPECT_EQ(fixture.store->providerAPIKeys().value(provider.id), QStringLiteral("sk-typed"));
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    AddModelPopover* popover = sheet.addPopover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible(); }));
+    QLineEdit* name = popover->nameField()->edit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }));
+    QTest::keyClicks(popover->idField()->edit(), QStringLiteral("my-model"));
+    name->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }));
+
+    // A blank name: nothing is added, the popover and the caret stay.
+    QTest::keyClicks(name, QStringLiteral("  "));
+    QTest::keyClick(name, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(name->hasFocus());
+    EXPECT_EQ(name->cursorPosition(), 2);
+    EXPECT_TRUE(sheet.state().userCustomModels.isEmpty());
+    EXPECT_TRUE(sheet.isVisible());
+
+    QTest::keyClicks(name, QStringLiteral("Mine"));
+    name->setCursorPosition(3);
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !popover->isVisible(); }));
+    ASSERT_EQ(sheet.state().userCustomModels.size(), 1);
+    EXPECT_EQ(sheet.state().userCustomModels.first().name, QStringLiteral("Mine"));
+    EXPECT_EQ(sheet.state().userCustomModels.first().modelID, QStringLiteral("my-model"));
+    EXPECT_NE(sheet.row(sheet.state().userCustomModels.first().instanceID), nullptr);
+    // The sheet stays open: the model is added, not yet saved.
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_NE(sheet.result(), QDialog::Accepted);
+    EXPECT_TRUE(fixture.store->runtimeConfig(provider).customModels.isEmpty());
 }
 
 }  // namespace
