@@ -51,8 +51,8 @@ public:
     // not loaded yet), so the measuring never delays a paint, a scroll step or a click.
     static constexpr int measureDelayMs = 150;
     // Two lists measuring in the same round of the event loop stay well under 2 ms together.
-    static constexpr int measureSliceMicroseconds = 600;
-    static constexpr int measureSliceRows = 24;
+    static constexpr int measureSliceMicroseconds = 400;
+    static constexpr int measureSliceRows = 16;
 
     explicit VirtualRowList(Delegate& delegate, QWidget* parent = nullptr);
     ~VirtualRowList() override;
