@@ -9,9 +9,9 @@
 // the event loop that measure the rows far from view once the lists are still; and the resident
 // memory before and after. Run at 100 and at 10,000 sessions for the ratio.
 // Goal at 10,000 sessions: first build, change and scroll step each < 8 ms, memory growth < 20 MB.
-#include "WidgetBenchmarkMain.h"
 #include "ConversationBenchWorld.h"
 #include "SessionHistorySeed.h"
+#include "WidgetBenchmarkMain.h"
 #include "config/LocalizationManager.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
 #include "main_window/MainSidebarColumn.h"
@@ -182,7 +182,7 @@ void BM_HistorySidebars(benchmark::State& benchmarkState) {
         }
 
         // History changes, each with the paint it causes.
-        const QList<ChatSessionSummary> sessions = state.sessionHistory();
+        const SessionHistory sessions = state.sessionHistory();
         const QDateTime now = QDateTime::currentDateTimeUtc();
         const QUuid fresh = QUuid::createUuid();
         const std::vector<std::pair<std::string, std::function<void()>>> changes = {

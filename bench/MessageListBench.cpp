@@ -6,9 +6,10 @@
 // and the paint it causes (also over the first and the last 2,000 characters), the finishing
 // step, and the resident memory before, after opening and after streaming. The display, fonts
 // and styles are warmed up first, as an application has them before it opens a session.
-// Goal: first page < 50 ms, worst delta < 8 ms (a 120 Hz frame), memory growth < 60 MB.
-#include "WidgetBenchmarkMain.h"
+// Goal: first page < 50 ms in the worst of 5 runs and < 35 ms in their median, worst delta < 8 ms
+// (a 120 Hz frame), memory growth < 60 MB.
 #include "ConversationBenchWorld.h"
+#include "WidgetBenchmarkMain.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -109,6 +111,7 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
     const QString reply = streamedReply();
     warmUp(reply);
     Figures worst;
+    std::vector<double> firstPages;
     for (auto _ : benchmarkState) {
         Figures run;
         run.rssBeforeKB = memoryKB().first;
@@ -187,6 +190,7 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         run.finishMs = (threadSeconds() - finishStart) * 1e3;
         run.rssStreamedKB = memoryKB().first;
 
+        firstPages.push_back(run.firstPageMs);
         worst.firstPageMs = std::max(worst.firstPageMs, run.firstPageMs);
         worst.pageLoadedMs = std::max(worst.pageLoadedMs, run.pageLoadedMs);
         worst.listPartMs = std::max(worst.listPartMs, run.listPartMs);
@@ -207,6 +211,8 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         benchmarkState.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     benchmarkState.counters["first_page_ms"] = worst.firstPageMs;
+    std::sort(firstPages.begin(), firstPages.end());
+    benchmarkState.counters["first_page_median_ms"] = firstPages.empty() ? 0 : firstPages[firstPages.size() / 2];
     benchmarkState.counters["page_loaded_ms"] = worst.pageLoadedMs;
     benchmarkState.counters["list_part_ms"] = worst.listPartMs;
     benchmarkState.counters["worst_delta_ms"] = worst.worstDeltaMs;
@@ -219,21 +225,22 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
     benchmarkState.counters["rss_opened_kb"] = worst.rssOpenedKB;
     benchmarkState.counters["rss_streamed_kb"] = worst.rssStreamedKB;
 }
-BENCHMARK(BM_MessageListOpenAndStream)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageListOpenAndStream)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return BenchmarkMain::runWithWidgets(argc, argv, [](const BenchmarkMain::Runs& runs) {
-        const auto run = runs.find("BM_MessageListOpenAndStream/iterations:3/manual_time");
+        const auto run = runs.find("BM_MessageListOpenAndStream/iterations:5/manual_time");
         if (run == runs.end())
             return;
         const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
         std::printf(
             "message list in a window, session of %d stored messages, reply of %lld characters in "
-            "%lld-character deltas (worst of 3 runs):\n",
+            "%lld-character deltas (worst of 5 runs):\n",
             kStoredMessages, static_cast<long long>(kReplyLength), static_cast<long long>(kDelta));
-        std::printf("  time to the first page drawn:        %8.2f ms\n", value("first_page_ms"));
+        std::printf("  time to the first page drawn:        %8.2f ms (median %.2f ms)\n", value("first_page_ms"),
+                    value("first_page_median_ms"));
         std::printf("    the state's page published after:  %8.2f ms\n", value("page_loaded_ms"));
         std::printf("    the list's GUI-thread time to paint: %6.2f ms\n", value("list_part_ms"));
         std::printf("  worst delta, GUI-thread time (state, layout and paint): %8.3f ms\n", value("worst_delta_ms"));
@@ -248,8 +255,9 @@ int main(int argc, char** argv) {
             "  resident memory: before %.1f MB, after opening %.1f MB, after streaming %.1f MB "
             "(growth %.1f MB)\n",
             before / 1024, opened / 1024, streamed / 1024, (streamed - before) / 1024);
-        const bool met = value("first_page_ms") < 50 && value("worst_delta_ms") < 8 && (streamed - before) < 60 * 1024;
-        std::printf("goal (first page < 50 ms, worst delta < 8 ms, memory growth < 60 MB): %s\n",
+        const bool met = value("first_page_ms") < 50 && value("first_page_median_ms") < 35 &&
+                         value("worst_delta_ms") < 8 && (streamed - before) < 60 * 1024;
+        std::printf("goal (first page < 50 ms, median < 35 ms, worst delta < 8 ms, memory growth < 60 MB): %s\n",
                     met ? "met" : "NOT met");
     });
 }

@@ -107,7 +107,7 @@ void PanelState::setShowBackfillAccessibilityGuide(bool show) {
     publish(m_showBackfillAccessibilityGuide, show, &PanelState::showBackfillAccessibilityGuideChanged);
 }
 
-void PanelState::setSessionHistory(const QList<ChatSessionSummary>& history) {
+void PanelState::setSessionHistory(const SessionHistory& history) {
     publish(m_sessionHistory, history, &PanelState::sessionHistoryChanged);
 }
 

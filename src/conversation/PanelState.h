@@ -4,6 +4,7 @@
 #include "chat/ChatMessage.h"
 #include "chat/ChatSessionStore.h"
 #include "chat/ChatSessionSummary.h"
+#include "chat/SessionHistory.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -44,7 +45,7 @@ class PanelState : public QObject {
     Q_PROPERTY(QList<ChatAttachment> attachments READ attachments WRITE setAttachments NOTIFY attachmentsChanged)
     Q_PROPERTY(QString questionInput READ questionInput WRITE setQuestionInput NOTIFY questionInputChanged)
     Q_PROPERTY(QList<ChatMessage> messages READ messages NOTIFY messagesChanged)
-    Q_PROPERTY(QList<ChatSessionSummary> sessionHistory READ sessionHistory NOTIFY sessionHistoryChanged)
+    Q_PROPERTY(SessionHistory sessionHistory READ sessionHistory NOTIFY sessionHistoryChanged)
     Q_PROPERTY(std::optional<QUuid> activeSessionID READ activeSessionID NOTIFY activeSessionIDChanged)
     Q_PROPERTY(QList<QUuid> pendingReplyIDs READ pendingReplyIDs NOTIFY pendingReplyIDsChanged)
     Q_PROPERTY(QUuid composerFocusToken READ composerFocusToken NOTIFY composerFocusTokenChanged)
@@ -171,7 +172,7 @@ public:
     QString questionInput() const { return m_questionInput; }
     void setQuestionInput(const QString& text);
     QList<ChatMessage> messages() const { return m_messages; }
-    QList<ChatSessionSummary> sessionHistory() const { return m_sessionHistory; }
+    SessionHistory sessionHistory() const { return m_sessionHistory; }
     std::optional<QUuid> activeSessionID() const { return m_activeSessionID; }
     QList<QUuid> pendingReplyIDs() const { return m_pendingReplyIDs; }
     QUuid composerFocusToken() const { return m_composerFocusToken; }
@@ -391,7 +392,7 @@ private:
     void setMessages(const QList<ChatMessage>& messages) {
         publish(m_messages, messages, &PanelState::messagesChanged);
     }
-    void setSessionHistory(const QList<ChatSessionSummary>& history);
+    void setSessionHistory(const SessionHistory& history);
     void setActiveSessionID(const std::optional<QUuid>& id);
     void setPendingReplyIDs(const QList<QUuid>& ids) {
         publish(m_pendingReplyIDs, ids, &PanelState::pendingReplyIDsChanged);
@@ -443,7 +444,7 @@ private:
     QList<ChatAttachment> m_attachments;
     QString m_questionInput;
     QList<ChatMessage> m_messages;
-    QList<ChatSessionSummary> m_sessionHistory;
+    SessionHistory m_sessionHistory;
     std::optional<QUuid> m_activeSessionID;
     QList<QUuid> m_pendingReplyIDs;
     QUuid m_composerFocusToken = QUuid::createUuid();

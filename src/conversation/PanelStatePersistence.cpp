@@ -153,9 +153,8 @@ void PanelState::releaseDeletionHold(const QUuid& sessionID, bool deleted) {
 }
 
 void PanelState::removeSessionLocally(const QUuid& sessionID) {
-    QList<ChatSessionSummary> history = m_sessionHistory;
-    history.removeIf([&sessionID](const ChatSessionSummary& s) { return s.id == sessionID; });
-    setSessionHistory(history);
+    if (m_sessionHistory.remove(sessionID))
+        Q_EMIT sessionHistoryChanged();
 
     m_sessionMessagesByID.remove(sessionID);
     m_sessionVisibleStartIndexByID.remove(sessionID);

@@ -342,7 +342,10 @@ QUuid PanelState::startNewSession() {
 
 void PanelState::upsertSessionSummary(const QUuid& id, const QString& title, const QDateTime& createdAt,
                                       const QDateTime& updatedAt) {
-    setSessionHistory(withSessionUpserted(m_sessionHistory, {id, title, createdAt, updatedAt}));
+    // Changed where it lies: copies handed out before keep their rows, and only the touched
+    // block of a long history is copied.
+    if (m_sessionHistory.upsert({id, title, createdAt, updatedAt}))
+        Q_EMIT sessionHistoryChanged();
 }
 
 QCoro::Task<void> PanelState::loadSessionHistory() {
@@ -362,7 +365,7 @@ QCoro::Task<void> PanelState::loadSessionHistory() {
     std::stable_sort(history.begin(), history.end(), [](const ChatSessionSummary& a, const ChatSessionSummary& b) {
         return a.updatedAt > b.updatedAt;
     });
-    setSessionHistory(history);
+    setSessionHistory(SessionHistory(history));
     for (const ChatSessionSummary& summary : summaries)
         m_sessionCreatedAtByID.insert(summary.id, summary.createdAt);
     if (m_activeSessionID && m_sessionMessagesByID.contains(*m_activeSessionID))

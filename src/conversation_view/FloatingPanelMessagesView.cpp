@@ -62,11 +62,11 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     m_indicator->setObjectName(QStringLiteral("olderMessagesIndicator"));
     m_spinner = new SmallSpinner(m_indicator);
     m_indicator->hide();
+    // Above the list and shown with it for good: a session that loads switches it on instead of
+    // showing it, which would cost a wait on the display server (see SessionLoadingPlaceholder).
     m_placeholder = new SessionLoadingPlaceholder({}, this);
     m_placeholder->setObjectName(QStringLiteral("loadingPlaceholder"));
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_placeholder->setAutoFillBackground(true);
-    m_placeholder->hide();
     OverlayScrollerConfigurator::configure(m_scroll);
 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
@@ -467,14 +467,13 @@ bool FloatingPanelMessagesView::showsLoadingPlaceholder() const {
 
 void FloatingPanelMessagesView::updateOverlay() {
     const bool shown = showsLoadingPlaceholder();
-    m_placeholder->setInputs({m_inputs.contentWidth, m_inputs.horizontalInset, m_inputs.colorScheme});
+    m_placeholder->setInputs({m_inputs.contentWidth, m_inputs.horizontalInset, m_inputs.colorScheme, shown});
     QPalette palette = m_placeholder->palette();
     palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(m_inputs.colorScheme));
     m_placeholder->setPalette(palette);
+    // Covers the list while it loads; otherwise it draws nothing and the list shows through.
+    m_placeholder->setAutoFillBackground(shown);
     m_placeholder->setGeometry(rect());
-    m_placeholder->setVisible(shown);
-    if (shown)
-        m_placeholder->raise();
 }
 
 // --- Events

@@ -5,10 +5,11 @@
 #include "conversation_view/ConversationViewColors.h"
 #include "ui_kit/SmallSpinner.h"
 
-#include <QLabel>
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimerEvent>
 
 #include <cmath>
 
@@ -23,47 +24,78 @@ constexpr int stackSpacing = 18;
 constexpr int statusBottomPadding = 2;
 constexpr qreal barRadius = 16;
 constexpr qreal highlightWidth = 44;
+constexpr qreal spinnerSide = 16;
 
 }  // namespace
 
 SessionLoadingPlaceholder::SessionLoadingPlaceholder(const Inputs& inputs, QWidget* parent)
-    : QWidget(parent), m_inputs(inputs) {
+    : QWidget(parent), m_inputs(inputs), m_statusFont(AppFont::systemFont(13, QFont::Medium)) {
     setObjectName(QStringLiteral("sessionLoadingPlaceholder"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_spinner = new SmallSpinner(this);
-    m_status = new QLabel(this);
-    m_status->setObjectName(QStringLiteral("loadingStatus"));
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setFont(AppFont::systemFont(13, QFont::Medium));
     connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this,
             &SessionLoadingPlaceholder::retranslate);
     retranslate();
-    restyle();
 }
 
 void SessionLoadingPlaceholder::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs)
         return;
+    const bool activeChanged = inputs.active != m_inputs.active;
     m_inputs = inputs;
-    restyle();
-}
-
-void SessionLoadingPlaceholder::restyle() {
-    const QColor secondary = ConversationViewColors::labelSecondary().resolve(m_inputs.colorScheme);
-    QPalette palette = m_status->palette();
-    palette.setColor(QPalette::WindowText, secondary);
-    m_status->setPalette(palette);
-    m_spinner->setColor(secondary);
-    placeStatusRow();
+    if (activeChanged)
+        retranslate();
+    syncSpinning();
     update();
 }
 
 void SessionLoadingPlaceholder::retranslate() {
     const LocalizationManager& texts = LocalizationManager::shared();
-    m_status->setText(texts.localized(QStringLiteral("message.loading")));
-    m_status->adjustSize();
-    setAccessibleName(texts.localized(QStringLiteral("message.loadingA11y")));
-    placeStatusRow();
+    m_statusText = texts.localized(QStringLiteral("message.loading"));
+    // An inactive placeholder is not there for assistive technology either.
+    setAccessibleName(m_inputs.active ? texts.localized(QStringLiteral("message.loadingA11y")) : QString());
+    update();
+}
+
+void SessionLoadingPlaceholder::syncSpinning() {
+    if (m_inputs.active && isVisible()) {
+        if (!m_timer.isActive())
+            m_timer.start(SmallSpinner::stepMs, this);
+    } else {
+        m_timer.stop();
+    }
+}
+
+void SessionLoadingPlaceholder::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    syncSpinning();
+}
+
+void SessionLoadingPlaceholder::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    syncSpinning();
+}
+
+void SessionLoadingPlaceholder::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_timer.timerId())
+        return QWidget::timerEvent(event);
+    m_step = (m_step + 1) % SmallSpinner::spokeCount;
+    update(spinnerRect().toAlignedRect());
+}
+
+qreal SessionLoadingPlaceholder::statusRowHeight() const {
+    return std::max<qreal>(spinnerSide, std::ceil(QFontMetricsF(m_statusFont).height()));
+}
+
+QRectF SessionLoadingPlaceholder::spinnerRect() const {
+    const qreal left = qRound(m_inputs.horizontalInset + 10);
+    return {left, topPadding + std::floor((statusRowHeight() - spinnerSide) / 2), spinnerSide, spinnerSide};
+}
+
+QRectF SessionLoadingPlaceholder::statusRect() const {
+    const QFontMetricsF metrics(m_statusFont);
+    const qreal height = std::ceil(metrics.height());
+    return {spinnerRect().right() + 8, topPadding + std::floor((statusRowHeight() - height) / 2),
+            std::ceil(metrics.horizontalAdvance(m_statusText)) + 1, height};
 }
 
 QList<qreal> SessionLoadingPlaceholder::barWidths(qreal contentWidth) {
@@ -73,17 +105,8 @@ QList<qreal> SessionLoadingPlaceholder::barWidths(qreal contentWidth) {
     return widths;
 }
 
-void SessionLoadingPlaceholder::placeStatusRow() {
-    const int left = qRound(m_inputs.horizontalInset + 10);
-    const int rowHeight = std::max(m_spinner->height(), m_status->sizeHint().height());
-    m_spinner->move(left, topPadding + (rowHeight - m_spinner->height()) / 2);
-    m_status->resize(m_status->sizeHint());
-    m_status->move(left + m_spinner->width() + 8, topPadding + (rowHeight - m_status->height()) / 2);
-}
-
 qreal SessionLoadingPlaceholder::barsTop() const {
-    const int rowHeight = std::max(m_spinner->height(), m_status->sizeHint().height());
-    return topPadding + rowHeight + statusBottomPadding + stackSpacing;
+    return topPadding + statusRowHeight() + statusBottomPadding + stackSpacing;
 }
 
 QList<QRectF> SessionLoadingPlaceholder::barRects() const {
@@ -100,15 +123,17 @@ QList<QRectF> SessionLoadingPlaceholder::barRects() const {
     return rects;
 }
 
-void SessionLoadingPlaceholder::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeStatusRow();
-}
-
 void SessionLoadingPlaceholder::paintEvent(QPaintEvent*) {
+    if (!m_inputs.active)
+        return;
     QPainter painter(this);
+    const QColor secondary = ConversationViewColors::labelSecondary().resolve(m_inputs.colorScheme);
+    SmallSpinner::paint(painter, spinnerRect(), secondary, m_step);
+    painter.setFont(m_statusFont);
+    painter.setPen(secondary);
+    painter.drawText(statusRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_statusText);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = ConversationViewColors::labelSecondary().resolve(m_inputs.colorScheme);
+    QColor fill = secondary;
     fill.setAlphaF(0.12f);
     for (const QRectF& bar : barRects()) {
         const qreal radius = std::min(barRadius, bar.height() / 2);

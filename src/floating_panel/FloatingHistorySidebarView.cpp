@@ -105,13 +105,15 @@ double FloatingHistorySidebarView::lineOpacity() const {
 }
 
 void FloatingHistorySidebarView::syncHistory() {
-    const QList<ChatSessionSummary> before = m_history;
+    // Both copies share the rows the change did not touch, and the list looks only at the rows
+    // between the ends they have in common.
+    const SessionHistory before = m_history;
     m_history = m_state.sessionHistory();
-    const ChatSessionSummary* was = before.constData();
-    const ChatSessionSummary* is = m_history.constData();
+    const SessionHistory::CommonEnds same = SessionHistory::commonEnds(before, m_history);
     m_list->setRows(
-        int(m_history.size()), [is](int index) { return is[index].id; },
-        [was, is](int from, int to) { return was[from].title == is[to].title; });
+        int(m_history.size()), [this](int index) { return m_history.at(index).id; },
+        [&](int from, int to) { return before.at(from).title == m_history.at(to).title; },
+        {int(same.leading), int(same.trailing)});
     restyle();
 }
 

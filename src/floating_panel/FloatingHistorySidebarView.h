@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatSessionSummary.h"
+#include "chat/SessionHistory.h"
 #include "config/ColorScheme.h"
 #include "ui_kit/TwoLineRowMetrics.h"
 #include "ui_kit/VirtualRowList.h"
@@ -80,7 +81,7 @@ private:
     SidebarResizeHandle* m_handle = nullptr;
     // What the rows show now: the history, the active session and the font size they were
     // last given, so a change is told to the rows it touches.
-    QList<ChatSessionSummary> m_history;
+    SessionHistory m_history;
     std::optional<QUuid> m_shownActive;
     double m_fontSize = 0;
     TwoLineRowMetrics m_rowMetrics;

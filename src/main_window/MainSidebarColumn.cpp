@@ -165,13 +165,17 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
     }
     const std::optional<QUuid> selectedBefore = m_selectedSession;
     m_selectedSession = selectedSession(m_inputs.selectionID);
-    if (first || previous.sessions.constData() != m_inputs.sessions.constData() ||
-        previous.sessions.size() != m_inputs.sessions.size()) {
-        const ChatSessionSummary* was = previous.sessions.constData();
-        const ChatSessionSummary* is = m_inputs.sessions.constData();
+    if (first || !previous.sessions.isSharedWith(m_inputs.sessions)) {
+        // The list shows the previous history: only the rows between the ends both have in
+        // common are looked at.
+        const SessionHistory& was = previous.sessions;
+        const SessionHistory& is = m_inputs.sessions;
+        const SessionHistory::CommonEnds same =
+            first ? SessionHistory::CommonEnds{} : SessionHistory::commonEnds(was, is);
         m_list->setRows(
-            int(m_inputs.sessions.size()), [is](int index) { return is[index].id; },
-            [was, is](int from, int to) { return was[from].title == is[to].title; });
+            int(is.size()), [&is](int index) { return is.at(index).id; },
+            [&was, &is](int from, int to) { return was.at(from).title == is.at(to).title; },
+            {int(same.leading), int(same.trailing)});
     }
     // Spaced once the list holds the new history: a new spacing lays the rows out at once.
     if (fontChanged)

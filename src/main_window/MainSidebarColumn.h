@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/ChatSessionSummary.h"
+#include "chat/SessionHistory.h"
 #include "config/AppLanguage.h"
 #include "config/ColorScheme.h"
 #include "main_window/MainSidebarItem.h"
@@ -33,7 +34,7 @@ class MainSidebarColumn : public QWidget, private VirtualRowList::Delegate {
 public:
     struct Inputs {
         int width = 280;
-        QList<ChatSessionSummary> sessions;
+        SessionHistory sessions;
         std::optional<QString> selectionID;
         MainSidebarItem detailItem = MainSidebarItem::home;
         double fontSize = 16;

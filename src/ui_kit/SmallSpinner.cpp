@@ -5,11 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr int spokeCount = 12;
-constexpr int stepMs = 80;
-}  // namespace
-
 SmallSpinner::SmallSpinner(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(16, 16);
@@ -41,19 +36,24 @@ void SmallSpinner::timerEvent(QTimerEvent* event) {
 
 void SmallSpinner::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    paint(painter, rect(), m_color, m_step);
+}
+
+void SmallSpinner::paint(QPainter& painter, const QRectF& rect, const QColor& color, int step) {
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const qreal side = std::min(width(), height());
+    const qreal side = std::min(rect.width(), rect.height());
     const qreal outer = side / 2;
     const qreal inner = outer * 0.45;
-    painter.translate(QRectF(rect()).center());
-    QPen pen(m_color);
+    painter.translate(rect.center());
+    QPen pen(color);
     pen.setWidthF(std::max(1.5, side / 9));
     pen.setCapStyle(Qt::RoundCap);
     for (int i = 0; i < spokeCount; ++i) {
-        // The spoke at m_step is brightest; the ones behind it fade out.
-        const int age = (m_step - i + spokeCount) % spokeCount;
-        QColor spoke = m_color;
-        spoke.setAlphaF(m_color.alphaF() * std::max(0.2, 1.0 - age * 0.07));
+        // The spoke at `step` is brightest; the ones behind it fade out.
+        const int age = (step - i + spokeCount) % spokeCount;
+        QColor spoke = color;
+        spoke.setAlphaF(color.alphaF() * std::max(0.2, 1.0 - age * 0.07));
         pen.setColor(spoke);
         painter.setPen(pen);
         painter.save();
@@ -61,4 +61,5 @@ void SmallSpinner::paintEvent(QPaintEvent*) {
         painter.drawLine(QPointF(0, -inner), QPointF(0, -outer + pen.widthF() / 2));
         painter.restore();
     }
+    painter.restore();
 }

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QPainter;
+
 // The small indeterminate progress indicator: twelve spokes whose brightness turns round, 16 × 16
 // unless resized. It turns only while shown. Takes no input.
 class SmallSpinner : public QWidget {
@@ -19,6 +21,12 @@ public:
     int step() const { return m_step; }
 
     QSize sizeHint() const override { return {16, 16}; }
+
+    // The spokes, the one at `step` brightest, drawn into a square of `rect`: for a view that
+    // draws a spinner among its own content instead of holding one.
+    static void paint(QPainter& painter, const QRectF& rect, const QColor& color, int step);
+    static constexpr int spokeCount = 12;
+    static constexpr int stepMs = 80;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

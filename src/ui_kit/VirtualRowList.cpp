@@ -76,9 +76,25 @@ void VirtualRowList::setRows(const QList<QUuid>& keys, const QSet<QUuid>& change
         [&](int, int index) { return !changed.contains(keys.at(index)); });
 }
 
-void VirtualRowList::adoptEntries(QList<Entry>&& entries, const QList<int>& fresh, int inexact) {
-    m_entries = std::move(entries);
-    m_inexactCount = inexact;
+void VirtualRowList::adoptEntries(int first, int oldCount, QList<Entry>&& entries, const QList<int>& fresh,
+                                  int inexact) {
+    // The old rows between the unchanged ends leave, the new ones take their place; the rows
+    // after them only shift.
+    for (int index = first; index < first + oldCount; ++index) {
+        if (!m_entries.at(index).exact)
+            --m_inexactCount;
+    }
+    const int newCount = int(entries.size());
+    if (first == 0 && oldCount == m_entries.size()) {
+        m_entries = std::move(entries);
+    } else {
+        if (newCount > oldCount)
+            m_entries.insert(first + oldCount, newCount - oldCount, Entry{});
+        else if (newCount < oldCount)
+            m_entries.remove(first + newCount, oldCount - newCount);
+        std::copy(entries.cbegin(), entries.cend(), m_entries.begin() + first);
+    }
+    m_inexactCount += inexact;
     const int width = rowWidth();
     Entry* entry = m_entries.data();
     for (const int index : fresh) {
@@ -90,7 +106,7 @@ void VirtualRowList::adoptEntries(QList<Entry>&& entries, const QList<int>& fres
     m_inexactCount += int(fresh.size());
     m_indexValid = false;
     m_measureCursor = 0;
-    computeTops();
+    computeTops(first);
     layoutRows();
 }
 
@@ -177,13 +193,15 @@ void VirtualRowList::setScrollOffset(int offset) {
     verticalScrollBar()->setValue(offset);
 }
 
-void VirtualRowList::computeTops() {
+void VirtualRowList::computeTops(int from) {
+    // The tops before `from` stand.
     const qsizetype count = m_entries.size();
     m_tops.resize(count);
     const Entry* entry = m_entries.constData();
     int* top = m_tops.data();
-    int y = m_padding.top();
-    for (qsizetype i = 0; i < count; ++i) {
+    from = std::clamp<int>(from, 0, int(count));
+    int y = from == 0 ? m_padding.top() : top[from - 1] + entry[from - 1].height + m_spacing;
+    for (qsizetype i = from; i < count; ++i) {
         top[i] = y;
         y += entry[i].height + m_spacing;
     }
@@ -359,7 +377,7 @@ void VirtualRowList::measureSlice() {
             continue;
         }
         changed = measureExactly(m_measureCursor++) || changed;
-        if (++measured % 4 == 0 && slice.nsecsElapsed() >= measureSliceMs * 1000000LL)
+        if (++measured >= measureSliceRows || slice.nsecsElapsed() >= measureSliceMicroseconds * 1000LL)
             break;
     }
     if (changed) {

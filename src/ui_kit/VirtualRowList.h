@@ -46,10 +46,13 @@ public:
 
     // Rows are built this far above and below the viewport, in viewport heights.
     static constexpr double buildMargin = 0.5;
-    // Far rows are measured once the list has been still this long, in slices of about this
-    // much GUI-thread time, so the measuring never delays a paint, a scroll step or a click.
+    // Far rows are measured once the list has been still this long, in slices of at most this
+    // much time and this many rows (one title can take long: a script whose fallback font is
+    // not loaded yet), so the measuring never delays a paint, a scroll step or a click.
     static constexpr int measureDelayMs = 150;
-    static constexpr int measureSliceMs = 1;
+    // Two lists measuring in the same round of the event loop stay well under 2 ms together.
+    static constexpr int measureSliceMicroseconds = 400;
+    static constexpr int measureSliceRows = 16;
 
     explicit VirtualRowList(Delegate& delegate, QWidget* parent = nullptr);
     ~VirtualRowList() override;
@@ -64,8 +67,16 @@ public:
     // there before keeps its row widget and its measure unless sameContent(oldIndex, newIndex)
     // says it shows something else; then it is measured and filled again. The owner's items must
     // already be the new ones (the delegate is asked about them).
+    //
+    // `unchanged` may name how many items at the start and at the end are the same items as
+    // before (same key, same content, in the same order): the list then looks only at the items
+    // between them and edits its rows in place, so a change costs what changed.
+    struct UnchangedEnds {
+        int leading = 0;
+        int trailing = 0;
+    };
     template <typename KeyAt, typename SameContent>
-    void setRows(int count, KeyAt keyAt, SameContent sameContent);
+    void setRows(int count, KeyAt keyAt, SameContent sameContent, UnchangedEnds unchanged = {});
     // The same with the keys in order and the items whose content changed.
     void setRows(const QList<QUuid>& keys, const QSet<QUuid>& changed = {});
     // Fills the shown rows of these items again; their heights stay (a selection change, say).
@@ -112,11 +123,11 @@ private:
         bool exact = false;
     };
 
-    void adoptEntries(QList<Entry>&& entries, const QList<int>& fresh, int inexact);
+    void adoptEntries(int first, int oldCount, QList<Entry>&& entries, const QList<int>& fresh, int inexact);
     int rowWidth() const;
     void guess(int index);
     bool measureExactly(int index);
-    void computeTops();
+    void computeTops(int from = 0);
     void updateScrollRange();
     std::pair<int, int> windowRange() const;
     // The row at the top of the view and how far its top lies from the view's top.
@@ -160,38 +171,47 @@ private:
 };
 
 template <typename KeyAt, typename SameContent>
-void VirtualRowList::setRows(int count, KeyAt keyAt, SameContent sameContent) {
+void VirtualRowList::setRows(int count, KeyAt keyAt, SameContent sameContent, UnchangedEnds unchanged) {
+    // Only the items between the unchanged ends are looked at; their rows are rebuilt in a small
+    // list and put in place of the old ones between the same ends.
+    const int oldCount = int(m_entries.size());
+    const int leading = std::clamp(unchanged.leading, 0, std::min(oldCount, count));
+    const int trailing = std::clamp(unchanged.trailing, 0, std::min(oldCount, count) - leading);
+    const int oldEnd = oldCount - trailing;
+    const int newCount = count - trailing - leading;
     // Walks the old and the new order side by side; a key out of step (moved, added or removed)
     // is set aside and matched through a hash at the end, so the usual changes (one session to
-    // the top, one added, renamed or removed) cost one pass of comparisons.
+    // the top, one added, renamed or removed) cost one pass of comparisons over the middle.
     const Entry* old = m_entries.constData();
-    const int oldCount = int(m_entries.size());
-    QList<Entry> entries(count);
+    QList<Entry> entries(newCount);
     Entry* now = entries.data();
     QList<int> fresh;
     int inexact = 0;
+    // `from` counts in the old list, `to` in the new one; `now` holds the new middle only.
     const auto take = [&](int from, int to) {
-        now[to] = old[from];
+        Entry& entry = now[to - leading];
+        entry = old[from];
         if (!sameContent(from, to)) {
-            m_dirty.insert(now[to].key);
-            now[to].exact = true;  // guessed again below
+            m_dirty.insert(entry.key);
+            entry.exact = true;  // guessed again below
             fresh.append(to);
-        } else if (!now[to].exact) {
+        } else if (!entry.exact) {
             ++inexact;
         }
     };
     QHash<QUuid, int> looseOld;
     QList<int> looseNew;
-    int i = 0;
-    int j = 0;
-    while (i < oldCount && j < count) {
+    int i = leading;
+    int j = leading;
+    const int newEnd = count - trailing;
+    while (i < oldEnd && j < newEnd) {
         const QUuid key = keyAt(j);
         if (old[i].key == key) {
             take(i++, j++);
-        } else if (i + 1 < oldCount && old[i + 1].key == key) {
+        } else if (i + 1 < oldEnd && old[i + 1].key == key) {
             looseOld.insert(old[i].key, i);
             ++i;
-        } else if (j + 1 < count && old[i].key == keyAt(j + 1)) {
+        } else if (j + 1 < newEnd && old[i].key == keyAt(j + 1)) {
             looseNew.append(j++);
         } else {
             looseOld.insert(old[i].key, i);
@@ -199,7 +219,7 @@ void VirtualRowList::setRows(int count, KeyAt keyAt, SameContent sameContent) {
             looseNew.append(j++);
         }
     }
-    for (; i < oldCount; ++i)
+    for (; i < oldEnd; ++i)
         looseOld.insert(old[i].key, i);
     const auto place = [&](int to) {
         const QUuid key = keyAt(to);
@@ -209,13 +229,13 @@ void VirtualRowList::setRows(int count, KeyAt keyAt, SameContent sameContent) {
                 return;
             }
         }
-        now[to] = Entry{key, 0, 0, true};  // guessed below
+        now[to - leading] = Entry{key, 0, 0, true};  // guessed below
         fresh.append(to);
     };
     for (const int to : std::as_const(looseNew))
         place(to);
-    fresh.reserve(fresh.size() + count - j);
-    for (; j < count; ++j)
+    fresh.reserve(fresh.size() + newEnd - j);
+    for (; j < newEnd; ++j)
         place(j);
-    adoptEntries(std::move(entries), fresh, inexact);
+    adoptEntries(leading, oldEnd - leading, std::move(entries), fresh, inexact);
 }

@@ -8,6 +8,7 @@
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/SessionLoadingPlaceholder.h"
 #include "conversation_view/UserMessageBubbleView.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 
@@ -20,6 +21,31 @@
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
+
+namespace {
+
+// Counts the show and hide events of a widget and of everything inside it.
+class ShowHideCounter : public QObject {
+public:
+    explicit ShowHideCounter(QWidget* target) : m_target(target) { qApp->installEventFilter(this); }
+    ~ShowHideCounter() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && (widget == m_target || m_target->isAncestorOf(widget)))
+                ++count;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_target;
+};
+
+}  // namespace
 
 TEST(MessageListMetricsTest, BottomSpacer) {
     struct Case {
@@ -223,17 +249,25 @@ TEST_F(MessageListTest, LoadingSessionShowsThePlaceholderUntilMessagesArrive) {
     auto list = makeList(true);
     state->startNewSession();
     ASSERT_TRUE(state->messages().isEmpty());
+    auto* placeholder = list->findChild<SessionLoadingPlaceholder*>(QStringLiteral("loadingPlaceholder"));
+    ASSERT_NE(placeholder, nullptr);
+    const auto drawn = [&] { return placeholder->isVisible() && placeholder->inputs().active; };
+    EXPECT_FALSE(drawn());
     bool sawPlaceholder = false;
     QObject::connect(state.get(), &PanelState::isLoadingSessionChanged, list.get(), [&] {
         if (state->isLoadingSession())
-            sawPlaceholder = list->showsLoadingPlaceholder() &&
-                             list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible();
+            sawPlaceholder = list->showsLoadingPlaceholder() && drawn() && placeholder->isSpinning();
     });
+    // Showing or hiding a widget in a window under the pointer waits for the display server
+    // (the toolkit asks where the pointer is): the placeholder is switched, never shown.
+    ShowHideCounter counter(placeholder);
     state->selectSession(older);
     ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
     EXPECT_TRUE(sawPlaceholder);
     EXPECT_FALSE(list->showsLoadingPlaceholder());
-    EXPECT_FALSE(list->findChild<QWidget*>(QStringLiteral("loadingPlaceholder"))->isVisible());
+    EXPECT_FALSE(drawn());
+    EXPECT_FALSE(placeholder->isSpinning());
+    EXPECT_EQ(counter.count, 0);
 }
 
 TEST_F(MessageListTest, BubbleActionsReachTheConversation) {

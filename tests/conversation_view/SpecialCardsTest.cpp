@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -187,12 +188,14 @@ TEST(SessionLoadingPlaceholder, BarsFollowTheColumnWidthAndClicksPassThrough) {
     placeholder->setGeometry(0, 0, 640, 480);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(placeholder->statusLabel()->text(), QStringLiteral("正在加载对话…"));
+    EXPECT_EQ(placeholder->statusText(), QStringLiteral("正在加载对话…"));
     EXPECT_EQ(placeholder->accessibleName(), QStringLiteral("正在加载对话"));
-    EXPECT_DOUBLE_EQ(placeholder->statusLabel()->font().pointSizeF(), AppFont::pointSizeFor(13));
-    EXPECT_TRUE(placeholder->spinner()->isSpinning());
-    EXPECT_EQ(placeholder->spinner()->x(), 30);
-    EXPECT_GE(placeholder->spinner()->y(), 82);
+    EXPECT_DOUBLE_EQ(placeholder->statusFont().pointSizeF(), AppFont::pointSizeFor(13));
+    EXPECT_TRUE(placeholder->isSpinning());
+    EXPECT_EQ(placeholder->spinnerRect(), QRectF(30, placeholder->spinnerRect().top(), 16, 16));
+    EXPECT_GE(placeholder->spinnerRect().top(), 82);
+    EXPECT_EQ(placeholder->statusRect().left(), 30 + 16 + 8);
+    EXPECT_TRUE(placeholder->children().isEmpty());
     const QList<QRectF> bars = placeholder->barRects();
     ASSERT_EQ(bars.size(), 4);
     // Trailing, leading, leading, trailing, inside the inset + 10 on both sides, 18 apart.
@@ -209,6 +212,25 @@ TEST(SessionLoadingPlaceholder, BarsFollowTheColumnWidthAndClicksPassThrough) {
     EXPECT_EQ(window.childAt(bars[1].center().toPoint()), beneath);
     QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, bars[1].center().toPoint());
     EXPECT_EQ(clicked.count(), 1);
+
+    // Switched off, it stays shown but draws nothing, stops turning and has no name.
+    placeholder->setInputs({500, 20, ColorScheme::light, false});
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_FALSE(placeholder->isSpinning());
+    EXPECT_TRUE(placeholder->accessibleName().isEmpty());
+    // Grabbed over the window's plain background: one colour when it draws nothing.
+    const auto colours = [&] {
+        const QImage image = placeholder->grab().toImage();
+        QSet<QRgb> seen;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                seen.insert(image.pixel(x, y));
+        return seen.size();
+    };
+    EXPECT_EQ(colours(), 1);
+    placeholder->setInputs({500, 20, ColorScheme::light, true});
+    EXPECT_TRUE(placeholder->isSpinning());
+    EXPECT_GT(colours(), 1);
 }
 
 TEST(SpecialCards, Screenshots) {

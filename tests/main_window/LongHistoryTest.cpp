@@ -55,7 +55,7 @@ protected:
     // Each built row shows the session at its place, where the list puts it, and only the rows
     // in or near view are built.
     void expectRowsShowTheirSessions(VirtualRowList* list) const {
-        const QList<ChatSessionSummary> history = state->sessionHistory();
+        const SessionHistory history = state->sessionHistory();
         const QList<QWidget*> rows = list->builtRows();
         ASSERT_FALSE(rows.isEmpty());
         EXPECT_LE(rows.size(), 2 * list->viewport()->height() / 30 + 2) << list->objectName().toStdString();
@@ -200,7 +200,7 @@ TEST_F(LongHistoryTest, ANewTextSizeWithAShorterHistoryShowsTheNewHistory) {
 
     inputs.fontSize = 40;  // a size whose rows are spaced differently
     ASSERT_NE(MainSidebarColumn::sessionSpacing(inputs.fontSize), MainSidebarColumn::sessionSpacing(16));
-    inputs.sessions = inputs.sessions.mid(0, 3);
+    inputs.sessions = inputs.sessions.toList().mid(0, 3);
     column.setInputs(inputs);
     ASSERT_TRUE(waitUntil([&] { return list->builtRows().size() == 3; }));
     for (int i = 0; i < 3; ++i) {
