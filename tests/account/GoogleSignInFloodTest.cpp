@@ -31,22 +31,7 @@ private:
     bool m_applied = false;
 };
 
-struct Flood {
-    const char* name;
-    LoopbackFlood::Kind kind;
-    int count;
-};
-
-void PrintTo(const Flood& f, std::ostream* out) {
-    *out << f.name << " flood of " << f.count;
-}
-
-const Flood kFloods[] = {
-    {"trickle", LoopbackFlood::Kind::trickle, 6000},
-    {"idle", LoopbackFlood::Kind::idle, 3000},
-};
-
-class GoogleSignInFloodTest : public AccountFixture, public ::testing::WithParamInterface<Flood> {};
+class GoogleSignInFloodTest : public AccountFixture, public ::testing::WithParamInterface<FloodScenario> {};
 
 // The flood holds its connections (reopening each one the listener closes) while this process
 // runs under the desktop's soft limit of 1,024 open files, which it keeps here (the application
@@ -54,7 +39,7 @@ class GoogleSignInFloodTest : public AccountFixture, public ::testing::WithParam
 // it is answered within 2 s, the sign-in completes, and the answered listener takes no more
 // connections.
 TEST_P(GoogleSignInFloodTest, TheRedirectIsAnsweredInTime) {
-    const Flood& f = GetParam();
+    const FloodScenario& f = GetParam();
     const SoftOpenFileLimit desktopLimit(1024);
     ASSERT_TRUE(desktopLimit.applied());
     browser.follow = false;
@@ -90,7 +75,9 @@ TEST_P(GoogleSignInFloodTest, TheRedirectIsAnsweredInTime) {
     EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, GoogleSignInFloodTest, ::testing::ValuesIn(kFloods),
-                         [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Floods, GoogleSignInFloodTest, ::testing::ValuesIn(kFloodScenarios),
+                         [](const ::testing::TestParamInfo<FloodScenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <ostream>
 
 // Drives the loopback_flood helper program: idle or trickling connections from another local
 // user to a loopback server, or a request that announces a huge body.
@@ -44,6 +45,21 @@ private:
     qint64 m_connected = 0;
     int m_open = 0;
     qint64 m_closed = 0;
+};
+
+// The two floods another local user can hold up without effort, for parameterised tests: connections
+// that trickle a head a byte at a time (reopened when closed), and idle ones.
+struct FloodScenario {
+    const char* name;
+    LoopbackFlood::Kind kind;
+    int count;
+};
+inline void PrintTo(const FloodScenario& f, std::ostream* out) {
+    *out << f.name << " flood of " << f.count;
+}
+inline constexpr FloodScenario kFloodScenarios[] = {
+    {"trickle", LoopbackFlood::Kind::trickle, 6000},
+    {"idle", LoopbackFlood::Kind::idle, 3000},
 };
 
 // The open-file limits of a child before its program starts (a desktop session's 1,024, say).

@@ -26,15 +26,6 @@ using TestSupport::waitUntil;
 
 const QByteArray kToken = "per-launch-token-9c2d";
 
-QByteArray chatBody(const QJsonObject& modelConfig) {
-    return QJsonDocument(QJsonObject{{"question", "Hi"},
-                                     {"conversation_turns", QJsonArray()},
-                                     {"images", QJsonArray()},
-                                     {"files", QJsonArray()},
-                                     {"model_config", modelConfig}})
-        .toJson(QJsonDocument::Compact);
-}
-
 // `count` clients at once, each connecting, writing "GET /health" in one piece and reading the
 // whole answer; the milliseconds each took, -1 for one that got no 200 within `timeoutMs`.
 std::vector<qint64> timedHealthChecks(quint16 port, int count, int timeoutMs) {
@@ -72,33 +63,16 @@ QString listed(const std::vector<qint64>& times) {
     return parts.join(QLatin1Char(' '));
 }
 
-struct Flood {
-    const char* name;
-    LoopbackFlood::Kind kind;
-    int count;
-};
-
-void PrintTo(const Flood& f, std::ostream* out) {
-    *out << f.name << " flood of " << f.count;
-}
-
-// The two floods another user can hold up without effort: connections that trickle a head a
-// byte at a time (reopened when closed), and idle ones.
-const Flood kFloods[] = {
-    {"trickle", LoopbackFlood::Kind::trickle, 6000},
-    {"idle", LoopbackFlood::Kind::idle, 3000},
-};
-
 // The flood is in full swing: every connection has been made and the server has been closing
 // them for a while.
 bool waitEstablished(LoopbackFlood& flood, int count) {
     return waitUntil([&] { return flood.connected() >= count && flood.closedByServer() >= count / 2; }, 60000);
 }
 
-class BackendFloodTest : public ::testing::TestWithParam<Flood> {};
+class BackendFloodTest : public ::testing::TestWithParam<FloodScenario> {};
 
 TEST_P(BackendFloodTest, TheProbeAndAChatGetThroughInTime) {
-    const Flood& f = GetParam();
+    const FloodScenario& f = GetParam();
     FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
     ASSERT_TRUE(provider.start());
     provider.setScript({.text = {"still ", "answering"}});
@@ -119,7 +93,8 @@ TEST_P(BackendFloodTest, TheProbeAndAChatGetThroughInTime) {
     const bool probed = await(BackendRuntime::checkHealth(QUrl(backend.url(QString()))));
     QElapsedTimer clock;
     clock.start();
-    const BackendProcess::Reply chat = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken, 10000);
+    const BackendProcess::Reply chat =
+        backend.post("/chat/stream", BackendProcess::chatBody(provider.modelConfig()), kToken, 10000);
     const qint64 chatMs = clock.elapsed();
     std::cout << f.name << " flood of " << f.count << ": /health one at a time " << listed(one).toStdString()
               << " ms; eight together " << listed(together).toStdString() << " ms; chat " << chatMs
@@ -141,8 +116,10 @@ TEST_P(BackendFloodTest, TheProbeAndAChatGetThroughInTime) {
     EXPECT_EQ(backend.process().state(), QProcess::Running);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, BackendFloodTest, ::testing::ValuesIn(kFloods),
-                         [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Floods, BackendFloodTest, ::testing::ValuesIn(kFloodScenarios),
+                         [](const ::testing::TestParamInfo<FloodScenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 quint16 freePort() {
     QTcpServer probe;

@@ -1,5 +1,7 @@
 #include "BackendProcess.h"
 
+#include <QJsonArray>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -10,6 +12,17 @@
 
 QString BackendProcess::executablePath() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/backend/zumvel-backend/zumvel-backend");
+}
+
+QByteArray BackendProcess::chatBody(const QJsonObject& modelConfig, const QJsonObject& extra) {
+    QJsonObject body{{"question", "Hi"},
+                     {"conversation_turns", QJsonArray()},
+                     {"images", QJsonArray()},
+                     {"files", QJsonArray()},
+                     {"model_config", modelConfig}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        body.insert(it.key(), it.value());
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
 QList<BackendProcess::Event> BackendProcess::parseEvents(const QByteArray& body) {

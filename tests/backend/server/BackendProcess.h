@@ -24,6 +24,8 @@ public:
 
     // The program built beside the test executables.
     static QString executablePath();
+    // A chat request body asking "Hi" of `modelConfig`, with the members of `extra` added.
+    static QByteArray chatBody(const QJsonObject& modelConfig, const QJsonObject& extra = {});
     // Reads "event:"/"data:" blocks.
     static QList<Event> parseEvents(const QByteArray& body);
 

@@ -28,15 +28,6 @@ using TestSupport::waitUntil;
 const QByteArray kToken = "per-launch-token-9c2d";
 constexpr qint64 kMiB = 1024 * 1024;
 
-QByteArray chatBody(const QJsonObject& modelConfig) {
-    return QJsonDocument(QJsonObject{{"question", "Hi"},
-                                     {"conversation_turns", QJsonArray()},
-                                     {"images", QJsonArray()},
-                                     {"files", QJsonArray()},
-                                     {"model_config", modelConfig}})
-        .toJson(QJsonDocument::Compact);
-}
-
 // Sends a request head by hand and returns the status line of the answer, without a body.
 QByteArray statusLineFor(quint16 port, const QByteArray& head) {
     QTcpSocket socket;

@@ -20,17 +20,6 @@ using Dialect = FakeProvider::Dialect;
 
 const QByteArray kToken = "per-launch-token-5b1e";
 
-QByteArray chatBody(const QJsonObject& modelConfig, QJsonObject extra = {}) {
-    QJsonObject body{{"question", "Hi"},
-                     {"conversation_turns", QJsonArray()},
-                     {"images", QJsonArray()},
-                     {"files", QJsonArray()},
-                     {"model_config", modelConfig}};
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        body.insert(it.key(), it.value());
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
-}
-
 using TestSupport::waitUntil;
 
 std::string dialectName(Dialect dialect) {
@@ -66,7 +55,8 @@ protected:
 TEST_P(DialectTest, StreamsReasoningAndTextAndAnswersPlainChat) {
     provider.setScript({.reasoning = {"Let me ", "think."}, .text = {"Hel", "lo ", "世界"}, .pieceDelayMs = 5});
 
-    const BackendProcess::Reply stream = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken);
+    const BackendProcess::Reply stream =
+        backend.post("/chat/stream", BackendProcess::chatBody(provider.modelConfig()), kToken);
     ASSERT_EQ(stream.status, 200) << stream.body.toStdString();
     EXPECT_EQ(stream.text("reasoning", "delta"), "Let me think.");
     EXPECT_EQ(stream.text("delta", "delta"), "Hello 世界");
@@ -76,7 +66,7 @@ TEST_P(DialectTest, StreamsReasoningAndTextAndAnswersPlainChat) {
     EXPECT_EQ(stream.events.last().data.value("text").toString(), "Hello 世界");
     EXPECT_EQ(stream.text("error", "error"), "");
 
-    const BackendProcess::Reply plain = backend.post("/chat", chatBody(provider.modelConfig()), kToken);
+    const BackendProcess::Reply plain = backend.post("/chat", BackendProcess::chatBody(provider.modelConfig()), kToken);
     ASSERT_EQ(plain.status, 200) << plain.body.toStdString();
     EXPECT_EQ(QJsonDocument::fromJson(plain.body).object(), (QJsonObject{{"markdown", "Hello 世界"}}));
 
@@ -137,7 +127,7 @@ TEST_P(DialectTest, ProviderFailuresBecomeErrors) {
         if (c.stopProvider)
             target.server().close();
 
-        const BackendProcess::Reply stream = backend.post("/chat/stream", chatBody(config), kToken);
+        const BackendProcess::Reply stream = backend.post("/chat/stream", BackendProcess::chatBody(config), kToken);
         ASSERT_EQ(stream.status, 200);
         ASSERT_FALSE(stream.events.isEmpty());
         const BackendProcess::Event last = stream.events.last();
@@ -153,7 +143,7 @@ TEST_P(DialectTest, ProviderFailuresBecomeErrors) {
             EXPECT_EQ(stream.text("delta", "delta"), "partial reply ");
         }
 
-        const BackendProcess::Reply plain = backend.post("/chat", chatBody(config), kToken);
+        const BackendProcess::Reply plain = backend.post("/chat", BackendProcess::chatBody(config), kToken);
         EXPECT_EQ(plain.status, c.status);
         EXPECT_FALSE(plain.body.isEmpty());
         if (!c.message.isEmpty()) {
@@ -181,7 +171,8 @@ TEST_P(DialectTest, SendsThePromptLayout) {
                                          {"file_name", "report.bin"},
                                          {"data_base64", QString(QByteArray("\x01\x00\x02\x03\x04", 5).toBase64())}}}},
     };
-    const BackendProcess::Reply reply = backend.post("/chat", chatBody(provider.modelConfig(), extra), kToken);
+    const BackendProcess::Reply reply =
+        backend.post("/chat", BackendProcess::chatBody(provider.modelConfig(), extra), kToken);
     ASSERT_EQ(reply.status, 200) << reply.body.toStdString();
 
     const QString expectedText = QStringLiteral(
@@ -229,7 +220,8 @@ TEST_F(BackendServerTest, ReadsReasoningFromTheReasoningMember) {
     FakeProvider provider(Dialect::ChatCompletions);
     ASSERT_TRUE(provider.start());
     provider.setScript({.reasoning = {"hmm"}, .text = {"ok"}, .reasoningField = "reasoning"});
-    const BackendProcess::Reply reply = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken);
+    const BackendProcess::Reply reply =
+        backend.post("/chat/stream", BackendProcess::chatBody(provider.modelConfig()), kToken);
     EXPECT_EQ(reply.text("reasoning", "delta"), "hmm");
     EXPECT_EQ(reply.text("final", "text"), "ok");
 }
@@ -243,8 +235,9 @@ TEST_F(BackendServerTest, MalformedBodiesGet400) {
         R"({"question": 7})",
         R"({"question": "Hi", "conversation_turns": {}})",
         R"({"question": "Hi"})",
-        chatBody(provider.modelConfig(),
-                 {{"images", QJsonArray{QJsonObject{{"mime_type", "image/png"}, {"data_base64", "@@not base64@@"}}}}}),
+        BackendProcess::chatBody(
+            provider.modelConfig(),
+            {{"images", QJsonArray{QJsonObject{{"mime_type", "image/png"}, {"data_base64", "@@not base64@@"}}}}}),
     };
     for (const QByteArray& body : bodies) {
         for (const QString& path : {QStringLiteral("/chat"), QStringLiteral("/chat/stream")}) {
@@ -280,13 +273,13 @@ TEST_F(BackendServerTest, AnUnusableModelConfigurationIsRefusedWithItsReason) {
         SCOPED_TRACE(c.value.toStdString());
         QJsonObject config = provider.modelConfig();
         config[c.member] = c.value;
-        const BackendProcess::Reply stream = backend.post("/chat/stream", chatBody(config), kToken);
+        const BackendProcess::Reply stream = backend.post("/chat/stream", BackendProcess::chatBody(config), kToken);
         ASSERT_EQ(stream.status, 200);
         ASSERT_EQ(stream.events.size(), 1);
         EXPECT_EQ(stream.events.first().name, "error");
         EXPECT_EQ(stream.events.first().data, (QJsonObject{{"error", c.reason}, {"status", 400}}));
 
-        const BackendProcess::Reply plain = backend.post("/chat", chatBody(config), kToken);
+        const BackendProcess::Reply plain = backend.post("/chat", BackendProcess::chatBody(config), kToken);
         EXPECT_EQ(plain.status, 400);
         EXPECT_EQ(QString::fromUtf8(plain.body), c.reason);
     }
@@ -356,12 +349,12 @@ TEST_F(BackendServerTest, ProviderErrorsReadAsTheProvidersMessageOrASentence) {
         const QJsonObject config{
             {"provider", "openai"}, {"api_key", "sk-test"}, {"base_url", provider.baseUrl() + "/v1"}, {"model", "m"}};
 
-        const BackendProcess::Reply stream = backend.post("/chat/stream", chatBody(config), kToken);
+        const BackendProcess::Reply stream = backend.post("/chat/stream", BackendProcess::chatBody(config), kToken);
         ASSERT_FALSE(stream.events.isEmpty());
         EXPECT_EQ(stream.events.last().name, "error");
         EXPECT_EQ(stream.events.last().data, (QJsonObject{{"error", c.text}, {"status", c.status}}));
 
-        const BackendProcess::Reply plain = backend.post("/chat", chatBody(config), kToken);
+        const BackendProcess::Reply plain = backend.post("/chat", BackendProcess::chatBody(config), kToken);
         EXPECT_EQ(plain.status, c.status);
         EXPECT_EQ(QString::fromUtf8(plain.body), c.text);
     }
@@ -371,7 +364,7 @@ TEST(BackendServerTokenTest, ChatsNeedTheTokenHealthDoesNot) {
     FakeProvider provider(Dialect::Ollama);
     ASSERT_TRUE(provider.start());
     provider.setScript({.text = {"ok"}});
-    const QByteArray body = chatBody(provider.modelConfig());
+    const QByteArray body = BackendProcess::chatBody(provider.modelConfig());
 
     struct Case {
         QByteArray serverToken;
@@ -447,7 +440,7 @@ TEST_F(BackendServerTest, SurvivesAClientThatLeavesMidStream) {
     QNetworkRequest request{QUrl(backend.url("/chat/stream"))};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Authorization", "Bearer " + kToken);
-    QNetworkReply* reply = network.post(request, chatBody(provider.modelConfig()));
+    QNetworkReply* reply = network.post(request, BackendProcess::chatBody(provider.modelConfig()));
     QByteArray received;
     QObject::connect(reply, &QNetworkReply::readyRead, [&] { received += reply->readAll(); });
     ASSERT_TRUE(waitUntil([&] { return received.contains("event: delta"); }));
@@ -457,7 +450,8 @@ TEST_F(BackendServerTest, SurvivesAClientThatLeavesMidStream) {
     EXPECT_TRUE(waitUntil([&] { return provider.abandonedResponses() == 1; }));
     EXPECT_EQ(backend.process().state(), QProcess::Running);
     provider.setScript({.text = {"still ", "here"}});
-    const BackendProcess::Reply next = backend.post("/chat/stream", chatBody(provider.modelConfig()), kToken);
+    const BackendProcess::Reply next =
+        backend.post("/chat/stream", BackendProcess::chatBody(provider.modelConfig()), kToken);
     EXPECT_EQ(next.text("final", "text"), "still here");
     EXPECT_EQ(provider.requests().size(), 2);
 }
