@@ -286,6 +286,8 @@ void AppDelegate::createFloatingPanelIfNeeded() {
             m_services.presentation.setDetached(false);
     });
     m_window = panel;
+    // The dialogs opened from the panel give it the focus back as they close.
+    qApp->installEventFilter(this);
 }
 
 void AppDelegate::showFloatingPanel() {
@@ -304,22 +306,33 @@ void AppDelegate::showFloatingPanel() {
     }
     // Typing needs the keyboard focus on X11, so a show takes it.
     m_window->show();
+    activateFloatingPanel();
+    m_services.panelState.panelShown();
+}
+
+void AppDelegate::activateFloatingPanel() {
     m_window->raise();
     m_window->activateWindow();
     // A window shown again without fresh user input is not focused by the window manager on
     // its own; the request goes through it as a pager's would.
-    // It is asked again until the window manager has mapped the window and focused it.
+    // It is asked again until the window manager has the window mapped and focused and the
+    // toolkit knows it.
     const quint64 windowId = m_window->winId();
     m_services.activeWindows.activateWindow(windowId);
     auto* retry = new QTimer(m_window);
     retry->setInterval(50);
     connect(retry, &QTimer::timeout, m_window, [this, retry, windowId, attempts = 0]() mutable {
-        if (!m_window || !m_window->isVisible() || m_window->isActiveWindow() || ++attempts > 20) {
+        if (!m_window || !m_window->isVisible() || ++attempts > 20) {
             retry->deleteLater();
             return;
         }
         const auto active = m_services.activeWindows.activeWindow();
-        if (active && active->windowId == windowId) {
+        const bool focused = active && active->windowId == windowId;
+        if (focused && m_window->isActiveWindow()) {
+            retry->deleteLater();
+            return;
+        }
+        if (focused) {
             // The window manager has focused it, but the focus change did not reach the
             // toolkit (the window had been focused before it was hidden): say so to it.
             QApplication::setActiveWindow(m_window);
@@ -328,7 +341,43 @@ void AppDelegate::showFloatingPanel() {
         m_services.activeWindows.activateWindow(windowId);
     });
     retry->start();
-    m_services.panelState.panelShown();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType())
+        floatingPanelDialogHidden(static_cast<QWidget*>(watched));
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::floatingPanelDialogHidden(QWidget* dialog) {
+    // A dialog opened from the panel: a window of the dialog kind whose parent lies in it.
+    if (!m_window || dialog == m_window || !dialog->isWindow() ||
+        (dialog->windowType() != Qt::Dialog && dialog->windowType() != Qt::Sheet))
+        return;
+    QWidget* parent = dialog->parentWidget();
+    if (!parent || parent->window() != m_window || !m_window->isVisible())
+        return;
+    // When it closes, the window manager hands its focus to the ordinary window it focused last,
+    // never to a tool window such as the panel: the keys after the answer would reach the
+    // application the panel was shown over. Only a dialog that held the focus gives it back;
+    // one closed while the user worked elsewhere leaves the focus there.
+    const QWidget* active = QApplication::activeWindow();
+    const bool heldFocus = active == dialog || active == m_window || [&] {
+        const std::optional<ActiveWindow> desktopActive = m_services.activeWindows.activeWindow();
+        return desktopActive && dialog->internalWinId() && desktopActive->windowId == dialog->internalWinId();
+    }();
+    if (!heldFocus) {
+        AppLog::info(kTag, QStringLiteral("a dialog of the panel closed without the focus"));
+        return;
+    }
+    AppLog::info(kTag, QStringLiteral("a dialog of the panel closed: the panel takes the focus back"));
+    // Once the dialog's window is gone, after the window manager has moved the focus on.
+    QTimer::singleShot(0, m_window, [this] {
+        if (!m_window || !m_window->isVisible())
+            return;
+        activateFloatingPanel();
+        m_services.panelState.requestComposerFocus();
+    });
 }
 
 void AppDelegate::hideFloatingPanel() {

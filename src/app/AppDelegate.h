@@ -111,7 +111,13 @@ Q_SIGNALS:
     // "backend", then "relaunch" when one was asked for.
     void quitStepFinished(const QString& step);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Brings the panel to front and asks the window manager for its focus until it has it.
+    void activateFloatingPanel();
+    void floatingPanelDialogHidden(QWidget* dialog);
     void observeOperationSettings();
     void observeAccessibility(bool enabled);
     void observePresentation(bool detached);
