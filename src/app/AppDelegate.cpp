@@ -344,32 +344,68 @@ void AppDelegate::activateFloatingPanel() {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Hide && watched->isWidgetType())
-        floatingPanelDialogHidden(static_cast<QWidget*>(watched));
+    switch (event->type()) {
+        case QEvent::Hide:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            if (watched->isWidgetType())
+                watchFloatingPanelDialog(static_cast<QWidget*>(watched), event->type());
+            break;
+        default:
+            break;
+    }
     return QObject::eventFilter(watched, event);
 }
 
-void AppDelegate::floatingPanelDialogHidden(QWidget* dialog) {
-    // A dialog opened from the panel: a window of the dialog kind whose parent lies in it.
-    if (!m_window || dialog == m_window || !dialog->isWindow() ||
-        (dialog->windowType() != Qt::Dialog && dialog->windowType() != Qt::Sheet))
-        return;
-    QWidget* parent = dialog->parentWidget();
-    if (!parent || parent->window() != m_window || !m_window->isVisible())
-        return;
-    // When it closes, the window manager hands its focus to the ordinary window it focused last,
-    // never to a tool window such as the panel: the keys after the answer would reach the
-    // application the panel was shown over. Only a dialog that held the focus gives it back;
-    // one closed while the user worked elsewhere leaves the focus there.
-    const QWidget* active = QApplication::activeWindow();
-    const bool heldFocus = active == dialog || active == m_window || [&] {
-        const std::optional<ActiveWindow> desktopActive = m_services.activeWindows.activeWindow();
-        return desktopActive && dialog->internalWinId() && desktopActive->windowId == dialog->internalWinId();
-    }();
-    if (!heldFocus) {
-        AppLog::info(kTag, QStringLiteral("a dialog of the panel closed without the focus"));
+bool AppDelegate::isFloatingPanelDialog(const QWidget* window) const {
+    // A window of the dialog kind whose parent lies in the panel.
+    if (!m_window || window == m_window || !window->isWindow() ||
+        (window->windowType() != Qt::Dialog && window->windowType() != Qt::Sheet))
+        return false;
+    const QWidget* parent = window->parentWidget();
+    return parent && parent->window() == m_window;
+}
+
+void AppDelegate::watchFloatingPanelDialog(QWidget* widget, QEvent::Type type) {
+    // When a dialog of the panel closes, the window manager hands its focus to the ordinary
+    // window it focused last, never to a tool window such as the panel: the keys after the
+    // answer would reach the application the panel was shown over. A dialog that held the focus
+    // until it closed, or that the user has just answered, gives it back to the panel; one closed
+    // while the user worked elsewhere leaves the focus there. Whether it held the focus is
+    // known from before it closed: hiding it deactivates it, and the window manager soon names
+    // another window.
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::MouseButtonPress ||
+        type == QEvent::MouseButtonRelease) {
+        QWidget* window = widget->window();
+        if (!isFloatingPanelDialog(window))
+            return;
+        // Input to the dialog: an answer closes it while this event is handled.
+        m_answeredPanelDialog = window;
+        QTimer::singleShot(0, this, [this] { m_answeredPanelDialog = nullptr; });
         return;
     }
+    if (!isFloatingPanelDialog(widget))
+        return;
+    if (type == QEvent::WindowActivate) {
+        m_focusedPanelDialog = widget;
+        return;
+    }
+    if (type == QEvent::WindowDeactivate) {
+        // Lost while not being hidden: the user went elsewhere.
+        if (!widget->isHidden() && m_focusedPanelDialog == widget)
+            m_focusedPanelDialog = nullptr;
+        return;
+    }
+    // Hidden.
+    const bool heldFocus = m_answeredPanelDialog == widget || m_focusedPanelDialog == widget;
+    if (m_focusedPanelDialog == widget)
+        m_focusedPanelDialog = nullptr;
+    if (!heldFocus || !m_window->isVisible())
+        return;
     AppLog::info(kTag, QStringLiteral("a dialog of the panel closed: the panel takes the focus back"));
     // Once the dialog's window is gone, after the window manager has moved the focus on.
     QTimer::singleShot(0, m_window, [this] {

@@ -587,7 +587,7 @@ TEST_F(PanelOverAnotherApplicationTest, HotKeyStacksThePanelAboveItPickerKeepsTh
         ASSERT_TRUE(waitUntil([&] { return !desktop.isViewable(dialog); })) << "the dialog stayed open";
         ASSERT_TRUE(waitUntil([&] { return desktop.activeWindow() == panel && desktop.focusWindow() == panel; }))
             << "active " << desktop.activeWindow() << ", focus " << desktop.focusWindow() << ", panel " << panel
-            << ", other " << other;
+            << ", other " << other << session.output(app);
         ASSERT_FALSE(waitUntil([&] { return desktop.activeWindow() != panel || desktop.focusWindow() != panel; }, 1000))
             << "the focus left the panel: active " << desktop.activeWindow() << ", other " << other;
         EXPECT_TRUE(desktop.isViewable(panel));
