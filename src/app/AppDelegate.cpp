@@ -286,6 +286,8 @@ void AppDelegate::createFloatingPanelIfNeeded() {
             m_services.presentation.setDetached(false);
     });
     m_window = panel;
+    // The dialogs opened from the panel give it the focus back as they close.
+    qApp->installEventFilter(this);
 }
 
 void AppDelegate::showFloatingPanel() {
@@ -304,22 +306,33 @@ void AppDelegate::showFloatingPanel() {
     }
     // Typing needs the keyboard focus on X11, so a show takes it.
     m_window->show();
+    activateFloatingPanel();
+    m_services.panelState.panelShown();
+}
+
+void AppDelegate::activateFloatingPanel() {
     m_window->raise();
     m_window->activateWindow();
     // A window shown again without fresh user input is not focused by the window manager on
     // its own; the request goes through it as a pager's would.
-    // It is asked again until the window manager has mapped the window and focused it.
+    // It is asked again until the window manager has the window mapped and focused and the
+    // toolkit knows it.
     const quint64 windowId = m_window->winId();
     m_services.activeWindows.activateWindow(windowId);
     auto* retry = new QTimer(m_window);
     retry->setInterval(50);
     connect(retry, &QTimer::timeout, m_window, [this, retry, windowId, attempts = 0]() mutable {
-        if (!m_window || !m_window->isVisible() || m_window->isActiveWindow() || ++attempts > 20) {
+        if (!m_window || !m_window->isVisible() || ++attempts > 20) {
             retry->deleteLater();
             return;
         }
         const auto active = m_services.activeWindows.activeWindow();
-        if (active && active->windowId == windowId) {
+        const bool focused = active && active->windowId == windowId;
+        if (focused && m_window->isActiveWindow()) {
+            retry->deleteLater();
+            return;
+        }
+        if (focused) {
             // The window manager has focused it, but the focus change did not reach the
             // toolkit (the window had been focused before it was hidden): say so to it.
             QApplication::setActiveWindow(m_window);
@@ -328,7 +341,79 @@ void AppDelegate::showFloatingPanel() {
         m_services.activeWindows.activateWindow(windowId);
     });
     retry->start();
-    m_services.panelState.panelShown();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Hide:
+        case QEvent::WindowActivate:
+        case QEvent::WindowDeactivate:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            if (watched->isWidgetType())
+                watchFloatingPanelDialog(static_cast<QWidget*>(watched), event->type());
+            break;
+        default:
+            break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool AppDelegate::isFloatingPanelDialog(const QWidget* window) const {
+    // A window of the dialog kind whose parent lies in the panel.
+    if (!m_window || window == m_window || !window->isWindow() ||
+        (window->windowType() != Qt::Dialog && window->windowType() != Qt::Sheet))
+        return false;
+    const QWidget* parent = window->parentWidget();
+    return parent && parent->window() == m_window;
+}
+
+void AppDelegate::watchFloatingPanelDialog(QWidget* widget, QEvent::Type type) {
+    // When a dialog of the panel closes, the window manager hands its focus to the ordinary
+    // window it focused last, never to a tool window such as the panel: the keys after the
+    // answer would reach the application the panel was shown over. A dialog that held the focus
+    // until it closed, or that the user has just answered, gives it back to the panel; one closed
+    // while the user worked elsewhere leaves the focus there. Whether it held the focus is
+    // known from before it closed: hiding it deactivates it, and the window manager soon names
+    // another window.
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::MouseButtonPress ||
+        type == QEvent::MouseButtonRelease) {
+        QWidget* window = widget->window();
+        if (!isFloatingPanelDialog(window))
+            return;
+        // Input to the dialog: an answer closes it while this event is handled.
+        m_answeredPanelDialog = window;
+        QTimer::singleShot(0, this, [this] { m_answeredPanelDialog = nullptr; });
+        return;
+    }
+    if (!isFloatingPanelDialog(widget))
+        return;
+    if (type == QEvent::WindowActivate) {
+        m_focusedPanelDialog = widget;
+        return;
+    }
+    if (type == QEvent::WindowDeactivate) {
+        // Lost while not being hidden: the user went elsewhere.
+        if (!widget->isHidden() && m_focusedPanelDialog == widget)
+            m_focusedPanelDialog = nullptr;
+        return;
+    }
+    // Hidden.
+    const bool heldFocus = m_answeredPanelDialog == widget || m_focusedPanelDialog == widget;
+    if (m_focusedPanelDialog == widget)
+        m_focusedPanelDialog = nullptr;
+    if (!heldFocus || !m_window->isVisible())
+        return;
+    AppLog::info(kTag, QStringLiteral("a dialog of the panel closed: the panel takes the focus back"));
+    // Once the dialog's window is gone, after the window manager has moved the focus on.
+    QTimer::singleShot(0, m_window, [this] {
+        if (!m_window || !m_window->isVisible())
+            return;
+        activateFloatingPanel();
+        m_services.panelState.requestComposerFocus();
+    });
 }
 
 void AppDelegate::hideFloatingPanel() {

@@ -5,6 +5,7 @@
 #include "platform/ActiveWindow.h"
 
 #include <QCoro/QCoroTask>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -111,7 +112,14 @@ Q_SIGNALS:
     // "backend", then "relaunch" when one was asked for.
     void quitStepFinished(const QString& step);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Brings the panel to front and asks the window manager for its focus until it has it.
+    void activateFloatingPanel();
+    bool isFloatingPanelDialog(const QWidget* window) const;
+    void watchFloatingPanelDialog(QWidget* widget, QEvent::Type type);
     void observeOperationSettings();
     void observeAccessibility(bool enabled);
     void observePresentation(bool detached);
@@ -126,6 +134,9 @@ private:
     std::unique_ptr<GlobalHotKeyRegistration> m_hotKey;
     // The window that was in front when the panel was last shown.
     std::optional<ActiveWindow> m_windowBeforePanel;
+    // The dialog of the panel that holds the focus, and the one the input being handled goes to.
+    QPointer<QWidget> m_focusedPanelDialog;
+    QPointer<QWidget> m_answeredPanelDialog;
     ColorScheme m_scheme = ColorScheme::light;
     bool m_launched = false;
     bool m_quitting = false;

@@ -7,10 +7,13 @@
 
 SessionDeletionDialog SessionDeletionDialog::create(QWidget* parent) {
     SessionDeletionDialog dialog;
+    // The question is the box's own text, not only its window title: a window manager draws the
+    // title bar apart from the box, or not at all. What follows from it reads below.
     dialog.box = new QMessageBox(QMessageBox::Warning, SessionDeletionConfirmation::title,
-                                 SessionDeletionConfirmation::message, QMessageBox::NoButton, parent);
+                                 SessionDeletionConfirmation::title, QMessageBox::NoButton, parent);
     dialog.box->setObjectName(QStringLiteral("sessionDeletionDialog"));
     dialog.box->setTextFormat(Qt::PlainText);
+    dialog.box->setInformativeText(SessionDeletionConfirmation::message);
     // Window-modal: the rest of the application stays usable.
     dialog.box->setWindowModality(Qt::WindowModal);
     dialog.box->setAttribute(Qt::WA_DeleteOnClose);

@@ -5,8 +5,9 @@ class QPushButton;
 class QWidget;
 
 // The window-modal question before a session is deleted, as the chat surface and the main window's
-// sidebar both ask it: "删除" destructive, "取消" the default. Deleted when closed; the caller wires
-// the answer to its `SessionDeletionConfirmation`.
+// sidebar both ask it: the question as its text, the consequence below it, "删除" destructive,
+// "取消" the default. Deleted when closed; the caller wires the answer to its
+// `SessionDeletionConfirmation`.
 struct SessionDeletionDialog {
     QMessageBox* box = nullptr;
     QPushButton* remove = nullptr;

@@ -3,6 +3,7 @@
 #include "config/AppFont.h"
 #include "ui_kit/PopupPlacement.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -190,6 +191,11 @@ bool DelayedTooltip::eventFilter(QObject* watched, QEvent* event) {
                 pointerLeft();
                 break;
             case QEvent::Hide:
+            // A press or a context menu on the target starts something the tooltip would only
+            // stand beside (a menu, a drag, a page): it goes until the pointer comes again.
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::ContextMenu:
                 cancelPending();
                 if (m_shown || (m_bubble && m_bubble->isVisible()))
                     pointerLeft();
@@ -218,8 +224,8 @@ void DelayedTooltip::cancelPending() {
 }
 
 void DelayedTooltip::show() {
-    // An empty text never shows.
-    if (!m_target || m_text.isEmpty())
+    // An empty text never shows, nor one beside an open menu or popup.
+    if (!m_target || m_text.isEmpty() || QApplication::activePopupWidget())
         return;
     m_shown = true;
     QWidget* window = m_target->window();

@@ -65,7 +65,8 @@ private:
 };
 
 // A tooltip under a widget that shows once the pointer has rested on it for half a second and
-// fades out when it leaves. Used instead of the desktop's tooltips, which show late, follow the
+// fades out when it leaves, is pressed or opens its context menu; it never shows while a menu or
+// another popup is open. Used instead of the desktop's tooltips, which show late, follow the
 // pointer and take the hover. An empty text never shows. The bubble stays on the part of its
 // window that lies on the screen: centred under the widget where it fits, moved sideways at
 // the edges, above the widget when there is no room below, and wrapped when the window is

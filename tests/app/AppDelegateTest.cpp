@@ -13,9 +13,12 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -125,6 +128,90 @@ TEST_F(AppDelegateFixture, HidingThePanelGivesTheFocusBackToTheWindowItWasShownO
     delegate->returnToMainWindow();
     EXPECT_FALSE(presentation.isDetached());
     EXPECT_FALSE(desktop.windows.activationRequests.contains(editor.windowId));
+}
+
+// A dialog opened from the panel hands the focus back to the panel and its composer as it
+// closes, answered either way, when it held the focus; one closed while the user was in another
+// window leaves the focus there, and a dialog of another window is none of the panel's.
+TEST_F(AppDelegateFixture, ADialogOfThePanelGivesItTheFocusBackWhenItHeldIt) {
+    signedIn = true;
+    launch();
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ASSERT_TRUE(panel && waitUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
+    // The fake desktop makes the panel active when asked for it.
+    desktop.windows.knownWindows = {ActiveWindow{panel->winId(), QCoreApplication::applicationPid(), {}}};
+    // The delegate asks for the panel's focus on a timer until it has it: a case starts once
+    // no such request is pending.
+    const auto activationSettled = [&] {
+        const QList<QTimer*> timers = panel->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+        return std::none_of(timers.begin(), timers.end(), [](QTimer* timer) { return timer->isActive(); });
+    };
+    ASSERT_TRUE(waitUntil(activationSettled));
+    std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
+    QWidget elsewhere;
+    elsewhere.resize(200, 100);
+    struct Case {
+        const char* name;
+        bool fromThePanel;
+        bool heldTheFocus;
+        bool accept;
+    };
+    const Case cases[] = {
+        {"cancelled", true, true, false},
+        {"accepted", true, true, true},
+        {"closed while the user was elsewhere", true, false, false},
+        {"a dialog of another window", false, true, false},
+    };
+    for (const Case& c : cases) {
+        QMessageBox* box =
+            new QMessageBox(QMessageBox::Warning, QStringLiteral("?"), QStringLiteral("?"),
+                            QMessageBox::Ok | QMessageBox::Cancel, c.fromThePanel ? panel->surface() : &elsewhere);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        if (!c.fromThePanel) {
+            elsewhere.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere)) << c.name;
+        }
+        box->open();
+        ASSERT_TRUE(waitUntil([&] {
+            x11->activeWindows->activateWindow(box->winId());
+            return waitUntil([&] { return box->isActiveWindow(); }, 500);
+        })) << c.name;
+        desktop.windows.current = ActiveWindow{box->winId(), QCoreApplication::applicationPid(), {}};
+        if (!c.heldTheFocus) {
+            elsewhere.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere)) << c.name;
+            ASSERT_TRUE(waitUntil([&] {
+                x11->activeWindows->activateWindow(elsewhere.winId());
+                return waitUntil([&] { return elsewhere.isActiveWindow(); }, 500);
+            })) << c.name;
+            desktop.windows.current = ActiveWindow{88, 4343, QStringLiteral("other")};
+        }
+        desktop.windows.activationRequests.clear();
+        const QUuid token = state->composerFocusToken();
+        if (c.accept)
+            box->accept();
+        else
+            box->reject();
+        const bool givesBack = c.fromThePanel && c.heldTheFocus;
+        if (givesBack) {
+            EXPECT_TRUE(waitUntil([&] { return desktop.windows.activationRequests.contains(panel->winId()); }))
+                << c.name;
+            EXPECT_TRUE(waitUntil([&] { return state->composerFocusToken() != token; })) << c.name;
+            EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow(); })) << c.name;
+        } else {
+            EXPECT_FALSE(waitUntil([&] { return !desktop.windows.activationRequests.isEmpty(); }, 500)) << c.name;
+            EXPECT_EQ(state->composerFocusToken(), token) << c.name;
+        }
+        elsewhere.hide();
+        // The panel holds the focus again for the next case.
+        ASSERT_TRUE(waitUntil([&] {
+            x11->activeWindows->activateWindow(panel->winId());
+            return waitUntil([&] { return panel->isActiveWindow(); }, 500);
+        })) << c.name;
+        desktop.windows.current = ActiveWindow{panel->winId(), QCoreApplication::applicationPid(), {}};
+        ASSERT_TRUE(waitUntil(activationSettled)) << c.name;
+    }
 }
 
 TEST_F(AppDelegateFixture, PresetChangeRegistersTheNewKeyInPlaceOfTheOld) {

@@ -16,6 +16,7 @@
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -31,6 +32,7 @@
 #include <X11/Xutil.h>
 
 #include <csignal>
+#include <functional>
 
 #include <sys/resource.h>
 
@@ -152,6 +154,32 @@ bool activeWindowOfClassHasFocus(const char* wmClass, const QSize& otherSize) {
         XFree(data);
     XCloseDisplay(display);
     return result;
+}
+
+// The colour of the screen at a point, as drawn.
+QColor rootPixel(const QPoint& at) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    QColor colour;
+    if (XImage* image = XGetImage(display, DefaultRootWindow(display), at.x(), at.y(), 1, 1, AllPlanes, ZPixmap)) {
+        colour = QColor::fromRgb(QRgb(XGetPixel(image, 0, 0) & 0xffffff));
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return colour;
+}
+
+// The settings window itself, shown: a window the window manager manages (a tooltip or a menu is
+// none), titled as the settings window is, at its size. Counting the application's windows would
+// take a tooltip for it.
+bool settingsWindowShown(const X11WindowInspector& desktop) {
+    for (quint64 window : desktop.managedWindowsOfClass("quorvi")) {
+        const QRect frame = desktop.geometry(window);
+        if (desktop.title(window) == QStringLiteral("设置") && frame.width() >= 640 && frame.height() >= 480)
+            return true;
+    }
+    return false;
 }
 
 void screenshot(const QString& name) {
@@ -288,7 +316,8 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
     FakeProvider& provider = session.provider;
     const auto path = [&](const char* relative) { return session.path(relative); };
     XTestDriver xtest;
-    ASSERT_TRUE(xtest.isOpen());
+    X11WindowInspector desktop;
+    ASSERT_TRUE(xtest.isOpen() && desktop.isOpen());
     // The pointer rests where it raises no tooltip window.
     xtest.moveTo({1, 1});
 
@@ -366,7 +395,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         const QRect main = largestWindowOf("quorvi");
         ASSERT_GT(main.height(), 300);
         xtest.click(main.bottomLeft() + QPoint(28, -30));
-        EXPECT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") >= 2; })) << "no settings window";
+        EXPECT_TRUE(waitUntil([&] { return settingsWindowShown(desktop); })) << "no settings window";
         screenshot(QStringLiteral("settings-window-light"));
 
         ::kill(pid_t(app.processId()), SIGTERM);
@@ -397,7 +426,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }));
         const QRect main = largestWindowOf("quorvi");
         xtest.click(main.bottomLeft() + QPoint(28, -30));
-        EXPECT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") >= 2; })) << "no settings window";
+        EXPECT_TRUE(waitUntil([&] { return settingsWindowShown(desktop); })) << "no settings window";
         screenshot(QStringLiteral("settings-window-dark"));
         app.terminate();
         ASSERT_TRUE(app.waitForFinished(20000));
@@ -417,24 +446,53 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
 // the panel gives the focus back to the application it was shown over.
 class PanelOverAnotherApplicationTest : public ConversationFixture {
 protected:
-    // Where to click the target trigger of a panel of this size, from the panel's top left:
-    // measured on the same views in a panel built here and never put on screen.
-    QPoint triggerInPanelOfSize(const QSize& size) {
-        LocalizationManager localization(*settings, [] { return QStringList{}; });
-        ChatPresentationStore presentation;
-        const FloatingPanelView::Stores stores{
-            *state, *config, *openClaw, presentation, *operations, localization, *desktop.accessibility, *settings};
-        const auto configuration = FloatingPanelView::Configuration::detachedFloating();
-        FloatingPanelWindow panel(
-            [&](QWidget* parent) -> QWidget* { return new FloatingPanelView(stores, configuration, parent); });
-        panel.setAttribute(Qt::WA_DontShowOnScreen);
-        panel.setFrame(QRect(QPoint(0, 0), size));
-        panel.show();
-        QWidget* trigger = panel.findChild<QWidget*>(QStringLiteral("composerTargetTrigger"));
-        if (!trigger || !waitUntil([&] { return trigger->isVisible() && trigger->width() > 0; }))
-            return {};
-        ConversationTest::spin(50);
-        return trigger->mapTo(&panel, QPoint(std::min(20, trigger->width() / 2), trigger->height() / 2));
+    // Where to click the panel's controls in a panel of this size, from its top left: measured on
+    // the same views in a panel built here and never put on screen, with the history sidebar
+    // closed (the target trigger and the composer's "+") and open with one session listed (the
+    // session's row; the sidebar button is where it is either way).
+    struct PanelPoints {
+        QPoint trigger;
+        QPoint importButton;
+        QPoint sidebarButton;
+        QPoint sessionRow;
+    };
+    PanelPoints pointsInPanelOfSize(const QSize& size) {
+        PanelPoints points;
+        const QUuid session = QUuid::createUuid();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        state->upsertSessionSummary(session, QStringLiteral("x"), now, now);
+        for (bool sidebar : {false, true}) {
+            state->setFloatingHistorySidebarVisible(sidebar);
+            LocalizationManager localization(*settings, [] { return QStringList{}; });
+            ChatPresentationStore presentation;
+            const FloatingPanelView::Stores stores{
+                *state, *config, *openClaw, presentation, *operations, localization, *desktop.accessibility, *settings};
+            const auto configuration = FloatingPanelView::Configuration::detachedFloating();
+            FloatingPanelWindow panel(
+                [&](QWidget* parent) -> QWidget* { return new FloatingPanelView(stores, configuration, parent); });
+            panel.setAttribute(Qt::WA_DontShowOnScreen);
+            panel.setFrame(QRect(QPoint(0, 0), size));
+            panel.show();
+            const auto pointOf = [&](QWidget* widget, QPoint at = {-1, -1}) -> QPoint {
+                if (!widget || !waitUntil([&] { return widget->isVisible() && widget->width() > 0; }))
+                    return {};
+                ConversationTest::spin(50);
+                if (at.x() < 0)
+                    at = widget->rect().center();
+                return widget->mapTo(&panel, at);
+            };
+            if (!sidebar) {
+                auto* trigger = panel.findChild<QWidget*>(QStringLiteral("composerTargetTrigger"));
+                if (trigger)
+                    points.trigger = pointOf(trigger, {std::min(20, trigger->width() / 2), trigger->height() / 2});
+                points.importButton = pointOf(panel.findChild<QWidget*>(QStringLiteral("composerImportButton")));
+                points.sidebarButton = pointOf(panel.findChild<QWidget*>(QStringLiteral("floatingSidebar")));
+            } else {
+                points.sessionRow = pointOf(panel.findChild<QWidget*>(QStringLiteral("historySessionRow")));
+            }
+        }
+        state->setFloatingHistorySidebarVisible(false);
+        return points;
     }
 };
 
@@ -489,9 +547,12 @@ TEST_F(PanelOverAnotherApplicationTest, HotKeyStacksThePanelAboveItPickerKeepsTh
 
     // A choice in the panel's target picker: the keyboard stays in the panel's composer.
     const QRect frame = desktop.geometry(panel);
-    const QPoint trigger = triggerInPanelOfSize(frame.size());
-    ASSERT_FALSE(trigger.isNull());
-    xtest.click(frame.topLeft() + trigger);
+    const PanelPoints points = pointsInPanelOfSize(frame.size());
+    ASSERT_FALSE(points.trigger.isNull());
+    ASSERT_FALSE(points.importButton.isNull());
+    ASSERT_FALSE(points.sidebarButton.isNull());
+    ASSERT_FALSE(points.sessionRow.isNull());
+    xtest.click(frame.topLeft() + points.trigger);
     QRect menu;
     ASSERT_TRUE(waitUntil([&] {
         for (quint64 popup : desktop.popupsOfClass("quorvi")) {
@@ -513,6 +574,131 @@ TEST_F(PanelOverAnotherApplicationTest, HotKeyStacksThePanelAboveItPickerKeepsTh
         << "the typed question never reached the provider" << session.output(app);
     EXPECT_TRUE(QJsonDocument(session.provider.lastRequestJson()).toJson().contains("\"x\""));
     ASSERT_TRUE(session.logged(app, "reply 8 chars")) << session.output(app);
+
+    // A dialog opened from the panel and answered either way: the panel is the focused active
+    // window again and the keys after it land in its composer.
+    const auto dialogOver = [&]() -> quint64 {
+        for (quint64 window : desktop.managedWindowsOfClass("quorvi"))
+            if (window != main && window != panel)
+                return window;
+        return 0;
+    };
+    const auto pressKeys = [&](const QStringList& keys) {
+        for (const QString& key : keys) {
+            ASSERT_TRUE(xtest.key(key)) << key.toStdString();
+            ConversationTest::spin(60);
+        }
+    };
+    const auto answerAndTypeOn = [&](const QString& name, const std::function<void()>& open,
+                                     const std::function<void()>& answer, const char* word) {
+        SCOPED_TRACE(name.toStdString());
+        open();
+        quint64 dialog = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            dialog = dialogOver();
+            return dialog && desktop.activeWindow() == dialog && desktop.focusWindow() == dialog;
+        })) << "the dialog never became the focused active window"
+            << session.output(app);
+        ConversationTest::spin(300);  // it lays itself out and takes its first keys
+        ASSERT_NO_FATAL_FAILURE(answer());
+        ASSERT_TRUE(waitUntil([&] { return !desktop.isViewable(dialog); })) << "the dialog stayed open";
+        ASSERT_TRUE(waitUntil([&] { return desktop.activeWindow() == panel && desktop.focusWindow() == panel; }))
+            << "active " << desktop.activeWindow() << ", focus " << desktop.focusWindow() << ", panel " << panel
+            << ", other " << other << session.output(app);
+        ASSERT_FALSE(waitUntil([&] { return desktop.activeWindow() != panel || desktop.focusWindow() != panel; }, 1000))
+            << "the focus left the panel: active " << desktop.activeWindow() << ", other " << other;
+        EXPECT_TRUE(desktop.isViewable(panel));
+        const qsizetype before = session.provider.requests().size();
+        session.log += app.readAll();
+        const qsizetype repliesBefore = session.log.count("reply finished:");
+        // A word no request holds otherwise, typed key by key.
+        const QByteArray typed = QByteArray("zq") + word;
+        for (char key : typed) {
+            xtest.key(QString(QLatin1Char(key)));
+            ConversationTest::spin(60);
+        }
+        ConversationTest::spin(100);
+        xtest.key(QStringLiteral("Return"));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto& requests = session.provider.requests();
+                for (qsizetype i = before; i < requests.size(); ++i)
+                    if (requests[i].body.contains(typed))
+                        return true;
+                return false;
+            },
+            30000))
+            << "the keys after the dialog never reached the composer" << session.output(app);
+        // The reply is in before the next question.
+        ASSERT_TRUE(waitUntil([&] {
+            session.log += app.readAll();
+            return session.log.count("reply finished:") > repliesBefore;
+        })) << session.output(app);
+    };
+    // The composer's "+": the desktop's file dialog, cancelled and then answered with a file.
+    ASSERT_TRUE(QDir().mkpath(session.path("home")));
+    QFile picked(session.path("home/picked.txt"));
+    ASSERT_TRUE(picked.open(QIODevice::WriteOnly));
+    picked.write("picked");
+    picked.close();
+    const auto openFileDialog = [&] { xtest.click(frame.topLeft() + points.importButton); };
+    const auto escape = [&] { pressKeys({QStringLiteral("Escape")}); };
+    ASSERT_NO_FATAL_FAILURE(answerAndTypeOn(QStringLiteral("file dialog cancelled"), openFileDialog, escape, "cancel"));
+    const auto typeTheFileAndAccept = [&] {
+        pressKeys({QStringLiteral("shift+asciitilde"), QStringLiteral("slash"), QStringLiteral("p"),
+                   QStringLiteral("i"), QStringLiteral("c"), QStringLiteral("k"), QStringLiteral("e"),
+                   QStringLiteral("d"), QStringLiteral("period"), QStringLiteral("t"), QStringLiteral("x"),
+                   QStringLiteral("t")});
+        // The name completes in a list under the field first: Escape closes the list (it would
+        // take the next click), Return then accepts.
+        ASSERT_TRUE(waitUntil([&] { return !desktop.popupsOfClass("quorvi").isEmpty(); }))
+            << "the file name did not complete";
+        pressKeys({QStringLiteral("Escape")});
+        ASSERT_TRUE(waitUntil([&] { return desktop.popupsOfClass("quorvi").isEmpty(); }));
+        pressKeys({QStringLiteral("Return")});
+    };
+    ASSERT_NO_FATAL_FAILURE(
+        answerAndTypeOn(QStringLiteral("file dialog accepted"), openFileDialog, typeTheFileAndAccept, "file"));
+    // The deletion question from the history sidebar's session row: kept, then deleted. The
+    // sidebar has opened once its row is drawn where it will be.
+    const QPoint rowPoint = frame.topLeft() + points.sessionRow;
+    const QColor beforeSidebar = rootPixel(rowPoint);
+    xtest.click(frame.topLeft() + points.sidebarButton);
+    ASSERT_TRUE(waitUntil([&] { return rootPixel(rowPoint) != beforeSidebar; })) << "the history sidebar did not open";
+    const auto openDeletionQuestion = [&] {
+        const QList<quint64> before = desktop.popupsOfClass("quorvi");
+        xtest.moveTo(rowPoint);
+        xtest.pressButton(3);
+        xtest.releaseButton(3);
+        QRect menu;
+        ASSERT_TRUE(waitUntil([&] {
+            for (quint64 popup : desktop.popupsOfClass("quorvi"))
+                if (!before.contains(popup))
+                    menu = desktop.geometry(popup);
+            return !menu.isEmpty();
+        })) << "the session's menu did not open";
+        // Its one item fills it.
+        xtest.click(menu.center());
+    };
+    const QString database = session.path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3");
+    // The one session, which holds the first question.
+    const auto firstQuestionStored = [&] {
+        return RawDatabase(database).scalar(QStringLiteral("SELECT count(*) FROM messages WHERE text = 'x'")) ==
+               QStringLiteral("1");
+    };
+    ASSERT_TRUE(waitUntil(firstQuestionStored));
+    ASSERT_NO_FATAL_FAILURE(
+        answerAndTypeOn(QStringLiteral("deletion cancelled"), openDeletionQuestion, escape, "kept"));
+    EXPECT_TRUE(firstQuestionStored());
+    // "取消" is the default button: Tab moves to "删除".
+    ASSERT_NO_FATAL_FAILURE(answerAndTypeOn(
+        QStringLiteral("deletion confirmed"), openDeletionQuestion,
+        [&] {
+            pressKeys({QStringLiteral("Tab"), QStringLiteral("space")});
+        },
+        "new"));
+    EXPECT_TRUE(waitUntil([&] { return !firstQuestionStored(); })) << "the session was not deleted";
+    screenshot(QStringLiteral("floating-panel-after-its-dialogs-light"));
 
     // Hidden by the hot key: the other application has the focus again, the main window stays below it.
     xtest.key(QStringLiteral("ctrl+super+z"));

@@ -351,7 +351,8 @@ TEST_F(ChatSurfaceTest, DeleteConfirmsInADialogAndDeletesFromTheStore) {
     ASSERT_TRUE(waitUntil([&] { return floating->deletionDialog() && floating->deletionDialog()->isVisible(); }));
     QMessageBox* dialog = floating->deletionDialog();
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(dialog->text(), QStringLiteral("删除后将无法恢复。"));
+    EXPECT_EQ(dialog->text(), QStringLiteral("确认删除会话？"));
+    EXPECT_EQ(dialog->informativeText(), QStringLiteral("删除后将无法恢复。"));
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("cancelDeletion")), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !floating->deletionConfirmation()->sessionPendingDeletion(); }));
     EXPECT_EQ(state->sessionHistory().size(), 1);

@@ -5,7 +5,9 @@
 #include "MainViewFixture.h"
 #include "XTestDriver.h"
 #include "chat/ChatPresentationStore.h"
+#include "config/AppLanguage.h"
 #include "config/AppPalette.h"
+#include "config/ApplicationPalette.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "floating_panel/ComposerTextEditor.h"
@@ -371,9 +373,7 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
 
     // Cancel: nothing changes.
     askToDelete(other);
-    EXPECT_EQ(deletionDialog()->text(), "删除后将无法恢复。");
     EXPECT_EQ(deletionDialog()->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(saveScreenshot(*deletionDialog(), "session-delete-confirm", ColorScheme::light));
     answerDeletion("cancelDeletion");
     spin(100);
     EXPECT_NE(main.sidebar()->sessionRow(other), nullptr);
@@ -387,12 +387,89 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
 
     // The selected session: home.
     askToDelete(selected);
-    setScheme(ColorScheme::dark);
-    EXPECT_TRUE(saveScreenshot(*deletionDialog(), "session-delete-confirm", ColorScheme::dark));
     answerDeletion("confirmDeletion");
     EXPECT_EQ(main.selectionID(), "home");
     ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(selected) == nullptr; }));
     EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);
+}
+
+// The question reads the same in every interface language: the question as the box's main text,
+// what follows below it (the window's title bar is no part of it on this desktop). The box takes
+// the scheme in force when it opens and follows a change while it is open.
+TEST_F(MainViewTest, TheDeletionQuestionShowsItsTwoLinesInTheSchemeInForce) {
+    struct LanguageCase {
+        AppLanguage language;
+        const char* name;
+    };
+    const LanguageCase languages[] = {
+        {AppLanguage::zhHans, "zh-Hans"}, {AppLanguage::en, "en"}, {AppLanguage::ja, "ja"}};
+    MainAppView& main = makeView();
+    const QUuid id = addSession(QStringLiteral("要删除的会话"), 2);
+    ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(id) != nullptr; }));
+    // The box's own background, away from its text and buttons.
+    const auto backgroundIs = [&](ColorScheme scheme) {
+        QMessageBox* box = deletionDialog();
+        return box && near(pixelAt(*box, {3, 3}), ApplicationPalette::forScheme(scheme).color(QPalette::Window), 2);
+    };
+    for (const LanguageCase& language : languages) {
+        localization->setLanguage(language.language);
+        for (ColorScheme opened : {ColorScheme::light, ColorScheme::dark}) {
+            const ColorScheme other = opened == ColorScheme::dark ? ColorScheme::light : ColorScheme::dark;
+            const std::string name = std::string(language.name) + (opened == ColorScheme::dark ? " dark" : " light");
+            setScheme(opened);
+            askToDelete(id);
+            QMessageBox* box = deletionDialog();
+            EXPECT_EQ(box->text(), QStringLiteral("确认删除会话？")) << name;
+            EXPECT_EQ(box->informativeText(), QStringLiteral("删除后将无法恢复。")) << name;
+            EXPECT_EQ(box->textFormat(), Qt::PlainText) << name;
+            EXPECT_EQ(box->findChild<QPushButton*>("confirmDeletion")->text(), QStringLiteral("删除")) << name;
+            EXPECT_EQ(box->findChild<QPushButton*>("cancelDeletion")->text(), QStringLiteral("取消")) << name;
+            EXPECT_TRUE(waitUntil([&] { return backgroundIs(opened); }))
+                << name << ": " << pixelAt(*box, {3, 3}).name().toStdString();
+            EXPECT_TRUE(saveScreenshot(
+                *box, QStringLiteral("session-delete-confirm-%1").arg(QLatin1String(language.name)), opened));
+            // The scheme changes while the question is open.
+            setScheme(other);
+            EXPECT_TRUE(waitUntil([&] { return backgroundIs(other); }))
+                << name << " then switched: " << pixelAt(*box, {3, 3}).name().toStdString();
+            answerDeletion("cancelDeletion");
+        }
+    }
+    EXPECT_NE(main.sidebar()->sessionRow(id), nullptr);
+}
+
+// A row's tooltip never stands beside the row's open context menu: a menu opened after the tooltip
+// showed hides it, and one opened before the tooltip's delay ran out keeps it from showing.
+TEST_F(MainViewTest, ASessionRowsContextMenuHidesItsTooltip) {
+    MainAppView& main = makeView();
+    const QUuid id = addSession(QStringLiteral("带提示的会话"), 2);
+    ASSERT_TRUE(waitUntil([&] { return main.sidebar()->sessionRow(id) != nullptr; }));
+    ASSERT_TRUE(xtest.isOpen());
+    MainSidebarSessionRow* row = main.sidebar()->sessionRow(id);
+    DelayedTooltip* tooltip = row->tooltip();
+    const auto bubbleShown = [&] { return tooltip->bubble() && tooltip->bubble()->isVisible(); };
+    const auto menuOpen = [&] { return main.sidebar()->openMenu() && main.sidebar()->openMenu()->isVisible(); };
+    const QPoint away = main.detailPane()->mapToGlobal(QPoint(400, 400));
+    struct Case {
+        const char* name;
+        bool waitForTooltip;
+    };
+    for (const Case c : {Case{"after the tooltip showed", true}, Case{"before the tooltip's delay ran out", false}}) {
+        xtest.moveTo(away);
+        ASSERT_TRUE(waitUntil([&] { return !row->isHovered() && !bubbleShown(); })) << c.name;
+        xtest.moveTo(row->mapToGlobal(row->rect().center()));
+        ASSERT_TRUE(waitUntil([&] { return row->isHovered(); })) << c.name;
+        if (c.waitForTooltip)
+            ASSERT_TRUE(waitUntil(bubbleShown)) << c.name;
+        xtest.pressButton(3);
+        xtest.releaseButton(3);
+        ASSERT_TRUE(waitUntil(menuOpen)) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return !bubbleShown(); })) << c.name << ": the tooltip stayed";
+        EXPECT_FALSE(waitUntil([&] { return bubbleShown() || !menuOpen(); }, DelayedTooltip::showDelayMs + 500))
+            << c.name << ": the tooltip showed beside the menu";
+        xtest.key(QStringLiteral("Escape"));
+        ASSERT_TRUE(waitUntil([&] { return !menuOpen(); })) << c.name;
+    }
 }
 
 // The session menu's one item is red and reads on the menu, and on the highlight while the

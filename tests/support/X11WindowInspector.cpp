@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <optional>
 
 X11WindowInspector::X11WindowInspector(const QByteArray& displayName) {
     m_display = XOpenDisplay(displayName.isEmpty() ? nullptr : displayName.constData());
@@ -67,6 +68,30 @@ QRect X11WindowInspector::geometry(quint64 window) const {
     Window child = 0;
     XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
     return {x, y, attributes.width, attributes.height};
+}
+
+QString X11WindowInspector::title(quint64 window) const {
+    if (!m_display || !window)
+        return {};
+    const auto read = [&](Atom property, Atom wanted) -> std::optional<QString> {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<QString> text;
+        if (XGetWindowProperty(m_display, window, property, 0, 1024, False, wanted, &type, &format, &items, &after,
+                               &data) == Success &&
+            data && type == wanted && format == 8)
+            text = wanted == XA_STRING ? QString::fromLatin1(reinterpret_cast<const char*>(data), qsizetype(items))
+                                       : QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(items));
+        if (data)
+            XFree(data);
+        return text;
+    };
+    if (const auto name =
+            read(XInternAtom(m_display, "_NET_WM_NAME", False), XInternAtom(m_display, "UTF8_STRING", False)))
+        return *name;
+    return read(XA_WM_NAME, XA_STRING).value_or(QString());
 }
 
 bool X11WindowInspector::hasClass(quint64 window, const char* name) const {

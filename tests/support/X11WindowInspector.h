@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QRect>
+#include <QString>
 #include <QtGlobal>
 
 struct _XDisplay;
@@ -29,6 +30,8 @@ public:
     bool isViewable(quint64 window) const;
     // The window's rectangle in root coordinates (its client area, without frame).
     QRect geometry(quint64 window) const;
+    // The window's title (_NET_WM_NAME, else WM_NAME); empty when it has none.
+    QString title(quint64 window) const;
     // The managed, viewable windows whose class (instance part of WM_CLASS) is `name`.
     QList<quint64> managedWindowsOfClass(const char* name) const;
     // The viewable override-redirect windows (menus, popups) whose class is `name`.
