@@ -3,11 +3,12 @@
 #include "config/AppFont.h"
 #include "config/LocalizationManager.h"
 #include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/RoundedPanelPainter.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -68,21 +69,10 @@ void AssistantCardChrome::setContent(QWidget* content) {
     m_column->addWidget(content);
 }
 
-void AssistantCardChrome::paintEvent(QPaintEvent*) {
+void AssistantCardChrome::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    painter.fillPath(outline, m_fill);
-    // The 1-pixel outline lies just inside the edge, so it lands on whole pixels.
-    QPainterPath border;
-    border.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
-    QPen pen(m_border, 1);
-    pen.setCapStyle(Qt::FlatCap);
-    pen.setJoinStyle(Qt::MiterJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(border);
+    RoundedPanelPainter::paint(painter, rect(), cornerRadius, m_fill, m_border, event->rect());
 }
 
 AssistantCardChrome::BackfillAndCopy AssistantCardChrome::addBackfillAndCopyButtons() {

@@ -9,6 +9,7 @@
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "ui_kit/SmallSpinner.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QPainter>
@@ -80,7 +81,7 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
             m_buildDeferred = true;
             QTimer::singleShot(0, this, [this] {
                 m_buildDeferred = false;
-                performLayout(captureAnchor());
+                buildFreshPage();
             });
         }
         performLayout(anchor);
@@ -287,6 +288,19 @@ bool FloatingPanelMessagesView::buildRowsNearViewport() {
     return built;
 }
 
+void FloatingPanelMessagesView::buildFreshPage() {
+    // Showing a widget under the pointer makes Qt ask the display server where the pointer is,
+    // a wait on the server for every bubble shown. The rows of a page that replaces an empty
+    // list are shown together with the column instead: one question for the whole page.
+    const bool fresh = std::none_of(m_rows.cbegin(), m_rows.cend(), [](const Row& row) { return row.bubble; });
+    const bool batch = fresh && m_column->isVisible() && !m_column->isAncestorOf(QApplication::focusWidget());
+    if (batch)
+        m_column->hide();
+    performLayout(captureAnchor());
+    if (batch)
+        m_column->show();
+}
+
 // --- Layout
 
 std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView::captureAnchor() const {
@@ -357,7 +371,9 @@ void FloatingPanelMessagesView::placeChildren() {
         if (row.bubble->geometry() != frame)
             row.bubble->setGeometry(frame);
     }
-    m_indicator->setVisible(m_showsIndicator);
+    // A page built on the next turn shows the indicator with its rows (see buildFreshPage).
+    if (!m_showsIndicator || !m_buildDeferred)
+        m_indicator->setVisible(m_showsIndicator);
 }
 
 void FloatingPanelMessagesView::performLayout(const std::optional<ScrollAnchor>& anchor) {

@@ -114,6 +114,7 @@ private:
     int rowWidth() const;
 
     std::optional<ScrollAnchor> captureAnchor() const;
+    void buildFreshPage();
     void performLayout(const std::optional<ScrollAnchor>& anchor);
     void computePositions();
     bool buildRowsNearViewport();

@@ -6,6 +6,7 @@
 #include "conversation_view/AttachmentChip.h"
 #include "conversation_view/MessageListMetrics.h"
 #include "conversation_view/OutlinedTextCard.h"
+#include "conversation_view/RoundedPanelPainter.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "ui_kit/SymbolIcons.h"
@@ -16,6 +17,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -460,11 +462,11 @@ void UserMessageBubbleView::updateFadeMask() {
     m_fade->setOpacityMask(QBrush(gradient));
 }
 
-void UserMessageBubbleView::paintEvent(QPaintEvent*) {
+void UserMessageBubbleView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), kBubbleRadius, kBubbleRadius);
-    painter.fillPath(path, m_inputs.colorScheme == ColorScheme::dark ? QColor::fromRgbF(1, 1, 1, 0.06f)
-                                                                     : QColor::fromRgbF(0, 0, 0, 0.04f));
+    RoundedPanelPainter::paint(
+        painter, rect(), kBubbleRadius,
+        m_inputs.colorScheme == ColorScheme::dark ? QColor::fromRgbF(1, 1, 1, 0.06f) : QColor::fromRgbF(0, 0, 0, 0.04f),
+        std::nullopt, event->rect());
 }
