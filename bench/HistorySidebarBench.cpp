@@ -174,10 +174,12 @@ void BM_HistorySidebars(benchmark::State& benchmarkState) {
         });
         processFor(100);
 
-        // Still: the rows far from view are measured in slices, one per round of the event loop.
+        // Still: the rows far from view are measured in slices, one per round of the event loop. A
+        // round is one pass over the pending events: with a time limit, processEvents would run
+        // round after round until the limit passed and count several slices as one.
         while (!floating->list()->isFullyMeasured() || !main->sessionList()->isFullyMeasured()) {
             const double start = threadSeconds();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
             add("slice", (threadSeconds() - start) * 1e3);
         }
 
