@@ -68,17 +68,9 @@ void X11ActiveWindowSource::notifyIfChanged() {
 std::optional<unsigned long> X11ActiveWindowSource::windowProperty(unsigned long window, unsigned long property) const {
     std::optional<unsigned long> value;
     m_x->trapErrors([&] {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        const int status = XGetWindowProperty(m_x->display(), window, property, 0, 1, False, AnyPropertyType, &type,
-                                              &format, &count, &remaining, &data);
-        if (status == Success && data && format == 32 && count == 1)
-            value = *reinterpret_cast<unsigned long*>(data);
-        if (data)
-            XFree(data);
+        const std::vector<unsigned long> items = m_x->property32(window, property, AnyPropertyType, 1);
+        if (items.size() == 1)
+            value = items.front();
     });
     return value;
 }

@@ -62,6 +62,26 @@ unsigned long X11Display::atom(const char* name) const {
     return XInternAtom(m_display, name, False);
 }
 
+std::vector<unsigned long> X11Display::property32(unsigned long window, unsigned long property, unsigned long type,
+                                                  long maxItems) const {
+    std::vector<unsigned long> items;
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, property, 0, maxItems, False, type, &actualType, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        // Xlib hands 32-bit items over as longs.
+        if (format == 32 && (type == AnyPropertyType || actualType == type)) {
+            const auto* values = reinterpret_cast<const unsigned long*>(data);
+            items.assign(values, values + count);
+        }
+        XFree(data);
+    }
+    return items;
+}
+
 void X11Display::processPendingEvents() {
     if (!m_display)
         return;

@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <functional>
+#include <vector>
 
 class QSocketNotifier;
 struct _XDisplay;
@@ -24,6 +25,11 @@ public:
     // The default screen's root window.
     unsigned long root() const { return m_root; }
     unsigned long atom(const char* name) const;
+    // The 32-bit items of a window's property, at most `maxItems`; empty when it is missing or
+    // of another type or format. `type` 0 takes any type. Run it inside trapErrors: the window
+    // may be gone.
+    std::vector<unsigned long> property32(unsigned long window, unsigned long property, unsigned long type,
+                                          long maxItems) const;
 
     // Called for every event read from the connection.
     void setEventHandler(std::function<void(_XEvent&)> handler) { m_handler = std::move(handler); }

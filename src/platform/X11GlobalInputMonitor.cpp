@@ -139,17 +139,9 @@ qint64 X11GlobalInputMonitor::processUnderPointer() const {
                 process = QCoreApplication::applicationPid();
                 return;
             }
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                                   &data) == Success &&
-                data) {
-                if (type == XA_CARDINAL && format == 32 && count == 1)
-                    process = qint64(*reinterpret_cast<const unsigned long*>(data));
-                XFree(data);
-            }
+            const std::vector<unsigned long> pid = m_x->property32(window, pidAtom, XA_CARDINAL, 1);
+            if (pid.size() == 1)
+                process = qint64(pid.front());
         }
     });
     return process;
