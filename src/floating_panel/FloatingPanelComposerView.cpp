@@ -755,8 +755,7 @@ void FloatingPanelComposerView::importFiles() {
         if (!self || urls.isEmpty())
             return;
         auto task = [](QPointer<FloatingPanelComposerView> view, QList<QUrl> urls) -> QCoro::Task<void> {
-            const FloatingPanelDropImport::ImportOutcome imported =
-                co_await FloatingPanelDropImport::importFilesReporting(urls);
+            const FloatingPanelDropImport::ImportOutcome imported = co_await FloatingPanelDropImport::importFiles(urls);
             if (view)
                 addImported(view->m_stores.state, view->m_stores.localization, imported);
         };

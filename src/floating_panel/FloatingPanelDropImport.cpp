@@ -103,13 +103,9 @@ DroppedContent droppedContent(const QMimeData* data) {
     return content;
 }
 
-QCoro::Task<QList<ChatAttachment>> importDropped(DroppedContent content) {
-    co_return (co_await importDroppedReporting(std::move(content))).attachments;
-}
-
-QCoro::Task<ImportOutcome> importDroppedReporting(DroppedContent content) {
+QCoro::Task<ImportOutcome> importDropped(DroppedContent content) {
     if (!content.fileURLs.isEmpty())
-        co_return co_await importFilesReporting(content.fileURLs);
+        co_return co_await importFiles(content.fileURLs);
     ImportOutcome outcome;
     for (const QImage& image : std::as_const(content.images))
         if (auto attachment = pngAttachment(image))
@@ -117,11 +113,7 @@ QCoro::Task<ImportOutcome> importDroppedReporting(DroppedContent content) {
     co_return outcome;
 }
 
-QCoro::Task<QList<ChatAttachment>> importFiles(QList<QUrl> urls) {
-    co_return (co_await importFilesReporting(std::move(urls))).attachments;
-}
-
-QCoro::Task<ImportOutcome> importFilesReporting(QList<QUrl> urls) {
+QCoro::Task<ImportOutcome> importFiles(QList<QUrl> urls) {
     ImportOutcome outcome;
     for (const QUrl& url : std::as_const(urls)) {
         const std::optional<ImportedFileData> file = co_await loadImportedFile(url);

@@ -50,10 +50,8 @@ struct ImportOutcome {
 bool canImport(const QMimeData* data);
 DroppedContent droppedContent(const QMimeData* data);
 // File URLs win: images are taken only when the drop offers no file URL at all.
-QCoro::Task<QList<ChatAttachment>> importDropped(DroppedContent content);
-QCoro::Task<ImportOutcome> importDroppedReporting(DroppedContent content);
-QCoro::Task<QList<ChatAttachment>> importFiles(QList<QUrl> urls);
-QCoro::Task<ImportOutcome> importFilesReporting(QList<QUrl> urls);
+QCoro::Task<ImportOutcome> importDropped(DroppedContent content);
+QCoro::Task<ImportOutcome> importFiles(QList<QUrl> urls);
 QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url);
 // The blocking body of loadImportedFile (any thread). The data's buffer is as large as the
 // file, however large the limit.

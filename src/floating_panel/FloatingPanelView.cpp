@@ -246,7 +246,7 @@ bool FloatingPanelView::performDrop(const QMimeData& data) {
     auto task = [](QPointer<FloatingPanelView> view,
                    FloatingPanelDropImport::DroppedContent content) -> QCoro::Task<void> {
         const FloatingPanelDropImport::ImportOutcome imported =
-            co_await FloatingPanelDropImport::importDroppedReporting(std::move(content));
+            co_await FloatingPanelDropImport::importDropped(std::move(content));
         if (view)
             FloatingPanelComposerView::addImported(view->m_stores.state, view->m_stores.localization, imported);
     };

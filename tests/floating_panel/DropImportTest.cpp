@@ -37,7 +37,7 @@ protected:
         return bytes;
     }
     static QUrl url(const QString& path) { return QUrl::fromLocalFile(path); }
-    static QList<ChatAttachment> importAll(const QList<QUrl>& urls) { return await(importFiles(urls)); }
+    static QList<ChatAttachment> importAll(const QList<QUrl>& urls) { return await(importFiles(urls)).attachments; }
 };
 
 TEST_F(DropImportTest, ImagesKeepTheirOwnBytesAndType) {
@@ -103,13 +103,13 @@ TEST_F(DropImportTest, DropContentRules) {
     QMimeData twice;
     twice.setUrls({url(path), url(dir.filePath(QStringLiteral("./a.txt"))), QUrl(QStringLiteral("https://x.test/b"))});
     EXPECT_TRUE(canImport(&twice));
-    EXPECT_EQ(await(importDropped(droppedContent(&twice))).size(), 1);
+    EXPECT_EQ(await(importDropped(droppedContent(&twice))).attachments.size(), 1);
 
     // A file URL and an image: only the file.
     QMimeData both;
     both.setUrls({url(path)});
     both.setImageData(image);
-    const auto fileOnly = await(importDropped(droppedContent(&both)));
+    const auto fileOnly = await(importDropped(droppedContent(&both))).attachments;
     ASSERT_EQ(fileOnly.size(), 1);
     EXPECT_EQ(fileOnly.first().fileName, QStringLiteral("a.txt"));
 
@@ -118,12 +118,12 @@ TEST_F(DropImportTest, DropContentRules) {
     folderAndImage.setUrls({url(dir.path())});
     folderAndImage.setImageData(image);
     EXPECT_TRUE(canImport(&folderAndImage));
-    EXPECT_TRUE(await(importDropped(droppedContent(&folderAndImage))).isEmpty());
+    EXPECT_TRUE(await(importDropped(droppedContent(&folderAndImage))).attachments.isEmpty());
 
     // Only an image: a PNG made from it.
     QMimeData imageOnly;
     imageOnly.setImageData(image);
-    const auto pasted = await(importDropped(droppedContent(&imageOnly)));
+    const auto pasted = await(importDropped(droppedContent(&imageOnly))).attachments;
     ASSERT_EQ(pasted.size(), 1);
     EXPECT_EQ(pasted.first().fileName, QStringLiteral("Dragged Image.png"));
     EXPECT_EQ(pasted.first().mimeType, QStringLiteral("image/png"));
