@@ -108,8 +108,7 @@ Updater::Updater(UpdateConfiguration configuration, UpdaterEnvironment environme
         if (!m_session)
             return;
         if (m_session->step == Step::download) {
-            m_delegate.downloadFailed(m_session->item, stalledText);
-            fail(stalledText, QStringLiteral("no bytes arrived within the stall limit"));
+            failDownload(stalledText, QStringLiteral("no bytes arrived within the stall limit"));
         } else if (m_session->step == Step::appcast) {
             fail(appcastFailedText, QStringLiteral("the appcast did not arrive within the stall limit"));
         }
@@ -262,8 +261,7 @@ void Updater::onDownloadReadyRead() {
         // body (which the reply would hold unread once its buffer is full).
         if (status >= 300 && status <= 399 && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
             return;
-        m_delegate.downloadFailed(session.item, downloadFailedText);
-        fail(downloadFailedText, QStringLiteral("download failed (status %1)").arg(status));
+        failDownload(downloadFailedText, QStringLiteral("download failed (status %1)").arg(status));
         return;
     }
     if (!session.expectedLengthReported) {
@@ -277,9 +275,9 @@ void Updater::onDownloadReadyRead() {
         if (announced.isValid()) {
             const qint64 length = announced.toLongLong();
             if (length > limit) {
-                m_delegate.downloadFailed(session.item, oversizeText);
-                fail(oversizeText,
-                     QStringLiteral("the reply announces %1 bytes, more than the limit of %2").arg(length).arg(limit));
+                failDownload(
+                    oversizeText,
+                    QStringLiteral("the reply announces %1 bytes, more than the limit of %2").arg(length).arg(limit));
                 return;
             }
             limit = std::max<qint64>(0, length);
@@ -299,14 +297,13 @@ void Updater::onDownloadReadyRead() {
             break;
         m_stallTimer.start(m_environment.stallLimit);
         if (read > session.byteLimit - session.receivedBytes) {
-            m_delegate.downloadFailed(session.item, oversizeText);
-            fail(oversizeText,
-                 QStringLiteral("the archive grew past its announced length of %1 bytes").arg(session.byteLimit));
+            failDownload(
+                oversizeText,
+                QStringLiteral("the archive grew past its announced length of %1 bytes").arg(session.byteLimit));
             return;
         }
         if (!writeAll(session.archive->fd, piece.constData(), read)) {
-            m_delegate.downloadFailed(session.item, downloadFailedText);
-            fail(downloadFailedText, QStringLiteral("the download could not be written"));
+            failDownload(downloadFailedText, QStringLiteral("the download could not be written"));
             return;
         }
         session.receivedBytes += read;
@@ -329,9 +326,8 @@ void Updater::onDownloadFinished() {
     m_stallTimer.stop();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-        m_delegate.downloadFailed(session.item, downloadFailedText);
-        fail(downloadFailedText,
-             QStringLiteral("download failed (status %1, %2)").arg(status).arg(reply->errorString()));
+        failDownload(downloadFailedText,
+                     QStringLiteral("download failed (status %1, %2)").arg(status).arg(reply->errorString()));
         return;
     }
     m_delegate.updateDownloaded(session.item);
@@ -471,6 +467,12 @@ bool Updater::relaunch(quint64 generation) {
     m_session->swapped = false;
     finishSession();
     return true;
+}
+
+void Updater::failDownload(const QString& userText, const QString& logText) {
+    if (m_session)
+        m_delegate.downloadFailed(m_session->item, userText);
+    fail(userText, logText);
 }
 
 void Updater::fail(const QString& userText, const QString& logText) {

@@ -73,6 +73,8 @@ private:
     void install();
     bool relaunch(quint64 generation);
     void fail(const QString& userText, const QString& logText);
+    // A failure of the download step: the delegate hears of it, then the run fails.
+    void failDownload(const QString& userText, const QString& logText);
     void finishSession();
     // Starts a GET of the session for `url`, uncached, following only acceptable redirects.
     QNetworkReply* get(const QUrl& url);
