@@ -108,9 +108,7 @@ AddModelPopover::AddModelPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {
 }
 
 void AddModelPopover::keyPressEvent(QKeyEvent* event) {
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (!plain || (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)) {
+    if (!SettingsSheet::isPlainReturn(*event)) {
         QWidget::keyPressEvent(event);
         return;
     }

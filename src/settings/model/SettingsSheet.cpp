@@ -178,10 +178,14 @@ bool SettingsSheet::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+bool SettingsSheet::isPlainReturn(const QKeyEvent& event) {
+    const bool plain = event.modifiers() == Qt::NoModifier ||
+                       (event.modifiers() == Qt::KeypadModifier && event.key() == Qt::Key_Enter);
+    return plain && (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter);
+}
+
 void SettingsSheet::keyPressEvent(QKeyEvent* event) {
-    const bool plain = event->modifiers() == Qt::NoModifier ||
-                       (event->modifiers() == Qt::KeypadModifier && event->key() == Qt::Key_Enter);
-    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+    if (isPlainReturn(*event)) {
         // A button that has the focus takes Return: the user pressed that one. A switch or a check
         // box is not pressed by Return; from there, as from a field, Return goes to Save.
         auto* button = qobject_cast<QAbstractButton*>(focusWidget());

@@ -25,6 +25,8 @@ class SettingsSheet : public QDialog, public ColorSchemeAware {
 
 public:
     SettingsSheet(int width, QWidget* parent = nullptr);
+    // Return or Enter with no modifier (the keypad's Enter carries the keypad modifier).
+    static bool isPlainReturn(const QKeyEvent& event);
     QVBoxLayout* column() const { return m_column; }
     QScrollArea* scrollArea() const { return m_scroll; }
 
