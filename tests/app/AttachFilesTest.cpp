@@ -4,6 +4,7 @@
 // and goes out with the next question to the provider, through the real local backend.
 #include "AppDelegateTestSupport.h"
 
+#include "WidgetTestSupport.h"
 #include "XTestDriver.h"
 #include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
@@ -18,8 +19,6 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QInputMethodEvent>
@@ -27,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -366,15 +364,7 @@ TEST_F(AttachFilesTest, ACancelledDialogAddsNothingAndAnUnreadableFileIsNamedAsW
 
     // The same file dropped on the panel: the same notice, once the first has gone.
     ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 10000));
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(huge)});
-    QWidget* column = panelSurface->chatColumn();
-    const QPoint at(column->width() / 2, column->height() / 3);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(column, &enter);
-    ASSERT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(column, &drop);
+    ASSERT_TRUE(TestSupport::dropFile(panelSurface->chatColumn(), huge));
     EXPECT_TRUE(waitUntil([&] { return state->composerTransientBannerText() == notice; }));
     EXPECT_EQ(state->attachments().size(), 1);
 }

@@ -3,6 +3,7 @@
 // the main window shows in both composers; the chat-target popover of either stays on the screen
 // with its window at the screen's bottom edge.
 #include "MainViewFixture.h"
+#include "WidgetTestSupport.h"
 #include "XTestDriver.h"
 #include "chat/ChatPresentationStore.h"
 #include "config/AppConfigStore.h"
@@ -14,11 +15,8 @@
 #include "floating_panel/FloatingPanelView.h"
 #include "main_window/HomeDashboardView.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
@@ -79,16 +77,7 @@ protected:
 
     // Drops a file on the chat column as a drag from the file manager ends.
     void dropFile(FloatingPanelView& surface, const QString& path) {
-        QMimeData data;
-        data.setUrls({QUrl::fromLocalFile(path)});
-        QWidget* column = surface.chatColumn();
-        const QPoint at(column->width() / 2, column->height() / 3);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(column, &enter);
-        ASSERT_TRUE(enter.isAccepted());
-        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(column, &drop);
-        ASSERT_TRUE(drop.isAccepted());
+        ASSERT_TRUE(TestSupport::dropFile(surface.chatColumn(), path));
     }
 
     // The file names of the chips a composer shows: chips on screen, wholly inside the row's

@@ -67,4 +67,10 @@ bool EventTap::eventFilter(QObject*, QEvent* event) {
     return false;
 }
 
+EventLoopTurns::EventLoopTurns() {
+    QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_turns.append(m_clock.elapsed()); });
+    m_ticker.start(10);
+    m_clock.start();
+}
+
 }  // namespace TestSupport

@@ -2,9 +2,12 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -39,6 +42,21 @@ protected:
 private:
     QEvent::Type m_type;
     std::function<void()> m_onEvent;
+};
+
+// The event loop's turns from construction on: a 10 ms timer notes the milliseconds at which it
+// fires, so a loop that something holds shows as a gap between two of them.
+class EventLoopTurns {
+public:
+    EventLoopTurns();
+    qint64 elapsed() const { return m_clock.elapsed(); }
+    void stop() { m_ticker.stop(); }
+    const QList<qint64>& turns() const { return m_turns; }
+
+private:
+    QList<qint64> m_turns;
+    QElapsedTimer m_clock;
+    QTimer m_ticker;
 };
 
 }  // namespace TestSupport

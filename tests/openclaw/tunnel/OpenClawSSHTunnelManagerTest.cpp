@@ -383,20 +383,16 @@ TEST_F(SSHTunnelTest, AReleasedManagerReturnsAtOnceAndItsPreparationTakesItAlong
             ASSERT_TRUE(TestSupport::waitUntil([&] { return stalling.connections > 0; }, 30000));
         }
 
-        QList<qint64> turns;
-        QElapsedTimer clock;
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] { turns.append(clock.elapsed()); });
-        ticker.start(10);
-        clock.start();
+        TestSupport::EventLoopTurns loop;
         manager->release();
-        const qint64 released = clock.elapsed();
+        const qint64 released = loop.elapsed();
         EXPECT_LT(released, 50);
         QTest::qWait(300);
         gate.release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return preparation.isFinished() && !manager; }, 10000));
-        ticker.stop();
+        loop.stop();
         RecordProperty(queued ? "queued_release_ms" : "running_release_ms", std::to_string(released));
+        const QList<qint64>& turns = loop.turns();
         ASSERT_FALSE(turns.isEmpty());
         EXPECT_LT(turns.first(), 50);
         for (qsizetype i = 1; i < turns.size(); ++i)

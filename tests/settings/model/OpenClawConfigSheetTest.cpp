@@ -135,21 +135,17 @@ TEST_F(OpenClawConfigSheetTest, ClosingDuringAStalledCheckReturnsAtOnce) {
     ASSERT_TRUE(checkManager);
 
     // The event loop's turns from here on, 10 ms apart when nothing holds it.
-    QList<qint64> turns;
-    QElapsedTimer clock;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { turns.append(clock.elapsed()); });
-    ticker.start(10);
-    clock.start();
+    TestSupport::EventLoopTurns loop;
     sheet->close();
     sheet.reset();
-    const qint64 closed = clock.elapsed();
+    const qint64 closed = loop.elapsed();
     RecordProperty("close_ms", std::to_string(closed));
     EXPECT_LT(closed, 50);
     // The save is not cancelled by the close: it runs to its end (here the ssh command's limit),
     // and its manager goes without holding the window.
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.beeps == 1 && !checkManager; }, 15000));
-    ticker.stop();
+    loop.stop();
+    const QList<qint64>& turns = loop.turns();
     ASSERT_FALSE(turns.isEmpty());
     EXPECT_LT(turns.first(), 50);
     for (qsizetype i = 1; i < turns.size(); ++i)
