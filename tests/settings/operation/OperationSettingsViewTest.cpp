@@ -321,7 +321,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
         [&] { return custom->height() == custom->heightForWidth(custom->width()); }, 3000));
     EXPECT_GT(custom->height(), unconfiguredHeight);
     EXPECT_EQ(custom->maximumHeight(), QWIDGETSIZE_MAX);
-    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-recording"));
+    writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-recording"));
 
     // Escape goes back to the state before.
     QTest::keyClick(field, Qt::Key_Escape);
@@ -336,7 +336,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     EXPECT_EQ(custom->sequence()->setting(), (HotKeySetting{40, 0x300}));
     EXPECT_TRUE(custom->sequence()->isVisible());
     ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 10000));
-    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-custom-saved"));
+    writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-custom-saved"));
 
     // A preset card: the custom key stays recorded but is not chosen.
     QTest::mouseClick(page->optionSpaceCard(), Qt::LeftButton);
@@ -375,7 +375,7 @@ TEST_F(OperationPageTest, CustomCardFollowsItsStateTable) {
     EXPECT_TRUE(page->labsContent()->isVisible());
     EXPECT_FALSE(page->floatingContent()->isVisible());
     ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !page->isAnimating(); }, 10000));
-    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-labs"));
+    writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-labs"));
     QTest::mouseClick(page->tabButton(OperationSettingsTab::floating), Qt::LeftButton);
     EXPECT_EQ(custom->state(), State::saved(false));
 
@@ -442,7 +442,7 @@ TEST_F(OperationPageTest, ColumnIsAtMost760WideAndTextsFollowTheLanguage) {
     EXPECT_EQ(caps[0]->size(), QSize(104, 56));
     EXPECT_EQ(caps[1]->size(), QSize(152, 56));
     EXPECT_EQ(caps[1]->x() - caps[0]->geometry().right() - 1, 12);
-    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-floating"));
+    writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-floating"));
 
     localization->setLanguage(AppLanguage::zhHans);
     EXPECT_NE(page->tabButton(OperationSettingsTab::floating)->text(), QStringLiteral("quorvi mode"));
@@ -475,7 +475,7 @@ TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
     }
     EXPECT_EQ(option->noticeLabel()->text(),
               QStringLiteral("此快捷键已被系统或其他程序占用，未能生效，请换一个组合。"));
-    writeSettingsScreenshots(host.get(), kFolder, QStringLiteral("operation-hotkey-unavailable"));
+    writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-hotkey-unavailable"));
     // Longer notices take two lines: the card makes room for both.
     QLabel* notice = option->noticeLabel();
     for (const auto& [language, name] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}}) {
@@ -483,7 +483,7 @@ TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
         EXPECT_TRUE(DesktopTestSupport::waitUntil(
             [&] { return notice->width() > 0 && notice->height() >= notice->heightForWidth(notice->width()); }, 3000))
             << name << ": " << notice->height() << " < " << notice->heightForWidth(notice->width());
-        writeSettingsScreenshots(host.get(), kFolder,
+        writeSettingsScreenshots(page, kFolder,
                                  QStringLiteral("operation-hotkey-unavailable-") + QString::fromLatin1(name));
     }
 
