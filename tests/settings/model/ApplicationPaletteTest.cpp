@@ -88,6 +88,9 @@ TEST_F(ApplicationPaletteTest, StandardControlsFollowTheSchemeAndStayReadable) {
             accept = button;
     }
     ASSERT_NE(accept, nullptr);
+    // The dialog enables its accept button once it has looked at its folder, a moment after the
+    // list fills: measured before that, the button reads in its disabled grey.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accept->isEnabled(); }));
 
     struct Control {
         const char* name;
