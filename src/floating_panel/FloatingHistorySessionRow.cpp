@@ -53,8 +53,9 @@ TwoLineRowMetrics FloatingHistorySessionRow::metrics(double fontSize) {
 
 QStringList FloatingHistorySessionRow::layoutLines(int width) const {
     if (width != m_linesWidth) {
-        m_lines = TwoLineTitle::lines(m_inputs.title, textFont(), width - 2 * horizontalPadding);
+        m_lines = TwoLineTitle::lines(m_inputs.title, textFont(), width - 2 * horizontalPadding, m_inputs.titleWidth);
         m_linesWidth = width;
+        m_drawnLines.clear();
     }
     return m_lines;
 }
@@ -79,11 +80,20 @@ void FloatingHistorySessionRow::paintEvent(QPaintEvent*) {
     painter.fillPath(shape, currentFill());
     painter.setFont(m_font);
     painter.setPen(AppPalette::primaryText().resolve(m_inputs.colorScheme));
+    const QStringList lines = shownLines();
+    if (m_drawnLines.isEmpty()) {
+        for (const QString& text : lines) {
+            QStaticText drawn(text);
+            drawn.setTextFormat(Qt::PlainText);
+            drawn.prepare(QTransform(), m_font);
+            m_drawnLines.append(drawn);
+        }
+    }
+    // Each line centred in its line's height, as a single-line text drawn in that rectangle.
     const double line = QFontMetricsF(m_font).lineSpacing();
     double y = verticalPadding(m_inputs.fontSize);
-    for (const QString& text : shownLines()) {
-        painter.drawText(QRectF(horizontalPadding, y, width() - 2 * horizontalPadding, line),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    for (const QStaticText& drawn : std::as_const(m_drawnLines)) {
+        painter.drawStaticText(QPointF(horizontalPadding, y + (line - drawn.size().height()) / 2), drawn);
         y += line;
     }
 }

@@ -4,6 +4,7 @@
 #include "ui_kit/TwoLineRowMetrics.h"
 
 #include <QAbstractButton>
+#include <QStaticText>
 
 #include <cmath>
 
@@ -21,6 +22,9 @@ public:
         double fontSize = 16;
         ColorScheme colorScheme = ColorScheme::light;
         QString deleteText;
+        // The title's one-line width in the row's font, once the list has measured it; -1 when
+        // not known. Saves shaping the title again to lay out its lines.
+        qreal titleWidth = -1;
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
 
@@ -60,5 +64,8 @@ private:
     // The lines as laid out for m_linesWidth.
     mutable QStringList m_lines;
     mutable int m_linesWidth = -1;
+    // m_lines shaped once for drawing: a list repaints every row it shifts on a history change,
+    // and shaping the titles again each time would be most of that paint.
+    mutable QList<QStaticText> m_drawnLines;
     QAction* m_deleteAction = nullptr;
 };

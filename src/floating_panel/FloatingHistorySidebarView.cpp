@@ -158,7 +158,8 @@ QWidget* FloatingHistorySidebarView::createRow(QWidget* parent) {
 void FloatingHistorySidebarView::bindRow(QWidget* row, int index) {
     const ChatSessionSummary& session = m_history.at(index);
     static_cast<FloatingHistorySessionRow*>(row)->setInputs(
-        {session.title, m_shownActive == session.id, m_fontSize, m_inputs.colorScheme, m_deleteText});
+        {session.title, m_shownActive == session.id, m_fontSize, m_inputs.colorScheme, m_deleteText,
+         m_list->exactMeasure(index).value_or(-1)});
 }
 
 qreal FloatingHistorySidebarView::measureRow(int index, bool exact) {

@@ -223,7 +223,8 @@ QWidget* MainSidebarColumn::createRow(QWidget* parent) {
 void MainSidebarColumn::bindRow(QWidget* row, int index) {
     const ChatSessionSummary& session = m_inputs.sessions.at(index);
     static_cast<MainSidebarSessionRow*>(row)->setInputs(
-        {session.title, m_selectedSession == session.id, m_inputs.fontSize, m_inputs.colorScheme});
+        {session.title, m_selectedSession == session.id, m_inputs.fontSize, m_inputs.colorScheme,
+         m_list->exactMeasure(index).value_or(-1)});
 }
 
 qreal MainSidebarColumn::measureRow(int index, bool exact) {

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -24,7 +23,8 @@ const QString kMixedLine = QStringLiteral("Xy\u4E2D\u6587");
 MainSidebarSessionRow::MainSidebarSessionRow(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("sidebarSessionRow"));
     setAttribute(Qt::WA_Hover);
-    auto* layout = new QVBoxLayout(this);
+    // The title is placed by hand, inside the paddings: a layout would ask the label for its
+    // size hint, shaping every title once more while a long history is built.
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("sidebarSessionTitle"));
     m_title->setTextFormat(Qt::PlainText);
@@ -33,8 +33,6 @@ MainSidebarSessionRow::MainSidebarSessionRow(QWidget* parent) : QAbstractButton(
     m_title->setForegroundRole(QPalette::WindowText);
     m_title->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_title->setMinimumWidth(1);
-    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(m_title);
     m_tooltip = new DelayedTooltip(this);
     m_inputs.fontSize = 0;  // differs from any real size, so the first setInputs applies
     setInputs({});
@@ -73,8 +71,6 @@ void MainSidebarSessionRow::setInputs(const Inputs& inputs) {
 
 void MainSidebarSessionRow::apply() {
     setAccessibleName(m_inputs.title);
-    const int padding = verticalPadding(m_inputs.fontSize);
-    layout()->setContentsMargins(horizontalPadding, padding, horizontalPadding, padding);
     m_title->setFont(textFont(m_inputs.fontSize));
     QPalette palette = m_title->palette();
     palette.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(m_inputs.colorScheme));
@@ -82,8 +78,14 @@ void MainSidebarSessionRow::apply() {
     m_tooltip->setText(m_inputs.title);
     m_tooltip->setColorScheme(m_inputs.colorScheme);
     m_fittedWidth = -1;
+    placeTitle();
     fitTitle();
     update();
+}
+
+void MainSidebarSessionRow::placeTitle() {
+    const int padding = verticalPadding(m_inputs.fontSize);
+    m_title->setGeometry(rect().adjusted(horizontalPadding, padding, -horizontalPadding, -padding));
 }
 
 void MainSidebarSessionRow::fitTitle() {
@@ -91,13 +93,14 @@ void MainSidebarSessionRow::fitTitle() {
     if (width == m_fittedWidth)
         return;
     m_fittedWidth = width;
-    const QStringList lines = TwoLineTitle::lines(m_inputs.title, m_title->font(), width);
+    const QStringList lines = TwoLineTitle::lines(m_inputs.title, m_title->font(), width, m_inputs.titleWidth);
     m_shownLines = int(lines.size());
     m_title->setText(lines.join(u'\n'));
 }
 
 void MainSidebarSessionRow::resizeEvent(QResizeEvent* event) {
     QAbstractButton::resizeEvent(event);
+    placeTitle();
     fitTitle();
 }
 

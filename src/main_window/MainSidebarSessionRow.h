@@ -21,6 +21,9 @@ public:
         bool isSelected = false;
         double fontSize = 16;
         ColorScheme colorScheme = ColorScheme::light;
+        // The title's one-line width in the row's font, once the list has measured it; -1 when
+        // not known. Saves shaping the title again to lay out its lines.
+        qreal titleWidth = -1;
         bool operator==(const Inputs&) const = default;
     };
 
@@ -60,6 +63,7 @@ protected:
 
 private:
     void apply();
+    void placeTitle();
     void fitTitle();
 
     Inputs m_inputs;

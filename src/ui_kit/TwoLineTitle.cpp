@@ -17,10 +17,10 @@ qreal naturalWidth(const QString& title, const QFont& font) {
     return QFontMetricsF(font).horizontalAdvance(flattened(title));
 }
 
-QStringList lines(const QString& title, const QFont& font, qreal available) {
+QStringList lines(const QString& title, const QFont& font, qreal available, qreal knownWidth) {
     const QString flat = flattened(title);
     available = std::max<qreal>(available, 1);
-    if (lineCount(naturalWidth(flat, font), available) == 1)
+    if (lineCount(knownWidth >= 0 ? knownWidth : naturalWidth(flat, font), available) == 1)
         return {flat};
     QTextLayout layout(flat, font);
     QTextOption option;

@@ -17,8 +17,9 @@ qreal naturalWidth(const QString& title, const QFont& font);
 inline int lineCount(qreal naturalWidth, qreal available) {
     return naturalWidth <= available ? 1 : 2;
 }
-// The lines to draw in the available width (one or two).
-QStringList lines(const QString& title, const QFont& font, qreal available);
+// The lines to draw in the available width (one or two). A list that has measured the title
+// passes its one-line width, so the title is not shaped again to find it.
+QStringList lines(const QString& title, const QFont& font, qreal available, qreal knownWidth = -1);
 
 // A guess of a title's one-line width from its length alone, for rows far from view that are
 // not measured yet: East Asian characters draw about one em, Latin ones about half.

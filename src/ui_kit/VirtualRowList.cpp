@@ -56,6 +56,12 @@ void VirtualRowList::guess(int index) {
     entry.height = m_delegate.rowHeight(entry.measure, rowWidth());
 }
 
+std::optional<qreal> VirtualRowList::exactMeasure(int index) const {
+    if (index < 0 || index >= m_entries.size() || !m_entries.at(index).exact)
+        return std::nullopt;
+    return m_entries.at(index).measure;
+}
+
 bool VirtualRowList::measureExactly(int index) {
     Entry& entry = m_entries.data()[index];
     if (entry.exact)

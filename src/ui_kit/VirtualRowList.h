@@ -103,6 +103,8 @@ public:
     int contentHeight() const { return m_contentHeight; }
     int scrollOffset() const;
     void setScrollOffset(int offset);
+    // The item's exact measure, once it has one (a row about to show has).
+    std::optional<qreal> exactMeasure(int index) const;
     // True once every item has its exact measure.
     bool isFullyMeasured() const { return m_inexactCount == 0; }
 

@@ -326,8 +326,9 @@ TEST_F(MainViewTest, SidebarSizesFollowTheFontSize) {
         spin(50);
         MainSidebarSessionRow* first = sidebar->sessionRow(b);
         MainSidebarSessionRow* second = sidebar->sessionRow(a);
-        EXPECT_EQ(first->layout()->contentsMargins().top(), c.padding) << c.font;
         EXPECT_EQ(first->titleLabel()->y(), c.padding) << c.font;
+        EXPECT_EQ(first->height() - first->titleLabel()->geometry().bottom() - 1, c.padding) << c.font;
+        EXPECT_EQ(first->titleLabel()->x(), MainSidebarSessionRow::horizontalPadding) << c.font;
         EXPECT_EQ(second->y() - first->geometry().bottom() - 1, c.spacing) << c.font;
         EXPECT_FALSE(sidebar->emptyHistoryLabel()->isVisible());
     }
