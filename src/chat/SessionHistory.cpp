@@ -12,6 +12,21 @@ SessionHistory::SessionHistory(const QList<ChatSessionSummary>& rows) : m_size(r
 }
 
 qsizetype SessionHistory::blockOf(qsizetype index) const {
+    // A list walks every index of a long history by at(): blocks hold about blockSize rows, so
+    // the block at index / blockSize, or one beside it, is nearly always the one; only a history
+    // much reshaped by changes needs the search.
+    const qsizetype count = m_starts.size();
+    if (count == 0)
+        return 0;
+    const qsizetype* starts = m_starts.constData();
+    const auto holds = [&](qsizetype block) {
+        return block >= 0 && block < count && starts[block] <= index && (block + 1 == count || index < starts[block + 1]);
+    };
+    const qsizetype guess = std::min(index / blockSize, count - 1);
+    for (const qsizetype block : {guess, guess - 1, guess + 1}) {
+        if (holds(block))
+            return block;
+    }
     const auto after = std::upper_bound(m_starts.cbegin(), m_starts.cend(), index);
     return std::max<qsizetype>(after - m_starts.cbegin() - 1, 0);
 }

@@ -124,6 +124,11 @@ TEST(ChatRecordsTest, AnUpsertedSessionLandsWhereASortOfTheWholeHistoryPutsIt) {
             ASSERT_EQ(history.at(probe), expected.at(probe));
             ASSERT_EQ(history.indexOf(expected.at(probe).id), probe);
         }
+        // Every row by its index, now and then: the blocks have drifted from their first sizes.
+        if (step % 100 == 0) {
+            for (qsizetype i = 0; i < expected.size(); ++i)
+                ASSERT_EQ(history.at(i), expected.at(i)) << "step " << step << ", row " << i;
+        }
         longest = std::max(longest, history.size());
     }
     // Long enough for several blocks.
