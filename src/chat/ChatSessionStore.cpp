@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QStringView kTag = u"ChatSessionStore";
@@ -180,6 +182,25 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
 QCoro::Task<QList<ChatSessionSummary>> ChatSessionStore::loadSessionSummariesAsync() {
     auto future = m_readQueue->submit<QList<ChatSessionSummary>>([this] {
         return m_closing ? QList<ChatSessionSummary>{} : loadSessionSummaries(m_readDB);
+    });
+    co_return co_await future;
+}
+
+QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessionHistoryAsync(int pageSize) {
+    auto future = m_readQueue->submit<HistoryWithNewestPage>([this, pageSize] {
+        HistoryWithNewestPage read;
+        if (m_closing)
+            return read;
+        read.summaries = loadSessionSummaries(m_readDB);
+        // The first of the latest: where a stable sort by update time, newest first, puts it.
+        const auto newest = std::max_element(
+            read.summaries.cbegin(), read.summaries.cend(),
+            [](const ChatSessionSummary& a, const ChatSessionSummary& b) { return a.updatedAt < b.updatedAt; });
+        if (newest != read.summaries.cend()) {
+            read.newestSessionID = newest->id;
+            read.newestPage = loadRecentMessagePage(m_readDB, newest->id, pageSize);
+        }
+        return read;
     });
     co_return co_await future;
 }

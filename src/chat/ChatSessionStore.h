@@ -33,6 +33,14 @@ public:
         bool hasOlderMessages = false;
     };
 
+    // The history, and the newest page of the session listed first once the history is sorted
+    // newest first (ties in stored order), read in one go: what a state shows when it loads.
+    struct HistoryWithNewestPage {
+        QList<ChatSessionSummary> summaries;
+        QUuid newestSessionID;  // null when the history is empty
+        MessagePage newestPage;
+    };
+
     // Why a save or delete failed: codes 1, 3 and 4 for statements that could not
     // be prepared (or no open database), otherwise SQLite's own code and message.
     struct Error {
@@ -70,6 +78,7 @@ public:
     void switchUser(const std::optional<QString>& userID);
 
     QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
+    QCoro::Task<HistoryWithNewestPage> loadSessionHistoryAsync(int pageSize);
     QCoro::Task<MessagePage> loadRecentMessagePageAsync(QUuid sessionID, int pageSize);
     QCoro::Task<MessagePage> loadOlderMessagePageAsync(QUuid sessionID, int beforeSortIndex, int pageSize);
     QCoro::Task<WriteResult> saveSessionAsync(QUuid sessionID, QString title, QDateTime createdAt,

@@ -490,6 +490,8 @@ private:
     // Sessions selected before they were cached whose newest page has not been applied yet;
     // messages stored into one meanwhile are merged with that page when it arrives.
     QSet<QUuid> m_sessionsAwaitingFirstPage;
+    // The newest session's first page, read with the history, while the history selects it.
+    std::optional<std::pair<QUuid, ChatSessionStore::MessagePage>> m_pageReadWithHistory;
     QList<QMetaObject::Connection> m_subscriptions;
     std::optional<QString> m_lastSelectedChatTargetID;
     quint64 m_nextTaskToken = 1;

@@ -132,14 +132,19 @@ void PanelState::selectSession(const QUuid& sessionID) {
         setPendingReplyIDs({});
         setActiveStreamingAssistantMessage(std::nullopt);
         m_sessionsAwaitingFirstPage.insert(sessionID);
-        QPointer<PanelState> self(this);
-        QMetaObject::invokeMethod(
-            this,
-            [self, sessionID] {
-                if (self)
-                    self->loadSessionMessages(sessionID);
-            },
-            Qt::QueuedConnection);
+        if (m_pageReadWithHistory && m_pageReadWithHistory->first == sessionID) {
+            // Its page came with the history: shown now, with no read to wait for.
+            loadSessionMessages(sessionID);
+        } else {
+            QPointer<PanelState> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, sessionID] {
+                    if (self)
+                        self->loadSessionMessages(sessionID);
+                },
+                Qt::QueuedConnection);
+        }
     }
     renewComposerFocusToken();
 }
@@ -181,10 +186,15 @@ QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID) {
         }
         co_return;
     }
-    const ChatSessionStore::MessagePage page =
-        co_await m_services.sessionStore.loadRecentMessagePageAsync(sessionID, sessionPageSize);
-    if (!self)
-        co_return;
+    ChatSessionStore::MessagePage page;
+    if (m_pageReadWithHistory && m_pageReadWithHistory->first == sessionID) {
+        page = std::move(m_pageReadWithHistory->second);
+        m_pageReadWithHistory.reset();
+    } else {
+        page = co_await m_services.sessionStore.loadRecentMessagePageAsync(sessionID, sessionPageSize);
+        if (!self)
+            co_return;
+    }
     m_sessionsAwaitingFirstPage.remove(sessionID);
     const bool known = std::any_of(m_sessionHistory.cbegin(), m_sessionHistory.cend(),
                                    [&sessionID](const ChatSessionSummary& s) { return s.id == sessionID; });
@@ -350,9 +360,13 @@ void PanelState::upsertSessionSummary(const QUuid& id, const QString& title, con
 
 QCoro::Task<void> PanelState::loadSessionHistory() {
     QPointer<PanelState> self(this);
-    const QList<ChatSessionSummary> summaries = co_await m_services.sessionStore.loadSessionSummariesAsync();
+    // The newest session's first page comes in the same read: the history selects that session
+    // at once, and its page shows without a second trip to the store.
+    ChatSessionStore::HistoryWithNewestPage read =
+        co_await m_services.sessionStore.loadSessionHistoryAsync(sessionPageSize);
     if (!self)
         co_return;
+    const QList<ChatSessionSummary>& summaries = read.summaries;
     // A session started while the list was read (a send right after sign-in) stays listed
     // and stays active.
     QList<ChatSessionSummary> history = summaries;
@@ -371,7 +385,10 @@ QCoro::Task<void> PanelState::loadSessionHistory() {
     if (m_activeSessionID && m_sessionMessagesByID.contains(*m_activeSessionID))
         co_return;
     if (!history.isEmpty()) {
+        if (history.first().id == read.newestSessionID)
+            m_pageReadWithHistory.emplace(read.newestSessionID, std::move(read.newestPage));
         selectSession(history.first().id);
+        m_pageReadWithHistory.reset();
     } else {
         setActiveSessionID(std::nullopt);
         setLoadingSession(false);

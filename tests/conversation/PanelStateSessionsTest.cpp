@@ -75,6 +75,38 @@ TEST_F(PanelStateSessionsTest, LongSessionOpensOnItsNewestPageAndPagesBackwards)
     EXPECT_FALSE(state->isLoadingOlderMessages());
 }
 
+// The newest session's first page is read with the history: by the time anything queued when
+// the history was listed runs, that session shows its page and nothing is loading.
+TEST_F(PanelStateSessionsTest, TheNewestSessionsFirstPageComesWithTheHistory) {
+    storeSession(3, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    const QUuid newest = storeSession(45, QStringLiteral("新会话"), QDateTime::currentDateTimeUtc());
+    bool checked = false;
+    std::optional<QUuid> active;
+    bool loading = true;
+    qsizetype shown = 0;
+    QObject::connect(state.get(), &PanelState::sessionHistoryChanged, state.get(), [&] {
+        if (state->sessionHistory().isEmpty() || checked)
+            return;
+        checked = true;
+        QMetaObject::invokeMethod(
+            state.get(),
+            [&] {
+                active = state->activeSessionID();
+                loading = state->isLoadingSession();
+                shown = state->messages().size();
+            },
+            Qt::QueuedConnection);
+    });
+    state->reloadForCurrentUser();
+    ASSERT_TRUE(waitUntil([&] { return checked && active; }));
+    EXPECT_EQ(*active, newest);
+    EXPECT_FALSE(loading);
+    EXPECT_EQ(shown, 30);
+    EXPECT_EQ(state->messages().last().text, QStringLiteral("message 44"));
+    EXPECT_EQ(state->scrollToRestoredBottomID(), state->messages().last().id);
+    EXPECT_TRUE(state->hasEarlierMessages(newest));
+}
+
 TEST_F(PanelStateSessionsTest, SendWhileTheFirstPageLoadsKeepsEverySortIndexUnique) {
     const QUuid older = storeSession(40, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
     const QUuid newer = storeSession(2, QStringLiteral("新会话 A"), QDateTime::currentDateTimeUtc());
