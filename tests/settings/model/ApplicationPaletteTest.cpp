@@ -88,8 +88,10 @@ TEST_F(ApplicationPaletteTest, StandardControlsFollowTheSchemeAndStayReadable) {
             accept = button;
     }
     ASSERT_NE(accept, nullptr);
-    // The dialog enables its accept button once it has looked at its folder, a moment after the
-    // list fills: measured before that, the button reads in its disabled grey.
+    // With no name typed, whether the dialog enables its accept button depends on when its folder
+    // model finished looking (on a loaded machine it may never look again): a typed name, as a
+    // user gives one, enables it. Measured disabled, the button reads in its disabled grey.
+    files.selectFile(QStringLiteral("id_ed25519"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return accept->isEnabled(); }));
 
     struct Control {
