@@ -45,7 +45,7 @@ public:
     };
 
     // Rows are built this far above and below the viewport, in viewport heights.
-    static constexpr double buildMargin = 0.5;
+    static constexpr double buildMargin = 0.25;
     // Far rows are measured once the list has been still this long, in slices of at most this
     // much time and this many rows (one title can take long: a script whose fallback font is
     // not loaded yet), so the measuring never delays a paint, a scroll step or a click.
