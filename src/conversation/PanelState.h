@@ -279,7 +279,10 @@ public:
     bool canEvictSessionCache(const QUuid& sessionID) const;
     void refreshActiveSessionView();
     void selectSession(const QUuid& sessionID);
-    QCoro::Task<void> loadSessionMessages(QUuid sessionID);
+    // A page already read for the session (its newest, read with the history) is shown at once;
+    // without one the page is read.
+    QCoro::Task<void> loadSessionMessages(QUuid sessionID,
+                                          std::optional<ChatSessionStore::MessagePage> pageRead = std::nullopt);
     void loadOlderMessagesIfNeeded();
     QCoro::Task<void> loadOlderMessagePage(QUuid sessionID, int beforeSortIndex, QUuid anchorMessageID);
     QUuid startNewSession();
@@ -372,6 +375,7 @@ Q_SIGNALS:
     void persistWritesDrained();
 
 private:
+    void selectSession(const QUuid& sessionID, std::optional<ChatSessionStore::MessagePage> pageRead);
     struct SaveRecord {
         QUuid sessionID;
         QString title;
@@ -490,8 +494,6 @@ private:
     // Sessions selected before they were cached whose newest page has not been applied yet;
     // messages stored into one meanwhile are merged with that page when it arrives.
     QSet<QUuid> m_sessionsAwaitingFirstPage;
-    // The newest session's first page, read with the history, while the history selects it.
-    std::optional<std::pair<QUuid, ChatSessionStore::MessagePage>> m_pageReadWithHistory;
     QList<QMetaObject::Connection> m_subscriptions;
     std::optional<QString> m_lastSelectedChatTargetID;
     quint64 m_nextTaskToken = 1;

@@ -106,6 +106,10 @@ void PanelState::refreshActiveSessionView() {
 }
 
 void PanelState::selectSession(const QUuid& sessionID) {
+    selectSession(sessionID, std::nullopt);
+}
+
+void PanelState::selectSession(const QUuid& sessionID, std::optional<ChatSessionStore::MessagePage> pageRead) {
     if (m_activeSessionID == sessionID) {
         renewComposerFocusToken();
         return;
@@ -132,9 +136,9 @@ void PanelState::selectSession(const QUuid& sessionID) {
         setPendingReplyIDs({});
         setActiveStreamingAssistantMessage(std::nullopt);
         m_sessionsAwaitingFirstPage.insert(sessionID);
-        if (m_pageReadWithHistory && m_pageReadWithHistory->first == sessionID) {
+        if (pageRead) {
             // Its page came with the history: shown now, with no read to wait for.
-            loadSessionMessages(sessionID);
+            loadSessionMessages(sessionID, std::move(pageRead));
         } else {
             QPointer<PanelState> self(this);
             QMetaObject::invokeMethod(
@@ -176,7 +180,8 @@ QList<ChatMessage> PanelState::mergeLoadedPage(const ChatSessionStore::MessagePa
     return merged;
 }
 
-QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID) {
+QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID,
+                                                  std::optional<ChatSessionStore::MessagePage> pageRead) {
     QPointer<PanelState> self(this);
     if (m_sessionMessagesByID.contains(sessionID) && !m_sessionsAwaitingFirstPage.contains(sessionID)) {
         if (m_pendingSessionActivationID == sessionID) {
@@ -187,9 +192,8 @@ QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID) {
         co_return;
     }
     ChatSessionStore::MessagePage page;
-    if (m_pageReadWithHistory && m_pageReadWithHistory->first == sessionID) {
-        page = std::move(m_pageReadWithHistory->second);
-        m_pageReadWithHistory.reset();
+    if (pageRead) {
+        page = std::move(*pageRead);
     } else {
         page = co_await m_services.sessionStore.loadRecentMessagePageAsync(sessionID, sessionPageSize);
         if (!self)
@@ -385,10 +389,10 @@ QCoro::Task<void> PanelState::loadSessionHistory() {
     if (m_activeSessionID && m_sessionMessagesByID.contains(*m_activeSessionID))
         co_return;
     if (!history.isEmpty()) {
-        if (history.first().id == read.newestSessionID)
-            m_pageReadWithHistory.emplace(read.newestSessionID, std::move(read.newestPage));
-        selectSession(history.first().id);
-        m_pageReadWithHistory.reset();
+        const QUuid first = history.first().id;
+        selectSession(first, first == read.newestSessionID
+                                 ? std::optional<ChatSessionStore::MessagePage>(std::move(read.newestPage))
+                                 : std::nullopt);
     } else {
         setActiveSessionID(std::nullopt);
         setLoadingSession(false);
