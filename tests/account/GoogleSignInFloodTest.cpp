@@ -75,9 +75,6 @@ TEST_P(GoogleSignInFloodTest, TheRedirectIsAnsweredInTime) {
     EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, GoogleSignInFloodTest, ::testing::ValuesIn(kFloodScenarios),
-                         [](const ::testing::TestParamInfo<FloodScenario>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Floods, GoogleSignInFloodTest, ::testing::ValuesIn(kFloodScenarios), TestSupport::CaseName());
 
 }  // namespace

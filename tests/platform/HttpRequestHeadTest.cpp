@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "platform/HttpRequestHead.h"
 
 #include <gtest/gtest.h>
@@ -84,13 +85,7 @@ TEST_P(HttpRequestHeadTest, ParsesTheHead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, HttpRequestHeadTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<HeadCase>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Heads, HttpRequestHeadTest, ::testing::ValuesIn(kCases), TestSupport::CaseName());
 
 TEST(HttpRequestHeadFieldsTest, FieldsAreFoundWithoutCaseAndKeptAsSent) {
     const auto head = HttpRequestHead::parse("POST /chat HTTP/1.1\r\nauthorization:  Bearer x \r\nX-A: 1\r\n\r\n");

@@ -140,13 +140,7 @@ TEST_P(LoopbackHttpListenerTest, AnswersTheHead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Heads, LoopbackHttpListenerTest, ::testing::ValuesIn(kListenerCases),
-                         [](const ::testing::TestParamInfo<ListenerCase>& info) {
-                             std::string name;
-                             for (const char c : std::string(info.param.name))
-                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Heads, LoopbackHttpListenerTest, ::testing::ValuesIn(kListenerCases), TestSupport::CaseName());
 
 // Far more idle connections than the cap, opened at once: the oldest are closed for the newer
 // ones, a client that then sends its head in one piece is answered at once, and the listener

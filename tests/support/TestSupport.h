@@ -9,7 +9,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <cctype>
 #include <functional>
+#include <string>
 
 // Runs an awaited task to completion inside a nested event loop.
 template <class T>
@@ -29,6 +31,18 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Runs the event loop for a while: at least `milliseconds`, and until every timer that was due
 // by then has fired. For waiting on a condition, use waitUntil.
 void spin(int milliseconds);
+
+// Names the cases of a parameterised test by their `name` field, as a test name must be:
+// letters and digits kept, every other character an underscore.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string name;
+        for (const char* c = info.param.name; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    }
+};
 
 // Calls `onEvent` each time `watched` receives an event of `type`, before the object handles it,
 // for as long as the tap lives: the moment something happened, without polling for it.

@@ -525,13 +525,7 @@ const FailureCase kFailures[] = {
      Updater::timeLimitText},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, UpdateInstallFailureTest, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c; ++c)
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateInstallFailureTest, ::testing::ValuesIn(kFailures), TestSupport::CaseName());
 
 // The limit is the least of the appcast's length, the reply's Content-Length and the ceiling: a
 // reply that announces more than that is refused before its first byte is taken.

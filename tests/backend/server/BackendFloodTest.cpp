@@ -116,10 +116,7 @@ TEST_P(BackendFloodTest, TheProbeAndAChatGetThroughInTime) {
     EXPECT_EQ(backend.process().state(), QProcess::Running);
 }
 
-INSTANTIATE_TEST_SUITE_P(Floods, BackendFloodTest, ::testing::ValuesIn(kFloodScenarios),
-                         [](const ::testing::TestParamInfo<FloodScenario>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Floods, BackendFloodTest, ::testing::ValuesIn(kFloodScenarios), TestSupport::CaseName());
 
 quint16 freePort() {
     QTcpServer probe;
