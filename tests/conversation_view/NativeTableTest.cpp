@@ -380,23 +380,33 @@ TEST(AssistantNativeTableBlockCard, VerticalWheelOverATableIsLeftToTheListAround
     EXPECT_GT(card->content()->horizontalScrollBar()->value(), 0);
 }
 
-// The horizontal extent of the text drawn in a rectangle of an image: the columns holding a
-// pixel that differs clearly from the rectangle's first pixel (its fill).
-std::pair<int, int> inkSpan(const QImage& image, const QRect& area) {
+// The extent of the text drawn in a rectangle of an image, across (Qt::Horizontal: the first
+// and last column) or down (Qt::Vertical: the first and last row): the lines holding a pixel
+// that differs clearly from the rectangle's first pixel (its fill).
+std::pair<int, int> inkExtent(const QImage& image, const QRect& area, Qt::Orientation along) {
+    // The lines scanned are the rectangle's columns across it and its rows down it.
+    const bool columns = along == Qt::Horizontal;
+    const auto [firstLine, lastLine] =
+        columns ? std::pair{area.left(), area.right()} : std::pair{area.top(), area.bottom()};
+    const auto [lineStart, lineEnd] =
+        columns ? std::pair{area.top(), area.bottom()} : std::pair{area.left(), area.right()};
+    const auto pixel = [&](int line, int at) {
+        return columns ? image.pixelColor(line, at) : image.pixelColor(at, line);
+    };
     const QColor fill = image.pixelColor(area.topLeft());
-    int left = -1;
-    int right = -1;
-    for (int x = area.left(); x <= area.right(); ++x) {
-        for (int y = area.top(); y <= area.bottom(); ++y) {
-            if (!near(image.pixelColor(x, y), fill, 40)) {
-                if (left < 0)
-                    left = x;
-                right = x;
+    int first = -1;
+    int last = -1;
+    for (int line = firstLine; line <= lastLine; ++line) {
+        for (int at = lineStart; at <= lineEnd; ++at) {
+            if (!near(pixel(line, at), fill, 40)) {
+                if (first < 0)
+                    first = line;
+                last = line;
                 break;
             }
         }
     }
-    return {left, right};
+    return {first, last};
 }
 
 TEST(AssistantNativeTableBlockCard, CellsDrawTheirTextByTheColumnsAlignment) {
@@ -468,7 +478,7 @@ TEST(AssistantNativeTableBlockCard, CellsDrawTheirTextByTheColumnsAlignment) {
                     const double room = text->width();
                     // Where the text's pixels lie in the cell (inside its insets, off its separator).
                     const QRect inner = text->geometry().translated(cell->pos());
-                    const auto [inkLeft, inkRight] = inkSpan(image, inner);
+                    const auto [inkLeft, inkRight] = inkExtent(image, inner, Qt::Horizontal);
                     ASSERT_GE(inkLeft, 0) << "the cell shows its text";
                     const double slack = 3;
                     switch (expected[column]) {
@@ -491,25 +501,6 @@ TEST(AssistantNativeTableBlockCard, CellsDrawTheirTextByTheColumnsAlignment) {
                 saveScreenshot(window, QStringLiteral("table-aligned-%1").arg(QLatin1String(language.name)), scheme));
         }
     }
-}
-
-// The vertical extent of the text drawn in a rectangle of an image: the rows holding a pixel that
-// differs clearly from the rectangle's first pixel (its fill).
-std::pair<int, int> inkRows(const QImage& image, const QRect& area) {
-    const QColor fill = image.pixelColor(area.topLeft());
-    int top = -1;
-    int bottom = -1;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            if (!near(image.pixelColor(x, y), fill, 40)) {
-                if (top < 0)
-                    top = y;
-                bottom = y;
-                break;
-            }
-        }
-    }
-    return {top, bottom};
 }
 
 // Cells of one row set their text on one baseline whatever its script: digits, Chinese, Latin
@@ -562,7 +553,7 @@ TEST(NativeMarkdownTableView, CellsOfARowShareTheirBaselineWhateverTheScript) {
                                  line.y() + line.ascent();
                 // Where its pixels are: off the separator along the cell's right edge.
                 const QRect inner = text->geometry().translated(cell->pos()).adjusted(0, -4, 0, 4);
-                const auto [top, bottom] = inkRows(image, inner);
+                const auto [top, bottom] = inkExtent(image, inner, Qt::Vertical);
                 ASSERT_GE(top, 0) << "column " << column << " shows its text";
                 inkBottoms << bottom;
                 inkMiddles << (top + bottom) / 2.0;
