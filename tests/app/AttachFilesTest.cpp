@@ -2,10 +2,9 @@
 // window's and the panel's, with the file dialog the application opens on this desktop (Qt's
 // own, as no native one is offered here): what the user picks becomes chips in both surfaces
 // and goes out with the next question to the provider, through the real local backend.
-#include "AppDelegateTestSupport.h"
+#include "PanelOnDisplayFixture.h"
 
 #include "WidgetTestSupport.h"
-#include "XTestDriver.h"
 #include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/ToolkitTranslations.h"
@@ -14,8 +13,6 @@
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelDropImport.h"
 #include "floating_panel/FloatingPanelView.h"
-#include "main_window/HomeDashboardView.h"
-#include "platform/X11DesktopServices.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -40,10 +37,6 @@ using ConversationTest::spin;
 using ConversationTest::waitUntil;
 
 namespace {
-
-QPoint globalCenter(QWidget* widget) {
-    return widget->mapToGlobal(widget->rect().center());
-}
 
 // The visible file dialog of the application, if one is open.
 QFileDialog* openFileDialog() {
@@ -111,13 +104,10 @@ void expectFitsAtItsDefaultSize(QFileDialog* dialog) {
 
 }  // namespace
 
-class AttachFilesTest : public AppDelegateFixture {
+class AttachFilesTest : public PanelOnDisplayFixture {
 protected:
-    ActiveWindowSource& activeWindowsForDelegate() override { return *x11->activeWindows; }
     void SetUp() override {
-        AppDelegateFixture::SetUp();
-        signedIn = true;
-        xtest.moveTo({640, 512});
+        PanelOnDisplayFixture::SetUp();
         localization = std::make_unique<LocalizationManager>(*settings, [] { return QStringList{}; });
         localization->setLanguage(AppLanguage::en);
         ToolkitTranslations::follow(*localization);
@@ -141,38 +131,9 @@ protected:
     void TearDown() override {
         if (QFileDialog* dialog = openFileDialog())
             dialog->reject();
-        home.reset();
         ApplicationPalette::apply(ColorScheme::light);
         ToolkitTranslations::apply(AppLanguage::en);
-        AppDelegateFixture::TearDown();
-    }
-    FloatingPanelView* surface(ChatSurfacePresentationRole role, QWidget* parent) {
-        const FloatingPanelView::Stores stores{
-            *state, *config, *openClaw, presentation, *operations, *localization, *desktop.accessibility, *settings};
-        FloatingPanelView::Configuration configuration;
-        configuration.enablesHistorySidebar = role == ChatSurfacePresentationRole::detachedFloating;
-        configuration.prefersWideContentWidth = true;
-        configuration.showsBackfillActions = configuration.enablesHistorySidebar;
-        configuration.presentationRole = role;
-        return new FloatingPanelView(stores, configuration, parent);
-    }
-    // Both surfaces as the application has them: the panel built on the turn after launch, the
-    // home dashboard in the main window, in front.
-    void launchWithBothSurfaces() {
-        delegate->setSurfaceFactory([this](QWidget* parent) -> QWidget* {
-            return surface(ChatSurfacePresentationRole::detachedFloating, parent);
-        });
-        launch();
-        ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
-        panelSurface = static_cast<FloatingPanelView*>(delegate->window()->surface());
-        homeSurface = surface(ChatSurfacePresentationRole::embeddedHome, nullptr);
-        home = std::make_unique<HomeDashboardView>(homeSurface, presentation, *operations, *localization);
-        home->setGeometry(20, 20, 900, 640);
-        home->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
-        home->activateWindow();
-        ASSERT_TRUE(waitUntil([&] { return home->isActiveWindow(); }));
-        delegate->setMainWindow(home.get());
+        PanelOnDisplayFixture::TearDown();
     }
     void setScheme(ColorScheme scheme) {
         ApplicationPalette::apply(scheme);
@@ -258,12 +219,6 @@ protected:
         setScheme(ColorScheme::light);
     }
 
-    XTestDriver xtest;
-    std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
-    std::unique_ptr<LocalizationManager> localization;
-    std::unique_ptr<HomeDashboardView> home;
-    FloatingPanelView* homeSurface = nullptr;
-    FloatingPanelView* panelSurface = nullptr;
     QString notes;
     QString picture;
     QByteArray pictureBytes;

@@ -1,14 +1,9 @@
-#include "AppDelegateTestSupport.h"
+#include "PanelOnDisplayFixture.h"
 
-#include "XTestDriver.h"
 #include "app/FloatingPanelFrame.h"
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
-#include "config/LocalizationManager.h"
 #include "floating_panel/ComposerTextEditor.h"
-#include "floating_panel/FloatingPanelView.h"
-#include "main_window/HomeDashboardView.h"
-#include "platform/X11DesktopServices.h"
 #include "ui_kit/HoverIconButton.h"
 
 #include <QElapsedTimer>
@@ -28,21 +23,11 @@ QString savedFrame(SettingsStore& settings) {
     return settings.value(FloatingPanelFrame::savedFrameKey).toString();
 }
 
-QPoint globalCenter(QWidget* widget) {
-    return widget->mapToGlobal(widget->rect().center());
-}
-
 }  // namespace
 
 // The panel on the test display under its window manager.
-class FloatingPanelTest : public AppDelegateFixture {
+class FloatingPanelTest : public PanelOnDisplayFixture {
 protected:
-    ActiveWindowSource& activeWindowsForDelegate() override { return *x11->activeWindows; }
-    void SetUp() override {
-        AppDelegateFixture::SetUp();
-        signedIn = true;
-        xtest.moveTo({640, 512});
-    }
     FloatingPanelWindow* showPanel() {
         presentation.setDetached(true);
         FloatingPanelWindow* panel = delegate->window();
@@ -63,9 +48,15 @@ protected:
             },
             20000);
     }
-
-    XTestDriver xtest;
-    std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
+    // Waits until the saved frame is the panel's frame.
+    bool waitForSavedFrame(FloatingPanelWindow* panel) {
+        return waitUntil(
+            [&] {
+                const auto saved = FloatingPanelFrame::fromString(savedFrame(*settings));
+                return saved && saved->toRect() == panel->geometry();
+            },
+            5000);
+    }
 };
 
 TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndCloseHidesIt) {
@@ -114,31 +105,8 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
 // leaves the keyboard in the panel, and hiding the panel gives it back to the main window that
 // was in front at the press.
 TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack) {
-    LocalizationManager localization(*settings, [] { return QStringList{}; });
-    const FloatingPanelView::Stores stores{
-        *state, *config, *openClaw, presentation, *operations, localization, *desktop.accessibility, *settings};
-    const auto surface = [&](ChatSurfacePresentationRole role, QWidget* parent) {
-        FloatingPanelView::Configuration configuration;
-        configuration.enablesHistorySidebar = role == ChatSurfacePresentationRole::detachedFloating;
-        configuration.prefersWideContentWidth = true;
-        configuration.showsBackfillActions = configuration.enablesHistorySidebar;
-        configuration.presentationRole = role;
-        return new FloatingPanelView(stores, configuration, parent);
-    };
-    // As in the application: the panel is built on the turn after launch, the main view once the
-    // user is signed in.
-    delegate->setSurfaceFactory(
-        [&](QWidget* parent) -> QWidget* { return surface(ChatSurfacePresentationRole::detachedFloating, parent); });
-    launch();
-    ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
-    HomeDashboardView home(surface(ChatSurfacePresentationRole::embeddedHome, nullptr), presentation, *operations,
-                           localization);
-    home.setGeometry(20, 20, 900, 640);
-    home.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&home));
-    home.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return home.isActiveWindow(); }));
-    delegate->setMainWindow(&home);
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
 
     pressHotKey();
     FloatingPanelWindow* panel = delegate->window();
@@ -147,7 +115,7 @@ TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack
     ASSERT_TRUE(editor);
     const auto panelKeepsTheKeyboard = [&](const char* what) {
         EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); })) << what;
-        EXPECT_FALSE(waitUntil([&] { return home.isActiveWindow(); }, 500)) << what;
+        EXPECT_FALSE(waitUntil([&] { return home->isActiveWindow(); }, 500)) << what;
     };
     panelKeepsTheKeyboard("shown by the hot key");
     QTest::mouseClick(panel->newSessionButton(), Qt::LeftButton);
@@ -158,7 +126,7 @@ TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack
 
     pressHotKey();
     EXPECT_FALSE(panel->isVisible());
-    EXPECT_TRUE(waitUntil([&] { return home.isActiveWindow(); }));
+    EXPECT_TRUE(waitUntil([&] { return home->isActiveWindow(); }));
 }
 
 TEST_F(FloatingPanelTest, NewSessionButtonMakesAnEmptyConversationActive) {
@@ -280,13 +248,7 @@ TEST_F(FloatingPanelTest, ReleasedButtonLeavesNoMoveRunning) {
         if (c.moves) {
             ASSERT_TRUE(waitUntil([&] { return panel->geometry() != start; })) << c.name;
             EXPECT_EQ(panel->size(), start.size()) << c.name;
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    const auto saved = FloatingPanelFrame::fromString(savedFrame(*settings));
-                    return saved && saved->toRect() == panel->geometry();
-                },
-                5000))
-                << c.name << ": saved " << savedFrame(*settings).toStdString();
+            EXPECT_TRUE(waitForSavedFrame(panel)) << c.name << ": saved " << savedFrame(*settings).toStdString();
         }
         // With the button up, the pointer wanders off: whatever the panel did, it stays.
         spin(200);
@@ -350,13 +312,7 @@ TEST_F(FloatingPanelTest, SlowDragAndResizeAreSavedOnceStill) {
         xtest.releaseButton(1);
         ASSERT_TRUE(waitUntil([&] { return panel->geometry() != start; })) << c.name;
         EXPECT_EQ(panel->size() != start.size(), c.resizes) << c.name;
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                const auto saved = FloatingPanelFrame::fromString(savedFrame(*settings));
-                return saved && saved->toRect() == panel->geometry();
-            },
-            5000))
-            << c.name << ": saved " << savedFrame(*settings).toStdString();
+        EXPECT_TRUE(waitForSavedFrame(panel)) << c.name << ": saved " << savedFrame(*settings).toStdString();
     }
     // Once the user's change is over, a move the user did not make is not saved.
     spin(600);

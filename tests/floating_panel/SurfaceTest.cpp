@@ -70,13 +70,9 @@ protected:
                 *settings};
     }
     std::unique_ptr<FloatingPanelView> make(bool floatingRole, QSize size = {900, 640}) {
-        FloatingPanelView::Configuration configuration;
-        configuration.enablesHistorySidebar = floatingRole;
-        configuration.prefersWideContentWidth = true;
-        configuration.showsBackfillActions = floatingRole;
-        configuration.presentationRole =
-            floatingRole ? ChatSurfacePresentationRole::detachedFloating : ChatSurfacePresentationRole::embeddedHome;
-        auto view = std::make_unique<FloatingPanelView>(stores(), configuration);
+        auto view = std::make_unique<FloatingPanelView>(
+            stores(), floatingRole ? FloatingPanelView::Configuration::detachedFloating()
+                                   : FloatingPanelView::Configuration::embeddedHome());
         view->resize(size);
         return view;
     }
