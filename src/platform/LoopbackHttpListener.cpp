@@ -183,8 +183,8 @@ bool LoopbackHttpListener::listen(const QHostAddress& address, quint16 port) {
             ::close(fd);
             return false;
         }
-        m_waitingNotifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
-        connect(m_waitingNotifier, &QSocketNotifier::activated, this, &LoopbackHttpListener::readReadyHeads);
+        auto* waitingNotifier = new QSocketNotifier(m_epollFd, QSocketNotifier::Read, this);
+        connect(waitingNotifier, &QSocketNotifier::activated, this, &LoopbackHttpListener::readReadyHeads);
     }
     m_listenFd = fd;
     m_fullCap = std::min(m_limits.maxConnections, spareDescriptors());
@@ -312,7 +312,7 @@ bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
     if (bounds.end >= 0) {
         const std::optional<HttpRequestHead> head =
             HttpRequestHead::parse(waiting.head.sliced(bounds.start, bounds.end - bounds.start));
-        QTcpSocket* socket = adopt(it, Stage::handedOn);
+        QTcpSocket* socket = adopt(it);
         if (!socket)
             return false;
         if (!head)
@@ -322,7 +322,7 @@ bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
         return false;
     }
     if (waiting.head.size() > m_limits.maxHeadBytes) {
-        if (QTcpSocket* socket = adopt(it, Stage::handedOn))
+        if (QTcpSocket* socket = adopt(it))
             respondAndClose(socket, response(431, "text/plain; charset=utf-8", "request head too large"));
         return false;
     }
@@ -340,7 +340,7 @@ void LoopbackHttpListener::readReadyHeads() {
     }
 }
 
-QTcpSocket* LoopbackHttpListener::adopt(WaitingMap::iterator it, Stage stage) {
+QTcpSocket* LoopbackHttpListener::adopt(WaitingMap::iterator it) {
     const int fd = it->second.fd;
     const quint64 order = it->first;
     ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, fd, nullptr);
@@ -352,7 +352,7 @@ QTcpSocket* LoopbackHttpListener::adopt(WaitingMap::iterator it, Stage stage) {
         return nullptr;
     }
     socket->setReadBufferSize(m_limits.maxHeadBytes);
-    m_connections.insert(socket, Connection{stage, order});
+    m_connections.insert(socket, order);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { drop(socket); });
     connect(socket, &QObject::destroyed, this, [this, socket, order] {
         m_connections.remove(socket);
@@ -404,10 +404,7 @@ void LoopbackHttpListener::respondAndClose(QTcpSocket* socket, const QByteArray&
         socket->disconnectFromHost();
         return;
     }
-    if (it->stage != Stage::closing) {
-        it->stage = Stage::closing;
-        m_closing.emplace(it->order, socket);
-    }
+    m_closing.emplace(*it, socket);  // once: a connection answered again keeps its place
     socket->setReadBufferSize(kClosingReadBuffer);
     socket->skip(socket->bytesAvailable());
     connect(socket, &QTcpSocket::readyRead, this, [socket] { socket->skip(socket->bytesAvailable()); });
@@ -447,7 +444,7 @@ void LoopbackHttpListener::drop(QTcpSocket* socket) {
 void LoopbackHttpListener::forget(QTcpSocket* socket) {
     const auto it = m_connections.constFind(socket);
     if (it != m_connections.cend()) {
-        m_closing.erase(it->order);
+        m_closing.erase(*it);
         m_connections.erase(it);
     }
     disconnect(socket, nullptr, this, nullptr);

@@ -91,11 +91,6 @@ private:
         qint64 admittedMs = 0;
         QByteArray head;
     };
-    enum class Stage { handedOn, closing };
-    struct Connection {
-        Stage stage = Stage::handedOn;
-        quint64 order = 0;
-    };
     using WaitingMap = std::map<quint64, Waiting>;  // by admission order, so oldest first
 
     void acceptPending();
@@ -104,7 +99,7 @@ private:
     // Reads what has arrived of the head; false once the connection has left the waiting ones.
     bool readHead(WaitingMap::iterator it);
     void readReadyHeads();
-    QTcpSocket* adopt(WaitingMap::iterator it, Stage stage);
+    QTcpSocket* adopt(WaitingMap::iterator it);
     void closeWaiting(WaitingMap::iterator it);
     // Closes the oldest connection without a whole head, never the one admitted as `spared`.
     bool closeOldestWithoutHead(quint64 spared = std::numeric_limits<quint64>::max());
@@ -117,12 +112,11 @@ private:
     int m_listenFd = -1;
     int m_epollFd = -1;  // readiness of the waiting connections
     QSocketNotifier* m_acceptNotifier = nullptr;
-    QSocketNotifier* m_waitingNotifier = nullptr;
     quint16 m_port = 0;
     QString m_errorString;
     QElapsedTimer m_clock;
     WaitingMap m_waiting;
-    QHash<QTcpSocket*, Connection> m_connections;
+    QHash<QTcpSocket*, quint64> m_connections;  // handed-on and answered ones, with their admission order
     std::map<quint64, QTcpSocket*> m_closing;  // answered connections, oldest first
     quint64 m_nextOrder = 0;
     QByteArray m_scratch;
