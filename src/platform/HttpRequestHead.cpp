@@ -114,14 +114,11 @@ std::optional<HttpRequestHead> HttpRequestHead::parse(const QByteArray& head) {
         if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
             return std::nullopt;
         // Checked before trimming, which would hide a bare CR at either end.
-        QByteArrayView value = QByteArrayView(line).sliced(colon + 1);
+        const QByteArrayView value = QByteArrayView(line).sliced(colon + 1);
         if (hasControlCharacter(value))
             return std::nullopt;
-        while (!value.isEmpty() && (value.front() == ' ' || value.front() == '\t'))
-            value = value.sliced(1);
-        while (!value.isEmpty() && (value.back() == ' ' || value.back() == '\t'))
-            value.chop(1);
-        parsed.headers.emplaceBack(line.left(colon), value.toByteArray());
+        // With no control character left, the blanks trimmed are spaces and tabs.
+        parsed.headers.emplaceBack(line.left(colon), value.trimmed().toByteArray());
     }
     return parsed;
 }
