@@ -2,6 +2,7 @@
 
 #include "platform/AppLog.h"
 #include "platform/HttpStatus.h"
+#include "platform/OpenFileLimit.h"
 
 #include <QSocketNotifier>
 #include <QTcpSocket>
@@ -9,7 +10,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,10 +38,11 @@ constexpr std::chrono::milliseconds kSweepInterval{100};
 // The connections the process can spare descriptors for: a quarter of its limit (at least 64)
 // stays for everything else it opens.
 int spareDescriptors() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    const auto limits = OpenFileLimit::current();
+    if (!limits || limits.value().soft == std::numeric_limits<std::uint64_t>::max())
         return std::numeric_limits<int>::max();
-    const auto soft = static_cast<qint64>(std::min<rlim_t>(limit.rlim_cur, std::numeric_limits<int>::max()));
+    const auto soft =
+        static_cast<qint64>(std::min<std::uint64_t>(limits.value().soft, std::numeric_limits<int>::max()));
     return int(std::max<qint64>(kLowestCap, soft - std::max<qint64>(64, soft / 4)));
 }
 
