@@ -29,19 +29,13 @@ QString pageHtml(const QString& title, const QString& message) {
 
 GoogleSignInAttempt::GoogleSignInAttempt(const GoogleSignInConfiguration& configuration,
                                          const GoogleSignInClient::Options& options, QObject* parent)
-    : QObject(parent), m_configuration(configuration), m_options(options), m_listener(listenerLimits()) {
+    : QObject(parent), m_configuration(configuration), m_options(options), m_listener(LoopbackHttpListener::Limits{}) {
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, [this] {
         AppLog::warning(kTag, QStringLiteral("time limit reached"));
         fail(GoogleSignInError::timedOut, GoogleSignInClient::timedOutText);
     });
     connect(&m_listener, &LoopbackHttpListener::requestReceived, this, &GoogleSignInAttempt::onRequest);
-}
-
-LoopbackHttpListener::Limits GoogleSignInAttempt::listenerLimits() {
-    LoopbackHttpListener::Limits limits;
-    limits.maxConnections = 4096;
-    return limits;
 }
 
 QByteArray GoogleSignInAttempt::randomToken(int bytes) {

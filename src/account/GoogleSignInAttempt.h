@@ -30,11 +30,6 @@ public:
     // A URL-safe random string from the system's random source.
     static QByteArray randomToken(int bytes);
 
-    // The redirect listener: a browser needs a few connections; another local user's are closed
-    // after a few seconds, the oldest first beyond the cap, which is high so that a flood stays
-    // out of the kernel's queue in front of the listener.
-    static LoopbackHttpListener::Limits listenerLimits();
-
 Q_SIGNALS:
     void finished();
 
@@ -49,6 +44,8 @@ private:
 
     GoogleSignInConfiguration m_configuration;
     GoogleSignInClient::Options m_options;
+    // The redirect listener: a browser needs a few connections; another local user's are closed
+    // after a few seconds, the oldest first beyond the listener's cap.
     LoopbackHttpListener m_listener;
     QTimer m_timeLimit;
     QByteArray m_verifier;

@@ -43,8 +43,11 @@ public:
     struct Limits {
         // Waiting connections are cheap (a descriptor each), and the more of them are held, the
         // fewer sit in the kernel's queue: when that overflows, the kernel drops connection
-        // requests and the client, a real one as well, retries only after a second.
-        int maxConnections = 64;
+        // requests and the client, a real one as well, retries only after a second. Far above
+        // what one application opens, with the queue of `listenBacklog` behind it, a flood of
+        // several thousand connections neither overflows that queue nor keeps a client waiting
+        // in it for long. The listener holds fewer when the open-file limit cannot spare them.
+        int maxConnections = 4096;
         std::chrono::milliseconds headDeadline{5000};
         std::chrono::milliseconds crowdedHeadDeadline{500};
         qsizetype maxHeadBytes = 16 * 1024;

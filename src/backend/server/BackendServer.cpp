@@ -21,16 +21,10 @@ QByteArray sha256(const QByteArray& data) {
 
 }  // namespace
 
-LoopbackHttpListener::Limits BackendServer::listenerLimits() {
-    LoopbackHttpListener::Limits limits;
-    limits.maxConnections = maxConnections;
-    return limits;
-}
-
 BackendServer::BackendServer(QByteArray token, QObject* parent) : BackendServer(std::move(token), Options(), parent) {}
 
 BackendServer::BackendServer(QByteArray token, const Options& options, QObject* parent)
-    : QObject(parent), m_options(options), m_listener(listenerLimits()) {
+    : QObject(parent), m_options(options), m_listener(LoopbackHttpListener::Limits{}) {
     if (!token.isEmpty())
         m_tokenDigest = sha256(token);
     connect(&m_listener, &LoopbackHttpListener::requestReceived, this, &BackendServer::onRequest);

@@ -21,12 +21,6 @@ class BackendServer : public QObject {
     Q_OBJECT
 
 public:
-    // Far above what one application opens: with the kernel's queue of 4,096 behind it, a flood
-    // of several thousand connections neither overflows that queue nor keeps a client waiting
-    // in it for long. The listener holds fewer when the open-file limit cannot spare them.
-    static constexpr int maxConnections = 4096;
-    static LoopbackHttpListener::Limits listenerLimits();
-
     struct Options {
         // A chat whose body has had no byte for this long is closed: a client that stopped
         // sending would otherwise hold its connection for good.
