@@ -372,7 +372,8 @@ void VirtualRowList::measureSlice() {
     QElapsedTimer slice;
     slice.start();
     const Anchor anchor = captureAnchor();
-    bool changed = false;
+    // Only the tops from the first row whose height changed move.
+    int firstChanged = int(m_entries.size());
     int measured = 0;
     for (qsizetype scanned = 0; m_inexactCount > 0 && scanned < m_entries.size(); ++scanned) {
         if (m_measureCursor >= m_entries.size())
@@ -382,13 +383,15 @@ void VirtualRowList::measureSlice() {
             ++m_measureCursor;
             continue;
         }
-        changed = measureExactly(m_measureCursor++) || changed;
+        const int index = int(m_measureCursor++);
+        if (measureExactly(index))
+            firstChanged = std::min(firstChanged, index);
         if (++measured >= measureSliceRows || slice.nsecsElapsed() >= measureSliceMicroseconds * 1000LL)
             break;
     }
-    if (changed) {
+    if (firstChanged < m_entries.size()) {
         m_inLayout = true;
-        computeTops();
+        computeTops(firstChanged);
         updateScrollRange();
         restoreAnchor(anchor);
         m_inLayout = false;
