@@ -200,9 +200,7 @@ QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID,
             co_return;
     }
     m_sessionsAwaitingFirstPage.remove(sessionID);
-    const bool known = std::any_of(m_sessionHistory.cbegin(), m_sessionHistory.cend(),
-                                   [&sessionID](const ChatSessionSummary& s) { return s.id == sessionID; });
-    if (!known && !m_sessionMessagesByID.contains(sessionID)) {
+    if (!m_sessionHistory.contains(sessionID) && !m_sessionMessagesByID.contains(sessionID)) {
         // Deleted, or the user changed, while the page was read.
         if (m_pendingSessionActivationID == sessionID) {
             m_pendingSessionActivationID.reset();
