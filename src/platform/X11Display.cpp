@@ -1,11 +1,13 @@
 #include "platform/X11Display.h"
 
+#include <QGuiApplication>
 #include <QHash>
 #include <QSocketNotifier>
 
 #include <utility>
 
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -101,4 +103,18 @@ int X11Display::trapErrors(const std::function<void()>& requests) {
     requests();
     XSync(m_display, False);
     return std::exchange(recordedErrors()[m_display], 0);
+}
+
+xcb_connection_t* X11Display::qtConnection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+bool X11Display::isQtWindow(unsigned long window) {
+    xcb_connection_t* connection = qtConnection();
+    if (!connection || window == 0)
+        return false;
+    // Every id a client makes lies in the range the server gave its connection.
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    return (window & ~static_cast<unsigned long>(setup->resource_id_mask)) == setup->resource_id_base;
 }

@@ -8,6 +8,7 @@
 
 class QSocketNotifier;
 struct _XDisplay;
+struct xcb_connection_t;
 union _XEvent;
 
 // One Xlib connection of our own, read from the Qt event loop. X errors on it never end the
@@ -39,6 +40,12 @@ public:
     // Runs the requests, waits for the server, and returns the first X error code they
     // caused (0 for none).
     int trapErrors(const std::function<void()>& requests);
+
+    // Qt's own connection to the display, on which the application's windows are made; null
+    // off X11.
+    static xcb_connection_t* qtConnection();
+    // True for a window made on Qt's connection: one of this process's own.
+    static bool isQtWindow(unsigned long window);
 
 private:
     _XDisplay* m_display = nullptr;

@@ -4,7 +4,6 @@
 #include "platform/X11Display.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -14,11 +13,6 @@
 #include <cstdlib>
 
 namespace {
-
-xcb_connection_t* qtConnection() {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
 
 // Modifiers that tell hot keys apart; lock states and pointer buttons do not.
 constexpr quint16 significantModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
@@ -52,7 +46,7 @@ quint16 X11GlobalHotKeyService::xModifiers(quint32 carbonModifiers) {
 Expected<void, GlobalHotKeyService::Error> X11GlobalHotKeyService::startListening() {
     if (m_listening)
         return {};
-    if (!qtConnection() || !m_lookup->isOpen())
+    if (!X11Display::qtConnection() || !m_lookup->isOpen())
         return unexpected(Error{BadImplementation, QStringLiteral("not running on an X11 display")});
     QCoreApplication::instance()->installNativeEventFilter(this);
     m_listening = true;
@@ -72,7 +66,7 @@ Expected<void, GlobalHotKeyService::Error> X11GlobalHotKeyService::registerHotKe
                                                                                   quint32 keyCode,
                                                                                   quint32 carbonModifiers) {
     unregisterHotKey(identifier);
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = X11Display::qtConnection();
     if (!connection || !m_lookup->isOpen())
         return unexpected(Error{BadImplementation, QStringLiteral("not running on an X11 display")});
     const std::optional<unsigned long> symbol = carbonKeySymbol(keyCode);
@@ -104,7 +98,7 @@ Expected<void, GlobalHotKeyService::Error> X11GlobalHotKeyService::registerHotKe
 }
 
 void X11GlobalHotKeyService::ungrab(const Grab& grab, const QList<quint16>& variants) {
-    xcb_connection_t* connection = qtConnection();
+    xcb_connection_t* connection = X11Display::qtConnection();
     if (!connection)
         return;
     for (quint16 variant : variants)

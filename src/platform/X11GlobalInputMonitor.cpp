@@ -3,14 +3,12 @@
 #include "platform/X11Display.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
-#include <xcb/xcb.h>
 
 namespace {
 
@@ -41,11 +39,6 @@ X11GlobalInputMonitor::X11GlobalInputMonitor(const QByteArray& displayName, QObj
     : GlobalInputMonitor(parent), m_x(new X11Display(displayName, this)) {
     if (!m_x->isOpen())
         return;
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        const xcb_setup_t* setup = xcb_get_setup(x11->connection());
-        m_ownResourceBase = setup->resource_id_base;
-        m_ownResourceMask = setup->resource_id_mask;
-    }
     int event = 0, error = 0;
     int opcode = 0;
     if (XQueryExtension(m_x->display(), "XInputExtension", &opcode, &event, &error)) {
@@ -135,7 +128,7 @@ qint64 X11GlobalInputMonitor::processUnderPointer() const {
             if (!XQueryPointer(display, window, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == None)
                 return;
             window = child;
-            if (m_ownResourceMask != 0 && (window & ~m_ownResourceMask) == m_ownResourceBase) {
+            if (X11Display::isQtWindow(window)) {
                 process = QCoreApplication::applicationPid();
                 return;
             }

@@ -39,7 +39,5 @@ private:
     int m_xkbEventBase = -1;
     unsigned int m_modifiers = 0;
     // The ids of windows that Qt's connection makes (this process's own windows).
-    unsigned long m_ownResourceBase = 0;
-    unsigned long m_ownResourceMask = 0;
     bool m_running = false;
 };

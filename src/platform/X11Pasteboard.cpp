@@ -8,15 +8,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <xcb/xcb.h>
 
 X11Pasteboard::X11Pasteboard(const QByteArray& displayName) : m_x(new X11Display(displayName)) {
-    // Qt's windows, this process's clipboard owner among them, are made on Qt's connection.
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-        const xcb_setup_t* setup = xcb_get_setup(x11->connection());
-        m_ownResourceBase = setup->resource_id_base;
-        m_ownResourceMask = setup->resource_id_mask;
-    }
     int errorBase = 0;
     if (!m_x->isOpen() || !XFixesQueryExtension(m_x->display(), &m_fixesEventBase, &errorBase)) {
         m_fixesEventBase = -1;
@@ -34,7 +27,8 @@ X11Pasteboard::~X11Pasteboard() {
 }
 
 bool X11Pasteboard::isOwnWindow(unsigned long window) const {
-    return m_ownResourceMask != 0 && window != 0 && (window & ~m_ownResourceMask) == m_ownResourceBase;
+    // Qt's windows, this process's clipboard owner among them, are made on Qt's connection.
+    return X11Display::isQtWindow(window);
 }
 
 void X11Pasteboard::handleEvent(void* raw) {

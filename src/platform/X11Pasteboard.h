@@ -25,7 +25,5 @@ private:
 
     X11Display* m_x = nullptr;
     int m_fixesEventBase = -1;
-    quint32 m_ownResourceBase = 0;
-    quint32 m_ownResourceMask = 0;
     qint64 m_count = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "platform/X11Display.h"
 
-#include <QGuiApplication>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,10 +32,9 @@ void keepOffTaskbar(quint64 windowId) {
 }
 
 void cancelMoveResize(quint64 windowId) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || windowId == 0)
+    xcb_connection_t* connection = X11Display::qtConnection();
+    if (!connection || windowId == 0)
         return;
-    xcb_connection_t* connection = x11->connection();
     static const xcb_atom_t moveResize = [connection] {
         const char name[] = "_NET_WM_MOVERESIZE";
         xcb_intern_atom_reply_t* reply =
