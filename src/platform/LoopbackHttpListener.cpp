@@ -50,33 +50,24 @@ QString errnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Where the head starts (after blank lines, which may precede a request line) and where it ends
-// (after the empty line that closes it); end -1 while it has not come whole.
-struct HeadBounds {
-    qsizetype start = 0;
-    qsizetype end = -1;
-};
-
-HeadBounds headBounds(QByteArrayView data) {
-    qsizetype start = 0;
-    for (;;) {
-        if (data.sliced(start).startsWith("\r\n"))
-            start += 2;
-        else if (data.sliced(start).startsWith("\n"))
-            start += 1;
-        else
-            break;
-    }
-    qsizetype lineStart = start;
-    for (qsizetype i = start; i < data.size(); ++i) {
+// Scans what has come of a head from `from` on and returns where the head ends (after the empty
+// line that closes it), -1 while it has not come whole. Blank lines before the request line may
+// precede it: `start` moves past them. `lineStart` is where the line being read began. A head
+// that comes a byte at a time is looked at once, not again with each byte.
+qsizetype scanHead(QByteArrayView data, qsizetype from, qsizetype& start, qsizetype& lineStart) {
+    for (qsizetype i = from; i < data.size(); ++i) {
         if (data[i] != '\n')
             continue;
         const qsizetype length = i - lineStart;
-        if (length == 0 || (length == 1 && data[lineStart] == '\r'))
-            return {start, i + 1};
-        lineStart = i + 1;
+        const bool blank = length == 0 || (length == 1 && data[lineStart] == '\r');
+        if (!blank)
+            lineStart = i + 1;
+        else if (lineStart != start)
+            return i + 1;
+        else
+            start = lineStart = i + 1;
     }
-    return {start, -1};
+    return -1;
 }
 
 // A failure of accept that concerns only the client being accepted.
@@ -300,8 +291,8 @@ bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
     }
     const qsizetype before = waiting.head.size();
     waiting.head.append(m_scratch.constData(), got);
-    const HeadBounds bounds = headBounds(waiting.head);
-    const qsizetype take = bounds.end >= 0 ? bounds.end - before : qsizetype(got);
+    const qsizetype end = scanHead(waiting.head, before, waiting.start, waiting.lineStart);
+    const qsizetype take = end >= 0 ? end - before : qsizetype(got);
     ssize_t consumed = 0;
     do {
         consumed = ::recv(waiting.fd, m_scratch.data(), size_t(take), MSG_DONTWAIT);
@@ -310,9 +301,9 @@ bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
         closeWaiting(it);
         return false;
     }
-    if (bounds.end >= 0) {
+    if (end >= 0) {
         const std::optional<HttpRequestHead> head =
-            HttpRequestHead::parse(waiting.head.sliced(bounds.start, bounds.end - bounds.start));
+            HttpRequestHead::parse(waiting.head.sliced(waiting.start, end - waiting.start));
         QTcpSocket* socket = adopt(it);
         if (!socket)
             return false;

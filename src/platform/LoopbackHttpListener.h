@@ -93,6 +93,8 @@ private:
         int fd = -1;
         qint64 admittedMs = 0;
         QByteArray head;
+        qsizetype start = 0;      // past the blank lines before the request line
+        qsizetype lineStart = 0;  // where the line being read began
     };
     using WaitingMap = std::map<quint64, Waiting>;  // by admission order, so oldest first
 
@@ -120,7 +122,7 @@ private:
     QElapsedTimer m_clock;
     WaitingMap m_waiting;
     QHash<QTcpSocket*, quint64> m_connections;  // handed-on and answered ones, with their admission order
-    std::map<quint64, QTcpSocket*> m_closing;  // answered connections, oldest first
+    std::map<quint64, QTcpSocket*> m_closing;   // answered connections, oldest first
     quint64 m_nextOrder = 0;
     QByteArray m_scratch;
     QTimer m_sweepTimer;   // closes waiting connections past their deadline
