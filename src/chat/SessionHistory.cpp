@@ -20,7 +20,8 @@ qsizetype SessionHistory::blockOf(qsizetype index) const {
         return 0;
     const qsizetype* starts = m_starts.constData();
     const auto holds = [&](qsizetype block) {
-        return block >= 0 && block < count && starts[block] <= index && (block + 1 == count || index < starts[block + 1]);
+        return block >= 0 && block < count && starts[block] <= index &&
+               (block + 1 == count || index < starts[block + 1]);
     };
     const qsizetype guess = std::min(index / blockSize, count - 1);
     for (const qsizetype block : {guess, guess - 1, guess + 1}) {
@@ -154,52 +155,32 @@ bool SessionHistory::remove(const QUuid& id) {
 }
 
 bool operator==(const SessionHistory& a, const SessionHistory& b) {
-    if (a.m_size != b.m_size)
-        return false;
-    if (a.m_blocks.constData() == b.m_blocks.constData())
-        return true;
-    auto i = a.begin();
-    auto j = b.begin();
-    while (i != a.end()) {
-        // A block both still share holds the same rows.
-        if (i.m_offset == 0 && j.m_offset == 0) {
-            const QList<ChatSessionSummary>& left = a.m_blocks.at(i.m_block);
-            const QList<ChatSessionSummary>& right = b.m_blocks.at(j.m_block);
-            if (left.constData() == right.constData() && left.size() == right.size()) {
-                ++i.m_block;
-                ++j.m_block;
-                continue;
-            }
-        }
-        if (!(*i == *j))
-            return false;
-        ++i;
-        ++j;
-    }
-    return true;
+    return a.m_size == b.m_size &&
+           (a.m_blocks.constData() == b.m_blocks.constData() || SessionHistory::commonLeading(a, b) == a.m_size);
 }
 
-SessionHistory::CommonEnds SessionHistory::commonEnds(const SessionHistory& a, const SessionHistory& b) {
-    CommonEnds ends;
+bool SessionHistory::sharesBlock(const SessionHistory& a, qsizetype blockA, const SessionHistory& b, qsizetype blockB) {
+    const QList<ChatSessionSummary>& left = a.m_blocks.at(blockA);
+    const QList<ChatSessionSummary>& right = b.m_blocks.at(blockB);
+    return left.constData() == right.constData() && left.size() == right.size();
+}
+
+qsizetype SessionHistory::commonLeading(const SessionHistory& a, const SessionHistory& b) {
     const qsizetype limit = std::min(a.m_size, b.m_size);
-    const auto sameBlock = [&](qsizetype blockA, qsizetype blockB) {
-        const QList<ChatSessionSummary>& left = a.m_blocks.at(blockA);
-        const QList<ChatSessionSummary>& right = b.m_blocks.at(blockB);
-        return left.constData() == right.constData() && left.size() == right.size();
-    };
-    // From the start: a block both share is skipped whole, otherwise rows are compared.
+    qsizetype leading = 0;
+    // A block both share is skipped whole, otherwise rows are compared.
     qsizetype blockA = 0, offsetA = 0, blockB = 0, offsetB = 0;
-    while (ends.leading < limit) {
-        if (offsetA == 0 && offsetB == 0 && sameBlock(blockA, blockB) &&
-            ends.leading + a.m_blocks.at(blockA).size() <= limit) {
-            ends.leading += a.m_blocks.at(blockA).size();
+    while (leading < limit) {
+        if (offsetA == 0 && offsetB == 0 && sharesBlock(a, blockA, b, blockB) &&
+            leading + a.m_blocks.at(blockA).size() <= limit) {
+            leading += a.m_blocks.at(blockA).size();
             ++blockA;
             ++blockB;
             continue;
         }
         if (!(a.m_blocks.at(blockA).at(offsetA) == b.m_blocks.at(blockB).at(offsetB)))
             break;
-        ++ends.leading;
+        ++leading;
         if (++offsetA == a.m_blocks.at(blockA).size()) {
             ++blockA;
             offsetA = 0;
@@ -209,12 +190,19 @@ SessionHistory::CommonEnds SessionHistory::commonEnds(const SessionHistory& a, c
             offsetB = 0;
         }
     }
+    return leading;
+}
+
+SessionHistory::CommonEnds SessionHistory::commonEnds(const SessionHistory& a, const SessionHistory& b) {
+    CommonEnds ends;
+    const qsizetype limit = std::min(a.m_size, b.m_size);
+    ends.leading = commonLeading(a, b);
     // From the end, over what the start left; offsets count back from a block's end.
-    blockA = a.m_blocks.size() - 1;
-    blockB = b.m_blocks.size() - 1;
-    offsetA = offsetB = 0;
+    qsizetype blockA = a.m_blocks.size() - 1;
+    qsizetype blockB = b.m_blocks.size() - 1;
+    qsizetype offsetA = 0, offsetB = 0;
     while (ends.trailing < limit - ends.leading) {
-        if (offsetA == 0 && offsetB == 0 && sameBlock(blockA, blockB) &&
+        if (offsetA == 0 && offsetB == 0 && sharesBlock(a, blockA, b, blockB) &&
             ends.trailing + a.m_blocks.at(blockA).size() <= limit - ends.leading) {
             ends.trailing += a.m_blocks.at(blockA).size();
             --blockA;

@@ -46,7 +46,6 @@ public:
 
     private:
         friend class SessionHistory;
-        friend bool operator==(const SessionHistory& a, const SessionHistory& b);
         const_iterator(const SessionHistory* history, qsizetype block, qsizetype offset)
             : m_history(history), m_block(block), m_offset(offset) {}
         const SessionHistory* m_history = nullptr;
@@ -104,6 +103,10 @@ public:
     friend bool operator==(const SessionHistory& a, const SessionHistory& b);
 
 private:
+    // True when both still share the block: the same rows, none compared.
+    static bool sharesBlock(const SessionHistory& a, qsizetype blockA, const SessionHistory& b, qsizetype blockB);
+    // How many rows the two have in common from their start.
+    static qsizetype commonLeading(const SessionHistory& a, const SessionHistory& b);
     // The block that holds `index` (for index == size(), the last block).
     qsizetype blockOf(qsizetype index) const;
     void insertAt(qsizetype index, const ChatSessionSummary& summary);
