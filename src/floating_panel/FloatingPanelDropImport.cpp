@@ -116,9 +116,10 @@ QCoro::Task<ImportOutcome> importDropped(DroppedContent content) {
 QCoro::Task<ImportOutcome> importFiles(QList<QUrl> urls) {
     ImportOutcome outcome;
     for (const QUrl& url : std::as_const(urls)) {
-        const std::optional<ImportedFileData> file = co_await loadImportedFile(url);
+        const LoadedFile loaded = co_await loadImportedFile(url);
+        const std::optional<ImportedFileData>& file = loaded.data;
         if (!file) {
-            if (!QFileInfo(url.toLocalFile()).isDir())
+            if (!loaded.isFolder)
                 outcome.unreadableFileNames.append(url.fileName().isEmpty() ? url.toLocalFile() : url.fileName());
             continue;
         }
@@ -143,9 +144,12 @@ QCoro::Task<ImportOutcome> importFiles(QList<QUrl> urls) {
     co_return outcome;
 }
 
-QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url) {
-    QFuture<std::optional<ImportedFileData>> future =
-        QtConcurrent::run(QThreadPool::globalInstance(), [url] { return readImportedFile(url); });
+QCoro::Task<LoadedFile> loadImportedFile(QUrl url) {
+    QFuture<LoadedFile> future = QtConcurrent::run(QThreadPool::globalInstance(), [url] {
+        if (QFileInfo(url.toLocalFile()).isDir())
+            return LoadedFile{std::nullopt, true};
+        return LoadedFile{readImportedFile(url), false};
+    });
     co_return co_await future;
 }
 

@@ -52,8 +52,13 @@ DroppedContent droppedContent(const QMimeData* data);
 // File URLs win: images are taken only when the drop offers no file URL at all.
 QCoro::Task<ImportOutcome> importDropped(DroppedContent content);
 QCoro::Task<ImportOutcome> importFiles(QList<QUrl> urls);
-QCoro::Task<std::optional<ImportedFileData>> loadImportedFile(QUrl url);
-// The blocking body of loadImportedFile (any thread). The data's buffer is as large as the
+// A file read off the GUI thread; a folder is told apart there, and has no data.
+struct LoadedFile {
+    std::optional<ImportedFileData> data;
+    bool isFolder = false;
+};
+QCoro::Task<LoadedFile> loadImportedFile(QUrl url);
+// The blocking read of loadImportedFile (any thread). The data's buffer is as large as the
 // file, however large the limit.
 std::optional<ImportedFileData> readImportedFile(const QUrl& url, qint64 limit = maxFileBytes);
 std::optional<ChatAttachment> pngAttachment(const QImage& image);

@@ -118,7 +118,10 @@ TEST_F(DropImportTest, DropContentRules) {
     folderAndImage.setUrls({url(dir.path())});
     folderAndImage.setImageData(image);
     EXPECT_TRUE(canImport(&folderAndImage));
-    EXPECT_TRUE(await(importDropped(droppedContent(&folderAndImage))).attachments.isEmpty());
+    const ImportOutcome folderOnly = await(importDropped(droppedContent(&folderAndImage)));
+    EXPECT_TRUE(folderOnly.attachments.isEmpty());
+    // A folder is no file to read: it is left out without being named as unreadable.
+    EXPECT_TRUE(folderOnly.unreadableFileNames.isEmpty());
 
     // Only an image: a PNG made from it.
     QMimeData imageOnly;
