@@ -38,6 +38,13 @@ QString cleanReasonPhrase(const QString& phrase) {
     return trimmed;
 }
 
+// The text whole when it fits in `limit` characters, otherwise cut to fit with an ellipsis.
+QString cut(const QString& text, qsizetype limit) {
+    if (text.size() <= limit)
+        return text;
+    return text.left(std::max<qsizetype>(limit - 1, 0)) + QChar(0x2026);
+}
+
 }  // namespace
 
 namespace ProviderErrorText {
@@ -89,16 +96,12 @@ QString forHttpStatus(int status, const QString& providerReasonPhrase, const QBy
         return head + hintAfter(head);
     // The whole text stays within the limit: the message gives way, never the status or the hint.
     const qsizetype room = maxLength - head.size() - separator.size() - hintAfter(message).size();
-    if (message.size() > room)
-        message = message.left(std::max<qsizetype>(room - 1, 0)) + QChar(0x2026);
+    message = cut(message, room);
     return head + separator + message + hintAfter(message);
 }
 
 QString clip(const QString& text) {
-    QString folded = text.simplified();
-    if (folded.size() > maxLength)
-        folded = folded.left(maxLength - 1) + QChar(0x2026);
-    return folded;
+    return cut(text.simplified(), maxLength);
 }
 
 bool looksLikeMarkup(const QString& text) {
