@@ -48,6 +48,18 @@ protected:
             },
             20000);
     }
+    // Puts the panel back at `frame` with no frame saved and the pointer resting on `grip` (a
+    // point in the panel); returns the grip on the screen.
+    QPoint startOver(FloatingPanelWindow* panel, const QRect& frame, QPoint grip) {
+        panel->setFrame(frame);
+        EXPECT_TRUE(waitUntil([&] { return panel->geometry() == frame; }));
+        spin(300);
+        settings->remove(FloatingPanelFrame::savedFrameKey);
+        const QPoint onScreen = panel->mapToGlobal(grip);
+        xtest.moveTo(onScreen);
+        spin(100);
+        return onScreen;
+    }
     // Waits until the saved frame is the panel's frame.
     bool waitForSavedFrame(FloatingPanelWindow* panel) {
         return waitUntil(
@@ -228,13 +240,8 @@ TEST_F(FloatingPanelTest, ReleasedButtonLeavesNoMoveRunning) {
         {"drag of 20 px", titleGrip, QPoint(-5, -3), 4, 40, true},
     };
     for (const auto& c : cases) {
-        panel->setFrame(start);
-        ASSERT_TRUE(waitUntil([&] { return panel->geometry() == start; })) << c.name;
-        spin(300);
-        settings->remove(FloatingPanelFrame::savedFrameKey);
-        const QPoint grip = panel->mapToGlobal(c.grip);
-        xtest.moveTo(grip);
-        spin(100);
+        const QPoint grip = startOver(panel, start, c.grip);
+        ASSERT_EQ(panel->geometry(), start) << c.name;
         // Without a pace, every event is in before the panel reads the first.
         xtest.pressButton(1);
         for (int i = 1; i <= c.steps; ++i) {
@@ -291,12 +298,7 @@ TEST_F(FloatingPanelTest, SlowDragAndResizeAreSavedOnceStill) {
         {"resize", QPoint(2, panel->height() / 2), QPoint(-10, 0), true},
     };
     for (const auto& c : cases) {
-        panel->setFrame(start);
-        spin(300);
-        settings->remove(FloatingPanelFrame::savedFrameKey);
-        const QPoint grip = panel->mapToGlobal(c.grip);
-        xtest.moveTo(grip);
-        spin(100);
+        const QPoint grip = startOver(panel, start, c.grip);
         xtest.pressButton(1);
         if (!c.resizes)
             spin(longPause);
