@@ -22,8 +22,10 @@ struct CheckedContent {
 
 // Whether `signature` is a valid Ed25519 signature, under the 32-byte key, of everything the
 // file open as `archive` holds, read from its start (the descriptor's offset is neither used
-// nor moved). Nothing when it is not, or when the file cannot be read to its end. `pieceRead`
-// runs after each piece the check has read.
+// nor moved). It accepts what libsodium's crypto_sign_verify_detached accepts except under a
+// key with a small-order component, which it refuses (see the definition); every signature a
+// signer makes passes. Nothing when it does not hold, or when the file cannot be read to its
+// end. `pieceRead` runs after each piece the check has read.
 std::optional<CheckedContent> verifySignature(int archive, const QByteArray& signature, const QByteArray& publicKey,
                                               const std::function<void()>& pieceRead = {});
 
