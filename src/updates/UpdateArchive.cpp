@@ -47,6 +47,7 @@ bool isCanonicalScalar(const unsigned char* scalar) {
 }  // namespace
 
 std::optional<CheckedContent> verifySignature(int archive, const QByteArray& signature, const QByteArray& publicKey,
+                                              const std::atomic_bool& cancelled,
                                               const std::function<void()>& pieceRead) {
     if (sodium_init() < 0 || signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
         return std::nullopt;
@@ -81,6 +82,9 @@ std::optional<CheckedContent> verifySignature(int archive, const QByteArray& sig
     QByteArray piece(static_cast<qsizetype>(kPiece), Qt::Uninitialized);
     CheckedContent content;
     for (;;) {
+        // An archive may be gigabytes long; a run that ended does not wait for it.
+        if (cancelled)
+            return std::nullopt;
         const ssize_t read = readAt(archive, piece.data(), kPiece, content.size);
         if (read < 0)
             return std::nullopt;

@@ -24,9 +24,10 @@ struct CheckedContent {
 // file open as `archive` holds, read from its start (the descriptor's offset is neither used
 // nor moved). It accepts what libsodium's crypto_sign_verify_detached accepts except under a
 // key with a small-order component, which it refuses (see the definition); every signature a
-// signer makes passes. Nothing when it does not hold, or when the file cannot be read to its
-// end. `pieceRead` runs after each piece the check has read.
+// signer makes passes. Nothing when it does not hold, when the file cannot be read to its end,
+// or when `cancelled` is set (read between pieces). `pieceRead` runs after each piece read.
 std::optional<CheckedContent> verifySignature(int archive, const QByteArray& signature, const QByteArray& publicKey,
+                                              const std::atomic_bool& cancelled,
                                               const std::function<void()>& pieceRead = {});
 
 struct ExtractionResult {

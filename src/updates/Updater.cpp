@@ -367,10 +367,11 @@ void Updater::extract(const QByteArray& publicKey) {
         [self, generation, archive, staging, cancelled, signature, publicKey, checkHook] {
             // The signature covers the whole archive (up to its size limit): hashing it here keeps
             // the GUI thread free, and nothing is unpacked before it holds. Both read the one
-            // descriptor the download wrote.
+            // descriptor the download wrote. A run that ends meanwhile stops the check between
+            // pieces; its end was reported already, and the result below is then dropped.
             bool firstPiece = true;
             const std::optional<UpdateArchive::CheckedContent> checked =
-                UpdateArchive::verifySignature(archive->fd, signature, publicKey, [&] {
+                UpdateArchive::verifySignature(archive->fd, signature, publicKey, *cancelled, [&] {
                     if (checkHook && std::exchange(firstPiece, false))
                         checkHook(archive->fd);
                 });

@@ -39,7 +39,8 @@ struct OpenFile {
 CheckedContent checkedContent(const UpdateReleaseServer& server, const QString& path) {
     const OpenFile file(path);
     const QByteArray key = QByteArray::fromBase64(server.publicKeyBase64().toLatin1());
-    return UpdateArchive::verifySignature(file.fd, server.signFile(path), key).value_or(CheckedContent{});
+    const std::atomic_bool cancelled = false;
+    return UpdateArchive::verifySignature(file.fd, server.signFile(path), key, cancelled).value_or(CheckedContent{});
 }
 
 UpdateArchive::ExtractionResult extract(const UpdateReleaseServer& server, const QString& path, const QString& staging,
@@ -128,7 +129,8 @@ TEST(UpdateArchiveTest, CorruptArchiveAndCancellation) {
 
 bool verifies(const QString& path, const QByteArray& signature, const QByteArray& key) {
     const OpenFile file(path);
-    return UpdateArchive::verifySignature(file.fd, signature, key).has_value();
+    const std::atomic_bool cancelled = false;
+    return UpdateArchive::verifySignature(file.fd, signature, key, cancelled).has_value();
 }
 
 TEST(UpdateArchiveTest, SignatureCoversTheWholeFile) {
@@ -253,7 +255,8 @@ bool checkHolds(const QByteArray& content, const QByteArray& signature, const QB
     const int fd = ::memfd_create("archive", MFD_CLOEXEC);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
-    const bool holds = UpdateArchive::verifySignature(fd, signature, key).has_value();
+    const std::atomic_bool cancelled = false;
+    const bool holds = UpdateArchive::verifySignature(fd, signature, key, cancelled).has_value();
     ::close(fd);
     return holds;
 }
@@ -450,10 +453,11 @@ TEST(UpdateArchiveTest, AFileChangedUnderTheCheckOrAfterItIsRefused) {
     ASSERT_TRUE(TestArchive::writeTar(path, {{QStringLiteral("zumvel"), Type::file, "new", {}, 0755},
                                              {QStringLiteral("payload"), Type::file, {}, {}, 0644, 3 * 1024 * 1024}}));
     const QByteArray signature = server.signFile(path);
+    const std::atomic_bool cancelled = false;
     {
         const OpenFile file(path);
         int pieces = 0;
-        const auto checked = UpdateArchive::verifySignature(file.fd, signature, key, [&] {
+        const auto checked = UpdateArchive::verifySignature(file.fd, signature, key, cancelled, [&] {
             if (++pieces == 1)
                 ASSERT_EQ(::ftruncate(file.fd, 1024 * 1024 + 512), 0);
         });
@@ -462,10 +466,9 @@ TEST(UpdateArchiveTest, AFileChangedUnderTheCheckOrAfterItIsRefused) {
     ASSERT_TRUE(TestArchive::writeTar(path, {{QStringLiteral("zumvel"), Type::file, "new", {}, 0755},
                                              {QStringLiteral("payload"), Type::file, {}, {}, 0644, 3 * 1024 * 1024}}));
     const OpenFile file(path);
-    const auto checked = UpdateArchive::verifySignature(file.fd, signature, key);
+    const auto checked = UpdateArchive::verifySignature(file.fd, signature, key, cancelled);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->size, QFileInfo(path).size());
-    const std::atomic_bool cancelled = false;
     const QString unchanged = root.filePath(QStringLiteral("unchanged"));
     ASSERT_TRUE(QDir().mkpath(unchanged));
     EXPECT_TRUE(UpdateArchive::extractSafely(file.fd, *checked, unchanged, {}, cancelled).ok);

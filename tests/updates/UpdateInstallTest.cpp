@@ -4,6 +4,7 @@
 #include "updates/UpdateUserDriver.h"
 #include "updates/Updater.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -609,6 +610,54 @@ TEST_F(UpdateInstallTest, ArchiveReplacedOrTruncatedDuringTheCheckIsRefused) {
         EXPECT_TRUE(launched.isEmpty());
         EXPECT_EQ(snapshot(install()), before);
         EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+        controller.reset();
+    }
+}
+
+// A run that ends while the signature of a large archive is being checked stops the check: the
+// worker lets the archive go, and its completion removes the staging folder, within a second
+// instead of after hashing the whole archive. The run shows its own ending, not a signature
+// failure.
+TEST_F(UpdateInstallTest, RunEndingDuringTheCheckStopsIt) {
+    const struct {
+        const char* name;
+        bool timeLimit;  // the installation's time limit ends the run; else the updater goes away
+    } cases[] = {{"the updater goes away", false}, {"the time limit", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phases.clear();
+        // Shared with the worker, which may outlive a failed case.
+        const auto checking = std::make_shared<std::atomic_bool>(false);
+        const auto ended = std::make_shared<std::atomic_bool>(false);
+        // Once the check has read its first piece, the archive grows (sparsely) to 1 GiB, many
+        // seconds of hashing, and the check waits until the run has ended.
+        checkHook = [checking, ended](int fd) {
+            EXPECT_EQ(::ftruncate(fd, qint64(1024) * 1024 * 1024), 0);
+            *checking = true;
+            const QDeadlineTimer deadline(30000);
+            while (!*ended && !deadline.hasExpired())
+                QThread::msleep(5);
+        };
+        installLimit =
+            c.timeLimit ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(std::chrono::minutes(30));
+        makeController();
+        serveArchive(*this, newArchive());
+        store->installLatestUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checking->load(); }, 20000));
+        if (c.timeLimit)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return failureText() == Updater::timeLimitText; }, 20000));
+        else
+            controller.reset();
+        EXPECT_EQ(appsEntries().size(), 2) << "the staging folder waits for the worker";
+
+        QElapsedTimer clock;
+        clock.start();
+        *ended = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return appsEntries() == QStringList{QStringLiteral("app")}; }, 60000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_NE(failureText(), Updater::signatureText);
+        EXPECT_TRUE(launched.isEmpty());
+        EXPECT_EQ(snapshot(install()), before);
         controller.reset();
     }
 }
