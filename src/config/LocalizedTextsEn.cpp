@@ -56,6 +56,8 @@ constexpr LocalizedText kTexts[] = {
     {"composer.noEnabledTarget", "No enabled targets"},
     {"composer.quorviFloatTitle", "quorvi floating window"},
     {"composer.openFloat", "Open quorvi floating window"},
+    {"composer.send", "Send"},
+    {"composer.stop", "Stop"},
     {"composer.configAI", "Configure AI"},
     {"composer.configAICTA", "Configure AI to start using quorvi — go to setup"},
     {"composer.selectedText", "Selected text"},

@@ -56,6 +56,8 @@ constexpr LocalizedText kTexts[] = {
     {"composer.noEnabledTarget", "有効な対象がありません"},
     {"composer.quorviFloatTitle", "quorvi フローティング"},
     {"composer.openFloat", "quorvi フローティングを開く"},
+    {"composer.send", "送信"},
+    {"composer.stop", "停止"},
     {"composer.configAI", "AI を設定"},
     {"composer.configAICTA", "AI を設定すると quorvi を使い始められます — 設定へ"},
     {"composer.selectedText", "選択したテキスト"},

@@ -56,6 +56,8 @@ constexpr LocalizedText kTexts[] = {
     {"composer.noEnabledTarget", "暂无已启用的对象"},
     {"composer.quorviFloatTitle", "quorvi 浮窗"},
     {"composer.openFloat", "打开 quorvi 浮窗"},
+    {"composer.send", "发送"},
+    {"composer.stop", "停止"},
     {"composer.configAI", "配置 AI"},
     {"composer.configAICTA", "配置 AI 后即可开始使用 quorvi，前往配置"},
     {"composer.selectedText", "选中的文本"},
