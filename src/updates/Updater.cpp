@@ -1,6 +1,7 @@
 #include "updates/Updater.h"
 
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
 #include "updates/AppUpdateStore.h"
 #include "updates/UpdateArchive.h"
@@ -168,20 +169,26 @@ void Updater::readAppcast() {
         return;
     }
     QNetworkReply* reply = get(url);
+    // The stall timer is not restarted by the appcast's bytes: it bounds the whole appcast.
+    const BoundedReplyBody* body = BoundedReplyBody::attach(reply, appcastByteLimit);
     m_stallTimer.start(m_environment.stallLimit);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onAppcastFinished(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body] { onAppcastFinished(reply, *body); });
 }
 
-void Updater::onAppcastFinished(QNetworkReply* reply) {
-    reply->deleteLater();
+void Updater::onAppcastFinished(QNetworkReply* reply, const BoundedReplyBody& body) {
+    reply->deleteLater();  // the body goes with it
     if (!m_session || m_session->reply != reply)
         return;
     m_session->reply = nullptr;
     m_stallTimer.stop();
+    if (body.overrun() != BoundedReplyBody::Overrun::none) {
+        fail(appcastFailedText, QStringLiteral("appcast refused: %1").arg(body.overrunText()));
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const std::optional<UpdateAppcastItem> item =
         reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299
-            ? UpdateAppcastItem::decode(reply->readAll())
+            ? UpdateAppcastItem::decode(body.body())
             : std::nullopt;
     if (!item) {
         fail(appcastFailedText,

@@ -231,18 +231,6 @@ TEST_F(UpdateInstallTest, ProgressWithoutAnnouncedLength) {
         EXPECT_LE(*phases[i].progress, 0.12 + 1e-9);
 }
 
-// This process's anonymous resident memory: what it allocated itself, without file pages such
-// as those of a mapped archive, which the page cache may drop at any time.
-qint64 anonymousResidentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
 TEST_F(UpdateInstallTest, LargeArchiveGoesToDiskWithBoundedMemory) {
     constexpr qint64 payloadSize = qint64(320) * 1024 * 1024;
     const QString archivePath = dir.filePath(QStringLiteral("large.tar"));
@@ -272,28 +260,58 @@ TEST_F(UpdateInstallTest, LargeArchiveGoesToDiskWithBoundedMemory) {
             QThread::usleep(2000);
     });
 
-    // Sampled from a thread of its own, as the GUI thread may be kept busy.
-    const qint64 baseline = anonymousResidentBytes();
-    ASSERT_GT(baseline, 0);
-    std::atomic<qint64> peak = baseline;
-    std::atomic_bool sampling = true;
-    std::thread sampler([&] {
-        while (sampling) {
-            peak = std::max(peak.load(), anonymousResidentBytes());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    ResidentGrowth memory;
+    ASSERT_TRUE(memory.valid());
     runInstall(240000);
-    sampling = false;
-    sampler.join();
+    const qint64 growth = memory.stop();
 
     EXPECT_FALSE(failureText());
     EXPECT_EQ(quitCalls, 1);
     EXPECT_EQ(QFileInfo(install() + QStringLiteral("/payload.bin")).size(), payloadSize);
     EXPECT_EQ(TestSupport::readFile(install() + QStringLiteral("/zumvel")), "new executable");
-    const qint64 growth = peak - baseline;
     RecordProperty("anonymous_memory_growth_bytes", std::to_string(growth));
     EXPECT_LT(growth, 48 * 1024 * 1024) << "the archive was " << archiveSize << " bytes";
+}
+
+// An appcast that never ends or announces more than its limit fails the update at once (well
+// before its stall limit), holding no more than its limit in memory and leaving nothing behind.
+TEST_F(UpdateInstallTest, OverlongAppcastFailsAtItsLimitWithBoundedMemory) {
+    UpdateReleaseServer::Script endless;
+    endless.source = [](qint64) { return QByteArray(64 * 1024, 'x'); };
+    UpdateReleaseServer::Script announced = endless;
+    announced.sourceLength = qint64(100) * 1024 * 1024 * 1024;
+    const std::pair<const char*, UpdateReleaseServer::Script> cases[] = {
+        {"endless_chunked_body", endless},
+        {"content_length_100_GiB", announced},
+    };
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        controller.reset();
+        phases.clear();
+        makeController();
+        server.serve(QStringLiteral("/appcast.json"), script);
+
+        ResidentGrowth memory;
+        ASSERT_TRUE(memory.valid());
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = [&] {
+            runInstall(5000);
+            return !HasFatalFailure();
+        }();
+        const qint64 elapsed = clock.elapsed();
+        const qint64 growth = memory.stop();
+        RecordProperty(std::string("memory_growth_bytes_") + name, std::to_string(growth));
+        ASSERT_TRUE(ended) << "still reading after " << elapsed << " ms, memory grew by " << growth;
+        EXPECT_LT(elapsed, 3000);  // about a second, with room for a loaded machine
+        EXPECT_LT(growth, 20 * 1024 * 1024);
+        EXPECT_EQ(failureText(), Updater::appcastFailedText);
+        EXPECT_EQ(store->toastMessage(), Updater::appcastFailedText);
+        EXPECT_EQ(store->installPhase(), Phase::idle());
+        EXPECT_EQ(server.requestCount(QStringLiteral("/archive")), 0);
+        EXPECT_EQ(snapshot(install()), before);
+        EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+    }
 }
 
 struct FailureCase {
