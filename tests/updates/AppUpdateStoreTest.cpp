@@ -81,26 +81,25 @@ TEST_F(AppUpdateStoreTest, FailedChecks) {
 // keeping nothing of it.
 TEST_F(AppUpdateStoreTest, OverlongFeedFailsAtItsLimitWithBoundedMemory) {
     constexpr int deadlineMs = 1500;
-    UpdateReleaseServer::Script endless;
-    endless.source = [](qint64) { return QByteArray(64 * 1024, 'x'); };
-    UpdateReleaseServer::Script announced = endless;
-    announced.sourceLength = qint64(100) * 1024 * 1024 * 1024;
+    const std::unique_ptr<ThreadedHttpServer> host = endlessHost();
     UpdateReleaseServer::Script drip{200, UpdateReleaseServer::feedJson("44", "1.4.0")};
     drip.dripMs = 1000;
+    server.serve(QStringLiteral("/drip.json"), drip);
     struct Case {
         const char* name;
-        UpdateReleaseServer::Script script;
+        QString feed;
         std::optional<int> deadline;  // the production one when unset
     };
     const Case cases[] = {
-        {"endless_chunked_body", endless, std::nullopt},
-        {"content_length_100_GiB", announced, std::nullopt},
-        {"a_byte_a_second", drip, deadlineMs},
+        {"endless_chunked_body", host->url(QStringLiteral("/endless")), std::nullopt},
+        {"content_length_100_GiB", host->url(QStringLiteral("/announced")), std::nullopt},
+        {"a_byte_a_second", server.url(QStringLiteral("/drip.json")), deadlineMs},
     };
     for (const Case& c : cases) {
         for (const bool knownRelease : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (knownRelease ? ", a release known" : ", none known"));
             settings->remove(AppUpdateStore::cachedReleaseKey);
+            settings->setValue(AppUpdateStore::updateFeedURLKey, server.url(QStringLiteral("/latest.json")));
             AppUpdateStore& s = makeStore();
             if (knownRelease) {
                 serveFeed(200, UpdateReleaseServer::feedJson("43", "1.3.0"));
@@ -111,7 +110,7 @@ TEST_F(AppUpdateStoreTest, OverlongFeedFailsAtItsLimitWithBoundedMemory) {
             const QVariant cached = settings->value(AppUpdateStore::cachedReleaseKey);
             if (c.deadline)
                 s.setFeedDeadlineMs(*c.deadline);
-            server.serve(QStringLiteral("/latest.json"), c.script);
+            settings->setValue(AppUpdateStore::updateFeedURLKey, c.feed);
 
             ResidentGrowth memory;
             ASSERT_TRUE(memory.valid());

@@ -276,20 +276,14 @@ TEST_F(UpdateInstallTest, LargeArchiveGoesToDiskWithBoundedMemory) {
 // An appcast that never ends or announces more than its limit fails the update at once (well
 // before its stall limit), holding no more than its limit in memory and leaving nothing behind.
 TEST_F(UpdateInstallTest, OverlongAppcastFailsAtItsLimitWithBoundedMemory) {
-    UpdateReleaseServer::Script endless;
-    endless.source = [](qint64) { return QByteArray(64 * 1024, 'x'); };
-    UpdateReleaseServer::Script announced = endless;
-    announced.sourceLength = qint64(100) * 1024 * 1024 * 1024;
-    const std::pair<const char*, UpdateReleaseServer::Script> cases[] = {
-        {"endless_chunked_body", endless},
-        {"content_length_100_GiB", announced},
-    };
-    for (const auto& [name, script] : cases) {
-        SCOPED_TRACE(name);
+    const std::unique_ptr<ThreadedHttpServer> host = endlessHost();
+    for (const char* path : {"/endless", "/announced"}) {
+        SCOPED_TRACE(path);
         controller.reset();
         phases.clear();
-        makeController();
-        server.serve(QStringLiteral("/appcast.json"), script);
+        UpdateConfiguration config = configuration();
+        config.appcastUrl = host->url(QString::fromLatin1(path));
+        makeController(config);
 
         ResidentGrowth memory;
         ASSERT_TRUE(memory.valid());
@@ -301,7 +295,7 @@ TEST_F(UpdateInstallTest, OverlongAppcastFailsAtItsLimitWithBoundedMemory) {
         }();
         const qint64 elapsed = clock.elapsed();
         const qint64 growth = memory.stop();
-        RecordProperty(std::string("memory_growth_bytes_") + name, std::to_string(growth));
+        RecordProperty(std::string("memory_growth_bytes_") + (path + 1), std::to_string(growth));
         ASSERT_TRUE(ended) << "still reading after " << elapsed << " ms, memory grew by " << growth;
         EXPECT_LT(elapsed, 3000);  // about a second, with room for a loaded machine
         EXPECT_LT(growth, 20 * 1024 * 1024);

@@ -59,6 +59,21 @@ private:
     std::thread m_sampler;
 };
 
+// A host on a thread of its own that sends as fast as the client takes bytes, without end: as a
+// chunked body at "/endless", and announcing a Content-Length of 100 GiB at "/announced".
+inline std::unique_ptr<ThreadedHttpServer> endlessHost() {
+    return std::make_unique<ThreadedHttpServer>([](const ScriptedHttpServer::Request& request) {
+        ScriptedHttpServer::Response response;
+        response.headers = {{"Content-Type", "application/json"}};
+        response.source = [](qint64) { return QByteArray(64 * 1024, 'x'); };
+        if (request.target == "/announced")
+            response.sourceLength = qint64(100) * 1024 * 1024 * 1024;
+        else
+            response.chunked = true;
+        return response;
+    });
+}
+
 // A store over a temporary settings file, running build 42 / version 1.2.9, whose feed is the
 // loopback stand-in's "/latest.json" (set through the override key, as the built-in address
 // must be https).
