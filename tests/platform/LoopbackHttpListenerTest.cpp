@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,49 @@ TEST(LoopbackHttpListenerCapTest, AWholeHeadGetsThroughIdleConnectionsBeyondTheC
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_LT(ms, 1000);
     EXPECT_LE(most, limits.maxConnections + 1);
+}
+
+// More connections than the cap, each trickling a head a byte at a time and never finishing it:
+// the listener is crowded, and it closes them at its crowded head deadline, however steadily
+// their bytes come, not only after the deadline of an uncrowded listener.
+TEST(LoopbackHttpListenerCapTest, AtTheCapATrickleIsClosedAtTheCrowdedHeadDeadline) {
+    LoopbackHttpListener::Limits limits;
+    limits.maxConnections = 8;
+    limits.headDeadline = std::chrono::milliseconds(10000);
+    limits.crowdedHeadDeadline = std::chrono::milliseconds(500);
+    EchoServer server(limits);
+    const quint16 port = server.start();
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<QTcpSocket>> trickles;
+    for (int i = 0; i < 12; ++i) {
+        trickles.push_back(std::make_unique<QTcpSocket>());
+        trickles.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(trickles.back()->waitForConnected(5000));
+    }
+    const QByteArray head = "GET /health HTTP/1.1\r\nX-Trickle: ";
+    qsizetype sent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        const char byte = sent < head.size() ? head[sent] : 'a';
+        ++sent;
+        for (const auto& socket : trickles) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(&byte, 1);
+        }
+    });
+    trickle.start(100);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(trickles.begin(), trickles.end(), [](const std::unique_ptr<QTcpSocket>& socket) {
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        });
+    }));
+    const qint64 ms = clock.elapsed();
+    // The crowded deadline and the sweep after it, with room for a loaded machine; far below the
+    // uncrowded deadline.
+    EXPECT_LT(ms, 3000);
+    EXPECT_GT(sent, 3);  // bytes did come meanwhile
 }
 
 // A receiver that deletes the listener from its handler (a one-shot server that is done after its
