@@ -720,6 +720,42 @@ TEST_F(SystemSettingsTest, ControllerPlacesTheWindowFromTheMainWindow) {
     }
 }
 
+// By keys: the window opens with the focus on the navigation item of the pane it shows and gives
+// it back to the gear when Escape closes it.
+TEST_F(SystemSettingsTest, TheKeyboardStartsOnTheShownPanesItemAndReturnsToTheGear) {
+    signInAs(QStringLiteral("u-1"), QStringLiteral("Ada"), std::nullopt);
+    showMainWindow({100, 100, 1200, 800});
+    auto* gear = new HoverIconButton(mainWindow.get());
+    gear->setSymbolName(QStringLiteral("gearshape"));
+    gear->setHelpText(QStringLiteral("Settings"));
+    gear->show();
+    SystemSettingsWindowController& c = makeController();
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    // The main window is active as the window manager sees it: no activation of it is still on
+    // its way to pull the keyboard back from the settings window.
+    const auto mainWindowSettled = [&] {
+        const auto active = windowManager.activeWindow();
+        return mainWindow->isActiveWindow() && active && active->windowId == mainWindow->winId();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        if (!mainWindowSettled())
+            windowManager.activateWindow(mainWindow->winId());
+        QTest::qWait(20);
+        return mainWindowSettled();
+    }));
+    gear->setFocus(Qt::TabFocusReason);
+    for (const SystemSettingsTab tab : {SystemSettingsTab::update, SystemSettingsTab::general}) {
+        tabs.setSelectedTab(tab);
+        ASSERT_TRUE(gear->hasFocus());
+        ASSERT_TRUE(showActive(c)) << "reopened within the close delay, the window stays";
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == c.view()->row(tab); }));
+        ASSERT_TRUE(xtest.key(QStringLiteral("Escape")));
+        ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == gear && mainWindowSettled(); }));
+    }
+}
+
 TEST_F(SystemSettingsTest, ControllerClosesOnEscapeCloseMaskAndSignOut) {
     signInAs(QStringLiteral("u-1"), QStringLiteral("Ada"), std::nullopt);
     showMainWindow({100, 100, 1200, 800});
