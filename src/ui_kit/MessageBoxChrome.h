@@ -17,7 +17,8 @@ public:
     static constexpr int closeSide = 24;
     static constexpr int closeInset = 6;
 
-    // Applies the chrome to the box, whose texts and buttons are set already. The close button
+    // Applies the chrome to the box, whose texts, buttons and modality are set already (a box's
+    // QMessageBox::setWindowModality sets its window flags anew). The close button
     // is named `closeName` for tests, reads `closeLabel` to assistive technology, and clicks
     // `closeAs`, the box's own button that closing stands for.
     static QAbstractButton* apply(QMessageBox* box, QAbstractButton* closeAs, const QString& closeName,
