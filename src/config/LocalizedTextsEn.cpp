@@ -28,6 +28,8 @@ constexpr LocalizedText kTexts[] = {
     {"settings.tab.general", "System Settings"},
     {"settings.tab.update", "Updates"},
     {"settings.tab.feedback", "Feedback"},
+    {"settings.unreadable.title", "Your settings could not be read"},
+    {"settings.unreadable.message", "The settings file was damaged, so quorvi started with fresh settings: you are signed out and your model and agent configurations are not loaded. The damaged file was kept unchanged at:\n%1"},
     {"account.notSignedIn", "Not signed in"},
     {"account.userId", "User ID"},
     {"account.signOut", "Sign out"},

@@ -28,6 +28,8 @@ constexpr LocalizedText kTexts[] = {
     {"settings.tab.general", "システム設定"},
     {"settings.tab.update", "アップデート"},
     {"settings.tab.feedback", "フィードバック"},
+    {"settings.unreadable.title", "設定を読み込めませんでした"},
+    {"settings.unreadable.message", "設定ファイルが破損していたため、quorvi は新しい設定で起動しました。ログアウトした状態で、モデルとエージェントの設定は読み込まれていません。破損したファイルは変更せずに次の場所に保存されています：\n%1"},
     {"account.notSignedIn", "未ログイン"},
     {"account.userId", "ユーザー ID"},
     {"account.signOut", "ログアウト"},

@@ -28,6 +28,8 @@ constexpr LocalizedText kTexts[] = {
     {"settings.tab.general", "系统设置"},
     {"settings.tab.update", "版本更新"},
     {"settings.tab.feedback", "意见反馈"},
+    {"settings.unreadable.title", "无法读取设置"},
+    {"settings.unreadable.message", "设置文件已损坏，quorvi 已使用全新设置启动：你已退出登录，模型与智能体配置也未载入。损坏的文件已原样保留在：\n%1"},
     {"account.notSignedIn", "未登录"},
     {"account.userId", "用户 ID"},
     {"account.signOut", "退出登录"},

@@ -29,6 +29,8 @@ public:
     static SettingsStore& standard();
 
     QString filePath() const { return m_filePath; }
+    // Where a file that was not a JSON object was moved when the store opened; empty when none was.
+    QString setAsideFile() const { return m_setAsideFile; }
 
     bool contains(const QString& key) const;
     // The stored value, or an invalid QVariant when the key is absent.
@@ -41,6 +43,7 @@ public:
 
 private:
     QString m_filePath;
+    QString m_setAsideFile;
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
 };
