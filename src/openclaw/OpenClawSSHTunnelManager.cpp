@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,10 +174,12 @@ CommandResult runSSH(const QStringList& arguments, const std::atomic<bool>* canc
 
 }  // namespace
 
-// One tunnel process. `ended` is set on the worker thread when ssh exits.
+// One tunnel process. `ended` is set on the worker thread when ssh exits; `pid` once it runs, so
+// that any thread can send it terminate without waiting for the worker.
 struct OpenClawSSHTunnelManager::Tunnel {
     QProcess* process = nullptr;
     std::atomic<bool> ended{false};
+    std::atomic<qint64> pid{0};
 };
 
 QString OpenClawSSHTunnelManager::TunnelError::description() const {
@@ -238,21 +241,29 @@ OpenClawSSHTunnelManager::~OpenClawSSHTunnelManager() {
             m_preparationsEnded.wait(&m_preparationsMutex);
     }
     stopTunnel();
+    // The handlers of the tunnel processes use this manager: cut them off first. This waits only
+    // for a handler the worker may be running now, never for a process.
     QMetaObject::invokeMethod(
         m_processHost,
         [host = m_processHost] {
-            for (QProcess* process : host->findChildren<QProcess*>()) {
-                process->terminate();
-                if (!process->waitForFinished(2000))
-                    process->kill();
-                process->waitForFinished(2000);
-            }
-            delete host;
+            for (QProcess* process : host->findChildren<QProcess*>())
+                process->disconnect();
         },
         Qt::BlockingQueuedConnection);
-    m_worker->quit();
-    m_worker->wait();
-    delete m_worker;
+    // An ssh that ignores terminate is killed after a while. The worker does that wait on its
+    // own and then ends; the caller (often the GUI thread) does not wait for it.
+    QThread* worker = m_worker;
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    QMetaObject::invokeMethod(m_processHost, [host = m_processHost, worker] {
+        for (QProcess* process : host->findChildren<QProcess*>()) {
+            process->terminate();
+            if (!process->waitForFinished(2000))
+                process->kill();
+            process->waitForFinished(2000);
+        }
+        delete host;
+        worker->quit();
+    });
 }
 
 void OpenClawSSHTunnelManager::release() {
@@ -608,6 +619,8 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
                 launchError = process->errorString();
                 tunnel->ended = true;
                 process->deleteLater();
+            } else {
+                tunnel->pid = process->processId();
             }
         },
         Qt::BlockingQueuedConnection);
@@ -666,11 +679,11 @@ void OpenClawSSHTunnelManager::stopTunnel() {
         m_activeRemoteGatewayJSON.reset();
         m_activeRemoteGatewayPort.reset();
     }
+    // Sent from the calling thread rather than queued to the worker: at quit the application
+    // ends right after this call, before the worker could run anything.
     if (tunnel && !tunnel->ended) {
-        QMetaObject::invokeMethod(m_processHost, [tunnel] {
-            if (tunnel->process && tunnel->process->state() != QProcess::NotRunning)
-                tunnel->process->terminate();
-        });
+        if (const qint64 pid = tunnel->pid.load(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
 }
 

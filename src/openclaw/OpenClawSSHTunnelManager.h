@@ -58,7 +58,8 @@ public:
     enum class WaitResult { ready, exited, timedOut };
 
     explicit OpenClawSSHTunnelManager(QObject* parent = nullptr);
-    // Stops a tunnel that still runs: no ssh process outlives its manager. Waits for a
+    // Stops a tunnel that still runs (terminate now; an ssh that ignores it is killed a little
+    // later by the manager's worker, which the destructor does not wait for). Waits for a
     // preparation that still runs or waits in its pool (see release()).
     ~OpenClawSSHTunnelManager() override;
 
@@ -87,7 +88,8 @@ public:
     static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress,
                                                                const QString& sshUsername,
                                                                const QString& sshPrivateKeyPath);
-    // Stops and forgets the tunnel; safe when none runs.
+    // Stops and forgets the tunnel: sends its ssh terminate, without waiting for it to end;
+    // safe when none runs.
     void stopTunnel();
 
     bool isTunnelRunning() const;

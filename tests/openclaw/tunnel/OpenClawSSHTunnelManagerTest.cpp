@@ -27,8 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <thread>
 
 #include <sys/resource.h>
@@ -387,8 +385,12 @@ TEST_F(SSHTunnelTest, AReleasedManagerReturnsAtOnceAndItsPreparationTakesItAlong
         manager->release();
         const qint64 released = loop.elapsed();
         EXPECT_LT(released, 50);
-        QTest::qWait(300);
-        gate.release();
+        if (queued) {
+            // Still waiting behind the busy pool: the manager stays until its preparation ends.
+            EXPECT_FALSE(preparation.isFinished());
+            EXPECT_TRUE(manager);
+            gate.release();
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return preparation.isFinished() && !manager; }, 10000));
         loop.stop();
         RecordProperty(queued ? "queued_release_ms" : "running_release_ms", std::to_string(released));
@@ -415,19 +417,16 @@ TEST(OpenClawSSHTunnelManagerTest, APreparationQueuedWhenItsManagerGoesIsWaitedF
     pool.start([&gate] { gate.acquire(); });
     auto manager = std::make_unique<Manager>();
     auto preparation = manager->resolveCloudGatewayAsync(stalling.address(), "root", QString(), &pool);
-    std::atomic<bool> gone{false};
+    QSemaphore gone;
     bool finishedWhenGone = false;
     QObject::connect(manager.get(), &QObject::destroyed, [&] {
         finishedWhenGone = preparation.isFinished();
-        gone = true;
+        gone.release();
     });
     // The pool's thread frees up once the manager is gone, which it must not be while the task
     // waits: a manager that does wait is given a while first, and then the task can run.
     std::thread opener([&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (!gone && waited.elapsed() < 1500)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone.tryAcquire(1, 1500);
         gate.release();
     });
     manager.reset();
