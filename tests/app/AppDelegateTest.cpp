@@ -1,4 +1,5 @@
 #include "AppDelegateTestSupport.h"
+#include "SshTestServer.h"
 
 #include "config/HotKeyPreset.h"
 #include "config/LocalizationManager.h"
@@ -6,6 +7,8 @@
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "desktop/GlobalHotKeyRegistration.h"
 #include "desktop/LaunchEnvironment.h"
+#include "openclaw/OpenClawClient.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/ActiveWindowSource.h"
 #include "platform/X11DesktopServices.h"
 #include "settings/operation/HotKeyOptionCards.h"
@@ -14,9 +17,12 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -336,6 +342,35 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
     signedIn = true;
     pressHotKey();
     EXPECT_FALSE(presentation.isDetached());
+}
+
+// The cloud agent's tunnel does not outlive the application: the quit sends its ssh terminate
+// (the exit that follows runs no destructor), and the forward's local port closes.
+TEST_F(AppDelegateFixture, QuitStopsTheCloudAgentsTunnel) {
+    SshTestServer sshd;
+    ASSERT_TRUE(sshd.start()) << qPrintable(sshd.error());
+    OpenClawSSHTunnelManager::setSSHProgram(sshd.sshWrapper());
+    const auto restoreProgram =
+        qScopeGuard([] { OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh")); });
+    QTcpServer closed;  // nothing listens behind the forward
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const int gatewayPort = closed.serverPort();
+    closed.close();
+    TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+                           QStringLiteral(R"({"gateway":{"port":%1}})").arg(gatewayPort).toUtf8());
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::cloudID, QString(), true, sshd.address(), QStringLiteral("root"),
+                                        sshd.clientKeyPath()));
+    config->selectOpenClawAgent(OpenClawAgent::cloudID);
+    ASSERT_TRUE(
+        waitUntil([&] { return tunnels.isTunnelRunning() && !openClaw->configuredGatewayAddress().isEmpty(); }, 30000));
+    ASSERT_EQ(sshd.runningForwards().size(), 1);
+    const int localPort = QUrl(openClaw->configuredGatewayAddress()).port();
+    ASSERT_TRUE(OpenClawSSHTunnelManager::isLocalPortOpen(localPort));
+
+    delegate->requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return sshd.runningForwards().isEmpty(); }, 10000));
+    EXPECT_FALSE(OpenClawSSHTunnelManager::isLocalPortOpen(localPort));
 }
 
 TEST_F(AppDelegateFixture, UpdaterRelaunchRunsLastAndAFailedOneKeepsTheApplicationRunning) {
