@@ -30,10 +30,19 @@ class OpenClawSSHTunnelManager : public QObject {
 
 public:
     struct TunnelError {
-        enum class Kind { launchFailed, privateKeyMissing, privateKeyPermissionsTooOpen, incompleteConfiguration,
-                          noLocalPort };
+        enum class Kind {
+            launchFailed,
+            privateKeyMissing,
+            privateKeyPermissionsTooOpen,
+            incompleteConfiguration,
+            noLocalPort,
+            passphraseProtectedKey,
+            hostKeyChanged
+        };
         Kind kind = Kind::launchFailed;
-        QString payload;  // the text of launchFailed, the key path of the two key cases
+        // The text of launchFailed, the key path of the two key cases, ssh's refusal of a key that
+        // needs a passphrase, the command that clears a changed host key.
+        QString payload;
 
         // The text the user sees.
         QString description() const;

@@ -264,7 +264,7 @@ TEST_F(SSHTunnelTest, AutoMatchSkipsRefusedNamesAndStopsAtHostKeyTrouble) {
     ASSERT_TRUE(matched) << matched.error().description().toStdString();
     EXPECT_EQ(matched.value(), QStringLiteral("root"));  // "ubuntu" does not exist here
 
-    // A changed host key ends the search at the first name with ssh's own text.
+    // A changed host key ends the search at the first name, told in one sentence.
     TestSupport::writeFile(sshd.knownHostsPath(),
                            QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
                                           "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8J3gBJ6lwDgTj3xV\n")
@@ -273,7 +273,8 @@ TEST_F(SSHTunnelTest, AutoMatchSkipsRefusedNamesAndStopsAtHostKeyTrouble) {
     const auto changed = offThread(
         [&] { return Manager::autoMatchSSHUsername(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
     ASSERT_FALSE(changed);
-    EXPECT_TRUE(changed.error().description().contains(QStringLiteral("Host key verification failed")))
+    EXPECT_EQ(changed.error().kind, Kind::hostKeyChanged) << changed.error().description().toStdString();
+    EXPECT_TRUE(changed.error().description().contains(QStringLiteral("[127.0.0.1]:%1").arg(sshd.port())))
         << changed.error().description().toStdString();
 }
 

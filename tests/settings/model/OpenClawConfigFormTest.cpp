@@ -447,6 +447,53 @@ TEST_F(CloudTest, ACheckLetsGoOfAnSSHThatIgnoresTerminateWithoutHoldingTheWindow
     EXPECT_TRUE(waitUntil([&] { return sshd.runningForwards().isEmpty(); }, 15000));
 }
 
+// What the sheet says when ssh refuses: for a key that needs a passphrase, the refusal of the
+// name the user typed (not of the last built-in name tried) and why; for a changed host key, one
+// sentence with the command that clears the old key, in place of ssh's banner.
+TEST_F(CloudTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKey) {
+    const QString passphraseKey = sshd.addClientKey(QStringLiteral("id_with_passphrase"), QStringLiteral("secret"));
+    ASSERT_FALSE(passphraseKey.isEmpty());
+    const QString knownHosts = QStringLiteral(
+                                   "[127.0.0.1]:%1 ssh-ed25519 "
+                                   "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8J3gBJ6lwDgTj3xV\n")
+                                   .arg(sshd.port());
+    const QString hostSpec = QStringLiteral("[127.0.0.1]:%1").arg(sshd.port());
+    struct Case {
+        const char* name;
+        bool changedHostKey;
+    };
+    for (const Case& c : {Case{"passphrase", false}, Case{"changed host key", true}}) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(sshd.knownHostsPath(), c.changedHostKey ? knownHosts.toUtf8() : QByteArray());
+        auto form = shownForm(cloudAgent());
+        form->setSSHUsernameInput(QStringLiteral("root"));
+        form->chooseSSHPrivateKey(c.changedHostKey ? sshd.clientKeyPath() : passphraseKey);
+        form->setServerAddressInput(sshd.address());
+        ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }, 60000));
+        EXPECT_EQ(form->sshUsernameInput(), QStringLiteral("root"));
+        ASSERT_TRUE(form->canSave());
+        form->save();
+        ASSERT_TRUE(settled(*form));
+        const QString shown = form->saveErrorMessage().value_or(QString());
+        if (c.changedHostKey) {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；")))
+                << qPrintable(shown);
+            EXPECT_TRUE(shown.contains(QStringLiteral("ssh-keygen ")) && shown.contains(hostSpec)) << qPrintable(shown);
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(" 清除旧密钥后重试。"))) << qPrintable(shown);
+            EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QStringLiteral("@@@")))
+                << qPrintable(shown);
+        } else {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("root@127.0.0.1: Permission denied"))) << qPrintable(shown);
+            EXPECT_TRUE(
+                shown.endsWith(QStringLiteral("这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add "
+                                              "把它加入 ssh-agent，或改用没有密码的私钥。")))
+                << qPrintable(shown);
+            EXPECT_FALSE(shown.contains(QStringLiteral("almalinux"))) << qPrintable(shown);
+        }
+        EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
+    }
+}
+
 TEST(OpenClawGatewayCheckTest, HandshakeTimeoutsByKind) {
     using Error = OpenClawClient::ClientError;
     const QString given = QStringLiteral("ローカル OpenClaw とのハンドシェイクがタイムアウトしました。");
