@@ -531,6 +531,7 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
             co_return;
         }
     }
+    m_services.panelState.stopOpenClawTunnel();
     if (m_quitHooks.exit)
         m_quitHooks.exit(0);
 }

@@ -1,4 +1,5 @@
 #include "AppDelegateTestSupport.h"
+#include "SshTestServer.h"
 #include "X11WindowInspector.h"
 
 #include "config/HotKeyPreset.h"
@@ -7,6 +8,8 @@
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "desktop/GlobalHotKeyRegistration.h"
 #include "desktop/LaunchEnvironment.h"
+#include "openclaw/OpenClawClient.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/ActiveWindowSource.h"
 #include "platform/SettingsStore.h"
 #include "platform/X11DesktopServices.h"
@@ -18,10 +21,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -429,6 +435,35 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
     signedIn = true;
     pressHotKey();
     EXPECT_FALSE(presentation.isDetached());
+}
+
+// The cloud agent's tunnel does not outlive the application: the quit sends its ssh terminate
+// (the exit that follows runs no destructor), and the forward's local port closes.
+TEST_F(AppDelegateFixture, QuitStopsTheCloudAgentsTunnel) {
+    SshTestServer sshd;
+    ASSERT_TRUE(sshd.start()) << qPrintable(sshd.error());
+    OpenClawSSHTunnelManager::setSSHProgram(sshd.sshWrapper());
+    const auto restoreProgram =
+        qScopeGuard([] { OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh")); });
+    QTcpServer closed;  // nothing listens behind the forward
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const int gatewayPort = closed.serverPort();
+    closed.close();
+    TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+                           QStringLiteral(R"({"gateway":{"port":%1}})").arg(gatewayPort).toUtf8());
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::cloudID, QString(), true, sshd.address(), QStringLiteral("root"),
+                                        sshd.clientKeyPath()));
+    config->selectOpenClawAgent(OpenClawAgent::cloudID);
+    ASSERT_TRUE(
+        waitUntil([&] { return tunnels.isTunnelRunning() && !openClaw->configuredGatewayAddress().isEmpty(); }, 30000));
+    ASSERT_EQ(sshd.runningForwards().size(), 1);
+    const int localPort = QUrl(openClaw->configuredGatewayAddress()).port();
+    ASSERT_TRUE(OpenClawSSHTunnelManager::isLocalPortOpen(localPort));
+
+    delegate->requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return sshd.runningForwards().isEmpty(); }, 10000));
+    EXPECT_FALSE(OpenClawSSHTunnelManager::isLocalPortOpen(localPort));
 }
 
 TEST_F(AppDelegateFixture, UpdaterRelaunchRunsLastAndAFailedOneKeepsTheApplicationRunning) {
