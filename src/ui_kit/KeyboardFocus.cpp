@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -56,7 +57,9 @@ private:
     }
 
     // Return and Enter press a focused button as Space does. A push button that is a dialog's
-    // default candidate answers Return itself (the default frame follows it), so it is left alone.
+    // default candidate answers Return itself (the default frame follows it), and in a dialog
+    // Return on a switch or a check box presses the default button, as desktop dialogs do: both
+    // are left alone.
     static bool pressesFocusedButton(QObject* watched, QKeyEvent* key) {
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
             return false;
@@ -67,7 +70,9 @@ private:
             return false;
         if (auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault()))
             return false;
-        button->animateClick();
+        if (button->isCheckable() && qobject_cast<QDialog*>(button->window()))
+            return false;
+        button->click();
         return true;
     }
 

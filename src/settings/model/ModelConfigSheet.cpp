@@ -39,7 +39,6 @@ public:
         trash->setSymbolName(QStringLiteral("trash"));
         trash->setSymbolSize(13);
         trash->setHoverFill(Qt::transparent);
-        trash->setAccessibleName(QStringLiteral("trash"));
         first->addWidget(trash);
         toggle = new ToggleSwitch(this);
         toggle->setChecked(on);
@@ -152,6 +151,7 @@ ModelConfigSheet::ModelConfigSheet(const ModelProvider& provider, AppConfigStore
       m_state(ModelConfigSheetState::fromStore(provider, configStore)) {
     setObjectName(QStringLiteral("modelConfigSheet"));
     const auto text = [&](const char* key) { return m_localization.localized(QString::fromUtf8(key)); };
+    setWindowTitle(providerDisplayName(provider, m_localization));
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
@@ -167,12 +167,14 @@ ModelConfigSheet::ModelConfigSheet(const ModelProvider& provider, AppConfigStore
     m_apiKey->setObjectName(QStringLiteral("apiKey"));
     m_apiKey->edit()->setText(m_state.apiKey);
     m_apiKey->edit()->setEchoMode(QLineEdit::Password);
+    m_apiKey->edit()->setAccessibleName(QStringLiteral("API Key"));
     m_eye = new HoverIconButton;
     m_eye->setObjectName(QStringLiteral("eye"));
     m_eye->setSymbolName(QStringLiteral("eye.slash"));
     m_eye->setSymbolSize(16);
     m_eye->setHoverFill(Qt::transparent);
     m_eye->setFixedSize(24, 24);
+    m_eye->setHelpText(text("modelConfig.showKey"));
     m_apiKey->addTrailing(m_eye);
     keyCard.content->addWidget(m_apiKey);
     connect(m_apiKey->edit(), &QLineEdit::textChanged, this, [this](const QString& key) { m_state.apiKey = key; });
@@ -180,6 +182,8 @@ ModelConfigSheet::ModelConfigSheet(const ModelProvider& provider, AppConfigStore
         m_hideAPIKey = !m_hideAPIKey;
         m_apiKey->edit()->setEchoMode(m_hideAPIKey ? QLineEdit::Password : QLineEdit::Normal);
         m_eye->setSymbolName(m_hideAPIKey ? QStringLiteral("eye.slash") : QStringLiteral("eye"));
+        m_eye->setHelpText(m_localization.localized(m_hideAPIKey ? QStringLiteral("modelConfig.showKey")
+                                                                 : QStringLiteral("modelConfig.hideKey")));
     });
 
     // Endpoint
@@ -189,6 +193,7 @@ ModelConfigSheet::ModelConfigSheet(const ModelProvider& provider, AppConfigStore
         addCard(text("modelConfig.endpoint"), m_editLock, text("modelConfig.endpoint.desc"), 18, 12, 8);
     m_baseURL = new FieldLineEdit(provider.defaultBaseURL, 14, 12);
     m_baseURL->setObjectName(QStringLiteral("baseURL"));
+    m_baseURL->edit()->setAccessibleName(text("modelConfig.endpoint"));
     m_baseURL->edit()->setText(m_state.baseURL);
     m_baseURL->setLocked(true);
     endpoint.content->addWidget(m_baseURL);
@@ -226,10 +231,12 @@ void ModelConfigSheet::rebuildRows() {
         delete item;
     }
     const QString idLabel = m_localization.localized(QStringLiteral("model.idLabel")) + QStringLiteral(": ");
+    const QString deleteText = m_localization.localized(QStringLiteral("modelConfig.deleteModel"));
     for (const CustomProviderModel& model : m_state.userCustomModels) {
         auto* row = new ModelRow(model.displayName(), idLabel + model.modelID, {},
                                  m_state.enabledUserCustomModelInstanceIDs.contains(model.instanceID));
         row->setObjectName(QStringLiteral("row.") + model.instanceID);
+        row->trash->setHelpText(deleteText);
         const QString instanceID = model.instanceID;
         connect(row->toggle, &QAbstractButton::toggled, this,
                 [this, instanceID](bool on) { m_state.setCustomModelEnabled(instanceID, on); });
@@ -243,6 +250,7 @@ void ModelConfigSheet::rebuildRows() {
         auto* row = new ModelRow(preset.displayName, idLabel + preset.id, preset.detail,
                                  m_state.enabledPresetModelIDs.contains(preset.id));
         row->setObjectName(QStringLiteral("row.") + preset.id);
+        row->trash->setHelpText(deleteText);
         const QString id = preset.id;
         connect(row->toggle, &QAbstractButton::toggled, this,
                 [this, id](bool on) { m_state.setPresetEnabled(id, on); });

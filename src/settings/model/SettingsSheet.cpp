@@ -173,8 +173,10 @@ void SettingsSheet::scheduleFit() {
 }
 
 bool SettingsSheet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_scroll->widget() && event->type() == QEvent::LayoutRequest && m_opened)
+    if (watched == m_scroll->widget() && event->type() == QEvent::LayoutRequest && m_opened) {
         scheduleFit();
+        keepButtonsLastInTabOrder();
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -213,9 +215,30 @@ void SettingsSheet::setVisible(bool visible) {
         // Sized before the dialog is placed over its parent, so the placement sees the real size.
         fitToScreen(true);
     }
+    if (visible)
+        keepButtonsLastInTabOrder();
+    // The sheet's body takes the keyboard when the sheet opens with no field focused; it reads as
+    // the sheet, and the first Tab from it reaches the first control.
+    m_scroll->setAccessibleName(windowTitle());
     QDialog::setVisible(visible);
     if (visible)
         scheduleFit();
+}
+
+void SettingsSheet::keepButtonsLastInTabOrder() {
+    if (!m_cancel || !m_save)
+        return;
+    // Content built after the button row (rows added later) would come after Save in the chain.
+    QWidget* content = m_scroll->widget();
+    QWidget* last = nullptr;
+    for (QWidget* widget = content->nextInFocusChain(); widget && widget != content;
+         widget = widget->nextInFocusChain()) {
+        if (content->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus))
+            last = widget;
+    }
+    if (last)
+        setTabOrder(last, m_cancel);
+    setTabOrder(m_cancel, m_save);
 }
 
 void SettingsSheet::disarmOtherButtons() {

@@ -69,6 +69,8 @@ protected:
     // Save stays the default button whatever takes the focus, so that Return from a field or a
     // switch saves. Done at the opening; a sheet that builds push buttons later calls it again.
     void disarmOtherButtons();
+    // Cancel and Save end the Tab chain, after every control of the content.
+    void keepButtonsLastInTabOrder();
 
 private:
     void scheduleFit();

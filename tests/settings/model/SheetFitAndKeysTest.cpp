@@ -3,6 +3,7 @@
 // Escape and the close button do.
 #include "SettingsModelTestSupport.h"
 #include "ViewTestSupport.h"
+#include "XTestDriver.h"
 
 #include "ScriptedHttpServer.h"
 #include "settings/model/FieldLineEdit.h"
@@ -14,6 +15,8 @@
 #include "settings/model/SchemeLabel.h"
 #include "ui_kit/ToggleSwitch.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -270,6 +273,57 @@ TEST_F(SheetKeysTest, ProviderSheetReturnPressesTheFocusedButton) {
         EXPECT_EQ(sheet.result(), c.result);
         EXPECT_EQ(fixture.store->providerAPIKeys().value(provider.id), c.result == QDialog::Accepted ? typed : before);
     }
+}
+
+// The provider sheet by keys alone: it opens with its body, named as the sheet, holding the
+// keyboard; Tab walks every control with a name, the models' switches and trash before Cancel and
+// Save; Space turns a switch.
+TEST_F(SheetKeysTest, ProviderSheetByKeysAlone) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const ModelProvider provider = *fixture.store->provider(QStringLiteral("openai"));
+    ModelConfigSheet sheet(provider, *fixture.store, fixture.localization);
+    showSheet(sheet);
+    EXPECT_FALSE(sheet.windowTitle().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sheet.scrollArea(); }));
+    EXPECT_EQ(sheet.scrollArea()->accessibleName(), sheet.windowTitle());
+    QList<QWidget*> walked;
+    for (int step = 0; step < 40; ++step) {
+        QWidget* before = QApplication::focusWidget();
+        ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }));
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == sheet.scrollArea() || walked.contains(focused))
+            break;  // round the chain
+        // The name a screen reader reads: a push button's text, else the name given.
+        const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+            << focused->metaObject()->className() << " " << focused->objectName().toStdString();
+        walked << focused;
+    }
+    const qsizetype cancel = walked.indexOf(sheet.cancelButton());
+    const qsizetype save = walked.indexOf(sheet.saveButton());
+    ASSERT_GE(cancel, 0);
+    EXPECT_EQ(save, cancel + 1);
+    EXPECT_EQ(save, walked.size() - 1);
+    const QList<ToggleSwitch*> switches = sheet.findChildren<ToggleSwitch*>();
+    ASSERT_FALSE(switches.isEmpty());
+    for (ToggleSwitch* toggle : switches)
+        EXPECT_LT(walked.indexOf(toggle), cancel) << toggle->accessibleName().toStdString();
+    EXPECT_NE(walked.indexOf(sheet.apiKeyField()->edit()), -1);
+
+    ToggleSwitch* first = switches.first();
+    const bool on = first->isChecked();
+    for (int step = 0; step < 40 && !first->hasFocus(); ++step) {
+        QWidget* before = QApplication::focusWidget();
+        xtest.key(QStringLiteral("Tab"));
+        (void)QTest::qWaitFor([&] { return QApplication::focusWidget() != before; });
+    }
+    ASSERT_TRUE(first->hasFocus());
+    ASSERT_TRUE(xtest.key(QStringLiteral("space")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->isChecked() != on; }));
+    EXPECT_TRUE(sheet.isVisible());
 }
 
 // In the add-model popover Return adds the model as "添加" does once the name and the ID are
