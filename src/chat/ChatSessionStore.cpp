@@ -64,9 +64,13 @@ bool isWritableInPlace(const QString& databasePath) {
     return ::access(folder.constData(), W_OK) == 0 && ::access(file.constData(), W_OK) == 0;
 }
 
-bool hasWriteAheadLog(const QString& databasePath) {
+bool hasNonEmptyFile(const QString& path) {
     struct stat info {};
-    return ::stat(QFile::encodeName(databasePath + QStringLiteral("-wal")).constData(), &info) == 0 && info.st_size > 0;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size > 0;
+}
+
+bool hasWriteAheadLog(const QString& databasePath) {
+    return hasNonEmptyFile(databasePath + QStringLiteral("-wal"));
 }
 
 // Opens `name` and reads its schema, which is what finds a file that is not a database.
@@ -315,9 +319,11 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
                              .arg(status.detail);
         sqlite3_close(db);
         db = nullptr;
-        // In a folder that cannot be written, a database without a log beside it is whole in
-        // its file, and is read as a file that does not change.
-        if (!isWritableInPlace(*m_databasePath) && !hasWriteAheadLog(*m_databasePath)) {
+        // In a folder that cannot be written, a database without a log or an unfinished
+        // transaction's journal beside it is whole in its file, and is read as a file that
+        // does not change.
+        if (!isWritableInPlace(*m_databasePath) && !hasWriteAheadLog(*m_databasePath) &&
+            !hasNonEmptyFile(*m_databasePath + QStringLiteral("-journal"))) {
             const QByteArray uri = QUrl::fromLocalFile(*m_databasePath).toEncoded() + "?mode=ro&immutable=1";
             if (openAndReadSchema(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db) == SQLITE_OK) {
                 readOnly = true;
