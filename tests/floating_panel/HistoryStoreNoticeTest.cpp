@@ -42,11 +42,12 @@ protected:
     }
     // The notice as read, without the places where a long path may wrap.
     QString noticeText() const { return sidebar->storeNoticeLabel()->text().remove(QChar(0x200B)); }
-    // Every line of the notice shows inside the column.
+    // Every line of the notice shows inside the column, once the layout has caught up.
     void expectNoticeFits() const {
         QLabel* notice = sidebar->storeNoticeLabel();
+        EXPECT_TRUE(waitUntil([&] { return notice->height() >= notice->heightForWidth(notice->width()); }))
+            << notice->height() << " < " << notice->heightForWidth(notice->width());
         EXPECT_LE(notice->geometry().right(), 300);
-        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
     }
     void screenshots(const QString& name) {
         for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -75,7 +76,6 @@ TEST_F(HistoryStoreNoticeTest, AnUnreadableHistorySaysSoInsteadOfNoConversations
     EXPECT_EQ(noticeText(), QStringLiteral("The chat history can't be read\nThe file is not a chat history "
                                            "database.\nFile: ") +
                                 databasePath());
-    QApplication::processEvents();
     expectNoticeFits();
     screenshots(QStringLiteral("history-store-unreadable-en"));
 
@@ -102,15 +102,15 @@ TEST_F(HistoryStoreNoticeTest, AReadOnlyHistoryShowsItsSessionsAndThatChangesCan
               QStringLiteral("无法保存对聊天记录的更改\n该文件或其所在文件夹为只读。\n文件：") + databasePath());
     EXPECT_TRUE(sidebar->list()->isVisible());
     EXPECT_EQ(sidebar->rowsInOrder().first()->inputs().title, QStringLiteral("session 13"));
+    expectNoticeFits();
     // The list starts below the notice.
     EXPECT_GE(sidebar->list()->geometry().top(), sidebar->storeNoticeLabel()->geometry().bottom());
-    expectNoticeFits();
     screenshots(QStringLiteral("history-store-read-only-zh-Hans"));
     localization->setLanguage(AppLanguage::en);
     EXPECT_EQ(noticeText(), QStringLiteral("Changes to the chat history can't be saved\nThe file or its folder is "
                                            "read-only.\nFile: ") +
                                 databasePath());
-    QApplication::processEvents();
+    expectNoticeFits();
     screenshots(QStringLiteral("history-store-read-only-en"));
     await(state->flushPendingSaves());
     state.reset();

@@ -36,12 +36,14 @@ protected:
     QString noticeText(MainSidebarColumn& sidebar) const {
         return sidebar.storeNoticeLabel()->text().remove(QChar(0x200B));
     }
-    // Every line of the notice shows inside the sidebar, above its foot.
+    // Every line of the notice shows inside the sidebar, above its foot, once the layout has
+    // caught up.
     void expectNoticeFits(MainSidebarColumn& sidebar) const {
         QLabel* notice = sidebar.storeNoticeLabel();
+        EXPECT_TRUE(waitUntil([&] { return notice->height() >= notice->heightForWidth(notice->width()); }))
+            << notice->height() << " < " << notice->heightForWidth(notice->width());
         const QRect shown(notice->mapTo(&sidebar, QPoint(0, 0)), notice->size());
         EXPECT_LE(shown.right(), sidebar.width());
-        EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
         EXPECT_LE(shown.bottom(), sidebar.settingsButton()->mapTo(&sidebar, QPoint(0, 0)).y());
     }
     void screenshots(const QString& name) {
@@ -64,7 +66,6 @@ TEST_F(MainSidebarStoreNoticeTest, AnUnreadableHistorySaysSoInsteadOfNoConversat
               QStringLiteral("无法读取聊天记录\n该位置是一个文件夹或其他非文件项。\n文件：") + databasePath());
     EXPECT_FALSE(sidebar.emptyHistoryLabel()->isVisible());
     EXPECT_FALSE(sidebar.sessionList()->isVisible());
-    spin(50);
     expectNoticeFits(sidebar);
     screenshots(QStringLiteral("history-store-unreadable-zh-Hans"));
 
@@ -73,7 +74,6 @@ TEST_F(MainSidebarStoreNoticeTest, AnUnreadableHistorySaysSoInsteadOfNoConversat
     EXPECT_EQ(noticeText(sidebar), QStringLiteral("The chat history can't be read\nA folder or another item that is "
                                                   "not a file is in its place.\nFile: ") +
                                        databasePath());
-    spin(50);
     expectNoticeFits(sidebar);
     screenshots(QStringLiteral("history-store-unreadable-en"));
 }
@@ -93,16 +93,15 @@ TEST_F(MainSidebarStoreNoticeTest, AReadOnlyHistoryShowsItsSessionsAndThatChange
               QStringLiteral("无法保存对聊天记录的更改\n该文件或其所在文件夹为只读。\n文件：") + databasePath());
     EXPECT_TRUE(sidebar.sessionList()->isVisible());
     EXPECT_FALSE(sidebar.emptyHistoryLabel()->isVisible());
-    spin(50);
+    expectNoticeFits(sidebar);
     // The history takes the height below the notice.
     EXPECT_GE(sidebar.sessionList()->y(),
               sidebar.storeNoticeLabel()->mapTo(&sidebar, QPoint(0, 0)).y() + sidebar.storeNoticeLabel()->height());
     EXPECT_GT(sidebar.sessionList()->height(), 200);
-    expectNoticeFits(sidebar);
     screenshots(QStringLiteral("history-store-read-only-zh-Hans"));
     localization->setLanguage(AppLanguage::en);
     ASSERT_TRUE(waitUntil([&] { return noticeText(sidebar).startsWith(QStringLiteral("Changes")); }));
-    spin(50);
+    expectNoticeFits(sidebar);
     screenshots(QStringLiteral("history-store-read-only-en"));
     window.reset();
     await(state->flushPendingSaves());
