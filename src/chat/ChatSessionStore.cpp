@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -71,6 +72,40 @@ bool hasNonEmptyFile(const QString& path) {
 
 bool hasWriteAheadLog(const QString& databasePath) {
     return hasNonEmptyFile(databasePath + QStringLiteral("-wal"));
+}
+
+// Whether the write-ahead log beside the database holds pages `first` to `last` of it. A
+// checkpoint cut short (the process killed) copies the log's pages into the file in page order,
+// growing the file as it goes: the file is then shorter than its header says, while the log,
+// whose frames still count, holds the rest. Frames belong to the log while they carry its salts.
+bool logHoldsPages(const QString& databasePath, quint32 pageSize, quint32 first, quint32 last) {
+    QFile log(databasePath + QStringLiteral("-wal"));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = log.read(32);
+    if (header.size() < 32)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
+    if ((bigEndian32(bytes) & ~1u) != 0x377f0682u || bigEndian32(bytes + 8) != pageSize)
+        return false;
+    QSet<quint32> pages;
+    for (qint64 offset = 32;; offset += 24 + qint64(pageSize)) {
+        if (!log.seek(offset))
+            break;
+        const QByteArray frame = log.read(24);
+        if (frame.size() < 24)
+            break;
+        const auto* frameBytes = reinterpret_cast<const unsigned char*>(frame.constData());
+        if (bigEndian32(frameBytes + 8) != bigEndian32(bytes + 16) ||
+            bigEndian32(frameBytes + 12) != bigEndian32(bytes + 20))
+            break;
+        pages.insert(bigEndian32(frameBytes));
+    }
+    for (quint32 page = first; page <= last; ++page) {
+        if (!pages.contains(page))
+            return false;
+    }
+    return true;
 }
 
 // Opens `name` and reads its schema, which is what finds a file that is not a database.
@@ -141,7 +176,8 @@ OpenStatus ChatSessionStore::checkDatabaseFile(const QString& path) {
     const quint32 pageCount = bigEndian32(header + 28);
     const bool countHolds = pageCount > 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
     const qint64 needed = qint64(countHolds ? pageCount : 1) * pageSize;
-    if (info.st_size < needed)
+    const quint32 firstMissing = quint32(info.st_size / pageSize) + 1;
+    if (info.st_size < needed && !logHoldsPages(path, pageSize, firstMissing, quint32(needed / pageSize)))
         return fileProblem(OpenStatus::Cause::truncated,
                            QStringLiteral("%1 of %2 bytes").arg(info.st_size).arg(needed));
     return {};

@@ -46,13 +46,31 @@ TEST_F(UnreadableStoreTest, AFileThatCannotBeOpenedIsLeftAsItWas) {
         EXPECT_TRUE(summaries().isEmpty());
         const auto saved = save(QUuid::createUuid(), {message(0)});
         EXPECT_FALSE(saved);
-        if (!saved)
+        if (!saved) {
             EXPECT_EQ(saved.error().description, QStringLiteral("会话写入语句无效"));
+        }
         store->switchUser(std::nullopt);
         store.reset();
 
         EXPECT_EQ(StoreFaults::snapshot(userFolder()), before);
     }
+}
+
+// A file shorter than its header says is sound while its log holds the rest: what a process
+// killed in the middle of a checkpoint leaves.
+TEST_F(UnreadableStoreTest, ACheckpointCutShortIsNoTruncation) {
+    const QString path = databasePath(QStringLiteral("u1"));
+    StoreFaults::prepareUserDatabase(path, std::nullopt);
+    const auto [counted, held] = StoreFaults::cutCheckpointShort(path);
+    ASSERT_GT(counted, held) << "the logged sessions must have added pages";
+    store->switchUser(QStringLiteral("u1"));
+    EXPECT_EQ(store->status().state, State::open);
+    EXPECT_EQ(summaries().size(), 14);
+    EXPECT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    store->switchUser(std::nullopt);
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.scalar(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(raw.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("15"));
 }
 
 TEST_F(UnreadableStoreTest, AnOlderDatabaseThatCannotBeOpenedIsNotCopied) {

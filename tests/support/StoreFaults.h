@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -149,6 +150,32 @@ inline void prepareUserDatabase(const QString& path, std::optional<Fault> fault)
         QFile::remove(path + QLatin1String(suffix));
     if (fault)
         inject(*fault, path);
+}
+
+// Makes the database at `path` (written by writeEarlierRun) look like a checkpoint that was cut
+// short: the newest page 1 of its log, whose header counts the pages the log added, is copied
+// into the file, which keeps its old length. The log still holds the missing pages. Returns
+// the page count the file's header now gives, and the pages the file holds.
+inline std::pair<quint32, quint32> cutCheckpointShort(const QString& path) {
+    const QByteArray log = TestSupport::readFile(path + QStringLiteral("-wal"));
+    const auto be32 = [](const char* p) {
+        const auto* b = reinterpret_cast<const unsigned char*>(p);
+        return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+    };
+    const quint32 pageSize = be32(log.constData() + 8);
+    QByteArray newestFirstPage;
+    for (qint64 offset = 32; offset + 24 + qint64(pageSize) <= log.size(); offset += 24 + qint64(pageSize)) {
+        if (be32(log.constData() + offset + 8) != be32(log.constData() + 16))
+            break;
+        if (be32(log.constData() + offset) == 1)
+            newestFirstPage = log.mid(offset + 24, pageSize);
+    }
+    QByteArray file = TestSupport::readFile(path);
+    if (newestFirstPage.size() != qsizetype(pageSize))
+        return {0, 0};
+    file.replace(0, pageSize, newestFirstPage);
+    TestSupport::writeFile(path, file);
+    return {be32(newestFirstPage.constData() + 28), quint32(file.size() / pageSize)};
 }
 
 // Makes a folder read-only for every process, root included (the tests run as root, whom file
