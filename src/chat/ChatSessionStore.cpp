@@ -10,10 +10,19 @@
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrl>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +32,8 @@ const QString kDatabaseFileName = QStringLiteral("chat_sessions.sqlite3");
 // Another process (a second instance) may hold the write lock for a moment.
 constexpr int kBusyTimeoutMs = 5000;
 
+using OpenStatus = ChatSessionStore::OpenStatus;
+
 ChatSessionStore::Error cancelledError() {
     ChatSessionStore::Error error;
     error.code = ChatSessionStore::Error::cancelledCode;
@@ -30,7 +41,147 @@ ChatSessionStore::Error cancelledError() {
     return error;
 }
 
+OpenStatus fileProblem(OpenStatus::Cause cause, const QString& detail = {}) {
+    OpenStatus status;
+    status.cause = cause;
+    status.detail = detail;
+    return status;
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+quint32 bigEndian32(const unsigned char* bytes) {
+    return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
+}
+
+// SQLite reads a database in write-ahead-log mode through the "-shm" beside it, which it
+// cannot create in a folder that cannot be written.
+bool isWritableInPlace(const QString& databasePath) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(databasePath).absolutePath());
+    const QByteArray file = QFile::encodeName(databasePath);
+    // access() answers for root too: a read-only mount or an immutable file refuses it.
+    return ::access(folder.constData(), W_OK) == 0 && ::access(file.constData(), W_OK) == 0;
+}
+
+bool hasNonEmptyFile(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size > 0;
+}
+
+bool hasWriteAheadLog(const QString& databasePath) {
+    return hasNonEmptyFile(databasePath + QStringLiteral("-wal"));
+}
+
+// Whether the write-ahead log beside the database holds pages `first` to `last` of it. A
+// checkpoint cut short (the process killed) copies the log's pages into the file in page order,
+// growing the file as it goes: the file is then shorter than its header says, while the log,
+// whose frames still count, holds the rest. Frames belong to the log while they carry its salts.
+bool logHoldsPages(const QString& databasePath, quint32 pageSize, quint32 first, quint32 last) {
+    QFile log(databasePath + QStringLiteral("-wal"));
+    if (!log.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = log.read(32);
+    if (header.size() < 32)
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
+    if ((bigEndian32(bytes) & ~1u) != 0x377f0682u || bigEndian32(bytes + 8) != pageSize)
+        return false;
+    QSet<quint32> pages;
+    for (qint64 offset = 32;; offset += 24 + qint64(pageSize)) {
+        if (!log.seek(offset))
+            break;
+        const QByteArray frame = log.read(24);
+        if (frame.size() < 24)
+            break;
+        const auto* frameBytes = reinterpret_cast<const unsigned char*>(frame.constData());
+        if (bigEndian32(frameBytes + 8) != bigEndian32(bytes + 16) ||
+            bigEndian32(frameBytes + 12) != bigEndian32(bytes + 20))
+            break;
+        pages.insert(bigEndian32(frameBytes));
+    }
+    for (quint32 page = first; page <= last; ++page) {
+        if (!pages.contains(page))
+            return false;
+    }
+    return true;
+}
+
+// Opens `name` and reads its schema, which is what finds a file that is not a database.
+// Until that read has passed, closing the connection must not checkpoint: a checkpoint
+// would write the log into a file SQLite could not read, and then delete the log.
+int openAndReadSchema(const QByteArray& name, int flags, sqlite3*& db) {
+    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    return rc;
+}
+
 }  // namespace
+
+OpenStatus ChatSessionStore::checkDatabaseFile(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(native.constData(), &info) != 0)
+        return errno == ENOENT ? OpenStatus{} : fileProblem(OpenStatus::Cause::cannotOpen, systemError(errno));
+    if (S_ISDIR(info.st_mode))
+        return fileProblem(OpenStatus::Cause::notAFile, QStringLiteral("a folder"));
+    if (!S_ISREG(info.st_mode))
+        return fileProblem(OpenStatus::Cause::notAFile, QStringLiteral("not a regular file"));
+    if (info.st_size == 0) {
+        // An empty file is a new database, but SQLite deletes a log beside an empty file:
+        // the file lost what the log's changes build on.
+        if (hasWriteAheadLog(path))
+            return fileProblem(OpenStatus::Cause::truncated, QStringLiteral("empty, beside a write-ahead log"));
+        return {};
+    }
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fileProblem(OpenStatus::Cause::cannotOpen, systemError(errno));
+    // The first 100 bytes are the database header.
+    unsigned char header[100] = {};
+    ssize_t read = 0;
+    int readError = 0;
+    while (read < ssize_t(sizeof header)) {
+        const ssize_t n = ::pread(fd, header + read, sizeof header - read, read);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError = errno;
+        if (n <= 0)
+            break;
+        read += n;
+    }
+    ::close(fd);
+    if (readError != 0)
+        return fileProblem(OpenStatus::Cause::cannotOpen, systemError(readError));
+    static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
+    if (std::memcmp(header, kMagic, std::min<size_t>(size_t(read), sizeof kMagic)) != 0)
+        return fileProblem(OpenStatus::Cause::notADatabase);
+    if (read < ssize_t(sizeof header))
+        return fileProblem(OpenStatus::Cause::truncated, QStringLiteral("%1 bytes").arg(info.st_size));
+    quint32 pageSize = quint32(header[16]) << 8 | header[17];
+    if (pageSize == 1)
+        pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+        return fileProblem(OpenStatus::Cause::notADatabase, QStringLiteral("page size %1").arg(pageSize));
+    // The page count in the header holds when the change counter matches the number it was
+    // written with; the file holds at least that many pages, and always the first.
+    const quint32 pageCount = bigEndian32(header + 28);
+    const bool countHolds = pageCount > 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
+    const qint64 needed = qint64(countHolds ? pageCount : 1) * pageSize;
+    const quint32 firstMissing = quint32(info.st_size / pageSize) + 1;
+    if (info.st_size < needed && !logHoldsPages(path, pageSize, firstMissing, quint32(needed / pageSize)))
+        return fileProblem(OpenStatus::Cause::truncated,
+                           QStringLiteral("%1 of %2 bytes").arg(info.st_size).arg(needed));
+    return {};
+}
 
 ChatSessionStore::ChatSessionStore(const QString& baseDirectory, SettingsStore& settings)
     : m_baseDirectory(baseDirectory), m_settings(settings) {
@@ -87,21 +238,55 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
     const QString databasePath = userFolder + QLatin1Char('/') + kDatabaseFileName;
     makePrivateUserFolder(userFolder);
     copyLegacyDatabaseIfNeeded(databasePath);
+
+    // A file that cannot be opened as it is stays as it is, with its "-wal" and "-shm": the
+    // user's chats may still be in them.
+    const OpenStatus file = checkDatabaseFile(databasePath);
+    if (file.cause != OpenStatus::Cause::none) {
+        m_status = file;
+        m_status.state = OpenStatus::State::openFailed;
+        m_status.code = file.cause == OpenStatus::Cause::notADatabase ? SQLITE_NOTADB
+                        : file.cause == OpenStatus::Cause::truncated  ? SQLITE_CORRUPT
+                                                                      : SQLITE_CANTOPEN;
+        m_status.message = QStringLiteral("left the database as it is (%1): %2%3")
+                               .arg(m_status.code)
+                               .arg(QString::fromUtf8(sqlite3_errstr(m_status.code)),
+                                    file.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(file.detail));
+        m_status.path = databasePath;
+        AppLog::error(kTag, m_status.message);
+        return;
+    }
     makePrivateDatabaseFiles(databasePath);
 
     OpenStatus writeStatus;
     OpenStatus readStatus;
     m_writeQueue->sync([&] { writeStatus = openWriteConnection(databasePath); });
     m_readQueue->sync([&] { readStatus = openConnection(Connection::read); });
-    m_status = writeStatus.state != OpenStatus::State::open ? writeStatus : readStatus;
-    if (m_status.state != OpenStatus::State::open)
+    // What limits the store most: a connection that failed, then one that can only read.
+    const auto weight = [](OpenStatus::State state) {
+        return state == OpenStatus::State::openFailed ? 2 : state == OpenStatus::State::openReadOnly ? 1 : 0;
+    };
+    m_status = weight(writeStatus.state) >= weight(readStatus.state) ? writeStatus : readStatus;
+    m_status.path = databasePath;
+    if (m_status.state == OpenStatus::State::openFailed)
         AppLog::error(kTag, m_status.message);
+    else if (m_status.state == OpenStatus::State::openReadOnly)
+        AppLog::warning(kTag, m_status.message);
 }
 
 void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& databasePath) {
     const QString legacyPath = m_baseDirectory + QLatin1Char('/') + kDatabaseFileName;
     if (QFile::exists(databasePath) || !QFile::exists(legacyPath) || m_settings.boolValue(kLegacyMigratedKey))
         return;
+    // A copy of a file that cannot be opened could not be opened either; the older files
+    // stay where they are, and the user starts with an empty database.
+    const OpenStatus legacy = checkDatabaseFile(legacyPath);
+    if (legacy.cause != OpenStatus::Cause::none) {
+        m_settings.setValue(kLegacyMigratedKey, true);
+        AppLog::warning(kTag, QStringLiteral("did not copy the older database, which cannot be opened as it is (%1)")
+                                  .arg(legacy.detail.isEmpty() ? QStringLiteral("not a database") : legacy.detail));
+        return;
+    }
     bool copied = QFile::copy(legacyPath, databasePath);
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString source = legacyPath + QLatin1String(suffix);
@@ -152,28 +337,50 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
     if (!m_databasePath)
         return status;
     sqlite3*& target = which == Connection::read ? m_readDB : m_writeDB;
+    const QString connectionName = which == Connection::read ? QStringLiteral("read") : QStringLiteral("write");
     sqlite3* db = nullptr;
-    const QByteArray path = QFile::encodeName(*m_databasePath);
-    int rc = sqlite3_open_v2(path.constData(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        // Opening is lazy: reading the schema is what finds a file that is not a
-        // database. Nothing is written before this check passes.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-    }
+    // Nothing is written before the schema has been read.
+    int rc = openAndReadSchema(QFile::encodeName(*m_databasePath), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
+    // SQLite opens a file it may not write for reading only.
+    bool readOnly = rc == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1;
     if (rc != SQLITE_OK) {
         status.state = OpenStatus::State::openFailed;
         status.code = db ? sqlite3_errcode(db) : rc;
+        status.detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        status.cause =
+            (status.code & 0xff) == SQLITE_NOTADB ? OpenStatus::Cause::notADatabase : OpenStatus::Cause::cannotOpen;
         status.message = QStringLiteral("cannot open the %1 connection (%2): %3")
-                             .arg(which == Connection::read ? QStringLiteral("read") : QStringLiteral("write"))
+                             .arg(connectionName)
                              .arg(status.code)
-                             .arg(db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc)));
+                             .arg(status.detail);
         sqlite3_close(db);
-        return status;
+        db = nullptr;
+        // In a folder that cannot be written, a database without a log or an unfinished
+        // transaction's journal beside it is whole in its file, and is read as a file that
+        // does not change.
+        if (!isWritableInPlace(*m_databasePath) && !hasWriteAheadLog(*m_databasePath) &&
+            !hasNonEmptyFile(*m_databasePath + QStringLiteral("-journal"))) {
+            const QByteArray uri = QUrl::fromLocalFile(*m_databasePath).toEncoded() + "?mode=ro&immutable=1";
+            if (openAndReadSchema(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db) == SQLITE_OK) {
+                readOnly = true;
+            } else {
+                sqlite3_close(db);
+                db = nullptr;
+            }
+        }
+        if (!db)
+            return status;
     }
     target = db;
     sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
+    status = OpenStatus{};
+    if (readOnly) {
+        status.state = OpenStatus::State::openReadOnly;
+        status.cause = OpenStatus::Cause::readOnly;
+        status.message = QStringLiteral("the %1 connection can only read: the database or its folder is read-only")
+                             .arg(connectionName);
+        return status;
+    }
     sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
     status.state = OpenStatus::State::open;
     return status;

@@ -53,10 +53,17 @@ public:
 
     // What the last switchUser() left open, for diagnostics and the UI.
     struct OpenStatus {
-        enum class State { noUser, open, refusedUserID, openFailed };
+        // openReadOnly: the sessions can be read, but nothing can be saved or deleted.
+        enum class State { noUser, open, openReadOnly, refusedUserID, openFailed };
+        // Why the database cannot be read (openFailed) or written (openReadOnly).
+        enum class Cause { none, notADatabase, truncated, notAFile, cannotOpen, readOnly };
         State state = State::noUser;
         int code = 0;     // SQLite's code when opening failed
-        QString message;  // readable explanation; empty when open
+        QString message;  // readable explanation for the log; empty when open
+        Cause cause = Cause::none;
+        QString detail;  // the system's or SQLite's own words on the cause, when it has some
+        QString path;    // the database file, once a user is set
+        friend bool operator==(const OpenStatus&, const OpenStatus&) = default;
     };
 
     ChatSessionStore(const QString& baseDirectory, SettingsStore& settings);
@@ -73,8 +80,10 @@ public:
 
     // Closes the current database and, with an id, opens that user's. Never fails:
     // an id that cannot be a folder name, or a file that is not a database, opens
-    // nothing and is reported in status() and the log. Blocks until both workers
-    // have finished what was posted before and the new connections are in place.
+    // nothing and is reported in status() and the log; such a file, its "-wal" and
+    // "-shm" are left exactly as they are. A database that can be read but not written
+    // (a read-only folder) opens for reading. Blocks until both workers have finished
+    // what was posted before and the new connections are in place.
     void switchUser(const std::optional<QString>& userID);
 
     QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
@@ -84,6 +93,11 @@ public:
     QCoro::Task<WriteResult> saveSessionAsync(QUuid sessionID, QString title, QDateTime createdAt,
                                               QDateTime updatedAt, QList<ChatMessage> messages);
     QCoro::Task<WriteResult> deleteSessionAsync(QUuid sessionID);
+
+    // Looks at a database file without SQLite, which may write to a file it cannot read (a
+    // checkpoint on close, or deleting the "-wal" beside an empty file): none when it may be
+    // opened (also when it is missing or empty), else why not. Fills cause and detail only.
+    static OpenStatus checkDatabaseFile(const QString& path);
 
     // An id usable as a folder name: not empty, not "." or "..", and free of "/",
     // "\" and control characters.

@@ -70,6 +70,7 @@ class PanelState : public QObject {
     Q_PROPERTY(std::optional<QUuid> scrollToAnchorAfterPrepend READ scrollToAnchorAfterPrepend NOTIFY
                    scrollToAnchorAfterPrependChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+    Q_PROPERTY(ChatSessionStore::OpenStatus sessionStoreStatus READ sessionStoreStatus NOTIFY sessionStoreStatusChanged)
 
 public:
     // Everything one send carries, frozen when it is committed and copied into every step.
@@ -194,6 +195,9 @@ public:
     QSet<QUuid> expandedUserMessageIDs() const { return m_expandedUserMessageIDs; }
     std::optional<ChatMessage> activeStreamingAssistantMessage() const { return m_activeStreamingAssistantMessage; }
     std::optional<QUuid> scrollToAnchorAfterPrepend() const { return m_scrollToAnchorAfterPrepend; }
+    // What the store's last user switch left open, taken when the history loads: whether the
+    // history can be read and saved, and where its file is.
+    ChatSessionStore::OpenStatus sessionStoreStatus() const { return m_sessionStoreStatus; }
     // The message at the centre of the list that handles scrolling, so that the list taking
     // over (main window or floating panel) opens at the same place. Only the message lists
     // write and read it, so it is not published.
@@ -374,6 +378,7 @@ Q_SIGNALS:
     void activeStreamingAssistantMessageChanged();
     void scrollToAnchorAfterPrependChanged();
     void canSendChanged();
+    void sessionStoreStatusChanged();
     // Internal: the last write handed to the store has completed.
     void persistWritesDrained();
 
@@ -470,6 +475,7 @@ private:
     std::optional<ChatMessage> m_activeStreamingAssistantMessage;
     std::optional<QUuid> m_scrollToAnchorAfterPrepend;
     bool m_canSend = false;
+    ChatSessionStore::OpenStatus m_sessionStoreStatus;
     std::optional<QUuid> m_visibleCenterMessageID;
 
     // Per session and per reply

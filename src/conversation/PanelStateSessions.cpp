@@ -362,6 +362,8 @@ void PanelState::upsertSessionSummary(const QUuid& id, const QString& title, con
 
 QCoro::Task<void> PanelState::loadSessionHistory() {
     QPointer<PanelState> self(this);
+    // Each load follows a user switch of the store, whatever the order the two were asked in.
+    publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
     // The newest session's first page comes in the same read: the history selects that session
     // at once, and its page shows without a second trip to the store.
     ChatSessionStore::HistoryWithNewestPage read =

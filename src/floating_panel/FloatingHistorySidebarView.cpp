@@ -5,6 +5,7 @@
 #include "config/LocalizationManager.h"
 #include "conversation/PanelState.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
+#include "floating_panel/SessionStoreNotice.h"
 #include "ui_kit/SidebarResizeHandle.h"
 
 #include <QHBoxLayout>
@@ -27,6 +28,13 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    m_storeNotice = new QLabel(m_column);
+    m_storeNotice->setObjectName(QStringLiteral("historyStoreNotice"));
+    m_storeNotice->setTextFormat(Qt::PlainText);
+    m_storeNotice->setWordWrap(true);
+    m_storeNotice->setContentsMargins(12, 12, 12, 0);
+    m_storeNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_storeNotice);
     m_empty = new QLabel(m_column);
     m_empty->setObjectName(QStringLiteral("historyEmptyText"));
     m_empty->setTextFormat(Qt::PlainText);
@@ -62,6 +70,7 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
     connect(&m_state, &PanelState::sessionHistoryChanged, this, &FloatingHistorySidebarView::syncHistory);
     connect(&m_state, &PanelState::activeSessionIDChanged, this, &FloatingHistorySidebarView::syncActiveSession);
     connect(&m_state, &PanelState::uiFontSizeChanged, this, &FloatingHistorySidebarView::syncFontSize);
+    connect(&m_state, &PanelState::sessionStoreStatusChanged, this, &FloatingHistorySidebarView::restyle);
     connect(&m_localization, &LocalizationManager::languageChanged, this, [this] {
         m_deleteText = m_localization.localized(QStringLiteral("sidebar.deleteSession"));
         m_list->refreshAllRows(false);
@@ -174,7 +183,16 @@ void FloatingHistorySidebarView::restyle() {
     const ColorScheme scheme = m_inputs.colorScheme;
     const double fs = m_state.uiFontSize();
     const bool empty = m_history.isEmpty();
-    m_empty->setVisible(empty);
+    const std::optional<SessionStoreNotice> notice =
+        SessionStoreNotice::make(m_state.sessionStoreStatus(), m_localization);
+    m_storeNotice->setVisible(notice.has_value());
+    m_storeNotice->setText(notice ? notice->text : QString());
+    m_storeNotice->setFont(AppFont::systemFont(std::max(fs - 2, 12.0)));
+    QPalette noticePalette = m_storeNotice->palette();
+    noticePalette.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(scheme));
+    m_storeNotice->setPalette(noticePalette);
+    // A history that cannot be read is not an empty one.
+    m_empty->setVisible(empty && !(notice && notice->unreadable));
     m_list->setVisible(!empty);
     m_empty->setText(m_localization.localized(QStringLiteral("sidebar.noHistory")));
     m_empty->setFont(AppFont::systemFont(std::max(fs - 2, 12.0)));

@@ -45,6 +45,8 @@ public:
     FloatingHistorySessionRow* row(const QUuid& id) const;
     QList<FloatingHistorySessionRow*> rowsInOrder() const;
     QLabel* emptyLabel() const { return m_empty; }
+    // Says that the chat history cannot be read or saved; hidden while it can.
+    QLabel* storeNoticeLabel() const { return m_storeNotice; }
     SidebarResizeHandle* resizeHandle() const { return m_handle; }
     VirtualRowList* list() const { return m_list; }
     double lineOpacity() const;
@@ -76,6 +78,7 @@ private:
     bool m_isResizeHandleHovered = false;
 
     QWidget* m_column = nullptr;
+    QLabel* m_storeNotice = nullptr;
     QLabel* m_empty = nullptr;
     VirtualRowList* m_list = nullptr;
     SidebarResizeHandle* m_handle = nullptr;

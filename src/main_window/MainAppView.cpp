@@ -129,6 +129,7 @@ MainAppView::MainAppView(MainWindowServices services, QWidget* parent)
     PanelState& state = m_services.panelState;
     connect(&state, &PanelState::sessionHistoryChanged, this, &MainAppView::refreshSidebar);
     connect(&state, &PanelState::uiFontSizeChanged, this, &MainAppView::refreshSidebar);
+    connect(&state, &PanelState::sessionStoreStatusChanged, this, &MainAppView::refreshSidebar);
     connect(&m_services.localization, &LocalizationManager::languageChanged, this, [this] {
         refreshSidebar();
         refreshTopBar();
@@ -297,6 +298,7 @@ void MainAppView::refreshSidebar() {
     inputs.colorScheme = m_scheme;
     inputs.hasAvailableUpdate = m_services.updateStore.hasAvailableUpdate();
     inputs.language = m_services.localization.effectiveLanguage();
+    inputs.storeNotice = SessionStoreNotice::make(m_services.panelState.sessionStoreStatus(), m_services.localization);
     m_sidebar->setInputs(inputs);
 }
 

@@ -71,6 +71,21 @@ MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget*
     // Without sessions the text stands where the first row would, and takes the free height. The
     // padding is its box's layout's: a label's own contents margins are dropped when it is
     // polished while smaller than they are.
+    // The notice that the history cannot be read or saved stands above the list; in place of the
+    // list when nothing could be read.
+    m_storeNoticeBox = new QWidget(this);
+    m_storeNoticeBox->setObjectName(QStringLiteral("sidebarStoreNoticeBox"));
+    auto* noticeLayout = new QVBoxLayout(m_storeNoticeBox);
+    noticeLayout->setContentsMargins(16 + 12, 8 + 8, 16, 8);
+    noticeLayout->setSpacing(0);
+    m_storeNotice = new QLabel(m_storeNoticeBox);
+    m_storeNotice->setObjectName(QStringLiteral("sidebarStoreNotice"));
+    m_storeNotice->setTextFormat(Qt::PlainText);
+    m_storeNotice->setWordWrap(true);
+    m_storeNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    noticeLayout->addWidget(m_storeNotice);
+    noticeLayout->addStretch(1);
+    column->addWidget(m_storeNoticeBox);
     m_emptyBox = new QWidget(this);
     m_emptyBox->setObjectName(QStringLiteral("sidebarNoHistoryBox"));
     auto* emptyLayout = new QVBoxLayout(m_emptyBox);
@@ -152,6 +167,10 @@ void MainSidebarColumn::apply(const Inputs& previous, bool first) {
     QPalette emptyPalette = m_empty->palette();
     emptyPalette.setColor(QPalette::WindowText, AppPalette::secondaryText().resolve(scheme));
     m_empty->setPalette(emptyPalette);
+    m_storeNotice->setFont(m_empty->font());
+    QPalette noticePalette = m_storeNotice->palette();
+    noticePalette.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(scheme));
+    m_storeNotice->setPalette(noticePalette);
     applyTexts();
     syncSessions(previous, first);
     update();
@@ -185,7 +204,11 @@ void MainSidebarColumn::syncSessions(const Inputs& previous, bool first) {
     else if (previous.colorScheme != m_inputs.colorScheme)
         m_list->refreshAllRows(false);
     m_list->refreshSelection(selectedBefore, m_selectedSession);
-    m_emptyBox->setVisible(m_inputs.sessions.isEmpty());
+    // A history that cannot be read is not an empty one: the notice takes the free height then.
+    const bool unreadable = m_inputs.storeNotice && m_inputs.storeNotice->unreadable;
+    m_storeNoticeBox->setVisible(m_inputs.storeNotice.has_value());
+    static_cast<QBoxLayout*>(layout())->setStretchFactor(m_storeNoticeBox, unreadable ? 1 : 0);
+    m_emptyBox->setVisible(m_inputs.sessions.isEmpty() && !unreadable);
     m_list->setVisible(!m_inputs.sessions.isEmpty());
 }
 
@@ -245,6 +268,7 @@ void MainSidebarColumn::applyTexts() {
                                     m_inputs.fontSize, m_inputs.colorScheme});
     }
     m_empty->setText(m_localization.localized(QStringLiteral("sidebar.noHistory")));
+    m_storeNotice->setText(m_inputs.storeNotice ? m_inputs.storeNotice->text : QString());
     m_settings->setHelpText(m_localization.localized(QStringLiteral("sidebar.settings")));
     m_settings->setAccessibleName(m_settings->helpText());
     m_feedback->setHelpText(m_localization.localized(QStringLiteral("sidebar.feedback")));

@@ -4,6 +4,7 @@
 #include "chat/SessionHistory.h"
 #include "config/AppLanguage.h"
 #include "config/ColorScheme.h"
+#include "floating_panel/SessionStoreNotice.h"
 #include "main_window/MainSidebarItem.h"
 #include "ui_kit/TwoLineRowMetrics.h"
 #include "ui_kit/VirtualRowList.h"
@@ -41,6 +42,8 @@ public:
         ColorScheme colorScheme = ColorScheme::light;
         bool hasAvailableUpdate = false;
         AppLanguage language = AppLanguage::system;  // texts are looked up again when it changes
+        // Shown above the history while the chat history cannot be read or saved.
+        std::optional<SessionStoreNotice> storeNotice;
         bool operator==(const Inputs&) const = default;
     };
 
@@ -57,6 +60,7 @@ public:
     MainSidebarNavigationRow* navigationRow(MainSidebarItem item) const;
     VirtualRowList* sessionList() const { return m_list; }
     QLabel* emptyHistoryLabel() const { return m_empty; }
+    QLabel* storeNoticeLabel() const { return m_storeNotice; }
     // The row of a session while it is built (in or near view), and the built rows in order.
     MainSidebarSessionRow* sessionRow(const QUuid& id) const;
     QList<MainSidebarSessionRow*> sessionRows() const;
@@ -103,7 +107,9 @@ private:
     QList<MainSidebarNavigationRow*> m_navigation;
     VirtualRowList* m_list = nullptr;
     QLabel* m_empty = nullptr;
-    QWidget* m_emptyBox = nullptr;           // holds the text with its padding
+    QWidget* m_emptyBox = nullptr;  // holds the text with its padding
+    QLabel* m_storeNotice = nullptr;
+    QWidget* m_storeNoticeBox = nullptr;     // likewise
     std::optional<QUuid> m_selectedSession;  // the session selectionID names
     TwoLineRowMetrics m_rowMetrics;
     HoverIconButton* m_settings = nullptr;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "chat/ChatSessionStore.h"
+
+#include <QString>
+
+#include <optional>
+
+class LocalizationManager;
+
+// What the session history says when the chat history cannot be read, or can be read but not
+// saved: the one text both history lists show, in the interface language, with the cause and
+// the place of the file.
+struct SessionStoreNotice {
+    QString text;
+    // The history shows nothing: the notice stands where "No conversations yet" would.
+    bool unreadable = false;
+
+    // None while the store reads and saves (or has no user).
+    static std::optional<SessionStoreNotice> make(const ChatSessionStore::OpenStatus& status,
+                                                  const LocalizationManager& texts);
+    friend bool operator==(const SessionStoreNotice&, const SessionStoreNotice&) = default;
+};
