@@ -452,8 +452,8 @@ private:
     void releaseDeletionHold(const QUuid& sessionID, bool deleted);
     void stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
     // Hands the current state of every unsaved session to the store, skipping those that have
-    // a save of their own under way or a delete in flight.
-    void retryUnsavedSessions();
+    // a save of their own under way or a delete in flight; returns how many it handed over.
+    int retryUnsavedSessions();
     void armSaveRetry();
     void forgetUnsavedSessions();
 

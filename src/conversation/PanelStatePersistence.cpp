@@ -114,12 +114,13 @@ void PanelState::armSaveRetry() {
         m_saveRetryTimer = new QTimer(this);
         m_saveRetryTimer->setSingleShot(true);
         connect(m_saveRetryTimer, &QTimer::timeout, this, [this] {
-            retryUnsavedSessions();
+            const int retried = retryUnsavedSessions();
             if (m_unsavedSessions.isEmpty()) {
                 m_saveRetryDelayMs = saveRetryFirstDelayMs;
                 return;
             }
-            m_saveRetryDelayMs = std::min(m_saveRetryDelayMs * 2, saveRetryLongestDelayMs);
+            if (retried > 0)
+                m_saveRetryDelayMs = std::min(m_saveRetryDelayMs * 2, saveRetryLongestDelayMs);
             armSaveRetry();
         });
     }
@@ -127,7 +128,8 @@ void PanelState::armSaveRetry() {
         m_saveRetryTimer->start(m_saveRetryDelayMs);
 }
 
-void PanelState::retryUnsavedSessions() {
+int PanelState::retryUnsavedSessions() {
+    int retried = 0;
     for (auto it = m_unsavedSessions.begin(); it != m_unsavedSessions.end();) {
         const QUuid sessionID = it.key();
         if (m_pendingPersistTasksBySession.contains(sessionID) || m_deletionsInFlightBySession.contains(sessionID)) {
@@ -146,8 +148,10 @@ void PanelState::retryUnsavedSessions() {
                        it.value(), *cached};
         m_pendingPersistTasksBySession.insert(sessionID, job);
         startPersistWrite(job);
+        ++retried;
         ++it;
     }
+    return retried;
 }
 
 void PanelState::forgetUnsavedSessions() {

@@ -61,6 +61,12 @@ TEST_P(PanelStateSaveRetryTest, AFailedSaveIsWrittenAgainOnABackOffWithOneBanner
     ASSERT_TRUE(waitUntil([&] { return writes.size() > before; }, 10000)) << "no retry";
     EXPECT_TRUE(state->isUnsaved(sessionID));
     EXPECT_TRUE(storedMessages(sessionID).isEmpty());
+    // Nor once the banner has gone.
+    ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 10000));
+    const qsizetype cleared = writes.size();
+    ASSERT_TRUE(waitUntil([&] { return writes.size() > cleared; }, 20000)) << "no retry";
+    EXPECT_FALSE(state->composerTransientBannerText().has_value());
+    EXPECT_EQ(saveBanners.size(), 1) << qPrintable(saveBanners.join(u'|'));
 
     fault.heal();
     ASSERT_TRUE(waitUntil([&] { return storedMessages(sessionID).size() == 2; }, 15000)) << "never written again";
