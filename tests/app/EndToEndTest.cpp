@@ -468,24 +468,33 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
 
     QProcess app;
     ASSERT_TRUE(session.run(app));
-    ASSERT_TRUE(waitUntil(
-        [&] {
+    QRect mainFrame;
+    // The question typed into the panel. A restored start may still hand the keyboard to the main
+    // window's composer (its first session) after the panel took it: then the panel is shown
+    // again and the question typed anew, over whatever the composer holds.
+    const auto askInThePanel = [&] {
+        if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
             xtest.key(QStringLiteral("ctrl+super+z"));
-            return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000);
-        },
-        20000))
-        << "the sign-in was not restored" << session.output(app);
-    const QRect mainFrame = largestWindowOf("quorvi");
-    ASSERT_TRUE(waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }))
-        << "the panel never became the focused active window" << session.output(app);
-    for (const char* key : {"s", "t", "o", "r", "y"}) {
-        xtest.key(QString::fromLatin1(key));
-        ConversationTest::spin(60);
-    }
-    ConversationTest::spin(300);
-    xtest.key(QStringLiteral("Return"));
-    ASSERT_TRUE(waitUntil([&] { return !session.provider.requests().isEmpty(); }, 30000))
-        << "the question never reached the provider" << session.output(app);
+            waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
+        }
+        if (viewableWindowsOf("quorvi") == 1) {
+            mainFrame = largestWindowOf("quorvi");  // its size may change with the restored sign-in
+            xtest.key(QStringLiteral("ctrl+super+z"));
+            if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
+                return false;  // not signed in yet
+        }
+        if (!waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }, 5000))
+            return false;
+        xtest.key(QStringLiteral("ctrl+a"));
+        for (const char* key : {"s", "t", "o", "r", "y"}) {
+            xtest.key(QString::fromLatin1(key));
+            ConversationTest::spin(60);
+        }
+        ConversationTest::spin(300);
+        xtest.key(QStringLiteral("Return"));
+        return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
+    };
+    ASSERT_TRUE(waitUntil(askInThePanel, 90000)) << "the question never reached the provider" << session.output(app);
     QElapsedTimer streamed;
     streamed.start();
     waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);  // thirty of the four hundred pieces

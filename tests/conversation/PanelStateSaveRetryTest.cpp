@@ -69,8 +69,9 @@ TEST_P(PanelStateSaveRetryTest, AFailedSaveIsWrittenAgainOnABackOffWithOneBanner
     EXPECT_EQ(saveBanners.size(), 1) << qPrintable(saveBanners.join(u'|'));
 
     fault.heal();
-    ASSERT_TRUE(waitUntil([&] { return storedMessages(sessionID).size() == 2; }, 15000)) << "never written again";
-    EXPECT_FALSE(state->isUnsaved(sessionID));
+    // The mark goes once the write's result is back, which may come after a read sees the rows.
+    ASSERT_TRUE(waitUntil([&] { return storedMessages(sessionID).size() == 2 && !state->isUnsaved(sessionID); }, 20000))
+        << "never written again";
     EXPECT_EQ(saveBanners.size(), 1) << qPrintable(saveBanners.join(u'|'));
 
     // A restart finds the whole chat.
