@@ -483,7 +483,9 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
         m_quitHooks.closeInstanceSocket();
     quitStep(QStringLiteral("socket"));
 
-    // A save still inside its debounce would otherwise lose the last reply.
+    // A reply still streaming is left where it stands, as a stop leaves it; a save still inside
+    // its debounce, or one that failed, would otherwise lose the last reply.
+    m_services.panelState.leaveRunningReplies();
     const bool flushed = co_await awaitWithin(m_services.panelState.flushPendingSaves(), flushLimit);
     if (!self)
         co_return;

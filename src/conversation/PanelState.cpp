@@ -10,6 +10,7 @@
 #include "desktop/FrontmostApplicationTracker.h"
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
+#include "platform/AppLog.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,12 @@
 
 #include <algorithm>
 #include <chrono>
+
+namespace {
+
+constexpr QStringView kTag = u"PanelState";
+
+}  // namespace
 
 PanelState::PanelState(Services services, QObject* parent) : QObject(parent), m_services(services) {
     // A stored size of 0 or less (or none) leaves the default; nothing is written back.
@@ -143,6 +150,8 @@ void PanelState::reloadForCurrentUser() {
     for (const auto& job : std::as_const(m_pendingPersistTasksBySession))
         cancelPersistJob(job);
     m_pendingPersistTasksBySession.clear();
+    // Sessions the previous user's store could not take are not written into the next one's.
+    forgetUnsavedSessions();
     m_pendingTitleGenerationTasksBySession.clear();
 
     setMessages({});
@@ -187,21 +196,38 @@ void PanelState::reloadForCurrentUser() {
 void PanelState::stopReply() {
     if (m_pendingReplyIDs.isEmpty())
         return;
-    const QUuid replyID = m_pendingReplyIDs.last();
+    stopPendingReply(m_pendingReplyIDs.last(), m_activeSessionID);
+}
+
+void PanelState::leaveRunningReplies() {
+    const QHash<QUuid, QList<QUuid>> running = m_pendingReplyIDsBySession;
+    for (auto it = running.cbegin(); it != running.cend(); ++it) {
+        for (const QUuid& replyID : it.value()) {
+            const auto streaming = m_streamingAssistantMessageBySession.constFind(it.key());
+            const qsizetype shown = streaming != m_streamingAssistantMessageBySession.cend() && streaming->id == replyID
+                                        ? streaming->text.size()
+                                        : 0;
+            AppLog::info(kTag, QStringLiteral("reply left as it stands: %1 characters").arg(shown));
+            stopPendingReply(replyID, it.key());
+        }
+    }
+}
+
+void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
     m_stoppedReplyIDs.insert(replyID);
     // An agent send still waiting for its connection ends here: it starts no run, and the
     // agent is free for the next send at once.
     if (m_waitingOpenClawRequest && m_currentRequestByReplyID.value(replyID) == *m_waitingOpenClawRequest)
         m_waitingOpenClawRequest.reset();
-    if (m_activeSessionID)
-        markReplyStopped(replyID, *m_activeSessionID);
+    if (sessionID)
+        markReplyStopped(replyID, *sessionID);
     if (hasActiveOpenClawRun())
         m_services.openClawClient.cancelActiveChat();
-    finishPendingReply(replyID, m_activeSessionID);
+    finishPendingReply(replyID, sessionID);
     // What had arrived is kept: the store otherwise holds only the empty placeholder that the
     // send saved, until some later change of the session.
-    if (m_activeSessionID)
-        schedulePersist(*m_activeSessionID);
+    if (sessionID)
+        schedulePersist(*sessionID);
 }
 
 std::optional<QString> PanelState::trimmedSelection() const {

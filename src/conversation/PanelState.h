@@ -29,6 +29,7 @@ class OpenClawClient;
 class OpenClawSSHTunnelManager;
 class OperationSettingsStore;
 class QKeyEvent;
+class QTimer;
 class SettingsStore;
 
 // The chat surface's state: the composer's content, the sessions with their cached
@@ -149,6 +150,9 @@ public:
     static constexpr double maxUIFontSize = 24;
     static constexpr double defaultUIFontSize = 16;
     static constexpr quint64 persistDebounceNanoseconds = 250'000'000;
+    // A session whose save failed is written again after these delays, doubling up to the last.
+    static constexpr int saveRetryFirstDelayMs = 1000;
+    static constexpr int saveRetryLongestDelayMs = 30000;
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
@@ -219,11 +223,15 @@ public:
     // After the stores switched to another user (or none): drops the previous user's
     // sessions, caches, pending saves and titles and the composer, then loads the history.
     void reloadForCurrentUser();
-    // Writes every save still waiting in its debounce, and waits for the writes already
-    // handed to the store. Sign-in, sign-out and quit await it before the stores switch
-    // users or the process ends.
+    // Writes every save still waiting in its debounce and, once more, every session whose last
+    // save failed, and waits for the writes already handed to the store. Sign-in, sign-out and
+    // quit await it before the stores switch users or the process ends.
     QCoro::Task<void> flushPendingSaves();
     void stopReply();
+    // The application quits: every reply still running, in any session, is left where it
+    // stands, as a stop leaves it (its streamed text kept, no title asked), and its session's
+    // save is scheduled for the flush that follows.
+    void leaveRunningReplies();
     bool canSend() const;
     std::optional<QString> trimmedSelection() const;
     void removeAttachment(int index);
@@ -312,6 +320,8 @@ public:
     void deleteSession(const QUuid& sessionID);
     void removeSessionLocally(const QUuid& sessionID);
     bool hasPendingPersist(const QUuid& sessionID) const { return m_pendingPersistTasksBySession.contains(sessionID); }
+    // The session's last save failed and nothing newer has reached the store yet.
+    bool isUnsaved(const QUuid& sessionID) const { return m_unsavedSessions.contains(sessionID); }
 
     // --- Titles
     void scheduleTitleGenerationIfNeeded(const SendContext& context);
@@ -448,6 +458,12 @@ private:
     // True when the send has been stopped or replaced before its run started; consumes the stop.
     bool endIfStoppedBeforeRun(const SendContext& context);
     void releaseDeletionHold(const QUuid& sessionID, bool deleted);
+    void stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
+    // Hands the current state of every unsaved session to the store, skipping those that have
+    // a save of their own under way or a delete in flight; returns how many it handed over.
+    int retryUnsavedSessions();
+    void armSaveRetry();
+    void forgetUnsavedSessions();
 
     Services m_services;
     BackendClient m_backendClient{3600};
@@ -507,4 +523,9 @@ private:
     std::optional<QString> m_lastSelectedChatTargetID;
     quint64 m_nextTaskToken = 1;
     int m_persistWritesInFlight = 0;
+    // Sessions whose last save failed, with the update time of that save: the store may hold
+    // less than the cache (nothing at all for a new session) until one succeeds.
+    QHash<QUuid, QDateTime> m_unsavedSessions;
+    QTimer* m_saveRetryTimer = nullptr;
+    int m_saveRetryDelayMs = saveRetryFirstDelayMs;
 };

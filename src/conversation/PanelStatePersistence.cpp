@@ -89,29 +89,102 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
     const bool current = m_pendingPersistTasksBySession.value(record.sessionID) == job;
     if (!result) {
         if (!job->cancelled) {
-            showTransientBanner(kSaveFailedPrefix + result.error().description, bannerNanoseconds);
+            // The session stays marked until a save of it succeeds and is written again on a
+            // back-off meanwhile; the banner tells of the first failure of such a run only.
+            if (!m_unsavedSessions.contains(record.sessionID))
+                showTransientBanner(kSaveFailedPrefix + result.error().description, bannerNanoseconds);
+            m_unsavedSessions.insert(record.sessionID, record.updatedAt);
             if (current)
                 m_pendingPersistTasksBySession.remove(record.sessionID);
+            armSaveRetry();
         }
     } else if (!job->cancelled && current) {
         m_pendingPersistTasksBySession.remove(record.sessionID);
+        if (m_unsavedSessions.remove(record.sessionID) && m_unsavedSessions.isEmpty())
+            m_saveRetryDelayMs = saveRetryFirstDelayMs;
     }
     if (--m_persistWritesInFlight == 0)
         Q_EMIT persistWritesDrained();
 }
 
+void PanelState::armSaveRetry() {
+    if (m_unsavedSessions.isEmpty())
+        return;
+    if (!m_saveRetryTimer) {
+        m_saveRetryTimer = new QTimer(this);
+        m_saveRetryTimer->setSingleShot(true);
+        connect(m_saveRetryTimer, &QTimer::timeout, this, [this] {
+            const int retried = retryUnsavedSessions();
+            if (m_unsavedSessions.isEmpty()) {
+                m_saveRetryDelayMs = saveRetryFirstDelayMs;
+                return;
+            }
+            if (retried > 0)
+                m_saveRetryDelayMs = std::min(m_saveRetryDelayMs * 2, saveRetryLongestDelayMs);
+            armSaveRetry();
+        });
+    }
+    if (!m_saveRetryTimer->isActive())
+        m_saveRetryTimer->start(m_saveRetryDelayMs);
+}
+
+int PanelState::retryUnsavedSessions() {
+    int retried = 0;
+    for (auto it = m_unsavedSessions.begin(); it != m_unsavedSessions.end();) {
+        const QUuid sessionID = it.key();
+        if (m_pendingPersistTasksBySession.contains(sessionID) || m_deletionsInFlightBySession.contains(sessionID)) {
+            ++it;  // that save, or the delete, settles the session
+            continue;
+        }
+        const auto cached = m_sessionMessagesByID.constFind(sessionID);
+        if (cached == m_sessionMessagesByID.cend() || cached->isEmpty()) {
+            it = m_unsavedSessions.erase(it);
+            continue;
+        }
+        // The session as it stands, under the time of the save that failed, so that the retry
+        // does not move it up the history.
+        auto job = std::make_shared<PersistJob>();
+        job->record = {sessionID, sessionTitle(sessionID), m_sessionCreatedAtByID.value(sessionID, it.value()),
+                       it.value(), *cached};
+        m_pendingPersistTasksBySession.insert(sessionID, job);
+        startPersistWrite(job);
+        ++retried;
+        ++it;
+    }
+    return retried;
+}
+
+void PanelState::forgetUnsavedSessions() {
+    m_unsavedSessions.clear();
+    m_saveRetryDelayMs = saveRetryFirstDelayMs;
+    if (m_saveRetryTimer)
+        m_saveRetryTimer->stop();
+}
+
 QCoro::Task<void> PanelState::flushPendingSaves() {
     QPointer<PanelState> self(this);
-    const QList<std::shared_ptr<PersistJob>> jobs = m_pendingPersistTasksBySession.values();
-    for (const auto& job : jobs) {
-        if (!job->cancelled && !job->handedOver && !m_deletionsInFlightBySession.contains(job->record.sessionID)) {
-            job->timer.stop();
-            startPersistWrite(job);
+    if (m_saveRetryTimer)
+        m_saveRetryTimer->stop();
+    // Sessions whose save failed get a try now rather than after their back-off. A retry already
+    // under way when the flush began may fail after writes succeed again: a second round gives
+    // such a session one more try.
+    for (int round = 0; round < 2; ++round) {
+        retryUnsavedSessions();
+        const QList<std::shared_ptr<PersistJob>> jobs = m_pendingPersistTasksBySession.values();
+        for (const auto& job : jobs) {
+            if (!job->cancelled && !job->handedOver && !m_deletionsInFlightBySession.contains(job->record.sessionID)) {
+                job->timer.stop();
+                startPersistWrite(job);
+            }
         }
+        if (m_persistWritesInFlight > 0)
+            co_await qCoro(this, &PanelState::persistWritesDrained);
+        if (!self)
+            co_return;
+        if (m_unsavedSessions.isEmpty())
+            break;
     }
-    if (m_persistWritesInFlight > 0)
-        co_await qCoro(this, &PanelState::persistWritesDrained);
-    Q_UNUSED(self);
+    armSaveRetry();
 }
 
 void PanelState::deleteSession(const QUuid& sessionID) {
@@ -167,6 +240,7 @@ void PanelState::removeSessionLocally(const QUuid& sessionID) {
 
     if (const auto job = m_pendingPersistTasksBySession.take(sessionID))
         cancelPersistJob(job);
+    m_unsavedSessions.remove(sessionID);
     m_pendingTitleGenerationTasksBySession.remove(sessionID);
     m_titleGenerationAttemptedSourceKeysBySession.remove(sessionID);
 

@@ -86,7 +86,7 @@ void PanelState::evictSessionCachesIfNeeded() {
 
 bool PanelState::canEvictSessionCache(const QUuid& sessionID) const {
     return m_activeSessionID != sessionID && m_pendingReplyIDsBySession.value(sessionID).isEmpty() &&
-           !m_pendingPersistTasksBySession.contains(sessionID) &&
+           !m_pendingPersistTasksBySession.contains(sessionID) && !m_unsavedSessions.contains(sessionID) &&
            !m_pendingTitleGenerationTasksBySession.contains(sessionID);
 }
 

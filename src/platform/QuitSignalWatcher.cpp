@@ -14,6 +14,10 @@ namespace {
 // The write end is all a signal handler may touch; the GUI thread reads the other end.
 int signalPipe[2] = {-1, -1};
 
+// The session ending (SIGHUP when the terminal or the login session goes away), the session
+// manager or a service manager (SIGTERM) and Ctrl+C in a terminal (SIGINT).
+constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void handleSignal(int number) {
     const char byte = char(number);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
@@ -38,13 +42,21 @@ QuitSignalWatcher::QuitSignalWatcher(QObject* parent) : QObject(parent) {
     action.sa_handler = handleSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kQuitSignals) {
+        struct sigaction previous = {};
+        // Started under nohup: the hang-up stays ignored, as asked.
+        if (number == SIGHUP && ::sigaction(number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(number, &action, nullptr);
+    }
 }
 
 QuitSignalWatcher::~QuitSignalWatcher() {
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
+    for (const int number : kQuitSignals) {
+        struct sigaction current = {};
+        if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == handleSignal)
+            ::sigaction(number, &action, nullptr);
+    }
 }

@@ -4,7 +4,7 @@
 
 class QSocketNotifier;
 
-// Turns SIGTERM and SIGINT into a Qt signal on the GUI thread, so that a request from the
+// Turns SIGTERM, SIGINT and SIGHUP into a Qt signal on the GUI thread, so that a request from the
 // session or the terminal to end the process takes the application's quit path instead of
 // ending it mid-save. One instance per process.
 class QuitSignalWatcher : public QObject {

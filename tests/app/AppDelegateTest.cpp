@@ -1,5 +1,7 @@
 #include "AppDelegateTestSupport.h"
+#include "OpenClawTestGateway.h"
 #include "SshTestServer.h"
+#include "WriteFault.h"
 #include "X11WindowInspector.h"
 
 #include "config/HotKeyPreset.h"
@@ -482,3 +484,132 @@ TEST_F(AppDelegateFixture, UpdaterRelaunchRunsLastAndAFailedOneKeepsTheApplicati
     EXPECT_FALSE(socketClosed);
     EXPECT_EQ(hotKeys.registrations.size(), 1);
 }
+
+namespace {
+
+// Quits while the reply of the question streams, once the shown text holds `piece` three times;
+// then starts over on the same database as a restart does.
+struct QuitWhileStreaming {
+    ChatMessage shownAtQuit;
+    QList<ChatMessage> afterRestart;
+};
+
+}  // namespace
+
+class AppDelegateQuitTest : public AppDelegateFixture {
+protected:
+    QuitWhileStreaming quitWhileStreaming(const QString& question, const QString& piece, int limitMs) {
+        QuitWhileStreaming result;
+        state->setQuestionInput(question);
+        state->sendTapped();
+        EXPECT_FALSE(state->pendingReplyIDs().isEmpty());
+        const QUuid sessionID = state->activeSessionID().value_or(QUuid());
+        const bool streaming = waitUntil(
+            [&] {
+                const auto message = state->activeStreamingAssistantMessage();
+                return message && message->text.count(piece) >= 3;
+            },
+            limitMs);
+        EXPECT_TRUE(streaming) << "the reply never streamed";
+        if (!streaming)
+            return result;
+        result.shownAtQuit = *state->activeStreamingAssistantMessage();
+        delegate->requestQuit();
+        EXPECT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
+        restart(sessionID);
+        result.afterRestart = state->messages();
+        return result;
+    }
+    void restart(const QUuid& sessionID) {
+        delegate.reset();
+        state.reset();
+        reopenStore();
+        state = makeState();
+        EXPECT_TRUE(waitUntil([&] { return state->activeSessionID() == sessionID && !state->isLoadingSession(); }));
+        makeDelegate();
+    }
+};
+
+// Quitting is the user leaving the reply where it stands: it keeps what was shown, as a stop
+// does, and a restart shows it as a plain reply.
+TEST_F(AppDelegateQuitTest, QuitWhileAModelReplyStreamsKeepsTheTextShownAtTheQuit) {
+    provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));  // forty seconds
+    const QuitWhileStreaming quit = quitWhileStreaming(QStringLiteral("讲个长故事"), QStringLiteral("片段"), 30000);
+    ASSERT_EQ(quit.afterRestart.size(), 2);
+    EXPECT_EQ(quit.afterRestart[0].text, QStringLiteral("讲个长故事"));
+    const ChatMessage& reply = quit.afterRestart[1];
+    EXPECT_EQ(reply.id, quit.shownAtQuit.id);
+    EXPECT_EQ(reply.text, quit.shownAtQuit.text);
+    EXPECT_FALSE(reply.isError);
+    EXPECT_FALSE(reply.displayStopped);
+    EXPECT_TRUE(providerRequestsContaining(QStringLiteral("生成一个简短中文标题")).isEmpty()) << "a title was asked";
+}
+
+TEST_F(AppDelegateQuitTest, QuitWhileAnAgentReplyStreamsKeepsTheTextShownAtTheQuit) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    delegate.reset();
+    replaceOpenClawClient(gateway->home);
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
+    config->selectOpenClawAgent(OpenClawAgent::localID);
+    state = makeState();
+    makeDelegate();
+    const QuitWhileStreaming quit =
+        quitWhileStreaming(QStringLiteral("slow: take your time"), QStringLiteral("tick"), 60000);
+    EXPECT_FALSE(openClaw->activeChat().has_value()) << "the run was not cancelled";
+    ASSERT_EQ(quit.afterRestart.size(), 2);
+    const ChatMessage& reply = quit.afterRestart[1];
+    EXPECT_EQ(reply.text, quit.shownAtQuit.text);
+    EXPECT_FALSE(reply.isError);
+}
+
+// Writes fail while the user chats, and succeed again just before the quit, before the next
+// retry is due: the quit writes the chat.
+class AppDelegateQuitAfterFailedSaveTest : public AppDelegateFixture,
+                                           public ::testing::WithParamInterface<WriteFault::Kind> {
+protected:
+    void SetUp() override {
+        const QString cannot = fault.prepare(GetParam(), dir.filePath(QStringLiteral("data/users")));
+        if (!cannot.isEmpty())
+            GTEST_SKIP() << qPrintable(cannot);
+        AppDelegateFixture::SetUp();
+    }
+    void TearDown() override {
+        fault.heal();
+        AppDelegateFixture::TearDown();
+    }
+    WriteFault fault;
+};
+
+TEST_P(AppDelegateQuitAfterFailedSaveTest, TheQuitWritesAChatWhoseSavesFailed) {
+    FakeProvider::Script reply;
+    reply.text = {QStringLiteral("写不下的"), QStringLiteral("回答")};
+    provider.setScript(reply);
+    runtime->startIfNeeded();  // before the fault: the backend is no part of it
+    ASSERT_TRUE(waitUntil([&] { return !runtime->isStarting() && runtime->managedProcess(); }, 30000));
+
+    fault.fail();
+    sendAndWait(*state, QStringLiteral("写不下的问题"));
+    const QUuid sessionID = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return state->isUnsaved(sessionID) && !state->hasPendingPersist(sessionID); }));
+    EXPECT_TRUE(state->composerTransientBannerText().value_or(QString()).startsWith(QStringLiteral("会话保存失败：")))
+        << qPrintable(state->composerTransientBannerText().value_or(QStringLiteral("no banner")));
+    EXPECT_TRUE(storedMessages(sessionID).isEmpty());
+
+    fault.heal();
+    delegate->requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
+
+    delegate.reset();
+    state.reset();
+    reopenStore();
+    state = makeState();
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == sessionID && !state->isLoadingSession(); }));
+    ASSERT_EQ(state->messages().size(), 2);
+    EXPECT_EQ(state->messages()[0].text, QStringLiteral("写不下的问题"));
+    EXPECT_EQ(state->messages()[1].text, QStringLiteral("写不下的回答"));
+    makeDelegate();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AppDelegateQuitAfterFailedSaveTest,
+                         ::testing::Values(WriteFault::Kind::fileSizeLimit, WriteFault::Kind::fullFilesystem),
+                         [](const auto& info) { return std::string(WriteFault::name(info.param)); });

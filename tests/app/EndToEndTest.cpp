@@ -5,6 +5,8 @@
 #include "X11PeerClientProcess.h"
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
+#include "account/AuthSessionSnapshot.h"
+#include "account/AuthStore.h"
 #include "app/FloatingPanelWindow.h"
 #include "chat/ChatPresentationStore.h"
 #include "config/AppConfigStore.h"
@@ -20,9 +22,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -438,6 +443,81 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("1"));
         EXPECT_EQ(database.scalar(QStringLiteral("SELECT count(*) FROM messages")), QStringLiteral("2"));
     }
+}
+
+// A SIGTERM while the reply streams (forty seconds of it, ended after three): the application
+// leaves the reply where it stands and saves it, so that the next start shows the question and
+// the text that had arrived.
+TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    session.provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));
+    // Signed in by an earlier run: restored at start without the browser.
+    {
+        AuthSessionSnapshot snapshot;
+        snapshot.user.userid = AppSession::kUser;
+        snapshot.accessTokenExpiresAt = double(QDateTime::currentSecsSinceEpoch() + 3600);
+        SettingsStore(session.path("config/Zumvel/settings.json")).setValue(AuthStore::snapshotKey, snapshot.encode());
+        ASSERT_TRUE(SecretStore::standard().write(AuthStore::accessTokenKey, QStringLiteral("restored-access-token")));
+    }
+    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    xtest.moveTo({1, 1});
+
+    QProcess app;
+    ASSERT_TRUE(session.run(app));
+    QRect mainFrame;
+    // The question typed into the panel. A restored start may still hand the keyboard to the main
+    // window's composer (its first session) after the panel took it: then the panel is shown
+    // again and the question typed anew, over whatever the composer holds.
+    const auto askInThePanel = [&] {
+        if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
+            xtest.key(QStringLiteral("ctrl+super+z"));
+            waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
+        }
+        if (viewableWindowsOf("quorvi") == 1) {
+            mainFrame = largestWindowOf("quorvi");  // its size may change with the restored sign-in
+            xtest.key(QStringLiteral("ctrl+super+z"));
+            if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
+                return false;  // not signed in yet
+        }
+        if (!waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }, 5000))
+            return false;
+        xtest.key(QStringLiteral("ctrl+a"));
+        for (const char* key : {"s", "t", "o", "r", "y"}) {
+            xtest.key(QString::fromLatin1(key));
+            ConversationTest::spin(60);
+        }
+        ConversationTest::spin(300);
+        xtest.key(QStringLiteral("Return"));
+        return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
+    };
+    ASSERT_TRUE(waitUntil(askInThePanel, 90000)) << "the question never reached the provider" << session.output(app);
+    QElapsedTimer streamed;
+    streamed.start();
+    waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);  // thirty of the four hundred pieces
+
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QString log = QString::fromStdString(session.output(app));
+    static const QRegularExpression left(QStringLiteral("reply left as it stands: (\\d+) characters"));
+    const QRegularExpressionMatch shown = left.match(log);
+    ASSERT_TRUE(shown.hasMatch()) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("quit: backend done"))) << log.toStdString();
+
+    RawDatabase database(session.path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
+    EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")),
+              QStringLiteral("story"));
+    const QString reply = database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"));
+    EXPECT_FALSE(reply.isEmpty());
+    EXPECT_EQ(reply.size(), shown.captured(1).toInt());
+    EXPECT_TRUE(QStringLiteral("片段 ").repeated(400).startsWith(reply)) << reply.toStdString();
+    EXPECT_EQ(database.scalar(QStringLiteral("SELECT is_error FROM messages WHERE role = 'assistant'")),
+              QStringLiteral("0"));
 }
 
 // The panel over another application, with the fixture's views at hand to find the panel's

@@ -140,7 +140,15 @@ TEST(ExecutableTest, LaterLaunchesHandOverAndEndAtOnce) {
 }
 
 TEST(ExecutableTest, TerminationAndCtrlQTakeTheQuitPath) {
-    for (const bool byKey : {false, true}) {
+    // The session manager or a service manager, Ctrl+C in the terminal, the terminal or the
+    // login session going away, and the key.
+    const struct {
+        const char* name;
+        int signal;  // 0: Ctrl+Q
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"ctrl+q", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool byKey = c.signal == 0;
         AppProcess app;
         X11PeerClientProcess peer;
         ASSERT_TRUE(peer.start());
@@ -162,10 +170,10 @@ TEST(ExecutableTest, TerminationAndCtrlQTakeTheQuitPath) {
                 },
                 30000));
         } else {
-            ::kill(pid_t(app.first().processId()), SIGTERM);
+            ::kill(pid_t(app.first().processId()), c.signal);
         }
         ASSERT_TRUE(app.waitForExit(&code));
-        EXPECT_EQ(code, 0) << (byKey ? "ctrl+q" : "SIGTERM");
+        EXPECT_EQ(code, 0);
         EXPECT_TRUE(app.output().contains(u"quit: backend done")) << app.output().toStdString();
         EXPECT_TRUE(waitUntil([&] { return AppProcess::isGone(children[0]); }, 5000)) << "backend left running";
         peer.send(peerGrab);

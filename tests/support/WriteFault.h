@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <ostream>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// Writes that fail until the test lets them succeed again, in one of two ways:
+//  - fileSizeLimit: no file of this process may grow past 0 bytes (RLIMIT_FSIZE), and SIGXFSZ
+//    is ignored meanwhile, so that such a write fails with EFBIG instead of ending the process.
+//    Works for every user; every file the process writes is refused while it lasts.
+//  - fullFilesystem: the folder lies on a small tmpfs of its own, which a filler file fills up,
+//    so that SQLite meets ENOSPC ("database or disk is full"). The mount needs root.
+class WriteFault {
+public:
+    enum class Kind { fileSizeLimit, fullFilesystem };
+
+    static const char* name(Kind kind) { return kind == Kind::fileSizeLimit ? "FileSizeLimit" : "FullFilesystem"; }
+
+    // Before anything opens a file under folder. Empty when ready, else why the kind cannot run here.
+    QString prepare(Kind kind, const QString& folder) {
+        m_kind = kind;
+        if (kind == Kind::fileSizeLimit)
+            return {};
+        if (::geteuid() != 0)
+            return QStringLiteral("mounting a small tmpfs needs root");
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("cannot make ") + folder;
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=4m,mode=0700") != 0)
+            return QStringLiteral("mount failed: ") + QString::fromLocal8Bit(strerror(errno));
+        m_mountPoint = folder;
+        return {};
+    }
+
+    void fail() {
+        if (m_kind == Kind::fileSizeLimit) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            m_savedLimit = limit;
+            m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+            limit.rlim_cur = 0;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            return;
+        }
+        QFile filler(fillerPath());
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(64 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        // The last pages a partial block left free.
+        const QByteArray page(4096, 'x');
+        while (filler.write(page) == page.size() && filler.flush()) {
+        }
+    }
+
+    void heal() {
+        if (m_savedLimit) {
+            ::setrlimit(RLIMIT_FSIZE, &*m_savedLimit);
+            std::signal(SIGXFSZ, m_savedHandler);
+            m_savedLimit.reset();
+        }
+        if (!m_mountPoint.isEmpty())
+            QFile::remove(fillerPath());
+    }
+
+    ~WriteFault() {
+        heal();
+        // Lazily: the store's files may still be open; the space goes with the last of them.
+        if (!m_mountPoint.isEmpty())
+            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+    }
+
+private:
+    QString fillerPath() const { return m_mountPoint + QStringLiteral("/filler"); }
+
+    Kind m_kind = Kind::fileSizeLimit;
+    QString m_mountPoint;
+    std::optional<rlimit> m_savedLimit;
+    void (*m_savedHandler)(int) = SIG_DFL;
+};
+
+inline void PrintTo(WriteFault::Kind kind, std::ostream* out) {
+    *out << WriteFault::name(kind);
+}
