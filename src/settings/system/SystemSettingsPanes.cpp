@@ -5,6 +5,7 @@
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsShapes.h"
 #include "settings/system/SystemSettingsRow.h"
@@ -22,6 +23,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using TextRole = SystemSettingsPaneContainer::TextRole;
 using namespace SystemSettingsColors;
@@ -531,6 +534,18 @@ SystemSettingsGeneralPane::SystemSettingsGeneralPane(AppearanceManager& appearan
         return new SystemSettingsRow(texts, control, 12 + 12 + 12, top ? Qt::AlignTop : Qt::AlignVCenter);
     };
 
+    // A change that could not be written stays in effect; the notice says it is not on disk yet.
+    m_writeNotice = makeLabel(SettingsFonts::caption(), QStringLiteral("settingsWriteNotice"), true);
+    styleText(m_writeNotice, TextRole::destructive);
+    addSection(m_writeNotice);
+    for (SettingsStore* store :
+         {&appearance.settingsStore(), &localization.settingsStore(), &operations.settingsStore()}) {
+        if (m_settingsStores.contains(store))
+            continue;
+        m_settingsStores.append(store);
+        connect(store, &SettingsStore::unwrittenChangesChanged, this, &SystemSettingsGeneralPane::refresh);
+    }
+
     m_appearanceSection = new SystemSettingsSection(QString());
     auto* frame = new SegmentFrame;
     auto* segments = new QHBoxLayout(frame);
@@ -650,4 +665,8 @@ void SystemSettingsGeneralPane::refresh() {
     m_openOnLogin->setChecked(m_operations.openOnLoginEnabled());
     m_loginError->setText(m_operations.loginItemError());
     m_loginError->setVisible(!m_operations.loginItemError().isEmpty());
+    const bool unwritten = std::any_of(m_settingsStores.cbegin(), m_settingsStores.cend(),
+                                       [](const SettingsStore* store) { return store->hasUnwrittenChanges(); });
+    m_writeNotice->setText(text(m_localization, "settings.writeFailed"));
+    m_writeNotice->setVisible(unwritten);
 }

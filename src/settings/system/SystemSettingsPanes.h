@@ -16,6 +16,7 @@ class LocalizationManager;
 class OperationSettingsStore;
 class QLabel;
 class QMenu;
+class SettingsStore;
 class SymbolIconView;
 class ToggleSwitch;
 
@@ -200,6 +201,8 @@ public:
     ToggleSwitch* silentLaunchSwitch() const { return m_silent; }
     ToggleSwitch* openOnLoginSwitch() const { return m_openOnLogin; }
     QLabel* loginItemErrorLabel() const { return m_loginError; }
+    // Shown while a change made here could not be written to the settings file.
+    QLabel* settingsWriteNotice() const { return m_writeNotice; }
 
 private:
     void retranslate();
@@ -221,6 +224,8 @@ private:
     QList<AppearanceSegmentButton*> m_segments;
     SettingsCapsuleButton* m_languageButton = nullptr;
     QMenu* m_menu = nullptr;
+    QLabel* m_writeNotice = nullptr;
+    QList<SettingsStore*> m_settingsStores;
     ToggleSwitch* m_silent = nullptr;
     ToggleSwitch* m_openOnLogin = nullptr;
     QLabel* m_loginError = nullptr;

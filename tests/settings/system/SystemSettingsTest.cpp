@@ -27,6 +27,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -34,11 +36,16 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/resource.h>
 
 using ConversationTest::waitUntil;
 
@@ -488,6 +495,107 @@ TEST_F(SystemSettingsTest, GeneralPaneDrivesAppearanceLanguageAndTheAutostartEnt
     EXPECT_TRUE(blockedPane.loginItemErrorLabel()->isVisibleTo(&blockedPane));
     EXPECT_EQ(blockedPane.loginItemErrorLabel()->text(), blockedStore.loginItemError());
     EXPECT_EQ(blockedPane.openOnLoginSwitch()->isChecked(), blockedStore.openOnLoginEnabled());
+}
+
+// Files written from now on by this process may grow to `bytes` at most; a write beyond fails
+// with EFBIG instead of killing the process, as on a full disk. Undone when it goes away.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        m_applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { lift(); }
+    bool applied() const { return m_applied; }
+    void lift() {
+        if (!m_applied)
+            return;
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+        m_applied = false;
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = SIG_DFL;
+    bool m_applied = false;
+};
+
+// What the settings file on disk holds under a key (read apart from any store).
+QJsonValue storedSetting(const QString& filePath, const QString& key) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonValue(QJsonValue::Undefined);
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    return document.isObject() ? document.object().value(key) : QJsonValue(QJsonValue::Undefined);
+}
+
+TEST_F(SystemSettingsTest, ASettingThatCannotBeWrittenIsShownKeptAndWrittenLater) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    auto store = std::make_unique<SettingsStore>(path);
+    // Larger than the limit below, so that every rewrite of the file runs into it.
+    ASSERT_TRUE(store->setValue(QStringLiteral("padding"), QString(8192, u'x')));
+    LocalizationManager texts(*store, [] { return QStringList{"en-US"}; });
+    AppearanceManager modes(*store, nullptr, [] { return false; });
+    modes.setMode(AppearanceMode::light);
+    controller = std::make_unique<SystemSettingsWindowController>(
+        SystemSettingsView::Stores{tabs, auth(), texts, modes, *operations, updateStore()});
+    ASSERT_TRUE(showActive(*controller));
+    auto* pane = qobject_cast<SystemSettingsGeneralPane*>(controller->view()->pane());
+    ASSERT_NE(pane, nullptr);
+    QLabel* notice = pane->settingsWriteNotice();
+    EXPECT_FALSE(notice->isVisibleTo(pane));
+    auto clickSegment = [&](AppearanceMode mode) {
+        for (AppearanceSegmentButton* segment : pane->segments()) {
+            if (segment->mode() == mode)
+                QTest::mouseClick(segment, Qt::LeftButton);
+        }
+    };
+
+    // The disk refuses the write: Dark is in effect, the window says it is not saved, and the file
+    // still holds the last good settings, whole.
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.applied());
+        clickSegment(AppearanceMode::dark);
+        full.lift();
+    }
+    EXPECT_EQ(modes.mode(), AppearanceMode::dark);
+    EXPECT_EQ(modes.effectiveColorScheme(), ColorScheme::dark);
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisibleTo(pane); }));
+    EXPECT_EQ(notice->text(), texts.localized(QStringLiteral("settings.writeFailed")));
+    EXPECT_TRUE(notice->text().startsWith(QStringLiteral("Your settings could not be saved")));
+    EXPECT_EQ(storedSetting(path, AppearanceManager::appearanceModeKey).toString(), QStringLiteral("light"));
+    EXPECT_EQ(storedSetting(path, QStringLiteral("padding")).toString().size(), 8192);
+    EXPECT_EQ(store->value(AppearanceManager::appearanceModeKey).toString(), QStringLiteral("dark"));
+
+    // The next change writes both, and the notice goes, in the language just chosen.
+    pane->rebuildLanguageMenu();
+    pane->languageMenu()->actions()[2]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !notice->isVisibleTo(pane); }));
+    EXPECT_EQ(storedSetting(path, AppearanceManager::appearanceModeKey).toString(), QStringLiteral("dark"));
+    EXPECT_EQ(storedSetting(path, LocalizationManager::languageKey).toString(), QStringLiteral("zh-Hans"));
+
+    // Refused again, in Chinese; the store is written once more when it goes away, as at quit.
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.applied());
+        clickSegment(AppearanceMode::light);
+        full.lift();
+    }
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisibleTo(pane); }));
+    EXPECT_EQ(notice->text(),
+              LocalizationManager::builtInTables().zhHans.value(QStringLiteral("settings.writeFailed")));
+    EXPECT_EQ(storedSetting(path, AppearanceManager::appearanceModeKey).toString(), QStringLiteral("dark"));
+    controller.reset();
+    store.reset();
+    SettingsStore reloaded(path);
+    EXPECT_EQ(AppearanceManager(reloaded, nullptr, [] { return false; }).mode(), AppearanceMode::light);
+    EXPECT_EQ(LocalizationManager(reloaded, [] { return QStringList{"en-US"}; }).language(), AppLanguage::zhHans);
 }
 
 TEST_F(SystemSettingsTest, ViewShowsTheUserTheTabsAndClosesOnEscape) {
