@@ -123,6 +123,7 @@ QString AppConfigStore::apiKeyAccount(const QString& providerID) const {
 void AppConfigStore::setCurrentUser(const std::optional<QString>& userID) {
     m_currentUserID = userID;
     m_unreadableKeys.clear();
+    m_keysBehindKeyring.clear();
     m_discoveredKey.reset();
     if (userID) {
         migrateLegacyConfigIfNeeded();
@@ -221,6 +222,7 @@ void AppConfigStore::loadUserConfig() {
     // API keys. After the first failed read the store counts as unreachable for this load.
     ProviderAPIKeyMap keys;
     m_unreadableKeys.clear();
+    m_keysBehindKeyring.clear();
     std::optional<QString> failure;
     for (const ModelProvider& provider : providers()) {
         QString key;
@@ -233,6 +235,12 @@ void AppConfigStore::loadUserConfig() {
             key = *secret.value();
         }
         keys.insert(provider.id, key);
+        // A provider the user set up (a model enabled) most likely has its key stored.
+        if (m_unreadableKeys.contains(provider.id) && configs.contains(provider.id)) {
+            const ProviderRuntimeConfig& stored = configs[provider.id];
+            if (stored.isEnabled || !stored.enabledModelIDs.isEmpty() || !stored.enabledCustomModelIDs.isEmpty())
+                m_keysBehindKeyring.insert(provider.id);
+        }
         if (!configs.contains(provider.id))
             configs.insert(provider.id, runtimeConfig(provider));
     }
@@ -338,8 +346,26 @@ bool AppConfigStore::isProviderConfigured(const QString& providerID) const {
     const ProviderRuntimeConfig config = runtimeConfig(*found);
     if (found->id == kOllamaID)
         return !config.customModels.isEmpty();
-    return !config.baseURL.trimmed().isEmpty() && !m_providerAPIKeys.value(found->id).trimmed().isEmpty() &&
-           (found->hasPresets() || !config.customModels.isEmpty());
+    const bool hasKey = !m_providerAPIKeys.value(found->id).trimmed().isEmpty() || isAPIKeyUnreadable(found->id);
+    return !config.baseURL.trimmed().isEmpty() && hasKey && (found->hasPresets() || !config.customModels.isEmpty());
+}
+
+bool AppConfigStore::rereadAPIKey(const QString& providerID) {
+    if (!m_unreadableKeys.contains(providerID))
+        return !m_providerAPIKeys.value(providerID).trimmed().isEmpty();
+    const auto stored = m_secrets.read(apiKeyAccount(providerID));
+    if (!stored) {
+        reportSecretStoreFailure(stored.error().message);
+        return false;
+    }
+    m_unreadableKeys.remove(providerID);
+    m_keysBehindKeyring.remove(providerID);
+    ProviderAPIKeyMap keys = m_providerAPIKeys;
+    keys.insert(providerID, stored.value().value_or(QString()));
+    setProviderAPIKeys(keys);
+    if (m_unreadableKeys.isEmpty())
+        setSecretStoreError(QString());
+    return !keys.value(providerID).trimmed().isEmpty();
 }
 
 bool AppConfigStore::isAgentLinked(const QString& agentID) const {
@@ -366,6 +392,7 @@ void AppConfigStore::saveProviderConfig(const QString& providerID, const QString
             reportSecretStoreFailure(written.error().message);
         } else {
             m_unreadableKeys.remove(providerID);
+            m_keysBehindKeyring.remove(providerID);
             setSecretStoreError(QString());
         }
     } else if (m_unreadableKeys.contains(providerID)) {
@@ -376,6 +403,7 @@ void AppConfigStore::saveProviderConfig(const QString& providerID, const QString
             reportSecretStoreFailure(stored.error().message);
         } else {
             m_unreadableKeys.remove(providerID);
+            m_keysBehindKeyring.remove(providerID);
             key = stored.value().value_or(QString());
         }
     } else if (const auto removed = m_secrets.remove(apiKeyAccount(providerID)); !removed) {

@@ -98,7 +98,14 @@ public:
     std::optional<OpenClawAgent> openClawAgent(const QString& id) const;
     ProviderRuntimeConfig runtimeConfig(const ModelProvider& provider) const;
     OpenClawAgentConfig agentConfig(const QString& agentID) const;
+    // A provider whose key sits in a keyring that cannot be read now counts as configured:
+    // its targets stay, and a send says why it cannot go out.
     bool isProviderConfigured(const QString& providerID) const;
+    // Whether the provider was configured but its key could not be read from the keyring.
+    bool isAPIKeyUnreadable(const QString& providerID) const { return m_keysBehindKeyring.contains(providerID); }
+    // Reads such a key once more (the keyring may be unlocked by now, or offer its prompt);
+    // true when the key is in memory afterwards.
+    bool rereadAPIKey(const QString& providerID);
     bool isAgentLinked(const QString& agentID) const;
 
     void saveProviderConfig(const QString& providerID, const QString& apiKey, const ProviderRuntimeConfig& config);
@@ -189,5 +196,8 @@ private:
 
     // Providers whose stored key could not be read at loading: never removed by a save.
     QSet<QString> m_unreadableKeys;
+    // Of those, the providers with a stored configuration that enables models: their key most
+    // likely exists.
+    QSet<QString> m_keysBehindKeyring;
     mutable std::optional<std::optional<QString>> m_discoveredKey;
 };
