@@ -213,6 +213,7 @@ SystemSettingsAccountPane::SystemSettingsAccountPane(AuthStore& auth, Localizati
     : SystemSettingsPaneContainer(QString(), parent), m_auth(auth), m_localization(localization) {
     setObjectName(QStringLiteral("accountPane"));
     connect(&m_auth, &AuthStore::phaseChanged, this, &SystemSettingsAccountPane::rebuild);
+    connect(&m_auth, &AuthStore::errorMessageChanged, this, &SystemSettingsAccountPane::rebuild);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &SystemSettingsAccountPane::rebuild);
     rebuild();
 }
@@ -231,6 +232,7 @@ void SystemSettingsAccountPane::rebuild() {
     m_name = m_email = m_notSignedIn = nullptr;
     m_userId = nullptr;
     m_signOut = nullptr;
+    m_sessionNotice = nullptr;
     const AuthStore::Phase phase = m_auth.phase();
     auto* info = new SystemSettingsSection(text(m_localization, "settings.section.accountInfo"));
     if (phase.kind() != AuthStore::Phase::Kind::signedIn || !phase.user()) {
@@ -274,6 +276,13 @@ void SystemSettingsAccountPane::rebuild() {
     m_userId->setCopyActionText(text(m_localization, "message.copy"));
     idRow->addWidget(m_userId, 1);
     info->addLayout(idRow);
+    // The sign-in's own word while signed in: its session could not be kept for the next start.
+    if (const std::optional<QString> notice = m_auth.errorMessage(); notice && !notice->isEmpty()) {
+        m_sessionNotice = makeLabel(SettingsFonts::caption(), QStringLiteral("sessionNotice"), true);
+        m_sessionNotice->setText(*notice);
+        styleText(m_sessionNotice, TextRole::destructive);
+        info->addItem(m_sessionNotice);
+    }
     addSection(info);
 
     auto* actions = new SystemSettingsSection(text(m_localization, "settings.section.actions"));

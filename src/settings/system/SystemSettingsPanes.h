@@ -83,6 +83,8 @@ public:
     QLabel* emailLabel() const { return m_email; }
     MiddleElidedText* userIdText() const { return m_userId; }
     SystemSettingsActionRow* signOutRow() const { return m_signOut; }
+    // Present while signed in with a notice of the sign-in (a session the keyring could not keep).
+    QLabel* sessionNoticeLabel() const { return m_sessionNotice; }
     // Present otherwise.
     QLabel* notSignedInLabel() const { return m_notSignedIn; }
 
@@ -95,6 +97,7 @@ private:
     QLabel* m_email = nullptr;
     MiddleElidedText* m_userId = nullptr;
     SystemSettingsActionRow* m_signOut = nullptr;
+    QLabel* m_sessionNotice = nullptr;
     QLabel* m_notSignedIn = nullptr;
 };
 

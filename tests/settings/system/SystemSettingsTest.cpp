@@ -1,4 +1,5 @@
 #include "../SettingsScreenshots.h"
+#include "AbsentSecretService.h"
 #include "AccountFixture.h"
 #include "UpdateReleaseServer.h"
 #include "WindowFit.h"
@@ -8,6 +9,7 @@
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "platform/LibsecretSecretStore.h"
 #include "platform/X11ActiveWindowSource.h"
 #include "platform/XdgAutostartLoginItem.h"
 #include "settings/system/FeedbackForm.h"
@@ -243,6 +245,22 @@ TEST(FeedbackFormTest, HardwareModelComesOnlyFromTheProductName) {
     const QString missing = dir.filePath(QStringLiteral("absent"));
     EXPECT_EQ(FeedbackForm::currentHardwareModel(missing), QStringLiteral("PC"));
     EXPECT_EQ(FeedbackForm::deviceDescription(missing), QStringLiteral("PC / ") + QSysInfo::prettyProductName());
+}
+
+TEST_F(SystemSettingsTest, AccountPaneSaysASignInWithoutAKeyringIsNotRemembered) {
+    AbsentSecretService noKeyring;
+    LibsecretSecretStore keyring(2000);
+    authSecrets = &keyring;
+    SystemSettingsAccountPane pane(auth(), *localization);
+    pane.resize(540, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    auth().signInWithGoogle();
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+    ASSERT_TRUE(waitUntil([&] { return pane.sessionNoticeLabel() && pane.sessionNoticeLabel()->isVisible(); }));
+    EXPECT_EQ(pane.sessionNoticeLabel()->text(), AuthStore::keyringUnavailableSaveMessage);
+    writeSettingsScreenshots(&pane, kFolder, QStringLiteral("system-account-not-remembered"));
 }
 
 TEST_F(SystemSettingsTest, FeedbackPaneOpensTheFormForTheSignedInUser) {
