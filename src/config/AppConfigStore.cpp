@@ -101,8 +101,10 @@ void AppConfigStore::setSecretStoreError(const QString& error) {
     Q_EMIT secretStoreErrorChanged(error);
 }
 
-void AppConfigStore::reportSecretStoreFailure(const QString& message) {
-    setSecretStoreError(QStringLiteral("无法访问系统密钥环，API Key 暂时无法读取或保存（%1）").arg(message));
+void AppConfigStore::reportSecretStoreFailure(const SecretStore::Error& error) {
+    // The store's own message is technical English: it goes to the log, the pages get a fixed text.
+    AppLog::warning(kTag, QStringLiteral("secret store: %1").arg(error.message));
+    setSecretStoreError(error.kind == SecretStore::Error::Kind::locked ? keyringLockedText : keyringUnavailableText);
 }
 
 // --- User and key scope
@@ -153,7 +155,7 @@ void AppConfigStore::migrateLegacyConfigIfNeeded() {
     for (const ModelProvider& provider : providers()) {
         const auto secret = m_secrets.read(unscopedAPIKeyAccount(provider.id));
         if (!secret) {
-            reportSecretStoreFailure(secret.error().message);
+            reportSecretStoreFailure(secret.error());
             AppLog::warning(kTag, QStringLiteral("secret store unavailable; older settings not migrated yet"));
             return;
         }
@@ -171,7 +173,7 @@ void AppConfigStore::migrateLegacyConfigIfNeeded() {
     for (const auto& [providerID, key] : olderKeys) {
         const auto written = m_secrets.write(apiKeyAccount(providerID), key);
         if (!written) {
-            reportSecretStoreFailure(written.error().message);
+            reportSecretStoreFailure(written.error());
             keysCopied = false;
         }
     }
@@ -223,13 +225,13 @@ void AppConfigStore::loadUserConfig() {
     ProviderAPIKeyMap keys;
     m_unreadableKeys.clear();
     m_keysBehindKeyring.clear();
-    std::optional<QString> failure;
+    std::optional<SecretStore::Error> failure;
     for (const ModelProvider& provider : providers()) {
         QString key;
         if (failure) {
             m_unreadableKeys.insert(provider.id);
         } else if (const auto secret = m_secrets.read(apiKeyAccount(provider.id)); !secret) {
-            failure = secret.error().message;
+            failure = secret.error();
             m_unreadableKeys.insert(provider.id);
         } else if (secret.value()) {
             key = *secret.value();
@@ -355,7 +357,7 @@ bool AppConfigStore::rereadAPIKey(const QString& providerID) {
         return !m_providerAPIKeys.value(providerID).trimmed().isEmpty();
     const auto stored = m_secrets.read(apiKeyAccount(providerID));
     if (!stored) {
-        reportSecretStoreFailure(stored.error().message);
+        reportSecretStoreFailure(stored.error());
         return false;
     }
     m_unreadableKeys.remove(providerID);
@@ -389,7 +391,7 @@ void AppConfigStore::saveProviderConfig(const QString& providerID, const QString
 
     if (!key.isEmpty()) {
         if (const auto written = m_secrets.write(apiKeyAccount(providerID), key); !written) {
-            reportSecretStoreFailure(written.error().message);
+            reportSecretStoreFailure(written.error());
         } else {
             m_unreadableKeys.remove(providerID);
             m_keysBehindKeyring.remove(providerID);
@@ -400,14 +402,14 @@ void AppConfigStore::saveProviderConfig(const QString& providerID, const QString
         // take it over when the store answers now.
         const auto stored = m_secrets.read(apiKeyAccount(providerID));
         if (!stored) {
-            reportSecretStoreFailure(stored.error().message);
+            reportSecretStoreFailure(stored.error());
         } else {
             m_unreadableKeys.remove(providerID);
             m_keysBehindKeyring.remove(providerID);
             key = stored.value().value_or(QString());
         }
     } else if (const auto removed = m_secrets.remove(apiKeyAccount(providerID)); !removed) {
-        reportSecretStoreFailure(removed.error().message);
+        reportSecretStoreFailure(removed.error());
     }
 
     ProviderAPIKeyMap keys = m_providerAPIKeys;

@@ -10,6 +10,7 @@
 #include "config/ProviderRuntimeConfig.h"
 #include "config/SSHKeyImportError.h"
 #include "platform/Expected.h"
+#include "platform/SecretStore.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -19,7 +20,6 @@
 
 #include <optional>
 
-class SecretStore;
 class SettingsStore;
 
 using ProviderConfigMap = QMap<QString, ProviderRuntimeConfig>;
@@ -72,8 +72,12 @@ public:
     QStringList availableChatTargetOrder() const { return m_availableChatTargetOrder; }
     QStringList availableAgentOrder() const { return m_availableAgentOrder; }
     QStringList availableModelOrder() const { return m_availableModelOrder; }
-    // Empty while the secret store works; otherwise a text for the settings pages.
+    // Empty while the secret store works; otherwise one of the two texts below for the pages.
     QString secretStoreError() const { return m_secretStoreError; }
+    static inline const QString keyringUnavailableText =
+        QStringLiteral("无法访问系统密钥环，API Key 暂时无法读取或保存。请确认密钥环服务正在运行。");
+    static inline const QString keyringLockedText =
+        QStringLiteral("系统密钥环已锁定，API Key 暂时无法读取或保存。请解锁密钥环后重试。");
 
     const QList<ModelProvider>& providers() const { return ModelProvider::builtInProviders(); }
     const QList<OpenClawAgent>& openClawAgents() const { return OpenClawAgent::builtInAgents(); }
@@ -172,7 +176,7 @@ private:
     void setAvailableAgentOrder(const QStringList& order);
     void setAvailableModelOrder(const QStringList& order);
     void setSecretStoreError(const QString& error);
-    void reportSecretStoreFailure(const QString& message);
+    void reportSecretStoreFailure(const SecretStore::Error& error);
 
     QStringList storedStringList(const QString& scoped) const;
     std::optional<QString> legacyGatewayAddress() const;
