@@ -1,9 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "account/AuthStore.h"
+#include "app/SettingsRecoveryNotice.h"
 #include "backend/BackendRuntime.h"
 #include "chat/ChatPresentationStore.h"
 #include "config/AppConfigStore.h"
+#include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
 #include "conversation/PanelState.h"
 #include "desktop/AccessibilityPermissionManager.h"
@@ -164,6 +166,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             &AppDelegate::observePresentation);
     updateSelectionMonitor(m_services.operationSettings.autoQuoteSelectionEnabled());
     QTimer::singleShot(0, this, &AppDelegate::createFloatingPanelIfNeeded);
+    // A settings file that did not parse was kept aside and the start went on without it.
+    if (const QString kept = m_services.defaults.setAsideFile(); !kept.isEmpty())
+        SettingsRecoveryNotice::showOver(m_mainWindow, kept, LocalizationManager::shared());
 }
 
 void AppDelegate::observeOperationSettings() {
@@ -526,6 +531,7 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
             co_return;
         }
     }
+    m_services.panelState.stopOpenClawTunnel();
     if (m_quitHooks.exit)
         m_quitHooks.exit(0);
 }

@@ -232,6 +232,9 @@ public:
     double setUIFontSize(double size);
     // The floating panel was shown.
     void panelShown();
+    // The application quits: the cloud tunnel's ssh is sent terminate, without waiting for it;
+    // it would otherwise outlive the process, whose exit runs no destructor.
+    void stopOpenClawTunnel();
     // Asks the composer to take the keyboard focus (a new composerFocusToken).
     void requestComposerFocus() { renewComposerFocusToken(); }
 

@@ -67,6 +67,10 @@ QCoro::Task<bool> PanelState::prepareOpenClawConnectionForSend(bool connect) {
                                 connect);
 }
 
+void PanelState::stopOpenClawTunnel() {
+    m_services.tunnelManager.stopTunnel();
+}
+
 bool PanelState::applyLocalGateway(const QString& address, const std::optional<QJsonObject>& gatewayJSON,
                                    const std::optional<QString>& authCacheKey, bool connect) {
     OpenClawClient& client = m_services.openClawClient;

@@ -8,6 +8,8 @@
 #include <cmath>
 
 AdaptiveAssistantNativeTableContent::AdaptiveAssistantNativeTableContent(QWidget* parent) : QScrollArea(parent) {
+    // Tables take no keyboard focus: they scroll with the pointer, their cells read out as text.
+    setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("tableScrollArea"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

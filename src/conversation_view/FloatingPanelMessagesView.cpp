@@ -2,6 +2,7 @@
 
 #include "config/AppPalette.h"
 #include "config/ConversationColors.h"
+#include "config/LocalizationManager.h"
 #include "conversation/PanelState.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/OverlayScrollerConfigurator.h"
@@ -44,9 +45,16 @@ public:
 FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_coordinator(new ConversationTextSelectionCoordinator(this)) {
     setObjectName(QStringLiteral("messageList"));
-    setAccessibleName(QStringLiteral("messages"));
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("messageScrollViewport"));
+    // The list is one stop of the Tab chain, read as the conversation in the interface language.
+    const auto nameList = [this] {
+        const QString name = LocalizationManager::shared().localized(QStringLiteral("message.list"));
+        setAccessibleName(name);
+        m_scroll->setAccessibleName(name);
+    };
+    nameList();
+    connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this, nameList);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

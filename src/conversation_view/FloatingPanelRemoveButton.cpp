@@ -1,5 +1,6 @@
 #include "conversation_view/FloatingPanelRemoveButton.h"
 
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QPainter>
@@ -10,7 +11,7 @@
 FloatingPanelRemoveButton::FloatingPanelRemoveButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("removeButton"));
     setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::makeTabFocusable(this);
     setInputs(m_inputs);
 }
 
@@ -58,6 +59,7 @@ void FloatingPanelRemoveButton::paintEvent(QPaintEvent*) {
     symbol.moveCenter(circle.center());
     SymbolIcons::paint(painter, symbol, QStringLiteral("xmark"),
                        dark ? QColor::fromRgbF(1, 1, 1, 0.96f) : QColor::fromRgbF(0, 0, 0, 0.80f));
+    KeyboardFocus::paintMark(painter, this, circle, m_inputs.diameter / 2);
 }
 
 bool FloatingPanelRemoveButton::hitButton(const QPoint& pos) const {

@@ -1,5 +1,6 @@
 #include "conversation_view/MessageBubble.h"
 
+#include "config/LocalizationManager.h"
 #include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/MessageListMetrics.h"
 #include "conversation_view/UserMessageBubbleView.h"
@@ -18,7 +19,10 @@ void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {
     m_inputs = inputs;
     ++m_redrawCount;
     m_dirty = true;
-    setAccessibleName(MessageListMetrics::messageIDString(inputs.message.id));
+    // A screen reader says who wrote the message; its text views inside read the text.
+    setAccessibleName(LocalizationManager::shared().localized(inputs.message.role == ChatMessage::Role::user
+                                                                  ? QStringLiteral("message.speaker.user")
+                                                                  : QStringLiteral("message.speaker.assistant")));
     if (inputs.message.role == ChatMessage::Role::user) {
         delete m_assistant;
         m_assistant = nullptr;

@@ -1,6 +1,7 @@
 #include "floating_panel/ComposerControlButton.h"
 
 #include "config/AppFont.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 #include "ui_kit/TwoLineTitle.h"
 
@@ -16,7 +17,7 @@
 ComposerControlButton::ComposerControlButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::ArrowCursor);
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::makeTabFocusable(this);
 }
 
 void ComposerControlButton::setStyle(const Style& style) {
@@ -246,6 +247,7 @@ void ComposerControlButton::paintEvent(QPaintEvent*) {
         painter.setPen(m_style.badgeText);
         painter.drawText(badge, Qt::AlignCenter, m_badge);
     }
+    KeyboardFocus::paintMark(painter, this, bounds, m_style.radius);
 }
 
 void ComposerControlButton::enterEvent(QEnterEvent* event) {

@@ -1,6 +1,7 @@
 #include "floating_panel/ComposerSendButton.h"
 
 #include "config/AppFont.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QPainter>
@@ -8,15 +9,13 @@
 ComposerSendButton::ComposerSendButton(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("composerSendButton"));
     setFixedSize(34, 34);
-    setFocusPolicy(Qt::NoFocus);
-    setAccessibleName(QStringLiteral("send"));
+    KeyboardFocus::makeTabFocusable(this);
 }
 
 void ComposerSendButton::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs)
         return;
     m_inputs = inputs;
-    setAccessibleName(inputs.hasPendingReply ? QStringLiteral("stop") : QStringLiteral("send"));
     update();
 }
 
@@ -43,4 +42,6 @@ void ComposerSendButton::paintEvent(QPaintEvent*) {
     const double size = stop ? 11 : 15;
     const QRectF box(width() / 2.0 - size / 2, height() / 2.0 - size / 2, size, size);
     SymbolIcons::paint(painter, box, symbolName(), glyph);
+    painter.setOpacity(1);
+    KeyboardFocus::paintMark(painter, this, rect(), width() / 2.0);
 }

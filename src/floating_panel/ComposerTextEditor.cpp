@@ -18,6 +18,16 @@ bool isLineBreakKey(const QKeyEvent& event) {
     return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
 }
 
+// Tab types a tab here, so Ctrl+Tab and Ctrl+Shift+Tab leave the field, as they leave a
+// multi-line field elsewhere on the desktop. 1 forward, -1 back, 0 not such a key.
+int focusLeavingDirection(const QKeyEvent& event) {
+    if (!(event.modifiers() & Qt::ControlModifier) || (event.modifiers() & (Qt::AltModifier | Qt::MetaModifier)))
+        return 0;
+    if (event.key() == Qt::Key_Backtab || (event.key() == Qt::Key_Tab && (event.modifiers() & Qt::ShiftModifier)))
+        return -1;
+    return event.key() == Qt::Key_Tab ? 1 : 0;
+}
+
 }  // namespace
 
 ComposerTextEditor::ComposerTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
@@ -103,6 +113,12 @@ void ComposerTextEditor::keyPressEvent(QKeyEvent* event) {
         m_hooks.onKeyDown(*event);
     if (isLineBreakKey(*event) && hasMarkedText())
         m_trimBreakOfNextCommit = true;
+    if (const int direction = focusLeavingDirection(*event); direction != 0 && !hasMarkedText()) {
+        event->accept();
+        // The editor's own override refuses to move the focus while it takes tabs.
+        QWidget::focusNextPrevChild(direction > 0);
+        return;
+    }
     if (shouldSubmitOnReturn(*event)) {
         event->accept();
         if (m_hooks.onSubmit)

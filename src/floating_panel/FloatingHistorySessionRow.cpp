@@ -2,6 +2,7 @@
 
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/TwoLineTitle.h"
 
 #include <QAction>
@@ -14,7 +15,7 @@
 FloatingHistorySessionRow::FloatingHistorySessionRow(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("historySessionRow"));
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::makeTabFocusable(this);
     m_deleteAction = new QAction(this);
     connect(m_deleteAction, &QAction::triggered, this, &FloatingHistorySessionRow::deleteRequested);
     addAction(m_deleteAction);
@@ -96,6 +97,7 @@ void FloatingHistorySessionRow::paintEvent(QPaintEvent*) {
         painter.drawStaticText(QPointF(horizontalPadding, y + (line - drawn.size().height()) / 2), drawn);
         y += line;
     }
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 10);
 }
 
 void FloatingHistorySessionRow::enterEvent(QEnterEvent* event) {

@@ -597,6 +597,7 @@ void FloatingPanelComposerView::updateControls() {
         style.symbolPixelSize = 16;
         m_importButton->setStyle(style);
         m_importButton->setToolTip(texts.localized(QStringLiteral("composer.importFile")).toHtmlEscaped());
+        m_importButton->setAccessibleName(texts.localized(QStringLiteral("composer.importFile")));
     }
     {
         const bool shows = m_inputs.presentationRole == ChatSurfacePresentationRole::embeddedHome &&
@@ -611,6 +612,8 @@ void FloatingPanelComposerView::updateControls() {
     // Send / stop.
     m_sendButton->setInputs({pending, pending || submit, scheme});
     m_sendButton->setEnabled(pending || submit);
+    m_sendButton->setAccessibleName(
+        texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send")));
     m_sendButton->setToolTip(!pending && !configured
                                  ? texts.localized(QStringLiteral("composer.pendingConfig")).toHtmlEscaped()
                                  : QString());

@@ -1,6 +1,7 @@
 #include "floating_panel/SessionDeletionDialog.h"
 
 #include "conversation/SessionDeletionConfirmation.h"
+#include "ui_kit/MessageBoxChrome.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,5 +25,9 @@ SessionDeletionDialog SessionDeletionDialog::create(QWidget* parent) {
     dialog.cancel->setObjectName(QStringLiteral("cancelDeletion"));
     dialog.box->setDefaultButton(dialog.cancel);
     dialog.box->setEscapeButton(dialog.cancel);
+
+    // A question offers its answers and a way to close it, nothing else: closing it answers "取消".
+    MessageBoxChrome::apply(dialog.box, dialog.cancel, QStringLiteral("closeDeletion"),
+                            SessionDeletionConfirmation::cancelButtonTitle);
     return dialog;
 }

@@ -1,6 +1,7 @@
 #include "main_window/LoginLinkButton.h"
 
 #include "main_window/MainWindowLinks.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -38,4 +39,5 @@ void LoginLinkButton::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(m_underline, 1));
         painter.drawLine(QPointF(0, y), QPointF(metrics.horizontalAdvance(text()), y));
     }
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 4);
 }

@@ -506,6 +506,16 @@ void MainAppView::showEvent(QShowEvent* event) {
     m_services.startUpdaterIfNeeded();
     syncFullScreenState();
     QTimer::singleShot(300, this, [this] { syncFullScreenState(); });
+    if (!m_hasBeenShown) {
+        m_hasBeenShown = true;
+        // Signed in, the keyboard starts in the composer, unless something in the window
+        // already holds it.
+        QTimer::singleShot(0, this, [this] {
+            const QWidget* focused = QApplication::focusWidget();
+            if (!focused || !window()->isAncestorOf(focused))
+                m_services.panelState.requestComposerFocus();
+        });
+    }
 }
 
 void MainAppView::syncFullScreenState() {

@@ -116,6 +116,7 @@ private:
 
     std::optional<AccessibilityGuideType> m_guideType;
     bool m_pendingAutoQuote = false;
+    bool m_hasBeenShown = false;
     std::optional<QString> m_selectionID = QStringLiteral("home");
     double m_sidebarWidth = initialSidebarWidth;
     bool m_isSidebarCollapsed = false;

@@ -3,6 +3,7 @@
 #include "config/AppPalette.h"
 #include "main_window/MainSidebarNavigationRow.h"
 #include "main_window/MainWindowStyle.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -74,6 +75,7 @@ void MainSidebarBrandButton::paintEvent(QPaintEvent*) {
     painter.drawText(QPointF(12, baseline), kFirst);
     painter.setPen(AppPalette::brandBlue().light);
     painter.drawText(QPointF(12 + metrics.horizontalAdvance(kFirst), baseline), kSecond);
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 16);
 }
 
 bool MainSidebarBrandButton::hitButton(const QPoint& position) const {

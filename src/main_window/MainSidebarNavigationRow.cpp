@@ -2,6 +2,7 @@
 
 #include "config/AppPalette.h"
 #include "main_window/MainWindowStyle.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIconView.h"
 
 #include <QHBoxLayout>
@@ -93,6 +94,7 @@ void MainSidebarNavigationRow::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 16, 16);
     painter.fillPath(shape, fillColor());
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 16);
 }
 
 bool MainSidebarNavigationRow::hitButton(const QPoint& position) const {

@@ -3,6 +3,7 @@
 #include "config/AppPalette.h"
 #include "main_window/MainWindowStyle.h"
 #include "ui_kit/DelayedTooltip.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/TwoLineTitle.h"
 
 #include <QContextMenuEvent>
@@ -135,6 +136,7 @@ void MainSidebarSessionRow::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 16, 16);
     painter.fillPath(shape, fillColor());
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 16);
 }
 
 bool MainSidebarSessionRow::hitButton(const QPoint& position) const {

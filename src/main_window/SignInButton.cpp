@@ -1,6 +1,7 @@
 #include "main_window/SignInButton.h"
 
 #include "main_window/MainWindowStyle.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -116,4 +117,5 @@ void SignInButton::paintEvent(QPaintEvent*) {
     painter.setPen(primary(m_inputs.colorScheme));
     const QRectF textRect(markFrame.right() + kTextGap, 0, textWidth + 1, bounds.height());
     painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, labelText());
+    KeyboardFocus::paintMark(painter, this, bounds, 12);
 }

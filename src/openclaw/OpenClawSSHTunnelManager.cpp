@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -171,12 +172,101 @@ CommandResult runSSH(const QStringList& arguments, const std::atomic<bool>* canc
     return result;
 }
 
+// Whether the private key file needs a passphrase. ssh runs in batch mode and cannot ask for one:
+// such a key is never offered (unless an agent holds it), and every login is refused with the
+// same words as a key the server does not know.
+bool isPassphraseProtected(const QString& keyPath) {
+    if (keyPath.isEmpty())
+        return false;
+    QFile file(keyPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = file.read(64 * 1024);
+    if (content.contains("-----BEGIN ENCRYPTED PRIVATE KEY-----") || content.contains("Proc-Type: 4,ENCRYPTED"))
+        return true;
+    // The OpenSSH format: "openssh-key-v1\0", then the cipher's name as a length and bytes;
+    // "none" for a key without a passphrase.
+    static const QByteArray begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    static const QByteArray end = "-----END OPENSSH PRIVATE KEY-----";
+    const qsizetype from = content.indexOf(begin);
+    const qsizetype to = from < 0 ? -1 : content.indexOf(end, from);
+    if (to < 0)
+        return false;
+    const QByteArray body = QByteArray::fromBase64(content.mid(from + begin.size(), to - from - begin.size()));
+    static const QByteArray magic("openssh-key-v1\0", 15);
+    if (!body.startsWith(magic) || body.size() < magic.size() + 4)
+        return false;
+    const auto* bytes = reinterpret_cast<const uchar*>(body.constData()) + magic.size();
+    const quint32 length = (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | bytes[3];
+    if (length > quint32(body.size() - magic.size() - 4))
+        return false;
+    return body.mid(magic.size() + 4, length) != "none";
+}
+
+bool isChangedHostKey(const QString& text) {
+    const QString lower = text.toLower();
+    return lower.contains(QLatin1String("remote host identification has changed")) ||
+           lower.contains(QLatin1String("has changed and you have requested strict checking"));
+}
+
+// ssh refuses a server whose host key differs from the one it recorded, with a banner of a dozen
+// lines. The user reads one sentence with the command that clears the old key: ssh's own
+// suggestion when it made one (it names the right known-hosts file).
+OpenClawSSHTunnelManager::TunnelError explainChangedHostKey(const OpenClawSSHTunnelManager::TunnelError& error,
+                                                            const QString& server) {
+    using TunnelError = OpenClawSSHTunnelManager::TunnelError;
+    if (error.kind != TunnelError::Kind::launchFailed || !isChangedHostKey(error.payload))
+        return error;
+    for (const QString& line : error.payload.split(QLatin1Char('\n'))) {
+        const QString command = line.trimmed();
+        if (command.startsWith(QLatin1String("ssh-keygen ")))
+            return {TunnelError::Kind::hostKeyChanged, command};
+    }
+    QString host = server;
+    if (const auto destination = parseDestination({server, QStringLiteral("user"), QString()}); destination) {
+        const Destination& parsed = destination.value();
+        host = parsed.port ? QStringLiteral("[%1]:%2").arg(parsed.host).arg(*parsed.port) : parsed.host;
+    }
+    return {TunnelError::Kind::hostKeyChanged, QStringLiteral("ssh-keygen -R '%1'").arg(host)};
+}
+
+// The refusals of a search over candidate user names, and what the user reads when every name was
+// refused: the refusal of the name the user typed (the built-in names are only guesses, and
+// theirs would point at a name the user never gave), else the last one; and the passphrase,
+// when the key has one, since that is why no name could log in.
+class Refusals {
+public:
+    using TunnelError = OpenClawSSHTunnelManager::TunnelError;
+    Refusals(QString typed, QString keyPath) : m_typed(std::move(typed)), m_keyPath(std::move(keyPath)) {}
+    void add(const QString& candidate, const TunnelError& error) {
+        if (candidate == m_typed && !m_typedRefusal)
+            m_typedRefusal = error;
+        m_lastRefusal = error;
+    }
+    TunnelError report() const {
+        if (!m_lastRefusal)
+            return TunnelError::launchFailed(kConnectionNotEstablished);
+        const TunnelError& refusal = m_typedRefusal ? *m_typedRefusal : *m_lastRefusal;
+        if (isPassphraseProtected(m_keyPath))
+            return {TunnelError::Kind::passphraseProtectedKey, refusal.payload};
+        return refusal;
+    }
+
+private:
+    QString m_typed;
+    QString m_keyPath;
+    std::optional<TunnelError> m_typedRefusal;
+    std::optional<TunnelError> m_lastRefusal;
+};
+
 }  // namespace
 
-// One tunnel process. `ended` is set on the worker thread when ssh exits.
+// One tunnel process. `ended` is set on the worker thread when ssh exits; `pid` once it runs, so
+// that any thread can send it terminate without waiting for the worker.
 struct OpenClawSSHTunnelManager::Tunnel {
     QProcess* process = nullptr;
     std::atomic<bool> ended{false};
+    std::atomic<qint64> pid{0};
 };
 
 QString OpenClawSSHTunnelManager::TunnelError::description() const {
@@ -191,6 +281,16 @@ QString OpenClawSSHTunnelManager::TunnelError::description() const {
         return QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。");
     case Kind::noLocalPort:
         return QStringLiteral("未能分配本地 SSH 隧道端口。");
+    case Kind::passphraseProtectedKey: {
+        const QString note = QStringLiteral(
+            "这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add 把它加入 ssh-agent，或改用没有密码的私钥。");
+        return payload.trimmed().isEmpty() ? note : payload.trimmed() + QLatin1Char('\n') + note;
+    }
+    case Kind::hostKeyChanged:
+        return QStringLiteral(
+                   "服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；"
+                   "如确认服务器重装过或更换了密钥，请执行 ") +
+               payload + QStringLiteral(" 清除旧密钥后重试。");
     }
     return {};
 }
@@ -238,21 +338,29 @@ OpenClawSSHTunnelManager::~OpenClawSSHTunnelManager() {
             m_preparationsEnded.wait(&m_preparationsMutex);
     }
     stopTunnel();
+    // The handlers of the tunnel processes use this manager: cut them off first. This waits only
+    // for a handler the worker may be running now, never for a process.
     QMetaObject::invokeMethod(
         m_processHost,
         [host = m_processHost] {
-            for (QProcess* process : host->findChildren<QProcess*>()) {
-                process->terminate();
-                if (!process->waitForFinished(2000))
-                    process->kill();
-                process->waitForFinished(2000);
-            }
-            delete host;
+            for (QProcess* process : host->findChildren<QProcess*>())
+                process->disconnect();
         },
         Qt::BlockingQueuedConnection);
-    m_worker->quit();
-    m_worker->wait();
-    delete m_worker;
+    // An ssh that ignores terminate is killed after a while. The worker does that wait on its
+    // own and then ends; the caller (often the GUI thread) does not wait for it.
+    QThread* worker = m_worker;
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    QMetaObject::invokeMethod(m_processHost, [host = m_processHost, worker] {
+        for (QProcess* process : host->findChildren<QProcess*>()) {
+            process->terminate();
+            if (!process->waitForFinished(2000))
+                process->kill();
+            process->waitForFinished(2000);
+        }
+        delete host;
+        worker->quit();
+    });
 }
 
 void OpenClawSSHTunnelManager::release() {
@@ -414,16 +522,17 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
         return unexpected(TunnelError{TunnelError::Kind::incompleteConfiguration, {}});
     if (const auto checked = ensurePrivateKeyPermissions(keyPath); !checked)
         return unexpected(checked.error());
-    std::optional<TunnelError> lastRefusal;
+    Refusals refusals(sshUsername.trimmed(), keyPath);
     for (const QString& candidate : candidateUsernames(sshUsername)) {
         const auto login = verifySSHLogin({server, candidate, keyPath});
         if (login)
             return candidate;
-        if (login.error().kind != TunnelError::Kind::launchFailed || !isAuthenticationFailure(login.error().payload))
-            return unexpected(login.error());
-        lastRefusal = login.error();
+        const TunnelError error = explainChangedHostKey(login.error(), server);
+        if (error.kind != TunnelError::Kind::launchFailed || !isAuthenticationFailure(error.payload))
+            return unexpected(error);
+        refusals.add(candidate, error);
     }
-    return unexpected(lastRefusal.value_or(TunnelError::launchFailed(kConnectionNotEstablished)));
+    return unexpected(refusals.report());
 }
 
 QString OpenClawSSHTunnelManager::remoteProbeScript() {
@@ -608,6 +717,8 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
                 launchError = process->errorString();
                 tunnel->ended = true;
                 process->deleteLater();
+            } else {
+                tunnel->pid = process->processId();
             }
         },
         Qt::BlockingQueuedConnection);
@@ -666,11 +777,11 @@ void OpenClawSSHTunnelManager::stopTunnel() {
         m_activeRemoteGatewayJSON.reset();
         m_activeRemoteGatewayPort.reset();
     }
+    // Sent from the calling thread rather than queued to the worker: at quit the application
+    // ends right after this call, before the worker could run anything.
     if (tunnel && !tunnel->ended) {
-        QMetaObject::invokeMethod(m_processHost, [tunnel] {
-            if (tunnel->process && tunnel->process->state() != QProcess::NotRunning)
-                tunnel->process->terminate();
-        });
+        if (const qint64 pid = tunnel->pid.load(); pid > 0)
+            ::kill(static_cast<pid_t>(pid), SIGTERM);
     }
 }
 
@@ -702,7 +813,7 @@ OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, cons
     }
     stopTunnel();
 
-    std::optional<TunnelError> lastRefusal;
+    Refusals refusals(user, keyPath);
     for (const QString& candidate : candidates) {
         if (m_closing)
             break;
@@ -719,12 +830,12 @@ OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, cons
                 AppLog::info(kTag, QStringLiteral("SSH auto-selected username '%1' for %2").arg(candidate, server));
             return ResolvedGatewayInfo{started.value(), server, candidate, probed.value()};
         }
-        const TunnelError& error = started.error();
+        const TunnelError error = explainChangedHostKey(started.error(), server);
         if (error.kind != TunnelError::Kind::launchFailed || !isAuthenticationFailure(error.payload))
             return unexpected(error);
-        lastRefusal = error;
+        refusals.add(candidate, error);
     }
-    return unexpected(lastRefusal.value_or(TunnelError::launchFailed(kConnectionNotEstablished)));
+    return unexpected(refusals.report());
 }
 
 QFuture<Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>>

@@ -30,10 +30,19 @@ class OpenClawSSHTunnelManager : public QObject {
 
 public:
     struct TunnelError {
-        enum class Kind { launchFailed, privateKeyMissing, privateKeyPermissionsTooOpen, incompleteConfiguration,
-                          noLocalPort };
+        enum class Kind {
+            launchFailed,
+            privateKeyMissing,
+            privateKeyPermissionsTooOpen,
+            incompleteConfiguration,
+            noLocalPort,
+            passphraseProtectedKey,
+            hostKeyChanged
+        };
         Kind kind = Kind::launchFailed;
-        QString payload;  // the text of launchFailed, the key path of the two key cases
+        // The text of launchFailed, the key path of the two key cases, ssh's refusal of a key that
+        // needs a passphrase, the command that clears a changed host key.
+        QString payload;
 
         // The text the user sees.
         QString description() const;
@@ -58,7 +67,8 @@ public:
     enum class WaitResult { ready, exited, timedOut };
 
     explicit OpenClawSSHTunnelManager(QObject* parent = nullptr);
-    // Stops a tunnel that still runs: no ssh process outlives its manager. Waits for a
+    // Stops a tunnel that still runs (terminate now; an ssh that ignores it is killed a little
+    // later by the manager's worker, which the destructor does not wait for). Waits for a
     // preparation that still runs or waits in its pool (see release()).
     ~OpenClawSSHTunnelManager() override;
 
@@ -87,7 +97,8 @@ public:
     static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress,
                                                                const QString& sshUsername,
                                                                const QString& sshPrivateKeyPath);
-    // Stops and forgets the tunnel; safe when none runs.
+    // Stops and forgets the tunnel: sends its ssh terminate, without waiting for it to end;
+    // safe when none runs.
     void stopTunnel();
 
     bool isTunnelRunning() const;

@@ -4,6 +4,7 @@
 #include "platform/HttpStatus.h"
 #include "platform/OpenFileLimit.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 
@@ -208,7 +209,8 @@ void LoopbackHttpListener::acceptPending() {
     for (int i = 0; i < kAcceptBatch && m_listenFd >= 0; ++i) {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            admit(fd);
+            if (!admit(fd))
+                return;  // a receiver deleted the listener
             continue;
         }
         const int error = errno;
@@ -245,7 +247,7 @@ void LoopbackHttpListener::onAcceptShortage(int error) {
                                   .arg(m_cap));
 }
 
-void LoopbackHttpListener::admit(int fd) {
+bool LoopbackHttpListener::admit(int fd) {
     if (m_cap < m_fullCap && m_clock.elapsed() - m_lastShortageMs > kCapRecoveryMs)
         m_cap = m_fullCap;
     const quint64 order = m_nextOrder++;
@@ -254,11 +256,12 @@ void LoopbackHttpListener::admit(int fd) {
     event.data.u64 = order;
     if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, fd, &event) != 0) {
         ::close(fd);
-        return;
+        return true;
     }
     const auto it = m_waiting.emplace(order, Waiting{fd, m_clock.elapsed(), {}}).first;
     // A client writes its head as it connects: most often it is here already.
-    readHead(it);
+    if (readHead(it) == HeadRead::listenerGone)
+        return false;
     if (openConnections() > m_cap) {
         // Not the newcomer itself, which may not have had a moment to write its head: when all
         // the others were handed on, it stays beyond the cap until the next one comes or its
@@ -269,9 +272,10 @@ void LoopbackHttpListener::admit(int fd) {
     }
     if (!m_waiting.empty() && !m_sweepTimer.isActive())
         m_sweepTimer.start();
+    return true;
 }
 
-bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
+LoopbackHttpListener::HeadRead LoopbackHttpListener::readHead(WaitingMap::iterator it) {
     Waiting& waiting = it->second;
     const qsizetype room = m_limits.maxHeadBytes + 1 - waiting.head.size();
     if (m_scratch.size() < room)
@@ -283,11 +287,11 @@ bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
         got = ::recv(waiting.fd, m_scratch.data(), size_t(room), MSG_PEEK | MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return true;
+        return HeadRead::waiting;
     if (got <= 0) {
         // The client left, or reset the connection, before its head was whole.
         closeWaiting(it);
-        return false;
+        return HeadRead::gone;
     }
     const qsizetype before = waiting.head.size();
     waiting.head.append(m_scratch.constData(), got);
@@ -299,26 +303,30 @@ bool LoopbackHttpListener::readHead(WaitingMap::iterator it) {
     } while (consumed < 0 && errno == EINTR);
     if (consumed != take) {
         closeWaiting(it);
-        return false;
+        return HeadRead::gone;
     }
     if (end >= 0) {
         const std::optional<HttpRequestHead> head =
             HttpRequestHead::parse(waiting.head.sliced(waiting.start, end - waiting.start));
         QTcpSocket* socket = adopt(it);
         if (!socket)
-            return false;
-        if (!head)
+            return HeadRead::gone;
+        if (!head) {
             respondAndClose(socket, response(400, "text/plain; charset=utf-8", "malformed request head"));
-        else
-            Q_EMIT requestReceived(socket, *head);
-        return false;
+            return HeadRead::gone;
+        }
+        // The receiver may delete the listener (a sign-in that ends with its answer, say); the
+        // loops that read heads stop at once when it did.
+        const QPointer<LoopbackHttpListener> alive(this);
+        Q_EMIT requestReceived(socket, *head);
+        return alive ? HeadRead::gone : HeadRead::listenerGone;
     }
     if (waiting.head.size() > m_limits.maxHeadBytes) {
         if (QTcpSocket* socket = adopt(it))
             respondAndClose(socket, response(431, "text/plain; charset=utf-8", "request head too large"));
-        return false;
+        return HeadRead::gone;
     }
-    return true;
+    return HeadRead::waiting;
 }
 
 void LoopbackHttpListener::readReadyHeads() {
@@ -327,8 +335,8 @@ void LoopbackHttpListener::readReadyHeads() {
     for (int i = 0; i < ready; ++i) {
         // A connection closed earlier in this round is gone from the map.
         const auto it = m_waiting.find(events[size_t(i)].data.u64);
-        if (it != m_waiting.end())
-            readHead(it);
+        if (it != m_waiting.end() && readHead(it) == HeadRead::listenerGone)
+            return;
     }
 }
 

@@ -84,7 +84,8 @@ public:
 
 Q_SIGNALS:
     // A whole request head. The connection stays a child of the listener and is deleted once
-    // it is closed; its body (if any) is the receiver's to read.
+    // it is closed; its body (if any) is the receiver's to read. A receiver may delete the
+    // listener, with the connection and every other one.
     void requestReceived(QTcpSocket* socket, const HttpRequestHead& head);
 
 private:
@@ -98,11 +99,18 @@ private:
     };
     using WaitingMap = std::map<quint64, Waiting>;  // by admission order, so oldest first
 
+    enum class HeadRead {
+        waiting,       // the connection still waits for the rest of its head
+        gone,          // it has left the waiting ones: handed on, answered or closed
+        listenerGone,  // handed on, and the receiver deleted the listener
+    };
+
     void acceptPending();
     void onAcceptShortage(int error);
-    void admit(int fd);
-    // Reads what has arrived of the head; false once the connection has left the waiting ones.
-    bool readHead(WaitingMap::iterator it);
+    // False when a receiver deleted the listener.
+    bool admit(int fd);
+    // Reads what has arrived of the head.
+    HeadRead readHead(WaitingMap::iterator it);
     void readReadyHeads();
     QTcpSocket* adopt(WaitingMap::iterator it);
     void closeWaiting(WaitingMap::iterator it);

@@ -35,24 +35,40 @@ bool isFolder(const QByteArray& path) {
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Takes the group and other permissions from the file or folder open as `fd` (with O_PATH, and
+// without following a link), which `info` describes. Changed through that descriptor, never
+// through its name: a name swapped for a link meanwhile changes nothing that it points to.
+bool restrictOpened(int fd, const struct stat& info, const QByteArray& shownPath) {
+    if (!(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || (info.st_mode & kGroupAndOther) == 0)
+        return true;  // links, sockets and the like keep their modes
+    // fchmod takes no O_PATH descriptor; the descriptor's /proc entry names the opened file.
+    const QByteArray opened = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::chmod(opened.constData(), info.st_mode & ~kGroupAndOther & 07777) == 0)
+        return true;
+    logFailure("restrict", shownPath);
+    return false;
+}
+
 // Restricts the entry named `name` inside the open folder `parent`, and what is below it.
 void restrictEntry(int parent, const char* name, const QByteArray& shownPath) {
-    struct stat info {};
-    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (S_ISLNK(info.st_mode) || !(S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)))
-        return;  // links, sockets and the like keep their modes
-    if ((info.st_mode & kGroupAndOther) != 0 &&
-        ::fchmodat(parent, name, info.st_mode & ~kGroupAndOther & 07777, 0) != 0)
-        logFailure("restrict", shownPath);
-    if (!S_ISDIR(info.st_mode))
-        return;
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Looked at, changed and (for a folder) read through one descriptor opened without
+    // following a link, so that an entry swapped for a link after the look is left alone.
+    const int fd = ::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return;
-    DIR* folder = ::fdopendir(fd);
-    if (!folder) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
         ::close(fd);
+        return;
+    }
+    restrictOpened(fd, info, shownPath);
+    const int folderFd = S_ISDIR(info.st_mode) ? ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    ::close(fd);
+    if (folderFd < 0)
+        return;
+    DIR* folder = ::fdopendir(folderFd);
+    if (!folder) {
+        ::close(folderFd);
         return;
     }
     while (const dirent* entry = ::readdir(folder)) {
@@ -94,15 +110,7 @@ bool restrict(const QString& path) {
     if (fd < 0)
         return true;
     struct stat info {};
-    bool restricted = true;
-    if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) &&
-        (info.st_mode & kGroupAndOther) != 0) {
-        // fchmod takes no O_PATH descriptor; the descriptor's /proc entry names the opened file.
-        const QByteArray opened = "/proc/self/fd/" + QByteArray::number(fd);
-        restricted = ::chmod(opened.constData(), info.st_mode & ~kGroupAndOther & 07777) == 0;
-        if (!restricted)
-            logFailure("restrict", native);
-    }
+    const bool restricted = ::fstat(fd, &info) != 0 || restrictOpened(fd, info, native);
     const int error = errno;
     ::close(fd);
     errno = error;

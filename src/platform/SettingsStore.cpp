@@ -180,19 +180,19 @@ QSettings::Format jsonFormat() {
 
 // Moves a file that does not hold a JSON object out of the way, so that the
 // store starts empty instead of overwriting what may still be recovered by hand.
-// True when it moved the file.
-bool setAsideIfUnreadable(const QString& filePath) {
+// The path it moved the file to; empty when it moved nothing.
+QString setAsideIfUnreadable(const QString& filePath) {
     QFile file(filePath);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return false;
+        return {};
     const QByteArray data = file.readAll();
     file.close();
     if (data.trimmed().isEmpty())
-        return false;
+        return {};
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
-        return false;
+        return {};
     const QString aside =
         filePath + QStringLiteral(".corrupt-") +
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
@@ -203,7 +203,7 @@ bool setAsideIfUnreadable(const QString& filePath) {
                                                  : QStringLiteral("not a JSON object"),
                                    moved ? QStringLiteral("moved to ") + aside
                                          : QStringLiteral("could not move it aside")));
-    return moved;
+    return moved ? aside : QString();
 }
 
 }  // namespace
@@ -215,7 +215,8 @@ SettingsStore::SettingsStore(const QString& filePath) : m_filePath(filePath) {
     // settings.
     PrivateFiles::makeMissingFolders(QFileInfo(filePath).absolutePath());
     PrivateFiles::makeFile(filePath);
-    if (setAsideIfUnreadable(filePath))
+    m_setAsideFile = setAsideIfUnreadable(filePath);
+    if (!m_setAsideFile.isEmpty())
         PrivateFiles::makeFile(filePath);
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
     // Every write is the store's own, so that it knows whether the file holds what it has.

@@ -37,6 +37,8 @@ public:
     static SettingsStore& standard();
 
     QString filePath() const { return m_filePath; }
+    // Where a file that was not a JSON object was moved when the store opened; empty when none was.
+    QString setAsideFile() const { return m_setAsideFile; }
 
     bool contains(const QString& key) const;
     // The stored value, or an invalid QVariant when the key is absent.
@@ -65,6 +67,7 @@ private:
     void publishUnwritten(bool unwritten);
 
     QString m_filePath;
+    QString m_setAsideFile;
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
     bool m_unwritten = false;  // guarded by m_mutex

@@ -1,13 +1,14 @@
 #include "ui_kit/HoverIconButton.h"
 
 #include "ui_kit/DelayedTooltip.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
 HoverIconButton::HoverIconButton(QWidget* parent) : QAbstractButton(parent), m_tooltip(new DelayedTooltip(this)) {
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::makeTabFocusable(this);
     setCursor(Qt::ArrowCursor);
     setAttribute(Qt::WA_Hover);
     setFixedSize(28, 28);
@@ -104,4 +105,5 @@ void HoverIconButton::paintEvent(QPaintEvent*) {
     const QRectF square(QRectF(rect()).center() - QPointF(m_symbolSize / 2, m_symbolSize / 2),
                         QSizeF(m_symbolSize, m_symbolSize));
     SymbolIcons::paint(painter, square, m_symbol, m_symbolColor, m_mirrored);
+    KeyboardFocus::paintMark(painter, this, rect(), m_cornerRadius);
 }

@@ -1,11 +1,13 @@
 #include "ui_kit/ToggleSwitch.h"
 
+#include "ui_kit/KeyboardFocus.h"
+
 #include <QPainter>
 #include <QVariantAnimation>
 
 ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), m_slide(new QVariantAnimation(this)) {
     setCheckable(true);
-    setFocusPolicy(Qt::TabFocus);
+    KeyboardFocus::makeTabFocusable(this);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(sizeHint());
     m_slide->setDuration(150);
@@ -70,4 +72,5 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, track.top() + 2.5, knob, knob));
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    KeyboardFocus::paintMark(painter, this, rect(), height() / 2.0);
 }

@@ -1,6 +1,7 @@
 #include "updates/AppUpdateStore.h"
 
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SettingsStore.h"
 #include "platform/SharedNetwork.h"
 #include "updates/UpdateController.h"
@@ -88,10 +89,17 @@ QCoro::Task<> AppUpdateStore::checkForUpdates(bool userInitiated) {
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     QPointer<AppUpdateStore> self(this);
     QNetworkReply* reply = SharedNetwork::manager().get(request);
+    const BoundedReplyBody* reader =
+        BoundedReplyBody::attach(reply, feedByteLimit, std::chrono::milliseconds(m_feedDeadlineMs));
     co_await reply;
-    reply->deleteLater();
+    reply->deleteLater();  // the reader goes with it
     if (!self)
         co_return;
+    if (reader->overrun() != BoundedReplyBody::Overrun::none) {
+        AppLog::info(kTag, QStringLiteral("Check failed: %1").arg(reader->overrunText()));
+        applyFailure(userInitiated);
+        co_return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError && !status.isValid()) {
         AppLog::info(kTag, QStringLiteral("Check failed: %1").arg(reply->errorString()));
@@ -103,7 +111,7 @@ QCoro::Task<> AppUpdateStore::checkForUpdates(bool userInitiated) {
         applyFailure(userInitiated);
         co_return;
     }
-    const QByteArray body = reply->readAll();
+    const QByteArray& body = reader->body();
     const std::optional<AppUpdateRelease> release = AppUpdateRelease::decode(body);
     if (!release) {
         AppLog::info(kTag, QStringLiteral("Check failed: the feed record did not decode (%1 bytes)").arg(body.size()));

@@ -38,7 +38,15 @@ public:
     static inline const QString checkFailedText = QStringLiteral("检查更新失败");
     static inline const QString checkFailedToastText = QStringLiteral("检查更新失败，请稍后重试");
     static constexpr int toastDurationMs = 2400;
+    // Silence this long ends a feed check.
     static constexpr int feedTimeoutMs = 60000;
+    // The feed is one release record of a few kilobytes, release notes included (twice, as
+    // Markdown and as plain text); a host that sends more is broken or hostile, and the body is
+    // held in memory until it decodes.
+    static constexpr qint64 feedByteLimit = 1024 * 1024;
+    // The whole feed must have arrived within this long, however the host paces its bytes: twice
+    // the silence limit, ample for a record of a few kilobytes even on a very slow link.
+    static constexpr int feedDeadlineMs = 120000;
 
     // Loads the cached release (the last step of creating the store).
     AppUpdateStore(SettingsStore& defaults, UpdateConfiguration configuration, QObject* parent = nullptr);
@@ -71,6 +79,9 @@ public:
     void showToast(const QString& message);
     // Starts installing the latest release through the update controller.
     void installLatestUpdate();
+
+    // Tests shorten the whole-feed deadline.
+    void setFeedDeadlineMs(int ms) { m_feedDeadlineMs = ms; }
 
     // Set by the update controller and its user driver.
     void setInstallPhase(const InstallPhase& phase);
@@ -112,6 +123,7 @@ private:
     bool m_isDialogPresented = false;
     std::optional<QString> m_toastMessage;
     bool m_hasStartedBackgroundCheck = false;
+    int m_feedDeadlineMs = feedDeadlineMs;
     QTimer m_toastDismissTimer;
     QPointer<UpdateController> m_controller;
 };

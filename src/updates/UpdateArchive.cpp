@@ -47,6 +47,7 @@ bool isCanonicalScalar(const unsigned char* scalar) {
 }  // namespace
 
 std::optional<CheckedContent> verifySignature(int archive, const QByteArray& signature, const QByteArray& publicKey,
+                                              const std::atomic_bool& cancelled,
                                               const std::function<void()>& pieceRead) {
     if (sodium_init() < 0 || signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
         return std::nullopt;
@@ -56,13 +57,22 @@ std::optional<CheckedContent> verifySignature(int archive, const QByteArray& sig
     const auto* r = reinterpret_cast<const unsigned char*>(signature.constData());
     const unsigned char* s = r + 32;
     const auto* key = reinterpret_cast<const unsigned char*>(publicKey.constData());
+    // Ed25519 verification, R == [S]B - [H(R, A, M)]A, with the message fed to its hash piece by
+    // piece as it is read, so that the whole message never needs to be in memory or mapped at
+    // once. The equation, and S below the group order, are those of libsodium's
+    // crypto_sign_verify_detached; the points are held to more. libsodium refuses an R or a key
+    // that is not canonical or is of small order; crypto_core_ed25519_is_valid_point also refuses
+    // one outside the prime-order subgroup (which the key's multiplication below needs anyway).
+    // So a signature under a mixed-order key (one with a small-order part; libsodium takes its
+    // signature when R's small-order part is -[h] times the key's) is refused here although
+    // libsodium accepts it. No key generator makes such a key: no genuine signature is lost.
+    // The check of R is what refuses R = identity with S = h a, as libsodium does; the equation
+    // alone would take it. The multiplications also refuse a zero S or h, which nobody can aim
+    // for (it takes a preimage of the hash).
     if (!isCanonicalScalar(s) || crypto_core_ed25519_is_valid_point(r) != 1 ||
         crypto_core_ed25519_is_valid_point(key) != 1)
         return std::nullopt;
 
-    // Ed25519 verification (the check of libsodium's crypto_sign_verify_detached), with the
-    // message fed to its hash piece by piece as it is read: R == [S]B - [H(R, A, M)]A. The
-    // whole message never needs to be in memory or mapped at once.
     crypto_hash_sha512_state hash;
     crypto_hash_sha512_init(&hash);
     crypto_hash_sha512_update(&hash, r, 32);
@@ -72,6 +82,9 @@ std::optional<CheckedContent> verifySignature(int archive, const QByteArray& sig
     QByteArray piece(static_cast<qsizetype>(kPiece), Qt::Uninitialized);
     CheckedContent content;
     for (;;) {
+        // An archive may be gigabytes long; a run that ended does not wait for it.
+        if (cancelled)
+            return std::nullopt;
         const ssize_t read = readAt(archive, piece.data(), kPiece, content.size);
         if (read < 0)
             return std::nullopt;

@@ -22,9 +22,12 @@ struct CheckedContent {
 
 // Whether `signature` is a valid Ed25519 signature, under the 32-byte key, of everything the
 // file open as `archive` holds, read from its start (the descriptor's offset is neither used
-// nor moved). Nothing when it is not, or when the file cannot be read to its end. `pieceRead`
-// runs after each piece the check has read.
+// nor moved). It accepts what libsodium's crypto_sign_verify_detached accepts except under a
+// key with a small-order component, which it refuses (see the definition); every signature a
+// signer makes passes. Nothing when it does not hold, when the file cannot be read to its end,
+// or when `cancelled` is set (read between pieces). `pieceRead` runs after each piece read.
 std::optional<CheckedContent> verifySignature(int archive, const QByteArray& signature, const QByteArray& publicKey,
+                                              const std::atomic_bool& cancelled,
                                               const std::function<void()>& pieceRead = {});
 
 struct ExtractionResult {

@@ -1,6 +1,7 @@
 #include "updates/Updater.h"
 
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
 #include "updates/AppUpdateStore.h"
 #include "updates/UpdateArchive.h"
@@ -168,20 +169,26 @@ void Updater::readAppcast() {
         return;
     }
     QNetworkReply* reply = get(url);
+    // The stall timer is not restarted by the appcast's bytes: it bounds the whole appcast.
+    const BoundedReplyBody* body = BoundedReplyBody::attach(reply, appcastByteLimit);
     m_stallTimer.start(m_environment.stallLimit);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onAppcastFinished(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body] { onAppcastFinished(reply, *body); });
 }
 
-void Updater::onAppcastFinished(QNetworkReply* reply) {
-    reply->deleteLater();
+void Updater::onAppcastFinished(QNetworkReply* reply, const BoundedReplyBody& body) {
+    reply->deleteLater();  // the body goes with it
     if (!m_session || m_session->reply != reply)
         return;
     m_session->reply = nullptr;
     m_stallTimer.stop();
+    if (body.overrun() != BoundedReplyBody::Overrun::none) {
+        fail(appcastFailedText, QStringLiteral("appcast refused: %1").arg(body.overrunText()));
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const std::optional<UpdateAppcastItem> item =
         reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299
-            ? UpdateAppcastItem::decode(reply->readAll())
+            ? UpdateAppcastItem::decode(body.body())
             : std::nullopt;
     if (!item) {
         fail(appcastFailedText,
@@ -367,10 +374,11 @@ void Updater::extract(const QByteArray& publicKey) {
         [self, generation, archive, staging, cancelled, signature, publicKey, checkHook] {
             // The signature covers the whole archive (up to its size limit): hashing it here keeps
             // the GUI thread free, and nothing is unpacked before it holds. Both read the one
-            // descriptor the download wrote.
+            // descriptor the download wrote. A run that ends meanwhile stops the check between
+            // pieces; its end was reported already, and the result below is then dropped.
             bool firstPiece = true;
             const std::optional<UpdateArchive::CheckedContent> checked =
-                UpdateArchive::verifySignature(archive->fd, signature, publicKey, [&] {
+                UpdateArchive::verifySignature(archive->fd, signature, publicKey, *cancelled, [&] {
                     if (checkHook && std::exchange(firstPiece, false))
                         checkHook(archive->fd);
                 });

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class BoundedReplyBody;
 class QNetworkReply;
 class QTemporaryDir;
 class UpdaterDelegate;
@@ -42,6 +43,9 @@ public:
     // What the network layer may hold of the archive ahead of the file: the reply stops reading
     // from the socket while this much waits to be written.
     static constexpr qint64 downloadReadBuffer = 1024 * 1024;
+    // The appcast is one small JSON item (version, build, address, length and signature: a few
+    // hundred bytes), held in memory until it decodes; more than this is a broken or hostile host.
+    static constexpr qint64 appcastByteLimit = 64 * 1024;
 
     Updater(UpdateConfiguration configuration, UpdaterEnvironment environment, UpdaterUserDriver& driver,
             UpdaterDelegate& delegate, QObject* parent = nullptr);
@@ -62,7 +66,7 @@ private:
     enum class Step { appcast, awaitingChoice, download, extraction, awaitingInstall, relaunch, failing };
 
     void readAppcast();
-    void onAppcastFinished(QNetworkReply* reply);
+    void onAppcastFinished(QNetworkReply* reply, const BoundedReplyBody& body);
     void startDownload();
     void onDownloadReadyRead();
     void onDownloadFinished();

@@ -1,4 +1,6 @@
 #include "AppDelegateTestSupport.h"
+#include "SshTestServer.h"
+#include "X11WindowInspector.h"
 
 #include "config/HotKeyPreset.h"
 #include "config/LocalizationManager.h"
@@ -6,17 +8,26 @@
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "desktop/GlobalHotKeyRegistration.h"
 #include "desktop/LaunchEnvironment.h"
+#include "openclaw/OpenClawClient.h"
+#include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/ActiveWindowSource.h"
+#include "platform/SettingsStore.h"
 #include "platform/X11DesktopServices.h"
 #include "settings/operation/HotKeyOptionCards.h"
 #include "settings/operation/OperationSettingsView.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -289,6 +300,94 @@ TEST_F(AppDelegateFixture, SilentLoginLaunchHidesTheMainWindowOnceAndReopenShows
     EXPECT_TRUE(mainWindow.isVisible());
 }
 
+// A settings file that does not parse is kept aside byte for byte, and the start says so in a box
+// of its own, in the interface language, naming where the file went; a silent start that keeps the
+// main window hidden says it when the window first shows.
+TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
+    LocalizationManager& texts = LocalizationManager::shared();
+    const AppLanguage languageBefore = texts.language();
+    // Cut short mid-write, with a NUL and bytes that are no UTF-8.
+    static const char raw[] = "{\"zumvel.auth.session\": \"to\0\xff\xfe ken\n";
+    const QByteArray garbage(raw, sizeof raw - 1);
+    const struct {
+        AppLanguage language;
+        const char* title;
+        bool mainWindowShownAtLaunch;
+        bool answerWithCloseButton;
+    } cases[] = {
+        {AppLanguage::zhHans, "无法读取设置", true, false},
+        {AppLanguage::en, "Your settings could not be read", true, true},
+        {AppLanguage::ja, "設定を読み込めませんでした", false, false},
+    };
+    delegate.reset();
+    for (const auto& c : cases) {
+        const std::string name = c.title;
+        texts.setLanguage(c.language);
+        QTemporaryDir home;
+        const QString path = home.filePath(QStringLiteral("settings.json"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(garbage), garbage.size());
+        }
+        const auto keptFiles = [&] {
+            return QDir(home.path()).entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
+        };
+        const auto keptBytes = [&] {
+            QFile file(home.filePath(keptFiles().value(0)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const auto noticeBox = [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == u"settingsRecoveryNotice" && window->isVisible())
+                    return qobject_cast<QMessageBox*>(window);
+            return static_cast<QMessageBox*>(nullptr);
+        };
+
+        SettingsStore defaults(path);  // opened as the application opens its store at start
+        QWidget mainWindow;
+        mainWindow.resize(400, 300);
+        AppDelegate starting(AppDelegate::Services{*state, presentation, *operations, defaults, hotKeys,
+                                                   desktop.monitor, *desktop.accessibility, *backend, *desktop.tracker,
+                                                   desktop.windows, [] { return false; }, [] {}});
+        starting.setMainWindow(&mainWindow);
+        if (c.mainWindowShownAtLaunch)
+            mainWindow.show();
+        starting.applicationDidFinishLaunching();
+        if (!c.mainWindowShownAtLaunch) {
+            spin(300);
+            EXPECT_EQ(noticeBox(), nullptr) << name << ": a box before any window";
+            mainWindow.show();
+        }
+        ASSERT_TRUE(waitUntil([&] { return noticeBox() != nullptr; })) << name;
+        QPointer<QMessageBox> box = noticeBox();
+        EXPECT_EQ(box->parentWidget(), &mainWindow) << name;
+        // A box of its own, without the window manager's title bar and its minimise button.
+        X11WindowInspector wm;
+        ASSERT_TRUE(waitUntil([&] { return wm.frameExtents(box->winId()).has_value(); })) << name;
+        EXPECT_EQ(wm.frameExtents(box->winId())->top(), wm.frameExtents(box->winId())->bottom()) << name;
+
+        ASSERT_EQ(keptFiles().size(), 1) << name;
+        const QString kept = home.filePath(keptFiles().first());
+        EXPECT_EQ(defaults.setAsideFile(), kept) << name;
+        EXPECT_EQ(keptBytes(), garbage) << name;
+        EXPECT_TRUE(defaults.keys().isEmpty()) << name;
+        EXPECT_EQ(box->text(), QString::fromUtf8(c.title));
+        EXPECT_TRUE(box->informativeText().contains(QDir::toNativeSeparators(kept)))
+            << box->informativeText().toStdString();
+
+        QAbstractButton* answer = c.answerWithCloseButton
+                                      ? box->findChild<QAbstractButton*>(QStringLiteral("closeSettingsRecoveryNotice"))
+                                      : box->button(QMessageBox::Ok);
+        ASSERT_NE(answer, nullptr) << name;
+        QTest::mouseClick(answer, Qt::LeftButton);
+        EXPECT_TRUE(waitUntil([&] { return box.isNull(); })) << name;
+        EXPECT_EQ(keptBytes(), garbage) << name;
+        delete starting.window();
+    }
+    texts.setLanguage(languageBefore);
+}
+
 TEST_F(AppDelegateFixture, ReopenWithoutAMainWindowShowsNothing) {
     EXPECT_FALSE(delegate->bringMainWindowForward());
 }
@@ -336,6 +435,35 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
     signedIn = true;
     pressHotKey();
     EXPECT_FALSE(presentation.isDetached());
+}
+
+// The cloud agent's tunnel does not outlive the application: the quit sends its ssh terminate
+// (the exit that follows runs no destructor), and the forward's local port closes.
+TEST_F(AppDelegateFixture, QuitStopsTheCloudAgentsTunnel) {
+    SshTestServer sshd;
+    ASSERT_TRUE(sshd.start()) << qPrintable(sshd.error());
+    OpenClawSSHTunnelManager::setSSHProgram(sshd.sshWrapper());
+    const auto restoreProgram =
+        qScopeGuard([] { OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh")); });
+    QTcpServer closed;  // nothing listens behind the forward
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const int gatewayPort = closed.serverPort();
+    closed.close();
+    TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+                           QStringLiteral(R"({"gateway":{"port":%1}})").arg(gatewayPort).toUtf8());
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::cloudID, QString(), true, sshd.address(), QStringLiteral("root"),
+                                        sshd.clientKeyPath()));
+    config->selectOpenClawAgent(OpenClawAgent::cloudID);
+    ASSERT_TRUE(
+        waitUntil([&] { return tunnels.isTunnelRunning() && !openClaw->configuredGatewayAddress().isEmpty(); }, 30000));
+    ASSERT_EQ(sshd.runningForwards().size(), 1);
+    const int localPort = QUrl(openClaw->configuredGatewayAddress()).port();
+    ASSERT_TRUE(OpenClawSSHTunnelManager::isLocalPortOpen(localPort));
+
+    delegate->requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
+    EXPECT_TRUE(waitUntil([&] { return sshd.runningForwards().isEmpty(); }, 10000));
+    EXPECT_FALSE(OpenClawSSHTunnelManager::isLocalPortOpen(localPort));
 }
 
 TEST_F(AppDelegateFixture, UpdaterRelaunchRunsLastAndAFailedOneKeepsTheApplicationRunning) {

@@ -2,6 +2,7 @@
 // against a fake provider: the scrolling rules, read back from the widgets.
 #include "ConversationFixture.h"
 #include "ViewTestSupport.h"
+#include "config/LocalizationManager.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/AttachmentChip.h"
@@ -13,6 +14,8 @@
 #include "markdown/selection/ConversationSelectableTextView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -303,6 +306,62 @@ TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
     QTest::mouseClick(view->actionButton(QStringLiteral("regenerateButton")), Qt::LeftButton);
     ASSERT_TRUE(
         waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
+}
+
+// What a screen reader reads of a conversation: who wrote each message, then its text, a table
+// cell by cell in reading order; no message is named by its id.
+TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
+    const QUuid session = QUuid::createUuid();
+    ChatMessage question;
+    question.id = QUuid::createUuid();
+    question.role = ChatMessage::Role::user;
+    question.text = QStringLiteral("端口怎么设置？");
+    ChatMessage reply;
+    reply.id = QUuid::createUuid();
+    reply.role = ChatMessage::Role::assistant;
+    reply.text =
+        QStringLiteral("按下表设置。\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。");
+    reply.sortIndex = 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(await(store->saveSessionAsync(session, QStringLiteral("设置"), now, now, {question, reply})));
+    restart();
+    auto list = makeList(true, 640);
+    ASSERT_TRUE(waitUntil([&] { return list->builtRowCount() == 2; }));
+
+    QStringList names;
+    const QRegularExpression uuid(QStringLiteral("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}"));
+    std::function<void(QAccessibleInterface*)> read = [&](QAccessibleInterface* node) {
+        if (!node || node->state().invisible)
+            return;
+        const QString name = node->text(QAccessible::Name);
+        EXPECT_FALSE(uuid.match(name).hasMatch()) << name.toStdString();
+        if (node->state().focusable && node->object() && node->object()->isWidgetType() &&
+            static_cast<QWidget*>(node->object())->focusPolicy() != Qt::NoFocus)
+            EXPECT_FALSE(name.isEmpty()) << node->object()->metaObject()->className();
+        if (!name.isEmpty())
+            names << name;
+        for (int i = 0; i < node->childCount(); ++i)
+            read(node->child(i));
+    };
+    read(QAccessible::queryAccessibleInterface(list.get()));
+    const QStringList expected = {LocalizationManager::shared().localized(QStringLiteral("message.speaker.user")),
+                                  question.text,
+                                  LocalizationManager::shared().localized(QStringLiteral("message.speaker.assistant")),
+                                  QStringLiteral("按下表设置。"),
+                                  QStringLiteral("名称"),
+                                  QStringLiteral("值"),
+                                  QStringLiteral("端口"),
+                                  QStringLiteral("8080"),
+                                  QStringLiteral("线程"),
+                                  QStringLiteral("4"),
+                                  QStringLiteral("改完重启。")};
+    qsizetype at = 0;
+    for (const QString& text : expected) {
+        const qsizetype found = names.indexOf(text, at);
+        ASSERT_GE(found, 0) << text.toStdString() << " not read after what came before; read: "
+                            << names.join(QStringLiteral(" | ")).toStdString();
+        at = found + 1;
+    }
 }
 
 TEST_F(MessageListTest, Screenshots) {

@@ -151,10 +151,10 @@ TEST_F(X11ClipboardTest, CopyInOtherClientIsCapturedOnceAndTrimmed) {
     monitor.stop();
 }
 
-// A mouse copy, as a context menu's "Copy" makes one: a click whose release comes at once, then
-// the application puts the text on the clipboard a moment later. A release in another
-// application opens a one-second window; one in this application's own window opens none, even
-// while the other application stays in front.
+// A mouse copy, as a context menu's "Copy" makes one: a click whose release comes at once, inside
+// the application's grab of the pointer, then the application puts the text on the clipboard a
+// moment later. A release in another application opens a one-second window; one in this
+// application's own window opens none, even while the other application stays in front.
 TEST_F(X11ClipboardTest, MouseReleaseInAnotherApplicationOpensTheOneSecondWindow) {
     X11WindowInspector inspector;
     const QRect peerFrame = inspector.geometry(peer.windowId());
@@ -182,10 +182,15 @@ TEST_F(X11ClipboardTest, MouseReleaseInAnotherApplicationOpensTheOneSecondWindow
     for (const auto& c : cases) {
         captured.clear();
         ASSERT_TRUE(activate(windows, peer)) << c.name;
+        // The release comes while the peer holds the pointer, as an application does while its
+        // own button is down or its context menu is open.
+        peer.send(QStringLiteral("grab-pointer"));
+        ASSERT_EQ(peer.waitForLine(QStringLiteral("pointer-grab")), QStringLiteral("pointer-grabbed")) << c.name;
         const int before = int(releases.count());
         xtest.click(c.inOwnWindow ? own.geometry().center() : peerFrame.center());
         ASSERT_TRUE(waitUntil([&] { return releases.count() > before; }, 5000))
             << c.name << ": the release never reached the input monitor";
+        ASSERT_TRUE(peer.command(QStringLiteral("ungrab-pointer"))) << c.name;
         ASSERT_EQ(frontProcess(windows), peer.processId()) << c.name << ": the peer is in front at the release";
         ASSERT_TRUE(peer.command(QStringLiteral("copy-after %1 %2").arg(c.copyAfterMs).arg(QLatin1String(c.name))));
         ASSERT_EQ(peer.waitForLine(QStringLiteral("copied")), QStringLiteral("copied")) << c.name;

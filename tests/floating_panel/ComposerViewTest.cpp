@@ -1,8 +1,14 @@
+#include "FocusMarkProbe.h"
+#include "InkContrast.h"
 #include "SurfaceTestSupport.h"
+#include "XTestDriver.h"
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
+#include "config/ApplicationPalette.h"
+#include "floating_panel/ComposerControlButton.h"
 #include "floating_panel/ComposerSendButton.h"
 #include "floating_panel/ComposerTextEditor.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -281,6 +287,97 @@ TEST_F(ComposerViewTest, DropTargetedCardHasADashedAmberBorderAndTheHint) {
         composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, scheme});
         EXPECT_FALSE(hint->isVisible());
     }
+}
+
+// A keyboard user leaves the editor with Ctrl+Tab, walks the composer's buttons left to right
+// with the mark on the one that has the focus, sends with Return and stops with Space; real key
+// events through XTest. A click leaves the focus in the editor and shows no mark.
+TEST_F(ComposerViewTest, KeysAloneWalkTheButtonsWithAVisibleMarkAndPressThem) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    provider.setScript(FakeProvider::paced(100, 150, 80));
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    composer->editor()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return composer->editor()->hasFocus(); }));
+    // A question typed, so that send is enabled (a disabled button is passed over).
+    for (const char* key : {"p", "i", "n", "g"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil([&] { return state->questionInput() == QStringLiteral("ping"); }));
+
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ApplicationPalette::apply(scheme);
+        composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, scheme});
+        QList<QWidget*> walked;
+        QWidget* focused = composer->editor();
+        for (int step = 0; step < 8; ++step) {
+            QWidget* before = focused;
+            // Tab types a tab in the editor: Ctrl+Tab leaves it; Tab walks the buttons.
+            ASSERT_TRUE(xtest.key(focused == composer->editor() ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")));
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
+            focused = QApplication::focusWidget();
+            if (focused == composer->editor())
+                break;
+            ASSERT_TRUE(qobject_cast<QAbstractButton*>(focused)) << focused->metaObject()->className();
+            EXPECT_FALSE(focused->accessibleName().isEmpty());
+            walked << focused;
+            const QImage image = window->grab().toImage();
+            const FocusMarkProbe mark = probeFocusMark(image, KeyboardFocus::markColor(focused));
+            const QRect area = rectIn(focused, window.get());
+            EXPECT_GT(mark.pixels, 40) << focused->accessibleName().toStdString();
+            EXPECT_TRUE(area.contains(mark.bounds)) << focused->accessibleName().toStdString();
+            // The ring stands out from what is right outside the control.
+            const QColor outside = image.pixelColor(area.right() + 2, area.center().y());
+            EXPECT_GE(contrastRatio(KeyboardFocus::markColor(focused), outside), 3.0);
+            if (focused == sendButton())
+                image.save(SurfaceTest::screenshotPath(QStringLiteral("composer-focus-send"), scheme));
+        }
+        ASSERT_EQ(focused, composer->editor()) << "the walk comes back to the editor";
+        ASSERT_GE(walked.size(), 2);
+        EXPECT_EQ(walked.first()->objectName(), QStringLiteral("composerImportButton"));
+        EXPECT_EQ(walked.last(), sendButton());
+        for (int i = 1; i < walked.size(); ++i)
+            EXPECT_LT(rectIn(walked[i - 1], window.get()).left(), rectIn(walked[i], window.get()).left());
+        // Back in the editor nothing is marked.
+        EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
+    }
+
+    // Walk to send, press Return: the question goes.
+    const auto focusSend = [&] {
+        for (int step = 0; step < 8 && !sendButton()->hasFocus(); ++step) {
+            QWidget* before = QApplication::focusWidget();
+            xtest.key(before == composer->editor() ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"));
+            waitUntil([&] { return QApplication::focusWidget() != before; });
+        }
+        return sendButton()->hasFocus();
+    };
+    ASSERT_TRUE(focusSend());
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return !state->pendingReplyIDs().isEmpty(); }));
+    EXPECT_EQ(state->messages().first().text, QStringLiteral("ping"));
+    // The reply streams; Space on the stop button stops it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto streaming = state->activeStreamingAssistantMessage();
+            return streaming && !streaming->text.isEmpty();
+        },
+        30000));
+    ASSERT_TRUE(focusSend());
+    EXPECT_EQ(sendButton()->symbolName(), QStringLiteral("stop.fill"));
+    ASSERT_TRUE(xtest.key(QStringLiteral("space")));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    EXPECT_TRUE(state->messages().last().displayStopped);
+
+    // A click on a button takes the focus nowhere and hides the mark.
+    composer->editor()->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return composer->editor()->hasFocus(); }));
+    auto* import = composer->findChild<ComposerControlButton*>(QStringLiteral("composerImportButton"));
+    ASSERT_NE(import, nullptr);
+    composer->setFilePicker([](QWidget*, std::function<void(const QList<QUrl>&)>) {});
+    xtest.click(import->mapToGlobal(import->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == composer->editor(); }));
+    EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
+    ApplicationPalette::apply(ColorScheme::light);
 }
 
 }  // namespace

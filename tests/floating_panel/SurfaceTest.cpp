@@ -2,6 +2,7 @@
 // windows where the design has the main window and the floating panel.
 #include "OpenClawTestGateway.h"
 #include "SurfaceTestSupport.h"
+#include "X11WindowInspector.h"
 #include "config/AppPalette.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
@@ -19,6 +20,7 @@
 #include <QInputMethodEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -360,6 +362,56 @@ TEST_F(ChatSurfaceTest, DeleteConfirmsInADialogAndDeletesFromTheStore) {
     QTest::mouseClick(remove, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().isEmpty(); }));
     EXPECT_TRUE(storedSummaries().isEmpty());
+}
+
+// The question is a box with its title and a close button only: the window manager draws no title
+// bar of its own (where it would put minimise and maximise buttons), and each way of closing it,
+// its close button or the window manager's close, answers "取消" and deletes nothing.
+TEST_F(ChatSurfaceTest, DeletionQuestionHasOnlyACloseButtonAndClosingItDeletesNothing) {
+    sendAndWait(*state, QStringLiteral("第一个问题"));
+    await(state->flushPendingSaves());
+    ASSERT_EQ(storedSummaries().size(), 1);
+    const QUuid id = state->sessionHistory().first().id;
+    state->setFloatingHistorySidebarVisible(true);
+    floating = make(true);
+    show(*floating);
+    FloatingHistorySessionRow* row = floating->sidebar()->row(id);
+    ASSERT_NE(row, nullptr);
+    X11WindowInspector wm;
+    ASSERT_TRUE(wm.isOpen());
+
+    enum class Exit { closeButton, windowManagerClose };
+    for (Exit exit : {Exit::closeButton, Exit::windowManagerClose}) {
+        const std::string name = exit == Exit::closeButton ? "its close button" : "the window manager's close";
+        row->deleteAction()->trigger();
+        ASSERT_TRUE(waitUntil([&] { return floating->deletionDialog() && floating->deletionDialog()->isVisible(); }))
+            << name;
+        QPointer<QMessageBox> dialog = floating->deletionDialog();
+        const quint64 window = dialog->winId();
+        // Managed: the window manager has said what it offers on the window and what it draws.
+        ASSERT_TRUE(waitUntil([&] {
+            return wm.allowedActions(window).contains(u"_NET_WM_ACTION_CLOSE") && wm.frameExtents(window);
+        })) << name;
+        const QMargins frame = *wm.frameExtents(window);
+        EXPECT_EQ(frame.top(), frame.bottom()) << name << ": a title bar " << frame.top() << " high";
+        auto* close = dialog->findChild<QAbstractButton*>(QStringLiteral("closeDeletion"));
+        ASSERT_NE(close, nullptr) << name;
+        EXPECT_TRUE(close->isVisible()) << name;
+        EXPECT_LE(close->geometry().top(), 8) << name;
+        EXPECT_GE(close->geometry().right(), dialog->width() - 9) << name;
+        const QList<QAbstractButton*> buttons = dialog->findChildren<QAbstractButton*>();
+        EXPECT_EQ(buttons.size(), 3) << name << ": 删除, 取消 and the close button";
+
+        if (exit == Exit::closeButton)
+            QTest::mouseClick(close, Qt::LeftButton);
+        else
+            wm.requestClose(window);
+        ASSERT_TRUE(waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); })) << name;
+        EXPECT_TRUE(waitUntil([&] { return !floating->deletionConfirmation()->sessionPendingDeletion(); })) << name;
+        spin(300);  // a deletion, had one started, would have reached the store
+        EXPECT_EQ(state->sessionHistory().size(), 1) << name;
+        EXPECT_EQ(storedSummaries().size(), 1) << name;
+    }
 }
 
 TEST_F(ChatSurfaceTest, TypeReturnAndTheReplyStreamsIn) {

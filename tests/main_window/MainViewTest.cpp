@@ -105,6 +105,16 @@ protected:
     }
 };
 
+// Signed in, the keyboard starts in the composer of the home page: the first keys type a question.
+TEST_F(MainViewTest, TheKeyboardStartsInTheComposer) {
+    makeView();
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused && focused->objectName() == QStringLiteral("composerTextEditor") && view->isAncestorOf(focused);
+    }));
+}
+
 TEST_F(MainViewTest, RealDragsOnTheStripSetTheSidebarWidth) {
     struct Case {
         const char* name;

@@ -3,10 +3,15 @@
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -177,6 +182,106 @@ TEST(LoopbackHttpListenerCapTest, AWholeHeadGetsThroughIdleConnectionsBeyondTheC
     EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_LT(ms, 1000);
     EXPECT_LE(most, limits.maxConnections + 1);
+}
+
+// More connections than the cap, each trickling a head a byte at a time and never finishing it:
+// the listener is crowded, and it closes them at its crowded head deadline, however steadily
+// their bytes come, not only after the deadline of an uncrowded listener.
+TEST(LoopbackHttpListenerCapTest, AtTheCapATrickleIsClosedAtTheCrowdedHeadDeadline) {
+    LoopbackHttpListener::Limits limits;
+    limits.maxConnections = 8;
+    limits.headDeadline = std::chrono::milliseconds(10000);
+    limits.crowdedHeadDeadline = std::chrono::milliseconds(500);
+    EchoServer server(limits);
+    const quint16 port = server.start();
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<QTcpSocket>> trickles;
+    for (int i = 0; i < 12; ++i) {
+        trickles.push_back(std::make_unique<QTcpSocket>());
+        trickles.back()->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(trickles.back()->waitForConnected(5000));
+    }
+    const QByteArray head = "GET /health HTTP/1.1\r\nX-Trickle: ";
+    qsizetype sent = 0;
+    QTimer trickle;
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        const char byte = sent < head.size() ? head[sent] : 'a';
+        ++sent;
+        for (const auto& socket : trickles) {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(&byte, 1);
+        }
+    });
+    trickle.start(100);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(waitUntil([&] {
+        return std::all_of(trickles.begin(), trickles.end(), [](const std::unique_ptr<QTcpSocket>& socket) {
+            return socket->state() == QAbstractSocket::UnconnectedState;
+        });
+    }));
+    const qint64 ms = clock.elapsed();
+    // The crowded deadline and the sweep after it, with room for a loaded machine; far below the
+    // uncrowded deadline.
+    EXPECT_LT(ms, 3000);
+    EXPECT_GT(sent, 3);  // bytes did come meanwhile
+}
+
+// A receiver that deletes the listener from its handler (a one-shot server that is done after its
+// first request) while more heads are ready in the same round: of heads that came with the
+// connections, which the accepting loop reads, or of connections accepted before, which the
+// reading loop takes. The listener hands on that one request only, touches nothing of itself
+// afterwards, and every other client sees its connection end.
+TEST(LoopbackHttpListenerDeleteTest, AReceiverMayDeleteTheListenerWhileMoreHeadsAreReady) {
+    struct Case {
+        const char* name;
+        bool acceptedFirst;  // the clients are accepted before they write their heads
+    };
+    for (const Case& c : {Case{"heads on connecting", false}, Case{"heads after being accepted", true}}) {
+        SCOPED_TRACE(c.name);
+        // Deleted, and its memory taken at once for something else, as it may be in a real
+        // program: a listener that went on with itself afterwards would read garbage (and fail
+        // right there), not the values it had a moment before.
+        struct alignas(LoopbackHttpListener) Memory {
+            std::byte bytes[sizeof(LoopbackHttpListener)];
+        };
+        const auto memory = std::make_unique<Memory>();
+        auto* listener = new (memory.get()) LoopbackHttpListener({});
+        const auto cleanUp = qScopeGuard([&listener] {
+            if (listener)
+                listener->~LoopbackHttpListener();
+        });
+        ASSERT_TRUE(listener->listen(QHostAddress::LocalHost));
+        QList<QByteArray> received;
+        QObject::connect(listener, &LoopbackHttpListener::requestReceived,
+                         [&received, &listener, &memory](QTcpSocket*, const HttpRequestHead& head) {
+                             received.append(head.path().toUtf8());
+                             listener->~LoopbackHttpListener();
+                             std::memset(memory.get(), 0xa5, sizeof(Memory));
+                             listener = nullptr;
+                         });
+        constexpr int kClients = 16;
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < kClients; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress::LocalHost, listener->serverPort());
+            // Waits without running the event loop, so that the listener has seen none of them yet.
+            ASSERT_TRUE(clients.back()->waitForConnected(5000));
+        }
+        if (c.acceptedFirst)
+            ASSERT_TRUE(waitUntil([&] { return listener->openConnections() == kClients; }));
+        for (int i = 0; i < kClients; ++i) {
+            clients[size_t(i)]->write("GET /" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n");
+            ASSERT_TRUE(clients[size_t(i)]->waitForBytesWritten(5000));
+        }
+        EXPECT_TRUE(waitUntil([&] {
+            return std::all_of(clients.begin(), clients.end(), [](const std::unique_ptr<QTcpSocket>& client) {
+                return client->state() == QAbstractSocket::UnconnectedState;
+            });
+        }));
+        EXPECT_EQ(listener, nullptr);
+        EXPECT_EQ(received.size(), 1) << received.join(' ').toStdString();
+    }
 }
 
 }  // namespace

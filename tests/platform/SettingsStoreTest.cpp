@@ -104,7 +104,11 @@ TEST_F(SettingsStoreTest, UnreadableFileIsSetAsideAndKept) {
                                   .entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(TestSupport::readFile(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside[0]), garbage);
-    EXPECT_EQ(SettingsStore(path()).value(QStringLiteral("zumvel.b")).toInt(), 1);
+    // The store says where the file went, for the start to tell the user; a readable file moves nowhere.
+    EXPECT_EQ(store.setAsideFile(), QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside[0]);
+    SettingsStore reopened(path());
+    EXPECT_EQ(reopened.value(QStringLiteral("zumvel.b")).toInt(), 1);
+    EXPECT_TRUE(reopened.setAsideFile().isEmpty());
 }
 
 TEST_F(SettingsStoreTest, TheFileAndTheFoldersMadeForItAreUserOnly) {

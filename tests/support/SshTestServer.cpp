@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 
 bool writeExecutable(const QString& path, const QByteArray& content) {
@@ -40,6 +42,39 @@ QString SshTestServer::clientKeyPath() const { return m_dir.filePath(QStringLite
 QString SshTestServer::sshWrapper() const { return m_dir.filePath(QStringLiteral("ssh-wrapper")); }
 QString SshTestServer::remoteHome() const { return m_dir.filePath(QStringLiteral("remote-home")); }
 QString SshTestServer::knownHostsPath() const { return m_dir.filePath(QStringLiteral("known_hosts")); }
+
+QString SshTestServer::addClientKey(const QString& name, const QString& passphrase) {
+    const QString path = m_dir.filePath(name);
+    if (!run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", passphrase, "-f", path}))
+        return {};
+    QFile publicKey(path + QStringLiteral(".pub"));
+    QFile authorized(m_dir.filePath(QStringLiteral("authorized_keys")));
+    if (!publicKey.open(QIODevice::ReadOnly) || !authorized.open(QIODevice::Append))
+        return {};
+    authorized.write(publicKey.readAll());
+    return path;
+}
+
+QList<qint64> SshTestServer::runningForwards() const {
+    QList<qint64> forwards;
+    const QByteArray knownHosts = knownHostsPath().toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        if (!isProcess)
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> arguments = file.readAll().split('\0');
+        // A process that has ended but is not reaped yet has no command line any more.
+        if (arguments.contains("-N") &&
+            std::any_of(arguments.begin(), arguments.end(),
+                        [&](const QByteArray& argument) { return argument.contains(knownHosts); }))
+            forwards.append(pid);
+    }
+    return forwards;
+}
 
 bool SshTestServer::run(const QString& program, const QStringList& arguments) {
     QProcess process;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -29,6 +30,11 @@ public:
     QString remoteHome() const;      // HOME of remote commands
     QString knownHostsPath() const;  // the client's known-hosts file
     QString folder() const { return m_dir.path(); }
+    // Another client key named `name` in folder(), allowed like the first, protected by the
+    // passphrase when one is given; its path, or empty when ssh-keygen failed.
+    QString addClientKey(const QString& name, const QString& passphrase);
+    // The ssh port forwards ("ssh -N") started through sshWrapper() that still run, by process id.
+    QList<qint64> runningForwards() const;
 
 private:
     bool run(const QString& program, const QStringList& arguments);

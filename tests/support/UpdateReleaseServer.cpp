@@ -39,6 +39,10 @@ UpdateReleaseServer::UpdateReleaseServer() {
             response.source = script.source;
             response.sourceLength = script.sourceLength;
             response.chunked = !script.announceLength || !script.sourceLength;
+        } else if (script.dripMs > 0) {
+            for (qsizetype at = 0; at < script.body.size(); ++at)
+                response.chunks.append(ScriptedHttpServer::Chunk{int(at) * script.dripMs, script.body.mid(at, 1)});
+            response.paced = true;
         } else if (script.drop || script.stall) {
             response.chunks = {{0, script.body.left(half)}};
             if (script.stall)

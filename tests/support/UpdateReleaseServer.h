@@ -29,6 +29,8 @@ public:
         std::optional<qint64> sourceLength;
         // Announce this Content-Length whatever the body holds.
         std::optional<qint64> contentLength;
+        // When set: `body` one byte at a time, this long apart.
+        int dripMs = 0;
     };
 
     UpdateReleaseServer();

@@ -8,6 +8,10 @@
 //   grab <keysym> <mask>   grab the key on the root window (every lock variant), as another
 //              application's global shortcut would
 //   activate   ask for the focus
+//   grab-pointer    grab the pointer on the peer's window, as an application holds it while a
+//              button is down or a menu is open; prints "pointer-grabbed" or
+//              "pointer-grab-failed <status>"
+//   ungrab-pointer  let it go again
 // It prints "ready <pid> <window>" once shown, "ok" after a command, "changed <text>" whenever
 // the line edit's text changes, and "grabbed" or "grab-failed <code>" for a grab.
 #include <QApplication>
@@ -105,6 +109,17 @@ int main(int argc, char** argv) {
                              GrabModeAsync);
                 XSync(display, False);
                 reply(lastError == 0 ? QStringLiteral("grabbed") : QStringLiteral("grab-failed %1").arg(lastError));
+            } else if (command == u"grab-pointer") {
+                const int status = XGrabPointer(display, Window(window.winId()), False,
+                                                ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                                                GrabModeAsync, None, None, CurrentTime);
+                XSync(display, False);
+                reply(status == GrabSuccess ? QStringLiteral("pointer-grabbed")
+                                            : QStringLiteral("pointer-grab-failed %1").arg(status));
+            } else if (command == u"ungrab-pointer") {
+                XUngrabPointer(display, CurrentTime);
+                XSync(display, False);
+                reply(QStringLiteral("ok"));
             } else if (command == u"quit") {
                 QApplication::quit();
             }

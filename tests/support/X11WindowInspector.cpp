@@ -131,3 +131,61 @@ QList<quint64> X11WindowInspector::popupsOfClass(const char* name) const {
         XFree(children);
     return found;
 }
+
+QStringList X11WindowInspector::allowedActions(quint64 window) const {
+    QStringList actions;
+    if (!m_display || !window)
+        return actions;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_ALLOWED_ACTIONS", False), 0, 64, False,
+                           XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < items; ++i) {
+            if (char* name = XGetAtomName(m_display, atoms[i])) {
+                actions.append(QString::fromLatin1(name));
+                XFree(name);
+            }
+        }
+    }
+    if (data)
+        XFree(data);
+    return actions;
+}
+
+std::optional<QMargins> X11WindowInspector::frameExtents(quint64 window) const {
+    if (!m_display || !window)
+        return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<QMargins> extents;
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && items == 4) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        extents = QMargins(int(values[0]), int(values[2]), int(values[1]), int(values[3]));
+    }
+    if (data)
+        XFree(data);
+    return extents;
+}
+
+void X11WindowInspector::requestClose(quint64 window) const {
+    if (!m_display || !window)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // a pager or taskbar, for the user
+    XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(m_display);
+}

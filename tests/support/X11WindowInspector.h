@@ -2,15 +2,20 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 struct _XDisplay;
 
 // Reads what the window manager and the X server say about the desktop's windows, on a
-// connection of its own: the stacking order, the active window, the keyboard focus, and the
-// windows of an application by their class. For tests that watch another process's windows.
+// connection of its own: the stacking order, the active window, the keyboard focus, the
+// windows of an application by their class, and what the window manager offers on a window.
+// For tests that watch another process's windows, or their own as the window manager sees them.
 class X11WindowInspector {
 public:
     explicit X11WindowInspector(const QByteArray& displayName = {});
@@ -36,6 +41,15 @@ public:
     QList<quint64> managedWindowsOfClass(const char* name) const;
     // The viewable override-redirect windows (menus, popups) whose class is `name`.
     QList<quint64> popupsOfClass(const char* name) const;
+    // What the window manager offers the user on the window (_NET_WM_ALLOWED_ACTIONS, by atom
+    // name: "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", …).
+    QStringList allowedActions(quint64 window) const;
+    // The frame the window manager draws around the window (_NET_FRAME_EXTENTS): left, right,
+    // top and bottom as the rectangle's margins; null when the window has none recorded.
+    std::optional<QMargins> frameExtents(quint64 window) const;
+    // Asks the window manager to close the window, as a pager or the title bar's close button
+    // does (_NET_CLOSE_WINDOW to the root window); the window manager then asks the window.
+    void requestClose(quint64 window) const;
 
 private:
     QList<quint64> rootWindowList(const char* property) const;

@@ -76,6 +76,76 @@ TEST_F(AppUpdateStoreTest, FailedChecks) {
     }
 }
 
+// A feed that never ends, announces more than its limit, or drips a byte a second past its
+// deadline ends as a failed check soon after its limit, holding no more than that in memory and
+// keeping nothing of it.
+TEST_F(AppUpdateStoreTest, OverlongFeedFailsAtItsLimitWithBoundedMemory) {
+    constexpr int deadlineMs = 1500;
+    const std::unique_ptr<ThreadedHttpServer> host = endlessHost();
+    UpdateReleaseServer::Script drip{200, UpdateReleaseServer::feedJson("44", "1.4.0")};
+    drip.dripMs = 1000;
+    server.serve(QStringLiteral("/drip.json"), drip);
+    struct Case {
+        const char* name;
+        QString feed;
+        std::optional<int> deadline;  // the production one when unset
+    };
+    const Case cases[] = {
+        {"endless_chunked_body", host->url(QStringLiteral("/endless")), std::nullopt},
+        {"content_length_100_GiB", host->url(QStringLiteral("/announced")), std::nullopt},
+        {"a_byte_a_second", server.url(QStringLiteral("/drip.json")), deadlineMs},
+    };
+    for (const Case& c : cases) {
+        for (const bool knownRelease : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (knownRelease ? ", a release known" : ", none known"));
+            settings->remove(AppUpdateStore::cachedReleaseKey);
+            settings->setValue(AppUpdateStore::updateFeedURLKey, server.url(QStringLiteral("/latest.json")));
+            AppUpdateStore& s = makeStore();
+            if (knownRelease) {
+                serveFeed(200, UpdateReleaseServer::feedJson("43", "1.3.0"));
+                await(s.checkForUpdates(false));
+                ASSERT_TRUE(s.hasAvailableUpdate());
+            }
+            settings->setValue(AppUpdateStore::lastCheckedAtKey, 1.5);
+            const QVariant cached = settings->value(AppUpdateStore::cachedReleaseKey);
+            if (c.deadline)
+                s.setFeedDeadlineMs(*c.deadline);
+            settings->setValue(AppUpdateStore::updateFeedURLKey, c.feed);
+
+            ResidentGrowth memory;
+            ASSERT_TRUE(memory.valid());
+            QElapsedTimer clock;
+            clock.start();
+            const bool userInitiated = !knownRelease;
+            s.checkForUpdates(userInitiated);  // runs on; its outcome lands in the store
+            const int limitMs = c.deadline.value_or(0);
+            const bool ended =
+                TestSupport::waitUntil([&] { return s.availability() != Availability::checking(); }, limitMs + 5000);
+            const qint64 elapsed = clock.elapsed();
+            const qint64 growth = memory.stop();
+            RecordProperty(std::string("memory_growth_bytes_") + c.name + (knownRelease ? "_known" : ""),
+                           std::to_string(growth));
+            ASSERT_TRUE(ended) << "still checking after " << elapsed << " ms, memory grew by " << growth;
+            EXPECT_GE(elapsed, limitMs * 9 / 10);
+            EXPECT_LT(elapsed, limitMs + 3000);  // about a second, with room for a loaded machine
+            EXPECT_LT(growth, 20 * 1024 * 1024);
+
+            if (knownRelease) {
+                EXPECT_EQ(s.availability(), Availability::available());
+                ASSERT_TRUE(s.latestRelease());
+                EXPECT_EQ(s.latestRelease()->build, "43");
+                EXPECT_FALSE(s.toastMessage());
+            } else {
+                EXPECT_EQ(s.availability(), Availability::failed(QStringLiteral("检查更新失败")));
+                EXPECT_FALSE(s.latestRelease());
+                EXPECT_EQ(s.toastMessage(), QStringLiteral("检查更新失败，请稍后重试"));
+            }
+            EXPECT_EQ(settings->value(AppUpdateStore::cachedReleaseKey), cached);
+            EXPECT_EQ(settings->value(AppUpdateStore::lastCheckedAtKey).toDouble(), 1.5);
+        }
+    }
+}
+
 TEST_F(AppUpdateStoreTest, CheckOutcomesAndCache) {
     AppUpdateStore& s = makeStore();
     QSignalSpy badge(&s, &AppUpdateStore::hasAvailableUpdateChanged);
@@ -200,7 +270,8 @@ TEST_F(AppUpdateStoreTest, PresentDialogChecksOnlyWithoutKnownUpdate) {
     s.presentUpdateDialog();
     EXPECT_TRUE(s.isDialogPresented());
     EXPECT_EQ(s.availability(), Availability::checking());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return s.availability() == Availability::failed(QStringLiteral("检查更新失败")); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return s.availability() == Availability::failed(QStringLiteral("检查更新失败")); }, 10000));
     EXPECT_EQ(s.toastMessage(), QStringLiteral("检查更新失败，请稍后重试"));
     EXPECT_EQ(server.requestCount(QStringLiteral("/latest.json")), 1);
 

@@ -4,6 +4,7 @@
 #include "updates/UpdateUserDriver.h"
 #include "updates/Updater.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -230,18 +231,6 @@ TEST_F(UpdateInstallTest, ProgressWithoutAnnouncedLength) {
         EXPECT_LE(*phases[i].progress, 0.12 + 1e-9);
 }
 
-// This process's anonymous resident memory: what it allocated itself, without file pages such
-// as those of a mapped archive, which the page cache may drop at any time.
-qint64 anonymousResidentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("RssAnon:"))
-            return line.mid(8).trimmed().split(' ').value(0).toLongLong() * 1024;
-    return -1;
-}
-
 TEST_F(UpdateInstallTest, LargeArchiveGoesToDiskWithBoundedMemory) {
     constexpr qint64 payloadSize = qint64(320) * 1024 * 1024;
     const QString archivePath = dir.filePath(QStringLiteral("large.tar"));
@@ -271,28 +260,52 @@ TEST_F(UpdateInstallTest, LargeArchiveGoesToDiskWithBoundedMemory) {
             QThread::usleep(2000);
     });
 
-    // Sampled from a thread of its own, as the GUI thread may be kept busy.
-    const qint64 baseline = anonymousResidentBytes();
-    ASSERT_GT(baseline, 0);
-    std::atomic<qint64> peak = baseline;
-    std::atomic_bool sampling = true;
-    std::thread sampler([&] {
-        while (sampling) {
-            peak = std::max(peak.load(), anonymousResidentBytes());
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    ResidentGrowth memory;
+    ASSERT_TRUE(memory.valid());
     runInstall(240000);
-    sampling = false;
-    sampler.join();
+    const qint64 growth = memory.stop();
 
     EXPECT_FALSE(failureText());
     EXPECT_EQ(quitCalls, 1);
     EXPECT_EQ(QFileInfo(install() + QStringLiteral("/payload.bin")).size(), payloadSize);
     EXPECT_EQ(TestSupport::readFile(install() + QStringLiteral("/zumvel")), "new executable");
-    const qint64 growth = peak - baseline;
     RecordProperty("anonymous_memory_growth_bytes", std::to_string(growth));
     EXPECT_LT(growth, 48 * 1024 * 1024) << "the archive was " << archiveSize << " bytes";
+}
+
+// An appcast that never ends or announces more than its limit fails the update at once (well
+// before its stall limit), holding no more than its limit in memory and leaving nothing behind.
+TEST_F(UpdateInstallTest, OverlongAppcastFailsAtItsLimitWithBoundedMemory) {
+    const std::unique_ptr<ThreadedHttpServer> host = endlessHost();
+    for (const char* path : {"/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        controller.reset();
+        phases.clear();
+        UpdateConfiguration config = configuration();
+        config.appcastUrl = host->url(QString::fromLatin1(path));
+        makeController(config);
+
+        ResidentGrowth memory;
+        ASSERT_TRUE(memory.valid());
+        QElapsedTimer clock;
+        clock.start();
+        const bool ended = [&] {
+            runInstall(5000);
+            return !HasFatalFailure();
+        }();
+        const qint64 elapsed = clock.elapsed();
+        const qint64 growth = memory.stop();
+        RecordProperty(std::string("memory_growth_bytes_") + (path + 1), std::to_string(growth));
+        ASSERT_TRUE(ended) << "still reading after " << elapsed << " ms, memory grew by " << growth;
+        EXPECT_LT(elapsed, 3000);  // about a second, with room for a loaded machine
+        EXPECT_LT(growth, 20 * 1024 * 1024);
+        EXPECT_EQ(failureText(), Updater::appcastFailedText);
+        EXPECT_EQ(store->toastMessage(), Updater::appcastFailedText);
+        EXPECT_EQ(store->installPhase(), Phase::idle());
+        EXPECT_EQ(server.requestCount(QStringLiteral("/archive")), 0);
+        EXPECT_EQ(snapshot(install()), before);
+        EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+    }
 }
 
 struct FailureCase {
@@ -609,6 +622,54 @@ TEST_F(UpdateInstallTest, ArchiveReplacedOrTruncatedDuringTheCheckIsRefused) {
         EXPECT_TRUE(launched.isEmpty());
         EXPECT_EQ(snapshot(install()), before);
         EXPECT_EQ(appsEntries(), QStringList{QStringLiteral("app")});
+        controller.reset();
+    }
+}
+
+// A run that ends while the signature of a large archive is being checked stops the check: the
+// worker lets the archive go, and its completion removes the staging folder, within a second
+// instead of after hashing the whole archive. The run shows its own ending, not a signature
+// failure.
+TEST_F(UpdateInstallTest, RunEndingDuringTheCheckStopsIt) {
+    const struct {
+        const char* name;
+        bool timeLimit;  // the installation's time limit ends the run; else the updater goes away
+    } cases[] = {{"the updater goes away", false}, {"the time limit", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        phases.clear();
+        // Shared with the worker, which may outlive a failed case.
+        const auto checking = std::make_shared<std::atomic_bool>(false);
+        const auto ended = std::make_shared<std::atomic_bool>(false);
+        // Once the check has read its first piece, the archive grows (sparsely) to 1 GiB, many
+        // seconds of hashing, and the check waits until the run has ended.
+        checkHook = [checking, ended](int fd) {
+            EXPECT_EQ(::ftruncate(fd, qint64(1024) * 1024 * 1024), 0);
+            *checking = true;
+            const QDeadlineTimer deadline(30000);
+            while (!*ended && !deadline.hasExpired())
+                QThread::msleep(5);
+        };
+        installLimit =
+            c.timeLimit ? std::chrono::milliseconds(3000) : std::chrono::milliseconds(std::chrono::minutes(30));
+        makeController();
+        serveArchive(*this, newArchive());
+        store->installLatestUpdate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checking->load(); }, 20000));
+        if (c.timeLimit)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return failureText() == Updater::timeLimitText; }, 20000));
+        else
+            controller.reset();
+        EXPECT_EQ(appsEntries().size(), 2) << "the staging folder waits for the worker";
+
+        QElapsedTimer clock;
+        clock.start();
+        *ended = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return appsEntries() == QStringList{QStringLiteral("app")}; }, 60000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_NE(failureText(), Updater::signatureText);
+        EXPECT_TRUE(launched.isEmpty());
+        EXPECT_EQ(snapshot(install()), before);
         controller.reset();
     }
 }

@@ -6,8 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-
-#include <algorithm>
+#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -38,11 +37,34 @@ QString cleanReasonPhrase(const QString& phrase) {
     return trimmed;
 }
 
-// The text whole when it fits in `limit` characters, otherwise cut to fit with an ellipsis.
+// A letter with endless combining marks is one character all the same: a text also stays within
+// this many UTF-16 units per character of its limit.
+constexpr qsizetype kMostUnitsPerCharacter = 8;
+
+// User-perceived characters (grapheme clusters), as the conversation counts them.
+qsizetype characters(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// The text whole when it fits in `limit` characters, otherwise cut to fit with an ellipsis. The
+// cut falls between characters, so a flag, an emoji with its skin tone or a family joined with
+// zero-width joiners is kept whole or left out whole, never split into halves.
 QString cut(const QString& text, qsizetype limit) {
-    if (text.size() <= limit)
-        return text;
-    return text.left(std::max<qsizetype>(limit - 1, 0)) + QChar(0x2026);
+    const qsizetype mostUnits = limit * kMostUnitsPerCharacter;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    qsizetype kept = 0;  // the end of the last character that fits before the ellipsis
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (++count > limit || end > mostUnits)
+            return text.left(kept) + QChar(0x2026);
+        if (count < limit && end < mostUnits)
+            kept = end;
+    }
+    return text;
 }
 
 }  // namespace
@@ -95,7 +117,7 @@ QString forHttpStatus(int status, const QString& providerReasonPhrase, const QBy
     if (message.isEmpty())
         return head + hintAfter(head);
     // The whole text stays within the limit: the message gives way, never the status or the hint.
-    const qsizetype room = maxLength - head.size() - separator.size() - hintAfter(message).size();
+    const qsizetype room = maxLength - characters(head) - characters(separator) - characters(hintAfter(message));
     message = cut(message, room);
     return head + separator + message + hintAfter(message);
 }

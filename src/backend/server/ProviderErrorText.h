@@ -7,7 +7,8 @@
 // The texts the backend passes on when a model provider fails. A user reads them as they
 // stand, so they carry the provider's own error message when it sent one in any of the three
 // dialects' shapes, and for an error status always the status and what to check; never a web
-// page, never longer than `maxLength` characters.
+// page, never longer than `maxLength` characters as a reader counts them (grapheme clusters, as
+// the conversation counts its texts), and never cut inside one.
 namespace ProviderErrorText {
 
 inline constexpr qsizetype maxLength = 300;

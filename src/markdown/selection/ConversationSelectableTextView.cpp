@@ -5,6 +5,7 @@
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -24,6 +25,25 @@ const QColor selectionColor = QColor::fromRgbF(0.0f, 0.478f, 1.0f, 0.4f);
 constexpr int windowEdgeMargin = 5;
 constexpr int dragThreshold = 2;
 
+// A screen reader reads the view as static text: its plain text, a table cell's or a reply's,
+// unless the owner gave it a name of its own.
+class SelectableTextAccessible : public QAccessibleWidget {
+public:
+    explicit SelectableTextAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name)
+            return QAccessibleWidget::text(kind);
+        const auto* view = static_cast<const ConversationSelectableTextView*>(widget());
+        return view->accessibleName().isEmpty() ? view->string() : view->accessibleName();
+    }
+};
+
+QAccessibleInterface* selectableTextAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("ConversationSelectableTextView") && object && object->isWidgetType())
+        return new SelectableTextAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 const ConversationColorResolver& builtInResolver() {
     static const DefaultConversationColorResolver resolver;
     return resolver;
@@ -33,6 +53,11 @@ const ConversationColorResolver& builtInResolver() {
 
 ConversationSelectableTextView::ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent)
     : QWidget(parent) {
+    static const bool accessibleAsText = [] {
+        QAccessible::installFactory(selectableTextAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsText);
     m_document.setDocumentMargin(0);
     m_document.setUndoRedoEnabled(false);
     setFocusPolicy(Qt::ClickFocus);

@@ -3,9 +3,11 @@
 #include "settings/model/LineLimitedLabel.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIconView.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 
 ChatTargetPickerButton::ChatTargetPickerButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
@@ -44,7 +46,9 @@ void ChatTargetPickerButton::setExpanded(bool expanded) {
 }
 
 void ChatTargetPickerButton::paintEvent(QPaintEvent*) {
-    // The label and the chevron draw themselves; the button has no face.
+    // The label and the chevron draw themselves; the button has no face but the focus mark.
+    QPainter painter(this);
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 8);
 }
 
 void ChatTargetPickerButton::colorSchemeChanged() {

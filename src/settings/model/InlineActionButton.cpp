@@ -2,6 +2,7 @@
 
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QPainter>
@@ -47,4 +48,5 @@ void InlineActionButton::paintEvent(QPaintEvent*) {
     painter.setPen(color);
     painter.drawText(QRectF(symbol.right() + m_gap, 0, width() - symbol.right() - m_gap - 4, height()),
                      Qt::AlignVCenter | Qt::AlignLeft, text());
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 6);
 }

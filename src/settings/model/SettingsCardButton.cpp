@@ -5,6 +5,7 @@
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -206,4 +207,5 @@ void SettingsCardButton::paintEvent(QPaintEvent*) {
     SettingsShapes::stroke(painter, shape, currentStroke(), 1);
     // The divider line, tinted over the card.
     painter.fillRect(m_divider->geometry(), SettingsPalette::dividerTint().resolve(colorScheme()));
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), cornerRadius);
 }

@@ -2,6 +2,7 @@
 
 #include "settings/model/SettingsShapes.h"
 #include "settings/system/SystemSettingsContainers.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SmallSpinner.h"
 #include "ui_kit/SymbolIcons.h"
 
@@ -101,6 +102,7 @@ void SettingsCapsuleButton::paintEvent(QPaintEvent*) {
         x += textWidth + m_gap;
         SymbolIcons::paint(painter, QRectF(x, (height() - side) / 2.0, side, side), m_symbol, look.text);
     }
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), height() / 2.0);
 }
 
 SettingsHoverRow::SettingsHoverRow(qreal cornerRadius, QWidget* parent)
@@ -157,6 +159,7 @@ void SettingsHoverRow::paintEvent(QPaintEvent*) {
     const QColor stroke = m_selected ? selectedStroke() : QColor(Qt::transparent);
     if (stroke.alpha() > 0)
         SettingsShapes::stroke(painter, shape, stroke, 1);
+    KeyboardFocus::paintMark(painter, this, QRectF(rect().marginsRemoved(m_fillMargins)), m_radius);
 }
 
 void SettingsHoverRow::enterEvent(QEnterEvent* event) {

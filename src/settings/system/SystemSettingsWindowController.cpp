@@ -6,6 +6,7 @@
 #include "config/OperationSettingsStore.h"
 #include "updates/AppUpdateStore.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -89,9 +90,15 @@ void SystemSettingsWindowController::show() {
     m_window->setGeometry(settingsWindowFrame());
     attachMainWindowObservers();
     attachMask();
+    m_pendingClose.stop();
+    if (QWidget* focused = QApplication::focusWidget(); focused && focused->window() != m_window)
+        m_focusBeforeShow = focused;
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    // The keyboard starts on the navigation item of the pane shown.
+    if (QWidget* row = m_view->row(m_stores.settings.selectedTab()))
+        row->setFocus(Qt::OtherFocusReason);
 }
 
 void SystemSettingsWindowController::close() {
@@ -100,6 +107,12 @@ void SystemSettingsWindowController::close() {
         m_mask->hide();
     if (m_window)
         m_window->hide();
+    // The keyboard goes back where it was: the gear, if the window was opened from it by keys.
+    if (QWidget* previous = m_focusBeforeShow; previous && previous->isVisible()) {
+        previous->window()->activateWindow();
+        previous->setFocus(Qt::OtherFocusReason);
+    }
+    m_focusBeforeShow = nullptr;
 }
 
 void SystemSettingsWindowController::attachMainWindowObservers() {
@@ -149,7 +162,8 @@ bool SystemSettingsWindowController::eventFilter(QObject* watched, QEvent* event
 }
 
 void SystemSettingsWindowController::settingsWindowDeactivated() {
-    if (!m_window)
+    // Hiding the window deactivates it too: that is no reason to close it again later.
+    if (!m_window || !m_window->isVisible())
         return;
     m_pendingClose.start();
 }

@@ -62,6 +62,8 @@ private:
     QPointer<QWidget> m_window;
     QPointer<SystemSettingsView> m_view;
     QPointer<SystemSettingsMaskOverlay> m_mask;
+    // Where the keyboard focus was when the window opened; it goes back there on close.
+    QPointer<QWidget> m_focusBeforeShow;
     QTimer m_pendingClose;
     QTimer m_liveResizeQuiet;
     bool m_liveResizing = false;

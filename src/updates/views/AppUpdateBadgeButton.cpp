@@ -1,6 +1,7 @@
 #include "updates/views/AppUpdateBadgeButton.h"
 
 #include "config/AppFont.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 #include "updates/views/UpdateViewPalette.h"
 
@@ -27,7 +28,7 @@ AppUpdateBadgeButton::AppUpdateBadgeButton(QWidget* parent) : QAbstractButton(pa
     setObjectName(QStringLiteral("appUpdateBadge"));
     setAccessibleName(text);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    KeyboardFocus::makeTabFocusable(this);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -85,6 +86,7 @@ void AppUpdateBadgeButton::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(strokeColor(), 1));
     painter.drawRoundedRect(outline, radius, radius);
+    KeyboardFocus::paintMark(painter, this, rect(), radius);
 }
 
 void AppUpdateBadgeButton::enterEvent(QEnterEvent* event) {

@@ -1,6 +1,7 @@
 #include "updates/views/AppUpdateCardParts.h"
 
 #include "config/AppFont.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 #include "updates/views/UpdateViewPalette.h"
 
@@ -189,6 +190,7 @@ void AppUpdateInstallButton::paintEvent(QPaintEvent*) {
     painter.setFont(installFont());
     painter.setPen(black(0.88));
     painter.drawText(rect(), Qt::AlignCenter, label);
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), 12);
 }
 
 AppUpdateCloseButton::AppUpdateCloseButton(QWidget* parent) : QAbstractButton(parent) {
@@ -219,4 +221,5 @@ void AppUpdateCloseButton::paintEvent(QPaintEvent*) {
     painter.drawEllipse(circleRect());
     const QRectF mark(circleRect().center() - QPointF(5.5, 5.5), QSizeF(11, 11));
     SymbolIcons::paint(painter, mark, QStringLiteral("xmark"), dark ? white(0.5) : black(0.35));
+    KeyboardFocus::paintMark(painter, this, circleRect(), circle / 2.0);
 }

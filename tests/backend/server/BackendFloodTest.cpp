@@ -56,17 +56,81 @@ std::vector<qint64> timedHealthChecks(quint16 port, int count, int timeoutMs) {
     return times;
 }
 
-QString listed(const std::vector<qint64>& times) {
-    QStringList parts;
-    for (const qint64 ms : times)
-        parts.append(QString::number(ms));
-    return parts.join(QLatin1Char(' '));
+// "count, median and slowest" of response times, or the slowest first when some got no answer.
+std::string summary(std::vector<qint64> times) {
+    std::sort(times.begin(), times.end());
+    if (times.empty())
+        return "none";
+    if (times.front() < 0)
+        return std::to_string(std::count(times.begin(), times.end(), -1)) + " of " + std::to_string(times.size()) +
+               " without an answer";
+    return std::to_string(times.size()) + ", median " + std::to_string(times[times.size() / 2]) + " ms, slowest " +
+           std::to_string(times.back()) + " ms";
 }
 
 // The flood is in full swing: every connection has been made and the server has been closing
 // them for a while.
 bool waitEstablished(LoopbackFlood& flood, int count) {
     return waitUntil([&] { return flood.connected() >= count && flood.closedByServer() >= count / 2; }, 60000);
+}
+
+// How long the application's requests are measured while a flood goes on: several steps of a
+// trickle (a byte every 400 ms) and several head deadlines of a crowded listener (500 ms), at
+// each of which the backend closes a wave of the flood's connections and the flood reopens them,
+// not a moment of it.
+constexpr qint64 kMeasuringMs = 4000;
+
+// Rounds of what the application does, for kMeasuringMs: /health one at a time and eight
+// together, its own probe with its own 1 s limit, and a chat; each in its time. Returns how many
+// of the flood's connections the backend closed meanwhile.
+qint64 expectRequestsInTime(const std::string& name, BackendProcess& backend, FakeProvider& provider,
+                            LoopbackFlood& flood) {
+    std::vector<qint64> one;
+    std::vector<qint64> together;
+    std::vector<qint64> chats;
+    int rounds = 0;
+    int probesFailed = 0;
+    int chatsFailed = 0;
+    const qint64 closedBefore = flood.closedByServer();
+    QElapsedTimer measuring;
+    measuring.start();
+    while (measuring.elapsed() < kMeasuringMs) {
+        ++rounds;
+        for (int i = 0; i < 5; ++i)
+            one.push_back(timedHealthChecks(backend.port(), 1, 5000).front());
+        const std::vector<qint64> eight = timedHealthChecks(backend.port(), 8, 5000);
+        together.insert(together.end(), eight.begin(), eight.end());
+        if (!await(BackendRuntime::checkHealth(QUrl(backend.url(QString())))))
+            ++probesFailed;
+        QElapsedTimer clock;
+        clock.start();
+        const BackendProcess::Reply chat =
+            backend.post("/chat/stream", BackendProcess::chatBody(provider.modelConfig()), kToken, 10000);
+        chats.push_back(clock.elapsed());
+        if (chat.status != 200 || chat.text("final", "text") != "still answering")
+            ++chatsFailed;
+    }
+    const qint64 measuredMs = measuring.elapsed();
+    const qint64 closed = flood.closedByServer() - closedBefore;
+    std::cout << name << ", " << rounds << " rounds in " << measuredMs << " ms: /health one at a time " << summary(one)
+              << "; eight together " << summary(together) << "; chats " << summary(chats) << "; the backend closed "
+              << closed << " of the flood's connections meanwhile, " << flood.closedByServer() << " of "
+              << flood.connected() << " in all\n";
+
+    EXPECT_EQ(probesFailed, 0);
+    for (const qint64 ms : one) {
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1000);
+    }
+    for (const qint64 ms : together) {
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1000);
+    }
+    EXPECT_EQ(chatsFailed, 0);
+    for (const qint64 ms : chats)
+        EXPECT_LT(ms, 2000);
+    EXPECT_EQ(backend.process().state(), QProcess::Running);
+    return closed;
 }
 
 class BackendFloodTest : public ::testing::TestWithParam<FloodScenario> {};
@@ -84,36 +148,13 @@ TEST_P(BackendFloodTest, TheProbeAndAChatGetThroughInTime) {
     ASSERT_TRUE(flood.start(f.kind, backend.port(), f.count, true, std::chrono::seconds(150)));
     ASSERT_TRUE(waitEstablished(flood, f.count))
         << flood.connected() << " connected, " << flood.closedByServer() << " closed by the backend";
-
-    std::vector<qint64> one;
-    for (int i = 0; i < 5; ++i)
-        one.push_back(timedHealthChecks(backend.port(), 1, 5000).front());
-    const std::vector<qint64> together = timedHealthChecks(backend.port(), 8, 5000);
-    // The application's own probe, with its own 1 s limit.
-    const bool probed = await(BackendRuntime::checkHealth(QUrl(backend.url(QString()))));
-    QElapsedTimer clock;
-    clock.start();
-    const BackendProcess::Reply chat =
-        backend.post("/chat/stream", BackendProcess::chatBody(provider.modelConfig()), kToken, 10000);
-    const qint64 chatMs = clock.elapsed();
-    std::cout << f.name << " flood of " << f.count << ": /health one at a time " << listed(one).toStdString()
-              << " ms; eight together " << listed(together).toStdString() << " ms; chat " << chatMs
-              << " ms; the flood made " << flood.connected() << " connections, the backend closed "
-              << flood.closedByServer() << "\n";
-
-    EXPECT_TRUE(probed);
-    for (const qint64 ms : one) {
-        EXPECT_GE(ms, 0);
-        EXPECT_LT(ms, 1000);
+    const qint64 closed =
+        expectRequestsInTime(std::string(f.name) + " flood of " + std::to_string(f.count), backend, provider, flood);
+    if (f.kind == LoopbackFlood::Kind::trickle) {
+        // The flood went on all the while, its waves closed and reopened: the backend closed more
+        // of its connections than it has.
+        EXPECT_GT(closed, f.count);
     }
-    for (const qint64 ms : together) {
-        EXPECT_GE(ms, 0);
-        EXPECT_LT(ms, 1000);
-    }
-    EXPECT_EQ(chat.status, 200);
-    EXPECT_EQ(chat.text("final", "text"), "still answering");
-    EXPECT_LT(chatMs, 2000);
-    EXPECT_EQ(backend.process().state(), QProcess::Running);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, BackendFloodTest, ::testing::ValuesIn(kFloodScenarios), TestSupport::CaseName());

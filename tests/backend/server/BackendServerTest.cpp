@@ -293,14 +293,20 @@ TEST_F(BackendServerTest, ProviderErrorsReadAsTheProvidersMessageOrASentence) {
     const QByteArray nginxPage =
         "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1>"
         "</center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>\r\n";
-    const QString longMessage = QString(400, QLatin1Char('x'));
     const QString prefix = QStringLiteral("模型服务返回错误：HTTP ");
     const QString checkURL = QStringLiteral("请检查模型配置的 base_url 与模型名是否正确");
     const QString checkKey = QStringLiteral("请检查模型配置的 API Key");
-    // The long message cut so that the whole text is 300 characters.
-    const auto longText = [](const QString& head, const QString& tail) {
-        return head + QString(300 - head.size() - tail.size() - 1, QLatin1Char('x')) + QChar(0x2026) + tail;
+    // A message of 400 characters, and the text with it cut so that the whole is 300 characters
+    // as a reader counts them: a flag, an emoji with its skin tone or a family joined with
+    // zero-width joiners is one character, kept whole or left out whole.
+    const auto longBody = [](const QString& character) {
+        return QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", character.repeated(400)}}}})
+            .toJson(QJsonDocument::Compact);
     };
+    const auto longText = [](const QString& head, const QString& tail, const QString& character = "x") {
+        return head + character.repeated(300 - head.size() - tail.size() - 1) + QChar(0x2026) + tail;
+    };
+    const QString zalgo = "a" + QString(3000, QChar(0x0301));
     struct Case {
         const char* name;
         int status;
@@ -331,12 +337,20 @@ TEST_F(BackendServerTest, ProviderErrorsReadAsTheProvidersMessageOrASentence) {
          prefix + "429 Too Many Requests：Quota exceeded for this model."},
         {"detail", 422, "application/json", R"({"detail":"model  \n not supported"})",
          prefix + "422 Unprocessable Entity：model not supported"},
-        {"a long message", 400, "application/json",
-         QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", longMessage}}}}).toJson(QJsonDocument::Compact),
-         longText(prefix + "400 Bad Request：", {})},
-        {"a long message and a hint", 401, "application/json",
-         QJsonDocument(QJsonObject{{"error", QJsonObject{{"message", longMessage}}}}).toJson(QJsonDocument::Compact),
+        {"a long message", 400, "application/json", longBody("x"), longText(prefix + "400 Bad Request：", {})},
+        {"a long message and a hint", 401, "application/json", longBody("x"),
          longText(prefix + "401 Unauthorized：", " " + checkKey)},
+        {"a long message of emoji", 400, "application/json", longBody("😀"),
+         longText(prefix + "400 Bad Request：", {}, "😀")},
+        {"a long message of flags", 400, "application/json", longBody("🇨🇳"),
+         longText(prefix + "400 Bad Request：", {}, "🇨🇳")},
+        {"a long message of skin tones and a hint", 403, "application/json", longBody("👍🏽"),
+         longText(prefix + "403 Forbidden：", " " + checkKey, "👍🏽")},
+        {"a long message of joined emoji", 500, "application/json", longBody("👨‍👩‍👧"),
+         longText(prefix + "500 Internal Server Error：", {}, "👨‍👩‍👧")},
+        {"a letter with endless accents", 400, "application/json",
+         QJsonDocument(QJsonObject{{"error", "Failed: " + zalgo}}).toJson(QJsonDocument::Compact),
+         prefix + "400 Bad Request：Failed: " + QChar(0x2026)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,8 +27,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <thread>
 
 #include <sys/resource.h>
@@ -266,7 +264,7 @@ TEST_F(SSHTunnelTest, AutoMatchSkipsRefusedNamesAndStopsAtHostKeyTrouble) {
     ASSERT_TRUE(matched) << matched.error().description().toStdString();
     EXPECT_EQ(matched.value(), QStringLiteral("root"));  // "ubuntu" does not exist here
 
-    // A changed host key ends the search at the first name with ssh's own text.
+    // A changed host key ends the search at the first name, told in one sentence.
     TestSupport::writeFile(sshd.knownHostsPath(),
                            QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
                                           "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8J3gBJ6lwDgTj3xV\n")
@@ -275,7 +273,8 @@ TEST_F(SSHTunnelTest, AutoMatchSkipsRefusedNamesAndStopsAtHostKeyTrouble) {
     const auto changed = offThread(
         [&] { return Manager::autoMatchSSHUsername(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
     ASSERT_FALSE(changed);
-    EXPECT_TRUE(changed.error().description().contains(QStringLiteral("Host key verification failed")))
+    EXPECT_EQ(changed.error().kind, Kind::hostKeyChanged) << changed.error().description().toStdString();
+    EXPECT_TRUE(changed.error().description().contains(QStringLiteral("[127.0.0.1]:%1").arg(sshd.port())))
         << changed.error().description().toStdString();
 }
 
@@ -387,8 +386,12 @@ TEST_F(SSHTunnelTest, AReleasedManagerReturnsAtOnceAndItsPreparationTakesItAlong
         manager->release();
         const qint64 released = loop.elapsed();
         EXPECT_LT(released, 50);
-        QTest::qWait(300);
-        gate.release();
+        if (queued) {
+            // Still waiting behind the busy pool: the manager stays until its preparation ends.
+            EXPECT_FALSE(preparation.isFinished());
+            EXPECT_TRUE(manager);
+            gate.release();
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return preparation.isFinished() && !manager; }, 10000));
         loop.stop();
         RecordProperty(queued ? "queued_release_ms" : "running_release_ms", std::to_string(released));
@@ -415,19 +418,16 @@ TEST(OpenClawSSHTunnelManagerTest, APreparationQueuedWhenItsManagerGoesIsWaitedF
     pool.start([&gate] { gate.acquire(); });
     auto manager = std::make_unique<Manager>();
     auto preparation = manager->resolveCloudGatewayAsync(stalling.address(), "root", QString(), &pool);
-    std::atomic<bool> gone{false};
+    QSemaphore gone;
     bool finishedWhenGone = false;
     QObject::connect(manager.get(), &QObject::destroyed, [&] {
         finishedWhenGone = preparation.isFinished();
-        gone = true;
+        gone.release();
     });
     // The pool's thread frees up once the manager is gone, which it must not be while the task
     // waits: a manager that does wait is given a while first, and then the task can run.
     std::thread opener([&] {
-        QElapsedTimer waited;
-        waited.start();
-        while (!gone && waited.elapsed() < 1500)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone.tryAcquire(1, 1500);
         gate.release();
     });
     manager.reset();

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -19,6 +20,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -132,23 +135,36 @@ TEST_F(FormTest, KeySummariesAndTheDeleteButton) {
 TEST_F(FormTest, TypingRunsOneMatchForTheFinalText) {
     const QString log = fixture.dir.filePath(QStringLiteral("ssh.log"));
     SSHProgramScope ssh(recordingSSH(fixture.dir.path(), log));
-    // Keys come 150 ms apart and the whole text takes longer than the pause: only a pause that
-    // starts again at each key waits for the last one. A loaded machine may stall for a while
-    // between two keys, so the pause is longer than the product's.
+    // A typist's pace, a key about every 150 ms, and the whole text takes longer than the pause:
+    // only a pause that starts again at each key waits for the last one. Each match that starts
+    // must come a whole pause after the key before it and be for the text of that key; a loaded
+    // machine that stalls longer than the pause between two keys makes a match of its own for
+    // the text so far, which is right too.
     env.usernameMatchDelayMs = 1000;
     auto form = shownForm(cloudAgent());
     form->chooseSSHPrivateKey(writeKey(fixture.dir.filePath(QStringLiteral("k"))));
-    QString typed;
-    for (const QChar c : QStringLiteral("10.0.0.9")) {
-        typed += c;
-        form->setServerAddressInput(typed);
+    const QString text = QStringLiteral("10.0.0.9");
+    QList<qint64> keyTimes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(waitUntil([&] { return clock.elapsed() - keyTimes.last() >= 150; }));
+        }
+        keyTimes.append(clock.elapsed());
+        form->setServerAddressInput(text.left(i + 1));
         EXPECT_EQ(form->sshUsernameMatchState(), Match::matching());
         EXPECT_FALSE(form->canSave());
-        QTest::qWait(150);
     }
+    ASSERT_GT(keyTimes.last() - keyTimes.first(), env.usernameMatchDelayMs);
     ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }));
-    ASSERT_EQ(matchStarts.size(), 1);
-    EXPECT_EQ(matchStarts.first().first, QStringLiteral("10.0.0.9"));
+    ASSERT_FALSE(matchStarts.isEmpty());
+    for (const auto& [server, startedAt] : matchStarts) {
+        const auto after = std::find_if(keyTimes.begin(), keyTimes.end(), [&](qint64 key) { return key > startedAt; });
+        const qsizetype lastKey = after - keyTimes.begin() - 1;
+        ASSERT_GE(lastKey, 0);
+        EXPECT_EQ(server, text.left(lastKey + 1));
+        EXPECT_GE(startedAt - keyTimes[lastKey], env.usernameMatchDelayMs) << qPrintable(server);
+    }
+    EXPECT_EQ(matchStarts.last().first, text);
     EXPECT_FALSE(form->canSave());
     form->setSSHUsernameInput(QStringLiteral("ubuntu"));
     EXPECT_TRUE(form->canSave());  // a failed match with a typed name
@@ -386,6 +402,96 @@ TEST_F(CloudTest, ASilentGatewayIsRetriedOnceThenACloudTimeout) {
     }
     qInstallMessageHandler(previous);
     EXPECT_FALSE(OpenClawSSHTunnelManager::shared().isTunnelRunning());
+}
+
+// The check's tunnel runs through an ssh that ignores terminate. Letting go of the check's
+// manager never waits for that ssh to end: the window keeps turning, and the manager's worker
+// kills the ssh a little later.
+TEST_F(CloudTest, ACheckLetsGoOfAnSSHThatIgnoresTerminateWithoutHoldingTheWindow) {
+    const QString program = sshd.folder() + QStringLiteral("/ssh-ignoring-terminate");
+    TestSupport::writeFile(
+        program, QStringLiteral("#!/bin/sh\ntrap '' TERM\nexec '%1' \"$@\"\n").arg(sshd.sshWrapper()).toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SSHProgramScope ssh(program);
+    // Nothing listens behind the forward: the handshake fails as soon as the tunnel is up.
+    writeRemoteConfig({{"gateway", QJsonObject{{"port", closedPort()}}}});
+    QPointer<OpenClawSSHTunnelManager> checkManager;
+    env.tunnelManagerCreated = [&](OpenClawSSHTunnelManager* manager) { checkManager = manager; };
+    // The event loop's turns from the end of the check's handshake on, 10 ms apart when nothing
+    // holds it: the check stops its tunnel and lets go of its manager after that.
+    std::optional<TestSupport::EventLoopTurns> loop;
+    QList<qint64> forwardsAtClient;
+    env.checkClientCreated = [&](OpenClawClient* client) {
+        forwardsAtClient = sshd.runningForwards();
+        QObject::connect(client, &OpenClawClient::connectionStateChanged, client, [&](const auto& state) {
+            using Kind = OpenClawClient::ConnectionState::Kind;
+            if (!loop && !state.is(Kind::connecting) && !state.is(Kind::connected))
+                loop.emplace();
+        });
+    };
+    auto form = cloudForm();
+    ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
+    form->save();
+    ASSERT_TRUE(settled(*form));
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(waitUntil([&] { return !checkManager && !loop->turns().isEmpty(); }, 10000));
+    loop->stop();
+    EXPECT_TRUE(form->saveErrorMessage()) << "the handshake behind the forward cannot succeed";
+    ASSERT_EQ(forwardsAtClient.size(), 1);
+    const QList<qint64>& turns = loop->turns();
+    ASSERT_FALSE(turns.isEmpty());
+    EXPECT_LT(turns.first(), 50);
+    for (qsizetype i = 1; i < turns.size(); ++i)
+        EXPECT_LT(turns[i] - turns[i - 1], 50) << i;
+    // Killed once terminate had its while.
+    EXPECT_TRUE(waitUntil([&] { return sshd.runningForwards().isEmpty(); }, 15000));
+}
+
+// What the sheet says when ssh refuses: for a key that needs a passphrase, the refusal of the
+// name the user typed (not of the last built-in name tried) and why; for a changed host key, one
+// sentence with the command that clears the old key, in place of ssh's banner.
+TEST_F(CloudTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKey) {
+    const QString passphraseKey = sshd.addClientKey(QStringLiteral("id_with_passphrase"), QStringLiteral("secret"));
+    ASSERT_FALSE(passphraseKey.isEmpty());
+    const QString knownHosts = QStringLiteral(
+                                   "[127.0.0.1]:%1 ssh-ed25519 "
+                                   "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8J3gBJ6lwDgTj3xV\n")
+                                   .arg(sshd.port());
+    const QString hostSpec = QStringLiteral("[127.0.0.1]:%1").arg(sshd.port());
+    struct Case {
+        const char* name;
+        bool changedHostKey;
+    };
+    for (const Case& c : {Case{"passphrase", false}, Case{"changed host key", true}}) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(sshd.knownHostsPath(), c.changedHostKey ? knownHosts.toUtf8() : QByteArray());
+        auto form = shownForm(cloudAgent());
+        form->setSSHUsernameInput(QStringLiteral("root"));
+        form->chooseSSHPrivateKey(c.changedHostKey ? sshd.clientKeyPath() : passphraseKey);
+        form->setServerAddressInput(sshd.address());
+        ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }, 60000));
+        EXPECT_EQ(form->sshUsernameInput(), QStringLiteral("root"));
+        ASSERT_TRUE(form->canSave());
+        form->save();
+        ASSERT_TRUE(settled(*form));
+        const QString shown = form->saveErrorMessage().value_or(QString());
+        if (c.changedHostKey) {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；")))
+                << qPrintable(shown);
+            EXPECT_TRUE(shown.contains(QStringLiteral("ssh-keygen ")) && shown.contains(hostSpec)) << qPrintable(shown);
+            EXPECT_TRUE(shown.endsWith(QStringLiteral(" 清除旧密钥后重试。"))) << qPrintable(shown);
+            EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QStringLiteral("@@@")))
+                << qPrintable(shown);
+        } else {
+            EXPECT_TRUE(shown.startsWith(QStringLiteral("root@127.0.0.1: Permission denied"))) << qPrintable(shown);
+            EXPECT_TRUE(
+                shown.endsWith(QStringLiteral("这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add "
+                                              "把它加入 ssh-agent，或改用没有密码的私钥。")))
+                << qPrintable(shown);
+            EXPECT_FALSE(shown.contains(QStringLiteral("almalinux"))) << qPrintable(shown);
+        }
+        EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
+    }
 }
 
 TEST(OpenClawGatewayCheckTest, HandshakeTimeoutsByKind) {

@@ -2,6 +2,8 @@
 #include "AbsentSecretService.h"
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
+#include "FocusMarkProbe.h"
+#include "InkContrast.h"
 #include "UpdateReleaseServer.h"
 #include "WindowFit.h"
 #include "X11PeerClientProcess.h"
@@ -20,6 +22,7 @@
 #include "settings/system/SystemSettingsView.h"
 #include "settings/system/SystemSettingsWindowController.h"
 #include "ui_kit/HoverIconButton.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SmallSpinner.h"
 #include "ui_kit/ToggleSwitch.h"
 #include "updates/AppUpdateStore.h"
@@ -586,6 +589,80 @@ TEST_F(SystemSettingsTest, ASettingThatCannotBeWrittenIsShownKeptAndWrittenLater
     EXPECT_EQ(LocalizationManager(reloaded, [] { return QStringList{"en-US"}; }).language(), AppLanguage::zhHans);
 }
 
+// The general pane by keys alone: Tab reaches the scheme's segments, the language button and the
+// switches in the order the eye reads them, each with the one focus mark in the window, in both
+// schemes; Space picks a scheme and Return turns a switch.
+TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    QTemporaryDir config;
+    XdgAutostartLoginItem loginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/zumvel"));
+    SettingsStore switches(config.filePath(QStringLiteral("switches.json")));
+    OperationSettingsStore operationStore(switches, loginItem);
+    SystemSettingsGeneralPane pane(*appearance, operationStore, *localization);
+    pane.resize(600, 760);
+    pane.setAutoFillBackground(true);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ASSERT_TRUE(waitUntil([&] {
+        if (QApplication::activeWindow() != &pane)
+            windowManager.activateWindow(pane.winId());
+        QTest::qWait(50);
+        return QApplication::activeWindow() == &pane;
+    }));
+    const QList<QWidget*> expected = {pane.segments()[0],    pane.segments()[1],        pane.segments()[2],
+                                      pane.languageButton(), pane.silentLaunchSwitch(), pane.openOnLoginSwitch()};
+    const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + kFolder;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ColorSchemeAware::apply(&pane, scheme);
+        QPalette palette = pane.palette();
+        palette.setColor(QPalette::Window, SettingsPalette::paneBackground().resolve(scheme));
+        pane.setPalette(palette);
+        QList<QWidget*> walked;
+        for (int step = 0; step < 12 && walked.size() < expected.size(); ++step) {
+            QWidget* before = QApplication::focusWidget();
+            ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
+            QWidget* focused = QApplication::focusWidget();
+            if (!expected.contains(focused))
+                continue;
+            walked << focused;
+            const QImage image = pane.grab().toImage();
+            const QColor mark = KeyboardFocus::markColor(focused);
+            const FocusMarkProbe probe = probeFocusMark(image, mark);
+            const QRect area = rectIn(focused, &pane);
+            EXPECT_GT(probe.pixels, 20) << focused->accessibleName().toStdString();
+            EXPECT_TRUE(area.adjusted(-1, -1, 1, 1).contains(probe.bounds))
+                << focused->accessibleName().toStdString() << " marks outside itself";
+            EXPECT_GE(contrastRatio(mark, palette.color(QPalette::Window)), 3.0);
+            if (focused == pane.segments()[2])
+                image.save(QStringLiteral("%1/system-general-focus-%2.png")
+                               .arg(folder, scheme == ColorScheme::dark ? "dark" : "light"));
+        }
+        EXPECT_EQ(walked, expected);
+    }
+    ColorSchemeAware::apply(&pane, ColorScheme::light);
+
+    // Space on a segment picks its scheme; Return on a switch turns it.
+    const auto focusOn = [&](QWidget* target) {
+        for (int step = 0; step < 16 && !target->hasFocus(); ++step) {
+            QWidget* before = QApplication::focusWidget();
+            xtest.key(QStringLiteral("Tab"));
+            waitUntil([&] { return QApplication::focusWidget() != before; });
+        }
+        return target->hasFocus();
+    };
+    ASSERT_TRUE(focusOn(pane.segments()[2]));
+    ASSERT_TRUE(xtest.key(QStringLiteral("space")));
+    ASSERT_TRUE(waitUntil([&] { return appearance->mode() == AppearanceMode::dark; }));
+    const bool silent = pane.silentLaunchSwitch()->isChecked();
+    ASSERT_TRUE(focusOn(pane.silentLaunchSwitch()));
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return pane.silentLaunchSwitch()->isChecked() != silent; }));
+    EXPECT_EQ(operationStore.silentLaunchEnabled(), !silent);
+    appearance->setMode(AppearanceMode::light);
+}
+
 TEST_F(SystemSettingsTest, ViewShowsTheUserTheTabsAndClosesOnEscape) {
     int closes = 0;
     SystemSettingsView view(stores(), [&] { ++closes; });
@@ -736,6 +813,42 @@ TEST_F(SystemSettingsTest, ControllerPlacesTheWindowFromTheMainWindow) {
         painter.end();
         picture.save(QStringLiteral("%1/settings-over-main-window-%2.png")
                          .arg(folder, scheme == ColorScheme::dark ? "dark" : "light"));
+    }
+}
+
+// By keys: the window opens with the focus on the navigation item of the pane it shows and gives
+// it back to the gear when Escape closes it.
+TEST_F(SystemSettingsTest, TheKeyboardStartsOnTheShownPanesItemAndReturnsToTheGear) {
+    signInAs(QStringLiteral("u-1"), QStringLiteral("Ada"), std::nullopt);
+    showMainWindow({100, 100, 1200, 800});
+    auto* gear = new HoverIconButton(mainWindow.get());
+    gear->setSymbolName(QStringLiteral("gearshape"));
+    gear->setHelpText(QStringLiteral("Settings"));
+    gear->show();
+    SystemSettingsWindowController& c = makeController();
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    // The main window is active as the window manager sees it: no activation of it is still on
+    // its way to pull the keyboard back from the settings window.
+    const auto mainWindowSettled = [&] {
+        const auto active = windowManager.activeWindow();
+        return mainWindow->isActiveWindow() && active && active->windowId == mainWindow->winId();
+    };
+    ASSERT_TRUE(waitUntil([&] {
+        if (!mainWindowSettled())
+            windowManager.activateWindow(mainWindow->winId());
+        QTest::qWait(20);
+        return mainWindowSettled();
+    }));
+    gear->setFocus(Qt::TabFocusReason);
+    for (const SystemSettingsTab tab : {SystemSettingsTab::update, SystemSettingsTab::general}) {
+        tabs.setSelectedTab(tab);
+        ASSERT_TRUE(gear->hasFocus());
+        ASSERT_TRUE(showActive(c)) << "reopened within the close delay, the window stays";
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == c.view()->row(tab); }));
+        ASSERT_TRUE(xtest.key(QStringLiteral("Escape")));
+        ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == gear && mainWindowSettled(); }));
     }
 }
 

@@ -1,0 +1,113 @@
+#include "ui_kit/KeyboardFocus.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+
+namespace {
+
+// Follows the input of the whole application: whether the focus mark shows, and Return on a
+// focused button. One instance, installed on the application by the first focusable control.
+class InputFollower : public QObject {
+public:
+    static InputFollower& instance() {
+        static InputFollower* follower = [] {
+            auto* created = new InputFollower(qApp);
+            qApp->installEventFilter(created);
+            return created;
+        }();
+        return *follower;
+    }
+
+    bool keyboardDriven() const { return m_keyboard; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+                setKeyboardDriven(true);
+                if (pressesFocusedButton(watched, static_cast<QKeyEvent*>(event)))
+                    return true;
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::TouchBegin:
+                setKeyboardDriven(false);
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+
+    void setKeyboardDriven(bool keyboard) {
+        if (keyboard == m_keyboard)
+            return;
+        m_keyboard = keyboard;
+        if (QWidget* focused = QApplication::focusWidget())
+            focused->update();
+    }
+
+    // Return and Enter press a focused button as Space does. A push button that is a dialog's
+    // default candidate answers Return itself (the default frame follows it), so it is left alone.
+    static bool pressesFocusedButton(QObject* watched, QKeyEvent* key) {
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || key->isAutoRepeat())
+            return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        if (!button || button != QApplication::focusWidget() || !button->isEnabled())
+            return false;
+        if (auto* push = qobject_cast<QPushButton*>(button); push && (push->autoDefault() || push->isDefault()))
+            return false;
+        button->animateClick();
+        return true;
+    }
+
+    bool m_keyboard = false;
+};
+
+}  // namespace
+
+namespace KeyboardFocus {
+
+void makeTabFocusable(QAbstractButton* button) {
+    InputFollower::instance();
+    button->setFocusPolicy(Qt::TabFocus);
+}
+
+bool markShown(const QWidget* widget) {
+    return widget->hasFocus() && InputFollower::instance().keyboardDriven();
+}
+
+QColor markColor(const QWidget* widget) {
+    const bool darkWindow = widget->palette().color(QPalette::Window).lightnessF() < 0.5;
+    // A clear blue: 6:1 on white, 7:1 on the dark scheme's near-black.
+    return darkWindow ? QColor(0x66, 0xAA, 0xFF) : QColor(0x00, 0x5F, 0xCC);
+}
+
+void paintMark(QPainter& painter, const QWidget* widget, const QRectF& shape, qreal radius) {
+    if (!markShown(widget))
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    const QRectF ring = shape.adjusted(1, 1, -1, -1);
+    painter.setPen(QPen(markColor(widget), 2));
+    painter.drawRoundedRect(ring, std::max<qreal>(radius - 1, 0), std::max<qreal>(radius - 1, 0));
+    const QRectF inner = shape.adjusted(2.5, 2.5, -2.5, -2.5);
+    if (inner.width() > 0 && inner.height() > 0) {
+        painter.setPen(QPen(widget->palette().color(QPalette::Window), 1));
+        painter.drawRoundedRect(inner, std::max<qreal>(radius - 2.5, 0), std::max<qreal>(radius - 2.5, 0));
+    }
+    painter.restore();
+}
+
+}  // namespace KeyboardFocus

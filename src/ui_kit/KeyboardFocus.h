@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QAbstractButton;
+class QPainter;
+class QWidget;
+
+// What a keyboard user needs from a custom-painted control: a way in with Tab, a mark that shows
+// where the focus is, and Return pressing a focused button as Space does. The mark follows the
+// last input: a key press shows it on the focused control, a click hides it, so a mouse user
+// never sees it.
+namespace KeyboardFocus {
+
+// Makes a button reachable with Tab without letting a click pull the focus out of where the
+// user is typing, and starts following the input that shows or hides the mark.
+void makeTabFocusable(QAbstractButton* button);
+
+// Whether the widget holds the focus and the last input came from the keyboard.
+bool markShown(const QWidget* widget);
+
+// The mark's colour, chosen against the widget's window colour so that it stands out at least
+// 3:1 in either scheme.
+QColor markColor(const QWidget* widget);
+
+// Draws the mark around shape (in the widget's coordinates) when markShown: a 2 px ring in the
+// mark's colour with a 1 px line of the window's colour inside it, so the ring also stands out
+// on a fill of its own colour.
+void paintMark(QPainter& painter, const QWidget* widget, const QRectF& shape, qreal radius);
+
+}  // namespace KeyboardFocus
