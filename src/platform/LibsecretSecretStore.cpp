@@ -62,9 +62,9 @@ QString takeError(GError* error) {
 }
 
 // Runs a blocking libsecret call on its own thread and waits at most `timeoutMs`.
-// On time-out the call is cancelled (which also dismisses a prompt it waits for) and left
-// to finish on its own.
-CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<CallOutcome(GCancellable*)> call) {
+// On time-out the call is left to finish on its own, cancelled when `cancelOnTimeout`.
+CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<CallOutcome(GCancellable*)> call,
+                       bool cancelOnTimeout = true) {
     auto state = std::make_shared<CallState>();
     std::thread([state, call = std::move(call)] {
         CallOutcome outcome = call(state->cancellable);
@@ -76,7 +76,8 @@ CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<
 
     std::unique_lock lock(state->mutex);
     if (!state->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->finished; })) {
-        g_cancellable_cancel(state->cancellable);
+        if (cancelOnTimeout)
+            g_cancellable_cancel(state->cancellable);
         return {Status::failed, {}, timeoutText.arg(timeoutMs)};
     }
     return state->outcome;
@@ -93,8 +94,11 @@ CallOutcome runUnlocking(int timeoutMs, int unlockTimeoutMs, std::atomic<bool>& 
         return outcome;
     if (declined.load())
         return {Status::locked, {}, QStringLiteral("the keyring is locked (its unlock prompt was turned down before)")};
-    outcome = runBounded(unlockTimeoutMs, QStringLiteral("the keyring's unlock prompt was not answered within %1 ms"),
-                         [call](GCancellable* cancellable) { return call(true, cancellable); });
+    // An unanswered prompt is not dismissed: the user may still answer it, and the keyring
+    // daemon (gnome-keyring 42) aborts when a prompt is dismissed while it unlocks.
+    outcome = runBounded(
+        unlockTimeoutMs, QStringLiteral("the keyring's unlock prompt was not answered within %1 ms"),
+        [call](GCancellable* cancellable) { return call(true, cancellable); }, false);
     if (outcome.status == Status::ok || outcome.status == Status::missing)
         return outcome;
     declined.store(true);

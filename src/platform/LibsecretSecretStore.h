@@ -11,9 +11,10 @@
 //
 // A secret in a locked keyring is not given up at once: the store asks the Secret Service
 // to unlock it, which brings up the desktop's unlock prompt, and waits for the user at most
-// `unlockTimeoutMs`; on time-out the prompt is dismissed. A prompt dismissed or left
-// unanswered is not shown again in this run: later calls fail at once with a `locked`
-// Error until the keyring is unlocked some other way.
+// `unlockTimeoutMs`. A prompt left unanswered then stays up for the user (answering it later
+// unlocks the keyring for the calls that follow); one dismissed or left unanswered is not
+// shown again in this run: later calls fail at once with a `locked` Error until the keyring
+// is unlocked.
 class LibsecretSecretStore : public SecretStore {
 public:
     explicit LibsecretSecretStore(int timeoutMs = 3000, int unlockTimeoutMs = 60000);

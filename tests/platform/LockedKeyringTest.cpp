@@ -144,26 +144,45 @@ TEST(LibsecretSecretStoreTest, ALockedKeyringAsksTheDesktopToUnlockItWithinTheTi
     EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).trimmed(), QStringLiteral("found:sk-locked"));
     EXPECT_TRUE(TestSupport::waitUntil([&] { return unlockPrompts(desktop).isEmpty(); }, 10000));
 
-    // Locked again and nobody answers: the prompt is dismissed when the wait ends, and the
-    // secret is reported locked, not missing.
+    // Locked again and nobody answers within the limit: the secret is reported locked, not
+    // missing, and a second read of the same run fails at once, without a second prompt.
     ASSERT_TRUE(keyring.lockLogin());
     QElapsedTimer timer;
     timer.start();
     QProcess unanswered;
     unanswered.setProcessEnvironment(keyring.environment());
-    unanswered.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")),
-                     {QStringLiteral("read-secret"), account, QStringLiteral("3000"), QStringLiteral("12000")});
-    bool prompted = false;
-    while (unanswered.state() != QProcess::NotRunning && timer.elapsed() < 60000) {
-        prompted = prompted || !unlockPrompts(desktop).isEmpty();
+    unanswered.start(
+        TestSupport::helperPath(QStringLiteral("platform_test_peer")),
+        {QStringLiteral("read-secret"), account, QStringLiteral("3000"), QStringLiteral("12000"), QStringLiteral("2")});
+    int promptsShown = 0;
+    bool shown = false;
+    while (unanswered.state() != QProcess::NotRunning && timer.elapsed() < 90000) {
+        const bool now = !unlockPrompts(desktop).isEmpty();
+        promptsShown += now && !shown ? 1 : 0;
+        shown = now;
         unanswered.waitForFinished(100);
     }
     ASSERT_EQ(unanswered.state(), QProcess::NotRunning);
-    EXPECT_EQ(QString::fromUtf8(unanswered.readAllStandardOutput()).trimmed(), QStringLiteral("locked"));
+    EXPECT_EQ(QString::fromUtf8(unanswered.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("locked"), QStringLiteral("locked")}));
     EXPECT_LT(timer.elapsed(), 40000);  // the 12 s limit plus the service's 3 s, with room for a loaded machine
-    EXPECT_TRUE(prompted);
-    EXPECT_TRUE(TestSupport::waitUntil([&] { return unlockPrompts(desktop).isEmpty(); }, 10000))
-        << "the unanswered prompt was left open";
+    EXPECT_EQ(promptsShown, 1);
+
+    // The keyring daemon came through the unanswered prompt: a later read is offered the prompt
+    // again, and the password unlocks the keyring.
+    QProcess later;
+    later.setProcessEnvironment(keyring.environment());
+    later.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")),
+                {QStringLiteral("read-secret"), account, QStringLiteral("3000"), QStringLiteral("60000")});
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !unlockPrompts(desktop).isEmpty(); }, 45000))
+        << "no unlock prompt appeared";
+    const quint64 again = unlockPrompts(desktop).first();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return desktop.activeWindow() == again; }, 10000));
+    for (char c : password)
+        input.key(QString(QLatin1Char(c)));
+    input.key(QStringLiteral("Return"));
+    ASSERT_TRUE(later.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(later.readAllStandardOutput()).trimmed(), QStringLiteral("found:sk-locked"));
 }
 
 }  // namespace

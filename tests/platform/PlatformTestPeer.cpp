@@ -1,9 +1,10 @@
 // A helper program for the platform tests, run as a child process on a private bus:
 //   own-secrets           owns org.freedesktop.secrets, prints "ready", then stops itself
 //                         (a Secret Service that never answers);
-//   read-secret <account> <timeout ms> [<unlock timeout ms>]
-//                         reads a secret through the libsecret store and prints
-//                         "found:<text>", "missing", "locked" or "unavailable";
+//   read-secret <account> <timeout ms> [<unlock timeout ms> [<reads>]]
+//                         reads a secret through one libsecret store (once, or <reads>
+//                         times) and prints for each read "found:<text>", "missing",
+//                         "locked" or "unavailable";
 //   write-secret <account> <text>
 //                         stores a secret through the libsecret store and prints "stored",
 //                         "locked" or "unavailable";
@@ -54,15 +55,18 @@ const char* failureWord(const SecretStore::Error& error) {
     return error.kind == SecretStore::Error::Kind::locked ? "locked" : "unavailable";
 }
 
-int readSecret(const QString& account, int timeoutMs, int unlockTimeoutMs) {
+int readSecret(const QString& account, int timeoutMs, int unlockTimeoutMs, int reads) {
     LibsecretSecretStore store(timeoutMs, unlockTimeoutMs);
-    const auto result = store.read(account);
-    if (!result)
-        std::puts(failureWord(result.error()));
-    else if (result.value())
-        std::printf("found:%s\n", result.value()->toUtf8().constData());
-    else
-        std::puts("missing");
+    for (int i = 0; i < reads; ++i) {
+        const auto result = store.read(account);
+        if (!result)
+            std::puts(failureWord(result.error()));
+        else if (result.value())
+            std::printf("found:%s\n", result.value()->toUtf8().constData());
+        else
+            std::puts("missing");
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -111,7 +115,8 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[1] == u"own-secrets")
         return ownSecrets();
     if (args.size() >= 4 && args[1] == u"read-secret")
-        return readSecret(args[2], args[3].toInt(), args.size() >= 5 ? args[4].toInt() : 60000);
+        return readSecret(args[2], args[3].toInt(), args.size() >= 5 ? args[4].toInt() : 60000,
+                          args.size() >= 6 ? args[5].toInt() : 1);
     if (args.size() >= 4 && args[1] == u"write-secret")
         return writeSecret(args[2], args[3]);
     if (args.size() >= 3 && args[1] == u"portal")
