@@ -13,7 +13,14 @@
 
 namespace {
 const QString kTag = QStringLiteral("AuthStore");
+
+// What the login card says when the stored session is in a keyring that does not answer; the
+// store's own message (English, technical) goes to the log only.
+QString keyringRestoreMessage(const SecretStore::Error& error) {
+    return error.kind == SecretStore::Error::Kind::locked ? AuthStore::keyringLockedRestoreMessage
+                                                          : AuthStore::keyringUnavailableRestoreMessage;
 }
+}  // namespace
 
 AuthStore::AuthStore(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
 
@@ -113,18 +120,28 @@ Expected<bool, SecretStore::Error> AuthStore::hasUsableAccessToken(const AuthSes
     return secondsLeft > 60.0;
 }
 
-void AuthStore::saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken) {
+bool AuthStore::saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken) {
     const AuthSessionSnapshot snapshot{response.user, response.accessTokenExpiresAt, response.refreshTokenExpiresAt};
     const QByteArray encoded = snapshot.encode();
     if (!encoded.isEmpty())
         m_services.settings.setValue(snapshotKey, encoded);
-    if (const auto written = m_services.secrets.write(accessTokenKey, response.accessToken); !written)
+    std::optional<SecretStore::Error> failure;
+    if (const auto written = m_services.secrets.write(accessTokenKey, response.accessToken); !written) {
         AppLog::warning(kTag, QStringLiteral("access token not stored: %1").arg(written.error().message));
-    const std::optional<QString> refreshToken = response.refreshToken ? response.refreshToken : previousRefreshToken;
-    if (refreshToken) {
-        if (const auto written = m_services.secrets.write(refreshTokenKey, *refreshToken); !written)
-            AppLog::warning(kTag, QStringLiteral("refresh token not stored: %1").arg(written.error().message));
+        failure = written.error();
     }
+    const std::optional<QString> refreshToken = response.refreshToken ? response.refreshToken : previousRefreshToken;
+    if (refreshToken && !failure) {
+        if (const auto written = m_services.secrets.write(refreshTokenKey, *refreshToken); !written) {
+            AppLog::warning(kTag, QStringLiteral("refresh token not stored: %1").arg(written.error().message));
+            failure = written.error();
+        }
+    }
+    if (failure) {
+        setErrorMessage(failure->kind == SecretStore::Error::Kind::locked ? keyringLockedSaveMessage
+                                                                          : keyringUnavailableSaveMessage);
+    }
+    return !failure;
 }
 
 void AuthStore::clearSession() {
@@ -161,7 +178,7 @@ QCoro::Task<void> AuthStore::restoreSession() {
     const auto usable = hasUsableAccessToken(*snapshot);
     if (!usable) {
         AppLog::warning(kTag, QStringLiteral("restore: secret store unavailable: %1").arg(usable.error().message));
-        setErrorMessage(usable.error().message);
+        setErrorMessage(keyringRestoreMessage(usable.error()));
         setPhase(Phase::signedOut());
         co_return;
     }
@@ -173,7 +190,7 @@ QCoro::Task<void> AuthStore::restoreSession() {
     if (!refreshToken) {
         AppLog::warning(kTag,
                         QStringLiteral("restore: secret store unavailable: %1").arg(refreshToken.error().message));
-        setErrorMessage(refreshToken.error().message);
+        setErrorMessage(keyringRestoreMessage(refreshToken.error()));
         setPhase(Phase::signedOut());
         co_return;
     }

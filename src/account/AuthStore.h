@@ -95,6 +95,16 @@ public:
     static inline const QString callbackScheme = QStringLiteral("quorvi");
     static inline const QString appleCallbackHost = QStringLiteral("apple-auth");
     static inline const QString googleErrorTag = QStringLiteral("GoogleSignIn");
+    // The login card's texts when the keyring cannot give the stored session back, and when a
+    // sign-in goes on without being able to keep its tokens there.
+    static inline const QString keyringUnavailableRestoreMessage =
+        QStringLiteral("无法访问系统密钥环，未能恢复上次的登录，请重新登录。");
+    static inline const QString keyringLockedRestoreMessage =
+        QStringLiteral("系统密钥环已锁定，未能恢复上次的登录。请解锁密钥环后重新登录。");
+    static inline const QString keyringUnavailableSaveMessage =
+        QStringLiteral("无法访问系统密钥环：本次登录有效，但不会被记住，下次启动需要重新登录。");
+    static inline const QString keyringLockedSaveMessage =
+        QStringLiteral("系统密钥环已锁定：本次登录有效，但不会被记住，下次启动需要重新登录。");
 
     explicit AuthStore(Services services, QObject* parent = nullptr);
     ~AuthStore() override;
@@ -118,7 +128,9 @@ public:
     // Writes what a running save still holds, then switches the session store, the
     // configuration and the chat surface to the user, and only then publishes `signedIn`.
     QCoro::Task<void> activateUser(AuthenticatedUser user);
-    void saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken);
+    // False when the tokens could not be kept: the sign-in holds for this run only, and
+    // `errorMessage` says so.
+    bool saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken);
     void clearSession();
     std::optional<AuthSessionSnapshot> loadSessionSnapshot() const;
     // Whether the stored access token has more than 60 s left; the store's error when it

@@ -101,8 +101,10 @@ void AppConfigStore::setSecretStoreError(const QString& error) {
     Q_EMIT secretStoreErrorChanged(error);
 }
 
-void AppConfigStore::reportSecretStoreFailure(const QString& message) {
-    setSecretStoreError(QStringLiteral("无法访问系统密钥环，API Key 暂时无法读取或保存（%1）").arg(message));
+void AppConfigStore::reportSecretStoreFailure(const SecretStore::Error& error) {
+    // The store's own message is technical English: it goes to the log, the pages get a fixed text.
+    AppLog::warning(kTag, QStringLiteral("secret store: %1").arg(error.message));
+    setSecretStoreError(error.kind == SecretStore::Error::Kind::locked ? keyringLockedText : keyringUnavailableText);
 }
 
 // --- User and key scope
@@ -123,6 +125,7 @@ QString AppConfigStore::apiKeyAccount(const QString& providerID) const {
 void AppConfigStore::setCurrentUser(const std::optional<QString>& userID) {
     m_currentUserID = userID;
     m_unreadableKeys.clear();
+    m_keysBehindKeyring.clear();
     m_discoveredKey.reset();
     if (userID) {
         migrateLegacyConfigIfNeeded();
@@ -152,7 +155,7 @@ void AppConfigStore::migrateLegacyConfigIfNeeded() {
     for (const ModelProvider& provider : providers()) {
         const auto secret = m_secrets.read(unscopedAPIKeyAccount(provider.id));
         if (!secret) {
-            reportSecretStoreFailure(secret.error().message);
+            reportSecretStoreFailure(secret.error());
             AppLog::warning(kTag, QStringLiteral("secret store unavailable; older settings not migrated yet"));
             return;
         }
@@ -170,7 +173,7 @@ void AppConfigStore::migrateLegacyConfigIfNeeded() {
     for (const auto& [providerID, key] : olderKeys) {
         const auto written = m_secrets.write(apiKeyAccount(providerID), key);
         if (!written) {
-            reportSecretStoreFailure(written.error().message);
+            reportSecretStoreFailure(written.error());
             keysCopied = false;
         }
     }
@@ -221,18 +224,25 @@ void AppConfigStore::loadUserConfig() {
     // API keys. After the first failed read the store counts as unreachable for this load.
     ProviderAPIKeyMap keys;
     m_unreadableKeys.clear();
-    std::optional<QString> failure;
+    m_keysBehindKeyring.clear();
+    std::optional<SecretStore::Error> failure;
     for (const ModelProvider& provider : providers()) {
         QString key;
         if (failure) {
             m_unreadableKeys.insert(provider.id);
         } else if (const auto secret = m_secrets.read(apiKeyAccount(provider.id)); !secret) {
-            failure = secret.error().message;
+            failure = secret.error();
             m_unreadableKeys.insert(provider.id);
         } else if (secret.value()) {
             key = *secret.value();
         }
         keys.insert(provider.id, key);
+        // A provider the user set up (a model enabled) most likely has its key stored.
+        if (m_unreadableKeys.contains(provider.id) && configs.contains(provider.id)) {
+            const ProviderRuntimeConfig& stored = configs[provider.id];
+            if (stored.isEnabled || !stored.enabledModelIDs.isEmpty() || !stored.enabledCustomModelIDs.isEmpty())
+                m_keysBehindKeyring.insert(provider.id);
+        }
         if (!configs.contains(provider.id))
             configs.insert(provider.id, runtimeConfig(provider));
     }
@@ -338,8 +348,26 @@ bool AppConfigStore::isProviderConfigured(const QString& providerID) const {
     const ProviderRuntimeConfig config = runtimeConfig(*found);
     if (found->id == kOllamaID)
         return !config.customModels.isEmpty();
-    return !config.baseURL.trimmed().isEmpty() && !m_providerAPIKeys.value(found->id).trimmed().isEmpty() &&
-           (found->hasPresets() || !config.customModels.isEmpty());
+    const bool hasKey = !m_providerAPIKeys.value(found->id).trimmed().isEmpty() || isAPIKeyUnreadable(found->id);
+    return !config.baseURL.trimmed().isEmpty() && hasKey && (found->hasPresets() || !config.customModels.isEmpty());
+}
+
+bool AppConfigStore::rereadAPIKey(const QString& providerID) {
+    if (!m_unreadableKeys.contains(providerID))
+        return !m_providerAPIKeys.value(providerID).trimmed().isEmpty();
+    const auto stored = m_secrets.read(apiKeyAccount(providerID));
+    if (!stored) {
+        reportSecretStoreFailure(stored.error());
+        return false;
+    }
+    m_unreadableKeys.remove(providerID);
+    m_keysBehindKeyring.remove(providerID);
+    ProviderAPIKeyMap keys = m_providerAPIKeys;
+    keys.insert(providerID, stored.value().value_or(QString()));
+    setProviderAPIKeys(keys);
+    if (m_unreadableKeys.isEmpty())
+        setSecretStoreError(QString());
+    return !keys.value(providerID).trimmed().isEmpty();
 }
 
 bool AppConfigStore::isAgentLinked(const QString& agentID) const {
@@ -363,9 +391,10 @@ void AppConfigStore::saveProviderConfig(const QString& providerID, const QString
 
     if (!key.isEmpty()) {
         if (const auto written = m_secrets.write(apiKeyAccount(providerID), key); !written) {
-            reportSecretStoreFailure(written.error().message);
+            reportSecretStoreFailure(written.error());
         } else {
             m_unreadableKeys.remove(providerID);
+            m_keysBehindKeyring.remove(providerID);
             setSecretStoreError(QString());
         }
     } else if (m_unreadableKeys.contains(providerID)) {
@@ -373,13 +402,14 @@ void AppConfigStore::saveProviderConfig(const QString& providerID, const QString
         // take it over when the store answers now.
         const auto stored = m_secrets.read(apiKeyAccount(providerID));
         if (!stored) {
-            reportSecretStoreFailure(stored.error().message);
+            reportSecretStoreFailure(stored.error());
         } else {
             m_unreadableKeys.remove(providerID);
+            m_keysBehindKeyring.remove(providerID);
             key = stored.value().value_or(QString());
         }
     } else if (const auto removed = m_secrets.remove(apiKeyAccount(providerID)); !removed) {
-        reportSecretStoreFailure(removed.error().message);
+        reportSecretStoreFailure(removed.error());
     }
 
     ProviderAPIKeyMap keys = m_providerAPIKeys;

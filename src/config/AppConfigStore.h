@@ -10,6 +10,7 @@
 #include "config/ProviderRuntimeConfig.h"
 #include "config/SSHKeyImportError.h"
 #include "platform/Expected.h"
+#include "platform/SecretStore.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -19,7 +20,6 @@
 
 #include <optional>
 
-class SecretStore;
 class SettingsStore;
 
 using ProviderConfigMap = QMap<QString, ProviderRuntimeConfig>;
@@ -72,8 +72,12 @@ public:
     QStringList availableChatTargetOrder() const { return m_availableChatTargetOrder; }
     QStringList availableAgentOrder() const { return m_availableAgentOrder; }
     QStringList availableModelOrder() const { return m_availableModelOrder; }
-    // Empty while the secret store works; otherwise a text for the settings pages.
+    // Empty while the secret store works; otherwise one of the two texts below for the pages.
     QString secretStoreError() const { return m_secretStoreError; }
+    static inline const QString keyringUnavailableText =
+        QStringLiteral("无法访问系统密钥环，API Key 暂时无法读取或保存。请确认密钥环服务正在运行。");
+    static inline const QString keyringLockedText =
+        QStringLiteral("系统密钥环已锁定，API Key 暂时无法读取或保存。请解锁密钥环后重试。");
 
     const QList<ModelProvider>& providers() const { return ModelProvider::builtInProviders(); }
     const QList<OpenClawAgent>& openClawAgents() const { return OpenClawAgent::builtInAgents(); }
@@ -98,7 +102,14 @@ public:
     std::optional<OpenClawAgent> openClawAgent(const QString& id) const;
     ProviderRuntimeConfig runtimeConfig(const ModelProvider& provider) const;
     OpenClawAgentConfig agentConfig(const QString& agentID) const;
+    // A provider whose key sits in a keyring that cannot be read now counts as configured:
+    // its targets stay, and a send says why it cannot go out.
     bool isProviderConfigured(const QString& providerID) const;
+    // Whether the provider was configured but its key could not be read from the keyring.
+    bool isAPIKeyUnreadable(const QString& providerID) const { return m_keysBehindKeyring.contains(providerID); }
+    // Reads such a key once more (the keyring may be unlocked by now, or offer its prompt);
+    // true when the key is in memory afterwards.
+    bool rereadAPIKey(const QString& providerID);
     bool isAgentLinked(const QString& agentID) const;
 
     void saveProviderConfig(const QString& providerID, const QString& apiKey, const ProviderRuntimeConfig& config);
@@ -165,7 +176,7 @@ private:
     void setAvailableAgentOrder(const QStringList& order);
     void setAvailableModelOrder(const QStringList& order);
     void setSecretStoreError(const QString& error);
-    void reportSecretStoreFailure(const QString& message);
+    void reportSecretStoreFailure(const SecretStore::Error& error);
 
     QStringList storedStringList(const QString& scoped) const;
     std::optional<QString> legacyGatewayAddress() const;
@@ -189,5 +200,8 @@ private:
 
     // Providers whose stored key could not be read at loading: never removed by a save.
     QSet<QString> m_unreadableKeys;
+    // Of those, the providers with a stored configuration that enables models: their key most
+    // likely exists.
+    QSet<QString> m_keysBehindKeyring;
     mutable std::optional<std::optional<QString>> m_discoveredKey;
 };

@@ -34,6 +34,8 @@ public:
 
     // Standard settings and the desktop portal.
     static AppearanceManager& shared();
+    // Where the choice is kept; windows watch it for changes that could not be written.
+    SettingsStore& settingsStore() const { return m_settings; }
 
     AppearanceMode mode() const { return m_mode; }
     // Writes the setting on every call; modeChanged only on a real change.

@@ -36,6 +36,8 @@ public:
                                  const Tables& tables = builtInTables(), QObject* parent = nullptr);
 
     static LocalizationManager& shared();
+    // Where the choice is kept; windows watch it for changes that could not be written.
+    SettingsStore& settingsStore() const { return m_settings; }
 
     AppLanguage language() const { return m_language; }
     // Writes the setting on every call; languageChanged only on a real change.

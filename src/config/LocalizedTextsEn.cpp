@@ -24,6 +24,7 @@ constexpr LocalizedText kTexts[] = {
     {"settings.launch.silent.hint", "When enabled, quorvi runs automatically at login. Use the shortcut to summon the floating window."},
     {"settings.launch.openOnLogin", "Open quorvi at Login"},
     {"settings.launch.openOnLogin.hint", "When enabled, the quorvi main window opens automatically at login."},
+    {"settings.writeFailed", "Your settings could not be saved to disk. The changes stay in effect and are saved again with the next change or when quorvi quits."},
     {"settings.tab.account", "Account"},
     {"settings.tab.general", "System Settings"},
     {"settings.tab.update", "Updates"},

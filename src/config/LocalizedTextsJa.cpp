@@ -24,6 +24,7 @@ constexpr LocalizedText kTexts[] = {
     {"settings.launch.silent.hint", "有効にすると、ログイン時に quorvi がバックグラウンドで自動起動します。ショートカットでフローティングウィンドウを呼び出せます。"},
     {"settings.launch.openOnLogin", "ログイン時に quorvi を開く"},
     {"settings.launch.openOnLogin.hint", "有効にすると、ログイン時に quorvi のメインウィンドウが自動的に開きます。"},
+    {"settings.writeFailed", "設定をディスクに保存できませんでした。変更はこのまま有効で、次の変更時または quorvi の終了時に再度保存されます。"},
     {"settings.tab.account", "アカウント"},
     {"settings.tab.general", "システム設定"},
     {"settings.tab.update", "アップデート"},

@@ -24,6 +24,7 @@ constexpr LocalizedText kTexts[] = {
     {"settings.launch.silent.hint", "启用后，quorvi 将在电脑开机时自动运行，可直接用快捷键唤起浮窗"},
     {"settings.launch.openOnLogin", "开机时打开 quorvi"},
     {"settings.launch.openOnLogin.hint", "启用后，电脑开机时将自动打开 quorvi 主窗口"},
+    {"settings.writeFailed", "设置未能保存到磁盘。更改在本次运行中仍然有效，将在下次更改或退出 quorvi 时再次保存。"},
     {"settings.tab.account", "个人账户"},
     {"settings.tab.general", "系统设置"},
     {"settings.tab.update", "版本更新"},

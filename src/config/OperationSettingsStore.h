@@ -42,6 +42,8 @@ public:
 
     // Standard settings and the XDG autostart entry.
     static OperationSettingsStore& shared();
+    // Where the choice is kept; windows watch it for changes that could not be written.
+    SettingsStore& settingsStore() const { return m_settings; }
 
     HotKeyPreset hotKeyPreset() const { return m_hotKeyPreset; }
     HotKeySetting hotKeySetting() const { return m_hotKeySetting; }

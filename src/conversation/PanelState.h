@@ -163,6 +163,9 @@ public:
     static inline const QString olderUntitledSessionTitle = QStringLiteral("新会话");
     static inline const QString noContentText = QStringLiteral("未返回内容");
     static inline const QString openClawBusyText = QStringLiteral("OpenClaw 仍在处理上一条请求，请先等待完成或停止。");
+    // A send refused because the target's API key is in a keyring that cannot be read now.
+    static inline const QString keyringKeyUnreadableText =
+        QStringLiteral("无法从系统密钥环读取当前模型的 API Key，无法发送。请解锁密钥环或确认其服务正在运行后重试。");
 
     explicit PanelState(Services services, QObject* parent = nullptr);
     ~PanelState() override;

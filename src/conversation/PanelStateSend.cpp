@@ -71,8 +71,17 @@ void PanelState::sendTapped() {
         return;
     }
     if (!isAgent && !m_services.appConfigStore.selectedModelConfig()) {
-        showTransientBanner(kIncompleteModelBanner, bannerNanoseconds);
-        return;
+        // A key that is stored but could not be read is asked for once more (the keyring may be
+        // unlocked by now); still unreadable, the banner names the keyring, not the configuration.
+        AppConfigStore& config = m_services.appConfigStore;
+        const std::optional<ModelTarget> selected = config.modelTarget(target);
+        if (selected && config.isAPIKeyUnreadable(selected->providerID))
+            config.rereadAPIKey(selected->providerID);
+        if (!config.selectedModelConfig()) {
+            const bool behindKeyring = selected && config.isAPIKeyUnreadable(selected->providerID);
+            showTransientBanner(behindKeyring ? keyringKeyUnreadableText : kIncompleteModelBanner, bannerNanoseconds);
+            return;
+        }
     }
     const std::optional<SendContext> context = makeSendContext();
     if (!context)

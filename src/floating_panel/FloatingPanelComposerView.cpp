@@ -464,7 +464,11 @@ bool FloatingPanelComposerView::hasConfiguredTarget() const {
                 return true;
         return false;
     }
-    return config.selectedModelConfig().has_value();
+    if (config.selectedModelConfig())
+        return true;
+    // A key the keyring holds back: sending stays possible and tells the user about the keyring.
+    const std::optional<ModelTarget> target = config.modelTarget(selected);
+    return target && config.isAPIKeyUnreadable(target->providerID);
 }
 
 bool FloatingPanelComposerView::canSubmit() const {

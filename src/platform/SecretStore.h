@@ -14,7 +14,11 @@ public:
     // The store could not be reached or refused the call (no Secret Service, a
     // locked keyring, a call that ran out of time).
     struct Error {
+        // `locked`: the keyring holds the secret but stays locked (its unlock prompt was
+        // dismissed or not answered in time); `unavailable`: anything else.
+        enum class Kind { unavailable, locked };
         QString message;
+        Kind kind = Kind::unavailable;
         friend bool operator==(const Error&, const Error&) = default;
     };
 

@@ -4,9 +4,12 @@
 #include "platform/AppPaths.h"
 #include "platform/PrivateFiles.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +22,11 @@ constexpr QStringView kTag = u"SettingsStore";
 // Markers for the two value types JSON has no literal for.
 constexpr QLatin1StringView kBytesMarker("$bytes");
 constexpr QLatin1StringView kDateMarker("$date");
+
+// What the last write on this thread came to. QSettings tells a failed write only through a
+// status that, once set, never clears, so the store asks its own writer instead.
+enum class WriteOutcome { none, written, failed };
+thread_local WriteOutcome t_writeOutcome = WriteOutcome::none;
 
 // QSettings treats "/" and "\" as group separators; escaping them (and the escape
 // character itself) keeps every key one flat entry.
@@ -153,7 +161,15 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
     QJsonObject object;
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         object.insert(unescapeKey(it.key()), toJson(it.value()));
-    return device.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) >= 0;
+    const QByteArray data = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    // The save file buffers what it is given and its commit does not look at the flush: a
+    // full disk would otherwise replace the settings with a cut-off file. Flushing here makes
+    // a short write fail the save, and the old file stays.
+    bool written = device.write(data) == data.size();
+    if (auto* file = qobject_cast<QFileDevice*>(&device); written && file)
+        written = file->flush();
+    t_writeOutcome = written ? WriteOutcome::written : WriteOutcome::failed;
+    return written;
 }
 
 QSettings::Format jsonFormat() {
@@ -203,13 +219,52 @@ SettingsStore::SettingsStore(const QString& filePath) : m_filePath(filePath) {
     if (!m_setAsideFile.isEmpty())
         PrivateFiles::makeFile(filePath);
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
+    // Every write is the store's own, so that it knows whether the file holds what it has.
+    m_settings->installEventFilter(this);
 }
 
-SettingsStore::~SettingsStore() = default;
+bool SettingsStore::eventFilter(QObject* watched, QEvent* event) {
+    // QSettings would write once more later on its own after each change.
+    if (watched == m_settings.get() && event->type() == QEvent::UpdateRequest)
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+SettingsStore::~SettingsStore() {
+    // One more try for what could not be written; nobody is left to tell when it fails.
+    QMutexLocker lock(&m_mutex);
+    if (m_unwritten)
+        syncLocked();
+}
 
 SettingsStore& SettingsStore::standard() {
     static SettingsStore store(AppPaths::standardSettingsFile());
+    static const bool flushesAtQuit = [] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, &store, [] { store.flush(); });
+        return true;
+    }();
+    Q_UNUSED(flushesAtQuit);
     return store;
+}
+
+bool SettingsStore::syncLocked() {
+    t_writeOutcome = WriteOutcome::none;
+    m_settings->sync();
+    // Only called with something to write, so a writer that never ran means QSettings gave up
+    // before it (the lock file or the folder could not be written).
+    return t_writeOutcome == WriteOutcome::written;
+}
+
+void SettingsStore::publishUnwritten(bool unwritten) {
+    bool changed = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        changed = m_unwritten != unwritten;
+        m_unwritten = unwritten;
+    }
+    if (changed)
+        Q_EMIT unwrittenChangesChanged(unwritten);
 }
 
 bool SettingsStore::contains(const QString& key) const {
@@ -229,18 +284,52 @@ bool SettingsStore::boolValue(const QString& key, bool fallback) const {
     return stored.toBool();
 }
 
-void SettingsStore::setValue(const QString& key, const QVariant& value) {
-    QMutexLocker lock(&m_mutex);
-    m_settings->setValue(escapeKey(key), value);
-    m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        AppLog::warning(kTag, QStringLiteral("could not write %1").arg(m_filePath));
+bool SettingsStore::setValue(const QString& key, const QVariant& value) {
+    bool written = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_settings->setValue(escapeKey(key), value);
+        written = syncLocked();
+    }
+    if (!written)
+        AppLog::warning(kTag, QStringLiteral("could not write %1; %2 kept in memory").arg(m_filePath, key));
+    publishUnwritten(!written);
+    return written;
 }
 
-void SettingsStore::remove(const QString& key) {
+bool SettingsStore::remove(const QString& key) {
+    bool written = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        const QString escaped = escapeKey(key);
+        if (!m_settings->contains(escaped))
+            return !m_unwritten;
+        m_settings->remove(escaped);
+        written = syncLocked();
+    }
+    if (!written)
+        AppLog::warning(kTag, QStringLiteral("could not write %1; removal of %2 kept in memory").arg(m_filePath, key));
+    publishUnwritten(!written);
+    return written;
+}
+
+bool SettingsStore::flush() {
+    bool written = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_unwritten)
+            return true;
+        written = syncLocked();
+    }
+    if (!written)
+        AppLog::warning(kTag, QStringLiteral("could not write %1 again").arg(m_filePath));
+    publishUnwritten(!written);
+    return written;
+}
+
+bool SettingsStore::hasUnwrittenChanges() const {
     QMutexLocker lock(&m_mutex);
-    m_settings->remove(escapeKey(key));
-    m_settings->sync();
+    return m_unwritten;
 }
 
 QStringList SettingsStore::keys() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -16,9 +17,16 @@ class QSettings;
 // any character, "/" and "\" included (user ids become part of keys). Every change
 // is written to disk at once. Safe to use from any thread.
 //
+// A change that cannot be written (a full disk, a file the process may not replace) is
+// not lost: it stays in memory, reads return it, and the whole set is written again with
+// the next change, by flush() (the application calls it at quit) and when the store goes
+// away. `hasUnwrittenChanges` tells the windows, so that they can say so.
+//
 // A file that is not a JSON object is moved aside (to "<file>.corrupt-<time>") with a
 // warning in the log, so a damaged file is kept for inspection and never overwritten.
-class SettingsStore {
+class SettingsStore : public QObject {
+    Q_OBJECT
+
 public:
     explicit SettingsStore(const QString& filePath);
     ~SettingsStore();
@@ -37,13 +45,30 @@ public:
     QVariant value(const QString& key) const;
     // The stored Boolean; `fallback` when absent or not convertible.
     bool boolValue(const QString& key, bool fallback = false) const;
-    void setValue(const QString& key, const QVariant& value);
-    void remove(const QString& key);
+    // True when the file now holds the change (and every change before it).
+    bool setValue(const QString& key, const QVariant& value);
+    bool remove(const QString& key);
     QStringList keys() const;
 
+    // Writes what an earlier write could not; true when nothing is left unwritten.
+    bool flush();
+    bool hasUnwrittenChanges() const;
+
+Q_SIGNALS:
+    // From the thread that wrote; only on a change.
+    void unwrittenChangesChanged(bool unwritten);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Writes the file with the mutex held; true when it was written.
+    bool syncLocked();
+    void publishUnwritten(bool unwritten);
+
     QString m_filePath;
     QString m_setAsideFile;
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
+    bool m_unwritten = false;  // guarded by m_mutex
 };

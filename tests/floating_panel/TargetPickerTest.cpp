@@ -1,14 +1,18 @@
 // The composer's chat-target picker, configure-AI prompts and floating-window button, over a
 // real configuration; choosing the local agent connects to the real gateway of the test run.
+#include "AbsentSecretService.h"
 #include "OpenClawTestGateway.h"
 #include "SurfaceTestSupport.h"
 #include "config/AppPalette.h"
 #include "floating_panel/ComposerControlButton.h"
+#include "floating_panel/ComposerSendButton.h"
 #include "floating_panel/ComposerTargetMenu.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/ModelSettingsNavigation.h"
+#include "platform/LibsecretSecretStore.h"
 
 #include <QEnterEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -67,6 +71,9 @@ protected:
 
     std::unique_ptr<QWidget> window;
     FloatingPanelComposerView* composer = nullptr;
+    // Outlive the configuration a test builds over them.
+    std::unique_ptr<AbsentSecretService> noKeyring;
+    std::unique_ptr<SecretStore> keyring;
 };
 
 TEST_F(TargetPickerTest, RowsInOrderWithTheSelectedCheckedAndChoosingSelectsFocusesAndCloses) {
@@ -189,6 +196,40 @@ TEST_F(TargetPickerTest, WithoutTargetsTheConfigurePromptsAskForTheModelSettings
         EXPECT_EQ(navigations.count(), 2);
         window.reset();
     }
+}
+
+TEST_F(TargetPickerTest, AKeyTheKeyringCannotGiveBackKeepsItsTargetAndTheSendNamesTheKeyring) {
+    // The key of the configured target was stored; in this run the desktop has no keyring.
+    noKeyring = std::make_unique<AbsentSecretService>();
+    keyring = std::make_unique<LibsecretSecretStore>(2000, 2000);
+    state.reset();
+    config = std::make_unique<AppConfigStore>(
+        *settings, *keyring,
+        AppConfigStore::Environment{dir.filePath(QStringLiteral("home")), dir.filePath(QStringLiteral("data")), {}});
+    config->setCurrentUser(kUser);
+    ASSERT_TRUE(config->isAPIKeyUnreadable(QStringLiteral("openai")));
+    EXPECT_FALSE(config->isAPIKeyUnreadable(QStringLiteral("deepseek")));  // never configured
+    EXPECT_EQ(config->selectedChatTargetID(), kTarget);
+    state = makeState();
+    build();
+
+    // No prompt to configure AI: the target is there, and sending stays possible.
+    EXPECT_FALSE(child<ComposerControlButton>(QStringLiteral("configureAIButton"))->isVisible());
+    EXPECT_FALSE(child<ComposerControlButton>(QStringLiteral("configureAIBanner"))->isVisible());
+    auto* trigger = child<ComposerControlButton>(QStringLiteral("composerTargetTrigger"));
+    ASSERT_TRUE(trigger->isVisible());
+    EXPECT_EQ(trigger->label(), config->chatTargetTitle(kTarget));
+    state->setQuestionInput(QStringLiteral("你好"));
+    auto* send = composer->findChild<ComposerSendButton*>();
+    ASSERT_TRUE(waitUntil([&] { return send->isEnabled(); }));
+
+    // The send asks the keyring once more, then says it is the keyring, not the configuration.
+    QTest::mouseClick(send, Qt::LeftButton);
+    auto* banner = composer->findChild<QLabel*>(QStringLiteral("composerBannerPill"));
+    ASSERT_TRUE(waitUntil([&] { return banner->isVisible(); }));
+    EXPECT_EQ(banner->text(), PanelState::keyringKeyUnreadableText);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("你好"));
+    EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
 }
 
 TEST_F(TargetPickerTest, FloatingWindowButtonOnlyEmbeddedAndAttached) {

@@ -1,6 +1,7 @@
 // The sign-in gate with its launching and login screens: the screen per phase, the restore on
 // the first show only, the routing of opened addresses, and the login card driven through its
 // real widgets against the sign-in stand-ins.
+#include "AbsentSecretService.h"
 #include "AccountFixture.h"
 #include "MainWindowTestSupport.h"
 #include "config/AppearanceManager.h"
@@ -11,6 +12,7 @@
 #include "main_window/MainWindowLinks.h"
 #include "main_window/SignInButton.h"
 #include "main_window/ZumvelLoginView.h"
+#include "platform/LibsecretSecretStore.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -359,6 +361,32 @@ TEST_F(SignInGateTest, ALongErrorWrapsCentredAsPlainText) {
         gate->setColorScheme(scheme);
         EXPECT_TRUE(saveScreenshot(*gate, "login-error", scheme));
     }
+}
+
+TEST_F(SignInGateTest, WithoutAKeyringTheCardSaysSoInChineseAndASignInHoldsForThisRun) {
+    AbsentSecretService noKeyring;
+    LibsecretSecretStore keyring(2000);
+    authSecrets = &keyring;
+    AuthSessionSnapshot snapshot;
+    snapshot.user.userid = QStringLiteral("u-keyring");
+    snapshot.accessTokenExpiresAt = double(fakeNow.toMSecsSinceEpoch()) / 1000.0 + 3600;
+    settings->setValue(AuthStore::snapshotKey, snapshot.encode());
+
+    // The stored session cannot be read back: the card says why, in the card's language.
+    makeGate();
+    ASSERT_TRUE(showWindow(*gate, {980, 640}));
+    ASSERT_TRUE(waitSettled());
+    ASSERT_TRUE(waitUntil([&] { return login() != nullptr && login()->errorLabel()->isVisible(); }));
+    EXPECT_EQ(login()->errorLabel()->text(), AuthStore::keyringUnavailableRestoreMessage);
+    EXPECT_TRUE(snapshotStored());
+
+    // A sign-in goes on: the user is signed in for this run, and told it will not be remembered.
+    QTest::mouseClick(login()->googleButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+    EXPECT_EQ(auth().phase().user()->userid, QStringLiteral("google-108000000000000000001"));
+    EXPECT_EQ(auth().errorMessage(), AuthStore::keyringUnavailableSaveMessage);
+    EXPECT_EQ(gate->screen(), AuthGateView::Screen::main);
 }
 
 TEST_F(SignInGateTest, TheFourLinksOpenTheTwoAddressesAndOnlyHttps) {

@@ -1,9 +1,13 @@
 // A helper program for the platform tests, run as a child process on a private bus:
 //   own-secrets           owns org.freedesktop.secrets, prints "ready", then stops itself
 //                         (a Secret Service that never answers);
-//   read-secret <account> <timeout ms>
-//                         reads a secret through the libsecret store and prints
-//                         "found:<text>", "missing" or "unavailable";
+//   read-secret <account> <timeout ms> [<unlock timeout ms> [<reads>]]
+//                         reads a secret through one libsecret store (once, or <reads>
+//                         times) and prints for each read "found:<text>", "missing",
+//                         "locked" or "unavailable";
+//   write-secret <account> <text>
+//                         stores a secret through the libsecret store and prints "stored",
+//                         "locked" or "unavailable";
 //   portal <value>        serves the desktop portal's Settings.Read for the colour scheme
 //                         and, for each line "<n>" on stdin, changes it and signals it.
 #include "platform/LibsecretSecretStore.h"
@@ -47,15 +51,29 @@ int ownSecrets() {
     return 0;
 }
 
-int readSecret(const QString& account, int timeoutMs) {
-    LibsecretSecretStore store(timeoutMs);
-    const auto result = store.read(account);
-    if (!result)
-        std::puts("unavailable");
-    else if (result.value())
-        std::printf("found:%s\n", result.value()->toUtf8().constData());
-    else
-        std::puts("missing");
+const char* failureWord(const SecretStore::Error& error) {
+    return error.kind == SecretStore::Error::Kind::locked ? "locked" : "unavailable";
+}
+
+int readSecret(const QString& account, int timeoutMs, int unlockTimeoutMs, int reads) {
+    LibsecretSecretStore store(timeoutMs, unlockTimeoutMs);
+    for (int i = 0; i < reads; ++i) {
+        const auto result = store.read(account);
+        if (!result)
+            std::puts(failureWord(result.error()));
+        else if (result.value())
+            std::printf("found:%s\n", result.value()->toUtf8().constData());
+        else
+            std::puts("missing");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int writeSecret(const QString& account, const QString& secret) {
+    LibsecretSecretStore store;
+    const auto result = store.write(account, secret);
+    std::puts(result ? "stored" : failureWord(result.error()));
     return 0;
 }
 
@@ -97,7 +115,10 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[1] == u"own-secrets")
         return ownSecrets();
     if (args.size() >= 4 && args[1] == u"read-secret")
-        return readSecret(args[2], args[3].toInt());
+        return readSecret(args[2], args[3].toInt(), args.size() >= 5 ? args[4].toInt() : 60000,
+                          args.size() >= 6 ? args[5].toInt() : 1);
+    if (args.size() >= 4 && args[1] == u"write-secret")
+        return writeSecret(args[2], args[3]);
     if (args.size() >= 3 && args[1] == u"portal")
         return portal(args[2].toUInt());
     return 1;

@@ -177,6 +177,17 @@ ModelConfigSheet::ModelConfigSheet(const ModelProvider& provider, AppConfigStore
     m_eye->setHelpText(text("modelConfig.showKey"));
     m_apiKey->addTrailing(m_eye);
     keyCard.content->addWidget(m_apiKey);
+    auto* keyringNotice = new SchemeLabel(QString(), SettingsFonts::caption(), SchemeLabel::Role::error);
+    keyringNotice->setObjectName(QStringLiteral("keyringNotice"));
+    keyringNotice->setWordWrap(true);
+    m_keyringNotice = keyringNotice;
+    keyCard.content->addWidget(m_keyringNotice);
+    const auto showKeyringNotice = [this] {
+        m_keyringNotice->setText(m_configStore.secretStoreError());
+        m_keyringNotice->setVisible(!m_configStore.secretStoreError().isEmpty());
+    };
+    showKeyringNotice();
+    connect(&m_configStore, &AppConfigStore::secretStoreErrorChanged, this, showKeyringNotice);
     connect(m_apiKey->edit(), &QLineEdit::textChanged, this, [this](const QString& key) { m_state.apiKey = key; });
     connect(m_eye, &QAbstractButton::clicked, this, [this] {
         m_hideAPIKey = !m_hideAPIKey;
@@ -302,6 +313,9 @@ void ModelConfigSheet::openAddPopover() {
 
 void ModelConfigSheet::save() {
     m_state.save(m_configStore);
+    // A key typed here that the keyring did not take stays on the sheet, beside the notice.
+    if (!m_state.apiKey.trimmed().isEmpty() && !m_configStore.secretStoreError().isEmpty())
+        return;
     accept();
 }
 

@@ -8,6 +8,7 @@ class FieldLineEdit;
 class HoverIconButton;
 class InlineActionButton;
 class LocalizationManager;
+class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
@@ -50,6 +51,8 @@ public:
 
     const ModelConfigSheetState& state() const { return m_state; }
     FieldLineEdit* apiKeyField() const { return m_apiKey; }
+    // Shown while the keyring cannot give or keep API keys.
+    QLabel* keyringNotice() const { return m_keyringNotice; }
     HoverIconButton* eyeButton() const { return m_eye; }
     FieldLineEdit* baseURLField() const { return m_baseURL; }
     InlineActionButton* editLockButton() const { return m_editLock; }
@@ -80,6 +83,7 @@ private:
     bool m_hideAPIKey = true;
     FieldLineEdit* m_apiKey = nullptr;
     HoverIconButton* m_eye = nullptr;
+    QLabel* m_keyringNotice = nullptr;
     FieldLineEdit* m_baseURL = nullptr;
     InlineActionButton* m_editLock = nullptr;
     InlineActionButton* m_addButton = nullptr;

@@ -4,8 +4,10 @@
 #include "config/OperationSettingsStore.h"
 #include "desktop/AccessibilityPermissionManager.h"
 #include "desktop/GlobalHotKeyRegistration.h"
+#include "platform/SettingsStore.h"
 #include "settings/model/BetaBadge.h"
 #include "settings/model/OperationSubsectionHeader.h"
+#include "settings/model/SchemeLabel.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsScrollArea.h"
@@ -120,6 +122,13 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
     tabBar->addStretch();
     column->addLayout(tabBar);
     column->addSpacing(20 + 12);
+    // A change that could not be written stays in effect; the notice says it is not on disk yet.
+    auto* writeNotice = new SchemeLabel(QString(), SettingsFonts::callout(), SchemeLabel::Role::error);
+    writeNotice->setObjectName(QStringLiteral("settingsWriteNotice"));
+    writeNotice->setWordWrap(true);
+    writeNotice->setContentsMargins(0, 0, 0, 16);
+    m_writeNotice = writeNotice;
+    column->addWidget(m_writeNotice);
     connect(m_floatingTab, &QAbstractButton::clicked, this, [this] { setSelectedTab(OperationSettingsTab::floating); });
     connect(m_labsTab, &QAbstractButton::clicked, this, [this] { setSelectedTab(OperationSettingsTab::other); });
 
@@ -187,6 +196,8 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
     connect(&m_store, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
             &OperationSettingsView::refreshSwitches);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &OperationSettingsView::retranslate);
+    connect(&m_store.settingsStore(), &SettingsStore::unwrittenChangesChanged, this,
+            &OperationSettingsView::refreshWriteNotice);
     if (m_registration) {
         connect(m_registration, &GlobalHotKeyRegistration::isRegisteredChanged, this,
                 &OperationSettingsView::refreshCards);
@@ -355,8 +366,14 @@ void OperationSettingsView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
 }
 
+void OperationSettingsView::refreshWriteNotice() {
+    m_writeNotice->setText(m_localization.localized(QStringLiteral("settings.writeFailed")));
+    m_writeNotice->setVisible(m_store.settingsStore().hasUnwrittenChanges());
+}
+
 void OperationSettingsView::retranslate() {
     auto text = [this](const char* key) { return m_localization.localized(QString::fromLatin1(key)); };
+    refreshWriteNotice();
     m_floatingTab->setText(text("quorvi.title"));
     m_floatingTab->setAccessibleName(m_floatingTab->text());
     m_floatingTab->updateGeometry();

@@ -80,6 +80,8 @@ public:
     bool isAnimating() const;
     static constexpr int animationMs = 180;
     QWidget* labsContent() const { return m_labsContent; }
+    // Shown while a change made here could not be written to the settings file.
+    QLabel* settingsWriteNotice() const { return m_writeNotice; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -93,6 +95,7 @@ private:
     void refreshCards();
     void refreshTabs();
     void refreshSwitches();
+    void refreshWriteNotice();
 
     OperationSettingsStore& m_store;
     LocalizationManager& m_localization;
@@ -108,6 +111,7 @@ private:
     QWidget* m_column = nullptr;
     QAbstractButton* m_floatingTab = nullptr;
     QAbstractButton* m_labsTab = nullptr;
+    QLabel* m_writeNotice = nullptr;
     QWidget* m_floatingContent = nullptr;
     QWidget* m_labsContent = nullptr;
     OperationSubsectionHeader* m_hotKeyHeader = nullptr;

@@ -5,6 +5,7 @@
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "platform/SettingsStore.h"
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsShapes.h"
 #include "settings/system/SystemSettingsRow.h"
@@ -22,6 +23,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using TextRole = SystemSettingsPaneContainer::TextRole;
 using namespace SystemSettingsColors;
@@ -210,6 +213,7 @@ SystemSettingsAccountPane::SystemSettingsAccountPane(AuthStore& auth, Localizati
     : SystemSettingsPaneContainer(QString(), parent), m_auth(auth), m_localization(localization) {
     setObjectName(QStringLiteral("accountPane"));
     connect(&m_auth, &AuthStore::phaseChanged, this, &SystemSettingsAccountPane::rebuild);
+    connect(&m_auth, &AuthStore::errorMessageChanged, this, &SystemSettingsAccountPane::rebuild);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &SystemSettingsAccountPane::rebuild);
     rebuild();
 }
@@ -228,6 +232,7 @@ void SystemSettingsAccountPane::rebuild() {
     m_name = m_email = m_notSignedIn = nullptr;
     m_userId = nullptr;
     m_signOut = nullptr;
+    m_sessionNotice = nullptr;
     const AuthStore::Phase phase = m_auth.phase();
     auto* info = new SystemSettingsSection(text(m_localization, "settings.section.accountInfo"));
     if (phase.kind() != AuthStore::Phase::Kind::signedIn || !phase.user()) {
@@ -271,6 +276,13 @@ void SystemSettingsAccountPane::rebuild() {
     m_userId->setCopyActionText(text(m_localization, "message.copy"));
     idRow->addWidget(m_userId, 1);
     info->addLayout(idRow);
+    // The sign-in's own word while signed in: its session could not be kept for the next start.
+    if (const std::optional<QString> notice = m_auth.errorMessage(); notice && !notice->isEmpty()) {
+        m_sessionNotice = makeLabel(SettingsFonts::caption(), QStringLiteral("sessionNotice"), true);
+        m_sessionNotice->setText(*notice);
+        styleText(m_sessionNotice, TextRole::destructive);
+        info->addItem(m_sessionNotice);
+    }
     addSection(info);
 
     auto* actions = new SystemSettingsSection(text(m_localization, "settings.section.actions"));
@@ -531,6 +543,18 @@ SystemSettingsGeneralPane::SystemSettingsGeneralPane(AppearanceManager& appearan
         return new SystemSettingsRow(texts, control, 12 + 12 + 12, top ? Qt::AlignTop : Qt::AlignVCenter);
     };
 
+    // A change that could not be written stays in effect; the notice says it is not on disk yet.
+    m_writeNotice = makeLabel(SettingsFonts::caption(), QStringLiteral("settingsWriteNotice"), true);
+    styleText(m_writeNotice, TextRole::destructive);
+    addSection(m_writeNotice);
+    for (SettingsStore* store :
+         {&appearance.settingsStore(), &localization.settingsStore(), &operations.settingsStore()}) {
+        if (m_settingsStores.contains(store))
+            continue;
+        m_settingsStores.append(store);
+        connect(store, &SettingsStore::unwrittenChangesChanged, this, &SystemSettingsGeneralPane::refresh);
+    }
+
     m_appearanceSection = new SystemSettingsSection(QString());
     auto* frame = new SegmentFrame;
     auto* segments = new QHBoxLayout(frame);
@@ -650,4 +674,8 @@ void SystemSettingsGeneralPane::refresh() {
     m_openOnLogin->setChecked(m_operations.openOnLoginEnabled());
     m_loginError->setText(m_operations.loginItemError());
     m_loginError->setVisible(!m_operations.loginItemError().isEmpty());
+    const bool unwritten = std::any_of(m_settingsStores.cbegin(), m_settingsStores.cend(),
+                                       [](const SettingsStore* store) { return store->hasUnwrittenChanges(); });
+    m_writeNotice->setText(text(m_localization, "settings.writeFailed"));
+    m_writeNotice->setVisible(unwritten);
 }

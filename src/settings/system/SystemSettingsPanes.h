@@ -16,6 +16,7 @@ class LocalizationManager;
 class OperationSettingsStore;
 class QLabel;
 class QMenu;
+class SettingsStore;
 class SymbolIconView;
 class ToggleSwitch;
 
@@ -82,6 +83,8 @@ public:
     QLabel* emailLabel() const { return m_email; }
     MiddleElidedText* userIdText() const { return m_userId; }
     SystemSettingsActionRow* signOutRow() const { return m_signOut; }
+    // Present while signed in with a notice of the sign-in (a session the keyring could not keep).
+    QLabel* sessionNoticeLabel() const { return m_sessionNotice; }
     // Present otherwise.
     QLabel* notSignedInLabel() const { return m_notSignedIn; }
 
@@ -94,6 +97,7 @@ private:
     QLabel* m_email = nullptr;
     MiddleElidedText* m_userId = nullptr;
     SystemSettingsActionRow* m_signOut = nullptr;
+    QLabel* m_sessionNotice = nullptr;
     QLabel* m_notSignedIn = nullptr;
 };
 
@@ -200,6 +204,8 @@ public:
     ToggleSwitch* silentLaunchSwitch() const { return m_silent; }
     ToggleSwitch* openOnLoginSwitch() const { return m_openOnLogin; }
     QLabel* loginItemErrorLabel() const { return m_loginError; }
+    // Shown while a change made here could not be written to the settings file.
+    QLabel* settingsWriteNotice() const { return m_writeNotice; }
 
 private:
     void retranslate();
@@ -221,6 +227,8 @@ private:
     QList<AppearanceSegmentButton*> m_segments;
     SettingsCapsuleButton* m_languageButton = nullptr;
     QMenu* m_menu = nullptr;
+    QLabel* m_writeNotice = nullptr;
+    QList<SettingsStore*> m_settingsStores;
     ToggleSwitch* m_silent = nullptr;
     ToggleSwitch* m_openOnLogin = nullptr;
     QLabel* m_loginError = nullptr;

@@ -1,11 +1,15 @@
+#include "AbsentSecretService.h"
 #include "SettingsModelTestSupport.h"
 #include "ViewTestSupport.h"
 
+#include "platform/LibsecretSecretStore.h"
 #include "settings/model/FieldLineEdit.h"
 #include "settings/model/InlineActionButton.h"
 #include "settings/model/ModelConfigSheet.h"
 #include "ui_kit/HoverIconButton.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -49,6 +53,27 @@ TEST_F(ModelConfigSheetTest, HeightsFollowTheRows) {
     EXPECT_EQ(custom->minimumHeight(), 460);
     EXPECT_TRUE(custom->baseURLField()->edit()->placeholderText().isEmpty());
     writeScreenshots(custom.get(), QStringLiteral("provider-sheet-custom-api"));
+}
+
+TEST_F(ModelConfigSheetTest, AKeyTheKeyringDoesNotTakeStaysOnTheSheetBesideTheNotice) {
+    AbsentSecretService noKeyring;
+    LibsecretSecretStore keyring(2000, 2000);
+    AppConfigStore store(fixture.settings, keyring, AppConfigStore::Environment{fixture.home, fixture.data, {}});
+    store.setCurrentUser(QStringLiteral("user-1"));
+    EXPECT_EQ(store.secretStoreError(), AppConfigStore::keyringUnavailableText);
+
+    ModelConfigSheet sheet(provider("deepseek"), store, fixture.localization);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.keyringNotice()->isVisible(); }));
+    EXPECT_EQ(sheet.keyringNotice()->text(), AppConfigStore::keyringUnavailableText);
+    QTest::keyClicks(sheet.apiKeyField()->edit(), QStringLiteral("sk-typed"));
+    QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_EQ(sheet.apiKeyField()->edit()->text(), QStringLiteral("sk-typed"));
+    EXPECT_TRUE(sheet.keyringNotice()->isVisible());
+    writeScreenshots(&sheet, QStringLiteral("provider-sheet-keyring"));
 }
 
 TEST_F(ModelConfigSheetTest, AddingAModelThroughThePopover) {

@@ -1,5 +1,6 @@
 #include "../../desktop/DesktopTestSupport.h"
 #include "../SettingsScreenshots.h"
+#include "FileSizeLimit.h"
 #include "WindowFit.h"
 #include "X11PeerClientProcess.h"
 #include "XTestDriver.h"
@@ -18,7 +19,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QGraphicsEffect>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -213,6 +217,34 @@ protected:
     QAction* quit = nullptr;
     int permissionRequests = 0;
 };
+
+TEST_F(OperationPageTest, AHotKeyChoiceThatCannotBeWrittenIsShownUntilItIsWritten) {
+    // Larger than the limit below, so that every rewrite of the file runs into it.
+    ASSERT_TRUE(settings->setValue(QStringLiteral("padding"), QString(8192, u'x')));
+    makePage();
+    QLabel* notice = page->settingsWriteNotice();
+    EXPECT_FALSE(notice->isVisibleTo(page));
+    auto storedPreset = [&] {
+        QFile file(settings->filePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object().value(OperationSettingsStore::hotKeyPresetKey);
+    };
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.applied());
+        QTest::mouseClick(page->controlCommandZCard(), Qt::LeftButton);
+        full.lift();
+    }
+    EXPECT_EQ(store->hotKeyPreset(), HotKeyPreset::controlCommandZ);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return notice->isVisibleTo(page); }, 5000));
+    EXPECT_EQ(notice->text(), localization->localized(QStringLiteral("settings.writeFailed")));
+    EXPECT_NE(storedPreset().toString(), HotKeyPresets::rawValue(HotKeyPreset::controlCommandZ));
+
+    // Written at quit, with room on the disk again; the notice goes.
+    EXPECT_TRUE(settings->flush());
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !notice->isVisibleTo(page); }, 5000));
+    EXPECT_EQ(storedPreset().toString(), HotKeyPresets::rawValue(HotKeyPreset::controlCommandZ));
+}
 
 TEST_F(OperationPageTest, RecorderTurnsKeyPressesIntoHotKeys) {
     makePage();

@@ -1,5 +1,7 @@
 #include "../SettingsScreenshots.h"
+#include "AbsentSecretService.h"
 #include "AccountFixture.h"
+#include "FileSizeLimit.h"
 #include "FocusMarkProbe.h"
 #include "InkContrast.h"
 #include "UpdateReleaseServer.h"
@@ -10,6 +12,7 @@
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "platform/LibsecretSecretStore.h"
 #include "platform/X11ActiveWindowSource.h"
 #include "platform/XdgAutostartLoginItem.h"
 #include "settings/system/FeedbackForm.h"
@@ -30,6 +33,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -37,6 +42,7 @@
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -239,6 +245,22 @@ TEST(FeedbackFormTest, HardwareModelComesOnlyFromTheProductName) {
     const QString missing = dir.filePath(QStringLiteral("absent"));
     EXPECT_EQ(FeedbackForm::currentHardwareModel(missing), QStringLiteral("PC"));
     EXPECT_EQ(FeedbackForm::deviceDescription(missing), QStringLiteral("PC / ") + QSysInfo::prettyProductName());
+}
+
+TEST_F(SystemSettingsTest, AccountPaneSaysASignInWithoutAKeyringIsNotRemembered) {
+    AbsentSecretService noKeyring;
+    LibsecretSecretStore keyring(2000);
+    authSecrets = &keyring;
+    SystemSettingsAccountPane pane(auth(), *localization);
+    pane.resize(540, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    auth().signInWithGoogle();
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+    ASSERT_TRUE(waitUntil([&] { return pane.sessionNoticeLabel() && pane.sessionNoticeLabel()->isVisible(); }));
+    EXPECT_EQ(pane.sessionNoticeLabel()->text(), AuthStore::keyringUnavailableSaveMessage);
+    writeSettingsScreenshots(&pane, kFolder, QStringLiteral("system-account-not-remembered"));
 }
 
 TEST_F(SystemSettingsTest, FeedbackPaneOpensTheFormForTheSignedInUser) {
@@ -491,6 +513,80 @@ TEST_F(SystemSettingsTest, GeneralPaneDrivesAppearanceLanguageAndTheAutostartEnt
     EXPECT_TRUE(blockedPane.loginItemErrorLabel()->isVisibleTo(&blockedPane));
     EXPECT_EQ(blockedPane.loginItemErrorLabel()->text(), blockedStore.loginItemError());
     EXPECT_EQ(blockedPane.openOnLoginSwitch()->isChecked(), blockedStore.openOnLoginEnabled());
+}
+
+// What the settings file on disk holds under a key (read apart from any store).
+QJsonValue storedSetting(const QString& filePath, const QString& key) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonValue(QJsonValue::Undefined);
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    return document.isObject() ? document.object().value(key) : QJsonValue(QJsonValue::Undefined);
+}
+
+TEST_F(SystemSettingsTest, ASettingThatCannotBeWrittenIsShownKeptAndWrittenLater) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    auto store = std::make_unique<SettingsStore>(path);
+    // Larger than the limit below, so that every rewrite of the file runs into it.
+    ASSERT_TRUE(store->setValue(QStringLiteral("padding"), QString(8192, u'x')));
+    LocalizationManager texts(*store, [] { return QStringList{"en-US"}; });
+    AppearanceManager modes(*store, nullptr, [] { return false; });
+    modes.setMode(AppearanceMode::light);
+    controller = std::make_unique<SystemSettingsWindowController>(
+        SystemSettingsView::Stores{tabs, auth(), texts, modes, *operations, updateStore()});
+    ASSERT_TRUE(showActive(*controller));
+    auto* pane = qobject_cast<SystemSettingsGeneralPane*>(controller->view()->pane());
+    ASSERT_NE(pane, nullptr);
+    QLabel* notice = pane->settingsWriteNotice();
+    EXPECT_FALSE(notice->isVisibleTo(pane));
+    auto clickSegment = [&](AppearanceMode mode) {
+        for (AppearanceSegmentButton* segment : pane->segments()) {
+            if (segment->mode() == mode)
+                QTest::mouseClick(segment, Qt::LeftButton);
+        }
+    };
+
+    // The disk refuses the write: Dark is in effect, the window says it is not saved, and the file
+    // still holds the last good settings, whole.
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.applied());
+        clickSegment(AppearanceMode::dark);
+        full.lift();
+    }
+    EXPECT_EQ(modes.mode(), AppearanceMode::dark);
+    EXPECT_EQ(modes.effectiveColorScheme(), ColorScheme::dark);
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisibleTo(pane); }));
+    EXPECT_EQ(notice->text(), texts.localized(QStringLiteral("settings.writeFailed")));
+    EXPECT_TRUE(notice->text().startsWith(QStringLiteral("Your settings could not be saved")));
+    EXPECT_EQ(storedSetting(path, AppearanceManager::appearanceModeKey).toString(), QStringLiteral("light"));
+    EXPECT_EQ(storedSetting(path, QStringLiteral("padding")).toString().size(), 8192);
+    EXPECT_EQ(store->value(AppearanceManager::appearanceModeKey).toString(), QStringLiteral("dark"));
+
+    // The next change writes both, and the notice goes, in the language just chosen.
+    pane->rebuildLanguageMenu();
+    pane->languageMenu()->actions()[2]->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !notice->isVisibleTo(pane); }));
+    EXPECT_EQ(storedSetting(path, AppearanceManager::appearanceModeKey).toString(), QStringLiteral("dark"));
+    EXPECT_EQ(storedSetting(path, LocalizationManager::languageKey).toString(), QStringLiteral("zh-Hans"));
+
+    // Refused again, in Chinese; the store is written once more when it goes away, as at quit.
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.applied());
+        clickSegment(AppearanceMode::light);
+        full.lift();
+    }
+    ASSERT_TRUE(waitUntil([&] { return notice->isVisibleTo(pane); }));
+    EXPECT_EQ(notice->text(),
+              LocalizationManager::builtInTables().zhHans.value(QStringLiteral("settings.writeFailed")));
+    EXPECT_EQ(storedSetting(path, AppearanceManager::appearanceModeKey).toString(), QStringLiteral("dark"));
+    controller.reset();
+    store.reset();
+    SettingsStore reloaded(path);
+    EXPECT_EQ(AppearanceManager(reloaded, nullptr, [] { return false; }).mode(), AppearanceMode::light);
+    EXPECT_EQ(LocalizationManager(reloaded, [] { return QStringList{"en-US"}; }).language(), AppLanguage::zhHans);
 }
 
 // The general pane by keys alone: Tab reaches the scheme's segments, the language button and the
