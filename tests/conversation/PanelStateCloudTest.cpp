@@ -2,6 +2,7 @@
 // sshd on loopback, whose remote HOME holds that gateway's configuration, as a server would.
 #include "ConversationFixture.h"
 #include "OpenClawTestGateway.h"
+#include "SshRefusalTexts.h"
 #include "SshTestServer.h"
 
 #include <QDir>
@@ -109,7 +110,6 @@ TEST_F(PanelStateCloudTest, RefusedKeyShowsTheFailureAndLeavesTheClientInItsErro
 TEST_F(PanelStateCloudTest, SSHRefusalsReadAsTheirCauseInTheChat) {
     const QString passphraseKey = sshd.addClientKey(QStringLiteral("id_with_passphrase"), QStringLiteral("secret"));
     ASSERT_FALSE(passphraseKey.isEmpty());
-    const QString hostSpec = QStringLiteral("[127.0.0.1]:%1").arg(sshd.port());
     struct Case {
         const char* name;
         bool changedHostKey;
@@ -117,12 +117,7 @@ TEST_F(PanelStateCloudTest, SSHRefusalsReadAsTheirCauseInTheChat) {
     for (const Case& c : {Case{"passphrase", false}, Case{"changed host key", true}}) {
         SCOPED_TRACE(c.name);
         TestSupport::writeFile(sshd.knownHostsPath(),
-                               c.changedHostKey ? QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 "
-                                                                 "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8"
-                                                                 "J3gBJ6lwDgTj3xV\n")
-                                                      .arg(sshd.port())
-                                                      .toUtf8()
-                                                : QByteArray());
+                               c.changedHostKey ? SshRefusalTexts::otherHostKeyLine(sshd.port()) : QByteArray());
         useCloud(c.changedHostKey ? sshd.clientKeyPath() : passphraseKey);
         state->setQuestionInput(QStringLiteral("anyone there"));
         state->sendTapped();
@@ -131,21 +126,7 @@ TEST_F(PanelStateCloudTest, SSHRefusalsReadAsTheirCauseInTheChat) {
         const ChatMessage reply = state->messages().last();
         EXPECT_TRUE(reply.isError);
         ASSERT_TRUE(reply.text.startsWith(kCloudFailed)) << qPrintable(reply.text);
-        const QString cause = reply.text.mid(kCloudFailed.size());
-        if (c.changedHostKey) {
-            EXPECT_TRUE(cause.startsWith(QStringLiteral("服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；")))
-                << qPrintable(cause);
-            EXPECT_TRUE(cause.contains(QStringLiteral("ssh-keygen ")) && cause.contains(hostSpec)) << qPrintable(cause);
-            EXPECT_FALSE(cause.contains(QLatin1Char('\n')) || cause.contains(QStringLiteral("@@@")))
-                << qPrintable(cause);
-        } else {
-            EXPECT_TRUE(cause.startsWith(QStringLiteral("root@127.0.0.1: Permission denied"))) << qPrintable(cause);
-            EXPECT_TRUE(
-                cause.endsWith(QStringLiteral("这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add "
-                                              "把它加入 ssh-agent，或改用没有密码的私钥。")))
-                << qPrintable(cause);
-            EXPECT_FALSE(cause.contains(QStringLiteral("almalinux"))) << qPrintable(cause);
-        }
+        SshRefusalTexts::expectCause(reply.text.mid(kCloudFailed.size()), c.changedHostKey, sshd.port());
         EXPECT_FALSE(tunnels.isTunnelRunning());
     }
 }

@@ -1,6 +1,7 @@
 #include "SettingsModelTestSupport.h"
 
 #include "OpenClawTestGateway.h"
+#include "SshRefusalTexts.h"
 #include "SshTestServer.h"
 #include "TestSupport.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
@@ -453,18 +454,14 @@ TEST_F(CloudTest, ACheckLetsGoOfAnSSHThatIgnoresTerminateWithoutHoldingTheWindow
 TEST_F(CloudTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKey) {
     const QString passphraseKey = sshd.addClientKey(QStringLiteral("id_with_passphrase"), QStringLiteral("secret"));
     ASSERT_FALSE(passphraseKey.isEmpty());
-    const QString knownHosts = QStringLiteral(
-                                   "[127.0.0.1]:%1 ssh-ed25519 "
-                                   "AAAAC3NzaC1lZDI1NTE5AAAAIBl7WYzYqS+Qc1t5o0eyZy7aAk5M8J3gBJ6lwDgTj3xV\n")
-                                   .arg(sshd.port());
-    const QString hostSpec = QStringLiteral("[127.0.0.1]:%1").arg(sshd.port());
     struct Case {
         const char* name;
         bool changedHostKey;
     };
     for (const Case& c : {Case{"passphrase", false}, Case{"changed host key", true}}) {
         SCOPED_TRACE(c.name);
-        TestSupport::writeFile(sshd.knownHostsPath(), c.changedHostKey ? knownHosts.toUtf8() : QByteArray());
+        TestSupport::writeFile(sshd.knownHostsPath(),
+                               c.changedHostKey ? SshRefusalTexts::otherHostKeyLine(sshd.port()) : QByteArray());
         auto form = shownForm(cloudAgent());
         form->setSSHUsernameInput(QStringLiteral("root"));
         form->chooseSSHPrivateKey(c.changedHostKey ? sshd.clientKeyPath() : passphraseKey);
@@ -474,22 +471,7 @@ TEST_F(CloudTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKey) {
         ASSERT_TRUE(form->canSave());
         form->save();
         ASSERT_TRUE(settled(*form));
-        const QString shown = form->saveErrorMessage().value_or(QString());
-        if (c.changedHostKey) {
-            EXPECT_TRUE(shown.startsWith(QStringLiteral("服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；")))
-                << qPrintable(shown);
-            EXPECT_TRUE(shown.contains(QStringLiteral("ssh-keygen ")) && shown.contains(hostSpec)) << qPrintable(shown);
-            EXPECT_TRUE(shown.endsWith(QStringLiteral(" 清除旧密钥后重试。"))) << qPrintable(shown);
-            EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QStringLiteral("@@@")))
-                << qPrintable(shown);
-        } else {
-            EXPECT_TRUE(shown.startsWith(QStringLiteral("root@127.0.0.1: Permission denied"))) << qPrintable(shown);
-            EXPECT_TRUE(
-                shown.endsWith(QStringLiteral("这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add "
-                                              "把它加入 ssh-agent，或改用没有密码的私钥。")))
-                << qPrintable(shown);
-            EXPECT_FALSE(shown.contains(QStringLiteral("almalinux"))) << qPrintable(shown);
-        }
+        SshRefusalTexts::expectCause(form->saveErrorMessage().value_or(QString()), c.changedHostKey, sshd.port());
         EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
     }
 }
