@@ -59,6 +59,10 @@ public:
     AppConfigStore(SettingsStore& settings, SecretStore& secrets, Environment environment = Environment::standard(),
                    QObject* parent = nullptr);
 
+    // The settings file behind the configurations (its unwritten changes are shown where they were made).
+
+    SettingsStore& settingsStore() const { return m_settings; }
+
     // The one store of the application: standard settings, the desktop's secret store.
     static AppConfigStore& shared();
 

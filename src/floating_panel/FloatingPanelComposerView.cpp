@@ -17,6 +17,7 @@
 #include "floating_panel/FloatingPanelDropImport.h"
 #include "floating_panel/ModelSettingsNavigation.h"
 #include "openclaw/OpenClawClient.h"
+#include "platform/SettingsStore.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -391,6 +392,8 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     connect(&state, &PanelState::pendingReplyIDsChanged, this, &FloatingPanelComposerView::updateControls);
     connect(&state, &PanelState::canSendChanged, this, &FloatingPanelComposerView::updateControls);
     connect(&state, &PanelState::composerTransientBannerTextChanged, this, &FloatingPanelComposerView::updateControls);
+    connect(&m_stores.configStore.settingsStore(), &SettingsStore::unwrittenChangesChanged, this,
+            &FloatingPanelComposerView::updateControls);
     connect(&state, &PanelState::composerFocusTokenChanged, this, [this] {
         QTimer::singleShot(0, this, [this] {
             // Both presentations hear every request; only the one shown takes it, or the
@@ -540,8 +543,10 @@ void FloatingPanelComposerView::updateControls() {
     card->dropTargeted = m_inputs.isDropTargeted;
     card->update();
 
-    // Banner pill.
-    const std::optional<QString> banner = m_stores.state.composerTransientBannerText();
+    // Banner pill: the core's notice, else that a change made here (the text size) is not on disk.
+    std::optional<QString> banner = m_stores.state.composerTransientBannerText();
+    if (!banner && m_stores.configStore.settingsStore().hasUnwrittenChanges())
+        banner = m_stores.localization.localized(QStringLiteral("settings.writeFailed"));
     m_bannerRow->setVisible(banner.has_value());
     if (banner) {
         auto* pill = static_cast<CapsuleLabel*>(m_bannerPill);

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "FocusMarkProbe.h"
 #include "InkContrast.h"
 #include "SurfaceTestSupport.h"
@@ -378,6 +379,32 @@ TEST_F(ComposerViewTest, KeysAloneWalkTheButtonsWithAVisibleMarkAndPressThem) {
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == composer->editor(); }));
     EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
     ApplicationPalette::apply(ColorScheme::light);
+}
+
+// A text size changed here while the settings file cannot be written stays in effect, and the
+// composer says it is not on disk until it has been written.
+TEST_F(ComposerViewTest, ATextSizeThatCannotBeWrittenIsShownUntilItIsWritten) {
+    // Larger than the limit below, so that every rewrite of the file runs into it.
+    ASSERT_TRUE(settings->setValue(QStringLiteral("padding"), QString(8192, u'x')));
+    auto* pill = composer->findChild<QLabel*>(QStringLiteral("composerBannerPill"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_FALSE(pill->isVisibleTo(window.get()));
+    const double before = state->uiFontSize();
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.applied());
+        state->setUIFontSize(before + 1);
+        full.lift();
+    }
+    EXPECT_EQ(state->uiFontSize(), before + 1);
+    ASSERT_TRUE(waitUntil([&] {
+        return pill->isVisibleTo(window.get()) &&
+               pill->text() == localization->localized(QStringLiteral("settings.writeFailed"));
+    }));
+    EXPECT_TRUE(settings->flush());
+    ASSERT_TRUE(waitUntil([&] { return !pill->isVisibleTo(window.get()); }));
+    SettingsStore reread(settings->filePath());
+    EXPECT_EQ(reread.value(PanelState::uiFontSizeKey).toDouble(), before + 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "openclaw/OpenClawClient.h"
+#include "platform/SettingsStore.h"
 #include "settings/model/ChatTargetPicker.h"
 #include "settings/model/ChatTargetPickerButton.h"
 #include "settings/model/ModelConfigSheet.h"
@@ -78,6 +79,18 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
     headerRow->addWidget(m_pickerButton, 0);
     headerRow->addStretch(1);
     stack->addWidget(header);
+    // A configuration that could not be written stays in effect; the notice says it is not on disk.
+    m_writeNotice = new SchemeLabel(QString(), SettingsFonts::callout(), SchemeLabel::Role::error);
+    m_writeNotice->setObjectName(QStringLiteral("settingsWriteNotice"));
+    m_writeNotice->setWordWrap(true);
+    stack->addWidget(m_writeNotice);
+    const auto refreshWriteNotice = [this] {
+        m_writeNotice->setText(m_localization.localized(QStringLiteral("settings.writeFailed")));
+        m_writeNotice->setVisible(m_configStore.settingsStore().hasUnwrittenChanges());
+    };
+    refreshWriteNotice();
+    connect(&m_configStore.settingsStore(), &SettingsStore::unwrittenChangesChanged, this, refreshWriteNotice);
+    connect(&m_localization, &LocalizationManager::languageChanged, this, refreshWriteNotice);
 
     // Tabs.
     auto* tabs = new QHBoxLayout;

@@ -71,6 +71,8 @@ private:
     ModelSettingsPageModel* m_model;
 
     QScrollArea* m_scroll = nullptr;
+
+    SchemeLabel* m_writeNotice = nullptr;
     QWidget* m_frame = nullptr;
     SchemeLabel* m_currentlyUsing = nullptr;
     ChatTargetPickerButton* m_pickerButton = nullptr;

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "SettingsModelTestSupport.h"
 #include "ViewTestSupport.h"
 
@@ -51,6 +52,30 @@ struct ModelSettingsViewTest : ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return page->picker()->isVisible(); }));
     }
 };
+
+// A provider configured while the settings file cannot be written stays configured, and the page
+// says it is not on disk until it has been written.
+TEST_F(ModelSettingsViewTest, AConfigurationThatCannotBeWrittenIsShownUntilItIsWritten) {
+    // Larger than the limit below, so that every rewrite of the file runs into it.
+    ASSERT_TRUE(fixture.settings.setValue(QStringLiteral("padding"), QString(8192, u'x')));
+    auto* notice = page->findChild<QLabel*>(QStringLiteral("settingsWriteNotice"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisibleTo(page.get()));
+    {
+        FileSizeLimit full(4096);
+        ASSERT_TRUE(full.applied());
+        enable("openai", {QStringLiteral("o3")});
+        full.lift();
+    }
+    EXPECT_TRUE(fixture.store->runtimeConfig(*fixture.store->provider(QStringLiteral("openai")))
+                    .enabledModelIDs.contains(QStringLiteral("o3")));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return notice->isVisibleTo(page.get()) &&
+               notice->text() == fixture.localization.localized(QStringLiteral("settings.writeFailed"));
+    }));
+    EXPECT_TRUE(fixture.settings.flush());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notice->isVisibleTo(page.get()); }));
+}
 
 TEST_F(ModelSettingsViewTest, WidthsAndColumns) {
     struct Case {
