@@ -7,6 +7,7 @@
 #include "config/LocalizationManager.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/AssistantNativeTableBlockCard.h"
 #include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/AttachmentChip.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
@@ -316,9 +317,9 @@ TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
         waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
 }
 
-// The keys alone, on a stored reply with a code block: Tab stops on the reply's text, which then
-// shows the focus mark; Ctrl+A, Shift with the arrows and Ctrl+C select and copy it; Tab goes on
-// to the code card's copy button, marked too, and Return or Space copies the code.
+// The keys alone, on a stored reply with a code block and a table: Tab stops on the reply's text,
+// which then shows the focus mark; Ctrl+A, Shift with the arrows and Ctrl+C select and copy it;
+// Tab goes on to each card's copy button, marked too, and Return or Space copies the card.
 TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
@@ -330,7 +331,10 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     ChatMessage reply;
     reply.id = QUuid::createUuid();
     reply.role = ChatMessage::Role::assistant;
-    reply.text = QStringLiteral("先安装依赖，再启动服务。\n\n```bash\nnpm install\nnpm start\n```\n\n完成。");
+    reply.text = QStringLiteral(
+        "先安装依赖，再启动服务。\n\n```bash\nnpm install\nnpm start\n```\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | "
+        "8080 "
+        "|\n\n完成。");
     reply.sortIndex = 1;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(await(store->saveSessionAsync(session, QStringLiteral("启动"), now, now, {question, reply})));
@@ -339,6 +343,7 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     const QString intro = QStringLiteral("先安装依赖，再启动服务。");
     ConversationSelectableTextView* text = nullptr;
     AssistantSpecialBlockCard* card = nullptr;
+    AssistantNativeTableBlockCard* table = nullptr;
     ASSERT_TRUE(waitUntil([&] {
         MessageBubble* bubble = list->bubble(reply.id);
         if (!bubble || !bubble->assistantView())
@@ -348,7 +353,8 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
                 text = view;
         }
         card = bubble->assistantView()->findChild<AssistantSpecialBlockCard*>();
-        return text && card && card->copyButton()->isVisible();
+        table = bubble->assistantView()->findChild<AssistantNativeTableBlockCard*>();
+        return text && card && table && card->copyButton()->isVisible() && table->copyButton()->isVisible();
     }));
     list->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
@@ -390,15 +396,26 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     ASSERT_TRUE(xtest.key(QStringLiteral("shift+End")));
     ASSERT_TRUE(waitUntil([&] { return text->selectedRange() == ConversationSelectableTextView::Range{0, length}; }));
 
-    AssistantActionButton* copy = card->copyButton();
-    ASSERT_TRUE(tabTo(copy));
-    expectMarkOn(copy, QStringLiteral("message-list-focus-code-copy"));
-    const QString code = QStringLiteral("npm install\nnpm start");
-    for (const char* press : {"Return", "space"}) {
-        desktop.pasteboard.text.reset();
-        ASSERT_TRUE(xtest.key(QString::fromLatin1(press)));
-        ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.text == code; })) << press;
+    // The cards' copy buttons, in reading order: the code's, then the table's.
+    const struct {
+        AssistantActionButton* copy;
+        QString copied;
+        QString screenshot;
+    } cards[] = {
+        {card->copyButton(), QStringLiteral("npm install\nnpm start"), QStringLiteral("message-list-focus-code-copy")},
+        {table->copyButton(), table->inputs().table.markdownText(), QStringLiteral("message-list-focus-table-copy")},
+    };
+    for (const auto& c : cards) {
+        ASSERT_TRUE(tabTo(c.copy)) << c.screenshot.toStdString();
+        expectMarkOn(c.copy, c.screenshot);
+        for (const char* press : {"Return", "space"}) {
+            desktop.pasteboard.text.reset();
+            ASSERT_TRUE(xtest.key(QString::fromLatin1(press)));
+            ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.text == c.copied; }))
+                << c.screenshot.toStdString() << " " << press;
+        }
     }
+    EXPECT_TRUE(cards[1].copied.contains(QStringLiteral("8080")));
 }
 
 // What a screen reader reads of a conversation: who wrote each message, then its text, a table
