@@ -88,6 +88,11 @@ void makeTabFocusable(QAbstractButton* button) {
     button->setFocusPolicy(Qt::TabFocus);
 }
 
+void makeKeyboardFocusable(QWidget* widget) {
+    InputFollower::instance();
+    widget->setFocusPolicy(Qt::StrongFocus);
+}
+
 bool markShown(const QWidget* widget) {
     return widget->hasFocus() && InputFollower::instance().keyboardDriven();
 }

@@ -17,6 +17,10 @@ namespace KeyboardFocus {
 // user is typing, and starts following the input that shows or hides the mark.
 void makeTabFocusable(QAbstractButton* button);
 
+// Makes a control that is no button (a text to select and copy) reachable with Tab and with a
+// click, and starts following the input that shows or hides the mark.
+void makeKeyboardFocusable(QWidget* widget);
+
 // Whether the widget holds the focus and the last input came from the keyboard.
 bool markShown(const QWidget* widget);
 

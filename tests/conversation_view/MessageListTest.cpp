@@ -1,10 +1,14 @@
 // The message list on a real PanelState over the real session store and the real local backend
 // against a fake provider: the scrolling rules, read back from the widgets.
 #include "ConversationFixture.h"
+#include "FocusMarkProbe.h"
 #include "ViewTestSupport.h"
+#include "XTestDriver.h"
 #include "config/LocalizationManager.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/AssistantNativeTableBlockCard.h"
+#include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/AttachmentChip.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
@@ -12,6 +16,11 @@
 #include "conversation_view/SessionLoadingPlaceholder.h"
 #include "conversation_view/UserMessageBubbleView.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
+#include "platform/DesktopServices.h"
+#include "platform/Pasteboard.h"
+#include "ui_kit/KeyboardFocus.h"
+
+#include <QApplication>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -306,6 +315,107 @@ TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
     QTest::mouseClick(view->actionButton(QStringLiteral("regenerateButton")), Qt::LeftButton);
     ASSERT_TRUE(
         waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
+}
+
+// The keys alone, on a stored reply with a code block and a table: Tab stops on the reply's text,
+// which then shows the focus mark; Ctrl+A, Shift with the arrows and Ctrl+C select and copy it;
+// Tab goes on to each card's copy button, marked too, and Return or Space copies the card.
+TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const QUuid session = QUuid::createUuid();
+    ChatMessage question;
+    question.id = QUuid::createUuid();
+    question.role = ChatMessage::Role::user;
+    question.text = QStringLiteral("怎样启动服务？");
+    ChatMessage reply;
+    reply.id = QUuid::createUuid();
+    reply.role = ChatMessage::Role::assistant;
+    reply.text = QStringLiteral(
+        "先安装依赖，再启动服务。\n\n```bash\nnpm install\nnpm start\n```\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | "
+        "8080 "
+        "|\n\n完成。");
+    reply.sortIndex = 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(await(store->saveSessionAsync(session, QStringLiteral("启动"), now, now, {question, reply})));
+    restart();
+    auto list = makeList(true, 640);
+    const QString intro = QStringLiteral("先安装依赖，再启动服务。");
+    ConversationSelectableTextView* text = nullptr;
+    AssistantSpecialBlockCard* card = nullptr;
+    AssistantNativeTableBlockCard* table = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        MessageBubble* bubble = list->bubble(reply.id);
+        if (!bubble || !bubble->assistantView())
+            return false;
+        for (auto* view : bubble->assistantView()->findChildren<ConversationSelectableTextView*>()) {
+            if (view->string() == intro)
+                text = view;
+        }
+        card = bubble->assistantView()->findChild<AssistantSpecialBlockCard*>();
+        table = bubble->assistantView()->findChild<AssistantNativeTableBlockCard*>();
+        return text && card && table && card->copyButton()->isVisible() && table->copyButton()->isVisible();
+    }));
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+
+    const auto tabTo = [&](QWidget* target) {
+        for (int step = 0; step < 16 && QApplication::focusWidget() != target; ++step) {
+            QWidget* before = QApplication::focusWidget();
+            if (!xtest.key(QStringLiteral("Tab")) || !waitUntil([&] { return QApplication::focusWidget() != before; }))
+                return false;
+        }
+        return QApplication::focusWidget() == target;
+    };
+    const auto expectMarkOn = [&](QWidget* target, const QString& screenshot) {
+        const QImage image = list->grab().toImage();
+        image.save(ViewTestSupport::screenshotPath(screenshot, ColorScheme::light));
+        const FocusMarkProbe mark = probeFocusMark(image, KeyboardFocus::markColor(target));
+        EXPECT_GT(mark.pixels, 40) << target->metaObject()->className();
+        EXPECT_TRUE(QRect(target->mapTo(list.get(), QPoint()), target->size()).contains(mark.bounds))
+            << target->metaObject()->className();
+    };
+    Pasteboard& clipboard = *DesktopServices::shared().pasteboard;
+
+    ASSERT_TRUE(tabTo(text));
+    expectMarkOn(text, QStringLiteral("message-list-focus-reply-text"));
+    const qsizetype length = intro.size();
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(waitUntil([&] { return text->selectedRange() == ConversationSelectableTextView::Range{0, length}; }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));
+    ASSERT_TRUE(waitUntil([&] { return clipboard.plainText() == intro; }));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(xtest.key(QStringLiteral("shift+Left")));
+    ASSERT_TRUE(waitUntil([&] {
+        return text->selectedRange() == ConversationSelectableTextView::Range{0, length - 2};
+    }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));
+    ASSERT_TRUE(waitUntil([&] { return clipboard.plainText() == intro.left(length - 2); }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("shift+Home")));
+    ASSERT_TRUE(waitUntil([&] { return text->selectedRange() == ConversationSelectableTextView::Range{0, 0}; }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("shift+End")));
+    ASSERT_TRUE(waitUntil([&] { return text->selectedRange() == ConversationSelectableTextView::Range{0, length}; }));
+
+    // The cards' copy buttons, in reading order: the code's, then the table's.
+    const struct {
+        AssistantActionButton* copy;
+        QString copied;
+        QString screenshot;
+    } cards[] = {
+        {card->copyButton(), QStringLiteral("npm install\nnpm start"), QStringLiteral("message-list-focus-code-copy")},
+        {table->copyButton(), table->inputs().table.markdownText(), QStringLiteral("message-list-focus-table-copy")},
+    };
+    for (const auto& c : cards) {
+        ASSERT_TRUE(tabTo(c.copy)) << c.screenshot.toStdString();
+        expectMarkOn(c.copy, c.screenshot);
+        for (const char* press : {"Return", "space"}) {
+            desktop.pasteboard.text.reset();
+            ASSERT_TRUE(xtest.key(QString::fromLatin1(press)));
+            ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.text == c.copied; }))
+                << c.screenshot.toStdString() << " " << press;
+        }
+    }
+    EXPECT_TRUE(cards[1].copied.contains(QStringLiteral("8080")));
 }
 
 // What a screen reader reads of a conversation: who wrote each message, then its text, a table

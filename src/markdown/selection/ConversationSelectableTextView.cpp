@@ -3,6 +3,7 @@
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessibleWidget>
@@ -24,6 +25,28 @@ namespace {
 const QColor selectionColor = QColor::fromRgbF(0.0f, 0.478f, 1.0f, 0.4f);
 constexpr int windowEdgeMargin = 5;
 constexpr int dragThreshold = 2;
+constexpr qreal focusMarkRadius = 4;
+
+// The keys that extend a selection, by the way each moves its end.
+const std::pair<QKeySequence::StandardKey, QTextCursor::MoveOperation> selectionKeys[] = {
+    {QKeySequence::SelectPreviousChar, QTextCursor::Left},
+    {QKeySequence::SelectNextChar, QTextCursor::Right},
+    {QKeySequence::SelectPreviousLine, QTextCursor::Up},
+    {QKeySequence::SelectNextLine, QTextCursor::Down},
+    {QKeySequence::SelectStartOfLine, QTextCursor::StartOfLine},
+    {QKeySequence::SelectEndOfLine, QTextCursor::EndOfLine},
+    {QKeySequence::SelectPreviousWord, QTextCursor::PreviousWord},
+    {QKeySequence::SelectNextWord, QTextCursor::NextWord},
+    {QKeySequence::SelectStartOfDocument, QTextCursor::Start},
+    {QKeySequence::SelectEndOfDocument, QTextCursor::End},
+};
+
+bool isSelectionKey(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll))
+        return true;
+    return std::any_of(std::begin(selectionKeys), std::end(selectionKeys),
+                       [event](const auto& entry) { return event->matches(entry.first); });
+}
 
 // A screen reader reads the view as static text: its plain text, a table cell's or a reply's,
 // unless the owner gave it a name of its own.
@@ -60,7 +83,7 @@ ConversationSelectableTextView::ConversationSelectableTextView(const Conversatio
     Q_UNUSED(accessibleAsText);
     m_document.setDocumentMargin(0);
     m_document.setUndoRedoEnabled(false);
-    setFocusPolicy(Qt::ClickFocus);
+    KeyboardFocus::makeKeyboardFocusable(this);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -224,6 +247,7 @@ void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {
         context.selections.append(selection);
     }
     m_document.documentLayout()->draw(&painter, context);
+    KeyboardFocus::paintMark(painter, this, rect(), focusMarkRadius);
 }
 
 QPoint ConversationSelectableTextView::toWindow(const QPointF& local) const {
@@ -331,12 +355,52 @@ void ConversationSelectableTextView::timerEvent(QTimerEvent* event) {
     QWidget::timerEvent(event);
 }
 
+bool ConversationSelectableTextView::event(QEvent* event) {
+    // The view's own keys win over a shortcut of the window while it holds the focus.
+    if (event->type() == QEvent::ShortcutOverride && isSelectionKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void ConversationSelectableTextView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Copy)) {
         copy();
         return;
     }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectByKeys(0, textLength());
+        return;
+    }
+    for (const auto& [key, move] : selectionKeys) {
+        if (!event->matches(key))
+            continue;
+        const qsizetype length = textLength();
+        if (m_selection != m_keyRange) {
+            // A selection made otherwise (a click leaves an empty one where it hit) is where the
+            // keys start: they move its end.
+            const auto [location, selected] = m_selection;
+            m_keyAnchor = std::clamp<qsizetype>(location, 0, length);
+            m_keyCaret = std::clamp<qsizetype>(location + std::max<qsizetype>(selected, 0), 0, length);
+        }
+        QTextCursor cursor(&m_document);
+        cursor.setPosition(int(std::clamp<qsizetype>(m_keyCaret, 0, length)));
+        cursor.movePosition(move);
+        selectByKeys(std::clamp<qsizetype>(m_keyAnchor, 0, length), cursor.position());
+        return;
+    }
     QWidget::keyPressEvent(event);
+}
+
+void ConversationSelectableTextView::selectByKeys(qsizetype anchor, qsizetype caret) {
+    // A selection the keys make is this view's alone: what other views held goes.
+    if (m_coordinator)
+        m_coordinator->clearAllSelections();
+    setSelectedRange(std::min(anchor, caret), std::abs(caret - anchor));
+    m_keyAnchor = anchor;
+    m_keyCaret = caret;
+    m_keyRange = m_selection;
 }
 
 void ConversationSelectableTextView::copy() {

@@ -13,8 +13,9 @@
 // The one text view of the conversation: read-only styled text without a background of its
 // own, which draws its own selection highlight (in every view of a cross-view selection, focused
 // or not), shows a pointing hand over links, hands single presses to the message list's
-// selection coordinator and copies the cross-view selection as plain text. Its height follows
-// its width (heightForWidth). GUI thread.
+// selection coordinator and copies the cross-view selection as plain text. It takes the focus
+// from Tab as from a click, so the keys alone select (Ctrl+A, Shift with the arrows, Home and
+// End) and copy (Ctrl+C). Its height follows its width (heightForWidth). GUI thread.
 class ConversationSelectableTextView : public QWidget {
     Q_OBJECT
 
@@ -67,6 +68,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
@@ -79,6 +81,8 @@ private:
     int measuredHeight() const;
     void applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment);
     void applyTextWidth(int width);
+    // Selects from anchor to caret (either way round) as the keys asked, alone in the list.
+    void selectByKeys(qsizetype anchor, qsizetype caret);
 
     QTextDocument m_document;
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
@@ -99,4 +103,9 @@ private:
     QPoint m_localPress;
     QBasicTimer m_tripleClick;
     QPoint m_doubleClickPoint;
+    // Where the keys' selection started and where its moving end is, valid while the selection
+    // is still the one they made (m_keyRange); a click or a drag starts them afresh.
+    qsizetype m_keyAnchor = 0;
+    qsizetype m_keyCaret = 0;
+    Range m_keyRange{-1, -1};
 };
