@@ -4,6 +4,7 @@
 #include "config/AppPalette.h"
 #include "platform/X11Pointer.h"
 #include "platform/X11WindowHints.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/HoverIconButton.h"
 
 #include <QCloseEvent>
@@ -35,6 +36,7 @@ HoverIconButton* makeTitleButton(QWidget* parent, const QString& name, const QSt
 FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("floatingPanel"));
+    AccessibleRole::set(this, QAccessible::Window);
     setAccessibleName(QStringLiteral("quorvi"));
     setWindowTitle(QStringLiteral("quorvi"));
     setMinimumSize(FloatingPanelFrame::minimumSize.toSize());
