@@ -73,6 +73,13 @@ void SystemSettingsWindowController::show() {
         m_window->setObjectName(QStringLiteral("systemSettingsWindow"));
         AccessibleRole::set(m_window, QAccessible::Dialog);
         m_window->setWindowTitle(windowTitle);
+        // The title stays the same in every language; a screen reader reads the window's name
+        // in the interface language.
+        const auto name = [window = m_window, &texts = m_stores.localization] {
+            window->setAccessibleName(texts.localized(QStringLiteral("settings.title")));
+        };
+        name();
+        connect(&m_stores.localization, &LocalizationManager::languageChanged, m_window, name);
         m_window->setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(m_window);
         layout->setContentsMargins(0, 0, 0, 0);

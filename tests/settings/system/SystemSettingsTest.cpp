@@ -671,11 +671,15 @@ TEST_F(SystemSettingsTest, TheCurrentSchemeAndTabSaySoToAScreenReader) {
     appearance->setMode(AppearanceMode::light);
     SystemSettingsWindowController& c = makeController();
     ASSERT_TRUE(showActive(c));
-    // The window reads as a dialog under its title.
+    // The window reads as a dialog named in the interface language, and follows a change of it.
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(c.window());
     EXPECT_EQ(window->role(), QAccessible::Dialog);
-    EXPECT_FALSE(c.window()->windowTitle().isEmpty());
-    EXPECT_EQ(window->text(QAccessible::Name), c.window()->windowTitle());
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Settings"));
+    const AppLanguage language = localization->language();
+    localization->setLanguage(AppLanguage::ja);
+    EXPECT_EQ(window->text(QAccessible::Name), localization->localized(QStringLiteral("settings.title")));
+    EXPECT_NE(window->text(QAccessible::Name), QStringLiteral("Settings"));
+    localization->setLanguage(language);
     SystemSettingsView& view = *c.view();
     QList<QWidget*> tabRows;
     for (SystemSettingsTab tab : SystemSettingsTabs::all())
