@@ -2,8 +2,10 @@
 
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
+#include "config/LocalizationManager.h"
 #include "platform/X11Pointer.h"
 #include "platform/X11WindowHints.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/HoverIconButton.h"
 
 #include <QCloseEvent>
@@ -35,8 +37,15 @@ HoverIconButton* makeTitleButton(QWidget* parent, const QString& name, const QSt
 FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("floatingPanel"));
-    setAccessibleName(QStringLiteral("quorvi"));
+    AccessibleRole::set(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("quorvi"));
+    // A screen reader tells the panel from the main window by the name the composer's button
+    // gives it, in the interface language.
+    const auto name = [this] {
+        setAccessibleName(LocalizationManager::shared().localized(QStringLiteral("composer.quorviFloatTitle")));
+    };
+    name();
+    connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this, name);
     setMinimumSize(FloatingPanelFrame::minimumSize.toSize());
     setMouseTracking(true);
     setAttribute(Qt::WA_DeleteOnClose, false);

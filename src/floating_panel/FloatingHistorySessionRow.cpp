@@ -2,6 +2,7 @@
 
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/TwoLineTitle.h"
 
@@ -15,6 +16,7 @@
 FloatingHistorySessionRow::FloatingHistorySessionRow(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("historySessionRow"));
     setAttribute(Qt::WA_Hover);
+    AccessibleRole::set(this, QAccessible::ListItem);
     KeyboardFocus::makeTabFocusable(this);
     m_deleteAction = new QAction(this);
     connect(m_deleteAction, &QAction::triggered, this, &FloatingHistorySessionRow::deleteRequested);
@@ -32,6 +34,7 @@ void FloatingHistorySessionRow::setInputs(const Inputs& inputs) {
     // A session title is outside text: the tooltip shows it literally.
     setToolTip(inputs.title.toHtmlEscaped());
     setAccessibleName(inputs.title);
+    AccessibleRole::setCurrent(this, inputs.isSelected);
     if (linesChanged) {
         m_font = textFont(inputs.fontSize);
         m_linesWidth = -1;

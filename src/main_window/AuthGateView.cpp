@@ -7,6 +7,7 @@
 #include "main_window/MainAppView.h"
 #include "main_window/ZumvelLoginView.h"
 #include "settings/system/SystemSettingsWindowController.h"
+#include "ui_kit/AccessibleRole.h"
 
 #include <QCloseEvent>
 #include <QVBoxLayout>
@@ -47,6 +48,7 @@ WrittenSchemeAndHost writtenSchemeAndHost(const QString& text) {
 
 AuthGateView::AuthGateView(Services services, QWidget* parent) : QWidget(parent), m_services(std::move(services)) {
     setObjectName(QStringLiteral("mainWindow"));
+    AccessibleRole::set(this, QAccessible::Window);
     setAccessibleName(windowTitleText);
     setWindowTitle(windowTitleText);
     auto* layout = new QVBoxLayout(this);

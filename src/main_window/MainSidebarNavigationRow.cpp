@@ -2,6 +2,7 @@
 
 #include "config/AppPalette.h"
 #include "main_window/MainWindowStyle.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIconView.h"
 
@@ -14,6 +15,7 @@
 
 MainSidebarNavigationRow::MainSidebarNavigationRow(QWidget* parent) : QAbstractButton(parent) {
     setAttribute(Qt::WA_Hover);
+    AccessibleRole::set(this, QAccessible::PageTab);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(10);
@@ -56,6 +58,7 @@ void MainSidebarNavigationRow::apply() {
     const QString raw = MainSidebarItems::rawValue(m_inputs.item);
     setObjectName(QStringLiteral("sidebarNavigation_") + raw);
     setAccessibleName(m_inputs.title);
+    AccessibleRole::setCurrent(this, m_inputs.isSelected);
     m_symbol->setSymbolName(MainSidebarItems::symbolName(m_inputs.item));
     m_symbol->setSymbolSize(symbolSize(m_inputs.baseFontSize));
     m_symbol->setColor(AppPalette::primaryText().resolve(m_inputs.colorScheme));

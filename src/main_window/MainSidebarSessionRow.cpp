@@ -2,6 +2,7 @@
 
 #include "config/AppPalette.h"
 #include "main_window/MainWindowStyle.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/DelayedTooltip.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/TwoLineTitle.h"
@@ -24,6 +25,7 @@ const QString kMixedLine = QStringLiteral("Xy\u4E2D\u6587");
 MainSidebarSessionRow::MainSidebarSessionRow(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("sidebarSessionRow"));
     setAttribute(Qt::WA_Hover);
+    AccessibleRole::set(this, QAccessible::ListItem);
     // The title is placed by hand, inside the paddings: a layout would ask the label for its
     // size hint, shaping every title once more while a long history is built.
     m_title = new QLabel(this);
@@ -72,6 +74,7 @@ void MainSidebarSessionRow::setInputs(const Inputs& inputs) {
 
 void MainSidebarSessionRow::apply() {
     setAccessibleName(m_inputs.title);
+    AccessibleRole::setCurrent(this, m_inputs.isSelected);
     m_title->setFont(textFont(m_inputs.fontSize));
     QPalette palette = m_title->palette();
     palette.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(m_inputs.colorScheme));

@@ -1,5 +1,6 @@
 #include "ui_kit/VirtualRowList.h"
 
+#include <QAccessibleWidget>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -10,6 +11,48 @@ namespace {
 // Rows kept hidden for reuse once they left the view; the rest are deleted.
 constexpr int kSparePoolRows = 16;
 
+const char* const rowListViewportProperty = "zumvelRowListViewport";
+
+// The rows hold the viewport: it reads as a list of the rows shown, top to bottom, under the
+// list's name. Pooled rows are hidden and left out.
+class RowListAccessible : public QAccessibleWidget {
+public:
+    explicit RowListAccessible(QWidget* viewport) : QAccessibleWidget(viewport, QAccessible::List) {}
+
+    QList<QWidget*> rows() const {
+        QList<QWidget*> rows;
+        for (QObject* child : widget()->children())
+            if (child->isWidgetType() && !static_cast<QWidget*>(child)->isHidden())
+                rows.append(static_cast<QWidget*>(child));
+        std::stable_sort(rows.begin(), rows.end(), [](const QWidget* a, const QWidget* b) { return a->y() < b->y(); });
+        return rows;
+    }
+
+    int childCount() const override { return int(rows().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> shown = rows();
+        return index >= 0 && index < shown.size() ? QAccessible::queryAccessibleInterface(shown.at(index)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() ? int(rows().indexOf(child->object())) : -1;
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty() && widget()->parentWidget())
+            text = widget()->parentWidget()->accessibleName();
+        return text;
+    }
+};
+
+QAccessibleInterface* rowListFactory(const QString&, QObject* object) {
+    if (object && object->isWidgetType() && object->property(rowListViewportProperty).toBool())
+        return new RowListAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 VirtualRowList::VirtualRowList(Delegate& delegate, QWidget* parent)
@@ -19,6 +62,12 @@ VirtualRowList::VirtualRowList(Delegate& delegate, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    static const bool readsAsList = [] {
+        QAccessible::installFactory(rowListFactory);
+        return true;
+    }();
+    Q_UNUSED(readsAsList);
+    viewport()->setProperty(rowListViewportProperty, true);
     verticalScrollBar()->setSingleStep(20);
     m_measureTimer.setSingleShot(true);
     connect(&m_measureTimer, &QTimer::timeout, this, &VirtualRowList::measureSlice);

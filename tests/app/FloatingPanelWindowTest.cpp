@@ -6,6 +6,7 @@
 #include "floating_panel/ComposerTextEditor.h"
 #include "ui_kit/HoverIconButton.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -78,6 +79,10 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_TRUE(panel->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ((panel->windowFlags() & Qt::WindowType_Mask), Qt::Tool);
     EXPECT_EQ(panel->minimumSize(), QSize(630, 480));
+    // A screen reader meets the panel as a window named in the interface language.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->role(), QAccessible::Window);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
+              LocalizationManager::shared().localized(QStringLiteral("composer.quorviFloatTitle")));
     EXPECT_EQ(panel->titleRow()->height(), 52);
     {
         // Off the taskbar and above other windows, as the window manager reads it.

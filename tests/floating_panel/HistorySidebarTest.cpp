@@ -1,6 +1,7 @@
 // The history sidebar over a real PanelState: rows, selection, deletion request and resizing,
 // and a history of thousands of sessions: only the rows in view are built, they follow
 // scrolling and a change touches only the sessions it changes.
+#include "AccessibleReading.h"
 #include "SurfaceTestSupport.h"
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
@@ -149,6 +150,31 @@ TEST_F(HistorySidebarTest, OneSelectedRowLongTitlesAndClicks) {
     QTest::mouseClick(rows[2], Qt::LeftButton);
     EXPECT_EQ(state->activeSessionID(), ids[2]);
     EXPECT_EQ(focus.count(), before + 1);
+}
+
+// The history reads as a list of its sessions, newest first, and the active one says it is
+// selected.
+TEST_F(HistorySidebarTest, AScreenReaderReadsTheHistoryAsAListWithTheActiveSessionSelected) {
+    const QStringList titles = {QStringLiteral("第一个"), QStringLiteral("第二个"), QStringLiteral("第三个")};
+    addSessions(titles);
+    build();
+    const auto rows = [&] {
+        QList<QWidget*> widgets;
+        for (FloatingHistorySessionRow* row : sidebar->rowsInOrder())
+            widgets << row;
+        return widgets;
+    };
+    ASSERT_EQ(rows().size(), 3);
+    const AccessibleReading::List list = AccessibleReading::listOf(rows().first());
+    EXPECT_EQ(list.role, QAccessible::List);
+    EXPECT_EQ(list.itemRoles, QList<QAccessible::Role>(3, QAccessible::ListItem));
+    EXPECT_EQ(list.itemNames, titles);
+
+    EXPECT_EQ(AccessibleReading::currentNames(rows()), QStringList());
+    for (int index : {2, 0}) {
+        QTest::mouseClick(rows()[index], Qt::LeftButton);
+        EXPECT_EQ(AccessibleReading::currentNames(rows()), QStringList{titles[index]});
+    }
 }
 
 TEST_F(HistorySidebarTest, DeleteItemOnlyAsksForTheDeletion) {

@@ -1,6 +1,7 @@
 // The main view driven through its real widgets: the resize strip under real mouse drags, the
 // selection and its pages, the sidebar's sizes at three font sizes, the session list and its
 // deletion, the detached home page, full screen, and the work each show starts.
+#include "AccessibleReading.h"
 #include "InkContrast.h"
 #include "MainViewFixture.h"
 #include "XTestDriver.h"
@@ -264,6 +265,41 @@ TEST_F(MainViewTest, TheSelectionChoosesThePageAndActivatesSessions) {
         spin(50);
         EXPECT_TRUE(saveScreenshot(*window, "main-operation", scheme));
     }
+}
+
+// The sidebar's pages read as page tabs and its history as a list of sessions; the current page
+// and the open session say they are selected, and that follows the clicks.
+TEST_F(MainViewTest, TheCurrentPageAndSessionSaySoToAScreenReader) {
+    using AccessibleReading::currentNames;
+    const QUuid older = addSession(QStringLiteral("旅行计划"), 30);
+    const QUuid newer = addSession(QStringLiteral("周报整理"), 5);
+    MainAppView& main = makeView();
+    MainSidebarColumn* sidebar = main.sidebar();
+    QList<QWidget*> pages;
+    for (MainSidebarItem item : MainSidebarItems::all())
+        pages << sidebar->navigationRow(item);
+    const auto sessions = [&] {
+        QList<QWidget*> rows;
+        for (MainSidebarSessionRow* row : sidebar->sessionRows())
+            rows << row;
+        return rows;
+    };
+    const auto page = [&](MainSidebarItem item) { return sidebar->navigationRow(item)->accessibleName(); };
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(pages.first())->role(), QAccessible::PageTab);
+
+    main.setSelectionID(sessionSelection(newer));
+    const AccessibleReading::List list = AccessibleReading::listOf(sidebar->sessionRow(newer));
+    EXPECT_EQ(list.role, QAccessible::List);
+    EXPECT_EQ(list.itemRoles, QList<QAccessible::Role>(2, QAccessible::ListItem));
+    EXPECT_EQ(list.itemNames, (QStringList{QStringLiteral("周报整理"), QStringLiteral("旅行计划")}));
+    EXPECT_EQ(currentNames(pages), QStringList{page(MainSidebarItem::home)});
+    EXPECT_EQ(currentNames(sessions()), QStringList{QStringLiteral("周报整理")});
+
+    QTest::mouseClick(sidebar->sessionRow(older), Qt::LeftButton);
+    EXPECT_EQ(currentNames(sessions()), QStringList{QStringLiteral("旅行计划")});
+    QTest::mouseClick(sidebar->navigationRow(MainSidebarItem::model), Qt::LeftButton);
+    EXPECT_EQ(currentNames(pages), QStringList{page(MainSidebarItem::model)});
+    EXPECT_EQ(currentNames(sessions()), QStringList());
 }
 
 TEST_F(MainViewTest, ReturningFromThePanelShowsHomeAndDetachingChangesNothing) {

@@ -14,6 +14,7 @@
 #include "main_window/ZumvelLoginView.h"
 #include "platform/LibsecretSecretStore.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -79,6 +80,7 @@ TEST_F(SignInGateTest, EachPhaseShowsItsScreenAtOnce) {
     transferTimeoutMs = 2500;
     makeGate();
     EXPECT_EQ(gate->windowTitle(), "quorvi");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(gate.get())->role(), QAccessible::Window);
     EXPECT_EQ(registeredMainWindow, gate.get());
     EXPECT_EQ(gate->screen(), AuthGateView::Screen::launching);
     EXPECT_NE(qobject_cast<LaunchingView*>(gate->currentScreen()), nullptr);

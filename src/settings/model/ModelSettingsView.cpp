@@ -18,6 +18,7 @@
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SurfaceCard.h"
+#include "ui_kit/AccessibleRole.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -101,6 +102,7 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
         button->setFlat(true);
         button->setFont(SettingsFonts::system(18, QFont::Bold));
         button->setCursor(Qt::PointingHandCursor);
+        AccessibleRole::set(button, QAccessible::PageTab);
         connect(button, &QPushButton::clicked, this, [this, tab] { m_model->setSelectedConfigTab(tab); });
         return button;
     };
@@ -212,6 +214,7 @@ void ModelSettingsView::refresh() {
     m_agentsTab->setText(m_localization.localized(QStringLiteral("model.section.agents")));
     for (QPushButton* tab : {m_modelsTab, m_agentsTab}) {
         const bool selected = (tab == m_modelsTab) == (m_model->selectedConfigTab() == ConfigTab::models);
+        AccessibleRole::setCurrent(tab, selected);
         QColor color = selected ? SettingsPalette::primaryText().resolve(scheme)
                                 : SettingsPalette::secondaryText().resolve(scheme);
         if (!selected)

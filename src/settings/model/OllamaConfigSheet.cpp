@@ -74,6 +74,7 @@ OllamaConfigSheet::OllamaConfigSheet(const ModelProvider& provider, AppConfigSto
     setObjectName(QStringLiteral("ollamaConfigSheet"));
     const auto text = [&](const char* key) { return m_localization.localized(QString::fromUtf8(key)); };
     m_enabledModelIDs = OllamaSheetModel::initialEnabledModelIDs(m_configStore.runtimeConfig(provider));
+    setWindowTitle(text("model.card.localBuiltin"));
 
     auto* header = new QVBoxLayout;
     header->setSpacing(6);

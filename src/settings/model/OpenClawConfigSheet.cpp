@@ -80,6 +80,7 @@ OpenClawConfigSheet::OpenClawConfigSheet(const OpenClawAgent& agent, AppConfigSt
                                          ModelSettingsEnvironment environment, QWidget* parent)
     : SettingsSheet(640, parent), m_localization(localization) {
     setObjectName(QStringLiteral("openClawConfigSheet"));
+    setWindowTitle(agent.title());
     if (!environment.beep)
         environment.beep = [] { QApplication::beep(); };
     m_form = new OpenClawConfigForm(agent, configStore, std::move(initialErrorMessage), localization,

@@ -2,6 +2,7 @@
 
 #include "settings/model/SettingsShapes.h"
 #include "settings/system/SystemSettingsContainers.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SmallSpinner.h"
 #include "ui_kit/SymbolIcons.h"
@@ -115,6 +116,7 @@ void SettingsHoverRow::setSelectedRow(bool selected) {
     if (selected == m_selected)
         return;
     m_selected = selected;
+    AccessibleRole::setCurrent(this, selected);
     restyle();
     update();
 }

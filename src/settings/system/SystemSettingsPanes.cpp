@@ -9,6 +9,7 @@
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsShapes.h"
 #include "settings/system/SystemSettingsRow.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/SymbolIconView.h"
 #include "ui_kit/SymbolIcons.h"
 #include "ui_kit/ToggleSwitch.h"
@@ -470,6 +471,7 @@ void SystemSettingsUpdatePane::rebuild() {
 AppearanceSegmentButton::AppearanceSegmentButton(AppearanceMode mode, QWidget* parent)
     : SettingsHoverRow(8, parent), m_mode(mode) {
     setObjectName(QStringLiteral("appearanceSegment-") + AppearanceModes::rawValue(mode));
+    AccessibleRole::set(this, QAccessible::RadioButton);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 7, 14, 7);
     row->setSpacing(6);

@@ -6,6 +6,7 @@
 #include "settings/model/SettingsFonts.h"
 #include "settings/system/SystemSettingsContainers.h"
 #include "settings/system/SystemSettingsPanes.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/HoverIconButton.h"
 #include "ui_kit/SymbolIconView.h"
 
@@ -23,6 +24,7 @@ using namespace SystemSettingsColors;
 SystemSettingsSidebarRow::SystemSettingsSidebarRow(SystemSettingsTab tab, QWidget* parent)
     : SettingsHoverRow(10, parent), m_tab(tab) {
     setObjectName(QStringLiteral("sidebarRow-") + SystemSettingsTabs::rawValue(tab));
+    AccessibleRole::set(this, QAccessible::PageTab);
     // The button's padding (10 at the sides, 1 above and below) lies outside its rounded fill.
     setFillMargins(QMargins(10, 1, 10, 1));
     auto* row = new QHBoxLayout(this);

@@ -4,6 +4,7 @@
 #include "config/AppearanceManager.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
+#include "ui_kit/AccessibleRole.h"
 #include "updates/AppUpdateStore.h"
 
 #include <QApplication>
@@ -70,7 +71,15 @@ void SystemSettingsWindowController::show() {
         // A plain widget of the dialog kind: Escape is the view's, not a dialog's own reject.
         m_window = new QWidget(mainWindow(), Qt::Dialog | Qt::FramelessWindowHint);
         m_window->setObjectName(QStringLiteral("systemSettingsWindow"));
+        AccessibleRole::set(m_window, QAccessible::Dialog);
         m_window->setWindowTitle(windowTitle);
+        // The title stays the same in every language; a screen reader reads the window's name
+        // in the interface language.
+        const auto name = [window = m_window, &texts = m_stores.localization] {
+            window->setAccessibleName(texts.localized(QStringLiteral("settings.title")));
+        };
+        name();
+        connect(&m_stores.localization, &LocalizationManager::languageChanged, m_window, name);
         m_window->setAttribute(Qt::WA_DeleteOnClose, false);
         auto* layout = new QVBoxLayout(m_window);
         layout->setContentsMargins(0, 0, 0, 0);

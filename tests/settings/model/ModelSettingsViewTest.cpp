@@ -2,6 +2,7 @@
 #include "SettingsModelTestSupport.h"
 #include "ViewTestSupport.h"
 
+#include "AccessibleReading.h"
 #include "OpenClawTestGateway.h"
 #include "TestSupport.h"
 #include "settings/model/ChatTargetPicker.h"
@@ -173,6 +174,19 @@ TEST_F(ModelSettingsViewTest, PickerHintRowsAndReordering) {
     fixture.store->selectModelTarget(order.at(1));
     openPicker();
     writeScreenshots(page->picker(), QStringLiteral("target-picker"));
+}
+
+// The Models and Agents tabs read as page tabs; the open one says it is selected.
+TEST_F(ModelSettingsViewTest, TheOpenTabSaysSoToAScreenReader) {
+    using ConfigTab = ModelSettingsPageModel::ConfigTab;
+    QWidget* models = page->tabButton(ConfigTab::models);
+    QWidget* agents = page->tabButton(ConfigTab::agents);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(models)->role(), QAccessible::PageTab);
+    for (QWidget* open : {agents, models, agents}) {
+        QTest::mouseClick(open, Qt::LeftButton);
+        EXPECT_EQ(AccessibleReading::currentNames({models, agents}),
+                  QStringList{static_cast<QPushButton*>(open)->text()});
+    }
 }
 
 TEST_F(ModelSettingsViewTest, AgentsTabCardsAndSheets) {

@@ -17,6 +17,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -86,6 +87,14 @@ struct SheetFitTest : ::testing::TestWithParam<AppLanguage> {
         ASSERT_NE(cancel, nullptr);
         ASSERT_NE(save, nullptr);
         const std::string where = (name + QStringLiteral(" ") + lang()).toStdString();
+        // A screen reader meets the sheet as a dialog named by the title it shows.
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(sheet);
+        EXPECT_EQ(node->role(), QAccessible::Dialog) << where;
+        const QString title = node->text(QAccessible::Name);
+        EXPECT_FALSE(title.isEmpty()) << where;
+        const QList<QLabel*> labels = sheet->findChildren<QLabel*>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == title; }))
+            << where << ": " << title.toStdString();
         EXPECT_TRUE(buttonsOutsideTheContent(sheet, cancel, save)) << where;
         EXPECT_TRUE(QTest::qWaitFor([&] { return sheetProblems(sheet).isEmpty(); }))
             << where << ": sheet " << sheet->height() << " for " << sheet->contentHeight() << ": "

@@ -1,5 +1,6 @@
 #include "../SettingsScreenshots.h"
 #include "AbsentSecretService.h"
+#include "AccessibleReading.h"
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
 #include "FocusMarkProbe.h"
@@ -661,6 +662,49 @@ TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(waitUntil([&] { return pane.silentLaunchSwitch()->isChecked() != silent; }));
     EXPECT_EQ(operationStore.silentLaunchEnabled(), !silent);
     appearance->setMode(AppearanceMode::light);
+}
+
+// The scheme segments read as radio buttons and the window's tabs as page tabs; the current one
+// says so and the others do not, and that follows a click.
+TEST_F(SystemSettingsTest, TheCurrentSchemeAndTabSaySoToAScreenReader) {
+    using AccessibleReading::currentNames;
+    appearance->setMode(AppearanceMode::light);
+    SystemSettingsWindowController& c = makeController();
+    ASSERT_TRUE(showActive(c));
+    // The window reads as a dialog named in the interface language, and follows a change of it.
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(c.window());
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Settings"));
+    const AppLanguage language = localization->language();
+    localization->setLanguage(AppLanguage::ja);
+    EXPECT_EQ(window->text(QAccessible::Name), localization->localized(QStringLiteral("settings.title")));
+    EXPECT_NE(window->text(QAccessible::Name), QStringLiteral("Settings"));
+    localization->setLanguage(language);
+    SystemSettingsView& view = *c.view();
+    QList<QWidget*> tabRows;
+    for (SystemSettingsTab tab : SystemSettingsTabs::all())
+        tabRows << view.row(tab);
+    const auto name = [](QWidget* widget) { return widget->accessibleName(); };
+
+    auto* general = qobject_cast<SystemSettingsGeneralPane*>(view.pane());
+    ASSERT_NE(general, nullptr);
+    QList<QWidget*> segments;
+    for (AppearanceSegmentButton* segment : general->segments())
+        segments << segment;
+    ASSERT_EQ(segments.size(), 3);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(segments[0])->role(), QAccessible::RadioButton);
+    EXPECT_EQ(currentNames(segments), QStringList{name(segments[1])});
+    for (int index : {2, 0}) {
+        QTest::mouseClick(segments[index], Qt::LeftButton);
+        EXPECT_EQ(currentNames(segments), QStringList{name(segments[index])});
+    }
+    appearance->setMode(AppearanceMode::light);
+
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(tabRows[0])->role(), QAccessible::PageTab);
+    EXPECT_EQ(currentNames(tabRows), QStringList{name(view.row(SystemSettingsTab::general))});
+    QTest::mouseClick(view.row(SystemSettingsTab::feedback), Qt::LeftButton);
+    EXPECT_EQ(currentNames(tabRows), QStringList{name(view.row(SystemSettingsTab::feedback))});
+    QTest::mouseClick(view.row(SystemSettingsTab::general), Qt::LeftButton);
 }
 
 TEST_F(SystemSettingsTest, ViewShowsTheUserTheTabsAndClosesOnEscape) {

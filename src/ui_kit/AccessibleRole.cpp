@@ -1,0 +1,116 @@
+#include "ui_kit/AccessibleRole.h"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+
+const char* const roleProperty = "zumvelAccessibleRole";
+const char* const currentProperty = "zumvelAccessibleCurrent";
+
+// A page tab or list item is one of a selection; a radio-like control is checked.
+bool readsAsSelection(QAccessible::Role role) {
+    return role == QAccessible::PageTab || role == QAccessible::ListItem;
+}
+
+// Roles whose widget is always one of a group, current or not.
+bool readsAsItem(QAccessible::Role role) {
+    return readsAsSelection(role) || role == QAccessible::RadioButton;
+}
+
+class RoleAccessible : public QAccessibleWidget {
+public:
+    RoleAccessible(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {
+        if (qobject_cast<QAbstractButton*>(widget))
+            addControllingSignal(QStringLiteral("clicked(bool)"));
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (!readsAsItem(role()) && !widget()->property(currentProperty).isValid())
+            return state;
+        const bool current = AccessibleRole::isCurrent(widget());
+        if (readsAsSelection(role())) {
+            state.selectable = true;
+            state.selected = current;
+        } else {
+            state.checkable = true;
+            state.checked = current;
+        }
+        return state;
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty())
+            if (const auto* button = qobject_cast<const QAbstractButton*>(widget()))
+                text = button->text();
+        return text;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (qobject_cast<const QAbstractButton*>(widget()) && widget()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& name) override {
+        if (name == pressAction() && widget()->isEnabled()) {
+            if (auto* button = qobject_cast<QAbstractButton*>(widget()))
+                button->click();
+            return;
+        }
+        QAccessibleWidget::doAction(name);
+    }
+};
+
+QAccessibleInterface* roleFactory(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    const QVariant role = object->property(roleProperty);
+    if (!role.isValid())
+        return nullptr;
+    return new RoleAccessible(static_cast<QWidget*>(object), static_cast<QAccessible::Role>(role.toInt()));
+}
+
+}  // namespace
+
+namespace AccessibleRole {
+
+void set(QWidget* widget, QAccessible::Role role) {
+    static const bool installed = [] {
+        QAccessible::installFactory(roleFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    widget->setProperty(roleProperty, static_cast<int>(role));
+    // Setting a name or title announces it, which makes and keeps the widget's interface of its
+    // class; that one is let go so that the next look-up reads the role.
+    QAccessibleInterface* existing = QAccessible::queryAccessibleInterface(widget);
+    if (existing && !dynamic_cast<RoleAccessible*>(existing))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(existing));
+}
+
+void setCurrent(QWidget* widget, bool current) {
+    if (widget->property(currentProperty).isValid() && isCurrent(widget) == current)
+        return;
+    widget->setProperty(currentProperty, current);
+    if (!widget->property(roleProperty).isValid())
+        return;
+    QAccessible::State changed;
+    if (readsAsSelection(static_cast<QAccessible::Role>(widget->property(roleProperty).toInt())))
+        changed.selected = true;
+    else
+        changed.checked = true;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool isCurrent(const QWidget* widget) {
+    return widget->property(currentProperty).toBool();
+}
+
+}  // namespace AccessibleRole
