@@ -16,6 +16,8 @@ public:
         m_applied = setrlimit(RLIMIT_FSIZE, &limited) == 0;
     }
     ~FileSizeLimit() { lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
     bool applied() const { return m_applied; }
     void lift() {
         if (!m_applied)

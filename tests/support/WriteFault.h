@@ -1,17 +1,17 @@
 #pragma once
 
+#include "FileSizeLimit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <optional>
 #include <ostream>
 
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 // Writes that fail until the test lets them succeed again, in one of two ways:
@@ -44,12 +44,7 @@ public:
 
     void fail() {
         if (m_kind == Kind::fileSizeLimit) {
-            rlimit limit{};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            m_savedLimit = limit;
-            m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-            limit.rlim_cur = 0;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            m_limit.emplace(0);
             return;
         }
         QFile filler(fillerPath());
@@ -65,11 +60,7 @@ public:
     }
 
     void heal() {
-        if (m_savedLimit) {
-            ::setrlimit(RLIMIT_FSIZE, &*m_savedLimit);
-            std::signal(SIGXFSZ, m_savedHandler);
-            m_savedLimit.reset();
-        }
+        m_limit.reset();
         if (!m_mountPoint.isEmpty())
             QFile::remove(fillerPath());
     }
@@ -86,8 +77,7 @@ private:
 
     Kind m_kind = Kind::fileSizeLimit;
     QString m_mountPoint;
-    std::optional<rlimit> m_savedLimit;
-    void (*m_savedHandler)(int) = SIG_DFL;
+    std::optional<FileSizeLimit> m_limit;
 };
 
 inline void PrintTo(WriteFault::Kind kind, std::ostream* out) {
