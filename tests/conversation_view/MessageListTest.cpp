@@ -107,6 +107,24 @@ protected:
         return id;
     }
 
+    // Stores one question and its reply as the only session, and opens it as a new start would.
+    std::pair<ChatMessage, ChatMessage> storeExchange(const QString& title, const QString& questionText,
+                                                      const QString& replyText) {
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.role = ChatMessage::Role::user;
+        question.text = questionText;
+        ChatMessage reply;
+        reply.id = QUuid::createUuid();
+        reply.role = ChatMessage::Role::assistant;
+        reply.text = replyText;
+        reply.sortIndex = 1;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        EXPECT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), title, now, now, {question, reply})));
+        restart();
+        return {question, reply};
+    }
+
     std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
         auto list = std::make_unique<FloatingPanelMessagesView>(*state);
         list->resize(640, height);
@@ -323,22 +341,12 @@ TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
 TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
-    const QUuid session = QUuid::createUuid();
-    ChatMessage question;
-    question.id = QUuid::createUuid();
-    question.role = ChatMessage::Role::user;
-    question.text = QStringLiteral("怎样启动服务？");
-    ChatMessage reply;
-    reply.id = QUuid::createUuid();
-    reply.role = ChatMessage::Role::assistant;
-    reply.text = QStringLiteral(
-        "先安装依赖，再启动服务。\n\n```bash\nnpm install\nnpm start\n```\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | "
-        "8080 "
-        "|\n\n完成。");
-    reply.sortIndex = 1;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    ASSERT_TRUE(await(store->saveSessionAsync(session, QStringLiteral("启动"), now, now, {question, reply})));
-    restart();
+    const auto [question, reply] = storeExchange(QStringLiteral("启动"), QStringLiteral("怎样启动服务？"),
+                                                 QStringLiteral("先安装依赖，再启动服务。\n\n```bash\nnpm install\nnpm "
+                                                                "start\n```\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | "
+                                                                "8080 "
+                                                                "|\n\n完成。"));
+    ASSERT_FALSE(HasFailure());
     auto list = makeList(true, 640);
     const QString intro = QStringLiteral("先安装依赖，再启动服务。");
     ConversationSelectableTextView* text = nullptr;
@@ -421,20 +429,10 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
 // What a screen reader reads of a conversation: who wrote each message, then its text, a table
 // cell by cell in reading order; no message is named by its id.
 TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
-    const QUuid session = QUuid::createUuid();
-    ChatMessage question;
-    question.id = QUuid::createUuid();
-    question.role = ChatMessage::Role::user;
-    question.text = QStringLiteral("端口怎么设置？");
-    ChatMessage reply;
-    reply.id = QUuid::createUuid();
-    reply.role = ChatMessage::Role::assistant;
-    reply.text =
-        QStringLiteral("按下表设置。\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。");
-    reply.sortIndex = 1;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    ASSERT_TRUE(await(store->saveSessionAsync(session, QStringLiteral("设置"), now, now, {question, reply})));
-    restart();
+    const auto [question, reply] = storeExchange(
+        QStringLiteral("设置"), QStringLiteral("端口怎么设置？"),
+        QStringLiteral("按下表设置。\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。"));
+    ASSERT_FALSE(HasFailure());
     auto list = makeList(true, 640);
     ASSERT_TRUE(waitUntil([&] { return list->builtRowCount() == 2; }));
 
