@@ -24,6 +24,7 @@ const QString kMixedLine = QStringLiteral("Xy\u4E2D\u6587");
 MainSidebarSessionRow::MainSidebarSessionRow(QWidget* parent) : QAbstractButton(parent) {
     setObjectName(QStringLiteral("sidebarSessionRow"));
     setAttribute(Qt::WA_Hover);
+    KeyboardFocus::makeTabFocusable(this);
     // The title is placed by hand, inside the paddings: a layout would ask the label for its
     // size hint, shaping every title once more while a long history is built.
     m_title = new QLabel(this);
