@@ -88,15 +88,9 @@ void VirtualRowList::adoptEntries(int first, int oldCount, QList<Entry>&& entrie
     // A keyboard user who removes the focused row (a deletion) goes on from the row that takes
     // its place, the next one, or the one before it when it was the last; the focus would
     // otherwise fall back to the list, or down the window's tab chain.
-    QUuid focusedKey;
-    int focusedIndex = -1;
-    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
-        if (it.value() == it.value()->window()->focusWidget()) {
-            focusedKey = it.key();
-            focusedIndex = indexOf(focusedKey);
-            break;
-        }
-    }
+    const auto focusedRow = m_keyOfRow.constFind(window()->focusWidget());
+    const QUuid focusedKey = focusedRow == m_keyOfRow.cend() ? QUuid() : *focusedRow;
+    const int focusedIndex = focusedKey.isNull() ? -1 : indexOf(focusedKey);
     // The old rows between the unchanged ends leave, the new ones take their place; the rows
     // after them only shift.
     for (int index = first; index < first + oldCount; ++index) {
