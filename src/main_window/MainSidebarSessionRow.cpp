@@ -26,6 +26,7 @@ MainSidebarSessionRow::MainSidebarSessionRow(QWidget* parent) : QAbstractButton(
     setObjectName(QStringLiteral("sidebarSessionRow"));
     setAttribute(Qt::WA_Hover);
     AccessibleRole::set(this, QAccessible::ListItem);
+    KeyboardFocus::makeTabFocusable(this);
     // The title is placed by hand, inside the paddings: a layout would ask the label for its
     // size hint, shaping every title once more while a long history is built.
     m_title = new QLabel(this);

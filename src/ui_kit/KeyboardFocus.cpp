@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QPainter>
@@ -32,6 +33,8 @@ protected:
             case QEvent::KeyPress:
                 setKeyboardDriven(true);
                 if (pressesFocusedButton(watched, static_cast<QKeyEvent*>(event)))
+                    return true;
+                if (opensContextMenu(watched, static_cast<QKeyEvent*>(event)))
                     return true;
                 break;
             case QEvent::MouseButtonPress:
@@ -73,6 +76,22 @@ private:
         if (button->isCheckable() && qobject_cast<QDialog*>(button->window()))
             return false;
         button->click();
+        return true;
+    }
+
+    // Shift+F10 asks the focused widget for its context menu, as the Menu key does (the
+    // platform turns only that one into a context menu request).
+    static bool opensContextMenu(QObject* watched, QKeyEvent* key) {
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier || key->isAutoRepeat())
+            return false;
+        QWidget* focused = QApplication::focusWidget();
+        if (watched != focused || !focused->isEnabled())
+            return false;
+        // Where the Menu key puts it: the text cursor, or the middle of a widget without one.
+        const QPoint position = focused->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, position, focused->mapToGlobal(position),
+                                  key->modifiers());
+        QApplication::sendEvent(focused, &request);
         return true;
     }
 

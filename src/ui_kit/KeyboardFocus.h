@@ -10,7 +10,7 @@ class QWidget;
 // What a keyboard user needs from a custom-painted control: a way in with Tab, a mark that shows
 // where the focus is, and Return pressing a focused button as Space does. The mark follows the
 // last input: a key press shows it on the focused control, a click hides it, so a mouse user
-// never sees it.
+// never sees it. Shift+F10 opens the focused control's context menu, as the Menu key does.
 namespace KeyboardFocus {
 
 // Makes a button reachable with Tab without letting a click pull the focus out of where the

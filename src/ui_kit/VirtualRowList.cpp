@@ -1,6 +1,7 @@
 #include "ui_kit/VirtualRowList.h"
 
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -133,6 +134,12 @@ void VirtualRowList::setRows(const QList<QUuid>& keys, const QSet<QUuid>& change
 
 void VirtualRowList::adoptEntries(int first, int oldCount, QList<Entry>&& entries, const QList<int>& fresh,
                                   int inexact) {
+    // A keyboard user who removes the focused row (a deletion) goes on from the row that takes
+    // its place, the next one, or the one before it when it was the last; the focus would
+    // otherwise fall back to the list, or down the window's tab chain.
+    const auto focusedRow = m_keyOfRow.constFind(window()->focusWidget());
+    const QUuid focusedKey = focusedRow == m_keyOfRow.cend() ? QUuid() : *focusedRow;
+    const int focusedIndex = focusedKey.isNull() ? -1 : indexOf(focusedKey);
     // The old rows between the unchanged ends leave, the new ones take their place; the rows
     // after them only shift.
     for (int index = first; index < first + oldCount; ++index) {
@@ -163,6 +170,69 @@ void VirtualRowList::adoptEntries(int first, int oldCount, QList<Entry>&& entrie
     m_measureCursor = 0;
     computeTops(first);
     layoutRows();
+    if (focusedIndex >= 0 && !m_entries.isEmpty() && indexOf(focusedKey) < 0)
+        focusRowAfterRemoval(std::min(focusedIndex, int(m_entries.size()) - 1));
+}
+
+QWidget* VirtualRowList::rowBroughtIntoView(int index) {
+    const QRect rect = rowRect(index);
+    const int offset = scrollOffset();
+    if (rect.top() < offset || rect.bottom() >= offset + viewport()->height()) {
+        setScrollOffset(rect.top() < offset ? rect.top() - m_padding.top()
+                                            : rect.bottom() + 1 + m_padding.bottom() - viewport()->height());
+        layoutRows();
+    }
+    return m_shown.value(m_entries.at(index).key);
+}
+
+void VirtualRowList::focusRowAfterRemoval(int index) {
+    QWidget* row = m_shown.value(m_entries.at(index).key);
+    if (!row)  // out of the built rows (other rows left with it)
+        row = rowBroughtIntoView(index);
+    if (row && row->focusPolicy() != Qt::NoFocus)
+        row->setFocus(Qt::OtherFocusReason);
+}
+
+bool VirtualRowList::focusNextPrevChild(bool next) {
+    // Row widgets are made as the list scrolls and show one item after another, so their place
+    // in the window's tab chain says nothing about the order of the items: Tab goes by index.
+    QWidget* focused = QApplication::focusWidget();
+    int target = -1;
+    if (focused == this) {
+        if (!next || m_entries.isEmpty())
+            return QAbstractScrollArea::focusNextPrevChild(next);
+        // In from the list: the first row in view.
+        const int offset = scrollOffset();
+        target = 0;
+        while (target + 1 < m_entries.size() && m_tops[target] + m_entries[target].height <= offset)
+            ++target;
+    } else {
+        const int index = indexOfRow(focused);
+        if (index < 0)
+            return QAbstractScrollArea::focusNextPrevChild(next);
+        target = index + (next ? 1 : -1);
+    }
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    if (target >= 0 && target < m_entries.size()) {
+        if (QWidget* row = rowBroughtIntoView(target); row && (row->focusPolicy() & Qt::TabFocus)) {
+            row->setFocus(reason);
+            return true;
+        }
+    }
+    if (!next) {
+        // Back out of the first row: the list itself.
+        setFocus(reason);
+        return true;
+    }
+    // On out of the last row: the first widget after the list that is none of its own.
+    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) || w->window() != window() || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
+            !w->isVisibleTo(window()))
+            continue;
+        w->setFocus(reason);
+        return true;
+    }
+    return false;
 }
 
 void VirtualRowList::refreshRows(const QList<QUuid>& keys) {
@@ -404,7 +474,7 @@ QWidget* VirtualRowList::acquireRow() {
 void VirtualRowList::releaseRow(QWidget* row) {
     m_keyOfRow.remove(row);
     // Hiding the focused row would pass the focus on down the window's tab chain; the list keeps it.
-    if (row->hasFocus())
+    if (row == row->window()->focusWidget())
         setFocus(Qt::OtherFocusReason);
     row->hide();
     m_pool.append(row);

@@ -71,6 +71,9 @@ public:
     // `unchanged` may name how many items at the start and at the end are the same items as
     // before (same key, same content, in the same order): the list then looks only at the items
     // between them and edits its rows in place, so a change costs what changed.
+    //
+    // When the item of the focused row goes, the focus moves to the row that shows the next
+    // item, or the one before when it was the last.
     struct UnchangedEnds {
         int leading = 0;
         int trailing = 0;
@@ -116,6 +119,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    // Tab walks the rows in list order, whichever widget shows which item.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct Entry {
@@ -126,6 +131,9 @@ private:
     };
 
     void adoptEntries(int first, int oldCount, QList<Entry>&& entries, const QList<int>& fresh, int inexact);
+    // The widget of the item, scrolled into view when it is not (and built then).
+    QWidget* rowBroughtIntoView(int index);
+    void focusRowAfterRemoval(int index);
     int rowWidth() const;
     void guess(int index);
     bool measureExactly(int index);

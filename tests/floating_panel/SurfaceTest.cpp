@@ -3,6 +3,7 @@
 #include "OpenClawTestGateway.h"
 #include "SurfaceTestSupport.h"
 #include "X11WindowInspector.h"
+#include "XTestDriver.h"
 #include "config/AppPalette.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
@@ -14,16 +15,19 @@
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
 #include "floating_panel/FloatingPanelView.h"
+#include "ui_kit/VirtualRowList.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QInputMethodEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -411,6 +415,95 @@ TEST_F(ChatSurfaceTest, DeletionQuestionHasOnlyACloseButtonAndClosingItDeletesNo
         spin(300);  // a deletion, had one started, would have reached the store
         EXPECT_EQ(state->sessionHistory().size(), 1) << name;
         EXPECT_EQ(storedSummaries().size(), 1) << name;
+    }
+}
+
+// Deleting by keys alone in the history sidebar: Tab to the row, the Menu key or Shift+F10, Down
+// and Return, then the question answered by keys. The focus goes on to the row now showing the
+// next session (the one before when the last was deleted); the active session stays.
+TEST_F(ChatSurfaceTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const QList<QUuid> ids = seedHistory(4);
+    state->selectSession(ids[0]);
+    state->setFloatingHistorySidebarVisible(true);
+    floating = make(true);
+    show(*floating);
+    activate(*floating);
+    FloatingHistorySidebarView* sidebar = floating->sidebar();
+    ASSERT_TRUE(waitUntil([&] { return sidebar->row(ids[3]) != nullptr && state->activeSessionID() == ids[0]; }));
+    const auto focusedSession = [&]() -> std::optional<QUuid> {
+        for (const QUuid& id : ids)
+            if (QWidget* row = sidebar->row(id); row && row->hasFocus())
+                return id;
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        int row;  // in ids
+        const char* menuKey;
+        const char* answer;  // after the key that moves to the delete button, if any
+        bool deletes;
+        int focusAfter;  // in ids
+    };
+    const Case cases[] = {
+        {"Escape", 2, "shift+F10", "Escape", false, 2},
+        {"Tab then Return", 1, "Menu", "Tab", true, 2},
+        {"an arrow then Return, the last row", 3, "Menu", "arrow", true, 2},
+    };
+    for (const Case& c : cases) {
+        sidebar->list()->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 12 && focusedSession() != ids[c.row]; ++step) {
+            QWidget* before = QApplication::focusWidget();
+            ASSERT_TRUE(xtest.key(QStringLiteral("Tab"))) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << c.name;
+        }
+        ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Tab never reached the row";
+        // The menu runs its own loop until it is answered: the keys that choose in it come from
+        // inside that loop.
+        QTimer choose;
+        QObject::connect(&choose, &QTimer::timeout, [&] {
+            if (qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                choose.stop();
+                xtest.key(QStringLiteral("Down"));
+                xtest.key(QStringLiteral("Return"));
+            }
+        });
+        choose.start(20);
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(c.menuKey))) << c.name;
+        ASSERT_TRUE(waitUntil([&] {
+            return floating->deletionDialog() && floating->deletionDialog()->isActiveWindow();
+        })) << c.name;
+        QPointer<QMessageBox> box = floating->deletionDialog();
+        auto* remove = box->findChild<QPushButton*>(QStringLiteral("confirmDeletion"));
+        auto* cancel = box->findChild<QPushButton*>(QStringLiteral("cancelDeletion"));
+        ASSERT_TRUE(waitUntil([&] { return cancel->hasFocus(); })) << c.name;
+        if (c.deletes) {
+            const bool left = remove->mapTo(box, QPoint()).x() < cancel->mapTo(box, QPoint()).x();
+            const QString move = QString::fromLatin1(c.answer) == u"Tab" ? QStringLiteral("Tab")
+                                 : left                                  ? QStringLiteral("Left")
+                                                                         : QStringLiteral("Right");
+            ASSERT_TRUE(xtest.key(move)) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); })) << c.name;
+            ASSERT_TRUE(xtest.key(QStringLiteral("Return"))) << c.name;
+        } else {
+            ASSERT_TRUE(xtest.key(QString::fromLatin1(c.answer))) << c.name;
+        }
+        ASSERT_TRUE(waitUntil([&] { return box.isNull() || !box->isVisible(); })) << c.name;
+        if (c.deletes) {
+            ASSERT_TRUE(waitUntil([&] { return sidebar->row(ids[c.row]) == nullptr; })) << c.name;
+            bool stored = false;
+            for (const ChatSessionSummary& summary : storedSummaries())
+                stored = stored || summary.id == ids[c.row];
+            EXPECT_FALSE(stored) << c.name;
+        } else {
+            spin(300);  // a deletion, had one started, would have reached the list
+            EXPECT_NE(sidebar->row(ids[c.row]), nullptr) << c.name;
+        }
+        EXPECT_TRUE(waitUntil([&] { return focusedSession() == ids[c.focusAfter]; }))
+            << c.name << ": the focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_EQ(state->activeSessionID(), ids[0]) << c.name;
     }
 }
 

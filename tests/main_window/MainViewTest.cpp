@@ -440,6 +440,95 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
     EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);
 }
 
+// Deleting by keys alone: Tab reaches a session row, the Menu key or Shift+F10 opens its menu,
+// Down and Return choose the deletion, and the question is answered with Tab or an arrow and
+// Return, or Escape. A deleted row leaves the focus on the row now showing the next session (the
+// one before when it was the last); nothing is selected or opened by it.
+TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
+    MainAppView& main = makeView();
+    ASSERT_TRUE(xtest.isOpen());
+    const QList<QUuid> ids = seedHistory(4);
+    main.setSelectionID(sessionSelection(ids[0]));
+    MainSidebarColumn* sidebar = main.sidebar();
+    ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(ids[3]) != nullptr; }));
+    const std::optional<QString> selection = main.selectionID();
+    const std::optional<QUuid> active = state->activeSessionID();
+    window->activateWindow();
+    // The keyboard starts in the composer.
+    ASSERT_TRUE(waitUntil([&] {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused && focused->objectName() == QStringLiteral("composerTextEditor");
+    }));
+    const auto focusedSession = [&]() -> std::optional<QUuid> {
+        for (const QUuid& id : ids)
+            if (QWidget* row = sidebar->sessionRow(id); row && row->hasFocus())
+                return id;
+        return std::nullopt;
+    };
+
+    struct Case {
+        const char* name;
+        int row;  // in ids
+        const char* menuKey;
+        QStringList answer;  // after the question opened; "toDelete" moves to its delete button
+        bool deletes;
+        int focusAfter;  // in ids
+    };
+    const Case cases[] = {
+        {"Escape", 1, "Menu", {"Escape"}, false, 1},
+        {"Return on the default", 1, "shift+F10", {"Return"}, false, 1},
+        {"Tab then Return", 1, "Menu", {"Tab", "Return"}, true, 2},
+        {"an arrow then Return, the last row", 3, "shift+F10", {"toDelete", "Return"}, true, 2},
+    };
+    for (const Case& c : cases) {
+        // In from the list with Tab, row by row (Ctrl+Tab leaves the composer, where Tab types).
+        sidebar->findChild<QWidget*>(QStringLiteral("sidebarSessionList"))->setFocus(Qt::TabFocusReason);
+        for (int step = 0; step < 40 && focusedSession() != ids[c.row]; ++step) {
+            QWidget* before = QApplication::focusWidget();
+            const bool inEditor = before && before->objectName() == QStringLiteral("composerTextEditor");
+            ASSERT_TRUE(xtest.key(inEditor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"))) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << c.name;
+        }
+        ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Tab never reached the row";
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(c.menuKey))) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); })) << c.name;
+        ASSERT_TRUE(xtest.key(QStringLiteral("Down"))) << c.name;
+        ASSERT_TRUE(xtest.key(QStringLiteral("Return"))) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return deletionDialog() && deletionDialog()->isActiveWindow(); })) << c.name;
+        QPointer<QMessageBox> box = deletionDialog();
+        auto* remove = box->findChild<QPushButton*>("confirmDeletion");
+        auto* cancel = box->findChild<QPushButton*>("cancelDeletion");
+        ASSERT_TRUE(waitUntil([&] { return cancel->hasFocus(); })) << c.name;
+        for (const QString& key : c.answer) {
+            if (key == u"toDelete") {
+                const bool left = remove->mapTo(box, QPoint()).x() < cancel->mapTo(box, QPoint()).x();
+                ASSERT_TRUE(xtest.key(left ? QStringLiteral("Left") : QStringLiteral("Right"))) << c.name;
+                ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); })) << c.name;
+            } else {
+                ASSERT_TRUE(xtest.key(key)) << c.name;
+                if (key == u"Tab")
+                    ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); })) << c.name;
+            }
+        }
+        ASSERT_TRUE(waitUntil([&] { return box.isNull() || !box->isVisible(); })) << c.name;
+        if (c.deletes) {
+            ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(ids[c.row]) == nullptr; })) << c.name;
+            bool stored = false;
+            for (const ChatSessionSummary& summary : storedSummaries())
+                stored = stored || summary.id == ids[c.row];
+            EXPECT_FALSE(stored) << c.name;
+        } else {
+            spin(300);  // a deletion, had one started, would have reached the list
+            EXPECT_NE(sidebar->sessionRow(ids[c.row]), nullptr) << c.name;
+        }
+        EXPECT_TRUE(waitUntil([&] { return focusedSession() == ids[c.focusAfter]; }))
+            << c.name << ": the focus is on "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_EQ(main.selectionID(), selection) << c.name;
+        EXPECT_EQ(state->activeSessionID(), active) << c.name;
+    }
+}
+
 // The question reads the same in every interface language: the question as the box's main text,
 // what follows below it (the window's title bar is no part of it on this desktop). The box takes
 // the scheme in force when it opens and follows a change while it is open.
