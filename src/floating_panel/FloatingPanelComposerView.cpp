@@ -168,7 +168,10 @@ void fitFileDialog(QFileDialog* dialog, QWidget* opener) {
         for (int row = 0; model && row < model->rowCount(); ++row)
             widest = std::max(widest, places->fontMetrics().horizontalAdvance(model->index(row, 0).data().toString()));
         const int frame = 2 * places->frameWidth() + places->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-        const int wanted = std::clamp(widest + places->iconSize().width() + 24 + frame, 120, 260);
+        // The view's own measure of its items as well: an estimate alone fell a pixel short for
+        // some names (a home folder with wide letters).
+        const int content = std::max(widest + places->iconSize().width() + 24, places->sizeHintForColumn(0));
+        const int wanted = std::clamp(content + frame, 120, 260);
         const int total = splitter->sizes().value(0) + splitter->sizes().value(1);
         if (total > wanted)
             splitter->setSizes({wanted, total - wanted});
