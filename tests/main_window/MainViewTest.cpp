@@ -513,10 +513,7 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         ASSERT_TRUE(waitUntil([&] { return box.isNull() || !box->isVisible(); })) << c.name;
         if (c.deletes) {
             ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(ids[c.row]) == nullptr; })) << c.name;
-            bool stored = false;
-            for (const ChatSessionSummary& summary : storedSummaries())
-                stored = stored || summary.id == ids[c.row];
-            EXPECT_FALSE(stored) << c.name;
+            EXPECT_FALSE(isStored(ids[c.row])) << c.name;
         } else {
             spin(300);  // a deletion, had one started, would have reached the list
             EXPECT_NE(sidebar->sessionRow(ids[c.row]), nullptr) << c.name;

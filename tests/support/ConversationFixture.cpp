@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace ConversationTest {
 
 std::unique_ptr<BackendRuntime> makeBackendRuntime() {
@@ -127,6 +129,12 @@ QList<ChatMessage> ConversationFixture::storedMessages(const QUuid& sessionID) {
 
 QList<ChatSessionSummary> ConversationFixture::storedSummaries() {
     return await(store->loadSessionSummariesAsync());
+}
+
+bool ConversationFixture::isStored(const QUuid& sessionID) {
+    const QList<ChatSessionSummary> summaries = storedSummaries();
+    return std::any_of(summaries.cbegin(), summaries.cend(),
+                       [&](const ChatSessionSummary& summary) { return summary.id == sessionID; });
 }
 
 QList<QUuid> ConversationFixture::seedHistory(int count) {

@@ -89,6 +89,8 @@ protected:
     void sendAndWait(PanelState& state, const QString& question);
     QList<ChatMessage> storedMessages(const QUuid& sessionID);
     QList<ChatSessionSummary> storedSummaries();
+    // Whether the user's database lists the session.
+    bool isStored(const QUuid& sessionID);
     // Writes `count` sessions straight into the user's database and loads the history as a start
     // does; their ids, newest first.
     QList<QUuid> seedHistory(int count);
