@@ -13,6 +13,9 @@ PKGS=(
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
   openssh-server openssh-client imagemagick fonts-noto-cjk
   xdg-utils desktop-file-utils
+  # The accessibility bus (D-Bus activated as org.a11y.Bus) and pyatspi, which reads it as a screen
+  # reader does, for the test of what a screen reader hears.
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 # npm only bootstraps the pinned Node and OpenClaw gateway of the tests; a Node install that
 # already brings npm is left alone.
