@@ -7,6 +7,7 @@
 #include "app/FloatingPanelWindow.h"
 #include "config/AppearanceManager.h"
 #include "config/ModelProvider.h"
+#include "conversation_view/ImagePreviewSheet.h"
 #include "floating_panel/ComposerTargetMenu.h"
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelView.h"
@@ -35,6 +36,7 @@ struct Node {
     bool focusable = false;
     bool shown = false;
     QString objectName;
+    QObject* object = nullptr;
 };
 
 void walk(QAccessibleInterface* node, const QString& path, bool shown, QList<Node>& out, int depth = 0) {
@@ -43,6 +45,7 @@ void walk(QAccessibleInterface* node, const QString& path, bool shown, QList<Nod
     const QAccessible::State state = node->state();
     QObject* object = node->object();
     Node read;
+    read.object = object;
     read.objectName = object ? object->objectName() : QString();
     read.path = path + QLatin1Char('/') +
                 (object ? QString::fromLatin1(object->metaObject()->className()) : QString()) + QLatin1Char('#') +
@@ -57,9 +60,35 @@ void walk(QAccessibleInterface* node, const QString& path, bool shown, QList<Nod
              depth + 1);
 }
 
+QString widgetPath(QWidget* widget, QWidget* root) {
+    QStringList parts;
+    for (QWidget* w = widget; w && w != root; w = w->parentWidget())
+        parts.prepend(QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName());
+    return QStringLiteral("(widget) ") + parts.join(QLatin1Char('/'));
+}
+
+// The tree as read from the window, then the window's widgets the tree does not lead to (a
+// scroll area's own overlay children, say), whose names a reader may still meet.
 QList<Node> read(QWidget* window) {
     QList<Node> nodes;
     walk(QAccessible::queryAccessibleInterface(window), QString(), window->isVisible(), nodes);
+    QSet<QObject*> reached;
+    for (const Node& node : nodes)
+        reached.insert(node.object);
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (reached.contains(widget) || widget->window() != window)
+            continue;
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);
+        if (!node)
+            continue;
+        Node read;
+        read.object = widget;
+        read.objectName = widget->objectName();
+        read.path = widgetPath(widget, window);
+        read.role = node->role();
+        read.name = node->text(QAccessible::Name);
+        nodes << read;
+    }
     return nodes;
 }
 
@@ -175,7 +204,11 @@ protected:
         ASSERT_TRUE(showWindow(*gate, {1180, 760}));
         ASSERT_TRUE(waitUntil([&] { return mainView() != nullptr; }, 20000));
         FakeProvider::Script reply;
-        reply.text = {QStringLiteral("两种做法：\n\n| 做法 | 用时 |\n|---|---|\n| 手工 | 两天 |\n| 脚本 | 一小时 |\n")};
+        // Long enough for the list to scroll.
+        QString text = QStringLiteral("两种做法：\n\n| 做法 | 用时 |\n|---|---|\n| 手工 | 两天 |\n| 脚本 | 一小时 |\n");
+        for (int i = 1; i <= 40; ++i)
+            text += QStringLiteral("\n第 %1 步。\n").arg(i);
+        reply.text = {text};
         provider.setScript(reply);
         sendAndWait(*state, QStringLiteral("整理会议纪要要多久？"));
         addSession(QStringLiteral("周报草稿"), 30);
@@ -267,6 +300,23 @@ TEST_F(AccessibleNamesTest, EveryWindowAndControlIsNamedInTheInterfaceLanguage) 
          },
          {QAccessible::Window},
          panelTitle},
+        {QStringLiteral("the floating panel showing an image"),
+         [this]() -> QWidget* {
+             auto* view = panel ? panel->findChild<FloatingPanelView*>() : nullptr;
+             if (!view)
+                 return nullptr;
+             QImage image(64, 48, QImage::Format_RGB32);
+             image.fill(Qt::darkCyan);
+             view->setImagePreview(ImagePreviewItem::make(image));
+             waitUntil([&] {
+                 auto* sheet = view->findChild<ImagePreviewSheet*>();
+                 return sheet && sheet->isVisible();
+             });
+             return panel.get();
+         },
+         {QAccessible::Window},
+         panelTitle,
+         [this] { panel->findChild<FloatingPanelView*>()->setImagePreview(std::nullopt); }},
         {QStringLiteral("the composer's target menu"),
          [this]() -> QWidget* {
              FloatingPanelComposerView* composer = panelComposer();
