@@ -12,12 +12,16 @@
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelView.h"
 #include "main_window/AuthGateView.h"
+#include "main_window/MainSidebarColumn.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/SettingsSheet.h"
 #include "settings/system/SystemSettingsStore.h"
 #include "settings/system/SystemSettingsWindowController.h"
 
 #include <QAccessible>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
@@ -211,7 +215,7 @@ protected:
         reply.text = {text};
         provider.setScript(reply);
         sendAndWait(*state, QStringLiteral("整理会议纪要要多久？"));
-        addSession(QStringLiteral("周报草稿"), 30);
+        olderSession = addSession(QStringLiteral("周报草稿"), 30);
     }
 
     FloatingPanelWindow* makePanel() {
@@ -237,7 +241,12 @@ protected:
         return view ? view->composer() : nullptr;
     }
 
+    QMessageBox* deletionQuestion() const {
+        return gate ? gate->findChild<QMessageBox*>(QStringLiteral("sessionDeletionDialog")) : nullptr;
+    }
+
     std::unique_ptr<AppearanceManager> appearance;
+    QUuid olderSession;
     SystemSettingsStore tabs;
     std::unique_ptr<AuthGateView> gate;
     std::unique_ptr<SystemSettingsWindowController> controller;
@@ -271,6 +280,23 @@ TEST_F(AccessibleNamesTest, EveryWindowAndControlIsNamedInTheInterfaceLanguage) 
          },
          {QAccessible::Window},
          [] { return QStringLiteral("quorvi"); }},
+        {QStringLiteral("the question before a session is deleted"),
+         [this]() -> QWidget* {
+             MainSidebarColumn* sidebar = mainView()->sidebar();
+             sidebar->openSessionMenu(olderSession, sidebar->mapToGlobal(QPoint(40, 200)));
+             if (!waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); }))
+                 return nullptr;
+             sidebar->openMenu()->actions().value(0)->trigger();
+             sidebar->openMenu()->close();
+             waitUntil([&] { return deletionQuestion() && deletionQuestion()->isVisible(); });
+             return deletionQuestion();
+         },
+         {QAccessible::Dialog, QAccessible::AlertMessage},
+         [this] { return deletionQuestion()->windowTitle(); },
+         [this] {
+             deletionQuestion()->findChild<QPushButton*>(QStringLiteral("cancelDeletion"))->click();
+             waitUntil([&] { return !deletionQuestion() || !deletionQuestion()->isVisible(); });
+         }},
         {QStringLiteral("the provider sheet"),
          [&, this]() -> QWidget* {
              mainView()->setSelectionID(QStringLiteral("model"));
