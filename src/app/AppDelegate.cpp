@@ -78,7 +78,12 @@ QWidget* placeholderSurface(QWidget* parent, PanelState& state) {
     layout->addStretch(1);
     auto* composer = new QPlainTextEdit(surface);
     composer->setObjectName(QStringLiteral("composer"));
-    composer->setAccessibleName(QStringLiteral("composer"));
+    LocalizationManager& texts = LocalizationManager::shared();
+    auto applyName = [composer, &texts] {
+        composer->setAccessibleName(texts.localized(QStringLiteral("composer.regionA11y")));
+    };
+    applyName();
+    QObject::connect(&texts, &LocalizationManager::languageChanged, composer, applyName);
     composer->setFixedHeight(96);
     layout->addWidget(composer);
     QObject::connect(&state, &PanelState::composerFocusTokenChanged, composer,

@@ -196,6 +196,15 @@ constexpr LocalizedText kTexts[] = {
     {"modelConfig.addName", "Enter model name (custom)"},
     {"modelConfig.addID", "Enter model ID"},
     {"modelConfig.noModels", "No models yet — click \"Add\" above"},
+    {"sidebar.columnA11y", "Sidebar"},
+    {"sidebar.historyA11y", "Conversation history"},
+    {"sidebar.resizeA11y", "Resize sidebar"},
+    {"composer.regionA11y", "Message composer"},
+    {"composer.targetsA11y", "Chat targets"},
+    {"message.chatA11y", "Chat"},
+    {"message.scrollerA11y", "Vertical scroll bar"},
+    {"attachment.previewA11y", "Image preview"},
+    {"openclaw.sshKey.delete", "Delete SSH private key"},
 };
 // clang-format on
 

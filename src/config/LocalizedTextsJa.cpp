@@ -196,6 +196,15 @@ constexpr LocalizedText kTexts[] = {
     {"modelConfig.addName", "モデル名を入力（カスタム）"},
     {"modelConfig.addID", "モデル ID を入力"},
     {"modelConfig.noModels", "モデルがありません。右上の「追加」をクリックしてください"},
+    {"sidebar.columnA11y", "サイドバー"},
+    {"sidebar.historyA11y", "会話履歴"},
+    {"sidebar.resizeA11y", "サイドバーの幅を変更"},
+    {"composer.regionA11y", "メッセージ入力欄"},
+    {"composer.targetsA11y", "チャット対象"},
+    {"message.chatA11y", "チャット"},
+    {"message.scrollerA11y", "垂直スクロールバー"},
+    {"attachment.previewA11y", "画像プレビュー"},
+    {"openclaw.sshKey.delete", "SSH 秘密鍵を削除"},
 };
 // clang-format on
 

@@ -196,6 +196,15 @@ constexpr LocalizedText kTexts[] = {
     {"modelConfig.addName", "输入模型名称（自定义）"},
     {"modelConfig.addID", "输入模型 ID"},
     {"modelConfig.noModels", "暂无模型，请点击右上角「添加」"},
+    {"sidebar.columnA11y", "侧边栏"},
+    {"sidebar.historyA11y", "历史对话"},
+    {"sidebar.resizeA11y", "调整侧边栏宽度"},
+    {"composer.regionA11y", "消息输入区"},
+    {"composer.targetsA11y", "对话目标"},
+    {"message.chatA11y", "对话"},
+    {"message.scrollerA11y", "垂直滚动条"},
+    {"attachment.previewA11y", "图片预览"},
+    {"openclaw.sshKey.delete", "删除 SSH 私钥"},
 };
 // clang-format on
 

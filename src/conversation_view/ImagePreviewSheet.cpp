@@ -1,5 +1,6 @@
 #include "conversation_view/ImagePreviewSheet.h"
 
+#include "config/LocalizationManager.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QApplication>
@@ -16,7 +17,10 @@ constexpr double kCrossPadding = 12;
 
 ImagePreviewSheet::ImagePreviewSheet(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("imagePreviewSheet"));
-    setAccessibleName(QStringLiteral("image preview"));
+    LocalizationManager& texts = LocalizationManager::shared();
+    auto applyName = [this, &texts] { setAccessibleName(texts.localized(QStringLiteral("attachment.previewA11y"))); };
+    applyName();
+    connect(&texts, &LocalizationManager::languageChanged, this, applyName);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }

@@ -10,6 +10,14 @@ MessageBubble::MessageBubble(ConversationTextSelectionCoordinator* coordinator, 
     setObjectName(QStringLiteral("messageBubble"));
     // A reply that grows repaints its new part only; the bubble draws nothing itself.
     setAttribute(Qt::WA_StaticContents);
+    connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this, &MessageBubble::applyName);
+}
+
+void MessageBubble::applyName() {
+    // A screen reader says who wrote the message; its text views inside read the text.
+    setAccessibleName(LocalizationManager::shared().localized(m_inputs.message.role == ChatMessage::Role::user
+                                                                  ? QStringLiteral("message.speaker.user")
+                                                                  : QStringLiteral("message.speaker.assistant")));
 }
 
 void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {
@@ -19,10 +27,7 @@ void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {
     m_inputs = inputs;
     ++m_redrawCount;
     m_dirty = true;
-    // A screen reader says who wrote the message; its text views inside read the text.
-    setAccessibleName(LocalizationManager::shared().localized(inputs.message.role == ChatMessage::Role::user
-                                                                  ? QStringLiteral("message.speaker.user")
-                                                                  : QStringLiteral("message.speaker.assistant")));
+    applyName();
     if (inputs.message.role == ChatMessage::Role::user) {
         delete m_assistant;
         m_assistant = nullptr;

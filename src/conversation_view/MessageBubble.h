@@ -42,6 +42,9 @@ Q_SIGNALS:
     void heightChanged();
 
 private:
+    // Who wrote the message, in the interface language.
+    void applyName();
+
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
     MessageBubbleInputs m_inputs;
     MessageBubbleActions m_actions;

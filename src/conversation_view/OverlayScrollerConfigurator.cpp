@@ -1,5 +1,7 @@
 #include "conversation_view/OverlayScrollerConfigurator.h"
 
+#include "config/LocalizationManager.h"
+
 #include <QAbstractScrollArea>
 #include <QEvent>
 #include <QMouseEvent>
@@ -56,7 +58,10 @@ private:
 
 OverlayScrollBar::OverlayScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {
     setObjectName(overlayName);
-    setAccessibleName(QStringLiteral("vertical scroller"));
+    LocalizationManager& texts = LocalizationManager::shared();
+    auto applyName = [this, &texts] { setAccessibleName(texts.localized(QStringLiteral("message.scrollerA11y"))); };
+    applyName();
+    connect(&texts, &LocalizationManager::languageChanged, this, applyName);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::NoFocus);

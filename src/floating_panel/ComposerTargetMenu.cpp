@@ -2,6 +2,7 @@
 
 #include "config/AppPalette.h"
 #include "floating_panel/ComposerControlButton.h"
+#include "ui_kit/AccessibleRole.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -20,7 +21,7 @@ QColor popoverBackground(ColorScheme scheme) {
 
 ComposerTargetMenu::ComposerTargetMenu(QWidget* parent) : QWidget(parent, Qt::Popup) {
     setObjectName(QStringLiteral("composerTargetMenu"));
-    setAccessibleName(QStringLiteral("chat targets"));
+    AccessibleRole::set(this, QAccessible::PopupMenu);
     setAttribute(Qt::WA_DeleteOnClose, false);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(8, 8, 8, 8);

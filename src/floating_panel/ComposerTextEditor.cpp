@@ -32,7 +32,6 @@ int focusLeavingDirection(const QKeyEvent& event) {
 
 ComposerTextEditor::ComposerTextEditor(QWidget* parent) : QPlainTextEdit(parent) {
     setObjectName(QStringLiteral("composerTextEditor"));
-    setAccessibleName(QStringLiteral("composer text"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);

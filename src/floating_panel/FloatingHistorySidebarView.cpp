@@ -19,7 +19,6 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
                                                        QWidget* parent)
     : QWidget(parent), m_state(state), m_localization(localization) {
     setObjectName(QStringLiteral("floatingHistorySidebar"));
-    setAccessibleName(QStringLiteral("session history"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -72,11 +71,11 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
     connect(&m_state, &PanelState::uiFontSizeChanged, this, &FloatingHistorySidebarView::syncFontSize);
     connect(&m_state, &PanelState::sessionStoreStatusChanged, this, &FloatingHistorySidebarView::restyle);
     connect(&m_localization, &LocalizationManager::languageChanged, this, [this] {
-        m_deleteText = m_localization.localized(QStringLiteral("sidebar.deleteSession"));
+        applyTexts();
         m_list->refreshAllRows(false);
         restyle();
     });
-    m_deleteText = m_localization.localized(QStringLiteral("sidebar.deleteSession"));
+    applyTexts();
     m_shownActive = m_state.activeSessionID();
     syncFontSize();
     setInputs(m_inputs);
@@ -166,9 +165,9 @@ QWidget* FloatingHistorySidebarView::createRow(QWidget* parent) {
 
 void FloatingHistorySidebarView::bindRow(QWidget* row, int index) {
     const ChatSessionSummary& session = m_history.at(index);
-    static_cast<FloatingHistorySessionRow*>(row)->setInputs(
-        {session.title, m_shownActive == session.id, m_fontSize, m_inputs.colorScheme, m_deleteText,
-         m_list->exactMeasure(index).value_or(-1)});
+    static_cast<FloatingHistorySessionRow*>(row)->setInputs({session.title, m_shownActive == session.id, m_fontSize,
+                                                             m_inputs.colorScheme, m_deleteText,
+                                                             m_list->exactMeasure(index).value_or(-1)});
 }
 
 qreal FloatingHistorySidebarView::measureRow(int index, bool exact) {
@@ -177,6 +176,13 @@ qreal FloatingHistorySidebarView::measureRow(int index, bool exact) {
 
 int FloatingHistorySidebarView::rowHeight(qreal measure, int width) const {
     return m_rowMetrics.height(measure, width);
+}
+
+void FloatingHistorySidebarView::applyTexts() {
+    m_deleteText = m_localization.localized(QStringLiteral("sidebar.deleteSession"));
+    setAccessibleName(m_localization.localized(QStringLiteral("sidebar.historyA11y")));
+    m_list->setAccessibleName(accessibleName());
+    m_handle->setAccessibleName(m_localization.localized(QStringLiteral("sidebar.resizeA11y")));
 }
 
 void FloatingHistorySidebarView::restyle() {

@@ -69,6 +69,8 @@ private:
     void syncActiveSession();
     void syncFontSize();
     void restyle();
+    // The texts and accessible names in the interface language.
+    void applyTexts();
     std::optional<ChatSessionSummary> shownSession(const QWidget* row) const;
 
     PanelState& m_state;

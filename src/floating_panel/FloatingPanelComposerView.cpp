@@ -211,7 +211,6 @@ double FloatingPanelComposerView::measureComposerTextHeight(const QString& text,
 FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* parent)
     : QWidget(parent), m_stores(stores) {
     setObjectName(QStringLiteral("floatingPanelComposer"));
-    setAccessibleName(QStringLiteral("composer"));
     m_filePicker = [](QWidget* parent, std::function<void(const QList<QUrl>&)> done) {
         auto* dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFiles);
@@ -616,6 +615,12 @@ void FloatingPanelComposerView::updateControls() {
         m_floatButton->setBadge(m_stores.operationSettings.hotKeySetting().shortcutText());
         m_floatButton->setToolTip(texts.localized(QStringLiteral("composer.openFloat")).toHtmlEscaped());
     }
+
+    setAccessibleName(texts.localized(QStringLiteral("composer.regionA11y")));
+    // The field is named by the hint it shows while empty.
+    m_editor->setAccessibleName(texts.localized(QStringLiteral("composer.placeholder")));
+    if (m_targetMenu)
+        m_targetMenu->setAccessibleName(texts.localized(QStringLiteral("composer.targetsA11y")));
 
     // Send / stop.
     m_sendButton->setInputs({pending, pending || submit, scheme});

@@ -3,6 +3,7 @@
 #include "chat/ChatPresentationStore.h"
 #include "config/AppConfigStore.h"
 #include "config/AppPalette.h"
+#include "config/LocalizationManager.h"
 #include "config/OpenClawAgent.h"
 #include "conversation/PanelState.h"
 #include "conversation/SessionDeletionConfirmation.h"
@@ -52,8 +53,10 @@ FloatingPanelView::Layout FloatingPanelView::computeLayout(double width, double 
 FloatingPanelView::FloatingPanelView(Stores stores, Configuration configuration, QWidget* parent)
     : QWidget(parent), m_stores(stores), m_configuration(configuration) {
     setObjectName(QStringLiteral("floatingPanelView"));
-    setAccessibleName(QStringLiteral("chat"));
     PanelState& state = m_stores.state;
+    auto applyName = [this] { setAccessibleName(m_stores.localization.localized(QStringLiteral("message.chatA11y"))); };
+    applyName();
+    connect(&m_stores.localization, &LocalizationManager::languageChanged, this, applyName);
 
     if (m_configuration.enablesHistorySidebar) {
         m_sidebar = new FloatingHistorySidebarView(state, m_stores.localization, this);

@@ -315,6 +315,7 @@ void MainAppView::refreshTopBar() {
     m_detachButton->setHelpText(
         texts.localized(detached ? QStringLiteral("topbar.returnToMain") : QStringLiteral("topbar.detachToFloat")));
     m_detachButton->setAccessibleName(m_detachButton->helpText());
+    m_resizeColumn->handle()->setAccessibleName(texts.localized(QStringLiteral("sidebar.resizeA11y")));
 }
 
 void MainAppView::refreshResizeColumn() {

@@ -34,7 +34,6 @@ HoverIconButton* makeFootButton(const QString& name, const QString& symbol, qrea
 MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget* parent)
     : QWidget(parent), m_localization(localization) {
     setObjectName(QStringLiteral("mainSidebar"));
-    setAccessibleName(QStringLiteral("sidebar"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -259,6 +258,8 @@ int MainSidebarColumn::rowHeight(qreal measure, int width) const {
 }
 
 void MainSidebarColumn::applyTexts() {
+    setAccessibleName(m_localization.localized(QStringLiteral("sidebar.columnA11y")));
+    m_list->setAccessibleName(m_localization.localized(QStringLiteral("sidebar.historyA11y")));
     const QList<MainSidebarItem> items = MainSidebarItems::all();
     for (int i = 0; i < items.size(); ++i) {
         const MainSidebarItem item = items[i];

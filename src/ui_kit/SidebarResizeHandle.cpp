@@ -5,7 +5,6 @@
 
 SidebarResizeHandle::SidebarResizeHandle(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("sidebarResizeHandle"));
-    setAccessibleName(QStringLiteral("resize sidebar"));
     setCursor(Qt::SplitHCursor);
     setFixedWidth(12);
     setAttribute(Qt::WA_Hover);

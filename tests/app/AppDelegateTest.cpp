@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -44,6 +45,22 @@ TEST_F(AppDelegateFixture, LaunchStartsTheBackendRegistersTheKeyAndBuildsTheHidd
     EXPECT_EQ(hotKeys.registrations[0].identifier, HotKeyManager::hotKeyID);
     ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
     EXPECT_FALSE(delegate->window()->isVisible());
+}
+
+// The plain composer that stands in for the chat surface is named in the interface language and
+// follows a switch of it.
+TEST_F(AppDelegateFixture, TheStandInComposerIsNamedInTheInterfaceLanguage) {
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
+    auto* composer = delegate->window()->findChild<QPlainTextEdit*>(QStringLiteral("composer"));
+    ASSERT_NE(composer, nullptr);
+    LocalizationManager& texts = LocalizationManager::shared();
+    const AppLanguage language = texts.language();
+    const auto restore = qScopeGuard([&] { texts.setLanguage(language); });
+    for (AppLanguage shown : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        texts.setLanguage(shown);
+        EXPECT_EQ(composer->accessibleName(), texts.localized(QStringLiteral("composer.regionA11y")));
+    }
 }
 
 TEST_F(AppDelegateFixture, HotKeyTogglesThePanelOnlyWhileSignedIn) {

@@ -143,7 +143,7 @@ OpenClawConfigSheet::OpenClawConfigSheet(const OpenClawAgent& agent, AppConfigSt
         rowLayout->addLayout(names, 1);
         auto* remove = new HoverIconButton;
         remove->setObjectName(QStringLiteral("removeKey"));
-        remove->setAccessibleName(QStringLiteral("trash"));
+        remove->setAccessibleName(text("openclaw.sshKey.delete"));
         remove->setSymbolName(QStringLiteral("trash"));
         remove->setSymbolSize(15);
         remove->setFixedSize(34, 34);

@@ -151,6 +151,8 @@ QString SystemSettingsPaneContainer::title() const {
 void SystemSettingsPaneContainer::setTitle(const QString& title) {
     m_title->setText(title);
     setAccessibleName(title);
+    // The scroll area takes the keyboard focus: it reads as the pane it scrolls.
+    m_scroll->setAccessibleName(title);
 }
 
 void SystemSettingsPaneContainer::addSection(QWidget* section) {

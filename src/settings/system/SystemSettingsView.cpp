@@ -59,7 +59,6 @@ void SystemSettingsSidebarRow::restyle() {
 SystemSettingsMaskOverlay::SystemSettingsMaskOverlay(std::function<void()> onTap, QWidget* parent)
     : QWidget(parent), m_onTap(std::move(onTap)) {
     setObjectName(QStringLiteral("settingsMask"));
-    setAccessibleName(QStringLiteral("settingsMask"));
     setAttribute(Qt::WA_NoSystemBackground);
 }
 

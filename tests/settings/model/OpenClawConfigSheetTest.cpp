@@ -110,7 +110,11 @@ TEST_F(OpenClawConfigSheetTest, KeyChooserAndDeleteButton) {
     QTest::mouseClick(sheet->importButton(), Qt::LeftButton);
     EXPECT_TRUE(sheet->keyRow()->isVisible());
     EXPECT_EQ(sheet->keyStatus()->text(), fixture.localization.localized(QStringLiteral("openclaw.sshKey.selected")));
-    QTest::mouseClick(sheet->keyRow()->findChild<QAbstractButton*>(QStringLiteral("removeKey")), Qt::LeftButton);
+    auto* remove = sheet->keyRow()->findChild<QAbstractButton*>(QStringLiteral("removeKey"));
+    ASSERT_NE(remove, nullptr);
+    // A screen reader hears what the trash does, in the interface language.
+    EXPECT_EQ(remove->accessibleName(), fixture.localization.localized(QStringLiteral("openclaw.sshKey.delete")));
+    QTest::mouseClick(remove, Qt::LeftButton);
     EXPECT_TRUE(sheet->importButton()->isVisible());
     EXPECT_TRUE(sheet->form()->hasClearedSSHPrivateKeySelection());
 }
