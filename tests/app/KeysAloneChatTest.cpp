@@ -137,7 +137,9 @@ protected:
     static bool isEditor(const QWidget* widget) {
         return widget && widget->objectName() == QStringLiteral("composerTextEditor");
     }
-    // Signed in, the main view shown and active, the keyboard in its composer.
+    // Signed in, the main view shown and active, the keyboard in its composer. The window
+    // manager is asked again to activate the window, as a pager would, while it has not done so
+    // for the newly shown window; where the keyboard lands is the application's own doing.
     void waitForTheMainComposer() {
         ASSERT_TRUE(waitUntil([&] { return mainView() != nullptr; }, 20000)) << "the main view never showed";
         ASSERT_TRUE(waitUntil([&] {
