@@ -94,9 +94,22 @@ void HomeDashboardView::restyle() {
 
 void HomeDashboardView::refresh() {
     const bool detached = m_presentation.isDetached();
-    // Hidden, not removed: a hidden widget keeps its state and gets no input.
+    // Hidden, not removed: a hidden widget keeps its state and gets no input. The keyboard goes
+    // back where it was in the surface when the conversation returns (hiding it passed the
+    // window's focus on to the sidebar's first control); it reaches it once the window is
+    // active again, which the surface does not ask for.
+    const bool hiding = detached && !m_surface->isHidden();
+    const bool returning = !detached && m_surface->isHidden();
+    if (hiding) {
+        QWidget* focused = window()->focusWidget();
+        m_focusBeforeDetach = focused && m_surface->isAncestorOf(focused) ? focused : nullptr;
+    }
     m_surface->setVisible(!detached);
     m_placeholder->setVisible(detached);
+    if (returning && m_focusBeforeDetach && m_focusBeforeDetach->isVisible())
+        m_focusBeforeDetach->setFocus(Qt::OtherFocusReason);
+    if (!detached)
+        m_focusBeforeDetach = nullptr;
     if (detached)
         m_placeholder->raise();
     m_title->setText(m_localization.localized(QStringLiteral("home.detached.title")));

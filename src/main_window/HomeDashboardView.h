@@ -3,6 +3,7 @@
 #include "config/ColorScheme.h"
 #include "config/HotKeySetting.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class ChatPresentationStore;
@@ -43,4 +44,6 @@ private:
     QLabel* m_label = nullptr;
     QLabel* m_chip = nullptr;
     QLabel* m_hint = nullptr;
+    // Where the keyboard was in the surface when the conversation left for the panel.
+    QPointer<QWidget> m_focusBeforeDetach;
 };

@@ -511,11 +511,13 @@ void MainAppView::showEvent(QShowEvent* event) {
     QTimer::singleShot(300, this, [this] { syncFullScreenState(); });
     if (!m_hasBeenShown) {
         m_hasBeenShown = true;
-        // Signed in, the keyboard starts in the composer, unless something in the window
-        // already holds it.
+        // Signed in, the keyboard starts in the composer, unless something else in the window
+        // already holds it. A control of this view holds it only because the toolkit passed
+        // the focus on when the screen before it (launching, login) went away: the first in
+        // the chain, the word mark, which is no place to start.
         QTimer::singleShot(0, this, [this] {
             const QWidget* focused = QApplication::focusWidget();
-            if (!focused || !window()->isAncestorOf(focused))
+            if (!focused || !window()->isAncestorOf(focused) || isAncestorOf(focused))
                 m_services.panelState.requestComposerFocus();
         });
     }
