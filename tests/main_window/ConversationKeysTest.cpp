@@ -15,6 +15,7 @@
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "ui_kit/KeyboardFocus.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollArea>
 
@@ -214,11 +215,18 @@ TEST_F(ConversationKeysTest, ALongSessionKeepsTheSidebarAFewKeysFromTheComposer)
         const char* key;
         int to;
     };
+    // A screen reader is told which message is current: the focus is on the message's text,
+    // which reads as that text.
+    const auto readFocus = [] {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        return node && node->state().focused ? node->text(QAccessible::Name) : QString();
+    };
     for (const Move& move :
          {Move{"Up", last - 1}, Move{"Up", last - 2}, Move{"Home", 0}, Move{"Down", 1}, Move{"End", last}}) {
         ASSERT_TRUE(step(QString::fromLatin1(move.key))) << move.key;
         ASSERT_TRUE(waitUntil([&] { return focusedMessage(messages) == move.to; })) << move.key;
         EXPECT_TRUE(waitUntil([&] { return shownWhole(move.to); })) << move.key;
+        EXPECT_EQ(readFocus(), messages.at(move.to).text) << move.key;
     }
     // Out and back in: the list remembers the message.
     ASSERT_TRUE(step(QStringLiteral("Up")));
@@ -236,7 +244,7 @@ TEST_F(ConversationKeysTest, TheFocusedMessageShowsOneMarkClearOfItsText) {
         MainAppView& main = makeView();
         setScheme(scheme);
         const QList<ChatMessage> messages = openSession(main, 4);
-        ASSERT_FALSE(HasFailure());
+        ASSERT_EQ(messages.size(), 4) << name;
         startInComposer();
         FloatingPanelMessagesView* shown = list();
         ASSERT_NE(shown, nullptr);
