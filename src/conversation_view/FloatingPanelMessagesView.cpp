@@ -312,8 +312,11 @@ void FloatingPanelMessagesView::refreshBubbles() {
 
 void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
     const QList<ChatMessage> messages = m_state.messages();
+    const int redraws = row.bubble->redrawCount();
     row.bubble->setInputs(bubbleInputs(messages.at(index), index));
-    withholdTabStops(row.bubble);
+    // Parts are made only when the bubble redraws.
+    if (row.bubble->redrawCount() != redraws)
+        withholdTabStops(row.bubble);
     row.height = row.bubble->arrange(rowWidth());
 }
 
@@ -601,12 +604,33 @@ bool FloatingPanelMessagesView::eventFilter(QObject* watched, QEvent* event) {
     }
     if (event->type() == QEvent::KeyPress && watched->property(kMessagePart).toBool() &&
         qobject_cast<QAbstractButton*>(watched)) {
-        // A button would take the vertical arrows for Tab; in the list they go between messages.
+        // A button takes every arrow for Tab, out of the list too. Here the vertical ones go
+        // between messages, and Left and Right between the message's parts, never out of it.
         auto* key = static_cast<QKeyEvent*>(event);
-        const bool vertical = key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_Home ||
-                              key->key() == Qt::Key_End;
-        if (vertical && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
-            return handleMessageKey(key->key());
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            switch (key->key()) {
+                case Qt::Key_Up:
+                case Qt::Key_Down:
+                case Qt::Key_Home:
+                case Qt::Key_End:
+                    return handleMessageKey(key->key());
+                case Qt::Key_Left:
+                case Qt::Key_Right: {
+                    auto* button = static_cast<QWidget*>(watched);
+                    const int index = rowOfWidget(button);
+                    if (index < 0)
+                        return false;
+                    const QList<QWidget*> parts = partsOf(m_rows.at(index).bubble);
+                    const qsizetype to = parts.indexOf(button) + (key->key() == Qt::Key_Right ? 1 : -1);
+                    if (to >= 0 && to < parts.size() && parts.indexOf(button) >= 0)
+                        parts.at(to)->setFocus(key->key() == Qt::Key_Right ? Qt::TabFocusReason
+                                                                           : Qt::BacktabFocusReason);
+                    return true;
+                }
+                default:
+                    break;
+            }
+        }
     }
     if (watched == m_markTarget && watched != m_scroll->viewport()) {
         switch (event->type()) {

@@ -144,6 +144,13 @@ TEST_F(ConversationKeysTest, RetryAndCopyAReplyFromTheComposer) {
     // Its text, then Copy, Like, Dislike, Regenerate.
     EXPECT_EQ(keysUntil(QStringLiteral("Tab"), 6, [&] { return action("regenerateButton")->hasFocus(); }), 4);
     ASSERT_TRUE(action("regenerateButton")->hasFocus());
+    // Left and Right go along the actions and stay in the message at its end.
+    ASSERT_TRUE(step(QStringLiteral("Left")));
+    EXPECT_TRUE(action("dislikeButton")->hasFocus());
+    ASSERT_TRUE(step(QStringLiteral("Right")));
+    ASSERT_TRUE(xtest.key(QStringLiteral("Right")));
+    spin(100);  // a Right that left the message would have moved the focus by now
+    ASSERT_TRUE(action("regenerateButton")->hasFocus());
 
     script.text = {QStringLiteral("Second answer.")};
     provider.setScript(script);
@@ -252,8 +259,8 @@ TEST_F(ConversationKeysTest, TheFocusedMessageShowsOneMarkClearOfItsText) {
             MessageBubble* bubble = shown->bubble(messages.at(index).id);
             return bubble ? bubble->findChild<ConversationSelectableTextView*>() : nullptr;
         };
-        ASSERT_TRUE(waitUntil([&] { return textOf(3) && textOf(2); }));
-        spin(300);  // the opened session's last scroll steps
+        // Four short messages fit the list: nothing scrolls once they are laid out.
+        ASSERT_TRUE(waitUntil([&] { return textOf(3) && textOf(2) && shown->scrollOffset() == 0; }));
         const QImage before = window->grab().toImage();
 
         struct Stop {
@@ -266,13 +273,18 @@ TEST_F(ConversationKeysTest, TheFocusedMessageShowsOneMarkClearOfItsText) {
             ASSERT_TRUE(step(QString::fromLatin1(stop.key))) << name << " " << stop.key;
             ConversationSelectableTextView* text = textOf(stop.message);
             ASSERT_TRUE(waitUntil([&] { return text->hasFocus(); })) << name << " " << stop.key;
-            spin(100);  // the mark is drawn on the next paint
-            const QImage image = window->grab().toImage();
-            MainWindowTest::saveScreenshot(*window, QString::fromLatin1(stop.screenshot), scheme);
             const QRect textRect(text->mapTo(window.get(), QPoint()), text->size());
             const int outset = FloatingPanelMessagesView::textMarkOutset;
-            const FocusMarkProbe mark = probeFocusMark(image, KeyboardFocus::markColor(text));
-            EXPECT_GT(mark.pixels, 2 * (textRect.width() + textRect.height())) << name << " " << stop.key;
+            // The mark follows on the next paint: a ring at least once around the text.
+            QImage image;
+            FocusMarkProbe mark;
+            EXPECT_TRUE(waitUntil([&] {
+                image = window->grab().toImage();
+                mark = probeFocusMark(image, KeyboardFocus::markColor(text));
+                return mark.pixels > 2 * (textRect.width() + textRect.height());
+            })) << name
+                << " " << stop.key << ": " << mark.pixels << " marked pixels";
+            MainWindowTest::saveScreenshot(*window, QString::fromLatin1(stop.screenshot), scheme);
             // One mark, around the text.
             EXPECT_TRUE(textRect.adjusted(-outset, -outset, outset, outset).contains(mark.bounds))
                 << name << " " << stop.key;
