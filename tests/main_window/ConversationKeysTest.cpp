@@ -75,15 +75,21 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow() && inEditor(); }));
     }
 
-    // Sends a key and waits until the focus moved; through the list's stop, on to a message.
+    // Sends a key and waits until the focus moved (through the list's stop on to a message,
+    // which it hands on to on the next turn). "tab" is Tab, or Ctrl+Tab out of the composer's
+    // editor, where Tab types.
     bool step(const QString& key) {
         QWidget* before = QApplication::focusWidget();
-        if (!xtest.key(key) || !waitUntil([&] { return QApplication::focusWidget() != before; }))
+        const QString chord = key == u"tab" ? (inEditor() ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")) : key;
+        if (!xtest.key(chord) || !waitUntil([&] { return QApplication::focusWidget() != before; }))
             return false;
-        return waitUntil([&] {
-            const QWidget* focused = QApplication::focusWidget();
-            return !focused || focused->objectName() != QStringLiteral("messageScrollViewport");
-        });
+        waitUntil(
+            [&] {
+                const QWidget* focused = QApplication::focusWidget();
+                return !focused || focused->objectName() != QStringLiteral("messageScrollViewport");
+            },
+            1000);
+        return true;
     }
 
     // Presses `key` until `reached` holds, at most `limit` times; how many it took, or -1.
@@ -190,24 +196,32 @@ TEST_F(ConversationKeysTest, ALongSessionKeepsTheSidebarAFewKeysFromTheComposer)
         return row && row->hasFocus();
     };
 
-    // Back past the list (one stop), the header's and the sidebar's buttons to the history, then
-    // into it: the same few keys however long the session.
+    // Either way round the window, the same few keys however long the session: back past the
+    // list (one stop), the header's and the sidebar's buttons to the history, then into it; on
+    // from the composer's buttons round to the sidebar; and on from the session past the list
+    // (one message's parts) to the composer.
     QWidget* history = main.sidebar()->findChild<QWidget*>(QStringLiteral("sidebarSessionList"));
     ASSERT_NE(history, nullptr);
-    int out = keysUntil(QStringLiteral("shift+Tab"), 12, [&] {
+    const auto inHistory = [&] {
         QWidget* focused = QApplication::focusWidget();
         return focused && (focused == history || history->isAncestorOf(focused));
-    });
-    ASSERT_GE(out, 1) << "Shift+Tab never reached the history";
-    if (!onActiveRow()) {
-        ASSERT_TRUE(step(QStringLiteral("Tab")));
-        ++out;
-    }
-    ASSERT_TRUE(onActiveRow());
-    EXPECT_LE(out, 9) << "keys from the composer to the active session";
-    const int back = keysUntil(QStringLiteral("Tab"), 20, [&] { return inEditor(); });
+    };
+    const auto intoRow = [&](int keys) {
+        if (keys >= 0 && !onActiveRow() && step(QStringLiteral("Tab")))
+            ++keys;
+        return onActiveRow() ? keys : -1;
+    };
+    const int back = intoRow(keysUntil(QStringLiteral("shift+Tab"), 12, inHistory));
     EXPECT_GE(back, 1);
-    EXPECT_LE(back, 13) << "keys from the active session to the composer";
+    EXPECT_LE(back, 9) << "Shift+Tab from the composer to the active session";
+    const int toComposer = keysUntil(QStringLiteral("tab"), 20, [&] { return inEditor(); });
+    EXPECT_GE(toComposer, 1);
+    EXPECT_LE(toComposer, 13) << "Tab from the active session to the composer";
+    const int on = intoRow(keysUntil(QStringLiteral("tab"), 20, inHistory));
+    EXPECT_GE(on, 1);
+    EXPECT_LE(on, 12) << "Tab from the composer round to the active session";
+    ASSERT_TRUE(onActiveRow());
+    ASSERT_GE(keysUntil(QStringLiteral("tab"), 20, [&] { return inEditor(); }), 1);
 
     // Into the list: the last message.
     const int last = int(messages.size()) - 1;
