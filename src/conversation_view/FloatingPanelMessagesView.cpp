@@ -115,7 +115,9 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     m_column = column;
     m_scroll->setWidget(m_column);
     // The scroll area is the list's one Tab stop: Tab lands through it on a message (see
-    // eventFilter); a click on the list's empty space still focuses the scroll area itself.
+    // eventFilter). It takes no clicks: a click on a message's button, which takes none either,
+    // would otherwise hand the focus up to it, out of the composer.
+    m_scroll->setFocusPolicy(Qt::TabFocus);
     m_scroll->installEventFilter(this);
     m_focusMark = new MessageFocusMark(m_column);
     m_focusMark->setGeometry(0, 0, 0, 0);

@@ -180,6 +180,20 @@ TEST_F(ConversationKeysTest, RetryAndCopyAReplyFromTheComposer) {
     ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.text == QStringLiteral("Second answer."); }));
     // On from the reply's last action: the composer.
     ASSERT_GE(keysUntil(QStringLiteral("Tab"), 4, [&] { return inEditor(); }), 0);
+
+    // A click is what it was: on an action it acts and leaves the keyboard in the composer; on
+    // the reply's text it takes the focus, with no mark.
+    QWidget* like = action("likeButton");
+    xtest.click(like->mapToGlobal(like->rect().center()));
+    ASSERT_TRUE(
+        waitUntil([&] { return state->messages().last().feedback == ChatMessage::AssistantFeedback::upvoted; }));
+    EXPECT_TRUE(inEditor());
+    auto* text = list()->bubble(state->messages().last().id)->findChild<ConversationSelectableTextView*>();
+    ASSERT_NE(text, nullptr);
+    xtest.click(text->mapToGlobal(QPoint(4, text->height() / 2)));
+    ASSERT_TRUE(waitUntil([&] { return text->hasFocus(); }));
+    EXPECT_FALSE(KeyboardFocus::markShown(text));
+    EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(text)).pixels, 0);
 }
 
 // A session of 40 messages: the composer and the sidebar's active row stay a few keys apart
