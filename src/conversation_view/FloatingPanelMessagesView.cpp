@@ -1036,11 +1036,16 @@ void FloatingPanelMessagesView::syncFocusMark() {
     const int outset = text ? textMarkOutset : 0;
     const QRect frame =
         QRect(target->mapTo(m_column, QPoint()), target->size()).adjusted(-outset, -outset, outset, outset);
+    // Only a change is drawn: the mark lies over its text, so a repaint of the mark repaints
+    // the text, whose paint brings us here again.
+    if (mark->target == target && mark->geometry() == frame)
+        return;
+    mark->target = target;
     mark->radius = text ? kTextMarkRadius : kBubbleMarkRadius;
-    if (mark->target != target || mark->geometry() != frame) {
-        mark->target = target;
+    if (mark->geometry() != frame)
         mark->setGeometry(frame);
-    }
+    else
+        mark->update();
+    // Above the rows built since.
     mark->raise();
-    mark->update();
 }

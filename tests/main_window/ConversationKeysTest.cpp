@@ -24,6 +24,26 @@ using ConversationTest::waitUntil;
 
 namespace {
 
+// Counts the paint events of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* target) : m_target(target) { target->installEventFilter(this); }
+    ~PaintCounter() override {
+        if (m_target)
+            m_target->removeEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_target;
+};
+
 class ConversationKeysTest : public MainViewFixture {
 protected:
     XTestDriver xtest;
@@ -323,6 +343,10 @@ TEST_F(ConversationKeysTest, TheFocusedMessageShowsOneMarkClearOfItsText) {
                     changed += image.pixel(x, y) != before.pixel(x, y);
             }
             EXPECT_EQ(changed, 0) << name << " " << stop.key;
+            // Once drawn, the mark and its text rest: no repaint feeds the next.
+            PaintCounter paints(text);
+            spin(300);
+            EXPECT_LE(paints.count, 2) << name << " " << stop.key;
         }
     }
 }
