@@ -7,12 +7,17 @@
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/OverlayScrollerConfigurator.h"
 #include "conversation_view/SessionLoadingPlaceholder.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SmallSpinner.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -21,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -29,7 +35,17 @@ using namespace MessageListMetrics;
 // Rows are built this many viewport heights above and below the viewport.
 constexpr double kBuildMargin = 0.5;
 
-// The column that holds the rows; it draws nothing of its own.
+// Set on a widget of a message that the list took out of the window's Tab chain: the list's own
+// walk reaches it instead.
+constexpr char kMessagePart[] = "zumvelMessagePart";
+constexpr qreal kTextMarkRadius = 6;
+constexpr qreal kBubbleMarkRadius = 10;
+// Room kept above and below a message or a part the keys bring into view.
+constexpr int kKeyScrollMargin = 8;
+
+// The column that holds the rows; it draws nothing of its own. Tab and the arrows from inside a
+// message come here on their way up and are handed to the list, before the scroll area would
+// take the arrows for scrolling.
 class MessageColumn : public QWidget {
 public:
     explicit MessageColumn(QWidget* parent) : QWidget(parent) {
@@ -37,6 +53,38 @@ public:
         // Growing with a streamed reply repaints only the new strip, not every row on screen;
         // the rows repaint themselves when they move or change.
         setAttribute(Qt::WA_StaticContents);
+    }
+    std::function<bool(bool)> onFocusStep;
+    std::function<bool(int)> onMessageKey;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return onFocusStep ? onFocusStep(next) : false; }
+    void keyPressEvent(QKeyEvent* event) override {
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::NoModifier && onMessageKey && onMessageKey(event->key()))
+            return;
+        QWidget::keyPressEvent(event);
+    }
+};
+
+// The focus mark of a focused text or message, drawn around it with room to spare, so that the
+// ring never touches the text and the text never moves for it. It takes no clicks.
+class MessageFocusMark : public QWidget {
+public:
+    explicit MessageFocusMark(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("messageFocusMark"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    QPointer<QWidget> target;
+    qreal radius = kTextMarkRadius;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!target)
+            return;
+        QPainter painter(this);
+        KeyboardFocus::paintMark(painter, target, QRectF(rect()), radius);
     }
 };
 
@@ -61,8 +109,21 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_scroll->setAutoFillBackground(false);
-    m_column = new MessageColumn(nullptr);
+    auto* column = new MessageColumn(nullptr);
+    column->onFocusStep = [this](bool next) { return focusNextPrevChild(next); };
+    column->onMessageKey = [this](int key) { return handleMessageKey(key); };
+    m_column = column;
     m_scroll->setWidget(m_column);
+    // The scroll area is the list's one Tab stop: Tab lands through it on a message (see
+    // eventFilter). It takes no clicks: a click on a message's button, which takes none either,
+    // would otherwise hand the focus up to it, out of the composer.
+    m_scroll->setFocusPolicy(Qt::TabFocus);
+    m_scroll->installEventFilter(this);
+    m_focusMark = new MessageFocusMark(m_column);
+    m_focusMark->setGeometry(0, 0, 0, 0);
+    m_focusMark->show();
+    m_focusConnection =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { onFocusChanged(now); });
     // The surface colour behind the list shows through; setWidget turned the filling on.
     m_column->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
@@ -115,7 +176,16 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     updateOverlay();
 }
 
-FloatingPanelMessagesView::~FloatingPanelMessagesView() = default;
+FloatingPanelMessagesView::~FloatingPanelMessagesView() {
+    // The rows go with the widget's children, after this list is gone: the focus leaving them
+    // must not reach it.
+    disconnect(m_focusConnection);
+    auto* column = static_cast<MessageColumn*>(m_column);
+    column->onFocusStep = nullptr;
+    column->onMessageKey = nullptr;
+    if (m_markTarget)
+        m_markTarget->removeEventFilter(this);
+}
 
 void FloatingPanelMessagesView::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs)
@@ -244,7 +314,11 @@ void FloatingPanelMessagesView::refreshBubbles() {
 
 void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
     const QList<ChatMessage> messages = m_state.messages();
+    const int redraws = row.bubble->redrawCount();
     row.bubble->setInputs(bubbleInputs(messages.at(index), index));
+    // Parts are made only when the bubble redraws.
+    if (row.bubble->redrawCount() != redraws)
+        withholdTabStops(row.bubble);
     row.height = row.bubble->arrange(rowWidth());
 }
 
@@ -258,6 +332,7 @@ void FloatingPanelMessagesView::buildRow(Row& row, int index) {
             return;
         const auto anchor = captureAnchor();
         Row& changed = m_rows[*found];
+        withholdTabStops(changed.bubble);
         changed.height = changed.bubble->arrange(rowWidth());
         performLayout(anchor);
     });
@@ -382,6 +457,7 @@ void FloatingPanelMessagesView::placeChildren() {
     // A page built on the next turn shows the indicator with its rows (see buildFreshPage).
     if (!m_showsIndicator || !m_buildDeferred)
         m_indicator->setVisible(m_showsIndicator);
+    syncFocusMark();
 }
 
 void FloatingPanelMessagesView::performLayout(const std::optional<ScrollAnchor>& anchor) {
@@ -514,6 +590,64 @@ void FloatingPanelMessagesView::resizeEvent(QResizeEvent*) {
 }
 
 bool FloatingPanelMessagesView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scroll && event->type() == QEvent::FocusIn && !m_rows.isEmpty()) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
+            // Handed on once this focus change is through.
+            QMetaObject::invokeMethod(
+                this,
+                [this, reason] {
+                    if (m_scroll->hasFocus())
+                        enterList(reason);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+    if (event->type() == QEvent::KeyPress && watched->property(kMessagePart).toBool() &&
+        qobject_cast<QAbstractButton*>(watched)) {
+        // A button takes every arrow for Tab, out of the list too. Here the vertical ones go
+        // between messages, and Left and Right between the message's parts, never out of it.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            switch (key->key()) {
+                case Qt::Key_Up:
+                case Qt::Key_Down:
+                case Qt::Key_Home:
+                case Qt::Key_End:
+                    return handleMessageKey(key->key());
+                case Qt::Key_Left:
+                case Qt::Key_Right: {
+                    auto* button = static_cast<QWidget*>(watched);
+                    const int index = rowOfWidget(button);
+                    if (index < 0)
+                        return false;
+                    const QList<QWidget*> parts = partsOf(m_rows.at(index).bubble);
+                    const qsizetype to = parts.indexOf(button) + (key->key() == Qt::Key_Right ? 1 : -1);
+                    if (to >= 0 && to < parts.size() && parts.indexOf(button) >= 0)
+                        parts.at(to)->setFocus(key->key() == Qt::Key_Right ? Qt::TabFocusReason
+                                                                           : Qt::BacktabFocusReason);
+                    return true;
+                }
+                default:
+                    break;
+            }
+        }
+    }
+    if (watched == m_markTarget && watched != m_scroll->viewport()) {
+        switch (event->type()) {
+            case QEvent::Paint:  // the mark shows or hides with the last input (see KeyboardFocus)
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::Hide:
+                QMetaObject::invokeMethod(
+                    this, [this] { syncFocusMark(); }, Qt::QueuedConnection);
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
     if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
         viewportResized();
     return QWidget::eventFilter(watched, event);
@@ -633,4 +767,285 @@ void FloatingPanelMessagesView::scrollTo(const QUuid& id, Target target, double 
     });
     m_animation = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// --- The keyboard
+
+int FloatingPanelMessagesView::rowOfWidget(const QWidget* widget) const {
+    if (!widget || !m_column->isAncestorOf(widget))
+        return -1;
+    const QWidget* bubble = widget;
+    while (bubble && bubble->parentWidget() != m_column)
+        bubble = bubble->parentWidget();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (m_rows.at(i).bubble && m_rows.at(i).bubble == bubble)
+            return i;
+    }
+    return -1;
+}
+
+void FloatingPanelMessagesView::withholdTabStops(MessageBubble* bubble) {
+    // The texts and buttons of a message are built and rebuilt as it streams, and would join the
+    // window's Tab chain in that order, every one a stop. The list walks them itself instead.
+    const QList<QWidget*> widgets = bubble->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (!(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        widget->setProperty(kMessagePart, true);
+        widget->setFocusPolicy(Qt::FocusPolicy(widget->focusPolicy() & ~Qt::TabFocus));
+        if (auto* text = qobject_cast<ConversationSelectableTextView*>(widget))
+            text->setDrawsFocusMark(false);  // the list draws it, with room around the text
+        else if (qobject_cast<QAbstractButton*>(widget))
+            widget->installEventFilter(this);
+    }
+}
+
+QList<QWidget*> FloatingPanelMessagesView::partsOf(MessageBubble* bubble) const {
+    QList<std::pair<QPoint, QWidget*>> found;
+    const QList<QWidget*> widgets = bubble->findChildren<QWidget*>();
+    for (QWidget* widget : widgets) {
+        if (!widget->property(kMessagePart).toBool() || !widget->isEnabled() || !widget->isVisibleTo(bubble))
+            continue;
+        found.append({widget->mapTo(bubble, QPoint()), widget});
+    }
+    // In reading order: top to bottom, then left to right.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    QList<QWidget*> parts;
+    for (const auto& entry : found)
+        parts.append(entry.second);
+    return parts;
+}
+
+QList<QWidget*> FloatingPanelMessagesView::messageParts(const QUuid& id) const {
+    MessageBubble* shown = bubble(id);
+    return shown ? partsOf(shown) : QList<QWidget*>();
+}
+
+bool FloatingPanelMessagesView::focusMessage(int index, Qt::FocusReason reason) {
+    if (index < 0 || index >= m_rows.size())
+        return false;
+    if (!m_rows.at(index).bubble) {
+        const auto anchor = captureAnchor();
+        buildRow(m_rows[index], index);
+        performLayout(anchor);
+    }
+    // Rows built around the new place can move it; settle.
+    for (int pass = 0; pass < 3; ++pass) {
+        const Row& row = m_rows.at(index);
+        const int before = scrollOffset();
+        ensureVisibleInColumn(
+            QRect(row.bubble->x(), row.top + int(anchorStripHeight), row.bubble->width(), row.height));
+        if (scrollOffset() == before)
+            break;
+    }
+    MessageBubble* target = m_rows.at(index).bubble;
+    const QList<QWidget*> parts = partsOf(target);
+    // The message is its first part (its text, mostly); one with none yet (a reply still
+    // thinking) takes the focus itself.
+    QWidget* head = parts.isEmpty() ? static_cast<QWidget*>(target) : parts.first();
+    m_currentMessage = m_rows.at(index).id;
+    m_currentIndex = index;
+    head->setFocus(reason);
+    return true;
+}
+
+void FloatingPanelMessagesView::ensureVisibleInColumn(const QRect& rect) {
+    const int offset = scrollOffset();
+    const int height = int(m_scrollViewportHeight);
+    int wanted = offset;
+    if (rect.top() - kKeyScrollMargin < offset)
+        wanted = rect.top() - kKeyScrollMargin;
+    else if (rect.bottom() + kKeyScrollMargin > offset + height)
+        // Its top stays in view when it is taller than the viewport.
+        wanted = std::min(rect.top() - kKeyScrollMargin, rect.bottom() + 1 + kKeyScrollMargin - height);
+    if (wanted != offset) {
+        if (m_animation)
+            m_animation->stop();
+        setScrollValue(wanted);
+    }
+}
+
+bool FloatingPanelMessagesView::focusNextPrevChild(bool next) {
+    QWidget* focused = QApplication::focusWidget();
+    if (rowOfWidget(focused) >= 0)
+        return walkParts(next);
+    // The list as a window of its own (no other stop): Tab comes back to the message.
+    if (isWindow() && !m_rows.isEmpty()) {
+        enterList(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
+bool FloatingPanelMessagesView::walkParts(bool next) {
+    QWidget* focused = QApplication::focusWidget();
+    const int index = rowOfWidget(focused);
+    MessageBubble* shown = m_rows.at(index).bubble;
+    const QList<QWidget*> parts = partsOf(shown);
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    QWidget* target = nullptr;
+    if (const qsizetype at = parts.indexOf(focused); at >= 0) {
+        const qsizetype to = at + (next ? 1 : -1);
+        if (to >= 0 && to < parts.size())
+            target = parts.at(to);
+    } else if (focused == shown) {
+        if (next && !parts.isEmpty())
+            target = parts.first();
+    } else {
+        // Somewhere else in the message (a table cell taken by a click): the part after or
+        // before it in reading order.
+        const QPoint at = focused->mapTo(shown, QPoint());
+        const auto before = [&](QWidget* part) {
+            const QPoint p = part->mapTo(shown, QPoint());
+            return p.y() != at.y() ? p.y() < at.y() : p.x() < at.x();
+        };
+        if (next) {
+            for (QWidget* part : parts) {
+                if (!before(part) && part != focused) {
+                    target = part;
+                    break;
+                }
+            }
+        } else {
+            for (auto it = parts.crbegin(); it != parts.crend(); ++it) {
+                if (before(*it)) {
+                    target = *it;
+                    break;
+                }
+            }
+        }
+    }
+    if (!target)
+        return leaveList(next);
+    ensureVisibleInColumn(QRect(target->mapTo(m_column, QPoint()), target->size()));
+    target->setFocus(reason);
+    return true;
+}
+
+bool FloatingPanelMessagesView::leaveList(bool next) {
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    const auto takes = [this](QWidget* w) {
+        QWidget* target = w;
+        while (target->focusProxy())
+            target = target->focusProxy();
+        return w != this && !isAncestorOf(w) && !isAncestorOf(target) && w->window() == window() &&
+               (target->focusPolicy() & Qt::TabFocus) && target->isEnabled() && w->isVisibleTo(window());
+    };
+    QWidget* found = nullptr;
+    for (QWidget* w = next ? nextInFocusChain() : previousInFocusChain(); w != this;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (takes(w)) {
+            found = w;
+            break;
+        }
+    }
+    if (!found) {
+        // Nothing else in the window takes the keys: back to the message.
+        if (!m_rows.isEmpty())
+            return focusMessage(std::clamp(m_currentIndex, 0, int(m_rows.size()) - 1), reason);
+        return false;
+    }
+    found->setFocus(reason);
+    return true;
+}
+
+void FloatingPanelMessagesView::enterList(Qt::FocusReason reason) {
+    // The list's stop lands on the message the keys were on last, else on the last one.
+    int index = int(m_rows.size()) - 1;
+    if (m_currentMessage && m_rowIndex.contains(*m_currentMessage))
+        index = m_rowIndex.value(*m_currentMessage);
+    focusMessage(index, reason);
+}
+
+bool FloatingPanelMessagesView::handleMessageKey(int key) {
+    const int index = rowOfWidget(QApplication::focusWidget());
+    if (index < 0)
+        return false;
+    int target = index;
+    switch (key) {
+        case Qt::Key_Up:
+            target = index - 1;
+            break;
+        case Qt::Key_Down:
+            target = index + 1;
+            break;
+        case Qt::Key_Home:
+            target = 0;
+            break;
+        case Qt::Key_End:
+            target = int(m_rows.size()) - 1;
+            break;
+        default:
+            return false;
+    }
+    // At either end the key is taken and nothing moves.
+    if (target >= 0 && target < m_rows.size() && target != index)
+        focusMessage(target, Qt::OtherFocusReason);
+    return true;
+}
+
+void FloatingPanelMessagesView::onFocusChanged(QWidget* now) {
+    const int index = rowOfWidget(now);
+    if (index >= 0) {
+        m_currentMessage = m_rows.at(index).id;
+        m_currentIndex = index;
+        m_focusInColumn = true;
+    } else if (now) {
+        m_focusInColumn = false;
+    } else if (m_focusInColumn) {
+        // The focused part went away (a reply rebuilt for a retry): the keyboard stays on the
+        // message, or on the one now in its place.
+        m_focusInColumn = false;
+        QTimer::singleShot(0, this, [this] {
+            if (QApplication::focusWidget() || !isActiveWindow() || m_rows.isEmpty())
+                return;
+            int index = std::clamp(m_currentIndex, 0, int(m_rows.size()) - 1);
+            if (m_currentMessage && m_rowIndex.contains(*m_currentMessage))
+                index = m_rowIndex.value(*m_currentMessage);
+            focusMessage(index, Qt::OtherFocusReason);
+        });
+    }
+    syncFocusMark();
+}
+
+void FloatingPanelMessagesView::syncFocusMark() {
+    auto* mark = static_cast<MessageFocusMark*>(m_focusMark);
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* target = nullptr;
+    if (rowOfWidget(focused) >= 0 &&
+        ((qobject_cast<ConversationSelectableTextView*>(focused) && focused->property(kMessagePart).toBool()) ||
+         qobject_cast<MessageBubble*>(focused)))
+        target = focused;
+    if (target != m_markTarget) {
+        if (m_markTarget)
+            m_markTarget->removeEventFilter(this);
+        m_markTarget = target;
+        if (target)
+            target->installEventFilter(this);
+    }
+    if (!target || !KeyboardFocus::markShown(target) || !target->isVisibleTo(m_column)) {
+        if (mark->target || !mark->geometry().isEmpty()) {
+            mark->target = nullptr;
+            mark->setGeometry(0, 0, 0, 0);
+        }
+        return;
+    }
+    const bool text = qobject_cast<ConversationSelectableTextView*>(target) != nullptr;
+    const int outset = text ? textMarkOutset : 0;
+    const QRect frame =
+        QRect(target->mapTo(m_column, QPoint()), target->size()).adjusted(-outset, -outset, outset, outset);
+    // Only a change is drawn: the mark lies over its text, so a repaint of the mark repaints
+    // the text, whose paint brings us here again.
+    if (mark->target == target && mark->geometry() == frame)
+        return;
+    mark->target = target;
+    mark->radius = text ? kTextMarkRadius : kBubbleMarkRadius;
+    if (mark->geometry() != frame)
+        mark->setGeometry(frame);
+    else
+        mark->update();
+    // Above the rows built since.
+    mark->raise();
 }

@@ -80,12 +80,21 @@ public:
     // A row's bubble and question anchor in viewport coordinates; none for an unknown id.
     std::optional<QRectF> bubbleRectInViewport(const QUuid& id) const;
     std::optional<double> questionAnchorYInViewport(const QUuid& id) const;
+    // The message the keyboard is on, or was on last; the list's Tab stop leads back to it.
+    std::optional<QUuid> currentMessageID() const { return m_currentMessage; }
+    // The parts of a built message that the keys reach after it, in reading order (its texts,
+    // its cards' buttons, its reply's actions); the first one stands for the message.
+    QList<QWidget*> messageParts(const QUuid& id) const;
+
+    // Around a focused text, the focus mark is drawn this far out, clear of the text.
+    static constexpr int textMarkOutset = 5;
 
 Q_SIGNALS:
     // An image of a message was tapped: the chat surface shows the preview.
     void imagePreviewRequested(const ImagePreviewItem& item);
 
 protected:
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -135,6 +144,20 @@ private:
     std::optional<double> targetOffset(const QUuid& id, Target target, double unitY);
     void setScrollValue(int value);
 
+    // The keyboard: the list is one Tab stop; the arrows go from message to message and Tab walks
+    // the focused message's parts, then leaves the list.
+    int rowOfWidget(const QWidget* widget) const;
+    QList<QWidget*> partsOf(MessageBubble* bubble) const;
+    void withholdTabStops(MessageBubble* bubble);
+    bool focusMessage(int index, Qt::FocusReason reason);
+    void enterList(Qt::FocusReason reason);
+    bool walkParts(bool next);
+    bool handleMessageKey(int key);
+    bool leaveList(bool next);
+    void ensureVisibleInColumn(const QRect& rect);
+    void onFocusChanged(QWidget* now);
+    void syncFocusMark();
+
     PanelState& m_state;
     Inputs m_inputs;
     ConversationTextSelectionCoordinator* m_coordinator;
@@ -158,4 +181,11 @@ private:
     double m_totalContentHeight = 0;
     double m_bottomSpacerHeight = 0;
     std::optional<QUuid> m_activeQuestionAnchorMessageID;
+
+    std::optional<QUuid> m_currentMessage;
+    int m_currentIndex = -1;
+    bool m_focusInColumn = false;
+    QWidget* m_focusMark = nullptr;
+    QPointer<QWidget> m_markTarget;
+    QMetaObject::Connection m_focusConnection;
 };

@@ -335,8 +335,8 @@ TEST_F(MessageListTest, BubbleActionsReachTheConversation) {
         waitUntil([&] { return state->messages().last().text == QStringLiteral("这是重新生成的回答。"); }, 30000));
 }
 
-// The keys alone, on a stored reply with a code block and a table: Tab stops on the reply's text,
-// which then shows the focus mark; Ctrl+A, Shift with the arrows and Ctrl+C select and copy it;
+// The keys alone, on a stored reply with a code block and a table: Tab walks the reply's parts
+// and stops on its text, which then shows the focus mark; Ctrl+A, Shift with the arrows and Ctrl+C select and copy it;
 // Tab goes on to each card's copy button, marked too, and Return or Space copies the card.
 TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     XTestDriver xtest;
@@ -367,8 +367,9 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     list->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
 
+    // At least one Tab, so that a key, not the window's activation, shows the mark.
     const auto tabTo = [&](QWidget* target) {
-        for (int step = 0; step < 16 && QApplication::focusWidget() != target; ++step) {
+        for (int step = 0; step < 16 && (step == 0 || QApplication::focusWidget() != target); ++step) {
             QWidget* before = QApplication::focusWidget();
             if (!xtest.key(QStringLiteral("Tab")) || !waitUntil([&] { return QApplication::focusWidget() != before; }))
                 return false;
@@ -380,7 +381,12 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
         image.save(ViewTestSupport::screenshotPath(screenshot, ColorScheme::light));
         const FocusMarkProbe mark = probeFocusMark(image, KeyboardFocus::markColor(target));
         EXPECT_GT(mark.pixels, 40) << target->metaObject()->className();
-        EXPECT_TRUE(QRect(target->mapTo(list.get(), QPoint()), target->size()).contains(mark.bounds))
+        // Around the control; a text's mark keeps clear of the text.
+        const int outset =
+            qobject_cast<ConversationSelectableTextView*>(target) ? FloatingPanelMessagesView::textMarkOutset : 0;
+        EXPECT_TRUE(QRect(target->mapTo(list.get(), QPoint()), target->size())
+                        .adjusted(-outset, -outset, outset, outset)
+                        .contains(mark.bounds))
             << target->metaObject()->className();
     };
     Pasteboard& clipboard = *DesktopServices::shared().pasteboard;

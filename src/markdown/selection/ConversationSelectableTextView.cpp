@@ -247,7 +247,15 @@ void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {
         context.selections.append(selection);
     }
     m_document.documentLayout()->draw(&painter, context);
-    KeyboardFocus::paintMark(painter, this, rect(), focusMarkRadius);
+    if (m_drawsFocusMark)
+        KeyboardFocus::paintMark(painter, this, rect(), focusMarkRadius);
+}
+
+void ConversationSelectableTextView::setDrawsFocusMark(bool draws) {
+    if (draws == m_drawsFocusMark)
+        return;
+    m_drawsFocusMark = draws;
+    update();
 }
 
 QPoint ConversationSelectableTextView::toWindow(const QPointF& local) const {

@@ -53,6 +53,11 @@ public:
     // The link under a point in window coordinates.
     std::optional<QString> linkValue(const QPoint& windowPoint) const;
 
+    // Whether the view draws the focus mark itself (the default). An owner with room around the
+    // view draws it there instead, so the ring stays clear of the text.
+    void setDrawsFocusMark(bool draws);
+    bool drawsFocusMark() const { return m_drawsFocusMark; }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -108,4 +113,5 @@ private:
     qsizetype m_keyAnchor = 0;
     qsizetype m_keyCaret = 0;
     Range m_keyRange{-1, -1};
+    bool m_drawsFocusMark = true;
 };
