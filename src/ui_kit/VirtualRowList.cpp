@@ -193,6 +193,31 @@ void VirtualRowList::focusRowAfterRemoval(int index) {
         row->setFocus(Qt::OtherFocusReason);
 }
 
+void VirtualRowList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // The list draws no focus of its own, so a Tab that lands on it goes on at once: to the
+    // first row in view, Shift+Tab to the last one, and past the list when it has none.
+    const bool next = event->reason() == Qt::TabFocusReason;
+    if (!next && event->reason() != Qt::BacktabFocusReason)
+        return;
+    if (!m_entries.isEmpty()) {
+        const int offset = scrollOffset();
+        int target = 0;
+        while (target + 1 < m_entries.size() && m_tops[target] + m_entries[target].height <= offset)
+            ++target;
+        if (!next) {
+            const int bottom = offset + viewport()->height();
+            while (target + 1 < m_entries.size() && m_tops[target + 1] < bottom)
+                ++target;
+        }
+        if (QWidget* row = rowBroughtIntoView(target); row && (row->focusPolicy() & Qt::TabFocus)) {
+            row->setFocus(event->reason());
+            return;
+        }
+    }
+    QAbstractScrollArea::focusNextPrevChild(next);
+}
+
 bool VirtualRowList::focusNextPrevChild(bool next) {
     // Row widgets are made as the list scrolls and show one item after another, so their place
     // in the window's tab chain says nothing about the order of the items: Tab goes by index.
@@ -220,9 +245,15 @@ bool VirtualRowList::focusNextPrevChild(bool next) {
         }
     }
     if (!next) {
-        // Back out of the first row: the list itself.
-        setFocus(reason);
-        return true;
+        // Back out of the first row: the last widget before the list that is none of its own.
+        for (QWidget* w = previousInFocusChain(); w != this; w = w->previousInFocusChain()) {
+            if (isAncestorOf(w) || w->window() != window() || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
+                !w->isVisibleTo(window()))
+                continue;
+            w->setFocus(reason);
+            return true;
+        }
+        return false;
     }
     // On out of the last row: the first widget after the list that is none of its own.
     for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {

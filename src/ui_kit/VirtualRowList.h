@@ -119,6 +119,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
     // Tab walks the rows in list order, whichever widget shows which item.
     bool focusNextPrevChild(bool next) override;
 
