@@ -20,7 +20,10 @@
 #include "settings/model/ChatTopBarIconButton.h"
 #include "ui_kit/HoverIconButton.h"
 
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 
 using ConversationTest::waitUntil;
 using namespace MainWindowTest;
@@ -248,6 +251,49 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(focusOn(sidebar->feedbackButton()));
     ASSERT_TRUE(xtest.key(QStringLiteral("space")));
     ASSERT_TRUE(waitUntil([&] { return feedbackOpened.size() == 1; }));
+}
+
+// The model and operation pages, round the whole window with Tab from the brand: every control
+// that takes the focus shows the one mark of the window, in both schemes (a text field shows its
+// caret instead), and the walk comes back to the brand. The home page's controls have walks of
+// their own (the sidebar's above, the composer's and the conversation's with their views).
+TEST_F(KeyboardWalksTest, EveryPageOfTheMainWindowShowsOneMarkAtEachStep) {
+    ASSERT_TRUE(xtest.isOpen());
+    MainAppView& main = makeView();
+    addSession(QStringLiteral("Release notes"), 20);
+    ASSERT_TRUE(activate(window.get()));
+    QWidget* brand = main.sidebar()->brandButton();
+    for (const char* page : {"model", "operation"}) {
+        main.setSelectionID(QString::fromLatin1(page));
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(std::string(page) + (scheme == ColorScheme::dark ? " dark" : " light"));
+            setScheme(scheme);
+            ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+            ASSERT_TRUE(waitUntil([&] {
+                if (!brand->hasFocus())
+                    brand->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                return brand->hasFocus() && KeyboardFocus::markShown(brand) &&
+                       FocusWalk::paletteIsDark(brand) == (scheme == ColorScheme::dark);
+            }));
+            QList<QWidget*> walked;
+            QWidget* focused = brand;
+            for (int step = 0; step < 80 && focused && !walked.contains(focused); ++step) {
+                walked << focused;
+                const bool textField = qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused) ||
+                                       qobject_cast<QLineEdit*>(focused);
+                if (!textField) {
+                    const QString problem = FocusWalk::markProblem(window->grab().toImage(), window.get(), focused);
+                    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+                }
+                focused = FocusWalk::step(
+                    xtest, qobject_cast<QPlainTextEdit*>(focused) ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"));
+            }
+            EXPECT_EQ(focused, brand) << "the walk ends on " << FocusWalk::describe(focused).toStdString() << " after "
+                                      << names(walked).join(", ").toStdString();
+        }
+    }
+    setScheme(ColorScheme::light);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QHash>
+#include <QRegion>
 #include <QTest>
 #include <QWidget>
 
@@ -70,12 +71,16 @@ inline QColor surroundingColor(const QImage& image, const QRect& area, int dista
 }
 
 // What is wrong with the focus mark in `image`, a grab of `window` taken while `focused` holds
-// the focus; empty when nothing is. The mark shows (at least `minPixels` of its colour), all of
-// it lies on the focused control (a pixel of slack for the smoothed edge), so that exactly one
-// control is marked, and it stands out at least 3:1 from the colour around the control.
+// the focus; empty when nothing is. The control is wholly in view, the mark shows (at least
+// `minPixels` of its colour), all of it lies on the focused control (a pixel of slack for the
+// smoothed edge), so that exactly one control is marked, and it stands out at least 3:1 from the
+// colour around the control.
 inline QString markProblem(const QImage& image, QWidget* window, QWidget* focused, int minPixels = 20) {
     if (!focused)
         return QStringLiteral("nothing has the focus");
+    // (A control with a shadow may be visible beyond its rectangle.)
+    if (!QRegion(focused->rect()).subtracted(focused->visibleRegion()).isEmpty())
+        return QStringLiteral("%1 is not wholly in view").arg(describe(focused));
     const QColor mark = KeyboardFocus::markColor(focused);
     const FocusMarkProbe probe = probeFocusMark(image, mark);
     const QRect area = rectIn(focused, window);

@@ -96,9 +96,7 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
       m_registration(registration) {
     setObjectName(QStringLiteral("operationSettingsView"));
     m_scroll = addSettingsScrollArea(this, QStringLiteral("operationSettingsScroll"));
-    // The page scrolls to the control Tab reaches; the scroll area itself, which draws no focus,
-    // is no stop of its own.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    passFocusThrough(m_scroll);
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);

@@ -121,9 +121,7 @@ void SystemSettingsSection::colorSchemeChanged() {
 SystemSettingsPaneContainer::SystemSettingsPaneContainer(const QString& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settingsPane"));
     m_scroll = addSettingsScrollArea(this, QStringLiteral("paneScroll"));
-    // The pane scrolls to the control Tab reaches; the scroll area itself, which draws no focus,
-    // is no stop of its own.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    passFocusThrough(m_scroll);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("paneContent"));
     m_content->setAutoFillBackground(false);
