@@ -191,8 +191,9 @@ TEST_F(KeyboardWalksTest, TheLoginCardByKeysAloneWithOneVisibleMark) {
 TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(xtest.isOpen());
     MainAppView& main = makeView();
-    const QUuid older = addSession(QStringLiteral("Release notes"), 20);
+    // The newer first: its row is made first, so the rows' widgets are not in list order.
     const QUuid newer = addSession(QStringLiteral("Quarterly plan"), 5);
+    const QUuid older = addSession(QStringLiteral("Release notes"), 20);
     MainSidebarColumn* sidebar = main.sidebar();
     ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(older) && sidebar->sessionRow(newer); }));
     ASSERT_TRUE(activate(window.get()));
@@ -230,6 +231,12 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     }
     localization->setLanguage(AppLanguage::zhHans);
     setScheme(ColorScheme::light);
+
+    // Shift+Tab from the gear goes back to the last session row, then up the list.
+    xtest.key(QStringLiteral("Shift_L"));
+    sidebar->settingsButton()->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(FocusWalk::step(xtest, QStringLiteral("shift+Tab")), sidebar->sessionRow(older));
+    EXPECT_EQ(FocusWalk::step(xtest, QStringLiteral("shift+Tab")), sidebar->sessionRow(newer));
 
     // Return and Space press what has the focus.
     const auto focusOn = [&](QWidget* target) {
