@@ -270,36 +270,50 @@ TEST_F(KeyboardWalksTest, EveryPageOfTheMainWindowShowsOneMarkAtEachStep) {
     addSession(QStringLiteral("Release notes"), 20);
     ASSERT_TRUE(activate(window.get()));
     QWidget* brand = main.sidebar()->brandButton();
+    // The step of each page whose picture is kept.
+    const QHash<QString, QString> pictures = {
+        {QStringLiteral("providerCard.openai"), QStringLiteral("main-model-focus-card")},
+        {QStringLiteral("controlCommandZCard"), QStringLiteral("main-operation-focus-hotkey")}};
     for (const char* page : {"model", "operation"}) {
         main.setSelectionID(QString::fromLatin1(page));
-        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-            SCOPED_TRACE(std::string(page) + (scheme == ColorScheme::dark ? " dark" : " light"));
-            setScheme(scheme);
-            ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
-            ASSERT_TRUE(waitUntil([&] {
-                if (!brand->hasFocus())
-                    brand->setFocus(Qt::TabFocusReason);
-                QCoreApplication::processEvents();
-                return brand->hasFocus() && KeyboardFocus::markShown(brand) &&
-                       FocusWalk::paletteIsDark(brand) == (scheme == ColorScheme::dark);
-            }));
-            QList<QWidget*> walked;
-            QWidget* focused = brand;
-            for (int step = 0; step < 80 && focused && !walked.contains(focused); ++step) {
-                walked << focused;
-                const bool textField = qobject_cast<QPlainTextEdit*>(focused) || qobject_cast<QTextEdit*>(focused) ||
-                                       qobject_cast<QLineEdit*>(focused);
-                if (!textField) {
-                    const QString problem = FocusWalk::markProblem(window->grab().toImage(), window.get(), focused);
-                    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        for (const auto& language : kLanguages)
+            for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                SCOPED_TRACE(std::string(page) + " " + language.name +
+                             (scheme == ColorScheme::dark ? " dark" : " light"));
+                localization->setLanguage(language.language);
+                setScheme(scheme);
+                ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+                ASSERT_TRUE(waitUntil([&] {
+                    if (!brand->hasFocus())
+                        brand->setFocus(Qt::TabFocusReason);
+                    QCoreApplication::processEvents();
+                    return brand->hasFocus() && KeyboardFocus::markShown(brand) &&
+                           FocusWalk::paletteIsDark(brand) == (scheme == ColorScheme::dark);
+                }));
+                QList<QWidget*> walked;
+                QWidget* focused = brand;
+                for (int step = 0; step < 80 && focused && !walked.contains(focused); ++step) {
+                    walked << focused;
+                    const bool textField = qobject_cast<QPlainTextEdit*>(focused) ||
+                                           qobject_cast<QTextEdit*>(focused) || qobject_cast<QLineEdit*>(focused);
+                    if (!textField) {
+                        const QImage image = window->grab().toImage();
+                        const QString problem = FocusWalk::markProblem(image, window.get(), focused);
+                        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+                        if (pictures.contains(focused->objectName()))
+                            EXPECT_TRUE(FocusWalk::saveScreenshot(
+                                image, QStringLiteral("main_window"),
+                                pictures.value(focused->objectName()) + u'-' + QLatin1String(language.name),
+                                scheme == ColorScheme::dark));
+                    }
+                    focused = FocusWalk::step(xtest, qobject_cast<QPlainTextEdit*>(focused) ? QStringLiteral("ctrl+Tab")
+                                                                                            : QStringLiteral("Tab"));
                 }
-                focused = FocusWalk::step(
-                    xtest, qobject_cast<QPlainTextEdit*>(focused) ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"));
+                EXPECT_EQ(focused, brand) << "the walk ends on " << FocusWalk::describe(focused).toStdString()
+                                          << " after " << names(walked).join(", ").toStdString();
             }
-            EXPECT_EQ(focused, brand) << "the walk ends on " << FocusWalk::describe(focused).toStdString() << " after "
-                                      << names(walked).join(", ").toStdString();
-        }
     }
+    localization->setLanguage(AppLanguage::zhHans);
     setScheme(ColorScheme::light);
 }
 

@@ -690,44 +690,49 @@ TEST_F(SystemSettingsTest, EveryPaneByKeysAloneShowsOneMarkAtEachStep) {
     ASSERT_TRUE(xtest.isOpen());
     SystemSettingsWindowController& c = makeController();
     ASSERT_TRUE(showActive(c));
-    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        appearance->setMode(scheme == ColorScheme::dark ? AppearanceMode::dark : AppearanceMode::light);
-        ApplicationPalette::apply(scheme);
-        for (const SystemSettingsTab tab : SystemSettingsTabs::all()) {
-            const std::string trace =
-                SystemSettingsTabs::rawValue(tab).toStdString() + (scheme == ColorScheme::dark ? " dark" : " light");
-            SCOPED_TRACE(trace);
-            tabs.setSelectedTab(tab);
-            QWidget* start = c.view()->row(tab);
-            // A key first, so that the mark follows the keyboard; then the pane's item focused
-            // as Tab gives it, once the scheme's palette has reached it.
-            ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
-            ASSERT_TRUE(waitUntil([&] {
-                if (!start->hasFocus())
-                    start->setFocus(Qt::TabFocusReason);
-                return KeyboardFocus::markShown(start) &&
-                       FocusWalk::paletteIsDark(start) == (scheme == ColorScheme::dark);
-            }));
-            QList<QWidget*> walked;
-            QWidget* focused = start;
-            for (int step = 0; step < 40 && focused && !walked.contains(focused); ++step) {
-                walked << focused;
-                if (!qobject_cast<QLineEdit*>(focused) && !qobject_cast<QTextEdit*>(focused) &&
-                    !qobject_cast<QPlainTextEdit*>(focused)) {
-                    const QImage image = c.window()->grab().toImage();
-                    const QString problem = FocusWalk::markProblem(image, c.window(), focused);
-                    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-                    if (step == 1)
-                        EXPECT_TRUE(FocusWalk::saveScreenshot(
-                            image, kFolder, QStringLiteral("system-%1-walk").arg(SystemSettingsTabs::rawValue(tab)),
-                            scheme == ColorScheme::dark));
+    for (const auto& [language, languageName] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}})
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            localization->setLanguage(language);
+            appearance->setMode(scheme == ColorScheme::dark ? AppearanceMode::dark : AppearanceMode::light);
+            ApplicationPalette::apply(scheme);
+            for (const SystemSettingsTab tab : SystemSettingsTabs::all()) {
+                const std::string trace = SystemSettingsTabs::rawValue(tab).toStdString() + " " + languageName +
+                                          (scheme == ColorScheme::dark ? " dark" : " light");
+                SCOPED_TRACE(trace);
+                tabs.setSelectedTab(tab);
+                QWidget* start = c.view()->row(tab);
+                // A key first, so that the mark follows the keyboard; then the pane's item focused
+                // as Tab gives it, once the scheme's palette has reached it.
+                ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+                ASSERT_TRUE(waitUntil([&] {
+                    if (!start->hasFocus())
+                        start->setFocus(Qt::TabFocusReason);
+                    return KeyboardFocus::markShown(start) &&
+                           FocusWalk::paletteIsDark(start) == (scheme == ColorScheme::dark);
+                }));
+                QList<QWidget*> walked;
+                QWidget* focused = start;
+                for (int step = 0; step < 40 && focused && !walked.contains(focused); ++step) {
+                    walked << focused;
+                    if (!qobject_cast<QLineEdit*>(focused) && !qobject_cast<QTextEdit*>(focused) &&
+                        !qobject_cast<QPlainTextEdit*>(focused)) {
+                        const QImage image = c.window()->grab().toImage();
+                        const QString problem = FocusWalk::markProblem(image, c.window(), focused);
+                        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+                        if (step == 1)
+                            EXPECT_TRUE(FocusWalk::saveScreenshot(
+                                image, kFolder,
+                                QStringLiteral("system-%1-walk-%2")
+                                    .arg(SystemSettingsTabs::rawValue(tab), QString::fromLatin1(languageName)),
+                                scheme == ColorScheme::dark));
+                    }
+                    focused = FocusWalk::step(xtest, QStringLiteral("Tab"));
                 }
-                focused = FocusWalk::step(xtest, QStringLiteral("Tab"));
+                EXPECT_EQ(focused, start) << "the walk ends on " << FocusWalk::describe(focused).toStdString();
+                EXPECT_GE(walked.size(), 2);
             }
-            EXPECT_EQ(focused, start) << "the walk ends on " << FocusWalk::describe(focused).toStdString();
-            EXPECT_GE(walked.size(), 2);
         }
-    }
+    localization->setLanguage(AppLanguage::en);
     appearance->setMode(AppearanceMode::light);
     ApplicationPalette::apply(ColorScheme::light);
 }
