@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -193,6 +194,54 @@ void VirtualRowList::focusRowAfterRemoval(int index) {
         row->setFocus(Qt::OtherFocusReason);
 }
 
+int VirtualRowList::indexInView(bool last) const {
+    const int offset = scrollOffset();
+    int index = 0;
+    while (index + 1 < m_entries.size() && m_tops[index] + m_entries[index].height <= offset)
+        ++index;
+    if (last) {
+        const int bottom = offset + viewport()->height();
+        while (index + 1 < m_entries.size() && m_tops[index + 1] < bottom)
+            ++index;
+    }
+    return index;
+}
+
+bool VirtualRowList::focusRow(int index, Qt::FocusReason reason) {
+    QWidget* row = index >= 0 && index < m_entries.size() ? rowBroughtIntoView(index) : nullptr;
+    if (!row || !(row->focusPolicy() & Qt::TabFocus))
+        return false;
+    const bool moving = std::exchange(m_movingFocus, true);
+    row->setFocus(reason);
+    m_movingFocus = moving;
+    return true;
+}
+
+void VirtualRowList::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    // The list draws no focus of its own, so a Tab that lands on it goes on at once: to the
+    // first row in view, Shift+Tab to the last one, and past the list when it has none.
+    const bool next = event->reason() == Qt::TabFocusReason;
+    if (!next && event->reason() != Qt::BacktabFocusReason)
+        return;
+    if (!m_entries.isEmpty() && focusRow(indexInView(!next), event->reason()))
+        return;
+    QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+bool VirtualRowList::eventFilter(QObject* watched, QEvent* event) {
+    // Shift+Tab from after the list reaches whichever row widget comes last in the window's
+    // chain; the keyboard goes on from the last row in view instead.
+    if (event->type() == QEvent::FocusIn && !m_movingFocus &&
+        static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason) {
+        const int index = indexOfRow(static_cast<QWidget*>(watched));
+        const int last = m_entries.isEmpty() ? -1 : indexInView(true);
+        if (index >= 0 && last >= 0 && index != last)
+            focusRow(last, Qt::BacktabFocusReason);
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
 bool VirtualRowList::focusNextPrevChild(bool next) {
     // Row widgets are made as the list scrolls and show one item after another, so their place
     // in the window's tab chain says nothing about the order of the items: Tab goes by index.
@@ -202,10 +251,7 @@ bool VirtualRowList::focusNextPrevChild(bool next) {
         if (!next || m_entries.isEmpty())
             return QAbstractScrollArea::focusNextPrevChild(next);
         // In from the list: the first row in view.
-        const int offset = scrollOffset();
-        target = 0;
-        while (target + 1 < m_entries.size() && m_tops[target] + m_entries[target].height <= offset)
-            ++target;
+        target = indexInView(false);
     } else {
         const int index = indexOfRow(focused);
         if (index < 0)
@@ -213,16 +259,18 @@ bool VirtualRowList::focusNextPrevChild(bool next) {
         target = index + (next ? 1 : -1);
     }
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    if (target >= 0 && target < m_entries.size()) {
-        if (QWidget* row = rowBroughtIntoView(target); row && (row->focusPolicy() & Qt::TabFocus)) {
-            row->setFocus(reason);
+    if (focusRow(target, reason))
+        return true;
+    if (!next) {
+        // Back out of the first row: the last widget before the list that is none of its own.
+        for (QWidget* w = previousInFocusChain(); w != this; w = w->previousInFocusChain()) {
+            if (isAncestorOf(w) || w->window() != window() || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
+                !w->isVisibleTo(window()))
+                continue;
+            w->setFocus(reason);
             return true;
         }
-    }
-    if (!next) {
-        // Back out of the first row: the list itself.
-        setFocus(reason);
-        return true;
+        return false;
     }
     // On out of the last row: the first widget after the list that is none of its own.
     for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
@@ -468,6 +516,11 @@ QWidget* VirtualRowList::acquireRow() {
     ++m_createdCount;
     QWidget* row = m_delegate.createRow(viewport());
     row->hide();
+    // Rows are made long after the widgets around the list: in the window's tab chain they sit
+    // right after the list, so that Tab from before the list reaches the list (and from it the
+    // first row in view) and Tab from after it never comes back to a row.
+    QWidget::setTabOrder(this, row);
+    row->installEventFilter(this);
     return row;
 }
 

@@ -119,6 +119,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Tab walks the rows in list order, whichever widget shows which item.
     bool focusNextPrevChild(bool next) override;
 
@@ -134,6 +136,10 @@ private:
     // The widget of the item, scrolled into view when it is not (and built then).
     QWidget* rowBroughtIntoView(int index);
     void focusRowAfterRemoval(int index);
+    // The first (or last) item whose row is at least partly in view.
+    int indexInView(bool last) const;
+    // Gives the focus to the item's row, brought into view; false when it cannot take it.
+    bool focusRow(int index, Qt::FocusReason reason);
     int rowWidth() const;
     void guess(int index);
     bool measureExactly(int index);
@@ -177,6 +183,7 @@ private:
     int m_measureCursor = 0;
 
     int m_createdCount = 0;
+    bool m_movingFocus = false;  // the list itself moves the focus to a row
     int m_bindCount = 0;
 };
 

@@ -2,8 +2,10 @@
 // against a fake provider: the scrolling rules, read back from the widgets.
 #include "ConversationFixture.h"
 #include "FocusMarkProbe.h"
+#include "FocusWalk.h"
 #include "ViewTestSupport.h"
 #include "XTestDriver.h"
+#include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
@@ -430,6 +432,92 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
         }
     }
     EXPECT_TRUE(cards[1].copied.contains(QStringLiteral("8080")));
+}
+
+// A reply's actions by keys alone: from Copy, Tab walks Like, Dislike and Regenerate, and
+// Shift+Tab walks back to Insert before Copy, each with the one mark in the list, in both
+// schemes; Return and Space press them.
+TEST_F(MessageListTest, KeysAloneWalkAReplysActionsWithOneVisibleMark) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const auto [question, reply] =
+        storeExchange(QStringLiteral("端口"), QStringLiteral("端口是多少？"), QStringLiteral("端口是 8080。"));
+    ASSERT_FALSE(HasFailure());
+    auto list = makeList(true, 640);
+    const auto action = [&](const char* name) -> AssistantActionButton* {
+        MessageBubble* bubble = list->bubble(reply.id);
+        return bubble && bubble->assistantView() ? bubble->assistantView()->actionButton(QLatin1String(name)) : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return action("copyButton") && action("copyButton")->isVisible(); }));
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+
+    struct Language {
+        AppLanguage language;
+        const char* name;
+    };
+    struct LanguageGuard {
+        ~LanguageGuard() {
+            LocalizationManager::shared().setLanguage(AppLanguage::zhHans);
+            ApplicationPalette::apply(ColorScheme::light);
+        }
+    } guard;
+    const QList<std::pair<const char*, const char*>> steps = {
+        {"Tab", "likeButton"},          {"Tab", "dislikeButton"},    {"Tab", "regenerateButton"},
+        {"shift+Tab", "dislikeButton"}, {"shift+Tab", "likeButton"}, {"shift+Tab", "copyButton"},
+        {"shift+Tab", "backfillButton"}};
+    for (const Language& language :
+         {Language{AppLanguage::en, "en"}, Language{AppLanguage::ja, "ja"}, Language{AppLanguage::zhHans, "zh-Hans"}}) {
+        LocalizationManager::shared().setLanguage(language.language);
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(std::string(language.name) + (scheme == ColorScheme::dark ? " dark" : " light"));
+            ApplicationPalette::apply(scheme);
+            list->setInputs({600, 20, 0, true, true, scheme});
+            // A key first, so that the mark follows the keyboard; then the focus on Copy as Tab
+            // gives it.
+            ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+            action("copyButton")->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] {
+                return KeyboardFocus::markShown(action("copyButton")) &&
+                       FocusWalk::paletteIsDark(action("copyButton")) == (scheme == ColorScheme::dark);
+            }));
+            const auto check = [&](QWidget* focused) {
+                const QImage image = list->grab().toImage();
+                const QString problem = FocusWalk::markProblem(image, list.get(), focused);
+                EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+                if (focused == action("likeButton"))
+                    image.save(ViewTestSupport::screenshotPath(
+                        QStringLiteral("message-list-focus-like-%1").arg(QLatin1String(language.name)), scheme));
+            };
+            check(action("copyButton"));
+            for (const auto& [key, name] : steps) {
+                QWidget* focused = FocusWalk::step(xtest, QLatin1String(key));
+                ASSERT_EQ(focused, action(name))
+                    << key << " should reach " << name << ", reached " << FocusWalk::describe(focused).toStdString();
+                check(focused);
+            }
+        }
+    }
+
+    // Return and Space press them: Copy copies the reply, Like and Dislike rate it.
+    ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+    action("copyButton")->setFocus(Qt::TabFocusReason);
+    desktop.pasteboard.text.reset();
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return desktop.pasteboard.text == reply.text; }));
+    const auto feedback = [&] {
+        for (const ChatMessage& message : state->messages())
+            if (message.id == reply.id)
+                return message.feedback;
+        return ChatMessage::AssistantFeedback::none;
+    };
+    ASSERT_EQ(FocusWalk::step(xtest, QStringLiteral("Tab")), action("likeButton"));
+    ASSERT_TRUE(xtest.key(QStringLiteral("space")));
+    ASSERT_TRUE(waitUntil([&] { return feedback() == ChatMessage::AssistantFeedback::upvoted; }));
+    ASSERT_TRUE(waitUntil([&] { return action("likeButton") && action("dislikeButton"); }));
+    action("dislikeButton")->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return feedback() == ChatMessage::AssistantFeedback::downvoted; }));
 }
 
 // What a screen reader reads of a conversation: who wrote each message, then its text, a table

@@ -306,42 +306,48 @@ TEST_F(ComposerViewTest, KeysAloneWalkTheButtonsWithAVisibleMarkAndPressThem) {
         ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
     ASSERT_TRUE(waitUntil([&] { return state->questionInput() == QStringLiteral("ping"); }));
 
-    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        ApplicationPalette::apply(scheme);
-        composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, scheme});
-        QList<QWidget*> walked;
-        QWidget* focused = composer->editor();
-        for (int step = 0; step < 8; ++step) {
-            QWidget* before = focused;
-            // Tab types a tab in the editor: Ctrl+Tab leaves it; Tab walks the buttons.
-            ASSERT_TRUE(xtest.key(focused == composer->editor() ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")));
-            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
-            focused = QApplication::focusWidget();
-            if (focused == composer->editor())
-                break;
-            ASSERT_TRUE(qobject_cast<QAbstractButton*>(focused)) << focused->metaObject()->className();
-            EXPECT_FALSE(focused->accessibleName().isEmpty());
-            walked << focused;
-            const QImage image = window->grab().toImage();
-            const FocusMarkProbe mark = probeFocusMark(image, KeyboardFocus::markColor(focused));
-            const QRect area = rectIn(focused, window.get());
-            EXPECT_GT(mark.pixels, 40) << focused->accessibleName().toStdString();
-            EXPECT_TRUE(area.contains(mark.bounds)) << focused->accessibleName().toStdString();
-            // The ring stands out from what is right outside the control.
-            const QColor outside = image.pixelColor(area.right() + 2, area.center().y());
-            EXPECT_GE(contrastRatio(KeyboardFocus::markColor(focused), outside), 3.0);
-            if (focused == sendButton())
-                image.save(SurfaceTest::screenshotPath(QStringLiteral("composer-focus-send"), scheme));
+    // The screenshots in the interface language of the fixture and in English and Japanese.
+    for (const auto& [language, suffix] :
+         {std::pair{AppLanguage::zhHans, ""}, std::pair{AppLanguage::en, "-en"}, std::pair{AppLanguage::ja, "-ja"}})
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            localization->setLanguage(language);
+            ApplicationPalette::apply(scheme);
+            composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, scheme});
+            QList<QWidget*> walked;
+            QWidget* focused = composer->editor();
+            for (int step = 0; step < 8; ++step) {
+                QWidget* before = focused;
+                // Tab types a tab in the editor: Ctrl+Tab leaves it; Tab walks the buttons.
+                ASSERT_TRUE(
+                    xtest.key(focused == composer->editor() ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")));
+                ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
+                focused = QApplication::focusWidget();
+                if (focused == composer->editor())
+                    break;
+                ASSERT_TRUE(qobject_cast<QAbstractButton*>(focused)) << focused->metaObject()->className();
+                EXPECT_FALSE(focused->accessibleName().isEmpty());
+                walked << focused;
+                const QImage image = window->grab().toImage();
+                const FocusMarkProbe mark = probeFocusMark(image, KeyboardFocus::markColor(focused));
+                const QRect area = rectIn(focused, window.get());
+                EXPECT_GT(mark.pixels, 40) << focused->accessibleName().toStdString();
+                EXPECT_TRUE(area.contains(mark.bounds)) << focused->accessibleName().toStdString();
+                // The ring stands out from what is right outside the control.
+                const QColor outside = image.pixelColor(area.right() + 2, area.center().y());
+                EXPECT_GE(contrastRatio(KeyboardFocus::markColor(focused), outside), 3.0);
+                if (focused == sendButton())
+                    image.save(SurfaceTest::screenshotPath(
+                        QStringLiteral("composer-focus-send") + QString::fromLatin1(suffix), scheme));
+            }
+            ASSERT_EQ(focused, composer->editor()) << "the walk comes back to the editor";
+            ASSERT_GE(walked.size(), 2);
+            EXPECT_EQ(walked.first()->objectName(), QStringLiteral("composerImportButton"));
+            EXPECT_EQ(walked.last(), sendButton());
+            for (int i = 1; i < walked.size(); ++i)
+                EXPECT_LT(rectIn(walked[i - 1], window.get()).left(), rectIn(walked[i], window.get()).left());
+            // Back in the editor nothing is marked.
+            EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
         }
-        ASSERT_EQ(focused, composer->editor()) << "the walk comes back to the editor";
-        ASSERT_GE(walked.size(), 2);
-        EXPECT_EQ(walked.first()->objectName(), QStringLiteral("composerImportButton"));
-        EXPECT_EQ(walked.last(), sendButton());
-        for (int i = 1; i < walked.size(); ++i)
-            EXPECT_LT(rectIn(walked[i - 1], window.get()).left(), rectIn(walked[i], window.get()).left());
-        // Back in the editor nothing is marked.
-        EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
-    }
 
     // Walk to send, press Return: the question goes.
     const auto focusSend = [&] {
@@ -379,6 +385,7 @@ TEST_F(ComposerViewTest, KeysAloneWalkTheButtonsWithAVisibleMarkAndPressThem) {
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == composer->editor(); }));
     EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
     ApplicationPalette::apply(ColorScheme::light);
+    localization->setLanguage(AppLanguage::zhHans);
 }
 
 // A text size changed here while the settings file cannot be written stays in effect, and the

@@ -2,6 +2,7 @@
 
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QPainter>
@@ -45,4 +46,5 @@ void ChatTopBarCircleButton::paintEvent(QPaintEvent*) {
     const qreal side = symbolSize();
     SymbolIcons::paint(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side), symbolName(),
                        symbolColor());
+    KeyboardFocus::paintMark(painter, this, QRectF(rect()), width() / 2.0);
 }

@@ -1,5 +1,8 @@
 #include "settings/model/SettingsScrollArea.h"
 
+#include "ui_kit/KeyboardFocus.h"
+
+#include <QApplication>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -16,4 +19,13 @@ QScrollArea* addSettingsScrollArea(QWidget* host, const QString& objectName) {
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll);
     return scroll;
+}
+
+void passFocusThrough(QScrollArea* scroll) {
+    scroll->setFocusPolicy(Qt::NoFocus);
+    // Only for the keyboard: a click on a control never scrolls the page under the pointer.
+    QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now) && KeyboardFocus::markShown(now))
+            scroll->ensureWidgetVisible(now);
+    });
 }

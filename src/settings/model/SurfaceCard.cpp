@@ -2,6 +2,7 @@
 
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QPainter>
 
@@ -30,4 +31,6 @@ void SurfaceCard::paintEvent(QPaintEvent*) {
     const QPainterPath shape = SettingsShapes::continuousRoundedRect(QRectF(rect()), radius);
     SettingsShapes::fill(painter, shape, SettingsPalette::cardFill().resolve(colorScheme()));
     SettingsShapes::stroke(painter, shape, strokeColor(), strokeWidth());
+    if (m_markOwner)
+        KeyboardFocus::paintMark(painter, m_markOwner, QRectF(rect()), radius);
 }

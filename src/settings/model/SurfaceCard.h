@@ -2,6 +2,7 @@
 
 #include "settings/model/ColorSchemeAware.h"
 
+#include <QPointer>
 #include <QWidget>
 
 // The rounded card of the settings: fill and stroke in a rounded rectangle of radius 14
@@ -17,6 +18,9 @@ public:
     void setSelected(bool selected);
     QColor strokeColor() const;
     qreal strokeWidth() const { return m_selected ? 1.5 : 1.0; }
+    // The control this card is the face of: a face drawn as a child covers what the control
+    // paints itself, so the face draws the control's focus mark.
+    void setFocusMarkOwner(QWidget* owner) { m_markOwner = owner; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -24,4 +28,5 @@ protected:
 
 private:
     bool m_selected = false;
+    QPointer<QWidget> m_markOwner;
 };

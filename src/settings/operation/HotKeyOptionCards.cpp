@@ -64,6 +64,7 @@ HotKeyCardBase::HotKeyCardBase(QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_face = new SurfaceCard(this);
     m_face->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_face->setFocusMarkOwner(this);
     m_face->lower();
 
     m_column = new QVBoxLayout(this);

@@ -13,6 +13,7 @@
 #include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
 #include "settings/operation/ShortcutKeycapViews.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/ToggleSwitch.h"
 
 #include <QAbstractButton>
@@ -73,6 +74,7 @@ protected:
         painter.setPen(titleColor());
         painter.setFont(font());
         painter.drawText(rect(), Qt::AlignCenter, text());
+        KeyboardFocus::paintMark(painter, this, QRectF(rect()), 6);
     }
     void colorSchemeChanged() override { update(); }
 
@@ -94,6 +96,7 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
       m_registration(registration) {
     setObjectName(QStringLiteral("operationSettingsView"));
     m_scroll = addSettingsScrollArea(this, QStringLiteral("operationSettingsScroll"));
+    passFocusThrough(m_scroll);
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);

@@ -121,6 +121,7 @@ void SystemSettingsSection::colorSchemeChanged() {
 SystemSettingsPaneContainer::SystemSettingsPaneContainer(const QString& title, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settingsPane"));
     m_scroll = addSettingsScrollArea(this, QStringLiteral("paneScroll"));
+    passFocusThrough(m_scroll);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("paneContent"));
     m_content->setAutoFillBackground(false);

@@ -1,6 +1,7 @@
 #include "../../desktop/DesktopTestSupport.h"
 #include "../SettingsScreenshots.h"
 #include "FileSizeLimit.h"
+#include "FocusWalk.h"
 #include "WindowFit.h"
 #include "X11PeerClientProcess.h"
 #include "XTestDriver.h"
@@ -535,6 +536,69 @@ TEST_F(OperationPageTest, CardInForceSaysWhenItsKeyIsHeldElsewhere) {
     EXPECT_FALSE(page->customCard()->showsUnavailableNotice());
     page->setRecordingShortcut(false);
     registration.unregister();
+}
+
+// The page by keys alone: Tab from the field above it walks the tabs, the hot-key cards and the
+// switches and comes back, each step with the one mark in the window, in both schemes (a card's
+// face is a child over the card, so the face draws the card's mark); Return and Space choose a
+// hot key.
+TEST_F(OperationPageTest, KeysAloneWalkThePageWithOneVisibleMark) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    makePage();
+    host->setAutoFillBackground(true);
+    host->activateWindow();
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return host->isActiveWindow(); }, 5000));
+    field->setFocus();
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return field->hasFocus(); }, 5000));
+    const QList<QWidget*> cards = {page->optionSpaceCard(), page->controlCommandZCard(), page->customCard()};
+    const QPalette original = host->palette();
+    for (const auto& [language, name] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}}) {
+        localization->setLanguage(language);
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            SCOPED_TRACE(std::string(name) + (scheme == ColorScheme::dark ? " dark" : " light"));
+            ColorSchemeAware::apply(page, scheme);
+            QPalette palette = original;
+            palette.setColor(QPalette::Window, SettingsPalette::paneBackground().resolve(scheme));
+            host->setPalette(palette);
+            QList<QWidget*> walked;
+            for (int step = 0; step < 30; ++step) {
+                QWidget* focused = FocusWalk::step(xtest, QStringLiteral("Tab"));
+                ASSERT_NE(focused, nullptr) << "Tab moved the focus nowhere";
+                if (focused == field)
+                    break;
+                ASSERT_FALSE(walked.contains(focused)) << FocusWalk::describe(focused).toStdString();
+                walked << focused;
+                const QImage image = host->grab().toImage();
+                const QString problem = FocusWalk::markProblem(image, host.get(), focused);
+                EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+                if (focused == page->controlCommandZCard())
+                    EXPECT_TRUE(FocusWalk::saveScreenshot(
+                        image, kFolder, QStringLiteral("operation-focus-hotkey-") + QLatin1String(name),
+                        scheme == ColorScheme::dark));
+            }
+            QList<QWidget*> walkedCards;
+            for (QWidget* widget : walked)
+                if (cards.contains(widget))
+                    walkedCards << widget;
+            EXPECT_EQ(walkedCards, cards);
+        }
+    }
+    localization->setLanguage(AppLanguage::en);
+    ColorSchemeAware::apply(page, ColorScheme::light);
+    host->setPalette(original);
+
+    // Space and Return choose the focused preset.
+    for (const auto& [key, card, preset] :
+         {std::tuple{"space", page->controlCommandZCard(), HotKeyPreset::controlCommandZ},
+          std::tuple{"Return", page->optionSpaceCard(), HotKeyPreset::optionSpace}}) {
+        for (int step = 0; step < 30 && !card->hasFocus(); ++step)
+            FocusWalk::step(xtest, QStringLiteral("Tab"));
+        ASSERT_TRUE(card->hasFocus()) << key;
+        ASSERT_TRUE(xtest.key(QLatin1String(key)));
+        ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return store->hotKeyPreset() == preset; }, 5000)) << key;
+        EXPECT_TRUE(card->isSelected()) << key;
+    }
 }
 
 // Both tabs and the recorder hold their texts in the page the main window gives them: at the

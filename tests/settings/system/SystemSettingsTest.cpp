@@ -4,6 +4,7 @@
 #include "AccountFixture.h"
 #include "FileSizeLimit.h"
 #include "FocusMarkProbe.h"
+#include "FocusWalk.h"
 #include "InkContrast.h"
 #include "UpdateReleaseServer.h"
 #include "WindowFit.h"
@@ -11,6 +12,7 @@
 #include "XTestDriver.h"
 #include "account/AuthSessionSnapshot.h"
 #include "config/AppearanceManager.h"
+#include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
 #include "platform/LibsecretSecretStore.h"
@@ -37,14 +39,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QUrlQuery>
 #include <QVBoxLayout>
 
@@ -614,34 +619,46 @@ TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
     const QList<QWidget*> expected = {pane.segments()[0],    pane.segments()[1],        pane.segments()[2],
                                       pane.languageButton(), pane.silentLaunchSwitch(), pane.openOnLoginSwitch()};
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + kFolder;
-    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        ColorSchemeAware::apply(&pane, scheme);
-        QPalette palette = pane.palette();
-        palette.setColor(QPalette::Window, SettingsPalette::paneBackground().resolve(scheme));
-        pane.setPalette(palette);
-        QList<QWidget*> walked;
-        for (int step = 0; step < 12 && walked.size() < expected.size(); ++step) {
-            QWidget* before = QApplication::focusWidget();
-            ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
-            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
-            QWidget* focused = QApplication::focusWidget();
-            if (!expected.contains(focused))
-                continue;
-            walked << focused;
-            const QImage image = pane.grab().toImage();
-            const QColor mark = KeyboardFocus::markColor(focused);
-            const FocusMarkProbe probe = probeFocusMark(image, mark);
-            const QRect area = rectIn(focused, &pane);
-            EXPECT_GT(probe.pixels, 20) << focused->accessibleName().toStdString();
-            EXPECT_TRUE(area.adjusted(-1, -1, 1, 1).contains(probe.bounds))
-                << focused->accessibleName().toStdString() << " marks outside itself";
-            EXPECT_GE(contrastRatio(mark, palette.color(QPalette::Window)), 3.0);
-            if (focused == pane.segments()[2])
-                image.save(QStringLiteral("%1/system-general-focus-%2.png")
-                               .arg(folder, scheme == ColorScheme::dark ? "dark" : "light"));
+    for (const auto& [language, languageName] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}})
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            localization->setLanguage(language);
+            ColorSchemeAware::apply(&pane, scheme);
+            QPalette palette = pane.palette();
+            palette.setColor(QPalette::Window, SettingsPalette::paneBackground().resolve(scheme));
+            pane.setPalette(palette);
+            // The texts of the language laid out.
+            ASSERT_TRUE(WindowFit::settle(&pane));
+            // From the last control, so that the first Tab comes round to the first.
+            pane.openOnLoginSwitch()->setFocus(Qt::TabFocusReason);
+
+            QList<QWidget*> walked;
+            for (int step = 0; step < 12 && walked.size() < expected.size(); ++step) {
+                QWidget* before = QApplication::focusWidget();
+                ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
+                ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
+                QWidget* focused = QApplication::focusWidget();
+                if (!expected.contains(focused))
+                    continue;
+                walked << focused;
+                const QImage image = pane.grab().toImage();
+                const QColor mark = KeyboardFocus::markColor(focused);
+                const FocusMarkProbe probe = probeFocusMark(image, mark);
+                const QRect area = rectIn(focused, &pane);
+                EXPECT_GT(probe.pixels, 20) << focused->accessibleName().toStdString();
+                EXPECT_TRUE(area.adjusted(-1, -1, 1, 1).contains(probe.bounds))
+                    << focused->accessibleName().toStdString() << " marks outside itself";
+                EXPECT_GE(contrastRatio(mark, palette.color(QPalette::Window)), 3.0);
+                if (focused == pane.segments()[2]) {
+                    const QString schemeName = scheme == ColorScheme::dark ? "dark" : "light";
+                    image.save(QStringLiteral("%1/system-general-focus-%2-%3.png")
+                                   .arg(folder, QString::fromLatin1(languageName), schemeName));
+                    if (language == AppLanguage::en)
+                        image.save(QStringLiteral("%1/system-general-focus-%2.png").arg(folder, schemeName));
+                }
+            }
+            EXPECT_EQ(walked, expected);
         }
-        EXPECT_EQ(walked, expected);
-    }
+    localization->setLanguage(AppLanguage::en);
     ColorSchemeAware::apply(&pane, ColorScheme::light);
 
     // Space on a segment picks its scheme; Return on a switch turns it.
@@ -662,6 +679,62 @@ TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(waitUntil([&] { return pane.silentLaunchSwitch()->isChecked() != silent; }));
     EXPECT_EQ(operationStore.silentLaunchEnabled(), !silent);
     appearance->setMode(AppearanceMode::light);
+}
+
+// Every pane by keys alone: from the pane's navigation item Tab walks the window round to where it
+// started, and every control it reaches shows the one mark of the window, in both schemes (a text
+// field shows its caret instead).
+TEST_F(SystemSettingsTest, EveryPaneByKeysAloneShowsOneMarkAtEachStep) {
+    signInAs(QStringLiteral("u-1"), QStringLiteral("Ada"), std::nullopt);
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    SystemSettingsWindowController& c = makeController();
+    ASSERT_TRUE(showActive(c));
+    for (const auto& [language, languageName] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}})
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            localization->setLanguage(language);
+            appearance->setMode(scheme == ColorScheme::dark ? AppearanceMode::dark : AppearanceMode::light);
+            ApplicationPalette::apply(scheme);
+            for (const SystemSettingsTab tab : SystemSettingsTabs::all()) {
+                const std::string trace = SystemSettingsTabs::rawValue(tab).toStdString() + " " + languageName +
+                                          (scheme == ColorScheme::dark ? " dark" : " light");
+                SCOPED_TRACE(trace);
+                tabs.setSelectedTab(tab);
+                QWidget* start = c.view()->row(tab);
+                // A key first, so that the mark follows the keyboard; then the pane's item focused
+                // as Tab gives it, once the scheme's palette has reached it.
+                ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+                ASSERT_TRUE(waitUntil([&] {
+                    if (!start->hasFocus())
+                        start->setFocus(Qt::TabFocusReason);
+                    return KeyboardFocus::markShown(start) &&
+                           FocusWalk::paletteIsDark(start) == (scheme == ColorScheme::dark);
+                }));
+                QList<QWidget*> walked;
+                QWidget* focused = start;
+                for (int step = 0; step < 40 && focused && !walked.contains(focused); ++step) {
+                    walked << focused;
+                    if (!qobject_cast<QLineEdit*>(focused) && !qobject_cast<QTextEdit*>(focused) &&
+                        !qobject_cast<QPlainTextEdit*>(focused)) {
+                        const QImage image = c.window()->grab().toImage();
+                        const QString problem = FocusWalk::markProblem(image, c.window(), focused);
+                        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+                        if (step == 1)
+                            EXPECT_TRUE(FocusWalk::saveScreenshot(
+                                image, kFolder,
+                                QStringLiteral("system-%1-walk-%2")
+                                    .arg(SystemSettingsTabs::rawValue(tab), QString::fromLatin1(languageName)),
+                                scheme == ColorScheme::dark));
+                    }
+                    focused = FocusWalk::step(xtest, QStringLiteral("Tab"));
+                }
+                EXPECT_EQ(focused, start) << "the walk ends on " << FocusWalk::describe(focused).toStdString();
+                EXPECT_GE(walked.size(), 2);
+            }
+        }
+    localization->setLanguage(AppLanguage::en);
+    appearance->setMode(AppearanceMode::light);
+    ApplicationPalette::apply(ColorScheme::light);
 }
 
 // The scheme segments read as radio buttons and the window's tabs as page tabs; the current one
