@@ -54,6 +54,12 @@ void ComposerTargetMenu::popup(QWidget* trigger) {
     m_trigger = trigger;
     fitAndPlace();
     show();
+    // The keyboard starts on the current target, as in a desktop menu: the arrows move between
+    // the rows (buttons pass the focus on with them) and Return or Space takes one. The mark
+    // shows only for a keyboard user.
+    const QList<ComposerControlButton*> all = rows();
+    if (ComposerControlButton* current = m_rows.value(m_inputs.selectedID, all.value(0)))
+        current->setFocus(Qt::PopupFocusReason);
 }
 
 void ComposerTargetMenu::fitAndPlace() {

@@ -17,8 +17,9 @@ class QVBoxLayout;
 // target, the selected one with a checkmark and the one under the pointer highlighted. It opens
 // 4 below the trigger, or above it when the screen ends below, and always lies on the screen.
 // It is at least 220 wide and at most 320 (or the screen's width); a longer title wraps to two
-// lines and is cut after the second. It reports choices and hovering; the composer owns the
-// highlight and the selection.
+// lines and is cut after the second. It opens with the keyboard on the selected target; Up and
+// Down move between the targets and Return or Space takes one. It reports choices and hovering;
+// the composer owns the highlight and the selection.
 class ComposerTargetMenu : public QWidget {
     Q_OBJECT
 
