@@ -346,6 +346,17 @@ bool ZumvelLoginView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void ZumvelLoginView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The card holds the keyboard on its first button, as a desktop dialog does: Return or Space
+    // signs in at once and Tab goes on from there, also when the window was activated before this
+    // screen replaced the launching one (nothing held the focus then). A control of the card the
+    // user already moved to keeps it.
+    const QWidget* focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused) || !focused->isVisible())
+        m_google->setFocus(Qt::OtherFocusReason);
+}
+
 void ZumvelLoginView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const bool dark = m_inputs.colorScheme == ColorScheme::dark;

@@ -448,6 +448,55 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
 // A SIGTERM while the reply streams (forty seconds of it, ended after three): the application
 // leaves the reply where it stands and saves it, so that the next start shows the question and
 // the text that had arrived.
+// Signing in by keys alone in the built application: Tab and Return on the login card start the
+// Apple sign-in, and once signed in the next keys type the question in the main window's
+// composer and Return sends it.
+TEST(EndToEndTest, SignInByKeysAloneThenTheKeysTypeTheQuestionInTheComposer) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    xtest.moveTo({1, 1});
+
+    QProcess app;
+    ASSERT_TRUE(session.run(app));
+    // The Google button holds the focus first; Tab moves it to Apple's. Keys that come before
+    // the login screen reach no button: they are sent again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            xtest.key(QStringLiteral("Tab"));
+            xtest.key(QStringLiteral("Return"));
+            return waitUntil(
+                [&] {
+                    session.log += app.readAll();
+                    return session.log.contains("发起 Apple 登录");
+                },
+                15000);
+        },
+        60000))
+        << session.output(app);
+    // A point of the login screen's brand column, where the main view shows its sidebar: the
+    // keys come once the main view is drawn there, not while the login screen still is.
+    const QPoint probe = largestWindowOf("quorvi").topLeft() + QPoint(140, 300);
+    const QColor loginColour = rootPixel(probe);
+    ASSERT_TRUE(session.logged(app, "后端验证成功")) << session.output(app);
+    ASSERT_TRUE(waitUntil([&] { return rootPixel(probe) != loginColour; })) << "the main view never showed";
+    ASSERT_TRUE(waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", QSize()); }))
+        << "the main window lost the focus" << session.output(app);
+    for (const char* key : {"k", "e", "y", "s"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return !session.provider.requests().isEmpty(); }, 30000))
+        << "the typed question never reached the provider" << session.output(app);
+    EXPECT_TRUE(QJsonDocument(session.provider.lastRequestJson()).toJson().contains("\"keys\""))
+        << QJsonDocument(session.provider.lastRequestJson()).toJson().toStdString();
+    ASSERT_TRUE(session.logged(app, "reply finished:")) << session.output(app);
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     AppSession session;
     const QString prepared = session.prepare();
