@@ -10,6 +10,8 @@ LoginLinkButton::LoginLinkButton(const QString& label, const QUrl& url, QWidget*
     : QAbstractButton(parent), m_url(url) {
     setText(label);
     setAccessibleName(label);
+    // Return opens it as Space does (see SignInButton).
+    KeyboardFocus::makeTabFocusable(this);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QAbstractButton::clicked, this, [this] { MainWindowLinks::openLink(m_url); });
 }

@@ -22,6 +22,9 @@ SignInButton::SignInButton(Provider provider, QWidget* parent) : QAbstractButton
     setObjectName(provider == Provider::google ? QStringLiteral("googleSignInButton")
                                                : QStringLiteral("appleSignInButton"));
     setAccessibleName(labelText());
+    // Tab-focusable through the helper, so that Return presses it as Space does from the first
+    // key on: the helper follows the input only once a control has asked for it.
+    KeyboardFocus::makeTabFocusable(this);
     setFixedHeight(buttonHeight);
     setFont(textFont(15, QFont::Medium));
     setCursor(Qt::ArrowCursor);
