@@ -8,7 +8,7 @@
 #include "main_window/MainWindowLinks.h"
 #include "main_window/MainWindowStyle.h"
 #include "main_window/SignInButton.h"
-#include "ui_kit/KeyboardFocus.h"
+#include "ui_kit/FlatMarkedButton.h"
 #include "ui_kit/SmallSpinner.h"
 
 #include <QHBoxLayout>
@@ -25,20 +25,6 @@
 using namespace MainWindowStyle;
 
 namespace {
-
-// The flat Cancel of a sign-in that waits for the browser: the style draws no focus on a flat
-// button, so it draws the keyboard's mark itself.
-class CancelButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPushButton::paintEvent(event);
-        QPainter painter(this);
-        KeyboardFocus::paintMark(painter, this, QRectF(rect()), 6);
-    }
-};
 
 // A filled circle under a Gaussian blur, made once per look and kept: the screen repaints often
 // (hover, busy), the blur is costly, and its inputs never change.
@@ -235,7 +221,7 @@ QWidget* ZumvelLoginView::buildCard() {
     busy->addWidget(m_busyLabel, 1);
     // A browser sign-in whose tab the user closed never reports back on this desktop; without
     // a way out both buttons would stay disabled.
-    m_cancel = new CancelButton(cancelTitle, m_busyRow);
+    m_cancel = new FlatMarkedButton(cancelTitle, m_busyRow);
     m_cancel->setObjectName(QStringLiteral("loginCancelButton"));
     m_cancel->setAccessibleName(cancelTitle);
     m_cancel->setFlat(true);

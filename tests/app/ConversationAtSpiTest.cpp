@@ -1,6 +1,7 @@
 // What a screen reader reads of a conversation through the real accessibility bus (AT-SPI): this
 // process shows the floating panel over a stored conversation with accessibility on, and a pyatspi
 // reader in another process reads it while this process keeps answering from its event loop.
+#include "AccessibleReading.h"
 #include "ConversationFixture.h"
 #include "app/FloatingPanelWindow.h"
 #include "chat/ChatPresentationStore.h"
@@ -101,12 +102,11 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
     ChatMessage question;
     question.id = QUuid::createUuid();
     question.role = ChatMessage::Role::user;
-    question.text = QStringLiteral("端口怎么设置？");
+    question.text = AccessibleReading::tableQuestion();
     ChatMessage reply;
     reply.id = QUuid::createUuid();
     reply.role = ChatMessage::Role::assistant;
-    reply.text =
-        QStringLiteral("按下表设置。\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。");
+    reply.text = AccessibleReading::tableReply();
     reply.sortIndex = 1;
     const QString title = QStringLiteral("设置");
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -173,26 +173,13 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
         if (!node.name.isEmpty())
             read << node.name;
     }
-    const QStringList expected = {windowName,
-                                  texts.localized(QStringLiteral("message.list")),
-                                  texts.localized(QStringLiteral("message.speaker.user")),
-                                  question.text,
-                                  texts.localized(QStringLiteral("message.speaker.assistant")),
-                                  QStringLiteral("按下表设置。"),
-                                  QStringLiteral("名称"),
-                                  QStringLiteral("值"),
-                                  QStringLiteral("端口"),
-                                  QStringLiteral("8080"),
-                                  QStringLiteral("线程"),
-                                  QStringLiteral("4"),
-                                  QStringLiteral("改完重启。")};
-    qsizetype at = 0;
-    for (const QString& text : expected) {
-        const qsizetype found = read.indexOf(text, at);
-        ASSERT_GE(found, 0) << text.toStdString() << " not read after what came before; read: "
-                            << read.join(QStringLiteral(" | ")).toStdString();
-        at = found + 1;
-    }
+    const QStringList expected = QStringList{windowName, texts.localized(QStringLiteral("message.list")),
+                                             texts.localized(QStringLiteral("message.speaker.user")), question.text,
+                                             texts.localized(QStringLiteral("message.speaker.assistant"))} +
+                                 AccessibleReading::tableReplyReading();
+    const QString missing = AccessibleReading::firstNotReadInOrder(read, expected);
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString() << " not read after what came before; read: "
+                                   << read.join(QStringLiteral(" | ")).toStdString();
 
     // Each message is its speaker's: what was said is read inside the node that says who said it.
     const struct {

@@ -287,6 +287,24 @@ public:
         app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), {});
         return app.waitForStarted(5000) && waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 20000);
     }
+    // Starts the Apple sign-in from the login card by keys: the Google button holds the focus
+    // first, Tab moves it to Apple's, and `press` ("space", "Return") presses it. Keys that come
+    // before the login screen (a loaded machine may take a while) reach no button: they are sent
+    // again.
+    bool startAppleSignInByKeys(QProcess& app, XTestDriver& xtest, const QString& press) {
+        return waitUntil(
+            [&] {
+                xtest.key(QStringLiteral("Tab"));
+                xtest.key(press);
+                return waitUntil(
+                    [&] {
+                        log += app.readAll();
+                        return log.contains("发起 Apple 登录");
+                    },
+                    15000);
+            },
+            60000);
+    }
     // Waits until the application has logged the text.
     bool logged(QProcess& app, const QByteArray& text) {
         return waitUntil(
@@ -331,21 +349,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(session.run(app));
         ConversationTest::spin(1500);  // the login screen replaces the launching screen
         screenshot(QStringLiteral("main-window-light"));
-        // The Google button holds the focus first; Tab moves it to Apple's. Keys that come before
-        // the login screen (a loaded machine may take a while) reach no button: they are sent again.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                xtest.key(QStringLiteral("Tab"));
-                xtest.key(QStringLiteral("space"));
-                return waitUntil(
-                    [&] {
-                        session.log += app.readAll();
-                        return session.log.contains("发起 Apple 登录");
-                    },
-                    15000);
-            },
-            60000))
-            << session.output(app);
+        ASSERT_TRUE(session.startAppleSignInByKeys(app, xtest, QStringLiteral("space"))) << session.output(app);
         ASSERT_TRUE(session.logged(app, "后端验证成功")) << session.output(app);
         // The browser, started through xdg-open, got the soft limit the application started with.
         const QList<QByteArray> browserLimits =
@@ -461,21 +465,7 @@ TEST(EndToEndTest, SignInByKeysAloneThenTheKeysTypeTheQuestionInTheComposer) {
 
     QProcess app;
     ASSERT_TRUE(session.run(app));
-    // The Google button holds the focus first; Tab moves it to Apple's. Keys that come before
-    // the login screen reach no button: they are sent again.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            xtest.key(QStringLiteral("Tab"));
-            xtest.key(QStringLiteral("Return"));
-            return waitUntil(
-                [&] {
-                    session.log += app.readAll();
-                    return session.log.contains("发起 Apple 登录");
-                },
-                15000);
-        },
-        60000))
-        << session.output(app);
+    ASSERT_TRUE(session.startAppleSignInByKeys(app, xtest, QStringLiteral("Return"))) << session.output(app);
     // A point of the login screen's brand column, where the main view shows its sidebar: the
     // keys come once the main view is drawn there, not while the login screen still is.
     const QPoint probe = largestWindowOf("quorvi").topLeft() + QPoint(140, 300);

@@ -1,5 +1,6 @@
 // The message list on a real PanelState over the real session store and the real local backend
 // against a fake provider: the scrolling rules, read back from the widgets.
+#include "AccessibleReading.h"
 #include "ConversationFixture.h"
 #include "FocusMarkProbe.h"
 #include "FocusWalk.h"
@@ -523,9 +524,8 @@ TEST_F(MessageListTest, KeysAloneWalkAReplysActionsWithOneVisibleMark) {
 // What a screen reader reads of a conversation: who wrote each message, then its text, a table
 // cell by cell in reading order; no message is named by its id.
 TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
-    const auto [question, reply] = storeExchange(
-        QStringLiteral("设置"), QStringLiteral("端口怎么设置？"),
-        QStringLiteral("按下表设置。\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。"));
+    const auto [question, reply] =
+        storeExchange(QStringLiteral("设置"), AccessibleReading::tableQuestion(), AccessibleReading::tableReply());
     ASSERT_FALSE(HasFailure());
     auto list = makeList(true, 640);
     ASSERT_TRUE(waitUntil([&] { return list->builtRowCount() == 2; }));
@@ -546,24 +546,13 @@ TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
             read(node->child(i));
     };
     read(QAccessible::queryAccessibleInterface(list.get()));
-    const QStringList expected = {LocalizationManager::shared().localized(QStringLiteral("message.speaker.user")),
-                                  question.text,
-                                  LocalizationManager::shared().localized(QStringLiteral("message.speaker.assistant")),
-                                  QStringLiteral("按下表设置。"),
-                                  QStringLiteral("名称"),
-                                  QStringLiteral("值"),
-                                  QStringLiteral("端口"),
-                                  QStringLiteral("8080"),
-                                  QStringLiteral("线程"),
-                                  QStringLiteral("4"),
-                                  QStringLiteral("改完重启。")};
-    qsizetype at = 0;
-    for (const QString& text : expected) {
-        const qsizetype found = names.indexOf(text, at);
-        ASSERT_GE(found, 0) << text.toStdString() << " not read after what came before; read: "
-                            << names.join(QStringLiteral(" | ")).toStdString();
-        at = found + 1;
-    }
+    const LocalizationManager& texts = LocalizationManager::shared();
+    const QStringList expected = QStringList{texts.localized(QStringLiteral("message.speaker.user")), question.text,
+                                             texts.localized(QStringLiteral("message.speaker.assistant"))} +
+                                 AccessibleReading::tableReplyReading();
+    const QString missing = AccessibleReading::firstNotReadInOrder(names, expected);
+    ASSERT_TRUE(missing.isEmpty()) << missing.toStdString() << " not read after what came before; read: "
+                                   << names.join(QStringLiteral(" | ")).toStdString();
 }
 
 TEST_F(MessageListTest, Screenshots) {

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QList>
+#include <QString>
 #include <QStringList>
 #include <QWidget>
 
@@ -42,6 +43,32 @@ inline List listOf(QWidget* row) {
         list.itemNames << child->text(QAccessible::Name);
     }
     return list;
+}
+
+// A question and a reply with a paragraph, a table and a closing line: the conversation the
+// screen-reader tests store, and the texts of the reply a reader meets, in reading order.
+inline QString tableQuestion() {
+    return QStringLiteral("端口怎么设置？");
+}
+inline QString tableReply() {
+    return QStringLiteral("按下表设置。\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。");
+}
+inline QStringList tableReplyReading() {
+    return {QStringLiteral("按下表设置。"), QStringLiteral("名称"), QStringLiteral("值"), QStringLiteral("端口"),
+            QStringLiteral("8080"),         QStringLiteral("线程"), QStringLiteral("4"),  QStringLiteral("改完重启。")};
+}
+
+// The first of `expected` that `read` does not hold after the ones before it; empty when all of
+// them are read in that order.
+inline QString firstNotReadInOrder(const QStringList& read, const QStringList& expected) {
+    qsizetype at = 0;
+    for (const QString& text : expected) {
+        const qsizetype found = read.indexOf(text, at);
+        if (found < 0)
+            return text;
+        at = found + 1;
+    }
+    return {};
 }
 
 }  // namespace AccessibleReading

@@ -20,35 +20,16 @@
 #include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
 #include "ui_kit/AccessibleRole.h"
-#include "ui_kit/KeyboardFocus.h"
+#include "ui_kit/FlatMarkedButton.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 using ConfigTab = ModelSettingsPageModel::ConfigTab;
-
-namespace {
-
-// A tab title: a flat push button, on which the style draws no focus, so it draws the keyboard's
-// mark itself.
-class TabTitleButton : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPushButton::paintEvent(event);
-        QPainter painter(this);
-        KeyboardFocus::paintMark(painter, this, QRectF(rect()), 6);
-    }
-};
-
-}  // namespace
 
 ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient* openClawClient,
                                      LocalizationManager& localization, ModelSettingsEnvironment environment,
@@ -120,7 +101,7 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
     tabs->setContentsMargins(0, 4, 0, 0);
     tabs->setSpacing(0);
     const auto makeTab = [&](ConfigTab tab) {
-        auto* button = new TabTitleButton;
+        auto* button = new FlatMarkedButton;
         button->setFlat(true);
         button->setFont(SettingsFonts::system(18, QFont::Bold));
         button->setCursor(Qt::PointingHandCursor);
