@@ -275,9 +275,23 @@ void ZumvelLoginView::startGoogleSignIn() {
 
 void ZumvelLoginView::refreshFromStore() {
     const bool busy = m_auth.isBusy();
+    // A sign-in started from its button disables that button, and the toolkit would hand the
+    // keyboard to the next control in the chain: the agreement's link, which a second Return
+    // opens. The keyboard goes to the busy row's Cancel instead, and back to the button when the
+    // sign-in ends.
+    QWidget* focused = window()->focusWidget();
+    if (focused == m_google || focused == m_apple)
+        m_signInButtonWithFocus = focused;
+    const bool focusOnSignIn = focused && focused == m_signInButtonWithFocus;
+    const bool focusOnCancel = focused && focused == m_cancel;
     m_google->setEnabled(!busy);
     m_apple->setEnabled(!busy);
     m_busyRow->setVisible(busy);
+    if (busy && focusOnSignIn)
+        m_cancel->setFocus(Qt::OtherFocusReason);
+    else if (!busy && focusOnCancel)
+        (m_signInButtonWithFocus ? m_signInButtonWithFocus.data() : static_cast<QWidget*>(m_google))
+            ->setFocus(Qt::OtherFocusReason);
     m_busyLabel->setText(m_auth.busyMessage());
     const std::optional<QString> error = m_auth.errorMessage();
     const bool showError = error && !error->isEmpty();

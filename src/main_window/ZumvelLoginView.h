@@ -2,6 +2,7 @@
 
 #include "config/ColorScheme.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class AuthStore;
@@ -68,6 +69,8 @@ private:
     SmallSpinner* m_spinner = nullptr;
     QLabel* m_busyLabel = nullptr;
     QPushButton* m_cancel = nullptr;
+    // The sign-in button that held the keyboard when its sign-in started.
+    QPointer<QWidget> m_signInButtonWithFocus;
     QLabel* m_errorLabel = nullptr;
     LoginLinkButton* m_terms = nullptr;
     LoginLinkButton* m_privacy = nullptr;

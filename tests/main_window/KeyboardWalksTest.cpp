@@ -164,12 +164,15 @@ TEST_F(KeyboardWalksTest, TheLoginCardByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(waitUntil([&] { return links.opened.size() == 2; }));
     EXPECT_EQ(links.opened, (QList<QUrl>{MainWindowLinks::termsOfServiceURL(), MainWindowLinks::privacyPolicyURL()}));
 
-    // Return on Google starts a sign-in that waits for the browser; its Cancel is the way out,
-    // reached with Tab, marked, and pressed with Space.
+    // Return on Google starts a sign-in that waits for the browser; the keyboard goes to its
+    // Cancel, the way out (not on to the agreement's link, which a second Return would open),
+    // marked, and pressed with Space; then back to Google.
     browser.follow = false;
     ASSERT_TRUE(focusOn(view.googleButton()));
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return auth().isBusy() && view.cancelButton()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return view.cancelButton()->hasFocus(); }))
+        << "the keyboard is on " << FocusWalk::describe(QApplication::focusWidget()).toStdString();
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
         ApplicationPalette::apply(scheme);
@@ -183,6 +186,7 @@ TEST_F(KeyboardWalksTest, TheLoginCardByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(xtest.key(QStringLiteral("space")));
     ASSERT_TRUE(waitUntil([&] { return !auth().isBusy(); }));
     EXPECT_TRUE(view.googleButton()->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return view.googleButton()->hasFocus(); }));
 }
 
 // The sidebar and the header: from the brand Tab walks the navigation, the session rows, the
