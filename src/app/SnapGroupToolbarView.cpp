@@ -1,12 +1,15 @@
 #include "app/SnapGroupToolbarView.h"
 
 #include "ui_kit/HoverIconButton.h"
+#include "ui_kit/KeyboardFocus.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -125,6 +128,7 @@ SnapGroupToolbarView::SnapGroupToolbarView(QWidget* parent) : QWidget(parent) {
         button->setCornerRadius(panelButtonDiameter / 2.0);
         button->setFixedSize(panelButtonDiameter, panelButtonDiameter);
         connect(button, &QAbstractButton::clicked, this, [this, edge] { Q_EMIT snapRequested(edge); });
+        button->installEventFilter(this);
         layout->addWidget(button);
         m_edgeButtons.append(button);
     }
@@ -142,6 +146,24 @@ SnapGroupToolbarView::SnapGroupToolbarView(QWidget* parent) : QWidget(parent) {
     m_trigger->setFixedSize(triggerDiameter, triggerDiameter);
     m_trigger->move(width() - triggerDiameter, (height() - triggerDiameter) / 2);
     m_trigger->installEventFilter(this);
+    // A click on the trigger does nothing (the pointer opens the strip by hovering); a press
+    // from the keyboard (Return or Space) opens it.
+    connect(m_trigger, &QAbstractButton::clicked, this, [this] {
+        if (KeyboardFocus::markShown(m_trigger))
+            openByKeys();
+    });
+    // The strip stays open while the focus is on it, and closes once the focus has gone
+    // elsewhere in the window.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now)
+            return;
+        if (m_strip->isAncestorOf(now)) {
+            m_heldByFocus = true;
+        } else if (m_heldByFocus) {
+            m_heldByFocus = false;
+            scheduleCollapse();
+        }
+    });
 
     m_collapseTimer = new QTimer(this);
     m_collapseTimer->setSingleShot(true);
@@ -176,6 +198,10 @@ HoverIconButton* SnapGroupToolbarView::edgeButton(Edge edge) const {
 }
 
 bool SnapGroupToolbarView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType() &&
+        m_strip->isAncestorOf(static_cast<QWidget*>(watched)) &&
+        handleStripKey(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)))
+        return true;
     const bool enter = event->type() == QEvent::Enter;
     const bool leave = event->type() == QEvent::Leave;
     if ((enter || leave) && watched == m_trigger && !m_expanded) {
@@ -198,6 +224,11 @@ bool SnapGroupToolbarView::eventFilter(QObject* watched, QEvent* event) {
 
 void SnapGroupToolbarView::hideEvent(QHideEvent* event) {
     cancelPendingCollapse();
+    // A strip held open by the focus does not outlive the window showing it.
+    if (m_heldByFocus) {
+        m_heldByFocus = false;
+        setExpanded(false);
+    }
     // Nothing animates off screen: the next show starts from where the state is.
     m_animation->stop();
     applyProgress(m_expanded ? 1 : 0);
@@ -251,7 +282,58 @@ void SnapGroupToolbarView::cancelPendingCollapse() {
 }
 
 void SnapGroupToolbarView::collapseIfLeft() {
-    if (m_triggerHovered || m_stripHovered)
+    if (m_triggerHovered || m_stripHovered || m_heldByFocus)
         return;
     setExpanded(false);
+}
+
+void SnapGroupToolbarView::openByKeys() {
+    m_heldByFocus = true;
+    cancelPendingCollapse();
+    setExpanded(true);
+    m_edgeButtons.first()->setFocus(Qt::TabFocusReason);
+}
+
+void SnapGroupToolbarView::closeByKeys() {
+    m_heldByFocus = false;
+    m_triggerHovered = false;
+    m_stripHovered = false;
+    setExpanded(false);
+    // The trigger shows again as the strip starts to go, so it can take the focus now.
+    m_trigger->setFocus(Qt::TabFocusReason);
+}
+
+bool SnapGroupToolbarView::handleStripKey(QWidget* button, QKeyEvent* key) {
+    const qsizetype index = m_edgeButtons.indexOf(button);
+    if (index < 0 || !m_heldByFocus)
+        return false;
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    int step = 0;
+    switch (key->key()) {
+        case Qt::Key_Escape:
+            if (modifiers != Qt::NoModifier)
+                return false;
+            closeByKeys();
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+            step = modifiers == Qt::NoModifier ? 1 : 0;
+            break;
+        case Qt::Key_Backtab:
+            step = -1;
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+            step = modifiers == Qt::NoModifier ? -1 : 0;
+            break;
+        default:
+            break;
+    }
+    if (step == 0)
+        return false;
+    // Round the four buttons, as in a menu: Escape is the way out.
+    const qsizetype count = m_edgeButtons.size();
+    m_edgeButtons[(index + step + count) % count]->setFocus(Qt::TabFocusReason);
+    return true;
 }

@@ -7,6 +7,7 @@
 
 class HoverIconButton;
 class ScaleFadeEffect;
+class QKeyEvent;
 class QTimer;
 class QVariantAnimation;
 
@@ -17,6 +18,10 @@ class QVariantAnimation;
 // trigger itself does nothing. The two give way to each other over 0.18 s, easing in and out:
 // the one going fades out and shrinks to 0.94 towards the trailing edge, the one coming fades
 // in and grows from 0.94; each takes the pointer only once it is the one shown.
+// From the keyboard, Return or Space on the trigger opens the strip with the focus on its first
+// button; Tab and the arrows go round its buttons, Return or Space presses one as a click does,
+// and Escape closes it and gives the focus back to the trigger. A strip opened so stays open
+// while the focus is on it, wherever the pointer is.
 class SnapGroupToolbarView : public QWidget {
     Q_OBJECT
 
@@ -64,6 +69,9 @@ private:
     void scheduleCollapse();
     void cancelPendingCollapse();
     void collapseIfLeft();
+    void openByKeys();
+    void closeByKeys();
+    bool handleStripKey(QWidget* button, QKeyEvent* key);
 
     HoverIconButton* m_trigger = nullptr;
     QWidget* m_strip = nullptr;
@@ -76,4 +84,5 @@ private:
     bool m_expanded = false;
     bool m_triggerHovered = false;
     bool m_stripHovered = false;
+    bool m_heldByFocus = false;
 };

@@ -1,3 +1,4 @@
+#include "FocusWalk.h"
 #include "PanelOnDisplayFixture.h"
 
 #include "app/FloatingPanelFrame.h"
@@ -373,6 +374,83 @@ TEST_F(FloatingPanelTest, SnapStripExpandsOnHoverSnapsAndCollapsesAfterLeaving) 
     left.start();
     ASSERT_TRUE(waitUntil([&] { return !snap->isExpanded(); }));
     EXPECT_GE(left.elapsed(), 100);
+}
+
+// The snap control by keys alone: Return or Space on the trigger opens the strip with the focus
+// on its first button, which shows the mark; Tab and the arrows go round the four, Return picks
+// one as a click does and Escape closes the strip with the focus back on the trigger. With the
+// pointer away, the strip holds open while the focus is on it.
+TEST_F(FloatingPanelTest, SnapStripByKeysAlone) {
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
+    xtest.moveTo({10, 1000});
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ASSERT_TRUE(panel);
+    SnapGroupToolbarView* snap = panel->snapGroup();
+    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }));
+    // Backwards from the composer (Ctrl+Shift+Tab leaves the editor, where Tab types) to the trigger.
+    for (int step = 0; step < 60 && !snap->trigger()->hasFocus(); ++step) {
+        ASSERT_TRUE(
+            FocusWalk::step(xtest, editor->hasFocus() ? QStringLiteral("ctrl+shift+Tab") : QStringLiteral("shift+Tab")))
+            << "the focus stopped on " << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+    }
+    ASSERT_TRUE(snap->trigger()->hasFocus()) << "the trigger was never reached";
+
+    const auto openWith = [&](const QString& key) {
+        ASSERT_TRUE(xtest.key(key));
+        ASSERT_TRUE(waitUntil([&] {
+            return snap->isExpanded() && snap->expansionProgress() == 1 && snap->edgeButton(Edge::left)->hasFocus();
+        })) << key.toStdString()
+            << " did not open the strip on its first button";
+    };
+    ASSERT_NO_FATAL_FAILURE(openWith(QStringLiteral("Return")));
+    const QString problem = FocusWalk::markProblem(panel->grab().toImage(), panel, snap->edgeButton(Edge::left));
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    writeScreenshot(panel->titleRow(), QStringLiteral("floating-panel-snap-strip-focus-light"));
+
+    const struct {
+        const char* key;
+        Edge focused;
+    } walk[] = {{"Tab", Edge::right},        {"Right", Edge::top}, {"Down", Edge::bottom}, {"Tab", Edge::left},
+                {"shift+Tab", Edge::bottom}, {"Up", Edge::top},    {"Left", Edge::right},  {"Left", Edge::left}};
+    for (const auto& w : walk) {
+        ASSERT_TRUE(FocusWalk::step(xtest, QString::fromLatin1(w.key))) << w.key << " did not move the focus";
+        EXPECT_EQ(QApplication::focusWidget(), snap->edgeButton(w.focused))
+            << w.key << ": " << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+    }
+    EXPECT_FALSE(waitUntil([&] { return !snap->isExpanded(); }, 500)) << "the strip closed under the focus";
+
+    ASSERT_TRUE(FocusWalk::step(xtest, QStringLiteral("Escape"))) << "Escape left the focus where it was";
+    EXPECT_EQ(QApplication::focusWidget(), snap->trigger());
+    EXPECT_TRUE(waitUntil([&] { return !snap->isExpanded() && snap->expansionProgress() == 0; }));
+
+    ASSERT_NO_FATAL_FAILURE(openWith(QStringLiteral("space")));
+    const QRect v = available();
+    const struct {
+        const char* keys;
+        Edge edge;
+    } picks[] = {{"Return", Edge::left}, {"Right space", Edge::right}};
+    for (const auto& pick : picks) {
+        const QStringList keys = QString::fromLatin1(pick.keys).split(u' ');
+        for (int i = 0; i + 1 < keys.size(); ++i)
+            ASSERT_TRUE(FocusWalk::step(xtest, keys[i]));
+        ASSERT_EQ(QApplication::focusWidget(), snap->edgeButton(pick.edge));
+        ASSERT_TRUE(xtest.key(keys.last()));
+        const QRect expected = FloatingPanelFrame::snapFrame(pick.edge, v).toRect();
+        EXPECT_TRUE(waitUntil([&] { return panel->geometry() == expected; }))
+            << pick.keys << ": " << panel->geometry().x() << "," << panel->geometry().y() << " " << panel->width()
+            << "x" << panel->height();
+        EXPECT_TRUE(waitForSavedFrame(panel)) << pick.keys;
+        // As after a click, the strip stays open.
+        EXPECT_TRUE(snap->isExpanded());
+        EXPECT_EQ(QApplication::focusWidget(), snap->edgeButton(pick.edge));
+    }
+    ASSERT_TRUE(FocusWalk::step(xtest, QStringLiteral("Escape")));
+    EXPECT_EQ(QApplication::focusWidget(), snap->trigger());
+    EXPECT_TRUE(waitUntil([&] { return !snap->isExpanded(); }));
 }
 
 // The strip and the trigger give way to each other over 0.18 s, easing in and out: driven

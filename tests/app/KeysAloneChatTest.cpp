@@ -442,4 +442,38 @@ TEST_F(KeysAloneChatTest, ThePanelByTheHotKeyAndBack) {
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
 }
 
+// The hot key pressed while the system settings window, opened from the gear by keys, holds the
+// keyboard: the settings window goes as it loses the focus, and the keys typed next land in the
+// panel's composer, not on the gear of the main window behind it.
+TEST_F(KeysAloneChatTest, TheHotKeyOverTheSettingsWindowLeavesTheKeyboardInThePanel) {
+    ASSERT_NO_FATAL_FAILURE(waitForTheMainComposer());
+    HoverIconButton* gear = mainView()->sidebar()->settingsButton();
+    ASSERT_TRUE(walkBackUntil([&] { return gear->hasFocus(); })) << "the gear was never reached";
+    ASSERT_TRUE(xtest.key(QStringLiteral("space")));
+    ASSERT_TRUE(waitUntil([&] { return systemSettings->window() && systemSettings->window()->isActiveWindow(); }))
+        << "the settings window did not open";
+
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+super+z")));
+    ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }))
+        << "the hot key did not show the panel";
+    QWidget* panel = delegate->window();
+    ASSERT_TRUE(waitUntil([&] { return !systemSettings->window()->isVisible(); })) << "the settings window stayed open";
+    const auto panelComposerHasTheKeyboard = [&] {
+        const QWidget* focused = QApplication::focusWidget();
+        return panel->isActiveWindow() && isEditor(focused) && panel->isAncestorOf(focused);
+    };
+    ASSERT_TRUE(waitUntil(panelComposerHasTheKeyboard)) << "the panel's composer never had the keyboard";
+    // Whatever the settings window's going does with the focus is done by now.
+    EXPECT_FALSE(waitUntil([&] { return !panelComposerHasTheKeyboard(); }, 1000))
+        << "the keyboard left the panel: active "
+        << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
+        << ", focus on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    for (QChar c : QStringLiteral("hello"))
+        ASSERT_TRUE(xtest.key(QString(c)));
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput() == QStringLiteral("hello"); }))
+        << "typed: \"" << state->questionInput().toStdString() << "\"";
+    EXPECT_FALSE(gear->hasFocus());
+}
+
 }  // namespace

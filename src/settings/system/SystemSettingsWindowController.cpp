@@ -112,12 +112,18 @@ void SystemSettingsWindowController::show() {
 
 void SystemSettingsWindowController::close() {
     m_pendingClose.stop();
+    QWidget* previous = m_focusBeforeShow;
+    // Only a window that still holds the keyboard hands it back. One closed because another
+    // window took the focus (the panel shown by the hot key) leaves the keyboard there: taking
+    // it back to the main window would leave the keys typed next on the gear.
+    const QWidget* active = QApplication::activeWindow();
+    const bool holdsFocus = m_window && (active == m_window || (previous && active == previous->window()));
     if (m_mask)
         m_mask->hide();
     if (m_window)
         m_window->hide();
     // The keyboard goes back where it was: the gear, if the window was opened from it by keys.
-    if (QWidget* previous = m_focusBeforeShow; previous && previous->isVisible()) {
+    if (previous && holdsFocus && previous->isVisible()) {
         previous->window()->activateWindow();
         previous->setFocus(Qt::OtherFocusReason);
     }
