@@ -823,9 +823,13 @@ void FloatingPanelComposerView::returnFocusFromDialog(int attempt) {
         return;
     QWidget* target =
         m_importButton->isVisible() && m_importButton->isEnabled() ? static_cast<QWidget*>(m_importButton) : m_editor;
-    if (attempt == 0 || !QApplication::focusWidget() || !top->isAncestorOf(QApplication::focusWidget()))
+    const auto focusInWindow = [top] {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused && top->isAncestorOf(focused);
+    };
+    if (attempt == 0 || !focusInWindow())
         target->setFocus(Qt::OtherFocusReason);
-    if (top->isActiveWindow() && target->hasFocus())
+    if (top->isActiveWindow() && focusInWindow())
         return;
     if (!top->isActiveWindow())
         top->activateWindow();
