@@ -813,11 +813,11 @@ void FloatingPanelComposerView::importFiles() {
 }
 
 void FloatingPanelComposerView::returnFocusFromDialog(int attempt) {
-    // The window manager hands the focus of a closed dialog to the window it focused last, which
-    // may be another window of the application (the floating panel) rather than the one the
-    // dialog was opened from; and the toolkit gives the focus back to the opener only when that
-    // window is activated again. So the window is asked for, and the focus put back, until both
-    // hold; a few tries over half a second, never a fight with a window the user picks later.
+    // The focus of a closed dialog may go to another window of the application (the floating
+    // panel) rather than to the one the dialog was opened from, and the toolkit gives the focus
+    // back to the opener only when that window is activated again. So the window is asked for,
+    // and the focus put back, until both hold: a few tries over a second, never a fight with a
+    // window the user picks later.
     QWidget* top = window();
     if (!top || !top->isVisible())
         return;
@@ -833,7 +833,7 @@ void FloatingPanelComposerView::returnFocusFromDialog(int attempt) {
         return;
     if (!top->isActiveWindow())
         top->activateWindow();
-    if (attempt < 10)
+    if (attempt < 20)
         QTimer::singleShot(50, this, [this, attempt] { returnFocusFromDialog(attempt + 1); });
 }
 
