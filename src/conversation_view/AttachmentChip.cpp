@@ -131,6 +131,10 @@ void AttachmentChip::setActions(Actions actions) {
         rebuild();
 }
 
+QAbstractButton* AttachmentChip::removeButton() const {
+    return m_remove;
+}
+
 void AttachmentChip::rebuild() {
     m_built = true;
     const Dimensions d = dimensions(m_inputs.size);

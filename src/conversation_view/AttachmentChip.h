@@ -56,6 +56,8 @@ public:
     // Replaced on every update; shows or hides the remove button.
     void setActions(Actions actions);
     const Inputs& inputs() const { return m_inputs; }
+    // The remove button, while the owner passes a remove action.
+    QAbstractButton* removeButton() const;
 
     // An image attachment with a preview shows the thumbnail; everything else the file card.
     static bool showsThumbnail(const ChatAttachment& attachment);

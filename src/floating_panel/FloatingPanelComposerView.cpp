@@ -211,13 +211,17 @@ double FloatingPanelComposerView::measureComposerTextHeight(const QString& text,
 FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* parent)
     : QWidget(parent), m_stores(stores) {
     setObjectName(QStringLiteral("floatingPanelComposer"));
-    m_filePicker = [](QWidget* parent, std::function<void(const QList<QUrl>&)> done) {
+    m_filePicker = [this](QWidget* parent, std::function<void(const QList<QUrl>&)> done) {
         auto* dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFiles);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         // Qt's own dialog, the one this desktop gets, reports a choice through filesSelected and
         // a native one through urlsSelected; both accept, and both answer selectedUrls() then.
         QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, done] { done(dialog->selectedUrls()); });
+        // Chosen or not, the keyboard comes back to the button that opened the dialog, once its
+        // window is gone.
+        QObject::connect(dialog, &QDialog::finished, this,
+                         [this] { QTimer::singleShot(0, this, [this] { returnFocusFromDialog(0); }); });
         fitFileDialog(dialog, parent);
         dialog->open();
     };
@@ -294,6 +298,8 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_attachmentsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_attachmentsScroll->setWidgetResizable(false);
     m_attachmentsScroll->viewport()->setAutoFillBackground(false);
+    // The row itself is no stop for the keyboard: its chips' remove buttons are.
+    m_attachmentsScroll->setFocusPolicy(Qt::NoFocus);
     m_attachmentsRow = new QWidget;
     m_attachmentsRow->setObjectName(QStringLiteral("composerAttachmentsRow"));
     m_attachmentsRow->setAutoFillBackground(false);
@@ -707,13 +713,20 @@ void FloatingPanelComposerView::rebuildAttachments() {
         const QUuid id = attachment.id;
         QPointer<FloatingPanelComposerView> self(this);
         AttachmentChip::Actions actions;
-        actions.onRemove = [self, id] {
+        QPointer<AttachmentChip> guardedChip(chip);
+        actions.onRemove = [self, id, guardedChip] {
             if (!self)
                 return;
+            // Removed from the keyboard: the focus goes on to the chip that takes this one's
+            // place, else to the editor, never to wherever the toolkit passes it as the chip hides.
+            const QWidget* focused = QApplication::focusWidget();
+            const bool hadFocus = guardedChip && focused && guardedChip->isAncestorOf(focused);
             const QList<ChatAttachment> current = self->m_stores.state.attachments();
             for (int i = 0; i < current.size(); ++i) {
                 if (current[i].id == id) {
                     self->m_stores.state.removeAttachment(i);
+                    if (hadFocus)
+                        self->focusAttachmentRemoval(i);
                     return;
                 }
             }
@@ -730,6 +743,22 @@ void FloatingPanelComposerView::rebuildAttachments() {
     }
     m_attachmentsRow->adjustSize();
     m_attachmentsScroll->setFixedHeight(m_attachmentsRow->sizeHint().height());
+}
+
+QList<QAbstractButton*> FloatingPanelComposerView::attachmentRemoveButtons() const {
+    QList<QAbstractButton*> buttons;
+    auto* layout = static_cast<QHBoxLayout*>(m_attachmentsRow->layout());
+    for (int i = 0; i < layout->count(); ++i)
+        if (auto* chip = qobject_cast<AttachmentChip*>(layout->itemAt(i)->widget()))
+            if (QAbstractButton* remove = chip->removeButton())
+                buttons << remove;
+    return buttons;
+}
+
+void FloatingPanelComposerView::focusAttachmentRemoval(int index) {
+    const QList<QAbstractButton*> buttons = attachmentRemoveButtons();
+    QWidget* next = buttons.value(index, nullptr);
+    (next ? next : static_cast<QWidget*>(m_editor))->setFocus(Qt::TabFocusReason);
 }
 
 void FloatingPanelComposerView::fitQuoteText() {
@@ -781,6 +810,31 @@ void FloatingPanelComposerView::importFiles() {
         };
         task(self, urls);
     });
+}
+
+void FloatingPanelComposerView::returnFocusFromDialog(int attempt) {
+    // The focus of a closed dialog may go to another window of the application (the floating
+    // panel) rather than to the one the dialog was opened from, and the toolkit gives the focus
+    // back to the opener only when that window is activated again. So the window is asked for,
+    // and the focus put back, until both hold: a few tries over a second, never a fight with a
+    // window the user picks later.
+    QWidget* top = window();
+    if (!top || !top->isVisible())
+        return;
+    QWidget* target =
+        m_importButton->isVisible() && m_importButton->isEnabled() ? static_cast<QWidget*>(m_importButton) : m_editor;
+    const auto focusInWindow = [top] {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused && top->isAncestorOf(focused);
+    };
+    if (attempt == 0 || !focusInWindow())
+        target->setFocus(Qt::OtherFocusReason);
+    if (top->isActiveWindow() && focusInWindow())
+        return;
+    if (!top->isActiveWindow())
+        top->activateWindow();
+    if (attempt < 20)
+        QTimer::singleShot(50, this, [this, attempt] { returnFocusFromDialog(attempt + 1); });
 }
 
 void FloatingPanelComposerView::addImported(PanelState& state, const LocalizationManager& localization,

@@ -15,6 +15,7 @@
 class AppConfigStore;
 class ChatPresentationStore;
 class ComposerControlButton;
+class QAbstractButton;
 class ComposerSendButton;
 class ComposerTargetMenu;
 class ComposerTextEditor;
@@ -128,6 +129,11 @@ private:
     void rebuildQuote();
     void fitQuoteText();
     void rebuildAttachments();
+    void returnFocusFromDialog(int attempt);
+    QList<QAbstractButton*> attachmentRemoveButtons() const;
+    // After the attachment at index went by the keyboard: the remove button now at index, else
+    // the editor.
+    void focusAttachmentRemoval(int index);
     void updateEditor();
     void updateControls();
     void updatePlaceholder();

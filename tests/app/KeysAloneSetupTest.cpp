@@ -3,8 +3,11 @@
 // stand-ins and the real local backend): sign in, configure a provider, attach a file and pick a
 // chat target. Every key is a real key event through XTest; the test only watches where the
 // focus goes and what the stores hold, and waits for it.
+#include "FocusMarkProbe.h"
 #include "MainViewFixture.h"
 #include "XTestDriver.h"
+#include "app/FloatingPanelWindow.h"
+#include "config/LocalizationManager.h"
 #include "conversation_view/AttachmentChip.h"
 #include "floating_panel/ComposerControlButton.h"
 #include "floating_panel/ComposerTargetMenu.h"
@@ -17,6 +20,7 @@
 #include "settings/model/FieldLineEdit.h"
 #include "settings/model/ModelConfigSheet.h"
 #include "settings/model/ModelSettingsView.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/ToggleSwitch.h"
 
 #include <QApplication>
@@ -143,6 +147,58 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Attaches the file through the composer's "+" and Qt's file dialog, by keys alone, and
+    // waits until its chip shows.
+    ::testing::AssertionResult attachByKeys(MainAppView* view, const QString& path,
+                                            const std::function<void(QFileDialog*)>& opened = {}) {
+        const qsizetype before = state->attachments().size();
+        if (::testing::AssertionResult reached = walkTo(true, named(QStringLiteral("composerImportButton")), 20);
+            !reached)
+            return reached;
+        if (!press(QStringLiteral("Return")))
+            return ::testing::AssertionFailure() << "no Return";
+        QFileDialog* dialog = nullptr;
+        if (!waitUntil([&] { return (dialog = openFileDialog()) && dialog->isActiveWindow(); }, 10000))
+            return ::testing::AssertionFailure() << "no file dialog opened";
+        if (opened)
+            opened(dialog);
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!fileName || !waitUntil([&] { return fileName->hasFocus(); }))
+            return ::testing::AssertionFailure() << "the name field has no focus";
+        if (::testing::AssertionResult typed = type(path, [&] { return fileName->text(); }); !typed)
+            return typed;
+        // The name completes in a list under the field first: Escape closes the list, Return then
+        // takes the file.
+        if (!waitUntil([] { return QApplication::activePopupWidget() != nullptr; }))
+            return ::testing::AssertionFailure() << "no completion";
+        press(QStringLiteral("Escape"));
+        if (!waitUntil([] { return QApplication::activePopupWidget() == nullptr; }))
+            return ::testing::AssertionFailure() << "the completion stayed";
+        press(QStringLiteral("Return"));
+        if (!waitUntil([] { return openFileDialog() == nullptr; }))
+            return ::testing::AssertionFailure() << "Return did not take the file";
+        if (!waitUntil([&] { return state->attachments().size() == before + 1; }) ||
+            !waitUntil([&] { return visibleChips(view).size() == before + 1; }))
+            return ::testing::AssertionFailure() << "no chip in the composer";
+        return ::testing::AssertionSuccess();
+    }
+    static QList<AttachmentChip*> visibleChips(MainAppView* view) {
+        QList<AttachmentChip*> chips = view->findChildren<AttachmentChip*>();
+        chips.removeIf([](AttachmentChip* chip) { return !chip->isVisible(); });
+        return chips;
+    }
+    // The window shows the keyboard's mark, on the focused control and nowhere else.
+    ::testing::AssertionResult markOnFocus() {
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || !gate || !gate->isAncestorOf(focused))
+            return ::testing::AssertionFailure() << "the focus is on " << describe(focused);
+        const FocusMarkProbe mark = probeFocusMark(gate->grab().toImage(), KeyboardFocus::markColor(focused));
+        const QRect area(focused->mapTo(gate.get(), QPoint(0, 0)), focused->size());
+        if (mark.pixels < 20 || !area.adjusted(-3, -3, 3, 3).contains(mark.bounds))
+            return ::testing::AssertionFailure() << mark.pixels << " marked pixels, not on " << describe(focused);
+        return ::testing::AssertionSuccess();
+    }
+
     XTestDriver xtest;
     std::unique_ptr<AuthGateView> gate;
 };
@@ -231,36 +287,93 @@ TEST_F(KeysAloneSetupTest, AttachAFileByKeysThroughTheFileDialog) {
     TestSupport::writeFile(notes, "attached notes 4711\n");
     MainAppView* view = signedIn();
     ASSERT_TRUE(view);
-
-    ASSERT_TRUE(walkTo(true, named(QStringLiteral("composerImportButton")), 10));
-    ASSERT_TRUE(press(QStringLiteral("Return")));
-    QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = openFileDialog()) && dialog->isActiveWindow(); }, 10000))
-        << "no file dialog opened";
-    auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_TRUE(fileName);
-    ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); })) << describe(QApplication::focusWidget());
-    ASSERT_TRUE(type(notes, [&] { return fileName->text(); }));
-    // The name completes in a list under the field first: Escape closes the list, Return then
-    // takes the file.
-    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() != nullptr; })) << "no completion";
-    ASSERT_TRUE(press(QStringLiteral("Escape")));
-    ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
-    ASSERT_TRUE(press(QStringLiteral("Return")));
-    ASSERT_TRUE(waitUntil([] { return openFileDialog() == nullptr; })) << "Return did not take the file";
-
-    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }));
+    // The floating panel open beside the main window. A window manager may hand the focus of
+    // the closed dialog to it rather than to the window the dialog was opened from (as it did
+    // under a user's session); here it is handed over as the dialog closes.
+    FloatingPanelWindow panel([](QWidget* parent) { return new QWidget(parent); });
+    panel.setFrame(QRect(760, 40, 420, 300));
+    panel.show();
+    ASSERT_TRUE(waitUntil([&] { return panel.isVisible() && inComposer(); })) << describe(QApplication::focusWidget());
+    bool handedToPanel = false;
+    ASSERT_TRUE(attachByKeys(view, notes, [&](QFileDialog* dialog) {
+        QObject::connect(dialog, &QDialog::finished, &panel, [&] {
+            panel.activateWindow();
+            handedToPanel = true;
+        });
+    }));
+    ASSERT_TRUE(handedToPanel);
     EXPECT_EQ(state->attachments().first().fileName, QStringLiteral("notes.txt"));
-    EXPECT_TRUE(waitUntil([&] {
-        const QList<AttachmentChip*> chips = view->findChildren<AttachmentChip*>();
-        return std::count_if(chips.cbegin(), chips.cend(), [](AttachmentChip* chip) { return chip->isVisible(); }) == 1;
-    })) << "no chip in the composer";
-    // The keyboard is back where the dialog was opened from.
-    EXPECT_TRUE(waitUntil([&] {
+    // The keyboard is back where the dialog was opened from, in the active main window, marked
+    // there, and the next keys move on from it.
+    const auto onImport = [&] {
         QWidget* focused = QApplication::focusWidget();
         return focused && focused->objectName() == QStringLiteral("composerImportButton") &&
-               view->isAncestorOf(focused) && focused->isActiveWindow();
-    })) << "the focus is on "
+               view->isAncestorOf(focused) && focused->isActiveWindow() && gate->isActiveWindow();
+    };
+    ASSERT_TRUE(waitUntil(onImport)) << "the focus is on " << describe(QApplication::focusWidget());
+    EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
+    QWidget* import = QApplication::focusWidget();
+    ASSERT_TRUE(step(true));
+    EXPECT_TRUE(view->isAncestorOf(QApplication::focusWidget())) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(step(false));
+    EXPECT_EQ(QApplication::focusWidget(), import) << describe(QApplication::focusWidget());
+}
+
+// With files attached, the keys reach each chip's remove button (the row of chips is no stop of
+// its own), Return and Space press it, and the focus goes on to the next chip's remove button,
+// then back to the composer once the last one is gone; the mark shows where the focus is.
+TEST_F(KeysAloneSetupTest, RemoveAttachmentsByKeys) {
+    ASSERT_TRUE(xtest.isOpen());
+    const QString first = dir.filePath(QStringLiteral("first.txt"));
+    TestSupport::writeFile(first, "first\n");
+    MainAppView* view = signedIn();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(attachByKeys(view, first));
+    // A second one as a drop adds it: the same file under another name.
+    ChatAttachment other = state->attachments().first();
+    other.id = QUuid::createUuid();
+    other.fileName = QStringLiteral("second.txt");
+    state->setAttachments(state->attachments() + QList<ChatAttachment>{other});
+    ASSERT_TRUE(waitUntil([&] { return visibleChips(view).size() == 2; }));
+    const QList<AttachmentChip*> chips = visibleChips(view);
+    ASSERT_EQ(chips.size(), 2);
+    const QString removeName = LocalizationManager::shared().localized(QStringLiteral("attachment.remove"));
+
+    // Back from the "+" (Shift+Tab, Ctrl+Shift+Tab in the editor): every stop is named, and the
+    // chips' remove buttons come right before the editor.
+    QStringList walked;
+    const auto isRemove = [](QWidget* widget) { return widget->objectName() == QStringLiteral("removeButton"); };
+    for (int i = 0; i < 12 && !(QApplication::focusWidget() && isRemove(QApplication::focusWidget())); ++i) {
+        ASSERT_TRUE(step(false)) << walked.join(u", ").toStdString();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_TRUE(focused && view->isAncestorOf(focused)) << describe(focused);
+        EXPECT_FALSE(focused->accessibleName().isEmpty()) << describe(focused) << " has no name";
+        walked << focused->accessibleName();
+    }
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_TRUE(focused && isRemove(focused)) << walked.join(u", ").toStdString();
+    ASSERT_EQ(focused, chips.last()->removeButton());
+    EXPECT_EQ(focused->accessibleName(), removeName);
+    ASSERT_TRUE(step(false));
+    ASSERT_EQ(QApplication::focusWidget(), chips.first()->removeButton()) << describe(QApplication::focusWidget());
+    EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
+
+    // Return removes the first; the focus is on the remove button of the one left, marked.
+    ASSERT_TRUE(press(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }));
+    EXPECT_EQ(state->attachments().first().fileName, QStringLiteral("second.txt"));
+    AttachmentChip* left = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<AttachmentChip*> shown = visibleChips(view);
+        left = shown.size() == 1 ? shown.first() : nullptr;
+        return left && QApplication::focusWidget() == left->removeButton();
+    })) << describe(QApplication::focusWidget());
+    EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
+
+    // Space removes the last; the keyboard is back in the composer.
+    ASSERT_TRUE(press(QStringLiteral("space")));
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return inComposer() && visibleChips(view).isEmpty(); }))
         << describe(QApplication::focusWidget());
 }
 
