@@ -365,7 +365,10 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
         if (canSubmit())
             m_stores.state.sendTapped();
     };
-    hooks.onZoomShortcut = [this](const QKeyEvent& event) { return m_stores.state.handleFontSizeShortcut(event); };
+    // Only the active window's composer zooms, as only its surface takes keys.
+    hooks.onZoomShortcut = [this](const QKeyEvent& event) {
+        return isActiveWindow() && m_stores.state.handleFontSizeShortcut(event);
+    };
     hooks.onPasteShortcut = [this](const QKeyEvent& event) { return handleComposerPasteShortcut(event); };
     hooks.onKeyDown = [this](const QKeyEvent& event) { noteComposerKeyDown(event); };
     hooks.onMarkedTextChange = [this](bool marked) { handleComposerMarkedTextChange(marked); };
