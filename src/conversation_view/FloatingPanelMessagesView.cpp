@@ -294,6 +294,8 @@ int FloatingPanelMessagesView::syncRows() {
     for (const Row& gone : std::as_const(previous))
         delete gone.bubble;
     m_rows = rows;
+    // An empty list is no stop: Tab goes past it, with nothing there to mark.
+    m_scroll->setFocusPolicy(m_rows.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     return added;
 }
 
@@ -823,7 +825,7 @@ QList<QWidget*> FloatingPanelMessagesView::messageParts(const QUuid& id) const {
     return shown ? partsOf(shown) : QList<QWidget*>();
 }
 
-bool FloatingPanelMessagesView::focusMessage(int index, Qt::FocusReason reason) {
+bool FloatingPanelMessagesView::focusMessage(int index, Qt::FocusReason reason, bool lastPart) {
     if (index < 0 || index >= m_rows.size())
         return false;
     if (!m_rows.at(index).bubble) {
@@ -843,8 +845,11 @@ bool FloatingPanelMessagesView::focusMessage(int index, Qt::FocusReason reason) 
     MessageBubble* target = m_rows.at(index).bubble;
     const QList<QWidget*> parts = partsOf(target);
     // The message is its first part (its text, mostly); one with none yet (a reply still
-    // thinking) takes the focus itself.
-    QWidget* head = parts.isEmpty() ? static_cast<QWidget*>(target) : parts.first();
+    // thinking) takes the focus itself. Coming back with Shift+Tab, the walk retraces Tab's: its
+    // last part first.
+    QWidget* head = parts.isEmpty() ? static_cast<QWidget*>(target) : lastPart ? parts.last() : parts.first();
+    if (lastPart && head != target)  // below the message's top, in a tall one
+        ensureVisibleInColumn(QRect(head->mapTo(m_column, QPoint()), head->size()));
     m_currentMessage = m_rows.at(index).id;
     m_currentIndex = index;
     head->setFocus(reason);
@@ -944,7 +949,7 @@ bool FloatingPanelMessagesView::leaveList(bool next) {
     if (!found) {
         // Nothing else in the window takes the keys: back to the message.
         if (!m_rows.isEmpty())
-            return focusMessage(std::clamp(m_currentIndex, 0, int(m_rows.size()) - 1), reason);
+            return focusMessage(std::clamp(m_currentIndex, 0, int(m_rows.size()) - 1), reason, !next);
         return false;
     }
     found->setFocus(reason);
@@ -956,7 +961,7 @@ void FloatingPanelMessagesView::enterList(Qt::FocusReason reason) {
     int index = int(m_rows.size()) - 1;
     if (m_currentMessage && m_rowIndex.contains(*m_currentMessage))
         index = m_rowIndex.value(*m_currentMessage);
-    focusMessage(index, reason);
+    focusMessage(index, reason, reason == Qt::BacktabFocusReason);
 }
 
 bool FloatingPanelMessagesView::handleMessageKey(int key) {

@@ -149,7 +149,7 @@ private:
     int rowOfWidget(const QWidget* widget) const;
     QList<QWidget*> partsOf(MessageBubble* bubble) const;
     void withholdTabStops(MessageBubble* bubble);
-    bool focusMessage(int index, Qt::FocusReason reason);
+    bool focusMessage(int index, Qt::FocusReason reason, bool lastPart = false);
     void enterList(Qt::FocusReason reason);
     bool walkParts(bool next);
     bool handleMessageKey(int key);

@@ -18,10 +18,12 @@
 #include "floating_panel/ModelSettingsNavigation.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/SettingsStore.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -116,6 +118,27 @@ protected:
         painter.setPen(QPen(border, 1));
         painter.drawPath(path);
     }
+};
+
+// The keyboard's mark around the editor's box, over the editor (whose text keeps clear of the
+// box's edges) and transparent to the mouse and to drops.
+class EditorFocusMark : public QWidget {
+public:
+    EditorFocusMark(QWidget* editor, QWidget* parent) : QWidget(parent), m_editor(editor) {
+        setObjectName(QStringLiteral("composerEditorFocusMark"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        KeyboardFocus::paintMark(painter, m_editor, QRectF(rect()), 10);
+    }
+
+private:
+    QWidget* m_editor;
 };
 
 // A plain-text label on a capsule (the banner pill and the drop hint).
@@ -319,6 +342,9 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_placeholder->setTextFormat(Qt::PlainText);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_editor = new ComposerTextEditor(m_editorHost);
+    m_editorFocusMark = new EditorFocusMark(m_editor, m_editorHost);
+    m_editor->installEventFilter(this);
+    m_editor->viewport()->installEventFilter(this);
     m_editorHost->installEventFilter(this);
     cardLayout->addWidget(m_editorHost);
     cardLayout->addSpacing(2);
@@ -371,7 +397,10 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
         if (canSubmit())
             m_stores.state.sendTapped();
     };
-    hooks.onZoomShortcut = [this](const QKeyEvent& event) { return m_stores.state.handleFontSizeShortcut(event); };
+    // Only the active window's composer zooms, as only its surface takes keys.
+    hooks.onZoomShortcut = [this](const QKeyEvent& event) {
+        return isActiveWindow() && m_stores.state.handleFontSizeShortcut(event);
+    };
     hooks.onPasteShortcut = [this](const QKeyEvent& event) { return handleComposerPasteShortcut(event); };
     hooks.onKeyDown = [this](const QKeyEvent& event) { noteComposerKeyDown(event); };
     hooks.onMarkedTextChange = [this](bool marked) { handleComposerMarkedTextChange(marked); };
@@ -437,6 +466,8 @@ FloatingPanelComposerView::~FloatingPanelComposerView() {
     // The editor outlives this part of the object (children go with the base class) and may
     // still lose the focus on its way out: nothing of it may call back in here.
     m_editor->setHooks({});
+    m_editor->removeEventFilter(this);
+    m_editor->viewport()->removeEventFilter(this);
     disconnect(m_editor, nullptr, this, nullptr);
     if (m_targetMenu)
         delete m_targetMenu.data();
@@ -525,6 +556,7 @@ void FloatingPanelComposerView::updateEditor() {
     const int height = qRound(editorHeight());
     m_editorHost->setFixedHeight(height);
     m_editor->setGeometry(6, 0, std::max(0, m_editorHost->width() - 12), height);
+    m_editorFocusMark->setGeometry(0, 0, m_editorHost->width(), height);
     m_placeholder->setFont(composerFont(fs));
     m_placeholder->setText(m_stores.localization.localized(QStringLiteral("composer.placeholder")));
     setTextColor(m_placeholder, AppPalette::secondaryText().resolve(m_inputs.colorScheme));
@@ -771,16 +803,66 @@ void FloatingPanelComposerView::fitQuoteText() {
 }
 
 bool FloatingPanelComposerView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_editor || watched == m_editor->viewport()) {
+        switch (event->type()) {
+            case QEvent::FocusIn:
+                // Marked when the keys brought it here; a window or a menu handing it back keeps
+                // what it was; the mouse and the composer's own focus requests never mark it.
+                switch (static_cast<QFocusEvent*>(event)->reason()) {
+                    case Qt::TabFocusReason:
+                    case Qt::BacktabFocusReason:
+                    case Qt::ShortcutFocusReason:
+                        m_editorEnteredByKeys = true;
+                        break;
+                    case Qt::ActiveWindowFocusReason:
+                    case Qt::PopupFocusReason:
+                        break;
+                    default:
+                        m_editorEnteredByKeys = false;
+                        break;
+                }
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+                m_editorEnteredByKeys = false;
+                break;
+            default:
+                break;
+        }
+        switch (event->type()) {
+            case QEvent::FocusIn:
+            case QEvent::FocusOut:
+            case QEvent::MouseButtonPress:
+            case QEvent::Paint:  // the mark shows or hides with the last input (see KeyboardFocus)
+                QMetaObject::invokeMethod(
+                    this, [this] { syncEditorFocusMark(); }, Qt::QueuedConnection);
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
     if (event->type() == QEvent::Resize) {
         if (watched == m_quoteText)
             fitQuoteText();
-        if (watched == m_editorHost)
+        if (watched == m_editorHost) {
             m_editor->setGeometry(6, 0, std::max(0, m_editorHost->width() - 12), m_editorHost->height());
+            m_editorFocusMark->setGeometry(m_editorHost->rect());
+        }
         if (watched == m_card && m_dropHint->isVisible())
             m_dropHint->move((m_card->width() - m_dropHint->width()) / 2,
                              (m_card->height() - m_dropHint->height()) / 2);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void FloatingPanelComposerView::syncEditorFocusMark() {
+    const bool shown = m_editorEnteredByKeys && KeyboardFocus::markShown(m_editor);
+    if (shown == m_editorFocusMark->isVisible())
+        return;
+    m_editorFocusMark->setVisible(shown);
+    if (shown)
+        m_editorFocusMark->raise();
 }
 
 void FloatingPanelComposerView::paintEvent(QPaintEvent* event) {

@@ -125,6 +125,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void syncEditorFocusMark();
     void rebuild();
     void rebuildQuote();
     void fitQuoteText();
@@ -174,6 +175,9 @@ private:
     QWidget* m_editorHost = nullptr;
     QLabel* m_placeholder = nullptr;
     ComposerTextEditor* m_editor = nullptr;
+    // The keyboard's mark around the editor's box; the editor came in by Tab or Shift+Tab.
+    QWidget* m_editorFocusMark = nullptr;
+    bool m_editorEnteredByKeys = false;
     ComposerControlButton* m_importButton = nullptr;
     ComposerControlButton* m_targetTrigger = nullptr;
     ComposerControlButton* m_configureButton = nullptr;

@@ -345,8 +345,13 @@ TEST_F(ComposerViewTest, KeysAloneWalkTheButtonsWithAVisibleMarkAndPressThem) {
             EXPECT_EQ(walked.last(), sendButton());
             for (int i = 1; i < walked.size(); ++i)
                 EXPECT_LT(rectIn(walked[i - 1], window.get()).left(), rectIn(walked[i], window.get()).left());
-            // Back in the editor nothing is marked.
-            EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
+            // Back in the editor by Tab, only its box is marked.
+            const QRect box = rectIn(composer->editor()->parentWidget(), window.get());
+            EXPECT_TRUE(waitUntil([&] {
+                const FocusMarkProbe back =
+                    probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(composer->editor()));
+                return back.pixels > 40 && box.contains(back.bounds);
+            }));
         }
 
     // Walk to send, press Return: the question goes.
@@ -383,9 +388,78 @@ TEST_F(ComposerViewTest, KeysAloneWalkTheButtonsWithAVisibleMarkAndPressThem) {
     composer->setFilePicker([](QWidget*, std::function<void(const QList<QUrl>&)>) {});
     xtest.click(import->mapToGlobal(import->rect().center()));
     ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == composer->editor(); }));
-    EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels, 0);
+    EXPECT_TRUE(waitUntil(
+        [&] { return probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(window.get())).pixels == 0; }));
     ApplicationPalette::apply(ColorScheme::light);
     localization->setLanguage(AppLanguage::zhHans);
+}
+
+// The editor reached by keys shows the mark around its box, in both schemes, and moves nothing;
+// given the focus by the composer itself or by a click, it shows none, typing or not.
+TEST_F(ComposerViewTest, TheEditorReachedByKeysIsMarkedAroundItsBox) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    ComposerTextEditor* editor = composer->editor();
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    const auto markOf = [&] { return probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(editor)); };
+    // As at opening: the focus handed to the editor, then typing.
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("p")));
+    ASSERT_TRUE(waitUntil([&] { return state->questionInput() == QStringLiteral("p"); }));
+    EXPECT_EQ(markOf().pixels, 0);
+
+    auto* import = composer->findChild<ComposerControlButton*>(QStringLiteral("composerImportButton"));
+    ASSERT_NE(import, nullptr);
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ApplicationPalette::apply(scheme);
+        composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, scheme});
+        ASSERT_TRUE(waitUntil([&] {
+            return (editor->palette().color(QPalette::Window).lightnessF() < 0.5) == (scheme == ColorScheme::dark);
+        }));
+        const QRect editorRect = rectIn(editor, window.get());
+        const QRect box = rectIn(editor->parentWidget(), window.get());
+        const QImage unmarked = window->grab().toImage();
+        ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+Tab")));
+        ASSERT_TRUE(waitUntil([&] { return import->hasFocus(); }));
+        ASSERT_TRUE(xtest.key(QStringLiteral("shift+Tab")));
+        ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+        QImage image;
+        FocusMarkProbe mark;
+        EXPECT_TRUE(waitUntil([&] {
+            image = window->grab().toImage();
+            mark = probeFocusMark(image, KeyboardFocus::markColor(editor));
+            return mark.pixels > 2 * (box.width() + box.height());
+        })) << mark.pixels
+            << " marked pixels";
+        // One mark, round the whole box and nothing else.
+        EXPECT_TRUE(box.contains(mark.bounds));
+        EXPECT_LE(mark.bounds.left(), editorRect.left());
+        EXPECT_GE(mark.bounds.right(), editorRect.right());
+        EXPECT_LE(mark.bounds.top(), editorRect.top() + 2);
+        EXPECT_GE(mark.bounds.bottom(), editorRect.bottom() - 2);
+        EXPECT_GE(
+            contrastRatio(KeyboardFocus::markColor(editor), unmarked.pixelColor(box.left() + 1, box.center().y())),
+            3.0);
+        EXPECT_GE(
+            contrastRatio(KeyboardFocus::markColor(editor), unmarked.pixelColor(box.left() - 2, box.center().y())),
+            3.0);
+        // Nothing moved.
+        EXPECT_EQ(rectIn(editor, window.get()), editorRect);
+        EXPECT_EQ(rectIn(editor->parentWidget(), window.get()), box);
+        image.save(SurfaceTest::screenshotPath(QStringLiteral("composer-focus-editor"), scheme));
+
+        // A click in the editor takes the mark away, and typing brings it not back.
+        // Apart from the last one, which would make a double click selecting the text.
+        xtest.click(editor->mapToGlobal(editor->rect().center() + QPoint(scheme == ColorScheme::dark ? 80 : 0, 0)));
+        EXPECT_TRUE(waitUntil([&] { return markOf().pixels == 0; }));
+        const QString typed = state->questionInput() + u'x';
+        ASSERT_TRUE(xtest.key(QStringLiteral("x")));
+        ASSERT_TRUE(waitUntil([&] { return state->questionInput() == typed; })) << state->questionInput().toStdString();
+        EXPECT_EQ(markOf().pixels, 0);
+    }
+    ApplicationPalette::apply(ColorScheme::light);
 }
 
 // A text size changed here while the settings file cannot be written stays in effect, and the

@@ -25,9 +25,12 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -502,6 +505,77 @@ TEST_F(ChatSurfaceTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         EXPECT_EQ(state->activeSessionID(), ids[0]) << c.name;
     }
+}
+
+// The panel's message list by keys: empty, it is no stop (Shift+Tab from the composer goes past
+// it, Tab comes straight back); with a reply, Shift+Tab walks the reply's parts from its last
+// action back to its text and out, and Tab from there retraces that walk to the composer.
+TEST_F(ChatSurfaceTest, ShiftTabRetracesTabThroughTheMessageList) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("An answer.")};
+    provider.setScript(script);
+    floating = make(true);
+    show(*floating);
+    activate(*floating);
+    ComposerTextEditor* editor = floating->composer()->editor();
+    FloatingPanelMessagesView* list = floating->messages();
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    // A key, then the focus once the list's stop has handed it on.
+    const auto step = [&](const char* key) -> QWidget* {
+        QWidget* before = QApplication::focusWidget();
+        if (!xtest.key(QString::fromLatin1(key)) || !waitUntil([&] { return QApplication::focusWidget() != before; }))
+            return nullptr;
+        waitUntil([&] { return QApplication::focusWidget() != list->scrollArea(); }, 1000);
+        return QApplication::focusWidget();
+    };
+    const auto inList = [&](QWidget* widget) { return widget && list->isAncestorOf(widget); };
+
+    QWidget* beforeList = step("shift+Tab");
+    ASSERT_NE(beforeList, nullptr);
+    EXPECT_FALSE(inList(beforeList)) << beforeList->objectName().toStdString();
+    EXPECT_EQ(step("Tab"), editor);
+
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    for (const char* key : {"h", "i", "Return"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return state->messages().size() == 2 && state->pendingReplyIDs().isEmpty() &&
+                   state->messages().last().text == QStringLiteral("An answer.");
+        },
+        30000));
+    const QUuid replyID = state->messages().last().id;
+    ASSERT_TRUE(waitUntil([&] { return list->messageParts(replyID).size() >= 2; }));
+    ASSERT_TRUE(editor->hasFocus());
+    QList<QWidget*> backward;
+    QWidget* out = nullptr;
+    for (int count = 0; count < 10 && !out; ++count) {
+        QWidget* focused = step("shift+Tab");
+        ASSERT_NE(focused, nullptr) << count;
+        if (inList(focused))
+            backward << focused;
+        else
+            out = focused;
+    }
+    EXPECT_EQ(out, beforeList);
+    EXPECT_EQ(backward, [&] {
+        QList<QWidget*> parts = list->messageParts(replyID);
+        std::reverse(parts.begin(), parts.end());
+        return parts;
+    }());
+    QList<QWidget*> forward;
+    for (int count = 0; count < 10 && !editor->hasFocus(); ++count) {
+        QWidget* focused = step("Tab");
+        ASSERT_NE(focused, nullptr) << count;
+        if (focused != editor)
+            forward << focused;
+    }
+    ASSERT_TRUE(editor->hasFocus());
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
 }
 
 TEST_F(ChatSurfaceTest, TypeReturnAndTheReplyStreamsIn) {

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QScrollArea>
 
+#include <algorithm>
+
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
 
@@ -163,12 +165,36 @@ TEST_F(ConversationKeysTest, RetryAndCopyAReplyFromTheComposer) {
                                                  : nullptr;
     };
 
-    // Into the list backwards: the last message, its text.
+    // Into the list backwards: the last message's last action, back through its parts to its
+    // text, and out to what comes before the list. Tab from there retraces the walk exactly:
+    // the text, Copy, Like, Dislike, Regenerate, and on to the composer.
+    QList<QWidget*> backward;
+    QWidget* beforeList = nullptr;
+    for (int count = 0; count < 8 && !beforeList; ++count) {
+        ASSERT_TRUE(step(QStringLiteral("shift+Tab"))) << count;
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (list()->isAncestorOf(focused))
+            backward << focused;
+        else
+            beforeList = focused;
+    }
+    ASSERT_NE(beforeList, nullptr) << "Shift+Tab stays in the list";
+    ASSERT_EQ(backward.size(), 5);
+    EXPECT_EQ(backward.first(), action("regenerateButton"));
+    EXPECT_NE(qobject_cast<ConversationSelectableTextView*>(backward.last()), nullptr);
+    EXPECT_TRUE(list()->bubble(replyID)->isAncestorOf(backward.last()));
+    QList<QWidget*> forward;
+    for (int count = 0; count < 8 && !inEditor(); ++count) {
+        ASSERT_TRUE(step(QStringLiteral("tab"))) << count;
+        if (!inEditor())
+            forward << QApplication::focusWidget();
+    }
+    ASSERT_TRUE(inEditor());
+    std::reverse(backward.begin(), backward.end());
+    EXPECT_EQ(forward, backward);
+    // Shift+Tab from the composer: the last action again.
     ASSERT_TRUE(step(QStringLiteral("shift+Tab")));
-    ASSERT_TRUE(waitUntil([&] { return list()->bubble(replyID)->isAncestorOf(QApplication::focusWidget()); }));
-    EXPECT_NE(qobject_cast<ConversationSelectableTextView*>(QApplication::focusWidget()), nullptr);
-    // Its text, then Copy, Like, Dislike, Regenerate.
-    EXPECT_EQ(keysUntil(QStringLiteral("Tab"), 6, [&] { return action("regenerateButton")->hasFocus(); }), 4);
     ASSERT_TRUE(action("regenerateButton")->hasFocus());
     // Left and Right go along the actions and stay in the message at its end.
     ASSERT_TRUE(step(QStringLiteral("Left")));
@@ -216,6 +242,41 @@ TEST_F(ConversationKeysTest, RetryAndCopyAReplyFromTheComposer) {
     EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(text)).pixels, 0);
 }
 
+// A new chat's list has no message and is no stop: Shift+Tab from the composer goes past it and
+// Tab comes straight back. Once a message shows, the list is a stop again.
+TEST_F(ConversationKeysTest, AnEmptyListIsNoTabStopUntilAMessageShows) {
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("An answer.")};
+    provider.setScript(script);
+    makeView();
+    startInComposer();
+    ASSERT_TRUE(state->messages().isEmpty());
+    ASSERT_NE(list(), nullptr);
+    const auto inList = [&] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused && list()->isAncestorOf(focused);
+    };
+    ASSERT_TRUE(step(QStringLiteral("shift+Tab")));
+    QWidget* beforeList = QApplication::focusWidget();
+    EXPECT_FALSE(inList()) << (beforeList ? beforeList->objectName().toStdString() : "nothing");
+    EXPECT_FALSE(inEditor());
+    ASSERT_TRUE(step(QStringLiteral("Tab")));
+    EXPECT_TRUE(inEditor());
+
+    for (const char* key : {"h", "i", "Return"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 2 && state->pendingReplyIDs().isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return list()->bubble(state->messages().last().id) != nullptr; }));
+    ASSERT_TRUE(inEditor());
+    ASSERT_TRUE(step(QStringLiteral("shift+Tab")));
+    EXPECT_TRUE(list()->bubble(state->messages().last().id)->isAncestorOf(QApplication::focusWidget()));
+    // And from before the list, Tab lands in it.
+    ASSERT_GE(keysUntil(QStringLiteral("shift+Tab"), 8, [&] { return !inList(); }), 1);
+    EXPECT_EQ(QApplication::focusWidget(), beforeList);
+    ASSERT_TRUE(step(QStringLiteral("Tab")));
+    EXPECT_TRUE(inList());
+}
+
 // A session of 40 messages: the composer and the sidebar's active row stay a few keys apart
 // (Shift+Tab there, Tab back), and the arrows go from message to message, Home and End to the
 // first and the last, each brought into view.
@@ -231,7 +292,7 @@ TEST_F(ConversationKeysTest, ALongSessionKeepsTheSidebarAFewKeysFromTheComposer)
     };
 
     // Either way round the window, the same few keys however long the session: back past the
-    // list (one stop), the header's and the sidebar's buttons to the history, then into it; on
+    // list (one message's parts), the header's and the sidebar's buttons to the history, then into it; on
     // from the composer's buttons round to the sidebar; and on from the session past the list
     // (one message's parts) to the composer.
     QWidget* history = main.sidebar()->findChild<QWidget*>(QStringLiteral("sidebarSessionList"));
@@ -247,7 +308,7 @@ TEST_F(ConversationKeysTest, ALongSessionKeepsTheSidebarAFewKeysFromTheComposer)
     };
     const int back = intoRow(keysUntil(QStringLiteral("shift+Tab"), 12, inHistory));
     EXPECT_GE(back, 1);
-    EXPECT_LE(back, 9) << "Shift+Tab from the composer to the active session";
+    EXPECT_LE(back, 13) << "Shift+Tab from the composer to the active session";
     const int toComposer = keysUntil(QStringLiteral("tab"), 20, [&] { return inEditor(); });
     EXPECT_GE(toComposer, 1);
     EXPECT_LE(toComposer, 13) << "Tab from the active session to the composer";
@@ -316,8 +377,11 @@ TEST_F(ConversationKeysTest, TheFocusedMessageShowsOneMarkClearOfItsText) {
             int message;
             const char* screenshot;
         };
+        // In by Shift+Tab, on the reply's last part; then the arrows go to each message's text.
+        ASSERT_TRUE(step(QStringLiteral("shift+Tab"))) << name;
+        ASSERT_TRUE(waitUntil([&] { return focusedMessage(messages) == 3; })) << name;
         for (const Stop& stop :
-             {Stop{"shift+Tab", 3, "conversation-focus-reply"}, Stop{"Up", 2, "conversation-focus-question"}}) {
+             {Stop{"Up", 2, "conversation-focus-question"}, Stop{"Down", 3, "conversation-focus-reply"}}) {
             ASSERT_TRUE(step(QString::fromLatin1(stop.key))) << name << " " << stop.key;
             ConversationSelectableTextView* text = textOf(stop.message);
             ASSERT_TRUE(waitUntil([&] { return text->hasFocus(); })) << name << " " << stop.key;
