@@ -250,6 +250,8 @@ void ModelConfigSheet::rebuildRows() {
                                  m_state.enabledUserCustomModelInstanceIDs.contains(model.instanceID));
         row->setObjectName(QStringLiteral("row.") + model.instanceID);
         row->trash->setHelpText(deleteText);
+        // Every row's trash reads the same; the description says which model it deletes.
+        row->trash->setAccessibleDescription(model.displayName());
         const QString instanceID = model.instanceID;
         connect(row->toggle, &QAbstractButton::toggled, this,
                 [this, instanceID](bool on) { m_state.setCustomModelEnabled(instanceID, on); });
@@ -264,6 +266,7 @@ void ModelConfigSheet::rebuildRows() {
                                  m_state.enabledPresetModelIDs.contains(preset.id));
         row->setObjectName(QStringLiteral("row.") + preset.id);
         row->trash->setHelpText(deleteText);
+        row->trash->setAccessibleDescription(preset.displayName);
         const QString id = preset.id;
         connect(row->toggle, &QAbstractButton::toggled, this,
                 [this, id](bool on) { m_state.setPresetEnabled(id, on); });
