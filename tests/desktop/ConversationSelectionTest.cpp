@@ -210,12 +210,11 @@ TEST_F(ConversationSelectionTest, ClickOpensOnlyWebAndMailLinksAndClearsSelectio
 
 // The view reads as its text: as a reply streams in, a screen reader that keeps the name it read
 // is told of each new text, and of nothing when the text stays the same.
-TEST_F(ConversationSelectionTest, AScreenReaderIsToldTheTextItReadsChanged) {
+// (No fixture: its widgets would be made before the bridge is told to stay on.)
+TEST(ConversationSelectionAnnouncementTest, AScreenReaderIsToldTheTextItReadsChanged) {
     ASSERT_TRUE(AccessibleEvents::activate());
     ConversationSelectableText config;
     config.attributedText = styled(QStringLiteral("Streaming reply"));
-    config.selectionCoordinator = &coordinator;
-    config.selectionID = QStringLiteral("m0.assistant.body");
     ConversationSelectableTextView view(config);
     view.show();
     AccessibleEvents::NameChangeRecorder recorder;

@@ -441,7 +441,16 @@ QStringList unannounced(const QHash<QWidget*, QString>& before, const QHash<QWid
 // A name that changes while a screen reader listens is announced with the new name readable:
 // every name of the main window and the settings window when the language switches live, and
 // the sidebar toggle's when the sidebar collapses.
-TEST_F(AccessibleNamesTest, ANameThatChangesIsAnnouncedWithItsNewText) {
+// With the desktop's accessibility bridge on, as a screen reader turns it on.
+class AnnouncedNamesTest : public AccessibleNamesTest {
+protected:
+    void SetUp() override {
+        AccessibleEvents::prepare();
+        AccessibleNamesTest::SetUp();
+    }
+};
+
+TEST_F(AnnouncedNamesTest, ANameThatChangesIsAnnouncedWithItsNewText) {
     ASSERT_TRUE(AccessibleEvents::activate());
     setLanguage(AppLanguage::en);
     storeSession(kUser, 3600, true, QStringLiteral("refresh-1"));

@@ -12,17 +12,20 @@
 // What a screen reader is told as names change, heard in-process.
 namespace AccessibleEvents {
 
-// Turns the application's accessibility on as a screen reader's presence does: Qt announces
-// nothing while no assistive technology is there. The session's accessibility bus is started
-// (it is D-Bus activated) and the bridge told to stay on; false when it did not come up.
-inline bool activate(int timeoutMs = 15000) {
-    if (QAccessible::isActive())
-        return true;
+// Tells the desktop bridge to stay on whenever the accessibility bus is there. The bridge reads
+// this once, when it is made (the first time anything asks whether accessibility is active, as
+// naming a widget does): call it before the test makes its first widget.
+inline void prepare() {
     qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return false;
-    (void)bus->startService(QStringLiteral("org.a11y.Bus"));
+}
+
+// Turns the application's accessibility on as a screen reader's presence does: Qt announces
+// nothing while no assistive technology is there. Starts the session's accessibility bus (it is
+// D-Bus activated) if no test did yet; false when the bridge did not come on.
+inline bool activate(int timeoutMs = 15000) {
+    prepare();
+    if (QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface())
+        (void)bus->startService(QStringLiteral("org.a11y.Bus"));
     const QDeadlineTimer deadline(timeoutMs);
     while (!QAccessible::isActive() && !deadline.hasExpired())
         QTest::qWait(20);
