@@ -344,6 +344,11 @@ TEST_F(SheetKeysTest, ProviderSheetByKeysAlone) {
                 },
                 2000);
             EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+            if (focused == sheet.saveButton() || focused == sheet.apiKeyField()->edit())
+                FocusWalk::saveScreenshot(sheet.grab().toImage(), QStringLiteral("settings_model"),
+                                          focused == sheet.saveButton() ? QStringLiteral("provider-sheet-focus-save")
+                                                                        : QStringLiteral("provider-sheet-focus-key"),
+                                          scheme == ColorScheme::dark);
         }
         const qsizetype cancel = walked.indexOf(sheet.cancelButton());
         const qsizetype save = walked.indexOf(sheet.saveButton());
