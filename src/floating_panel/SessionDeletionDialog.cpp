@@ -1,6 +1,7 @@
 #include "floating_panel/SessionDeletionDialog.h"
 
 #include "conversation/SessionDeletionConfirmation.h"
+#include "ui_kit/FlatMarkedButton.h"
 #include "ui_kit/MessageBoxChrome.h"
 
 #include <QMessageBox>
@@ -18,11 +19,14 @@ SessionDeletionDialog SessionDeletionDialog::create(QWidget* parent) {
     // Window-modal: the rest of the application stays usable.
     dialog.box->setWindowModality(Qt::WindowModal);
     dialog.box->setAttribute(Qt::WA_DeleteOnClose);
-    dialog.remove =
-        dialog.box->addButton(SessionDeletionConfirmation::confirmButtonTitle, QMessageBox::DestructiveRole);
+    // The answers draw the keyboard's mark themselves: the style shows a focused push button only
+    // by its faint default frame.
+    dialog.remove = new FlatMarkedButton(SessionDeletionConfirmation::confirmButtonTitle);
     dialog.remove->setObjectName(QStringLiteral("confirmDeletion"));
-    dialog.cancel = dialog.box->addButton(SessionDeletionConfirmation::cancelButtonTitle, QMessageBox::RejectRole);
+    dialog.box->addButton(dialog.remove, QMessageBox::DestructiveRole);
+    dialog.cancel = new FlatMarkedButton(SessionDeletionConfirmation::cancelButtonTitle);
     dialog.cancel->setObjectName(QStringLiteral("cancelDeletion"));
+    dialog.box->addButton(dialog.cancel, QMessageBox::RejectRole);
     dialog.box->setDefaultButton(dialog.cancel);
     dialog.box->setEscapeButton(dialog.cancel);
 

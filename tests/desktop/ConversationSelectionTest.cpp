@@ -1,7 +1,8 @@
+#include "AccessibleEvents.h"
 #include "DesktopTestSupport.h"
+#include "markdown/StyledTextBuilder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
-#include "markdown/StyledTextBuilder.h"
 #include "platform/DesktopServices.h"
 #include "platform/FakePasteboard.h"
 
@@ -205,6 +206,22 @@ TEST_F(ConversationSelectionTest, ClickOpensOnlyWebAndMailLinksAndClearsSelectio
     const QPoint plain = pointOn(QStringLiteral("plain"));
     click(view, plain);
     EXPECT_EQ(view->selectedRange(), Range(indexAt(view, plain), 0));
+}
+
+// The view reads as its text: as a reply streams in, a screen reader that keeps the name it read
+// is told of each new text, and of nothing when the text stays the same.
+// (No fixture: its widgets would be made before the bridge is told to stay on.)
+TEST(ConversationSelectionAnnouncementTest, AScreenReaderIsToldTheTextItReadsChanged) {
+    ASSERT_TRUE(AccessibleEvents::activate());
+    ConversationSelectableText config;
+    config.attributedText = styled(QStringLiteral("Streaming reply"));
+    ConversationSelectableTextView view(config);
+    view.show();
+    AccessibleEvents::NameChangeRecorder recorder;
+    config.attributedText = styled(QStringLiteral("Streaming reply, part two"));
+    view.apply(config);
+    view.apply(config);
+    EXPECT_EQ(recorder.namesOf(&view), QStringList{QStringLiteral("Streaming reply, part two")});
 }
 
 TEST_F(ConversationSelectionTest, SelectionSurvivesGrowingTextAndIsCutWhenItShrinks) {

@@ -2,6 +2,7 @@
 // window or dialog with its title, every focusable control has a name, and no name is an id, a
 // UUID or an English text left behind in a Chinese or Japanese interface. Read in-process
 // through the same accessible interfaces the desktop's bridge reads.
+#include "AccessibleEvents.h"
 #include "MainViewFixture.h"
 #include "WindowFit.h"
 #include "app/FloatingPanelWindow.h"
@@ -12,7 +13,9 @@
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelView.h"
 #include "main_window/AuthGateView.h"
+#include "main_window/MainAppView.h"
 #include "main_window/MainSidebarColumn.h"
+#include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ModelSettingsView.h"
 #include "settings/model/SettingsSheet.h"
 #include "settings/system/SystemSettingsStore.h"
@@ -399,6 +402,98 @@ TEST_F(AccessibleNamesTest, EveryWindowAndControlIsNamedInTheInterfaceLanguage) 
         setLanguage(language);
         check(login, language, loginEnglish);
     }
+}
+
+// The names every widget of the windows reads, by widget.
+QHash<QWidget*, QString> namesIn(const QList<QWidget*>& windows) {
+    QHash<QWidget*, QString> names;
+    for (QWidget* window : windows) {
+        QList<QWidget*> widgets = window->findChildren<QWidget*>();
+        widgets.prepend(window);
+        for (QWidget* widget : widgets) {
+            if (widget->window() != window || !widget->isVisible())
+                continue;
+            if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget))
+                names.insert(widget, node->text(QAccessible::Name));
+        }
+    }
+    return names;
+}
+
+// What changed between two readings that a screen reader was not told: a name it caches would
+// stay the old one.
+QStringList unannounced(const QHash<QWidget*, QString>& before, const QHash<QWidget*, QString>& after,
+                        const AccessibleEvents::NameChangeRecorder& recorder) {
+    QStringList problems;
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const QString old = before.value(it.key());
+        if (!before.contains(it.key()) || old == it.value())
+            continue;
+        const QStringList told = recorder.namesOf(it.key());
+        if (told.isEmpty() || told.last() != it.value())
+            problems << QStringLiteral("%1 (%2): \"%3\" became \"%4\", announced [%5]")
+                            .arg(QString::fromLatin1(it.key()->metaObject()->className()), it.key()->objectName(), old,
+                                 it.value(), told.join(QStringLiteral(", ")));
+    }
+    return problems;
+}
+
+// A name that changes while a screen reader listens is announced with the new name readable:
+// every name of the main window and the settings window when the language switches live, and
+// the sidebar toggle's when the sidebar collapses.
+// With the desktop's accessibility bridge on, as a screen reader turns it on.
+class AnnouncedNamesTest : public AccessibleNamesTest {
+protected:
+    void SetUp() override {
+        AccessibleEvents::prepare();
+        AccessibleNamesTest::SetUp();
+    }
+};
+
+TEST_F(AnnouncedNamesTest, ANameThatChangesIsAnnouncedWithItsNewText) {
+    ASSERT_TRUE(AccessibleEvents::activate());
+    setLanguage(AppLanguage::en);
+    storeSession(kUser, 3600, true, QStringLiteral("refresh-1"));
+    gate = std::make_unique<AuthGateView>(
+        AuthGateView::Services{auth(), AuthGateView::makeMainAppView(services()), [](const QUrl&) {}, [](QWidget*) {}});
+    ASSERT_TRUE(showWindow(*gate, {1180, 760}));
+    ASSERT_TRUE(waitUntil([&] { return mainView() != nullptr; }, 20000));
+    controller = std::make_unique<SystemSettingsWindowController>(
+        SystemSettingsView::Stores{tabs, auth(), *localization, *appearance, *operations, *updates});
+    controller->setMainWindow(gate.get());
+    tabs.setSelectedTab(SystemSettingsTab::general);
+    controller->show();
+    ASSERT_TRUE(waitUntil([&] { return controller->window()->isVisible(); }));
+    ASSERT_TRUE(WindowFit::settle(controller->window()));
+
+    AccessibleEvents::NameChangeRecorder recorder;
+    const QList<QWidget*> windows = {gate.get(), controller->window()};
+    const QHash<QWidget*, QString> english = namesIn(windows);
+    setLanguage(AppLanguage::zhHans);
+    ASSERT_TRUE(WindowFit::settle(controller->window()));
+    const QHash<QWidget*, QString> chinese = namesIn(windows);
+    int changed = 0;
+    for (auto it = chinese.cbegin(); it != chinese.cend(); ++it)
+        changed += english.contains(it.key()) && english.value(it.key()) != it.value();
+    EXPECT_GT(changed, 5);
+    EXPECT_EQ(recorder.namesOf(controller->window()).value(0),
+              localization->localized(QStringLiteral("settings.title")));
+    const QStringList languageProblems = unannounced(english, chinese, recorder);
+    EXPECT_TRUE(languageProblems.isEmpty()) << languageProblems.join(QLatin1Char('\n')).toStdString();
+
+    controller->close();
+    recorder.clear();
+    MainAppView* main = mainView();
+    ASSERT_FALSE(main->isSidebarCollapsed());
+    const QHash<QWidget*, QString> expanded = namesIn({gate.get()});
+    main->setSidebarCollapsed(true);
+    ASSERT_TRUE(waitUntil([&] { return main->isSidebarCollapsed(); }));
+    const QHash<QWidget*, QString> collapsed = namesIn({gate.get()});
+    EXPECT_EQ(collapsed.value(main->sidebarToggleButton()), localization->localized(QStringLiteral("sidebar.expand")));
+    EXPECT_EQ(recorder.namesOf(main->sidebarToggleButton()).value(0),
+              localization->localized(QStringLiteral("sidebar.expand")));
+    const QStringList collapseProblems = unannounced(expanded, collapsed, recorder);
+    EXPECT_TRUE(collapseProblems.isEmpty()) << collapseProblems.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // selection and its pages, the sidebar's sizes at three font sizes, the session list and its
 // deletion, the detached home page, full screen, and the work each show starts.
 #include "AccessibleReading.h"
+#include "FocusWalk.h"
 #include "InkContrast.h"
 #include "MainViewFixture.h"
 #include "XTestDriver.h"
@@ -499,11 +500,22 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         auto* remove = box->findChild<QPushButton*>("confirmDeletion");
         auto* cancel = box->findChild<QPushButton*>("cancelDeletion");
         ASSERT_TRUE(waitUntil([&] { return cancel->hasFocus(); })) << c.name;
+        // The answer that holds the keyboard shows the mark, and only it.
+        const auto marked = [&](QWidget* focused) {
+            QString problem;
+            (void)waitUntil([&] {
+                problem = FocusWalk::markProblem(box->grab().toImage(), box, focused);
+                return problem.isEmpty();
+            });
+            EXPECT_TRUE(problem.isEmpty()) << c.name << ": " << problem.toStdString();
+        };
+        marked(cancel);
         for (const QString& key : c.answer) {
             if (key == u"toDelete") {
                 const bool left = remove->mapTo(box, QPoint()).x() < cancel->mapTo(box, QPoint()).x();
                 ASSERT_TRUE(xtest.key(left ? QStringLiteral("Left") : QStringLiteral("Right"))) << c.name;
                 ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); })) << c.name;
+                marked(remove);
             } else {
                 ASSERT_TRUE(xtest.key(key)) << c.name;
                 if (key == u"Tab")

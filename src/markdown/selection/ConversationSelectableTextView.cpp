@@ -150,6 +150,7 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
                                                            const ConversationColorResolver& resolver,
                                                            ColorScheme scheme) {
     const Range remembered = m_selection;
+    const QString before = string();
     text.writeTo(m_document, resolver, scheme);
     m_foreignHeight.reset();
     m_text = text;
@@ -162,6 +163,12 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
         const qsizetype length = textLength();
         const qsizetype location = std::clamp<qsizetype>(remembered.first, 0, length);
         m_selection = {location, std::min(remembered.second, length - location)};
+    }
+    // The view reads as its text: a screen reader that keeps the name it read (a reply that
+    // streams in) is told it changed.
+    if (accessibleName().isEmpty() && string() != before) {
+        QAccessibleEvent changed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
     }
     updateGeometry();
     update();

@@ -2,8 +2,11 @@
 
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
+#include "ui_kit/KeyboardFocus.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 
 FieldLineEdit::FieldLineEdit(const QString& placeholder, int horizontalPadding, int verticalPadding, QWidget* parent)
     : FieldBackground(parent), m_edit(new QLineEdit(this)) {
@@ -16,7 +19,44 @@ FieldLineEdit::FieldLineEdit(const QString& placeholder, int horizontalPadding, 
     m_edit->setFont(SettingsFonts::body());
     m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     row->addWidget(m_edit, 1);
+    m_edit->installEventFilter(this);
     colorSchemeChanged();
+}
+
+bool FieldLineEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_edit) {
+        switch (event->type()) {
+            case QEvent::FocusIn: {
+                const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                // Back from another window or a popup, the field is as it was left.
+                if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                    m_reachedByKeys = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                                      reason == Qt::ShortcutFocusReason;
+                update();
+                break;
+            }
+            case QEvent::FocusOut:
+                update();
+                break;
+            case QEvent::MouseButtonPress:
+                // A click in the text hides the mark, as a click anywhere does.
+                m_reachedByKeys = false;
+                update();
+                break;
+            default:
+                break;
+        }
+    }
+    return FieldBackground::eventFilter(watched, event);
+}
+
+void FieldLineEdit::paintEvent(QPaintEvent* event) {
+    FieldBackground::paintEvent(event);
+    // The caret alone is hard to find: a field reached with Tab is ringed as a button is.
+    if (m_reachedByKeys) {
+        QPainter painter(this);
+        KeyboardFocus::paintMark(painter, m_edit, QRectF(rect()), 14);
+    }
 }
 
 void FieldLineEdit::addTrailing(QWidget* widget) {

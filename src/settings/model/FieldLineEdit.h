@@ -18,8 +18,13 @@ public:
 
 protected:
     void colorSchemeChanged() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QLineEdit* m_edit;
     bool m_locked = false;
+    // Whether the text took the focus from the keyboard (Tab), not from a click: only then does
+    // the field show the keyboard's mark around it.
+    bool m_reachedByKeys = false;
 };

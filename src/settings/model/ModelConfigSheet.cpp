@@ -9,6 +9,7 @@
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
+#include "ui_kit/FlatMarkedButton.h"
 #include "ui_kit/HoverIconButton.h"
 #include "ui_kit/ToggleSwitch.h"
 
@@ -16,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -90,9 +92,9 @@ AddModelPopover::AddModelPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {
     column->addWidget(m_id);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_cancel = new QPushButton(QStringLiteral("取消"));
+    m_cancel = new FlatMarkedButton(QStringLiteral("取消"));
     m_cancel->setFlat(true);
-    m_add = new QPushButton(QStringLiteral("添加"));
+    m_add = new FlatMarkedButton(QStringLiteral("添加"));
     m_add->setObjectName(QStringLiteral("addModel"));
     m_add->setEnabled(false);
     buttons->addWidget(m_cancel);
@@ -248,6 +250,8 @@ void ModelConfigSheet::rebuildRows() {
                                  m_state.enabledUserCustomModelInstanceIDs.contains(model.instanceID));
         row->setObjectName(QStringLiteral("row.") + model.instanceID);
         row->trash->setHelpText(deleteText);
+        // Every row's trash reads the same; the description says which model it deletes.
+        row->trash->setAccessibleDescription(model.displayName());
         const QString instanceID = model.instanceID;
         connect(row->toggle, &QAbstractButton::toggled, this,
                 [this, instanceID](bool on) { m_state.setCustomModelEnabled(instanceID, on); });
@@ -262,6 +266,7 @@ void ModelConfigSheet::rebuildRows() {
                                  m_state.enabledPresetModelIDs.contains(preset.id));
         row->setObjectName(QStringLiteral("row.") + preset.id);
         row->trash->setHelpText(deleteText);
+        row->trash->setAccessibleDescription(preset.displayName);
         const QString id = preset.id;
         connect(row->toggle, &QAbstractButton::toggled, this,
                 [this, id](bool on) { m_state.setPresetEnabled(id, on); });
@@ -321,10 +326,10 @@ void ModelConfigSheet::save() {
 
 void ModelConfigSheet::showEvent(QShowEvent* event) {
     SettingsSheet::showEvent(event);
-    // The sheet opens with no field focused.
+    // The sheet opens with no field focused: its body holds the keyboard.
     QTimer::singleShot(0, this, [this] {
-        if (QWidget* focused = focusWidget())
-            focused->clearFocus();
+        if (focusWidget() != scrollArea())
+            scrollArea()->setFocus(Qt::OtherFocusReason);
     });
 }
 

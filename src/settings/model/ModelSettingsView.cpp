@@ -211,6 +211,8 @@ void ModelSettingsView::refresh() {
     const ColorScheme scheme = colorScheme();
     m_currentlyUsing->setText(m_localization.localized(QStringLiteral("model.currentlyUsing")));
     m_pickerButton->setTitle(currentTitle());
+    // The button reads as its target; the label beside it says what that target is.
+    m_pickerButton->setAccessibleDescription(m_currentlyUsing->text());
     m_pickerButton->setExpanded(m_model->isTargetPickerExpanded());
 
     m_modelsTab->setText(m_localization.localized(QStringLiteral("model.section.models")));

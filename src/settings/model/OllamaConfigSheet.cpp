@@ -9,6 +9,7 @@
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
 #include "settings/model/SurfaceCard.h"
+#include "ui_kit/FlatMarkedButton.h"
 #include "ui_kit/SmallSpinner.h"
 #include "ui_kit/ToggleSwitch.h"
 
@@ -174,7 +175,7 @@ void OllamaConfigSheet::rebuildBody() {
         case Status::notRunning: {
             column->setSpacing(12);
             column->addWidget(caption(text("ollama.notRunning.hint")));
-            m_website = new QPushButton(text("ollama.website") + QStringLiteral(" ↗"));
+            m_website = new FlatMarkedButton(text("ollama.website") + QStringLiteral(" ↗"));
             m_website->setObjectName(QStringLiteral("ollamaWebsite"));
             m_website->setFlat(true);
             m_website->setFont(SettingsFonts::callout(QFont::DemiBold));

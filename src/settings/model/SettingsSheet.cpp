@@ -5,6 +5,7 @@
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
+#include "ui_kit/FlatMarkedButton.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -35,6 +36,9 @@ SettingsSheet::SettingsSheet(int width, QWidget* parent) : QDialog(parent) {
     m_column->setContentsMargins(kPadding, kPadding, kPadding, kBlockSpacing);
     m_column->setSpacing(kBlockSpacing);
     m_scroll->setWidget(content);
+    // The body holds the keyboard when the sheet opens, but it is no stop of its own on the
+    // Tab round: it marks nothing and does nothing.
+    m_scroll->setFocusPolicy(Qt::ClickFocus);
     content->installEventFilter(this);
     m_buttonRow = new QWidget(this);
     m_buttonRow->setObjectName(QStringLiteral("sheetButtonRow"));
@@ -91,11 +95,13 @@ SettingsSheet::Buttons SettingsSheet::addButtonRow(const QString& cancelText, co
     auto* row = new QHBoxLayout(m_buttonRow);
     row->setContentsMargins(kPadding, 0, kPadding, kPadding);
     row->addStretch(1);
-    m_cancel = new QPushButton(cancelText, m_buttonRow);
+    // The style shows a focused push button only by the default frame, too faint to see: the
+    // buttons draw the keyboard's mark themselves.
+    m_cancel = new FlatMarkedButton(cancelText, m_buttonRow);
     m_cancel->setObjectName(QStringLiteral("cancel"));
     // Save stays the default; Return on Cancel cancels through the sheet's key handling.
     m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(saveText, m_buttonRow);
+    m_save = new FlatMarkedButton(saveText, m_buttonRow);
     m_save->setObjectName(QStringLiteral("save"));
     m_save->setDefault(true);
     row->addWidget(m_cancel);
@@ -219,6 +225,8 @@ void SettingsSheet::setVisible(bool visible) {
         keepButtonsLastInTabOrder();
     // The sheet's body takes the keyboard when the sheet opens with no field focused; it reads as
     // the sheet, and the first Tab from it reaches the first control.
+    if (visible && !focusWidget())
+        m_scroll->setFocus(Qt::OtherFocusReason);
     m_scroll->setAccessibleName(windowTitle());
     QDialog::setVisible(visible);
     if (visible)

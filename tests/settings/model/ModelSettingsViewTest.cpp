@@ -8,6 +8,7 @@
 #include "settings/model/ChatTargetPicker.h"
 #include "settings/model/ChatTargetPickerButton.h"
 #include "settings/model/LineLimitedLabel.h"
+#include "settings/model/ModelConfigSheet.h"
 #include "settings/model/ModelConfigSheetState.h"
 #include "settings/model/ModelProviderCard.h"
 #include "settings/model/ModelSettingsView.h"
@@ -187,6 +188,37 @@ TEST_F(ModelSettingsViewTest, TheOpenTabSaysSoToAScreenReader) {
         EXPECT_EQ(AccessibleReading::currentNames({models, agents}),
                   QStringList{static_cast<QPushButton*>(open)->text()});
     }
+}
+
+// The picker reads as its target and is described by its label; every model row's trash reads
+// the same and is described by the model it deletes.
+TEST_F(ModelSettingsViewTest, ThePickerAndEachTrashSayWhatTheyAreAbout) {
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(page->pickerButton());
+    ASSERT_NE(picker, nullptr);
+    EXPECT_FALSE(picker->text(QAccessible::Name).isEmpty());
+    EXPECT_EQ(picker->text(QAccessible::Description),
+              fixture.localization.localized(QStringLiteral("model.currentlyUsing")));
+
+    const ModelProvider provider = *fixture.store->provider(QStringLiteral("openai"));
+    ModelConfigSheet sheet(provider, *fixture.store, fixture.localization);
+    const QString deleteText = fixture.localization.localized(QStringLiteral("modelConfig.deleteModel"));
+    QStringList described;
+    for (const ProviderModelPreset& preset : sheet.state().visiblePresets()) {
+        QWidget* row = sheet.row(preset.id);
+        ASSERT_NE(row, nullptr) << preset.id.toStdString();
+        HoverIconButton* trash = nullptr;
+        for (HoverIconButton* button : row->findChildren<HoverIconButton*>())
+            if (button->helpText() == deleteText)
+                trash = button;
+        ASSERT_NE(trash, nullptr) << preset.id.toStdString();
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(trash);
+        EXPECT_EQ(read->text(QAccessible::Name), deleteText);
+        EXPECT_EQ(read->text(QAccessible::Description), preset.displayName);
+        described << read->text(QAccessible::Description);
+    }
+    EXPECT_GE(described.size(), 2);
+    described.removeDuplicates();
+    EXPECT_EQ(described.size(), sheet.state().visiblePresets().size());
 }
 
 TEST_F(ModelSettingsViewTest, AgentsTabCardsAndSheets) {

@@ -1,11 +1,13 @@
 // The three sheets as the page opens them, in each language: Cancel and Save in view at the
 // opening height and at the smallest, the sheet on the screen, no cut text; and what Return,
 // Escape and the close button do.
+#include "FocusWalk.h"
 #include "SettingsModelTestSupport.h"
 #include "ViewTestSupport.h"
 #include "XTestDriver.h"
 
 #include "ScriptedHttpServer.h"
+#include "config/ApplicationPalette.h"
 #include "settings/model/FieldLineEdit.h"
 #include "settings/model/InlineActionButton.h"
 #include "settings/model/ModelConfigSheet.h"
@@ -296,39 +298,86 @@ TEST_F(SheetKeysTest, ProviderSheetByKeysAlone) {
     EXPECT_FALSE(sheet.windowTitle().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == sheet.scrollArea(); }));
     EXPECT_EQ(sheet.scrollArea()->accessibleName(), sheet.windowTitle());
+    // The address unlocked, so that both fields are on the round.
+    sheet.toggleBaseURLEditing();
+    ASSERT_TRUE(sheet.baseURLField()->edit()->isEnabled());
+    sheet.scrollArea()->setFocus(Qt::OtherFocusReason);
+    // The fields show the mark around the whole field, not on the text inside.
+    const auto marked = [&](QWidget* focused) -> QWidget* {
+        for (FieldLineEdit* field : {sheet.apiKeyField(), sheet.baseURLField()})
+            if (focused == field->edit())
+                return field;
+        return focused;
+    };
     QList<QWidget*> walked;
-    for (int step = 0; step < 40; ++step) {
-        QWidget* before = QApplication::focusWidget();
-        ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }));
-        QWidget* focused = QApplication::focusWidget();
-        if (focused == sheet.scrollArea() || walked.contains(focused))
-            break;  // round the chain
-        // The name a screen reader reads: a push button's text, else the name given.
-        const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
-        ASSERT_NE(accessible, nullptr);
-        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
-            << focused->metaObject()->className() << " " << focused->objectName().toStdString();
-        walked << focused;
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        ApplicationPalette::apply(scheme);
+        ColorSchemeAware::apply(&sheet, scheme);
+        // One round of Tab from the body: the body itself is no stop on it.
+        walked.clear();
+        for (int step = 0; step < 40; ++step) {
+            QWidget* focused = FocusWalk::step(xtest, QStringLiteral("Tab"));
+            ASSERT_NE(focused, nullptr);
+            ASSERT_NE(focused, sheet.scrollArea())
+                << "after " << FocusWalk::describe(walked.value(walked.size() - 1)).toStdString();
+            if (walked.contains(focused)) {
+                EXPECT_EQ(focused, walked.first());  // round the chain
+                break;
+            }
+            // The name a screen reader reads: a push button's text, else the name given.
+            const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(focused);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << FocusWalk::describe(focused).toStdString();
+            walked << focused;
+            const bool checked = focused == sheet.cancelButton() || focused == sheet.saveButton() ||
+                                 focused == sheet.apiKeyField()->edit() || focused == sheet.baseURLField()->edit();
+            if (!checked)
+                continue;
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return FocusWalk::paletteIsDark(focused) == (scheme == ColorScheme::dark); }));
+            QString problem;
+            (void)QTest::qWaitFor(
+                [&] {
+                    problem = FocusWalk::markProblem(sheet.grab().toImage(), &sheet, marked(focused));
+                    return problem.isEmpty();
+                },
+                2000);
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+            if (focused == sheet.saveButton() || focused == sheet.apiKeyField()->edit())
+                FocusWalk::saveScreenshot(sheet.grab().toImage(), QStringLiteral("settings_model"),
+                                          focused == sheet.saveButton() ? QStringLiteral("provider-sheet-focus-save")
+                                                                        : QStringLiteral("provider-sheet-focus-key"),
+                                          scheme == ColorScheme::dark);
+        }
+        const qsizetype cancel = walked.indexOf(sheet.cancelButton());
+        const qsizetype save = walked.indexOf(sheet.saveButton());
+        ASSERT_GE(cancel, 0);
+        EXPECT_EQ(save, cancel + 1);
+        EXPECT_EQ(save, walked.size() - 1);
+        EXPECT_NE(walked.indexOf(sheet.apiKeyField()->edit()), -1);
+        EXPECT_NE(walked.indexOf(sheet.baseURLField()->edit()), -1);
+        // Back on the first control: the next round starts from there.
+        sheet.scrollArea()->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.scrollArea()->hasFocus(); }));
     }
-    const qsizetype cancel = walked.indexOf(sheet.cancelButton());
-    const qsizetype save = walked.indexOf(sheet.saveButton());
-    ASSERT_GE(cancel, 0);
-    EXPECT_EQ(save, cancel + 1);
-    EXPECT_EQ(save, walked.size() - 1);
+    // A click in a field gives it the caret and no mark.
+    QTest::mouseClick(sheet.apiKeyField()->edit(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.apiKeyField()->edit()->hasFocus(); }));
+    EXPECT_TRUE(FocusWalk::noMark(&sheet, KeyboardFocus::markColor(sheet.apiKeyField())));
+    ApplicationPalette::apply(ColorScheme::light);
+    ColorSchemeAware::apply(&sheet, ColorScheme::light);
+
     const QList<ToggleSwitch*> switches = sheet.findChildren<ToggleSwitch*>();
     ASSERT_FALSE(switches.isEmpty());
+    const qsizetype cancel = walked.indexOf(sheet.cancelButton());
     for (ToggleSwitch* toggle : switches)
         EXPECT_LT(walked.indexOf(toggle), cancel) << toggle->accessibleName().toStdString();
-    EXPECT_NE(walked.indexOf(sheet.apiKeyField()->edit()), -1);
 
     ToggleSwitch* first = switches.first();
     const bool on = first->isChecked();
-    for (int step = 0; step < 40 && !first->hasFocus(); ++step) {
-        QWidget* before = QApplication::focusWidget();
-        xtest.key(QStringLiteral("Tab"));
-        (void)QTest::qWaitFor([&] { return QApplication::focusWidget() != before; });
-    }
+    for (int step = 0; step < 40 && !first->hasFocus(); ++step)
+        (void)FocusWalk::step(xtest, QStringLiteral("Tab"));
     ASSERT_TRUE(first->hasFocus());
     ASSERT_TRUE(xtest.key(QStringLiteral("space")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return first->isChecked() != on; }));
