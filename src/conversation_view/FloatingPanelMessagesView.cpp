@@ -931,21 +931,7 @@ bool FloatingPanelMessagesView::walkParts(bool next) {
 
 bool FloatingPanelMessagesView::leaveList(bool next) {
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    const auto takes = [this](QWidget* w) {
-        QWidget* target = w;
-        while (target->focusProxy())
-            target = target->focusProxy();
-        return w != this && !isAncestorOf(w) && !isAncestorOf(target) && w->window() == window() &&
-               (target->focusPolicy() & Qt::TabFocus) && target->isEnabled() && w->isVisibleTo(window());
-    };
-    QWidget* found = nullptr;
-    for (QWidget* w = next ? nextInFocusChain() : previousInFocusChain(); w != this;
-         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
-        if (takes(w)) {
-            found = w;
-            break;
-        }
-    }
+    QWidget* found = KeyboardFocus::neighbourOutside(this, next);
     if (!found) {
         // Nothing else in the window takes the keys: back to the message.
         if (!m_rows.isEmpty())

@@ -139,4 +139,21 @@ void paintMark(QPainter& painter, const QWidget* widget, const QRectF& shape, qr
     painter.restore();
 }
 
+QWidget* neighbourOutside(const QWidget* container, bool next) {
+    QWidget* const window = container->window();
+    const auto takes = [&](QWidget* w) {
+        QWidget* target = w;
+        while (target->focusProxy())
+            target = target->focusProxy();
+        return !container->isAncestorOf(w) && !container->isAncestorOf(target) && w->window() == window &&
+               (target->focusPolicy() & Qt::TabFocus) && target->isEnabled() && w->isVisibleTo(window);
+    };
+    for (QWidget* w = next ? container->nextInFocusChain() : container->previousInFocusChain(); w && w != container;
+         w = next ? w->nextInFocusChain() : w->previousInFocusChain()) {
+        if (takes(w))
+            return w;
+    }
+    return nullptr;
+}
+
 }  // namespace KeyboardFocus

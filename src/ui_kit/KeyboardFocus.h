@@ -33,4 +33,9 @@ QColor markColor(const QWidget* widget);
 // on a fill of its own colour.
 void paintMark(QPainter& painter, const QWidget* widget, const QRectF& shape, qreal radius);
 
+// The nearest control before (next false) or after `container` in its window's Tab chain that is
+// none of its own and takes the keys from Tab (through its focus proxy, if it has one); null when
+// nothing else in the window does. For a list that walks its own items and hands Tab on at its ends.
+QWidget* neighbourOutside(const QWidget* container, bool next);
+
 }  // namespace KeyboardFocus

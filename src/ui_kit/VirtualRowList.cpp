@@ -1,5 +1,7 @@
 #include "ui_kit/VirtualRowList.h"
 
+#include "ui_kit/KeyboardFocus.h"
+
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QResizeEvent>
@@ -261,23 +263,9 @@ bool VirtualRowList::focusNextPrevChild(bool next) {
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
     if (focusRow(target, reason))
         return true;
-    if (!next) {
-        // Back out of the first row: the last widget before the list that is none of its own.
-        for (QWidget* w = previousInFocusChain(); w != this; w = w->previousInFocusChain()) {
-            if (isAncestorOf(w) || w->window() != window() || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
-                !w->isVisibleTo(window()))
-                continue;
-            w->setFocus(reason);
-            return true;
-        }
-        return false;
-    }
-    // On out of the last row: the first widget after the list that is none of its own.
-    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
-        if (isAncestorOf(w) || w->window() != window() || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() ||
-            !w->isVisibleTo(window()))
-            continue;
-        w->setFocus(reason);
+    // Out past the first or the last row: the nearest control before or after the list.
+    if (QWidget* neighbour = KeyboardFocus::neighbourOutside(this, next)) {
+        neighbour->setFocus(reason);
         return true;
     }
     return false;
