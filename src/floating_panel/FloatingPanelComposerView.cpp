@@ -806,6 +806,7 @@ bool FloatingPanelComposerView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_editor || watched == m_editor->viewport()) {
         switch (event->type()) {
             case QEvent::FocusIn:
+                ++m_editorFocusIns;
                 // Marked when the keys brought it here; a window or a menu handing it back keeps
                 // what it was; the mouse and the composer's own focus requests never mark it.
                 switch (static_cast<QFocusEvent*>(event)->reason()) {
@@ -1090,7 +1091,12 @@ void FloatingPanelComposerView::focusComposer(bool retry, int attempt) {
         return;
     }
     if (retry && attempt <= 7) {
-        QTimer::singleShot(30, this, [this, attempt] { focusComposer(true, attempt + 1); });
+        // Once the editor has had the keyboard meanwhile (the window gave it back as it showed),
+        // the request is answered: a later try would take back a move the user made since.
+        QTimer::singleShot(30, this, [this, attempt, focusIns = m_editorFocusIns] {
+            if (m_editorFocusIns == focusIns)
+                focusComposer(true, attempt + 1);
+        });
     }
 }
 

@@ -175,6 +175,8 @@ private:
     QWidget* m_editorHost = nullptr;
     QLabel* m_placeholder = nullptr;
     ComposerTextEditor* m_editor = nullptr;
+    // How often the editor took the keyboard: a request still retrying stops once it has.
+    quint64 m_editorFocusIns = 0;
     // The keyboard's mark around the editor's box; the editor came in by Tab or Shift+Tab.
     QWidget* m_editorFocusMark = nullptr;
     bool m_editorEnteredByKeys = false;
