@@ -573,9 +573,10 @@ TEST_F(OperationPageTest, KeysAloneWalkThePageWithOneVisibleMark) {
                 const QString problem = FocusWalk::markProblem(image, host.get(), focused);
                 EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
                 if (focused == page->controlCommandZCard())
+                    // The page itself, without the test's focus field above it.
                     EXPECT_TRUE(FocusWalk::saveScreenshot(
-                        image, kFolder, QStringLiteral("operation-focus-hotkey-") + QLatin1String(name),
-                        scheme == ColorScheme::dark));
+                        image.copy(page->geometry()), kFolder,
+                        QStringLiteral("operation-focus-hotkey-") + QLatin1String(name), scheme == ColorScheme::dark));
             }
             QList<QWidget*> walkedCards;
             for (QWidget* widget : walked)
