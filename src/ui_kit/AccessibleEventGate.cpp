@@ -1,0 +1,153 @@
+#include "ui_kit/AccessibleEventGate.h"
+
+#include <QAccessible>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+
+// The name and description last told of an object, and whether it has been on screen.
+const char* const toldNameProperty = "zumvelToldAccessibleName";
+const char* const toldDescriptionProperty = "zumvelToldAccessibleDescription";
+const char* const shownProperty = "zumvelShownToReaders";
+
+struct VisibilityChange {
+    QPointer<QObject> object;
+    QAccessible::Event type;
+};
+
+QList<VisibilityChange>& pendingChanges() {
+    static QList<VisibilityChange> pending;
+    return pending;
+}
+
+// Hands an event to the bridge: the handler steps aside for the one call.
+void forward(QAccessibleEvent* event) {
+    const QAccessible::UpdateHandler current = QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(current);
+}
+
+QWidget* widgetOf(QObject* object) {
+    return object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+}
+
+// A reader reaches the widgets of the application's windows; a window that was never shown has no
+// window of the desktop yet.
+bool reachable(const QWidget* widget) {
+    return widget->window()->windowHandle() != nullptr;
+}
+
+bool coveredByAncestor(const QWidget* widget, const QSet<QObject*>& changed) {
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (changed.contains(const_cast<QWidget*>(up)))
+            return true;
+    }
+    return false;
+}
+
+void flushVisibilityChanges() {
+    QList<VisibilityChange> batch;
+    batch.swap(pendingChanges());
+    QSet<QObject*> shown;
+    QSet<QObject*> hidden;
+    for (const VisibilityChange& change : std::as_const(batch)) {
+        if (change.object)
+            (change.type == QAccessible::ObjectShow ? shown : hidden).insert(change.object.data());
+    }
+    QSet<QObject*> told;
+    for (const VisibilityChange& change : std::as_const(batch)) {
+        QObject* object = change.object.data();
+        if (!object || told.contains(object))
+            continue;
+        const bool show = change.type == QAccessible::ObjectShow;
+        if (const QWidget* widget = widgetOf(object)) {
+            // Back as it was, or told by the outermost widget that changed with it.
+            if (widget->isVisible() != show || coveredByAncestor(widget, show ? shown : hidden))
+                continue;
+        }
+        told.insert(object);
+        QAccessibleEvent event(object, change.type);
+        forward(&event);
+    }
+}
+
+void scheduleFlush() {
+    if (pendingChanges().size() != 1)
+        return;  // one is on its way
+    QTimer::singleShot(0, flushVisibilityChanges);
+}
+
+// Whether a name or description is the one last told; remembers it otherwise.
+bool alreadyTold(QAccessibleEvent* event, QAccessible::Text kind, const char* property) {
+    QObject* object = event->object();
+    if (!object || event->child() >= 0)
+        return false;
+    QAccessibleInterface* node = event->accessibleInterface();
+    if (!node)
+        return false;
+    const QString text = node->text(kind);
+    const QVariant told = object->property(property);
+    if (told.isValid() && told.toString() == text)
+        return true;
+    object->setProperty(property, text);
+    return false;
+}
+
+void handle(QAccessibleEvent* event) {
+    const QAccessible::Event type = event->type();
+    // Already applied to the table's interface; the bridge has nothing to send for it.
+    if (type == QAccessible::TableModelChanged)
+        return;
+    QObject* object = event->object();
+    QWidget* widget = widgetOf(object);
+    if (widget && !reachable(widget))
+        return;
+    switch (type) {
+        case QAccessible::ObjectShow:
+        case QAccessible::ObjectHide:
+            if (object) {
+                if (type == QAccessible::ObjectShow)
+                    object->setProperty(shownProperty, true);
+                pendingChanges().append({object, type});
+                scheduleFlush();
+                return;
+            }
+            break;
+        case QAccessible::NameChanged:
+        case QAccessible::DescriptionChanged: {
+            if (widget && !widget->isVisible() && !widget->property(shownProperty).toBool())
+                return;
+            const bool name = type == QAccessible::NameChanged;
+            if (alreadyTold(event, name ? QAccessible::Name : QAccessible::Description,
+                            name ? toldNameProperty : toldDescriptionProperty))
+                return;
+            break;
+        }
+        default:
+            break;
+    }
+    // In order: what showed or hid before this event is told before it.
+    if (!pendingChanges().isEmpty())
+        flushVisibilityChanges();
+    forward(event);
+}
+
+}  // namespace
+
+namespace AccessibleEventGate {
+
+void install() {
+    static const bool installed = [] {
+        QAccessible::installUpdateHandler(handle);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+}  // namespace AccessibleEventGate
