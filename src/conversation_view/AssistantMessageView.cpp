@@ -111,7 +111,8 @@ public:
         m_buttons[backfill]->setInputs({QStringLiteral("text.insert"), size, false, false,
                                         texts.localized(QStringLiteral("message.backfill")), scheme});
         m_buttons[copy]->setInputs({didCopy ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), size,
-                                    false, !didCopy, texts.localized(QStringLiteral("message.copy")), scheme});
+                                    false, !didCopy, texts.localized(QStringLiteral("message.copy")), scheme,
+                                    texts.localized(QStringLiteral("message.copyReplyA11y"))});
         m_buttons[like]->setInputs({upvoted ? QStringLiteral("hand.thumbsup.fill") : QStringLiteral("hand.thumbsup"),
                                     size, upvoted, false, texts.localized(QStringLiteral("message.like")), scheme});
         m_buttons[dislike]->setInputs(
