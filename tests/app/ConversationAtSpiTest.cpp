@@ -2,17 +2,12 @@
 // process shows the floating panel over a stored conversation with accessibility on, and a pyatspi
 // reader in another process reads it while this process keeps answering from its event loop.
 #include "AccessibleReading.h"
-#include "ConversationFixture.h"
-#include "app/FloatingPanelWindow.h"
-#include "chat/ChatPresentationStore.h"
-#include "config/LocalizationManager.h"
-#include "conversation_view/FloatingPanelMessagesView.h"
-#include "floating_panel/FloatingPanelView.h"
+#include "ConversationPanelFixture.h"
+#include "ScreenReader.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -60,32 +55,24 @@ QList<AtSpiNode> parseTree(const QString& dump) {
     return nodes;
 }
 
-// The names read inside the node at `index`, that is among its descendants, in reading order.
-QStringList namesInside(const QList<AtSpiNode>& nodes, qsizetype index) {
-    QStringList names;
-    for (qsizetype i = index + 1; i < nodes.size() && nodes[i].depth > nodes[index].depth; ++i) {
-        if (!nodes[i].name.isEmpty())
-            names << nodes[i].name;
-    }
-    return names;
+// What a reader reads of a node: its name, else its text.
+QString readOf(const AtSpiNode& node) {
+    return node.name.isEmpty() ? node.text : node.name;
 }
 
-// Starts the session's accessibility bus (D-Bus activates org.a11y.Bus on the first call), as a
-// screen reader starting up does; the error when it cannot start.
-QString startAccessibilityBus() {
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
-    if (reply.arguments().value(0).toString().isEmpty())
-        return QStringLiteral("the accessibility bus has no address");
-    return {};
+// What is read inside the node at `index`, that is among its descendants, in reading order.
+QStringList readInside(const QList<AtSpiNode>& nodes, qsizetype index) {
+    QStringList read;
+    for (qsizetype i = index + 1; i < nodes.size() && nodes[i].depth > nodes[index].depth; ++i) {
+        if (!readOf(nodes[i]).isEmpty())
+            read << readOf(nodes[i]);
+    }
+    return read;
 }
 
 }  // namespace
 
-class ConversationAtSpiTest : public ConversationFixture {};
+class ConversationAtSpiTest : public ConversationPanelFixture {};
 
 // A window showing a question and a reply with a paragraph and a table reads, through AT-SPI, as
 // the window with its title, the message list with its name, each message as who said it and its
@@ -99,38 +86,12 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
     ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
 
     // The conversation of MessageListTest.AScreenReaderReadsWhoSaidWhatInOrder, stored and opened.
-    ChatMessage question;
-    question.id = QUuid::createUuid();
-    question.role = ChatMessage::Role::user;
-    question.text = AccessibleReading::tableQuestion();
-    ChatMessage reply;
-    reply.id = QUuid::createUuid();
-    reply.role = ChatMessage::Role::assistant;
-    reply.text = AccessibleReading::tableReply();
-    reply.sortIndex = 1;
-    const QString title = QStringLiteral("设置");
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    ASSERT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), title, now, now, {question, reply})));
-    state.reset();
-    state = makeState();
-    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
-
-    // The panel as the application shows it: its window around the chat surface.
+    storeExchange(AccessibleReading::tableQuestion(), AccessibleReading::tableReply());
+    ASSERT_FALSE(HasFailure());
+    openPanel(2);
+    ASSERT_FALSE(HasFailure());
     LocalizationManager& texts = LocalizationManager::shared();
-    ChatPresentationStore presentation;
-    const FloatingPanelView::Stores stores{
-        *state, *config, *openClaw, presentation, *operations, texts, *desktop.accessibility, *settings};
-    FloatingPanelWindow panel([&](QWidget* parent) {
-        return new FloatingPanelView(stores, FloatingPanelView::Configuration::detachedFloating(), parent);
-    });
-    panel.resize(720, 760);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    auto* list = panel.findChild<FloatingPanelMessagesView*>();
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return list->builtRowCount() == 2; }));
-    // The panel's title in the interface language, which tells it from the main window.
-    const QString windowName = texts.localized(QStringLiteral("composer.quorviFloatTitle"));
+    const QString windowName = panelTitle();
 
     // The reader runs beside this process, which keeps answering it from the event loop.
     const QString script = TestSupport::helperPath(QStringLiteral("atspi_tree.py"));
@@ -167,16 +128,18 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
             continue;
         EXPECT_FALSE(uuid.match(node.name).hasMatch())
             << node.role.toStdString() << " named " << node.name.toStdString();
+        // A text is read by its text; anything else that takes the focus by its name.
         if (node.states.contains(QStringLiteral("focusable"))) {
-            EXPECT_FALSE(node.name.isEmpty()) << "an unnamed focusable " << node.role.toStdString();
+            EXPECT_FALSE(readOf(node).isEmpty()) << "an unnamed focusable " << node.role.toStdString();
         }
-        if (!node.name.isEmpty())
-            read << node.name;
+        if (!readOf(node).isEmpty())
+            read << readOf(node);
     }
-    const QStringList expected = QStringList{windowName, texts.localized(QStringLiteral("message.list")),
-                                             texts.localized(QStringLiteral("message.speaker.user")), question.text,
-                                             texts.localized(QStringLiteral("message.speaker.assistant"))} +
-                                 AccessibleReading::tableReplyReading();
+    const QStringList expected =
+        QStringList{windowName, texts.localized(QStringLiteral("message.list")),
+                    texts.localized(QStringLiteral("message.speaker.user")), AccessibleReading::tableQuestion(),
+                    texts.localized(QStringLiteral("message.speaker.assistant"))} +
+        AccessibleReading::tableReplyReading();
     const QString missing = AccessibleReading::firstNotReadInOrder(read, expected);
     ASSERT_TRUE(missing.isEmpty()) << missing.toStdString() << " not read after what came before; read: "
                                    << read.join(QStringLiteral(" | ")).toStdString();
@@ -186,7 +149,7 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
         QString speaker;
         QStringList said;
     } messages[] = {
-        {texts.localized(QStringLiteral("message.speaker.user")), {question.text}},
+        {texts.localized(QStringLiteral("message.speaker.user")), {AccessibleReading::tableQuestion()}},
         {texts.localized(QStringLiteral("message.speaker.assistant")),
          {QStringLiteral("按下表设置。"), QStringLiteral("8080"), QStringLiteral("改完重启。")}},
     };
@@ -195,7 +158,7 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
             return node.name == message.speaker && node.states.contains(QStringLiteral("visible"));
         });
         ASSERT_NE(speaker, nodes.end()) << message.speaker.toStdString();
-        const QStringList inside = namesInside(nodes, speaker - nodes.begin());
+        const QStringList inside = readInside(nodes, speaker - nodes.begin());
         for (const QString& text : message.said)
             EXPECT_TRUE(inside.contains(text)) << text.toStdString() << " not inside " << message.speaker.toStdString();
     }

@@ -284,6 +284,7 @@ TEST(ConversationSelectionAnnouncementTest, AScreenReaderReadsTheTextThroughItsT
 // (and once more when the text settles), never a name with the whole text. A reader that applies
 // what it is told to the text it first read ends with the text the view shows.
 TEST(ConversationSelectionAnnouncementTest, GrowthIsToldAsTheChangedTailAtMostOnceASecond) {
+    constexpr int kOncePerSecondMs = 1000;
     ASSERT_TRUE(AccessibleEvents::activate());
     ConversationSelectableText config;
     config.attributedText = styled(QStringLiteral("Streaming"));
@@ -291,7 +292,7 @@ TEST(ConversationSelectionAnnouncementTest, GrowthIsToldAsTheChangedTailAtMostOn
     view.resize(400, 60);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QString mirror = view.plainText();
+    QString mirror = view.string();
     AccessibleEvents::Recorder recorder;
     const auto textEvents = [&] {
         QList<AccessibleEvents::Event> found;
@@ -319,8 +320,8 @@ TEST(ConversationSelectionAnnouncementTest, GrowthIsToldAsTheChangedTailAtMostOn
     show(QStringLiteral("Streaming reply, PART two and three"));
     ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return textEvents().size() == 3; }, 10000));
     const QList<AccessibleEvents::Event> told = textEvents();
-    EXPECT_GE(told[1].atMs - told[0].atMs, ConversationSelectableTextView::announceIntervalMs - 50);
-    EXPECT_GE(told[2].atMs - told[1].atMs, ConversationSelectableTextView::announceIntervalMs - 50);
+    EXPECT_GE(told[1].atMs - told[0].atMs, kOncePerSecondMs - 50);
+    EXPECT_GE(told[2].atMs - told[1].atMs, kOncePerSecondMs - 50);
     EXPECT_EQ(told[1].position, QStringLiteral("Streaming reply").size());
     EXPECT_EQ(told[1].inserted, QStringLiteral(", part two"));
     EXPECT_EQ(told[2].position, QStringLiteral("Streaming reply, ").size());
@@ -328,11 +329,11 @@ TEST(ConversationSelectionAnnouncementTest, GrowthIsToldAsTheChangedTailAtMostOn
     EXPECT_EQ(told[2].inserted, QStringLiteral("PART two and three"));
     for (const AccessibleEvents::Event& event : told)
         mirror.replace(event.position, event.removed.size(), event.inserted);
-    EXPECT_EQ(mirror, view.plainText());
+    EXPECT_EQ(mirror, view.string());
     EXPECT_TRUE(recorder.namesOf(&view).isEmpty());
     // An equal text tells nothing.
     view.apply(config);
-    DesktopTestSupport::spin(ConversationSelectableTextView::announceIntervalMs + 200);
+    DesktopTestSupport::spin(kOncePerSecondMs + 200);
     EXPECT_EQ(textEvents().size(), 3);
 }
 
