@@ -40,8 +40,10 @@ protected:
             ConversationTest::waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
     }
 
-    // Shows the panel and waits until its list has built the rows.
+    // Shows the panel, in front as when the hot key brings it (its list follows the conversation),
+    // and waits until its list has built the rows.
     void openPanel(int rows) {
+        presentation.setDetached(true);
         const FloatingPanelView::Stores stores{*state,
                                                *config,
                                                *openClaw,
