@@ -147,10 +147,10 @@ TEST_F(AccessibilityBusTest, AStreamedReplyCostsEventsAndBytesInProportionToItsL
         measured << counts;
     }
     ASSERT_EQ(measured.size(), 2);
-    EXPECT_LT(double(measured[1].bytes()), 2.6 * double(measured[0].bytes()))
-        << describe(measured[0]) << "\n" << describe(measured[1]);
-    EXPECT_LT(double(measured[1].events), 2.6 * double(measured[0].events))
-        << describe(measured[0]) << "\n" << describe(measured[1]);
+    EXPECT_LT(double(measured[1].bytes()), 2.6 * double(measured[0].bytes())) << describe(measured[0]) << "\n"
+                                                                              << describe(measured[1]);
+    EXPECT_LT(double(measured[1].events), 2.6 * double(measured[0].events)) << describe(measured[0]) << "\n"
+                                                                            << describe(measured[1]);
 }
 
 // Switching the colour scheme of a conversation with code and a table changes colours only: a
