@@ -83,20 +83,27 @@ void scheduleFlush() {
     QTimer::singleShot(0, flushVisibilityChanges);
 }
 
-// Whether a name or description is the one last told; remembers it otherwise.
-bool alreadyTold(QAccessibleEvent* event, QAccessible::Text kind, const char* property) {
+// Whether a name or description is the one last told; remembers it as told otherwise. One that a
+// reader will read when the widget shows counts as told as well.
+bool alreadyTold(QAccessibleEvent* event) {
+    const bool name = event->type() == QAccessible::NameChanged;
     QObject* object = event->object();
     if (!object || event->child() >= 0)
         return false;
     QAccessibleInterface* node = event->accessibleInterface();
     if (!node)
         return false;
-    const QString text = node->text(kind);
+    const QString text = node->text(name ? QAccessible::Name : QAccessible::Description);
+    const char* property = name ? toldNameProperty : toldDescriptionProperty;
     const QVariant told = object->property(property);
     if (told.isValid() && told.toString() == text)
         return true;
     object->setProperty(property, text);
     return false;
+}
+
+bool changesNameOrDescription(QAccessible::Event type) {
+    return type == QAccessible::NameChanged || type == QAccessible::DescriptionChanged;
 }
 
 void handle(QAccessibleEvent* event) {
@@ -106,31 +113,21 @@ void handle(QAccessibleEvent* event) {
         return;
     QObject* object = event->object();
     QWidget* widget = widgetOf(object);
-    if (widget && !reachable(widget))
+    // Out of a reader's reach until it shows (its window never was, or it never was on screen):
+    // the name it will read then is noted as told, nothing is sent.
+    const bool unseen = widget && (!reachable(widget) || (!widget->isVisible() && !widget->property(shownProperty).toBool()));
+    if (changesNameOrDescription(type)) {
+        if (alreadyTold(event) || unseen)
+            return;
+    } else if (widget && !reachable(widget)) {
         return;
-    switch (type) {
-        case QAccessible::ObjectShow:
-        case QAccessible::ObjectHide:
-            if (object) {
-                if (type == QAccessible::ObjectShow)
-                    object->setProperty(shownProperty, true);
-                pendingChanges().append({object, type});
-                scheduleFlush();
-                return;
-            }
-            break;
-        case QAccessible::NameChanged:
-        case QAccessible::DescriptionChanged: {
-            if (widget && !widget->isVisible() && !widget->property(shownProperty).toBool())
-                return;
-            const bool name = type == QAccessible::NameChanged;
-            if (alreadyTold(event, name ? QAccessible::Name : QAccessible::Description,
-                            name ? toldNameProperty : toldDescriptionProperty))
-                return;
-            break;
-        }
-        default:
-            break;
+    }
+    if (object && (type == QAccessible::ObjectShow || type == QAccessible::ObjectHide)) {
+        if (type == QAccessible::ObjectShow)
+            object->setProperty(shownProperty, true);
+        pendingChanges().append({object, type});
+        scheduleFlush();
+        return;
     }
     // In order: what showed or hid before this event is told before it.
     if (!pendingChanges().isEmpty())

@@ -600,40 +600,46 @@ TEST_F(MessageListTest, ATableIsOneKeyStopWhoseArrowsMoveFromCellToCell) {
     ASSERT_EQ(QApplication::focusWidget(), table);
 
     // What a reader is on: the focused cell, its place among the body rows and its header.
-    const auto focusedCell = [&] {
+    const auto focusedCell = [&]() -> QAccessibleInterface* {
         QAccessibleInterface* cell = node->focusChild();
         return cell && cell->state().focused ? cell : nullptr;
     };
+    const auto focusedName = [&] {
+        QAccessibleInterface* cell = focusedCell();
+        return cell ? cell->text(QAccessible::Name) : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("名称"); })) << focusedName().toStdString();
     const struct {
         const char* key;
-        std::pair<int, int> current;
+        int row;  // among the body rows; -1 for the header row
+        int column;
         QString name;
         QString header;  // none for a header cell
     } walk[] = {
-        {"Right", {0, 1}, QStringLiteral("值"), {}},
-        {"Right", {0, 1}, QStringLiteral("值"), {}},  // at the edge nothing moves
-        {"Down", {1, 1}, QStringLiteral("8080"), QStringLiteral("值")},
-        {"Left", {1, 0}, QStringLiteral("端口"), QStringLiteral("名称")},
-        {"Down", {2, 0}, QStringLiteral("线程"), QStringLiteral("名称")},
-        {"End", {2, 1}, QStringLiteral("4"), QStringLiteral("值")},
-        {"ctrl+Home", {0, 0}, QStringLiteral("名称"), {}},
-        {"ctrl+End", {2, 1}, QStringLiteral("4"), QStringLiteral("值")},
+        {"Right", -1, 1, QStringLiteral("值"), {}},
+        {"Right", -1, 1, QStringLiteral("值"), {}},  // at the edge nothing moves
+        {"Down", 0, 1, QStringLiteral("8080"), QStringLiteral("值")},
+        {"Left", 0, 0, QStringLiteral("端口"), QStringLiteral("名称")},
+        {"Down", 1, 0, QStringLiteral("线程"), QStringLiteral("名称")},
+        {"End", 1, 1, QStringLiteral("4"), QStringLiteral("值")},
+        {"ctrl+Home", -1, 0, QStringLiteral("名称"), {}},
+        {"ctrl+End", 1, 1, QStringLiteral("4"), QStringLiteral("值")},
     };
     for (const auto& step : walk) {
         ASSERT_TRUE(xtest.key(QString::fromLatin1(step.key)));
-        ASSERT_TRUE(waitUntil([&] { return table->currentCell() == step.current; })) << step.key;
+        ASSERT_TRUE(waitUntil([&] { return focusedName() == step.name; }))
+            << step.key << ": " << focusedName().toStdString();
         EXPECT_EQ(QApplication::focusWidget(), table) << step.key;
         QAccessibleInterface* cell = focusedCell();
         ASSERT_NE(cell, nullptr) << step.key;
-        EXPECT_EQ(cell->text(QAccessible::Name), step.name) << step.key;
-        QAccessibleTableCellInterface* place = cell->tableCellInterface();
         if (step.header.isEmpty()) {
             EXPECT_EQ(cell->role(), QAccessible::ColumnHeader) << step.key;
             continue;
         }
+        QAccessibleTableCellInterface* place = cell->tableCellInterface();
         ASSERT_NE(place, nullptr) << step.key;
-        EXPECT_EQ(place->rowIndex(), step.current.first - 1) << step.key;
-        EXPECT_EQ(place->columnIndex(), step.current.second) << step.key;
+        EXPECT_EQ(place->rowIndex(), step.row) << step.key;
+        EXPECT_EQ(place->columnIndex(), step.column) << step.key;
         ASSERT_EQ(place->columnHeaderCells().size(), 1) << step.key;
         EXPECT_EQ(place->columnHeaderCells().first()->text(QAccessible::Name), step.header) << step.key;
     }
@@ -644,7 +650,7 @@ TEST_F(MessageListTest, ATableIsOneKeyStopWhoseArrowsMoveFromCellToCell) {
         list->setInputs({600, 20, 0, true, true, scheme});
         ASSERT_TRUE(xtest.key(QStringLiteral("Left")));
         ASSERT_TRUE(waitUntil([&] {
-            return table->currentCell() == std::pair{2, 0} && KeyboardFocus::markShown(table) &&
+            return focusedName() == QStringLiteral("线程") && KeyboardFocus::markShown(table) &&
                    FocusWalk::paletteIsDark(table) == (scheme == ColorScheme::dark);
         }));
         const QImage image = list->grab().toImage();
@@ -654,7 +660,7 @@ TEST_F(MessageListTest, ATableIsOneKeyStopWhoseArrowsMoveFromCellToCell) {
         EXPECT_GT(mark.pixels, 40);
         EXPECT_TRUE(QRect(cell->mapTo(list.get(), QPoint()), cell->size()).contains(mark.bounds));
         ASSERT_TRUE(xtest.key(QStringLiteral("Right")));
-        ASSERT_TRUE(waitUntil([&] { return table->currentCell() == std::pair{2, 1}; }));
+        ASSERT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("4"); }));
     }
     ApplicationPalette::apply(ColorScheme::light);
 
