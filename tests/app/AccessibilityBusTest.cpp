@@ -134,7 +134,7 @@ TEST_F(AccessibilityBusTest, AStreamedReplyCostsEventsAndBytesInProportionToItsL
         provider.setScript(script);
         synchronize(probe);
         sendAndWait(*state, QStringLiteral("配置文件怎么用？"));
-        ASSERT_FALSE(HasFailure());
+        ASSERT_FALSE(HasFatalFailure());
         const Counts counts = countUntilQuiet(probe);
         std::cout << "[ bus      ] a reply of " << length << " characters in " << script.text.size()
                   << " pieces: " << describe(counts) << std::endl;
@@ -142,8 +142,10 @@ TEST_F(AccessibilityBusTest, AStreamedReplyCostsEventsAndBytesInProportionToItsL
         RecordProperty(QStringLiteral("bytes%1").arg(length).toStdString(), int(counts.bytes()));
         EXPECT_LT(counts.events, script.text.size() / 4) << describe(counts);
         // Names change (the send button's to Stop and back, say), but none carries the reply.
+        qsizetype longest = 0;
         for (const QString& name : counts.names)
-            EXPECT_LT(name.size(), 80) << describe(counts);
+            longest = std::max(longest, name.size());
+        EXPECT_LT(longest, 80) << describe(counts);
         measured << counts;
     }
     ASSERT_EQ(measured.size(), 2);
