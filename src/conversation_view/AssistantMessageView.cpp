@@ -404,6 +404,10 @@ void AssistantMessageView::updateBody() {
         Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment);
         slot.id = segment.id;
         applySlot(slot, segment, int(i));
+        // A new view shows once it holds what it shows: a card does not show its buttons first
+        // and hide them again, which a screen reader would be told of.
+        if (match.at(i) < 0)
+            slot.view->show();
         next.append(slot);
     }
     for (qsizetype i = 0; i < old.size(); ++i) {
@@ -454,7 +458,6 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
             break;
         }
     }
-    slot.view->show();
     return slot;
 }
 

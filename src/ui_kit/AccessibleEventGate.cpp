@@ -1,6 +1,7 @@
 #include "ui_kit/AccessibleEventGate.h"
 
 #include <QAccessible>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -15,6 +16,8 @@ namespace {
 const char* const toldNameProperty = "zumvelToldAccessibleName";
 const char* const toldDescriptionProperty = "zumvelToldAccessibleDescription";
 const char* const shownProperty = "zumvelShownToReaders";
+// More widgets than this that show apart in one window at once are told through one.
+constexpr qsizetype maxShownApart = 16;
 
 struct VisibilityChange {
     QPointer<QObject> object;
@@ -51,6 +54,16 @@ bool coveredByAncestor(const QWidget* widget, const QSet<QObject*>& changed) {
     return false;
 }
 
+// The nearest widget that holds all of them (itself one of them, possibly).
+QWidget* nearestHolder(const QList<QWidget*>& widgets) {
+    QWidget* holder = widgets.value(0);
+    for (QWidget* widget : widgets) {
+        while (holder && holder != widget && !holder->isAncestorOf(widget))
+            holder = holder->parentWidget();
+    }
+    return holder;
+}
+
 void flushVisibilityChanges() {
     QList<VisibilityChange> batch;
     batch.swap(pendingChanges());
@@ -60,19 +73,43 @@ void flushVisibilityChanges() {
         if (change.object)
             (change.type == QAccessible::ObjectShow ? shown : hidden).insert(change.object.data());
     }
-    QSet<QObject*> told;
+    // What is left to tell: the outermost of the widgets that changed together, and their state
+    // now (shown then hidden in one go tells nothing).
+    QSet<QObject*> kept;
+    QList<VisibilityChange> tell;
+    QHash<QWidget*, QList<QWidget*>> shownByWindow;
     for (const VisibilityChange& change : std::as_const(batch)) {
         QObject* object = change.object.data();
-        if (!object || told.contains(object))
+        if (!object || kept.contains(object))
             continue;
         const bool show = change.type == QAccessible::ObjectShow;
-        if (const QWidget* widget = widgetOf(object)) {
-            // Back as it was, or told by the outermost widget that changed with it.
+        if (QWidget* widget = widgetOf(object)) {
             if (widget->isVisible() != show || coveredByAncestor(widget, show ? shown : hidden))
                 continue;
+            if (show)
+                shownByWindow[widget->window()].append(widget);
         }
-        told.insert(object);
-        QAccessibleEvent event(object, change.type);
+        kept.insert(object);
+        tell.append(change);
+    }
+    // Many widgets of one window that show at once apart from one another (the buttons of every
+    // card of a finished reply) are told once, through the nearest widget that holds them all: a
+    // reader asks for what it shows when it needs to.
+    QSet<QObject*> merged;
+    for (auto it = shownByWindow.cbegin(); it != shownByWindow.cend(); ++it) {
+        if (it.value().size() <= maxShownApart)
+            continue;
+        QWidget* holder = nearestHolder(it.value());
+        if (!holder)
+            continue;
+        for (QWidget* widget : it.value())
+            merged.insert(widget);
+        tell.append({holder, QAccessible::ObjectShow});
+    }
+    for (const VisibilityChange& change : std::as_const(tell)) {
+        if (!change.object || merged.contains(change.object.data()))
+            continue;
+        QAccessibleEvent event(change.object.data(), change.type);
         forward(&event);
     }
 }
@@ -115,7 +152,8 @@ void handle(QAccessibleEvent* event) {
     QWidget* widget = widgetOf(object);
     // Out of a reader's reach until it shows (its window never was, or it never was on screen):
     // the name it will read then is noted as told, nothing is sent.
-    const bool unseen = widget && (!reachable(widget) || (!widget->isVisible() && !widget->property(shownProperty).toBool()));
+    const bool unseen =
+        widget && (!reachable(widget) || (!widget->isVisible() && !widget->property(shownProperty).toBool()));
     if (changesNameOrDescription(type)) {
         if (alreadyTold(event) || unseen)
             return;

@@ -10,7 +10,8 @@
 // - a name or description only when it changed from the one last told, and not for a widget
 //   that has not been on screen yet (it is read whole when it shows);
 // - of the widgets that show or hide together, only the outermost one, once the turn of the event
-//   loop that showed them is over, and none that is back as it was by then.
+//   loop that showed them is over, and none that is back as it was by then; when many show at
+//   once apart from one another, only the nearest widget that holds them all.
 // Everything else passes at once, in order. GUI thread.
 namespace AccessibleEventGate {
 

@@ -286,6 +286,17 @@ void ConversationSelectableTextView::resizeEvent(QResizeEvent*) {
     applyTextWidth(width());
 }
 
+void ConversationSelectableTextView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!QAccessible::isActive())
+        return;
+    // A reader meets the text whole as it shows: a change right after is told a second later, with
+    // whatever follows it, rather than at once (a new segment of a streamed reply grows at once).
+    m_toldText = plainText();
+    m_announcePending = false;
+    m_announceTimer.start(announceIntervalMs, this);
+}
+
 void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRect(event->rect());
