@@ -30,6 +30,8 @@ protected:
             return;
         if (!ScreenReader::isInstalled())
             GTEST_SKIP() << "Orca and speech-dispatcher are not installed (scripts/install-deps.sh installs them)";
+        if (ScreenReader::anotherIsRunning())
+            GTEST_SKIP() << "another Orca of this user runs on the machine, and Orca runs once per user";
         if (const QString error = startAccessibilityBus(); !error.isEmpty())
             GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
         ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";

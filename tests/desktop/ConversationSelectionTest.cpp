@@ -292,6 +292,8 @@ TEST(ConversationSelectionAnnouncementTest, GrowthIsToldAsTheChangedTailAtMostOn
     view.resize(400, 60);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // A reader met the text whole as it showed; what changes in the second after is told later.
+    DesktopTestSupport::spin(kOncePerSecondMs + 100);
     QString mirror = view.string();
     AccessibleEvents::Recorder recorder;
     const auto textEvents = [&] {

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -26,6 +27,36 @@ const QString kOrca = QStringLiteral("/usr/bin/orca");
 void writeText(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     TestSupport::writeFile(path, text);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether anyone on the accessibility bus listens for focus changes (Orca registers for them).
+bool listensForFocus() {
+    const QDBusMessage address = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().value(0).toString(),
+                                                        QStringLiteral("zumvel-test-a11y-registry"));
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+        QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("GetRegisteredEvents")));
+    // An array of (bus name, event name).
+    const QDBusArgument listeners = reply.arguments().value(0).value<QDBusArgument>();
+    bool focus = false;
+    listeners.beginArray();
+    while (!listeners.atEnd()) {
+        QString bus;
+        QString event;
+        listeners.beginStructure();
+        listeners >> bus >> event;
+        listeners.endStructure();
+        focus = focus || event.startsWith(QStringLiteral("Focus:"), Qt::CaseInsensitive);
+    }
+    listeners.endArray();
+    return focus;
 }
 
 }  // namespace
@@ -82,8 +113,10 @@ QString ScreenReader::start(const Options& options, int timeoutMs) {
 
     // Orca writes its debug file through a buffer unless the file is a terminal: given one, it
     // writes line by line, and what it says can be read as it says it.
-    if (const QString error = openDebugTerminal(); !error.isEmpty())
-        return error;
+    if (options.debugOutput) {
+        if (const QString error = openDebugTerminal(); !error.isEmpty())
+            return error;
+    }
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
@@ -93,25 +126,45 @@ QString ScreenReader::start(const Options& options, int timeoutMs) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
     m_orca.setProcessEnvironment(env);
     m_orca.setWorkingDirectory(root);
-    m_orca.start(kOrca, {QStringLiteral("--disable"), QStringLiteral("braille"), QStringLiteral("--disable"),
-                         QStringLiteral("braille-monitor"), QStringLiteral("--user-prefs"),
-                         root + QStringLiteral("/prefs"), QStringLiteral("--debug-file"), m_terminalPath});
+    QStringList arguments{QStringLiteral("--disable"),    QStringLiteral("braille"),
+                          QStringLiteral("--disable"),    QStringLiteral("braille-monitor"),
+                          QStringLiteral("--user-prefs"), root + QStringLiteral("/prefs")};
+    if (options.debugOutput)
+        arguments << QStringLiteral("--debug-file") << m_terminalPath;
+    m_orca.start(kOrca, arguments);
     if (!m_orca.waitForStarted(10000))
         return QStringLiteral("orca did not start: ") + m_orca.errorString();
-    // Orca greets once its event listeners are registered.
-    if (!TestSupport::waitUntil([&] { return m_orca.state() != QProcess::Running || !spoken().isEmpty(); }, timeoutMs))
-        return QStringLiteral("orca said nothing within %1 ms; it wrote: %2\nits log ends: %3")
-            .arg(timeoutMs)
-            .arg(QString::fromUtf8(m_orca.readAll().right(2000)), QString::fromUtf8(debugLog().right(3000)));
+    // Ready once it listens for the focus through the registry, and (with its debug output) once
+    // it has greeted.
+    const bool ready = TestSupport::waitUntil(
+        [&] {
+            return m_orca.state() != QProcess::Running ||
+                   (options.debugOutput ? !spoken().isEmpty() : listensForFocus());
+        },
+        timeoutMs);
     if (m_orca.state() != QProcess::Running)
         return QStringLiteral("orca ended: ") + QString::fromUtf8(m_orca.readAll());
+    if (!ready)
+        return QStringLiteral("orca did not come up within %1 ms; it wrote: %2\nits log ends: %3")
+            .arg(timeoutMs)
+            .arg(QString::fromUtf8(m_orca.readAll().right(2000)), QString::fromUtf8(debugLog().right(3000)));
     return {};
+}
+
+bool ScreenReader::anotherIsRunning() {
+    // Orca runs once per user: a second one ends at once, saying so.
+    QProcess search;
+    search.start(QStringLiteral("pgrep"),
+                 {QStringLiteral("-u"), QString::number(::getuid()), QStringLiteral("-x"), QStringLiteral("orca")});
+    return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAll().trimmed().isEmpty();
 }
 
 void ScreenReader::stop() {
     if (m_orca.state() != QProcess::NotRunning) {
+        // Orca handles its signals from Python, which a quiet Orca does not run: killed after a
+        // moment. Its preferences are thrown away with the folder anyway.
         m_orca.terminate();
-        if (!m_orca.waitForFinished(10000)) {
+        if (!m_orca.waitForFinished(1000)) {
             m_orca.kill();
             m_orca.waitForFinished(5000);
         }
@@ -236,6 +289,8 @@ AccessibilityBusCounter::Counts& AccessibilityBusCounter::Counts::operator+=(con
         byType.insert(it.key(), QJsonArray{mine.at(0).toInteger() + theirs.at(0).toInteger(),
                                            mine.at(1).toInteger() + theirs.at(1).toInteger()});
     }
+    for (auto it = more.asked.constBegin(); it != more.asked.constEnd(); ++it)
+        asked.insert(it.key(), asked.value(it.key()).toInteger() + it.value().toInteger());
     names += more.names;
     return *this;
 }
@@ -280,6 +335,7 @@ AccessibilityBusCounter::Counts AccessibilityBusCounter::report(int timeoutMs) {
     counts.answers = read.value(QStringLiteral("answers")).toInteger();
     counts.answerBytes = read.value(QStringLiteral("answerBytes")).toInteger();
     counts.byType = read.value(QStringLiteral("byType")).toObject();
+    counts.asked = read.value(QStringLiteral("asked")).toObject();
     for (const QJsonValue& name : read.value(QStringLiteral("names")).toArray())
         counts.names << name.toString();
     return counts;

@@ -23,6 +23,9 @@ public:
     struct Options {
         // Orca's preferences beyond its defaults, as in its user-settings.conf "general" section.
         QJsonObject preferences;
+        // Without its debug output (which makes Orca ask far more of the applications, to log
+        // them), nothing it says can be read: for measuring what a reader costs an application.
+        bool debugOutput = true;
     };
 
     ScreenReader();
@@ -32,6 +35,9 @@ public:
 
     // Whether Orca is installed (it is a test dependency; without it the caller skips).
     static bool isInstalled();
+    // Whether an Orca of this user already runs on the machine: Orca runs once per user, so
+    // another one would not start.
+    static bool anotherIsRunning();
 
     // Starts Orca and waits until it has spoken its greeting (its listeners are in place by then);
     // the reason when it did not come up in time.
@@ -79,6 +85,8 @@ public:
         qint64 answers = 0;
         qint64 answerBytes = 0;
         QJsonObject byType;
+        // What readers asked of the applications, by interface and method.
+        QJsonObject asked;
         QStringList names;
 
         qint64 bytes() const { return eventBytes + answerBytes; }

@@ -13,6 +13,7 @@ one command a line on stdin:
     report   prints one JSON object a line and starts counting afresh:
              {"events": N, "eventBytes": B, "answers": N, "answerBytes": B,
               "byType": {"Object:TextChanged:insert": [count, bytes], ...},
+              "asked": {"Accessible.GetRole": count, "Properties.Get:Name": count, ...},
               "names": [the names read after a name change, each cut to 80 characters]}
     quit     exits (so does the end of stdin).
 
@@ -62,6 +63,7 @@ class Counter:
         self.answers = 0
         self.answer_bytes = 0
         self.by_type = {}
+        self.asked = {}
         self.names = []
 
     def add_event(self, message, size):
@@ -74,6 +76,13 @@ class Counter:
         entry[0] += 1
         entry[1] += size
 
+    def add_question(self, message):
+        member = message.get_member() or ""
+        if member in ("Get", "GetAll") and message.get_body() is not None and message.get_body().n_children() > 1:
+            member += ":" + message.get_body().get_child_value(1).get_string()
+        key = "%s.%s" % ((message.get_interface() or "").split(".")[-1], member)
+        self.asked[key] = self.asked.get(key, 0) + 1
+
     def add_answer(self, size):
         self.answers += 1
         self.answer_bytes += size
@@ -84,7 +93,8 @@ class Counter:
 
     def report(self):
         return json.dumps({"events": self.events, "eventBytes": self.event_bytes, "answers": self.answers,
-                           "answerBytes": self.answer_bytes, "byType": self.by_type, "names": self.names},
+                           "answerBytes": self.answer_bytes, "byType": self.by_type, "asked": self.asked,
+                           "names": self.names},
                           ensure_ascii=False)
 
 
@@ -123,6 +133,8 @@ def main():
                 read_name(sender, message.get_path())
         elif kind in (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR) and sender in applications:
             counter.add_answer(size)
+        elif kind == Gio.DBusMessageType.METHOD_CALL and message.get_destination() in applications:
+            counter.add_question(message)
         return False
 
     monitor = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
