@@ -255,6 +255,8 @@ public:
     std::optional<SendContext> makeSendContext();
     void commitSend(const SendContext& context);
     QCoro::Task<void> performSend(SendContext context);
+    // Reads the target's key from the keyring off the GUI thread, then sends once it is in memory.
+    QCoro::Task<void> sendAfterRereadingKey(QString providerID);
     static QString turnText(const ChatMessage& message);
     static QList<BackendClient::ConversationTurn> conversationTurns(const QList<ChatMessage>& messages, int maxTurns,
                                                                     int characterBudget, int summaryBudget);
@@ -494,6 +496,7 @@ private:
     std::optional<ChatMessage> m_activeStreamingAssistantMessage;
     std::optional<QUuid> m_scrollToAnchorAfterPrepend;
     bool m_canSend = false;
+    bool m_isRereadingAPIKey = false;
     ChatSessionStore::OpenStatus m_sessionStoreStatus;
     std::optional<QUuid> m_visibleCenterMessageID;
 
