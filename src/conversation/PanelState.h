@@ -5,6 +5,7 @@
 #include "chat/ChatSessionStore.h"
 #include "chat/ChatSessionSummary.h"
 #include "chat/SessionHistory.h"
+#include "platform/RetryBackOff.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -150,9 +151,6 @@ public:
     static constexpr double maxUIFontSize = 24;
     static constexpr double defaultUIFontSize = 16;
     static constexpr quint64 persistDebounceNanoseconds = 250'000'000;
-    // A session whose save failed is written again after these delays, doubling up to the last.
-    static constexpr int saveRetryFirstDelayMs = 1000;
-    static constexpr int saveRetryLongestDelayMs = 30000;
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
@@ -532,6 +530,6 @@ private:
     // Sessions whose last save failed, with the update time of that save: the store may hold
     // less than the cache (nothing at all for a new session) until one succeeds.
     QHash<QUuid, QDateTime> m_unsavedSessions;
-    QTimer* m_saveRetryTimer = nullptr;
-    int m_saveRetryDelayMs = saveRetryFirstDelayMs;
+    // Sessions whose save failed are written again on this back-off.
+    std::unique_ptr<RetryBackOff> m_saveRetry;
 };
