@@ -15,5 +15,6 @@ std::optional<SessionStoreNotice> SessionStoreNotice::make(const ChatSessionStor
     notice.cause = SessionStoreCause::text(status.cause, status.detail, texts);
     notice.place = texts.localized(QStringLiteral("sidebar.historyPlace")).arg(status.path);
     notice.path = status.path;
+    notice.copy = texts.localized(QStringLiteral("message.copy"));
     return notice;
 }

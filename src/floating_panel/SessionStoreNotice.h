@@ -16,6 +16,7 @@ struct SessionStoreNotice {
     QString cause;  // why not, in a sentence
     QString place;  // the line naming the file
     QString path;   // the file, whole
+    QString copy;   // the copy item of the file line's menu
     // The history shows nothing: the notice stands where "No conversations yet" would.
     bool unreadable = false;
 

@@ -2,7 +2,7 @@
 
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
-#include "ui_kit/MiddleElidedLabel.h"
+#include "ui_kit/MiddleElidedText.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -20,13 +20,6 @@ QLabel* makeWrappedLabel(const QString& name, QWidget* parent) {
     return label;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 }  // namespace
 
 SessionStoreNoticeView::SessionStoreNoticeView(QWidget* parent) : QWidget(parent) {
@@ -40,7 +33,7 @@ SessionStoreNoticeView::SessionStoreNoticeView(QWidget* parent) : QWidget(parent
     m_cause = makeWrappedLabel(QStringLiteral("sessionStoreNoticeCause"), this);
     column->addWidget(m_cause);
     column->addSpacing(placeGap);
-    m_place = new MiddleElidedLabel(this);
+    m_place = new MiddleElidedText(this);
     m_place->setObjectName(QStringLiteral("sessionStoreNoticePlace"));
     column->addWidget(m_place);
     setVisible(false);
@@ -54,14 +47,18 @@ void SessionStoreNoticeView::setInputs(const Inputs& inputs) {
     m_title->setFont(AppFont::systemFont(inputs.textSize, QFont::DemiBold));
     m_cause->setFont(AppFont::systemFont(inputs.textSize));
     m_place->setFont(AppFont::systemFont(inputs.textSize));
-    setTextColor(m_title, AppPalette::primaryText().resolve(scheme));
-    setTextColor(m_cause, AppPalette::primaryText().resolve(scheme));
-    setTextColor(m_place, AppPalette::secondaryText().resolve(scheme));
+    // The title and the cause take the notice's colour; the file's line is quieter.
+    QPalette texts = palette();
+    texts.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(scheme));
+    setPalette(texts);
+    texts.setColor(QPalette::WindowText, AppPalette::secondaryText().resolve(scheme));
+    m_place->setPalette(texts);
 
     const SessionStoreNotice notice = inputs.notice.value_or(SessionStoreNotice{});
     m_title->setText(notice.title);
     m_cause->setText(notice.cause);
-    m_place->setFullText(notice.place, notice.path);
+    m_place->setText(notice.place, notice.path);
+    m_place->setCopyActionText(notice.copy);
     setAccessibleName(notice.title);
     setAccessibleDescription(notice.cause);
     setVisible(inputs.notice.has_value());

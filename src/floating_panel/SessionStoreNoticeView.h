@@ -7,7 +7,7 @@
 
 #include <optional>
 
-class MiddleElidedLabel;
+class MiddleElidedText;
 class QLabel;
 
 // The notice of a chat history that cannot be read or saved, as the app's notices are laid out:
@@ -36,11 +36,11 @@ public:
 
     QLabel* titleLabel() const { return m_title; }
     QLabel* causeLabel() const { return m_cause; }
-    MiddleElidedLabel* placeLabel() const { return m_place; }
+    MiddleElidedText* placeLabel() const { return m_place; }
 
 private:
     Inputs m_inputs;
     QLabel* m_title = nullptr;
     QLabel* m_cause = nullptr;
-    MiddleElidedLabel* m_place = nullptr;
+    MiddleElidedText* m_place = nullptr;
 };

@@ -8,7 +8,7 @@
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
 #include "floating_panel/SessionStoreNoticeView.h"
-#include "ui_kit/MiddleElidedLabel.h"
+#include "ui_kit/MiddleElidedText.h"
 #include "ui_kit/VirtualRowList.h"
 
 #include <QClipboard>
@@ -53,7 +53,7 @@ protected:
     void expectTexts(const QString& title, const QString& cause) const {
         EXPECT_EQ(notice().titleLabel()->text(), title);
         EXPECT_EQ(notice().causeLabel()->text(), cause);
-        EXPECT_EQ(notice().placeLabel()->fullText(),
+        EXPECT_EQ(notice().placeLabel()->text(),
                   localization->localized(QStringLiteral("sidebar.historyPlace")).arg(databasePath()));
         EXPECT_EQ(notice().placeLabel()->copiedText(), databasePath());
     }
@@ -115,10 +115,11 @@ TEST_F(HistoryStoreNoticeTest, AnUnreadableHistorySaysSoInsteadOfNoConversations
     localization->setLanguage(AppLanguage::zhHans);
     expectFitsEverywhere(QStringLiteral("history-store-unreadable"));
 
-    // The file's line copies the whole path, by the keys and by the menu's copy.
-    MiddleElidedLabel* place = notice().placeLabel();
+    // A click selects the file's line, and copying it copies the whole path.
+    MiddleElidedText* place = notice().placeLabel();
     QApplication::clipboard()->clear();
-    place->setFocus(Qt::MouseFocusReason);
+    QTest::mouseClick(place, Qt::LeftButton);
+    EXPECT_TRUE(place->isSelected());
     QTest::keySequence(place, QKeySequence::Copy);
     EXPECT_EQ(QApplication::clipboard()->text(), databasePath());
 

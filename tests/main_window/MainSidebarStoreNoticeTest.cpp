@@ -44,7 +44,7 @@ protected:
     void expectTexts(MainSidebarColumn& sidebar, const QString& title, const QString& cause) const {
         EXPECT_EQ(notice(sidebar).titleLabel()->text(), title);
         EXPECT_EQ(notice(sidebar).causeLabel()->text(), cause);
-        EXPECT_EQ(notice(sidebar).placeLabel()->fullText(),
+        EXPECT_EQ(notice(sidebar).placeLabel()->text(),
                   localization->localized(QStringLiteral("sidebar.historyPlace")).arg(databasePath()));
         EXPECT_EQ(notice(sidebar).placeLabel()->copiedText(), databasePath());
     }

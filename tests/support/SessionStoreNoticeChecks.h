@@ -3,7 +3,7 @@
 // What both history lists' notice of a chat history that cannot be read or saved must look like.
 #include "TestSupport.h"
 #include "floating_panel/SessionStoreNoticeView.h"
-#include "ui_kit/MiddleElidedLabel.h"
+#include "ui_kit/MiddleElidedText.h"
 
 #include <QLabel>
 
@@ -22,7 +22,7 @@ inline QRect rectIn(const QWidget* child, const QWidget* ancestor) {
 inline void expectNoticeLaidOut(const SessionStoreNoticeView& notice, const QWidget& column, int padding) {
     QLabel* title = notice.titleLabel();
     QLabel* cause = notice.causeLabel();
-    MiddleElidedLabel* place = notice.placeLabel();
+    MiddleElidedText* place = notice.placeLabel();
     for (QLabel* wrapped : {title, cause}) {
         EXPECT_TRUE(TestSupport::waitUntil([&] {
             return wrapped->height() >= wrapped->heightForWidth(wrapped->width());
@@ -38,14 +38,14 @@ inline void expectNoticeLaidOut(const SessionStoreNoticeView& notice, const QWid
         EXPECT_LE(shown.right(), column.width() - padding) << part->objectName().toStdString();
         EXPECT_GE(shown.top(), padding) << part->objectName().toStdString();
     }
-    // One line, within the label: the whole of it when it fits, else its two ends around "…".
-    const QString full = place->fullText();
-    const QString shown = place->text();
-    EXPECT_LE(place->fontMetrics().horizontalAdvance(shown), place->contentsRect().width());
-    // As tall as the line is drawn, Chinese and Japanese letters from their taller font included.
-    EXPECT_GE(place->contentsRect().height(),
-              place->fontMetrics().boundingRect(QRect(0, 0, 1 << 20, 1 << 10), Qt::TextSingleLine, shown).height());
-    if (place->fontMetrics().horizontalAdvance(full) > place->contentsRect().width()) {
+    // One line, as tall as it is drawn (Chinese and Japanese letters come from a taller font),
+    // showing the whole text when it fits, else its two ends around "…".
+    const QString full = place->text();
+    const QString shown = place->displayedText();
+    const QFontMetrics metrics = place->fontMetrics();
+    EXPECT_LE(metrics.horizontalAdvance(shown), place->width());
+    EXPECT_GE(place->height(), metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 10), Qt::TextSingleLine, shown).height());
+    if (metrics.horizontalAdvance(full) > place->width()) {
         ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
         EXPECT_TRUE(full.startsWith(shown.section(QChar(0x2026), 0, 0))) << shown.toStdString();
         EXPECT_TRUE(full.endsWith(shown.section(QChar(0x2026), 1))) << shown.toStdString();
