@@ -26,6 +26,7 @@ class AppConfigStore;
 class BackendRuntime;
 class ClipboardSelectionMonitor;
 class FrontmostApplicationTracker;
+class LocalizationManager;
 class OpenClawClient;
 class OpenClawSSHTunnelManager;
 class OperationSettingsStore;
@@ -143,6 +144,9 @@ public:
         FrontmostApplicationTracker& frontmostTracker;
         ClipboardSelectionMonitor& clipboardMonitor;
         AccessibilityPermissionManager& accessibility;
+        // The interface language of what a failed save says about a database that could not be
+        // opened; without it, the store's own description is shown.
+        const LocalizationManager* localization = nullptr;
     };
 
     // Texts and limits.
