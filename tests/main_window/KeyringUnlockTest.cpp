@@ -171,6 +171,21 @@ TEST_F(KeyringUnlockTest, TheRestoreWaitsForTheUnlockWithTheLaunchingScreenAnswe
         EXPECT_TRUE(saveScreenshot(*gate, QStringLiteral("launching-keyring-wait"), scheme));
     }
 
+    // Meanwhile a read that waits on its own thread does not stack a second prompt on this one
+    // (nor wait for it): it is told at once that the keyring is locked. One that reads in the
+    // background waits for this prompt's answer.
+    const QString keyAccount = QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(kUser);
+    QElapsedTimer blocking;
+    blocking.start();
+    const SecretStore::ReadResult meanwhile = keyringStore.read(keyAccount);
+    EXPECT_LT(blocking.elapsed(), 5000);
+    ASSERT_FALSE(meanwhile.hasValue());
+    EXPECT_EQ(meanwhile.error().kind, SecretStore::Error::Kind::locked);
+    QFuture<SecretStore::ReadResult> joining = keyringStore.readInBackground(keyAccount);
+    spin(300);
+    EXPECT_EQ(meter.prompts().size(), 1);
+    EXPECT_FALSE(joining.isFinished());
+
     // The password typed: the restore goes on with the stored session, no new sign-in.
     answerPrompt(meter);
     ASSERT_TRUE(waitUntil([&] { return auth().phase().kind() == AuthStore::Phase::Kind::signedIn; }, 30000))
@@ -181,6 +196,9 @@ TEST_F(KeyringUnlockTest, TheRestoreWaitsForTheUnlockWithTheLaunchingScreenAnswe
     EXPECT_EQ(auth().errorMessage(), std::nullopt);
     EXPECT_TRUE(waitUntil([&] { return gate->screen() == AuthGateView::Screen::main; }));
     EXPECT_TRUE(backend.requests().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return joining.isFinished(); }));
+    ASSERT_TRUE(joining.result().hasValue());
+    EXPECT_EQ(joining.result().value(), std::optional<QString>(kKey));
 
     // The stored provider is usable: its key came from the keyring, and a question goes out with it.
     EXPECT_FALSE(config->isAPIKeyUnreadable(QStringLiteral("openai")));
