@@ -319,9 +319,9 @@ TEST_F(AppDelegateFixture, SilentLoginLaunchHidesTheMainWindowOnceAndReopenShows
     EXPECT_TRUE(mainWindow.isVisible());
 }
 
-// A settings file that does not parse is kept aside byte for byte, and the start says so in a box
-// of its own, in the interface language, naming where the file went; a silent start that keeps the
-// main window hidden says it when the window first shows.
+// A settings file that does not parse (or is empty, as a crash may leave it) is kept aside byte for
+// byte, and the start says so in a box of its own, in the interface language, naming where the file
+// went; a silent start that keeps the main window hidden says it when the window first shows.
 TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
     LocalizationManager& texts = LocalizationManager::shared();
     const AppLanguage languageBefore = texts.language();
@@ -333,10 +333,11 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         const char* title;
         bool mainWindowShownAtLaunch;
         bool answerWithCloseButton;
+        QByteArray contents;
     } cases[] = {
-        {AppLanguage::zhHans, "无法读取设置", true, false},
-        {AppLanguage::en, "Your settings could not be read", true, true},
-        {AppLanguage::ja, "設定を読み込めませんでした", false, false},
+        {AppLanguage::zhHans, "无法读取设置", true, false, garbage},
+        {AppLanguage::en, "Your settings could not be read", true, true, QByteArray()},
+        {AppLanguage::ja, "設定を読み込めませんでした", false, false, garbage},
     };
     delegate.reset();
     for (const auto& c : cases) {
@@ -347,7 +348,7 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(garbage), garbage.size());
+            ASSERT_EQ(file.write(c.contents), c.contents.size());
         }
         const auto keptFiles = [&] {
             return QDir(home.path()).entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
@@ -389,7 +390,7 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         ASSERT_EQ(keptFiles().size(), 1) << name;
         const QString kept = home.filePath(keptFiles().first());
         EXPECT_EQ(defaults.setAsideFile(), kept) << name;
-        EXPECT_EQ(keptBytes(), garbage) << name;
+        EXPECT_EQ(keptBytes(), c.contents) << name;
         EXPECT_TRUE(defaults.keys().isEmpty()) << name;
         EXPECT_EQ(box->text(), QString::fromUtf8(c.title));
         EXPECT_TRUE(box->informativeText().contains(QDir::toNativeSeparators(kept)))
@@ -401,7 +402,7 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         ASSERT_NE(answer, nullptr) << name;
         QTest::mouseClick(answer, Qt::LeftButton);
         EXPECT_TRUE(waitUntil([&] { return box.isNull(); })) << name;
-        EXPECT_EQ(keptBytes(), garbage) << name;
+        EXPECT_EQ(keptBytes(), c.contents) << name;
         delete starting.window();
     }
     texts.setLanguage(languageBefore);
