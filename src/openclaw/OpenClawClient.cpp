@@ -197,6 +197,7 @@ void OpenClawClient::reportSocketEnd(const QString& text) {
     }
     AppLog::warning(kTag, QStringLiteral("OpenClaw socket ended: %1").arg(text));
     setConnectionState(ConnectionState::error(text));
+    noteRunLeftRunning();
     failActiveChat(text);
     disconnect(false);
 }
@@ -238,11 +239,13 @@ void OpenClawClient::disconnect(bool failActiveChat) {
     m_connectTimeout.stop();
     cancelTranscriptFallback();
     clearProbe();
+    noteRunLeftRunning();
     if (failActiveChat && m_activeChat)
         this->failActiveChat(QStringLiteral("OpenClaw 已断开连接。"));
     else if (m_activeChat)
         endRun(m_activeChat->serial);
     m_pendingRequests.clear();
+    endAbortWaits();
     if (QWebSocket* socket = m_socket) {
         m_socket = nullptr;
         retireSocket(socket);
@@ -267,7 +270,15 @@ void OpenClawClient::retireSocket(QWebSocket* socket) {
 bool OpenClawClient::cancelActiveChat() {
     if (!m_activeChat)
         return false;
-    endRun(m_activeChat->serial);
+    const ActiveChat chat = *m_activeChat;
+    endRun(chat.serial);
+    // The gateway is told before the socket closes; the run it has not heard of needs nothing.
+    if (chat.requestSent) {
+        const std::optional<QString> runId =
+            chat.viaResponsesEndpoint ? std::nullopt : std::optional<QString>(chat.runId);
+        if (sendChatAbort(chat.sessionKey, runId).isEmpty())
+            m_sessionsLeftRunning.insert(chat.sessionKey);
+    }
     m_suppressCloseEvents = true;
     setConnectionState(ConnectionState::disconnected());
     disconnect(false);
