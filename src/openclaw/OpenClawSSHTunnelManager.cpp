@@ -697,7 +697,10 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
             tunnel->process = process;
             process->setStandardInputFile(QProcess::nullDevice());
             process->setStandardOutputFile(QProcess::nullDevice());
-            OpenFileLimit::startWithOriginalLimits(*process);
+            // A kill of the application must not leave the forward running on its own, holding
+            // its port. Started here, on the manager's own thread, which lives until the
+            // manager's teardown has ended the tunnel.
+            OpenFileLimit::startWithOriginalLimitsEndingWithParent(*process);
             connect(process, &QProcess::readyReadStandardError, process, [this, tunnel] {
                 QMutexLocker lock(&m_mutex);
                 const QByteArray chunk = tunnel->process->readAllStandardError();
