@@ -203,6 +203,21 @@ bool isPassphraseProtected(const QString& keyPath) {
     return body.mid(magic.size() + 4, length) != "none";
 }
 
+// The text as a Markdown code span. The chat shows failures as Markdown, whose punctuation would
+// otherwise turn a command's straight quotes into curly ones, which a shell does not take.
+QString codeSpan(const QString& text) {
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c == QLatin1Char('`') ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const QString fence(longest + 1, QLatin1Char('`'));
+    const QString pad = text.startsWith(QLatin1Char('`')) || text.endsWith(QLatin1Char('`')) ? QStringLiteral(" ")
+                                                                                              : QString();
+    return fence + pad + text + pad + fence;
+}
+
 bool isChangedHostKey(const QString& text) {
     const QString lower = text.toLower();
     return lower.contains(QLatin1String("remote host identification has changed")) ||
@@ -290,7 +305,7 @@ QString OpenClawSSHTunnelManager::TunnelError::description() const {
         return QStringLiteral(
                    "服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；"
                    "如确认服务器重装过或更换了密钥，请执行 ") +
-               payload + QStringLiteral(" 清除旧密钥后重试。");
+               codeSpan(payload) + QStringLiteral(" 清除旧密钥后重试。");
     }
     return {};
 }

@@ -153,6 +153,12 @@ TEST(OpenClawSSHTunnelManagerTest, RemotePortsFailureTextsAndErrors) {
     EXPECT_EQ(Manager::TunnelError::launchFailed(QStringLiteral(" x\n")).description(), QStringLiteral(" x\n"));
     EXPECT_EQ((Manager::TunnelError{Kind::noLocalPort, {}}.description()),
               QStringLiteral("未能分配本地 SSH 隧道端口。"));
+    // The command that clears a changed host key is a Markdown code span, whatever backticks it holds.
+    EXPECT_TRUE((Manager::TunnelError{Kind::hostKeyChanged, QStringLiteral("ssh-keygen -R 'h'")}.description())
+                    .contains(QStringLiteral("请执行 `ssh-keygen -R 'h'` 清除旧密钥后重试。")));
+    EXPECT_TRUE(
+        (Manager::TunnelError{Kind::hostKeyChanged, QStringLiteral("ssh-keygen -f \"/a`b\" -R h`")}.description())
+            .contains(QStringLiteral("请执行 `` ssh-keygen -f \"/a`b\" -R h` `` 清除旧密钥后重试。")));
 }
 
 TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {
