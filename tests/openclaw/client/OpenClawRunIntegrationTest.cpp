@@ -179,9 +179,12 @@ TEST_F(OpenClawRunIntegrationTest, ARunOfTheSessionStartedElsewhereNeverShowsAsT
 }
 
 // How the client lets go of a run that still goes on at the gateway.
-enum class LeftBy { stop, quitAndStartAgain, lostSocket };
+struct LeftRun {
+    const char* name;
+    enum class By { stop, quitAndStartAgain, lostSocket } by;
+};
 
-class OpenClawLeftRunTest : public OpenClawRunIntegrationTest, public ::testing::WithParamInterface<LeftBy> {};
+class OpenClawLeftRunTest : public OpenClawRunIntegrationTest, public ::testing::WithParamInterface<LeftRun> {};
 
 // The gateway queues a session's question behind the run still going in that session. A run the
 // client let go of must not hold the chat's next question: a stop and a quit ask the gateway to
@@ -193,16 +196,16 @@ TEST_P(OpenClawLeftRunTest, TheChatsNextQuestionIsAnsweredWithoutWaitingForIt) {
     RunRecorder left;
     ASSERT_TRUE(await(left.send(*client, QStringLiteral("long: a minute of ticks"))));
     ASSERT_TRUE(waitUntil([&] { return !left.progress.isEmpty(); }, kRunLimitMs));
-    switch (GetParam()) {
-        case LeftBy::stop:
+    switch (GetParam().by) {
+        case LeftRun::By::stop:
             ASSERT_TRUE(client->cancelActiveChat());
             break;
-        case LeftBy::quitAndStartAgain:
+        case LeftRun::By::quitAndStartAgain:
             // A quit leaves the reply as a stop does; the next start has a client of its own.
             ASSERT_TRUE(client->cancelActiveChat());
             client = connectedClient(*gateway, chatSessionID);
             break;
-        case LeftBy::lostSocket:
+        case LeftRun::By::lostSocket:
             client->webSocket()->abort();
             ASSERT_TRUE(waitUntil([&] { return !left.errors.isEmpty(); }));
             break;
@@ -219,17 +222,9 @@ TEST_P(OpenClawLeftRunTest, TheChatsNextQuestionIsAnsweredWithoutWaitingForIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OpenClawLeftRunTest,
-                         ::testing::Values(LeftBy::stop, LeftBy::quitAndStartAgain, LeftBy::lostSocket),
-                         [](const auto& info) {
-                             switch (info.param) {
-                                 case LeftBy::stop:
-                                     return "Stop";
-                                 case LeftBy::quitAndStartAgain:
-                                     return "QuitAndStartAgain";
-                                 case LeftBy::lostSocket:
-                                     return "LostSocket";
-                             }
-                             return "";
-                         });
+                         ::testing::Values(LeftRun{"Stop", LeftRun::By::stop},
+                                           LeftRun{"QuitAndStartAgain", LeftRun::By::quitAndStartAgain},
+                                           LeftRun{"LostSocket", LeftRun::By::lostSocket}),
+                         TestSupport::CaseName());
 
 }  // namespace
