@@ -424,7 +424,8 @@ private:
     void handleProbeTimeout(quint64 probeID);
     void handlePong(QWebSocket* socket, const QByteArray& payload);
     void clearProbe();
-    void retireSocket(QWebSocket* socket);
+    // Lets go of a socket: it closes at once, or once the request of that id is answered.
+    void retireSocket(QWebSocket* socket, const QString& awaitedResponseID = {});
 
     void handleEventFrame(const QJsonObject& frame);
     void handleResponseFrame(const QJsonObject& frame);
@@ -476,6 +477,8 @@ private:
     // and sends its events to every connection: they must never be taken for a new run.
     QStringList m_endedRunIds;
     QSet<QString> m_sessionsLeftRunning;
+    // The request whose answer the socket being let go of waits for before it closes.
+    QString m_closeAfterResponseID;
     // The waits for the answers of chat.abort requests, by request id.
     QHash<QString, std::shared_ptr<QPromise<void>>> m_abortAnswers;
     std::optional<QUuid> m_boundChatSessionID;

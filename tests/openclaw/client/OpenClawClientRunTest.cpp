@@ -269,10 +269,18 @@ TEST_F(OpenClawClientRunTest, OnlyTheRunTheGatewayTiedToTheRequestIsFollowed) {
     EXPECT_EQ(run.progress, QStringList{"yours"});
 
     // A stop tells the gateway before the socket closes: a closed socket alone leaves the run going.
+    // The gateway drops a request whose connection has closed, so the socket stays until the
+    // answer; the client is done with it at once.
     EXPECT_TRUE(client->cancelActiveChat());
+    EXPECT_EQ(client->connectionState(), OpenClawClient::ConnectionState::disconnected());
     ASSERT_TRUE(waitUntil([&] { return gateway.framesWithMethod("chat.abort").size() == 1; }));
-    EXPECT_EQ(gateway.framesWithMethod("chat.abort").first().value("params").toObject(),
-              (QJsonObject{{"sessionKey", sessionKey()}, {"runId", "server-run"}}));
+    const QJsonObject abort = gateway.framesWithMethod("chat.abort").first();
+    EXPECT_EQ(abort.value("params").toObject(), (QJsonObject{{"sessionKey", sessionKey()}, {"runId", "server-run"}}));
+    settle();
+    EXPECT_EQ(gateway.openConnections(), 1);
+    gateway.sendFrame(response(abort, QJsonObject{{"ok", true}, {"aborted", true}}));
+    ASSERT_TRUE(waitUntil([&] { return gateway.openConnections() == 0; }));
+    EXPECT_EQ(gateway.clientCloseCodes().value(0), 1001);
     ASSERT_TRUE(await(client->waitUntilConnected(5000)));
 
     // Unanswered yet, the next run is known by its idempotency key; the stopped run's late
