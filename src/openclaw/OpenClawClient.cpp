@@ -281,9 +281,25 @@ void OpenClawClient::retireSocket(QWebSocket* socket, const QString& awaitedResp
             });
         QTimer::singleShot(abortAnswerLimitMs, socket, close);
         QTimer::singleShot(abortAnswerLimitMs + kRetiredSocketGraceMs, socket, &QObject::deleteLater);
+        m_closingSockets.append(socket);
     } else {
         socket->abort();
         socket->deleteLater();
+    }
+}
+
+QCoro::Task<void> OpenClawClient::closingSocketsAnswered() {
+    QPointer<OpenClawClient> self(this);
+    for (;;) {
+        if (!self)
+            co_return;
+        self->m_closingSockets.removeIf([](const QPointer<QWebSocket>& socket) {
+            return !socket || socket->state() != QAbstractSocket::ConnectedState;
+        });
+        if (self->m_closingSockets.isEmpty())
+            co_return;
+        co_await SignalOrTimeout(self->m_closingSockets.first().data(), &QWebSocket::disconnected,
+                                 std::chrono::milliseconds(connectionPollMs));
     }
 }
 

@@ -337,8 +337,13 @@ public:
     // session key, before the next request of that session goes out.
     // The sessions whose runs may still go on at the gateway after the client let go of them.
     const QSet<QString>& sessionsLeftRunning() const { return m_sessionsLeftRunning; }
-    // How long the next request of such a session waits for the gateway to answer the abort.
+    // How long the next request of such a session waits for the gateway to answer the abort,
+    // and how long a socket let go of stays open for the answer.
     static constexpr int abortAnswerLimitMs = 5000;
+    // Ends once no socket the client let go of still waits for its answer (at most the limit
+    // above). The gateway drops a request whose connection closes first: the application's end
+    // waits for this.
+    QCoro::Task<void> closingSocketsAnswered();
 
     // --- Transcript fallback
     void scheduleTranscriptFallback(const QString& runId, const QString& reason);
@@ -479,6 +484,8 @@ private:
     QSet<QString> m_sessionsLeftRunning;
     // The request whose answer the socket being let go of waits for before it closes.
     QString m_closeAfterResponseID;
+    // The sockets let go of that wait for an answer before they close.
+    QList<QPointer<QWebSocket>> m_closingSockets;
     // The waits for the answers of chat.abort requests, by request id.
     QHash<QString, std::shared_ptr<QPromise<void>>> m_abortAnswers;
     std::optional<QUuid> m_boundChatSessionID;

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <algorithm>
 
@@ -448,7 +449,7 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
     EXPECT_TRUE(socketClosedAtQuit);
     ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
     EXPECT_EQ(*exitCode, 0);
-    EXPECT_EQ(steps, (QStringList{"socket", "flush", "hotKey", "poll", "backend"}));
+    EXPECT_EQ(steps, (QStringList{"socket", "flush", "agent", "hotKey", "poll", "backend"}));
     EXPECT_TRUE(!child || child->state() == QProcess::NotRunning);
     // Nothing answers the hot key any more.
     signedIn = true;
@@ -509,6 +510,8 @@ namespace {
 struct QuitWhileStreaming {
     ChatMessage shownAtQuit;
     QList<ChatMessage> afterRestart;
+    // The agent client's sockets still open when the quit ended the process.
+    int agentSocketsOpenAtExit = 0;
 };
 
 }  // namespace
@@ -531,6 +534,15 @@ protected:
         if (!streaming)
             return result;
         result.shownAtQuit = *state->activeStreamingAssistantMessage();
+        delegate->setQuitHooks({[this] { socketClosed = true; }, [this] { socketClosed = false; },
+                                [this, &result](int code) {
+                                    exitCode = code;
+                                    const auto sockets = openClaw->findChildren<QWebSocket*>();
+                                    result.agentSocketsOpenAtExit =
+                                        std::count_if(sockets.begin(), sockets.end(), [](QWebSocket* socket) {
+                                            return socket->state() == QAbstractSocket::ConnectedState;
+                                        });
+                                }});
         delegate->requestQuit();
         EXPECT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
         restart(sessionID);
@@ -598,6 +610,9 @@ TEST_F(AppDelegateQuitTest, AfterAQuitMidReplyTheChatsNextQuestionGetsItsOwnAnsw
     const QuitWhileStreaming quit =
         quitWhileStreaming(QStringLiteral("long: take a minute"), QStringLiteral("tick"), 60000);
     ASSERT_EQ(quit.afterRestart.size(), 2);
+    // The gateway drops a request whose connection closes before it is answered: the quit waited
+    // for the answer to its stop before the process ended.
+    EXPECT_EQ(quit.agentSocketsOpenAtExit, 0);
 
     state->setQuestionInput(QStringLiteral("again"));
     state->sendTapped();
