@@ -335,8 +335,6 @@ public:
     // next question of its session in the queue behind it. A cancel therefore asks the gateway
     // to abort the run before the socket closes; a run left by a lost socket is aborted, by its
     // session key, before the next request of that session goes out.
-    // The sessions whose runs may still go on at the gateway after the client let go of them.
-    const QSet<QString>& sessionsLeftRunning() const { return m_sessionsLeftRunning; }
     // How long the next request of such a session waits for the gateway to answer the abort,
     // and how long a socket let go of stays open for the answer.
     static constexpr int abortAnswerLimitMs = 5000;
@@ -481,6 +479,7 @@ private:
     // Ids of runs that ended here, newest last. The gateway goes on with a cancelled run
     // and sends its events to every connection: they must never be taken for a new run.
     QStringList m_endedRunIds;
+    // The sessions whose runs may still go on at the gateway after the client let go of them.
     QSet<QString> m_sessionsLeftRunning;
     // The request whose answer the socket being let go of waits for before it closes.
     QString m_closeAfterResponseID;
