@@ -249,6 +249,9 @@ public:
     // The application quits: the cloud tunnel's ssh is sent terminate, without waiting for it;
     // it would otherwise outlive the process, whose exit runs no destructor.
     void stopOpenClawTunnel();
+    // The application quits: ends once the gateway has answered the stop of the agent run that
+    // the quit left (it drops a request whose connection closes first), or at the client's limit.
+    QCoro::Task<void> settleOpenClawStop();
     // Asks the composer to take the keyboard focus (a new composerFocusToken).
     void requestComposerFocus() { renewComposerFocusToken(); }
 

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <algorithm>
 
@@ -449,7 +450,7 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
     EXPECT_TRUE(socketClosedAtQuit);
     ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
     EXPECT_EQ(*exitCode, 0);
-    EXPECT_EQ(steps, (QStringList{"socket", "flush", "hotKey", "poll", "backend"}));
+    EXPECT_EQ(steps, (QStringList{"socket", "flush", "agent", "hotKey", "poll", "backend"}));
     EXPECT_TRUE(!child || child->state() == QProcess::NotRunning);
     // Nothing answers the hot key any more.
     signedIn = true;
@@ -510,6 +511,8 @@ namespace {
 struct QuitWhileStreaming {
     ChatMessage shownAtQuit;
     QList<ChatMessage> afterRestart;
+    // The agent client's sockets still open when the quit ended the process.
+    int agentSocketsOpenAtExit = 0;
 };
 
 }  // namespace
@@ -532,6 +535,15 @@ protected:
         if (!streaming)
             return result;
         result.shownAtQuit = *state->activeStreamingAssistantMessage();
+        delegate->setQuitHooks({[this] { socketClosed = true; }, [this] { socketClosed = false; },
+                                [this, &result](int code) {
+                                    exitCode = code;
+                                    const auto sockets = openClaw->findChildren<QWebSocket*>();
+                                    result.agentSocketsOpenAtExit =
+                                        std::count_if(sockets.begin(), sockets.end(), [](QWebSocket* socket) {
+                                            return socket->state() == QAbstractSocket::ConnectedState;
+                                        });
+                                }});
         delegate->requestQuit();
         EXPECT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
         restart(sessionID);
@@ -541,11 +553,26 @@ protected:
     void restart(const QUuid& sessionID) {
         delegate.reset();
         state.reset();
+        // The next start talks to the gateway with a client of its own.
+        if (!agentGatewayHome.isEmpty())
+            replaceOpenClawClient(agentGatewayHome);
         reopenStore();
         state = makeState();
         EXPECT_TRUE(waitUntil([&] { return state->activeSessionID() == sessionID && !state->isLoadingSession(); }));
         makeDelegate();
     }
+    // Talks to the local agent on the gateway.
+    void useAgent(const OpenClawTestGateway& gateway) {
+        delegate.reset();
+        agentGatewayHome = gateway.home;
+        replaceOpenClawClient(gateway.home);
+        ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway.url, true));
+        config->selectOpenClawAgent(OpenClawAgent::localID);
+        state = makeState();
+        makeDelegate();
+    }
+
+    QString agentGatewayHome;
 };
 
 // Quitting is the user leaving the reply where it stands: it keeps what was shown, as a stop
@@ -565,18 +592,38 @@ TEST_F(AppDelegateQuitTest, QuitWhileAModelReplyStreamsKeepsTheTextShownAtTheQui
 
 TEST_F(AppDelegateQuitTest, QuitWhileAnAgentReplyStreamsKeepsTheTextShownAtTheQuit) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    delegate.reset();
-    replaceOpenClawClient(gateway->home);
-    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
-    config->selectOpenClawAgent(OpenClawAgent::localID);
-    state = makeState();
-    makeDelegate();
+    useAgent(*gateway);
     const QuitWhileStreaming quit =
         quitWhileStreaming(QStringLiteral("slow: take your time"), QStringLiteral("tick"), 60000);
     EXPECT_FALSE(openClaw->activeChat().has_value()) << "the run was not cancelled";
     ASSERT_EQ(quit.afterRestart.size(), 2);
     const ChatMessage& reply = quit.afterRestart[1];
     EXPECT_EQ(reply.text, quit.shownAtQuit.text);
+    EXPECT_FALSE(reply.isError);
+}
+
+// The gateway queues a chat's question behind the run still going in that chat, and sends that
+// run's events to the new connection too. The quit stops the agent's run at the gateway: after a
+// start, the next question in the chat gets its own answer without waiting a minute for the old one.
+TEST_F(AppDelegateQuitTest, AfterAQuitMidReplyTheChatsNextQuestionGetsItsOwnAnswerAtOnce) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    useAgent(*gateway);
+    const QuitWhileStreaming quit =
+        quitWhileStreaming(QStringLiteral("long: take a minute"), QStringLiteral("tick"), 60000);
+    ASSERT_EQ(quit.afterRestart.size(), 2);
+    // The gateway drops a request whose connection closes before it is answered: the quit waited
+    // for the answer to its stop before the process ended.
+    EXPECT_EQ(quit.agentSocketsOpenAtExit, 0);
+
+    state->setQuestionInput(QStringLiteral("again"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    // The old run would go on for most of a minute.
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000))
+        << "the question waited for the run left at the quit";
+    ASSERT_EQ(state->messages().size(), 4);
+    const ChatMessage& reply = state->messages().last();
+    EXPECT_EQ(reply.text, QStringLiteral("Echo: again. Images: 0. Files: none.")) << qPrintable(reply.text);
     EXPECT_FALSE(reply.isError);
 }
 
