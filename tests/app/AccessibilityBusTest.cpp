@@ -158,7 +158,7 @@ TEST_F(AccessibilityBusTest, AStreamedReplyCostsEventsAndBytesInProportionToItsL
 // Switching the colour scheme of a conversation with code and a table changes colours only: a
 // reader is told of no widget shown, hidden or renamed.
 TEST_F(AccessibilityBusTest, AChangeOfSchemeTellsAReaderNothing) {
-    storeExchange(QStringLiteral("端口怎么设置？"),
+    storeExchange(QStringLiteral("设置"), QStringLiteral("端口怎么设置？"),
                   QStringLiteral("按下表设置端口。\n\n```bash\nservice --port 8080\n```\n\n| 名称 | 值 |\n| --- | --- "
                                  "|\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。"));
     ASSERT_FALSE(HasFailure());

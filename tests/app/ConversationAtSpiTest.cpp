@@ -86,7 +86,7 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
     ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
 
     // The conversation of MessageListTest.AScreenReaderReadsWhoSaidWhatInOrder, stored and opened.
-    storeExchange(AccessibleReading::tableQuestion(), AccessibleReading::tableReply());
+    storeExchange(QStringLiteral("设置"), AccessibleReading::tableQuestion(), AccessibleReading::tableReply());
     ASSERT_FALSE(HasFailure());
     openPanel(2);
     ASSERT_FALSE(HasFailure());

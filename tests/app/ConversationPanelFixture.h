@@ -20,26 +20,6 @@ protected:
         ConversationFixture::TearDown();
     }
 
-    // A question and its reply, stored as one session that the state then opens.
-    void storeExchange(const QString& question, const QString& reply) {
-        ChatMessage asked;
-        asked.id = QUuid::createUuid();
-        asked.role = ChatMessage::Role::user;
-        asked.text = question;
-        ChatMessage answered;
-        answered.id = QUuid::createUuid();
-        answered.role = ChatMessage::Role::assistant;
-        answered.text = reply;
-        answered.sortIndex = 1;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        ASSERT_TRUE(
-            await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("设置"), now, now, {asked, answered})));
-        state.reset();
-        state = makeState();
-        ASSERT_TRUE(
-            ConversationTest::waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
-    }
-
     // Shows the panel, in front as when the hot key brings it (its list follows the conversation),
     // and waits until its list has built the rows.
     void openPanel(int rows) {

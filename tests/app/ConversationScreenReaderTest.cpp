@@ -104,7 +104,7 @@ protected:
 // text, what the code block's Copy button copies, and reads every cell of the table with its
 // column's header as the arrows reach it.
 TEST_F(ConversationScreenReaderTest, EachSpeakerTheCodeCopyAndEveryTableCellWithItsHeaderAreSpoken) {
-    storeExchange(kQuestion, kReply);
+    storeExchange(QStringLiteral("设置"), kQuestion, kReply);
     ASSERT_FALSE(HasFailure());
     openPanel(2);
     ASSERT_FALSE(HasFailure());

@@ -112,24 +112,6 @@ protected:
         return id;
     }
 
-    // Stores one question and its reply as the only session, and opens it as a new start would.
-    std::pair<ChatMessage, ChatMessage> storeExchange(const QString& title, const QString& questionText,
-                                                      const QString& replyText) {
-        ChatMessage question;
-        question.id = QUuid::createUuid();
-        question.role = ChatMessage::Role::user;
-        question.text = questionText;
-        ChatMessage reply;
-        reply.id = QUuid::createUuid();
-        reply.role = ChatMessage::Role::assistant;
-        reply.text = replyText;
-        reply.sortIndex = 1;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        EXPECT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), title, now, now, {question, reply})));
-        restart();
-        return {question, reply};
-    }
-
     std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
         auto list = std::make_unique<FloatingPanelMessagesView>(*state);
         list->resize(640, height);
