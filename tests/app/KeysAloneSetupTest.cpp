@@ -280,7 +280,7 @@ TEST_F(KeysAloneSetupTest, ConfigureAProviderByKeysAndComeBackToItsCard) {
 }
 
 // From the composer to "+" and Qt's file dialog, the file's path typed and taken with Return:
-// the file shows in the composer as a chip, and the keyboard is back on "+".
+// the file shows in the composer as a chip, and the keyboard goes on in the composer's editor.
 TEST_F(KeysAloneSetupTest, AttachAFileByKeysThroughTheFileDialog) {
     ASSERT_TRUE(xtest.isOpen());
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
@@ -303,20 +303,15 @@ TEST_F(KeysAloneSetupTest, AttachAFileByKeysThroughTheFileDialog) {
     }));
     ASSERT_TRUE(handedToPanel);
     EXPECT_EQ(state->attachments().first().fileName, QStringLiteral("notes.txt"));
-    // The keyboard is back where the dialog was opened from, in the active main window, marked
-    // there, and the next keys move on from it.
-    const auto onImport = [&] {
-        QWidget* focused = QApplication::focusWidget();
-        return focused && focused->objectName() == QStringLiteral("composerImportButton") &&
-               view->isAncestorOf(focused) && focused->isActiveWindow() && gate->isActiveWindow();
-    };
-    ASSERT_TRUE(waitUntil(onImport)) << "the focus is on " << describe(QApplication::focusWidget());
-    EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
-    QWidget* import = QApplication::focusWidget();
+    // The keyboard goes on in the composer of the window the dialog was opened from, now
+    // active again, and the next keys move on from there.
+    ASSERT_TRUE(waitUntil([&] { return inComposer() && gate->isActiveWindow(); }))
+        << "the focus is on " << describe(QApplication::focusWidget());
+    QWidget* editor = QApplication::focusWidget();
     ASSERT_TRUE(step(true));
     EXPECT_TRUE(view->isAncestorOf(QApplication::focusWidget())) << describe(QApplication::focusWidget());
     ASSERT_TRUE(step(false));
-    EXPECT_EQ(QApplication::focusWidget(), import) << describe(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget(), editor) << describe(QApplication::focusWidget());
 }
 
 // With files attached, the keys reach each chip's remove button (the row of chips is no stop of

@@ -703,7 +703,7 @@ TEST_F(SystemSettingsTest, EveryPaneByKeysAloneShowsOneMarkAtEachStep) {
                 QWidget* start = c.view()->row(tab);
                 // A key first, so that the mark follows the keyboard; then the pane's item focused
                 // as Tab gives it, once the scheme's palette has reached it.
-                ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+                ASSERT_TRUE(FocusWalk::keysDrive(xtest, start));
                 ASSERT_TRUE(waitUntil([&] {
                     if (!start->hasFocus())
                         start->setFocus(Qt::TabFocusReason);
