@@ -13,6 +13,7 @@
 #include "main_window/HomeDashboardView.h"
 #include "main_window/MainSidebarColumn.h"
 #include "main_window/MainSidebarResizeColumn.h"
+#include "main_window/MainSidebarSessionRow.h"
 #include "settings/model/ChatTopBar.h"
 #include "settings/model/ChatTopBarCapsuleButtonBar.h"
 #include "settings/model/ChatTopBarCircleButton.h"
@@ -58,8 +59,16 @@ MainAppView::MainAppView(MainWindowServices services, QWidget* parent)
     m_deletion = new SessionDeletionConfirmation(
         m_services.panelState,
         [this](const ChatSessionSummary& session) {
+            // Asked from a row that held the keyboard: the list keeps it on the row that takes
+            // the deleted one's place. Asked by mouse: the next keys go on in the composer.
+            const QWidget* focused = window()->focusWidget();
+            const bool fromRow =
+                qobject_cast<const MainSidebarSessionRow*>(focused) && m_sidebar->isAncestorOf(focused);
             if (m_selectionID == sessionSelectionPrefix + session.id.toString(QUuid::WithoutBraces))
                 setSelectionID(QStringLiteral("home"));
+            // (The home page shows the composer only while the chat is not in the panel.)
+            if (!fromRow && detailItem() == MainSidebarItem::home && !m_services.presentation.isDetached())
+                m_services.panelState.requestComposerFocus();
         },
         this);
 
