@@ -20,6 +20,7 @@
 #include "platform/ActiveWindowSource.h"
 #include "platform/DesktopServices.h"
 #include "platform/SettingsStore.h"
+#include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QApplication>
@@ -121,27 +122,6 @@ protected:
         painter.setPen(QPen(border, 1));
         painter.drawPath(path);
     }
-};
-
-// The keyboard's mark around the editor's box, over the editor (whose text keeps clear of the
-// box's edges) and transparent to the mouse and to drops.
-class EditorFocusMark : public QWidget {
-public:
-    EditorFocusMark(QWidget* editor, QWidget* parent) : QWidget(parent), m_editor(editor) {
-        setObjectName(QStringLiteral("composerEditorFocusMark"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        KeyboardFocus::paintMark(painter, m_editor, QRectF(rect()), 10);
-    }
-
-private:
-    QWidget* m_editor;
 };
 
 // A plain-text label on a capsule (the banner pill and the drop hint).
@@ -419,7 +399,14 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_placeholder->setTextFormat(Qt::PlainText);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_editor = new ComposerTextEditor(m_editorHost);
-    m_editorFocusMark = new EditorFocusMark(m_editor, m_editorHost);
+    // The keyboard's mark around the editor's box, over the editor (whose text keeps clear of the
+    // box's edges).
+    auto* editorMark = new FocusMarkOverlay(m_editorHost);
+    editorMark->setObjectName(QStringLiteral("composerEditorFocusMark"));
+    editorMark->setTarget(m_editor);
+    editorMark->setRadius(10);
+    editorMark->hide();
+    m_editorFocusMark = editorMark;
     m_editor->installEventFilter(this);
     m_editor->viewport()->installEventFilter(this);
     m_editorHost->installEventFilter(this);

@@ -21,6 +21,7 @@
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "platform/DesktopServices.h"
 #include "platform/Pasteboard.h"
+#include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QApplication>
@@ -396,6 +397,10 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
 
     ASSERT_TRUE(tabTo(text));
     expectMarkOn(text, QStringLiteral("message-list-focus-reply-text"));
+    // A text's mark is drawn by the shared overlay, clear of the text.
+    const QList<FocusMarkOverlay*> overlays = list->findChildren<FocusMarkOverlay*>();
+    ASSERT_EQ(overlays.size(), 1);
+    EXPECT_EQ(overlays.first()->target(), text);
     const qsizetype length = intro.size();
     ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(waitUntil([&] { return text->selectedRange() == ConversationSelectableTextView::Range{0, length}; }));

@@ -1,8 +1,10 @@
 // When the keyboard's focus mark shows: the keys that move the focus or act on the focused
 // control show it, shortcuts and typing leave it as it was, a click hides it. Real key events
 // through XTest, in a window with a button, a one-line field and a text where Tab types.
+#include "FocusMarkProbe.h"
 #include "TestSupport.h"
 #include "XTestDriver.h"
+#include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QApplication>
@@ -124,4 +126,46 @@ TEST(KeyboardFocus, TheMarkFollowsNavigationNotShortcutsOrTyping) {
         text->clear();
     }
     qApp->removeEventFilter(&watch);
+}
+
+// The mark drawn for a target by a widget laid over it: shown while the keys put the focus on the
+// target, and only then; a click on it reaches the control below, and it never holds the focus.
+TEST(FocusMarkOverlay, DrawsItsTargetsMarkAndLetsClicksThrough) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    QWidget window;
+    window.resize(300, 160);
+    auto* before = new QPushButton(QStringLiteral("Before"), &window);
+    before->setGeometry(10, 10, 120, 30);
+    KeyboardFocus::makeTabFocusable(before);
+    auto* target = new QPushButton(QStringLiteral("Target"), &window);
+    target->setGeometry(40, 70, 160, 40);
+    KeyboardFocus::makeTabFocusable(target);
+    int clicked = 0;
+    QObject::connect(target, &QPushButton::clicked, [&] { ++clicked; });
+    auto* overlay = new FocusMarkOverlay(&window);
+    overlay->setTarget(target);
+    overlay->setRadius(8);
+    overlay->setGeometry(target->geometry().adjusted(-6, -6, 6, 6));  // clear of the target
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    EXPECT_EQ(overlay->focusPolicy(), Qt::NoFocus);
+    const QColor mark = KeyboardFocus::markColor(target);
+    const auto markPixels = [&] { return probeFocusMark(window.grab().toImage(), mark).pixels; };
+
+    before->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return before->hasFocus(); }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(waitUntil([&] { return target->hasFocus(); }));
+    overlay->update();
+    EXPECT_TRUE(waitUntil([&] { return markPixels() > 40; }));
+
+    // A click on it reaches the control below, and the mark goes.
+    xtest.click(overlay->mapToGlobal(overlay->rect().center()));
+    ASSERT_TRUE(waitUntil([&] { return clicked == 1; })) << "the click stayed on the overlay";
+    EXPECT_FALSE(overlay->hasFocus());
+    overlay->update();
+    EXPECT_TRUE(waitUntil([&] { return markPixels() == 0; }));
 }
