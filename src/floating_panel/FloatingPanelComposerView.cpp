@@ -726,7 +726,17 @@ void FloatingPanelComposerView::updateControls() {
 
     // Send / stop.
     m_sendButton->setInputs({pending, pending || submit, scheme});
-    m_sendButton->setEnabled(pending || submit);
+    const bool sendEnabled = pending || submit;
+    if (!sendEnabled && m_sendButton->window()->focusWidget() == m_sendButton) {
+        // The stop button pressed (or the reply ended) while it held the keyboard: the keys go on
+        // in the editor, where the next question is typed, not wherever the window would pass the
+        // focus of a button turned off. Marked when the keys brought it there.
+        const bool byKeys = KeyboardFocus::lastInputWasKeyboard();
+        m_editor->setFocus(Qt::OtherFocusReason);
+        m_editorEnteredByKeys = byKeys;
+        syncEditorFocusMark();
+    }
+    m_sendButton->setEnabled(sendEnabled);
     m_sendButton->setAccessibleName(
         texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send")));
     m_sendButton->setToolTip(!pending && !configured

@@ -20,6 +20,8 @@
 #include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ColorSchemeAware.h"
 #include "settings/model/MainDetailBackground.h"
+#include "settings/model/ModelSettingsView.h"
+#include "settings/model/SettingsSheet.h"
 #include "ui_kit/SidebarResizeHandle.h"
 #include "updates/AppUpdateStore.h"
 #include "updates/views/AppUpdateDialog.h"
@@ -365,8 +367,13 @@ void MainAppView::onNavigateToModelSettings() {
         m_services.presentation.setDetached(false);
     // The model page has no top bar: with the sidebar collapsed nothing there would lead away.
     setSidebarCollapsed(false);
-    // After the return's own switch to home.
-    QTimer::singleShot(0, this, [this] { setSelectionID(MainSidebarItems::rawValue(MainSidebarItem::model)); });
+    // After the return's own switch to home. The keyboard goes on from the first card: the
+    // control that led here was on the page just left.
+    QTimer::singleShot(0, this, [this] {
+        setSelectionID(MainSidebarItems::rawValue(MainSidebarItem::model));
+        if (auto* page = m_otherPage ? qobject_cast<ModelSettingsView*>(m_otherPage->content()) : nullptr)
+            page->focusFirstCard();
+    });
 }
 
 // --- Accessibility guide

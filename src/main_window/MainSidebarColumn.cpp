@@ -7,6 +7,7 @@
 #include "main_window/MainSidebarSessionRow.h"
 #include "main_window/MainWindowStyle.h"
 #include "ui_kit/HoverIconButton.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "updates/views/AppUpdateBadgeButton.h"
 
 #include <QHBoxLayout>
@@ -244,9 +245,9 @@ QWidget* MainSidebarColumn::createRow(QWidget* parent) {
 
 void MainSidebarColumn::bindRow(QWidget* row, int index) {
     const ChatSessionSummary& session = m_inputs.sessions.at(index);
-    static_cast<MainSidebarSessionRow*>(row)->setInputs(
-        {session.title, m_selectedSession == session.id, m_inputs.fontSize, m_inputs.colorScheme,
-         m_list->exactMeasure(index).value_or(-1)});
+    static_cast<MainSidebarSessionRow*>(row)->setInputs({session.title, m_selectedSession == session.id,
+                                                         m_inputs.fontSize, m_inputs.colorScheme,
+                                                         m_list->exactMeasure(index).value_or(-1)});
 }
 
 qreal MainSidebarColumn::measureRow(int index, bool exact) {
@@ -295,6 +296,10 @@ void MainSidebarColumn::openSessionMenu(const QUuid& id, const QPoint& globalPos
     remove->setObjectName(QStringLiteral("deleteSessionAction"));
     connect(remove, &QAction::triggered, this, [this, session] { Q_EMIT deleteRequested(session); });
     m_menu->popup(globalPosition);
+    // Opened from the keyboard (the Menu key, Shift+F10): its first item is active, so Return
+    // chooses it at once, as in the desktop's other menus.
+    if (KeyboardFocus::lastInputWasKeyboard())
+        m_menu->setActiveAction(remove);
 }
 
 void MainSidebarColumn::paintEvent(QPaintEvent*) {

@@ -27,6 +27,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <functional>
@@ -277,6 +279,73 @@ TEST_F(KeysAloneSetupTest, ConfigureAProviderByKeysAndComeBackToItsCard) {
         return focused && focused->objectName() == cardName && view->isAncestorOf(focused) && focused->isActiveWindow();
     })) << "the focus is on "
         << describe(QApplication::focusWidget());
+}
+
+// With no model configured, "Configure AI" in the composer leads to the model page with the
+// keyboard on the first card, by keys (marked there) or by a click; Return on the card opens its
+// sheet with the focus on the sheet's body, one Tab before the key field.
+TEST_F(KeysAloneSetupTest, ConfigureAILeadsToTheFirstCardAndItsSheetOpensOnItsBody) {
+    ASSERT_TRUE(xtest.isOpen());
+    ProviderRuntimeConfig openai = config->runtimeConfig(*config->provider(QStringLiteral("openai")));
+    openai.isEnabled = false;
+    openai.enabledModelIDs.clear();
+    config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), openai);
+    ASSERT_TRUE(config->availableChatTargets().isEmpty());
+    MainAppView* view = signedIn();
+    ASSERT_TRUE(view);
+    const auto onFirstCard = [&]() -> QWidget* {
+        // (The page of an earlier visit may still be on its way out.)
+        ModelSettingsView* page = nullptr;
+        for (ModelSettingsView* shown : view->findChildren<ModelSettingsView*>())
+            if (shown->isVisible())
+                page = shown;
+        QWidget* focused = QApplication::focusWidget();
+        if (!page || !focused || !gate->isActiveWindow())
+            return nullptr;
+        // The first card of the page: the top-left one.
+        QWidget* first = nullptr;
+        for (QWidget* card : page->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^providerCard\\."))))
+            if (card->isVisible() && (!first || std::pair(card->y(), card->x()) < std::pair(first->y(), first->x())))
+                first = card;
+        return focused == first ? first : nullptr;
+    };
+    for (const bool byKeys : {false, true}) {
+        SCOPED_TRACE(byKeys ? "by keys" : "by a click");
+        // From the composer of the home page, where a new chat puts the keyboard.
+        view->setSelectionID(QStringLiteral("home"));
+        state->requestComposerFocus();
+        ASSERT_TRUE(waitUntil([&] { return inComposer(); })) << describe(QApplication::focusWidget());
+        auto* configure = view->findChild<QWidget*>(QStringLiteral("configureAIButton"));
+        ASSERT_TRUE(configure && configure->isVisible());
+        if (byKeys) {
+            ASSERT_TRUE(walkTo(true, named(QStringLiteral("configureAIButton")), 10));
+            ASSERT_TRUE(press(QStringLiteral("Return")));
+        } else {
+            xtest.click(configure->mapToGlobal(configure->rect().center()));
+        }
+        ASSERT_TRUE(waitUntil([&] { return view->selectionID() == QStringLiteral("model"); }));
+        ASSERT_TRUE(waitUntil([&] { return onFirstCard() != nullptr; }))
+            << "the focus is on " << describe(QApplication::focusWidget());
+        if (!byKeys) {
+            EXPECT_FALSE(waitUntil([&] { return markOnFocus(); }, 300)) << "a mark after a click";
+            continue;
+        }
+        EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
+        ASSERT_TRUE(press(QStringLiteral("Return")));
+        ModelConfigSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            sheet = view->findChild<ModelConfigSheet*>();
+            return sheet && sheet->isActiveWindow();
+        })) << "the card's sheet did not open";
+        // No field holds the keyboard as the sheet opens; the key field is one Tab away.
+        ASSERT_TRUE(waitUntil([&] {
+            return QApplication::focusWidget() == static_cast<QWidget*>(sheet->scrollArea());
+        })) << describe(QApplication::focusWidget());
+        ASSERT_TRUE(step(true));
+        EXPECT_EQ(QApplication::focusWidget(), sheet->apiKeyField()->edit()) << describe(QApplication::focusWidget());
+        ASSERT_TRUE(press(QStringLiteral("Escape")));
+        ASSERT_TRUE(waitUntil([&] { return view->findChild<ModelConfigSheet*>() == nullptr || !sheet->isVisible(); }));
+    }
 }
 
 // From the composer to "+" and Qt's file dialog, the file's path typed and taken with Return:

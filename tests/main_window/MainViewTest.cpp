@@ -454,10 +454,10 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
     EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);
 }
 
-// Deleting by keys alone: Tab reaches a session row, the Menu key or Shift+F10 opens its menu,
-// Down and Return choose the deletion, and the question is answered with Tab or an arrow and
-// Return, or Escape. A deleted row leaves the focus on the row now showing the next session (the
-// one before when it was the last); nothing is selected or opened by it.
+// Deleting by keys alone: Tab reaches a session row, the Menu key or Shift+F10 opens its menu
+// with the deletion active, Return (after Down round the one item, or at once) chooses it, and the question is answered
+// with Tab or an arrow and Return, or Escape. A deleted row leaves the focus on the row now showing the next session
+// (the one before when it was the last); nothing is selected or opened by it.
 TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
     MainAppView& main = makeView();
     ASSERT_TRUE(xtest.isOpen());
@@ -506,7 +506,12 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Tab never reached the row";
         ASSERT_TRUE(xtest.key(QString::fromLatin1(c.menuKey))) << c.name;
         ASSERT_TRUE(waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); })) << c.name;
-        ASSERT_TRUE(xtest.key(QStringLiteral("Down"))) << c.name;
+        // The menu opens with its first item active: Return alone chooses it.
+        EXPECT_EQ(sidebar->openMenu()->activeAction(),
+                  sidebar->openMenu()->findChild<QAction*>(QStringLiteral("deleteSessionAction")))
+            << c.name;
+        if (c.menuKey == std::string_view("Menu"))
+            ASSERT_TRUE(xtest.key(QStringLiteral("Down"))) << c.name;  // round the one item
         ASSERT_TRUE(xtest.key(QStringLiteral("Return"))) << c.name;
         ASSERT_TRUE(waitUntil([&] { return deletionDialog() && deletionDialog()->isActiveWindow(); })) << c.name;
         QPointer<QMessageBox> box = deletionDialog();
