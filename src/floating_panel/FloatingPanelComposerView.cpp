@@ -849,6 +849,17 @@ void FloatingPanelComposerView::rebuildAttachments() {
     }
     m_attachmentsRow->adjustSize();
     m_attachmentsScroll->setFixedHeight(m_attachmentsRow->sizeHint().height());
+    // The chips are made long after the editor: in the window's Tab chain their remove buttons
+    // go where the chips are shown, in their order, right before the editor (not at the chain's
+    // end, after Send). They follow the control before the editor (the toolkit orders only
+    // controls that take the focus).
+    QWidget* before = m_editor->previousInFocusChain();
+    while (before != m_editor && (before->focusPolicy() == Qt::NoFocus || m_attachmentsRow->isAncestorOf(before)))
+        before = before->previousInFocusChain();
+    for (QAbstractButton* remove : attachmentRemoveButtons()) {
+        QWidget::setTabOrder(before, remove);
+        before = remove;
+    }
 }
 
 QList<QAbstractButton*> FloatingPanelComposerView::attachmentRemoveButtons() const {

@@ -11,6 +11,7 @@
 #include "conversation_view/AttachmentChip.h"
 #include "floating_panel/ComposerControlButton.h"
 #include "floating_panel/ComposerTargetMenu.h"
+#include "floating_panel/FloatingPanelComposerView.h"
 #include "main_window/AuthGateView.h"
 #include "main_window/MainAppView.h"
 #include "main_window/MainSidebarColumn.h"
@@ -384,8 +385,9 @@ TEST_F(KeysAloneSetupTest, AttachAFileByKeysThroughTheFileDialog) {
 }
 
 // With files attached, the keys reach each chip's remove button (the row of chips is no stop of
-// its own), Return and Space press it, and the focus goes on to the next chip's remove button,
-// then back to the composer once the last one is gone; the mark shows where the focus is.
+// its own) right before the editor, in the order the chips are shown, each named by its file; Return and Space press
+// it, and the focus goes on to the next chip's remove button, then back to the composer once the last one is gone; the
+// mark shows where the focus is.
 TEST_F(KeysAloneSetupTest, RemoveAttachmentsByKeys) {
     ASSERT_TRUE(xtest.isOpen());
     const QString first = dir.filePath(QStringLiteral("first.txt"));
@@ -401,26 +403,43 @@ TEST_F(KeysAloneSetupTest, RemoveAttachmentsByKeys) {
     ASSERT_TRUE(waitUntil([&] { return visibleChips(view).size() == 2; }));
     const QList<AttachmentChip*> chips = visibleChips(view);
     ASSERT_EQ(chips.size(), 2);
-    const QString removeName = LocalizationManager::shared().localized(QStringLiteral("attachment.remove"));
-
-    // Back from the "+" (Shift+Tab, Ctrl+Shift+Tab in the editor): every stop is named, and the
-    // chips' remove buttons come right before the editor.
-    QStringList walked;
+    const QString removeNamed = LocalizationManager::shared().localized(QStringLiteral("attachment.removeNamed"));
     const auto isRemove = [](QWidget* widget) { return widget->objectName() == QStringLiteral("removeButton"); };
-    for (int i = 0; i < 12 && !(QApplication::focusWidget() && isRemove(QApplication::focusWidget())); ++i) {
-        ASSERT_TRUE(step(false)) << walked.join(u", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return inComposer(); })) << describe(QApplication::focusWidget());
+
+    // On from the editor through the composer's buttons: every stop is named, and the chips' remove
+    // buttons are not after Send, the last of them.
+    QStringList walked;
+    for (int i = 0; i < 12 && view->findChild<FloatingPanelComposerView*>()->isAncestorOf(QApplication::focusWidget());
+         ++i) {
+        ASSERT_TRUE(step(true)) << walked.join(u", ").toStdString();
         QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused && view->isAncestorOf(focused)) << describe(focused);
         EXPECT_FALSE(focused->accessibleName().isEmpty()) << describe(focused) << " has no name";
+        EXPECT_FALSE(isRemove(focused)) << "a chip's remove button after " << walked.join(u", ").toStdString();
         walked << focused->accessibleName();
     }
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_TRUE(focused && isRemove(focused)) << walked.join(u", ").toStdString();
-    ASSERT_EQ(focused, chips.last()->removeButton());
-    EXPECT_EQ(focused->accessibleName(), removeName);
+    EXPECT_FALSE(view->findChild<FloatingPanelComposerView*>()->isAncestorOf(QApplication::focusWidget()))
+        << walked.join(u", ").toStdString();
+
+    // Back from the editor (Ctrl+Shift+Tab, as Tab types there): the chips' remove buttons come
+    // right before it in the order they are shown, each naming its file.
+    state->requestComposerFocus();
+    ASSERT_TRUE(waitUntil([&] { return inComposer(); })) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(step(false));
+    ASSERT_EQ(QApplication::focusWidget(), chips.last()->removeButton()) << describe(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), removeNamed.arg(QStringLiteral("second.txt")));
     ASSERT_TRUE(step(false));
     ASSERT_EQ(QApplication::focusWidget(), chips.first()->removeButton()) << describe(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), removeNamed.arg(QStringLiteral("first.txt")));
     EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
+    // And forward again, the same way.
+    ASSERT_TRUE(step(true));
+    ASSERT_EQ(QApplication::focusWidget(), chips.last()->removeButton()) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(step(true));
+    ASSERT_TRUE(inComposer()) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(step(false));
+    ASSERT_TRUE(step(false));
+    ASSERT_EQ(QApplication::focusWidget(), chips.first()->removeButton()) << describe(QApplication::focusWidget());
 
     // Return removes the first; the focus is on the remove button of the one left, marked.
     ASSERT_TRUE(press(QStringLiteral("Return")));
