@@ -236,12 +236,13 @@ private:
             return;
         }
         const QWidget* focused = QApplication::focusWidget();
-        const bool focusInWindow = focused && top->isAncestorOf(focused);
-        if (top->isActiveWindow() && focusInWindow) {
+        if (top->isActiveWindow() && focused && top->isAncestorOf(focused)) {
             finish();
             return;
         }
-        if (!focusInWindow)
+        // Until the window is active again nobody can have moved within it: the control stays
+        // the one its window gives the keyboard to, whatever else asked meanwhile.
+        if (top->focusWidget() != target)
             target->setFocus(m_reason);
         if (!top->isActiveWindow())
             top->activateWindow();
