@@ -9,6 +9,7 @@
 // events and bytes the application sent to the accessibility bus (and answered to what was asked
 // of it) with Orca on, how often Orca found itself flooded ("DELUGE"), and the Tab latencies.
 // Goals: a Tab is spoken within 1 s; the CPU time with Orca is within 1.5 times that without.
+#include "AtSpiReading.h"
 #include "ConversationBenchWorld.h"
 #include "ScreenReader.h"
 #include "WidgetBenchmarkMain.h"
@@ -162,7 +163,8 @@ StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
 
 void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
     World& world = *new World;  // kept for the process: the store's worker outlives the run
-    if (!startAccessibilityBus().isEmpty() || !ScreenReader::isInstalled() || ScreenReader::anotherIsRunning()) {
+    if (!AtSpiReading::startAccessibilityBus().isEmpty() || !ScreenReader::isInstalled() ||
+        ScreenReader::anotherIsRunning()) {
         benchmarkState.SkipWithError(
             "needs the accessibility bus and Orca, and no other Orca of this user (run it inside the test session)");
         return;

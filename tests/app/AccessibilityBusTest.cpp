@@ -1,6 +1,7 @@
 // What the application sends to the accessibility bus while a screen reader listens, counted on
 // the bus itself (tests/support/atspi_events.py): a reply that streams in, a change of scheme and
 // the login screen at start must not flood a reader, who then drops events and hears nothing.
+#include "AtSpiReading.h"
 #include "ConversationPanelFixture.h"
 #include "ScreenReader.h"
 #include "floating_panel/FloatingPanelView.h"
@@ -49,7 +50,7 @@ protected:
         ConversationPanelFixture::SetUp();
         if (HasFatalFailure())
             return;
-        if (const QString error = startAccessibilityBus(); !error.isEmpty())
+        if (const QString error = AtSpiReading::startAccessibilityBus(); !error.isEmpty())
             GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
         ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
         const QString error = counter.start();

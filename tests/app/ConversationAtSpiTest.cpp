@@ -2,58 +2,24 @@
 // process shows the floating panel over a stored conversation with accessibility on, and a pyatspi
 // reader in another process reads it while this process keeps answering from its event loop.
 #include "AccessibleReading.h"
+#include "AtSpiReading.h"
 #include "ConversationPanelFixture.h"
-#include "ScreenReader.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 using ConversationTest::waitUntil;
 
+using AtSpiReading::parseTree;
+using AtSpiReading::startAccessibilityBus;
+using AtSpiNode = AtSpiReading::Node;
+
 namespace {
-
-// One node of the tree as tests/support/atspi_tree.py prints it.
-struct AtSpiNode {
-    int depth = 0;
-    QString role;
-    QStringList states;
-    QString name;
-    QString text;
-};
-
-QString unescape(const QString& field) {
-    QString out;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] != QLatin1Char('\\') || i + 1 == field.size()) {
-            out += field[i];
-            continue;
-        }
-        const QChar next = field[++i];
-        out += next == QLatin1Char('n')   ? QChar(u'\n')
-               : next == QLatin1Char('t') ? QChar(u'\t')
-               : next == QLatin1Char('r') ? QChar(u'\r')
-                                          : next;
-    }
-    return out;
-}
-
-QList<AtSpiNode> parseTree(const QString& dump) {
-    QList<AtSpiNode> nodes;
-    for (const QString& line : dump.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() != 5)
-            continue;
-        nodes.append({fields[0].toInt(), fields[1], fields[2].split(QLatin1Char(','), Qt::SkipEmptyParts),
-                      unescape(fields[3]), unescape(fields[4])});
-    }
-    return nodes;
-}
 
 // What a reader reads of a node: its name, else its text.
 QString readOf(const AtSpiNode& node) {
@@ -94,16 +60,9 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
     const QString windowName = panelTitle();
 
     // The reader runs beside this process, which keeps answering it from the event loop.
-    const QString script = TestSupport::helperPath(QStringLiteral("atspi_tree.py"));
-    ASSERT_TRUE(QFile::exists(script)) << script.toStdString();
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 {script, QString::number(QCoreApplication::applicationPid()), windowName, QStringLiteral("60")});
-    ASSERT_TRUE(reader.waitForStarted()) << reader.errorString().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return reader.state() == QProcess::NotRunning; }, 90000)) << "the reader hung";
-    const QString dump = QString::fromUtf8(reader.readAllStandardOutput());
-    ASSERT_EQ(reader.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const AtSpiReading::Reading reading = AtSpiReading::readWindow(windowName);
+    ASSERT_EQ(reading.exitCode, 0) << reading.error.toStdString();
+    const QString dump = reading.dump;
 
     // Kept for the record beside the screenshots.
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/conversation_view");

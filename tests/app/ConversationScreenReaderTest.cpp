@@ -1,6 +1,7 @@
 // What a user hears of a conversation through a real screen reader: Orca runs on the test
 // session's accessibility bus beside the floating panel, the keys are real key presses (XTest),
 // and what Orca says is read from its debug output. Orca keeps its own default preferences.
+#include "AtSpiReading.h"
 #include "ConversationPanelFixture.h"
 #include "ScreenReader.h"
 #include "XTestDriver.h"
@@ -32,7 +33,7 @@ protected:
             GTEST_SKIP() << "Orca and speech-dispatcher are not installed (scripts/install-deps.sh installs them)";
         if (ScreenReader::anotherIsRunning())
             GTEST_SKIP() << "another Orca of this user runs on the machine, and Orca runs once per user";
-        if (const QString error = startAccessibilityBus(); !error.isEmpty())
+        if (const QString error = AtSpiReading::startAccessibilityBus(); !error.isEmpty())
             GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
         ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
     }

@@ -61,19 +61,6 @@ bool listensForFocus() {
 
 }  // namespace
 
-QString startAccessibilityBus() {
-    if (!QDBusConnection::sessionBus().isConnected())
-        return QStringLiteral("no D-Bus session bus");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
-    if (reply.arguments().value(0).toString().isEmpty())
-        return QStringLiteral("the accessibility bus has no address");
-    return {};
-}
-
 // --- ScreenReader
 
 ScreenReader::ScreenReader() {

@@ -10,10 +10,6 @@
 
 class QSocketNotifier;
 
-// The accessibility bus of the test session (org.a11y.Bus, D-Bus activated) started as a screen
-// reader starting up does; the error when it cannot start, empty when it is there.
-QString startAccessibilityBus();
-
 // A real screen reader on the test session's accessibility bus: Debian's Orca, speaking through
 // speech-dispatcher's dummy output module into nothing. What it says is read from the
 // "SPEECH OUTPUT" lines of its debug file. Its preferences, speech settings and runtime folder
