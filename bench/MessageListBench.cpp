@@ -9,10 +9,11 @@
 // Goal: first page < 50 ms in the worst of 5 runs and < 35 ms in their median, worst delta < 8 ms
 // (a 120 Hz frame), memory growth < 60 MB.
 //
-// Then replies of 20,000 and 100,000 characters stream in 10-character pieces, and the GUI
-// thread's time per piece (the state, the list's update and the paint) is reported as the
-// median of all pieces and the median and worst of the first and the last 200. A piece must cost
-// the same at the end of a long reply as at its start.
+// Then replies of 20,000 and 100,000 characters, alike from start to end (sections with and
+// without tables), stream in 10-character pieces, and the GUI thread's time per piece (the state,
+// the list's update and the paint) is reported as the median of all pieces and the median and
+// worst of the first and the last 200. A piece must cost the same at the end of a long reply as
+// at its start.
 // Goal: the last 200 within 1.5x the first 200 (medians), the median at 20,000 characters
 // <= 0.62 ms.
 //
@@ -62,16 +63,29 @@ QString tableText(int rows) {
     return text + QLatin1Char('\n');
 }
 
-QString streamedReply(qsizetype length = kReplyLength) {
-    QString text = QStringLiteral("# 部署说明\n\n下面是完整的配置步骤。\n\n") + tableText(40);
-    for (int n = 1; text.size() < length; ++n)
+// Numbered sections of a heading, a paragraph, a list, a code block, a copy block and, with
+// `withTables`, a small table, to `length` characters: alike from the start to the end, so that
+// the first and the last pieces of a streamed reply do the same kind of work.
+QString sectionsReply(qsizetype length, bool withTables) {
+    QString text;
+    for (int n = 1; text.size() < length; ++n) {
         text += QStringLiteral(
                     "## %1. 第 %1 步\n\n确认 **配置文件** 存在，并且 `service` 可以读取它。\n\n"
                     "- **端口**：默认 8080\n- **线程**：同时运行的数量\n\n"
-                    "```yaml\nservice:\n  port: 8080\n  workers: %1\n```\n\n"
-                    "配置完成后，请运行检查命令。\n\n<zumvel_copy>service --check %1</zumvel_copy>\n\n")
+                    "```yaml\nservice:\n  port: 8080\n  workers: %1\n```\n\n")
                     .arg(n);
+        if (withTables)
+            text += QStringLiteral("| 参数 | 默认值 |\n|---|---|\n| port | 8080 |\n| workers | %1 |\n\n").arg(n);
+        text +=
+            QStringLiteral("配置完成后，请运行检查命令。\n\n<zumvel_copy>service --check %1</zumvel_copy>\n\n").arg(n);
+    }
     return text.left(length);
+}
+
+// A 40-row table first, then the sections.
+QString streamedReply(qsizetype length = kReplyLength) {
+    const QString text = QStringLiteral("# 部署说明\n\n下面是完整的配置步骤。\n\n") + tableText(40);
+    return (text + sectionsReply(length, false)).left(length);
 }
 
 // The stored session's world, made once for the process: the store's worker outlives the runs.
@@ -293,11 +307,13 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
 }
 BENCHMARK(BM_MessageListOpenAndStream)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A reply of range(0) characters streamed in 10-character pieces into the list of the opened
-// session; the GUI thread's time per piece, its first and its last 200 pieces apart.
+// A reply of range(0) characters, with a table in every section when range(1) (the reply goes
+// through the table accumulator) or without (the text accumulator), streamed in 10-character
+// pieces into the list of the opened session; the GUI thread's time per piece, its first and its
+// last 200 pieces apart.
 void BM_MessageListStreamPieces(benchmark::State& benchmarkState) {
     World& w = sharedWorld();
-    const QString reply = streamedReply(benchmarkState.range(0));
+    const QString reply = sectionsReply(benchmarkState.range(0), benchmarkState.range(1) != 0);
     warmUp(reply);
     std::vector<double> all, first, last;
     bool counted = false;
@@ -349,8 +365,10 @@ void BM_MessageListStreamPieces(benchmark::State& benchmarkState) {
     benchmarkState.counters["last_worst_ms"] = last.empty() ? 0 : *std::max_element(last.begin(), last.end());
 }
 BENCHMARK(BM_MessageListStreamPieces)
-    ->Arg(20000)
-    ->Arg(100000)
+    ->Args({20000, 1})
+    ->Args({100000, 1})
+    ->Args({20000, 0})
+    ->Args({100000, 0})
     ->Iterations(kPieceRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -358,22 +376,25 @@ BENCHMARK(BM_MessageListStreamPieces)
 void summarisePieces(const BenchmarkMain::Runs& runs) {
     bool met = true;
     bool any = false;
-    for (const qsizetype length : {20000, 100000}) {
-        const auto run = runs.find("BM_MessageListStreamPieces/" + std::to_string(length) +
-                                   "/iterations:" + std::to_string(kPieceRuns) + "/manual_time");
-        if (run == runs.end())
-            continue;
-        any = true;
-        const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
-        const double ratio = value("last_median_ms") / std::max(value("first_median_ms"), 1e-6);
-        std::printf(
-            "reply of %lld characters in %lld-character pieces, GUI-thread time per piece (%d runs):\n"
-            "  median %.3f ms; first %d pieces: median %.3f ms, worst %.3f ms; last %d: median %.3f ms, "
-            "worst %.3f ms (last/first %.2fx)\n",
-            static_cast<long long>(length), static_cast<long long>(kPiece), kPieceRuns, value("piece_median_ms"),
-            kEdgePieces, value("first_median_ms"), value("first_worst_ms"), kEdgePieces, value("last_median_ms"),
-            value("last_worst_ms"), ratio);
-        met = met && ratio <= 1.5 && (length != 20000 || value("piece_median_ms") <= 0.62);
+    for (const bool tables : {true, false}) {
+        for (const qsizetype length : {20000, 100000}) {
+            const auto run =
+                runs.find("BM_MessageListStreamPieces/" + std::to_string(length) + "/" + std::to_string(int(tables)) +
+                          "/iterations:" + std::to_string(kPieceRuns) + "/manual_time");
+            if (run == runs.end())
+                continue;
+            any = true;
+            const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
+            const double ratio = value("last_median_ms") / std::max(value("first_median_ms"), 1e-6);
+            std::printf(
+                "reply of %lld characters %s tables in %lld-character pieces, GUI-thread time per piece (%d runs):\n"
+                "  median %.3f ms; first %d pieces: median %.3f ms, worst %.3f ms; last %d: median %.3f ms, "
+                "worst %.3f ms (last/first %.2fx)\n",
+                static_cast<long long>(length), tables ? "with" : "without", static_cast<long long>(kPiece), kPieceRuns,
+                value("piece_median_ms"), kEdgePieces, value("first_median_ms"), value("first_worst_ms"), kEdgePieces,
+                value("last_median_ms"), value("last_worst_ms"), ratio);
+            met = met && ratio <= 1.5 && (length != 20000 || value("piece_median_ms") <= 0.62);
+        }
     }
     if (any)
         std::printf("goal (last 200 within 1.5x the first 200, median at 20,000 characters <= 0.62 ms): %s\n\n",
