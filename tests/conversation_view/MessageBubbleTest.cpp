@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QTest>
 
+#include <numeric>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -214,6 +216,63 @@ TEST_F(MessageBubbleTest, RedrawsOnlyOnARealChange) {
     given.message.feedback = ChatMessage::AssistantFeedback::downvoted;
     bubble.setInputs(given);
     EXPECT_EQ(bubble.redrawCount(), 3);
+}
+
+// A long reply streamed piece by piece into a shown bubble: a piece looks at the segment slots
+// from the first it changed on, not at every slot of the reply, and the bubble ends up laid out as
+// one given the same text at once.
+TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
+    QString text;
+    for (int n = 1; n <= 30; ++n)
+        text += QStringLiteral(
+                    "## %1. 步骤\n\n确认 **配置文件** 存在。\n\n```yaml\nport: %1\n```\n\n"
+                    "| 参数 | 值 |\n|---|---|\n| port | %1 |\n\n完成。\n\n<zumvel_copy>service --check "
+                    "%1</zumvel_copy>\n\n")
+                    .arg(n);
+    QWidget surface;
+    auto* streamed = new MessageBubble(&coordinator, &surface);
+    auto* whole = new MessageBubble(&coordinator, &surface);
+    surface.resize(1300, 400);
+    surface.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    ChatMessage message = reply(QString());
+    QList<qint64> visitsPerPiece;
+    for (qsizetype end = 40;; end += 40) {
+        message.text = text.left(end);
+        const qint64 before = streamed->assistantView() ? streamed->assistantView()->slotVisits() : 0;
+        streamed->setInputs(inputs(message, true));
+        streamed->arrange(600);
+        // The cards settle their own heights after they were placed.
+        QCoreApplication::processEvents();
+        streamed->arrange(600);
+        visitsPerPiece.append(streamed->assistantView()->slotVisits() - before);
+        if (end >= text.size())
+            break;
+    }
+    const auto sum = [&](qsizetype from, qsizetype count) {
+        return std::accumulate(visitsPerPiece.cbegin() + from, visitsPerPiece.cbegin() + from + count, qint64(0));
+    };
+    const qsizetype pieces = visitsPerPiece.size();
+    ASSERT_GT(pieces, 100);
+    EXPECT_GT(streamed->assistantView()->segmentViews().size(), 120);
+    EXPECT_LE(sum(pieces - 20, 20), 2 * sum(10, 20) + 20) << "pieces 10-29: " << sum(10, 20);
+
+    whole->move(650, 0);
+    whole->setInputs(inputs(message, true));
+    const auto sameLayout = [&] {
+        streamed->arrange(600);
+        whole->arrange(600);
+        const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+        const QList<QWidget*> b = whole->assistantView()->segmentViews();
+        if (streamed->arrangedHeight() != whole->arrangedHeight() || a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i]->geometry() != b[i]->geometry())
+                return false;
+        }
+        return streamed->assistantView()->segmentIDs() == whole->assistantView()->segmentIDs();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(sameLayout, 10000));
 }
 
 TEST_F(MessageBubbleTest, Screenshots) {

@@ -34,6 +34,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <numeric>
+
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
 
@@ -608,6 +610,51 @@ TEST_F(MessageListTest, AStreamingReplyRedrawsOnlyItsOwnBubble) {
     // Every text of the list registers with the list's one coordinator.
     for (auto* text : list->findChildren<ConversationSelectableTextView*>())
         EXPECT_EQ(text->selectionCoordinator(), list->selectionCoordinator());
+}
+
+// A long reply streamed into the list piece by piece: the Tab stops of its parts are taken from the
+// widgets each piece made, never by a walk through the whole reply again, and none of them is
+// left in the window's Tab chain.
+TEST_F(MessageListTest, AStreamingReplysTabStopsAreTakenFromItsNewPartsOnly) {
+    storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    PanelState::SendContext context;
+    context.sessionID = *state->activeSessionID();
+    context.requestQuestion = context.displayQuestion = QStringLiteral("部署步骤");
+    context.userMessageID = QUuid::createUuid();
+    context.assistantID = QUuid::createUuid();
+    state->commitSend(context);
+    QString text;
+    for (int n = 1; n <= 40; ++n)
+        text += QStringLiteral(
+                    "## %1. 步骤\n\n确认 **配置文件** 存在。\n\n```yaml\nport: %1\n```\n\n"
+                    "| 参数 | 值 |\n|---|---|\n| port | %1 |\n\n完成。\n\n<zumvel_copy>service --check "
+                    "%1</zumvel_copy>\n\n")
+                    .arg(n);
+    QList<qint64> checksPerPiece;
+    for (qsizetype end = 40;; end += 40) {
+        const qint64 before = list->tabStopChecks();
+        state->applyTextProgress(text.left(end), context.assistantID, context);
+        QCoreApplication::processEvents();
+        checksPerPiece.append(list->tabStopChecks() - before);
+        if (end >= text.size())
+            break;
+    }
+    const auto sum = [&](qsizetype from, qsizetype count) {
+        return std::accumulate(checksPerPiece.cbegin() + from, checksPerPiece.cbegin() + from + count, qint64(0));
+    };
+    const qsizetype pieces = checksPerPiece.size();
+    ASSERT_GT(pieces, 120);
+    EXPECT_LE(sum(pieces - 20, 20), 2 * sum(10, 20) + 20) << "pieces 10-29: " << sum(10, 20);
+
+    MessageBubble* bubble = list->bubble(context.assistantID);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_GT(bubble->assistantView()->segmentViews().size(), 100);
+    for (const QWidget* widget : bubble->findChildren<QWidget*>())
+        EXPECT_FALSE(widget->focusPolicy() & Qt::TabFocus) << widget->metaObject()->className();
+    EXPECT_GT(list->messageParts(context.assistantID).size(), 40);
 }
 
 TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
