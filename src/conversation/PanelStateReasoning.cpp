@@ -39,9 +39,12 @@ bool hasThinkTag(QStringView text, bool closingToo) {
     static constexpr QLatin1StringView opening("think>");
     static constexpr QLatin1StringView closing("/think>");
     for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        // Most "<" open other tags: one character tells.
+        const QChar next = at + 1 < text.size() ? text[at + 1] : QChar();
         const QStringView after = text.mid(at + 1);
-        if (after.startsWith(opening, Qt::CaseInsensitive) ||
-            (closingToo && after.startsWith(closing, Qt::CaseInsensitive)))
+        if ((next == QLatin1Char('t') || next == QLatin1Char('T')) && after.startsWith(opening, Qt::CaseInsensitive))
+            return true;
+        if (closingToo && next == QLatin1Char('/') && after.startsWith(closing, Qt::CaseInsensitive))
             return true;
     }
     return false;
