@@ -135,6 +135,22 @@ private:
     AssistantActionButton* m_buttons[count] = {};
 };
 
+// Holds a run of consecutive segment views, so that a long reply's view has a few dozen children
+// instead of hundreds. Qt walks a widget's children in turn to find the one under the pointer
+// whenever a widget is shown, and to paint and to know what is opaque: a streamed piece then walks
+// the pages and its own page, not every segment of the reply. It draws nothing itself.
+class SegmentPage : public QWidget {
+public:
+    explicit SegmentPage(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("segmentPage"));
+        // A page that grows repaints its new part only.
+        setAttribute(Qt::WA_StaticContents);
+        show();
+    }
+};
+
+constexpr qsizetype kSegmentsPerPage = 32;
+
 std::optional<QString> trimmedOptional(const std::optional<QString>& text) {
     if (!text)
         return std::nullopt;
@@ -281,10 +297,16 @@ void AssistantMessageView::fadeReasoningCard(bool in) {
 }
 
 bool AssistantMessageView::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest)
+        measureCards();
+    return QWidget::event(event);
+}
+
+void AssistantMessageView::measureCards() {
     // A card settles its own height after it was placed (a table fits its columns to the width
     // it got); the bubble and the list follow when it changed. Only the cards whose layout asked
     // since are measured: a long reply has hundreds.
-    if (event->type() == QEvent::LayoutRequest && m_width > 0 && !m_cardsToMeasure.isEmpty()) {
+    if (m_width > 0 && !m_cardsToMeasure.isEmpty()) {
         bool changed = false;
         for (const QPointer<QWidget>& card : std::exchange(m_cardsToMeasure, {})) {
             ++m_slotVisits;
@@ -302,14 +324,35 @@ bool AssistantMessageView::event(QEvent* event) {
             Q_EMIT heightChanged();
         }
     }
-    return QWidget::event(event);
 }
 
 bool AssistantMessageView::eventFilter(QObject* watched, QEvent* event) {
-    // A card's own layout asks before the card tells this view its size may have changed.
-    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType())
-        m_cardsToMeasure.append(static_cast<QWidget*>(watched));
+    // A card's own layout asks before the card tells its page that its size may have changed.
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
+        if (dynamic_cast<SegmentPage*>(watched))
+            measureCards();
+        else
+            m_cardsToMeasure.append(static_cast<QWidget*>(watched));
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+QWidget* AssistantMessageView::pageFor(qsizetype index) {
+    while (m_pages.size() <= index / kSegmentsPerPage) {
+        auto* page = new SegmentPage(this);
+        page->installEventFilter(this);
+        m_pages.append(page);
+    }
+    return m_pages.at(index / kSegmentsPerPage);
+}
+
+void AssistantMessageView::removeSlots() {
+    for (Slot& slot : m_slots)
+        delete slot.view;
+    m_slots.clear();
+    qDeleteAll(m_pages);
+    m_pages.clear();
+    m_slotsFollowSegments = false;
 }
 
 qsizetype AssistantMessageView::slotIndex(const QWidget* view) const {
@@ -363,18 +406,12 @@ void AssistantMessageView::updateBody() {
     if (!hasText(message)) {
         delete m_wholeBody;
         m_wholeBody = nullptr;
-        for (Slot& slot : m_slots)
-            delete slot.view;
-        m_slots.clear();
-        m_slotsFollowSegments = false;
+        removeSlots();
         return;
     }
     const QList<AssistantDisplaySegment>& segments = m_segments.assistantSegments(message.text, m_inputs.isPending);
     if (segments.isEmpty()) {
-        for (Slot& slot : m_slots)
-            delete slot.view;
-        m_slots.clear();
-        m_slotsFollowSegments = false;
+        removeSlots();
         const ConversationSelectableText text =
             selectable(ConversationAttributedTextBuilder::attributedTextForMarkdown(
                            message.text, message.isError, m_inputs.isPending, m_inputs.fontSize),
@@ -436,7 +473,14 @@ void AssistantMessageView::updateBody() {
     m_slotVisits += old.size() + count;
     for (qsizetype i = 0; i < count; ++i) {
         const AssistantDisplaySegment& segment = segments.at(kept + i);
-        Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment);
+        QWidget* page = pageFor(kept + i);
+        Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment, page);
+        if (slot.view->parentWidget() != page) {
+            // Reused at another place (a finished reply's segments named anew).
+            slot.view->setParent(page);
+            slot.view->show();
+            slot.height = -1;
+        }
         slot.id = segment.id;
         applySlot(slot, segment, int(kept + i));
         m_slots.append(slot);
@@ -445,16 +489,19 @@ void AssistantMessageView::updateBody() {
         if (!claimed.at(i))
             delete old.at(i).view;
     }
+    const qsizetype pages = (m_slots.size() + kSegmentsPerPage - 1) / kSegmentsPerPage;
+    while (m_pages.size() > pages)
+        delete m_pages.takeLast();
 }
 
-AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplaySegment& segment) {
+AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplaySegment& segment, QWidget* page) {
     Slot slot;
     slot.id = segment.id;
     slot.kind = segment.kind;
     switch (segment.kind) {
         case AssistantDisplaySegment::Kind::code:
         case AssistantDisplaySegment::Kind::copyBody: {
-            auto* card = new AssistantSpecialBlockCard({}, this);
+            auto* card = new AssistantSpecialBlockCard({}, page);
             // The card hands over what it shows now; a streaming block grows.
             connect(card, &AssistantSpecialBlockCard::copyRequested, this, [this, card] {
                 if (const Slot* shown = slotFor(card); shown && shown->shown && m_actions.onCopyContent)
@@ -468,7 +515,7 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
             break;
         }
         case AssistantDisplaySegment::Kind::table: {
-            auto* card = new AssistantNativeTableBlockCard({}, this);
+            auto* card = new AssistantNativeTableBlockCard({}, page);
             connect(card, &AssistantNativeTableBlockCard::copyContentRequested, this, [this](const QString& markdown) {
                 if (m_actions.onCopyContent)
                     m_actions.onCopyContent(markdown);
@@ -482,7 +529,7 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
             break;
         }
         case AssistantDisplaySegment::Kind::regular: {
-            auto* view = new ConversationSelectableTextView(ConversationSelectableText{}, this);
+            auto* view = new ConversationSelectableTextView(ConversationSelectableText{}, page);
             view->setObjectName(QStringLiteral("segment"));
             slot.view = view;
             break;
@@ -678,26 +725,38 @@ int AssistantMessageView::arrange(int width) {
         y += height;
     } else if (!m_slots.isEmpty()) {
         next(0);
-        // The slots before the first that changed keep their places: laid out from there on.
+        // The slots before the first that changed keep their places: laid out from there on,
+        // from the start of its page.
         qsizetype from = y == m_slotsTop ? std::min(m_arrangeFrom, m_slots.size()) : 0;
+        from -= from % kSegmentsPerPage;
         m_slotsTop = y;
         if (from > 0) {
             const Slot& before = m_slots.at(from - 1);
             y = before.top + before.height;
         }
         m_slotVisits += m_slots.size() - from;
+        int pageTop = y;
         for (qsizetype i = from; i < m_slots.size(); ++i) {
             Slot& slot = m_slots[i];
             if (i > 0)
                 y += kSegmentSpacing;
+            if (i % kSegmentsPerPage == 0)
+                pageTop = y;
             if (slot.height < 0 || slot.heightWidth != width) {
                 slot.height = viewHeight(slot.view, width);
                 slot.heightWidth = width;
             }
             slot.top = y;
-            if (slot.view->geometry() != QRect(0, y, width, slot.height))
-                slot.view->setGeometry(0, y, width, slot.height);
+            const QRect frame(0, y - pageTop, width, slot.height);
+            if (slot.view->geometry() != frame)
+                slot.view->setGeometry(frame);
             y += slot.height;
+            if ((i + 1) % kSegmentsPerPage == 0 || i + 1 == m_slots.size()) {
+                QWidget* page = m_pages.at(i / kSegmentsPerPage);
+                const QRect pageFrame(0, pageTop, width, y - pageTop);
+                if (page->geometry() != pageFrame)
+                    page->setGeometry(pageFrame);
+            }
         }
         m_arrangeFrom = m_slots.size();
     }

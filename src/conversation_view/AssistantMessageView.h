@@ -104,7 +104,11 @@ private:
     void updateBody();
     void updateWarning();
     void updateActionRow();
-    Slot makeSlot(const AssistantDisplaySegment& segment);
+    Slot makeSlot(const AssistantDisplaySegment& segment, QWidget* page);
+    // The page that holds the slot at `index`, made when missing.
+    QWidget* pageFor(qsizetype index);
+    void removeSlots();
+    void measureCards();
     void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index);
     const Slot* slotFor(const QWidget* view) const;
     qsizetype slotIndex(const QWidget* view) const;
@@ -124,6 +128,8 @@ private:
     ConversationSelectableTextView* m_reasoning = nullptr;
     ConversationSelectableTextView* m_wholeBody = nullptr;
     QList<Slot> m_slots;
+    // The slot views live in pages of consecutive slots (see SegmentPage).
+    QList<QWidget*> m_pages;
     // The slots show the chooser's last segments, made with these inputs.
     bool m_slotsFollowSegments = false;
     SlotInputs m_slotInputs;

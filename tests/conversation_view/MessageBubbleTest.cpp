@@ -256,6 +256,12 @@ TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
     ASSERT_GT(pieces, 100);
     EXPECT_GT(streamed->assistantView()->segmentViews().size(), 120);
     EXPECT_LE(sum(pieces - 20, 20), 2 * sum(10, 20) + 20) << "pieces 10-29: " << sum(10, 20);
+    // Qt walks a widget's children in turn to find the one under the pointer whenever a widget
+    // is shown, and to paint: neither the reply's view nor what holds its segments has many.
+    const QList<QWidget*> holders = streamed->assistantView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    EXPECT_LT(holders.size(), 40);
+    for (const QWidget* holder : holders)
+        EXPECT_LT(holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 40);
 
     whole->move(650, 0);
     whole->setInputs(inputs(message, true));
@@ -267,7 +273,7 @@ TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
         if (streamed->arrangedHeight() != whole->arrangedHeight() || a.size() != b.size())
             return false;
         for (qsizetype i = 0; i < a.size(); ++i) {
-            if (a[i]->geometry() != b[i]->geometry())
+            if (a[i]->mapTo(streamed, QPoint()) != b[i]->mapTo(whole, QPoint()) || a[i]->size() != b[i]->size())
                 return false;
         }
         return streamed->assistantView()->segmentIDs() == whole->assistantView()->segmentIDs();
