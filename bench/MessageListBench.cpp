@@ -10,7 +10,7 @@
 // (a 120 Hz frame), memory growth < 60 MB.
 //
 // Then replies of 20,000 and 100,000 characters, alike from start to end (sections with and
-// without tables), stream in 10-character pieces, and the GUI thread's time per piece (the state,
+// without tables, paragraphs only), stream in 10-character pieces, and the GUI thread's time per piece (the state,
 // the list's update and the paint) is reported as the median of all pieces and the median and
 // worst of the first and the last 200. A piece must cost the same at the end of a long reply as
 // at its start.
@@ -79,6 +79,17 @@ QString sectionsReply(qsizetype length, bool withTables) {
         text +=
             QStringLiteral("配置完成后，请运行检查命令。\n\n<zumvel_copy>service --check %1</zumvel_copy>\n\n").arg(n);
     }
+    return text.left(length);
+}
+
+// Paragraphs only, to `length` characters: the whole reply is one text.
+QString proseReply(qsizetype length) {
+    QString text;
+    for (int n = 1; text.size() < length; ++n)
+        text += QStringLiteral(
+                    "第 %1 段：确认配置文件存在，并且服务可以读取它。完成后请运行检查命令，确认没有错误，"
+                    "然后重新启动服务。The service reads the file only when it starts.\n\n")
+                    .arg(n);
     return text.left(length);
 }
 
@@ -307,13 +318,18 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
 }
 BENCHMARK(BM_MessageListOpenAndStream)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A reply of range(0) characters, with a table in every section when range(1) (the reply goes
-// through the table accumulator) or without (the text accumulator), streamed in 10-character
-// pieces into the list of the opened session; the GUI thread's time per piece, its first and its
-// last 200 pieces apart.
+// The kinds of streamed replies: sections with a table each (the reply goes through the table
+// accumulator), sections without (the text accumulator), and paragraphs only (one text).
+enum ReplyKind { withoutTables = 0, withTables = 1, prose = 2 };
+
+// A reply of range(0) characters of the kind range(1), streamed in 10-character pieces into the
+// list of the opened session; the GUI thread's time per piece, its first and its last 200 pieces
+// apart.
 void BM_MessageListStreamPieces(benchmark::State& benchmarkState) {
     World& w = sharedWorld();
-    const QString reply = sectionsReply(benchmarkState.range(0), benchmarkState.range(1) != 0);
+    const qsizetype length = benchmarkState.range(0);
+    const auto kind = ReplyKind(benchmarkState.range(1));
+    const QString reply = kind == prose ? proseReply(length) : sectionsReply(length, kind == withTables);
     warmUp(reply);
     std::vector<double> all, first, last;
     bool counted = false;
@@ -365,21 +381,25 @@ void BM_MessageListStreamPieces(benchmark::State& benchmarkState) {
     benchmarkState.counters["last_worst_ms"] = last.empty() ? 0 : *std::max_element(last.begin(), last.end());
 }
 BENCHMARK(BM_MessageListStreamPieces)
-    ->Args({20000, 1})
-    ->Args({100000, 1})
-    ->Args({20000, 0})
-    ->Args({100000, 0})
+    ->Args({20000, withTables})
+    ->Args({100000, withTables})
+    ->Args({20000, withoutTables})
+    ->Args({100000, withoutTables})
+    ->Args({20000, prose})
+    ->Args({100000, prose})
     ->Iterations(kPieceRuns)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void summarisePieces(const BenchmarkMain::Runs& runs) {
-    bool met = true;
-    bool any = false;
-    for (const bool tables : {true, false}) {
+    const std::pair<ReplyKind, const char*> kinds[] = {
+        {withTables, "sections with tables"}, {withoutTables, "sections without tables"}, {prose, "paragraphs only"}};
+    for (const auto& [kind, kindName] : kinds) {
+        bool met = true;
+        bool any = false;
         for (const qsizetype length : {20000, 100000}) {
             const auto run =
-                runs.find("BM_MessageListStreamPieces/" + std::to_string(length) + "/" + std::to_string(int(tables)) +
+                runs.find("BM_MessageListStreamPieces/" + std::to_string(length) + "/" + std::to_string(int(kind)) +
                           "/iterations:" + std::to_string(kPieceRuns) + "/manual_time");
             if (run == runs.end())
                 continue;
@@ -387,18 +407,19 @@ void summarisePieces(const BenchmarkMain::Runs& runs) {
             const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
             const double ratio = value("last_median_ms") / std::max(value("first_median_ms"), 1e-6);
             std::printf(
-                "reply of %lld characters %s tables in %lld-character pieces, GUI-thread time per piece (%d runs):\n"
+                "reply of %lld characters (%s) in %lld-character pieces, GUI-thread time per piece (%d runs):\n"
                 "  median %.3f ms; first %d pieces: median %.3f ms, worst %.3f ms; last %d: median %.3f ms, "
                 "worst %.3f ms (last/first %.2fx)\n",
-                static_cast<long long>(length), tables ? "with" : "without", static_cast<long long>(kPiece), kPieceRuns,
+                static_cast<long long>(length), kindName, static_cast<long long>(kPiece), kPieceRuns,
                 value("piece_median_ms"), kEdgePieces, value("first_median_ms"), value("first_worst_ms"), kEdgePieces,
                 value("last_median_ms"), value("last_worst_ms"), ratio);
             met = met && ratio <= 1.5 && (length != 20000 || value("piece_median_ms") <= 0.62);
         }
+        if (any)
+            std::printf(
+                "goal for %s (last 200 within 1.5x the first 200, median at 20,000 characters <= 0.62 ms): %s\n\n",
+                kindName, met ? "met" : "NOT met");
     }
-    if (any)
-        std::printf("goal (last 200 within 1.5x the first 200, median at 20,000 characters <= 0.62 ms): %s\n\n",
-                    met ? "met" : "NOT met");
 }
 
 }  // namespace
