@@ -13,8 +13,6 @@
 #include <QLabel>
 #include <QTest>
 
-#include <numeric>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -222,13 +220,6 @@ TEST_F(MessageBubbleTest, RedrawsOnlyOnARealChange) {
 // from the first it changed on, not at every slot of the reply, and the bubble ends up laid out as
 // one given the same text at once.
 TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
-    QString text;
-    for (int n = 1; n <= 30; ++n)
-        text += QStringLiteral(
-                    "## %1. 步骤\n\n确认 **配置文件** 存在。\n\n```yaml\nport: %1\n```\n\n"
-                    "| 参数 | 值 |\n|---|---|\n| port | %1 |\n\n完成。\n\n<zumvel_copy>service --check "
-                    "%1</zumvel_copy>\n\n")
-                    .arg(n);
     QWidget surface;
     auto* streamed = new MessageBubble(&coordinator, &surface);
     auto* whole = new MessageBubble(&coordinator, &surface);
@@ -236,26 +227,19 @@ TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
     surface.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
     ChatMessage message = reply(QString());
-    QList<qint64> visitsPerPiece;
-    for (qsizetype end = 40;; end += 40) {
-        message.text = text.left(end);
-        const qint64 before = streamed->assistantView() ? streamed->assistantView()->slotVisits() : 0;
-        streamed->setInputs(inputs(message, true));
-        streamed->arrange(600);
-        // The cards settle their own heights after they were placed.
-        QCoreApplication::processEvents();
-        streamed->arrange(600);
-        visitsPerPiece.append(streamed->assistantView()->slotVisits() - before);
-        if (end >= text.size())
-            break;
-    }
-    const auto sum = [&](qsizetype from, qsizetype count) {
-        return std::accumulate(visitsPerPiece.cbegin() + from, visitsPerPiece.cbegin() + from + count, qint64(0));
-    };
-    const qsizetype pieces = visitsPerPiece.size();
-    ASSERT_GT(pieces, 100);
+    const QList<qint64> visits = ViewTestSupport::growthPerPiece(
+        ViewTestSupport::sectionsReply(30), 40,
+        [&](const QString& text) {
+            message.text = text;
+            streamed->setInputs(inputs(message, true));
+            streamed->arrange(600);
+            // The cards settle their own heights after they were placed.
+            QCoreApplication::processEvents();
+            streamed->arrange(600);
+        },
+        [&] { return streamed->assistantView() ? streamed->assistantView()->slotVisits() : 0; });
+    EXPECT_TRUE(ViewTestSupport::staysFlat(visits));
     EXPECT_GT(streamed->assistantView()->segmentViews().size(), 120);
-    EXPECT_LE(sum(pieces - 20, 20), 2 * sum(10, 20) + 20) << "pieces 10-29: " << sum(10, 20);
     // Qt walks a widget's children in turn to find the one under the pointer whenever a widget
     // is shown, and to paint: neither the reply's view nor what holds its segments has many.
     const QList<QWidget*> holders = streamed->assistantView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);

@@ -34,8 +34,6 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
-#include <numeric>
-
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
 
@@ -626,28 +624,14 @@ TEST_F(MessageListTest, AStreamingReplysTabStopsAreTakenFromItsNewPartsOnly) {
     context.userMessageID = QUuid::createUuid();
     context.assistantID = QUuid::createUuid();
     state->commitSend(context);
-    QString text;
-    for (int n = 1; n <= 40; ++n)
-        text += QStringLiteral(
-                    "## %1. 步骤\n\n确认 **配置文件** 存在。\n\n```yaml\nport: %1\n```\n\n"
-                    "| 参数 | 值 |\n|---|---|\n| port | %1 |\n\n完成。\n\n<zumvel_copy>service --check "
-                    "%1</zumvel_copy>\n\n")
-                    .arg(n);
-    QList<qint64> checksPerPiece;
-    for (qsizetype end = 40;; end += 40) {
-        const qint64 before = list->tabStopChecks();
-        state->applyTextProgress(text.left(end), context.assistantID, context);
-        QCoreApplication::processEvents();
-        checksPerPiece.append(list->tabStopChecks() - before);
-        if (end >= text.size())
-            break;
-    }
-    const auto sum = [&](qsizetype from, qsizetype count) {
-        return std::accumulate(checksPerPiece.cbegin() + from, checksPerPiece.cbegin() + from + count, qint64(0));
-    };
-    const qsizetype pieces = checksPerPiece.size();
-    ASSERT_GT(pieces, 120);
-    EXPECT_LE(sum(pieces - 20, 20), 2 * sum(10, 20) + 20) << "pieces 10-29: " << sum(10, 20);
+    const QList<qint64> checks = ViewTestSupport::growthPerPiece(
+        ViewTestSupport::sectionsReply(40), 40,
+        [&](const QString& text) {
+            state->applyTextProgress(text, context.assistantID, context);
+            QCoreApplication::processEvents();
+        },
+        [&] { return list->tabStopChecks(); });
+    EXPECT_TRUE(ViewTestSupport::staysFlat(checks));
 
     MessageBubble* bubble = list->bubble(context.assistantID);
     ASSERT_NE(bubble, nullptr);
