@@ -18,8 +18,9 @@
 // <= 0.62 ms.
 //
 // Under valgrind --tool=callgrind, the first and the last 200 pieces of the first run are counted
-// and dumped apart ("first 200 pieces", "last 200 pieces"; --separate-threads=yes keeps the
-// session's pre-render on other threads out of them).
+// and dumped apart ("first 200 pieces", "last 200 pieces"). Count only the pieces' own work with
+//   valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no --toggle-collect='*streamDelta*'
+// (the session's pre-render runs on other threads; the bench's own copies of the text stay out).
 #include "ConversationBenchWorld.h"
 #include "WidgetBenchmarkMain.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
@@ -181,7 +182,8 @@ struct DeltaCost {
     double paintMs = 0;
 };
 
-DeltaCost streamDelta(PanelState& state, const PanelState::SendContext& context, const QString& sofar) {
+[[gnu::noinline]] DeltaCost streamDelta(PanelState& state, const PanelState::SendContext& context,
+                                        const QString& sofar) {
     const double start = threadSeconds();
     state.applyTextProgress(sofar, context.assistantID, context);
     const double paintStart = threadSeconds();
