@@ -1,13 +1,14 @@
 // A reply streaming while a screen reader listens (run it by hand inside the test session, which has
 // the accessibility bus, with Orca and speech-dispatcher installed). A window holds a line edit, a
 // button and the real FloatingPanelMessagesView over a stored session; a 20,000-character reply
-// streams into it through PanelState in 40-character deltas, one every 100 ms: with no screen
-// reader, then with Orca (speech-dispatcher's dummy output) running. During the Orca
-// stream the focus moves by a real Tab key (XTest) every two seconds, and the time until Orca
-// speaks the newly focused control is taken; a third stream runs with Orca as a user runs it (no
-// debug output, which makes it ask far more). Prints the process's CPU time over each stream, the
-// events and bytes the application sent to the accessibility bus (and answered to what was asked
-// of it) with Orca on, how often Orca found itself flooded ("DELUGE"), and the Tab latencies.
+// streams into it through PanelState in 40-character deltas, one every 100 ms: three times with no
+// screen reader and three times with Orca (speech-dispatcher's dummy output) running as a user
+// runs it, in turns, and once more with Orca writing its debug output (which makes it ask far more
+// of the application, to log it). During the last stream the focus moves by a real Tab key (XTest)
+// every two seconds, and the time until Orca speaks the newly focused control is taken. Prints the
+// process's median CPU time without and with Orca, the events and bytes the application sent to
+// the accessibility bus (and answered to what was asked of it) during the last stream, how often
+// Orca found itself flooded ("DELUGE"), and the Tab latencies.
 // Goals: a Tab is spoken within 1 s; the CPU time with Orca is within 1.5 times that without.
 #include "AtSpiReading.h"
 #include "ConversationBenchWorld.h"
@@ -38,6 +39,8 @@ constexpr qsizetype kReplyLength = 20000;
 constexpr qsizetype kDelta = 40;
 constexpr int kDeltaIntervalMs = 100;
 constexpr int kTabIntervalMs = 2000;
+// Streams without a reader and with one, taken in turns.
+constexpr int kRounds = 3;
 
 double processSeconds() {
     rusage usage{};
@@ -181,10 +184,15 @@ void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
     window.show();
     runFor(500);
     for (auto _ : benchmarkState) {
-        const StreamFigures off = stream(world, window, nullptr);
-        // Orca as a user runs it: what it costs the application to be read.
-        StreamFigures read;
-        {
+        // Without a reader and with Orca as a user runs it, in turns: the CPU time of each is the
+        // median of its runs, which a loaded machine moves less than a single run.
+        std::vector<double> off;
+        std::vector<double> read;
+        double wall = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const StreamFigures alone = stream(world, window, nullptr);
+            off.push_back(alone.cpuSeconds);
+            wall = alone.wallSeconds;
             ScreenReader quiet;
             ScreenReader::Options options;
             options.debugOutput = false;
@@ -192,8 +200,10 @@ void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
                 benchmarkState.SkipWithError(error.toStdString().c_str());
                 return;
             }
-            read = stream(world, window, nullptr);
+            read.push_back(stream(world, window, nullptr).cpuSeconds);
         }
+        std::sort(off.begin(), off.end());
+        std::sort(read.begin(), read.end());
         // Orca with its debug output, which tells what it says and when (and asks far more of
         // the application, to log it).
         ScreenReader orca;
@@ -211,10 +221,10 @@ void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
                     QJsonDocument(bus.byType).toJson(QJsonDocument::Compact).constData(),
                     QJsonDocument(bus.asked).toJson(QJsonDocument::Compact).constData());
         std::sort(on.tabLatenciesMs.begin(), on.tabLatenciesMs.end());
-        benchmarkState.counters["cpu_off_s"] = off.cpuSeconds;
-        benchmarkState.counters["cpu_read_s"] = read.cpuSeconds;
+        benchmarkState.counters["cpu_off_s"] = off[off.size() / 2];
+        benchmarkState.counters["cpu_read_s"] = read[read.size() / 2];
         benchmarkState.counters["cpu_on_s"] = on.cpuSeconds;
-        benchmarkState.counters["wall_off_s"] = off.wallSeconds;
+        benchmarkState.counters["wall_off_s"] = wall;
         benchmarkState.counters["wall_on_s"] = on.wallSeconds;
         benchmarkState.counters["tabs_spoken"] = double(on.tabLatenciesMs.size());
         benchmarkState.counters["tabs_unspoken"] = on.tabsUnspoken;
@@ -246,9 +256,9 @@ int main(int argc, char** argv) {
                     static_cast<long long>(kReplyLength), static_cast<long long>(kDelta), kDeltaIntervalMs);
         const double ratio = value("cpu_read_s") / std::max(value("cpu_off_s"), 1e-6);
         std::printf(
-            "  process CPU time over %.0f s: %.2f s without a screen reader, %.2f s with Orca (%.2fx), %.2f s "
-            "with Orca logging for debugging (%.2fx)\n",
-            value("wall_off_s"), value("cpu_off_s"), value("cpu_read_s"), ratio, value("cpu_on_s"),
+            "  process CPU time over %.0f s (median of %d): %.2f s without a screen reader, %.2f s with Orca "
+            "(%.2fx); %.2f s with Orca logging for debugging (%.2fx)\n",
+            value("wall_off_s"), kRounds, value("cpu_off_s"), value("cpu_read_s"), ratio, value("cpu_on_s"),
             value("cpu_on_s") / std::max(value("cpu_off_s"), 1e-6));
         std::printf("  Tab spoken by Orca: %.0f of %.0f, median %.0f ms, worst %.0f ms\n", value("tabs_spoken"),
                     value("tabs_spoken") + value("tabs_unspoken"), value("tab_median_ms"), value("tab_worst_ms"));
