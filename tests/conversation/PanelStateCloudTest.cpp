@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <csignal>
+
 using ConversationTest::waitUntil;
 
 namespace {
@@ -73,6 +75,27 @@ TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.first().text, QStringLiteral("through the cloud"));
     EXPECT_EQ(saved.last().text, reply.text);
+}
+
+TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    TestSupport::writeFile(
+        sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+        TestSupport::readFile(QDir(gateway->home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    useCloud(sshd.clientKeyPath());
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    state->setQuestionInput(QStringLiteral("slow: a long answer"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 5; }, kRunLimitMs));
+    const QList<qint64> forwards = sshd.runningForwards();
+    ASSERT_EQ(forwards.size(), 1);
+    ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    EXPECT_GE(shown.count(QStringLiteral("tick")), 5);
+    EXPECT_LT(shown.count(QStringLiteral("tick")), 40) << "the run ended before the kill";
+    expectKeptWithFailureUnder(shown, QStringLiteral("连接"));
 }
 
 TEST_F(PanelStateCloudTest, RefusedKeyShowsTheFailureAndLeavesTheClientInItsError) {

@@ -284,10 +284,7 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
         provider.setScript(script);
         QString shown;
         QObject watcher;
-        QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, &watcher, [&] {
-            if (const auto message = state->activeStreamingAssistantMessage(); message && !message->text.isEmpty())
-                shown = message->text;
-        });
+        ConversationTest::followShownText(*state, watcher, shown);
         const qsizetype asked = provider.requests().size();
         state->setQuestionInput(QStringLiteral("讲个长故事"));
         state->sendTapped();
@@ -309,25 +306,15 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
             EXPECT_GE(shown.count(QStringLiteral("片段")), c.killAfterPieces) << qPrintable(shown);
 
         // On screen, and in the store read again after a restart.
-        for (const bool restarted : {false, true}) {
-            SCOPED_TRACE(restarted ? "after a restart" : "on screen");
-            if (restarted) {
-                await(state->flushPendingSaves());
-                state.reset();
-                reopenStore();
-                state = makeState();
-                ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
-                ASSERT_EQ(state->activeSessionID(), sessionID);
-            }
-            ASSERT_EQ(state->messages().size(), 2);
-            const ChatMessage reply = state->messages().last();
-            if (c.textKept) {
-                EXPECT_EQ(reply.text, shown);
-                EXPECT_EQ(reply.reasoningText, QStringLiteral("先想一想"));
-                EXPECT_FALSE(reply.isError);
-                ASSERT_TRUE(reply.warningText.has_value());
-                EXPECT_TRUE(reply.warningText->startsWith(c.failure)) << qPrintable(*reply.warningText);
-            } else {
+        if (c.textKept) {
+            ASSERT_NO_FATAL_FAILURE(expectKeptWithFailureUnder(shown, c.failure, QStringLiteral("先想一想")));
+        } else {
+            for (const bool restarted : {false, true}) {
+                SCOPED_TRACE(restarted ? "after a restart" : "on screen");
+                if (restarted)
+                    ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
+                ASSERT_EQ(state->messages().size(), 2);
+                const ChatMessage reply = state->messages().last();
                 EXPECT_TRUE(reply.isError);
                 EXPECT_EQ(reply.text, c.failure);
                 EXPECT_FALSE(reply.warningText.has_value());

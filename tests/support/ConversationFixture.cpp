@@ -44,6 +44,13 @@ void soonAfterRepliesEnd(PanelState& state, QObject& context, std::function<void
     });
 }
 
+void followShownText(PanelState& state, QObject& context, QString& shown) {
+    QObject::connect(&state, &PanelState::activeStreamingAssistantMessageChanged, &context, [&state, &shown] {
+        if (const auto message = state.activeStreamingAssistantMessage(); message && !message->text.isEmpty())
+            shown = message->text;
+    });
+}
+
 }  // namespace ConversationTest
 
 void ConversationFixture::SetUpTestSuite() {
@@ -121,6 +128,34 @@ void ConversationFixture::sendAndWait(PanelState& panel, const QString& question
     ASSERT_FALSE(panel.pendingReplyIDs().isEmpty())
         << "refused: " << qPrintable(panel.composerTransientBannerText().value_or(QStringLiteral("no banner")));
     ASSERT_TRUE(ConversationTest::waitUntil([&] { return panel.pendingReplyIDs().isEmpty(); }, 30000));
+}
+
+void ConversationFixture::restartInto(const QUuid& sessionID) {
+    await(state->flushPendingSaves());
+    state.reset();
+    reopenStore();
+    state = makeState();
+    ASSERT_TRUE(ConversationTest::waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+    ASSERT_EQ(state->activeSessionID(), sessionID);
+}
+
+void ConversationFixture::expectKeptWithFailureUnder(const QString& shown, const QString& failurePrefix,
+                                                     const std::optional<QString>& reasoning) {
+    const QUuid sessionID = *state->activeSessionID();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "on screen");
+        if (restarted)
+            ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
+        ASSERT_EQ(state->messages().size(), 2);
+        const ChatMessage reply = state->messages().last();
+        EXPECT_EQ(reply.text, shown);
+        if (reasoning)
+            EXPECT_EQ(reply.reasoningText, reasoning);
+        EXPECT_FALSE(reply.isError);
+        EXPECT_FALSE(reply.displayStopped);
+        ASSERT_TRUE(reply.warningText.has_value());
+        EXPECT_TRUE(reply.warningText->startsWith(failurePrefix)) << qPrintable(*reply.warningText);
+    }
 }
 
 QList<ChatMessage> ConversationFixture::storedMessages(const QUuid& sessionID) {

@@ -60,6 +60,10 @@ struct DesktopParts {
 // late a loaded machine runs them. context owns the connection and the timer.
 void soonAfterRepliesEnd(PanelState& state, QObject& context, std::function<void()> act);
 
+// Keeps `shown` at the latest non-empty text of the active session's streaming reply, for as long
+// as context lives.
+void followShownText(PanelState& state, QObject& context, QString& shown);
+
 }  // namespace ConversationTest
 
 // Everything real a PanelState stands on, for one signed-in user: the session store on a
@@ -87,6 +91,13 @@ protected:
     std::unique_ptr<OpenClawClient> makeOpenClawClient(const QString& home);
     // Sends a question and waits until its reply is no longer pending.
     void sendAndWait(PanelState& state, const QString& question);
+    // Saves, drops the state, reopens the database and makes a new state, as a restart does; the
+    // session it opens on must be this one.
+    void restartInto(const QUuid& sessionID);
+    // The last reply of the active session kept what was shown (and its reasoning, when given)
+    // with the failure under it, now and after a restart.
+    void expectKeptWithFailureUnder(const QString& shown, const QString& failurePrefix,
+                                    const std::optional<QString>& reasoning = std::nullopt);
     QList<ChatMessage> storedMessages(const QUuid& sessionID);
     QList<ChatSessionSummary> storedSummaries();
     // Whether the user's database lists the session.
