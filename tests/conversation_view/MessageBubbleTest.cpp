@@ -216,6 +216,47 @@ TEST_F(MessageBubbleTest, RedrawsOnlyOnARealChange) {
     EXPECT_EQ(bubble.redrawCount(), 3);
 }
 
+// A reply cut short by a failure: its text, the failure on the warning line under it, and the
+// action row with Regenerate, in each interface language's wording.
+TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenerate) {
+    const QStringList failures = {
+        QStringLiteral("本地服务已停止，发送下一条消息时会重新启动。"),
+        QStringLiteral("The local service stopped; it starts again with the next message."),
+        QStringLiteral("ローカルサービスが停止しました。次のメッセージを送ると再び起動します。")};
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget surface;
+        QPalette palette = surface.palette();
+        palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
+        surface.setPalette(palette);
+        surface.setAutoFillBackground(true);
+        int y = 16;
+        for (const QString& failure : failures) {
+            ChatMessage cut = reply(QStringLiteral("片段 片段 片段 片段 片段"));
+            cut.reasoningText = QStringLiteral("先想一想");
+            cut.warningText = failure;
+            auto* bubble = new MessageBubble(&coordinator, &surface);
+            bubble->setInputs(inputs(cut, false, true, scheme));
+            bubble->move(20, y);
+            y += bubble->arrange(600) + 16;
+            AssistantMessageView* view = bubble->assistantView();
+            ASSERT_EQ(view->segmentViews().size(), 1);
+            ASSERT_NE(view->warningLabel(), nullptr);
+            ASSERT_NE(view->actionRow(), nullptr);
+            EXPECT_EQ(view->warningLabel()->text(), failure);
+            const auto top = [view](QWidget* part) { return part->mapTo(view, QPoint()).y(); };
+            const auto bottom = [&top](QWidget* part) { return top(part) + part->height(); };
+            EXPECT_GE(top(view->warningLabel()), bottom(view->segmentViews().first()));
+            EXPECT_GE(top(view->actionRow()), bottom(view->warningLabel()));
+            // The whole failure is on the line, wrapped rather than cut.
+            EXPECT_GE(view->warningLabel()->height(),
+                      view->warningLabel()->heightForWidth(view->warningLabel()->width()));
+            EXPECT_TRUE(view->actionButton(QStringLiteral("regenerateButton"))->isVisibleTo(view->actionRow()));
+        }
+        surface.resize(640, y);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply-cut-short"), scheme));
+    }
+}
+
 TEST_F(MessageBubbleTest, Screenshots) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;
