@@ -4,10 +4,11 @@
 # unlocked test keyring, with a private HOME and XDG folders.
 #   --long      also builds the fuzz targets with clang and runs each for a minute.
 #   --sanitize  builds into ./build-sanitize with AddressSanitizer and UBSan (benchmarks left
-#               out) and runs the tests there, each with a longer time limit. Every process
-#               the tests start writes its sanitizer reports to build-sanitize/sanitizer-reports/;
-#               the run fails when any report was written, and prints them. Leaks are not
-#               reported: Qt and the application's singletons live until exit by design.
+#               out) and runs the tests there, each with a longer time limit. AddressSanitizer
+#               reports of every process the tests start go to build-sanitize/sanitizer-reports/;
+#               UBSan's go to the output, kept there as test-output.log. Either stops the process
+#               that hit it. At the end the reports are listed, and any report fails the run.
+#               Leaks are not reported: Qt and the application's singletons live until exit.
 #   -- ARGS     passes ARGS to CTest (for example: -- -R conversation_view); with
 #               ZUMVEL_TEST_GATEWAYS=0 the OpenClaw gateways are not started.
 set -euo pipefail
@@ -37,10 +38,11 @@ if [ "$SANITIZE" -eq 1 ]; then
   REPORTS="$PWD/$ZUMVEL_BUILD_DIR/sanitizer-reports"
   rm -rf "$REPORTS"
   mkdir -p "$REPORTS"
-  # Reports go to files, so that those of the programs the tests start (the backend, helper
-  # clients) are seen too; UBSan stops at its first report like ASan.
+  # ASan's reports go to files, so that those of the programs the tests start (the backend,
+  # helper clients) are seen too. UBSan (beside ASan, with g++) writes to the output whatever
+  # its log_path says; it stops at its first report like ASan.
   export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$REPORTS/asan"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   # The sanitized code runs a few times slower; the later --timeout of CTest wins.
   CTEST_ARGS=(--timeout 600 "${CTEST_ARGS[@]}")
   RUN_LIMIT=150m
@@ -53,19 +55,31 @@ BUILD=${ZUMVEL_BUILD_DIR:-build}
 T=$(mktemp -d /tmp/zumvel-test.XXXXXX)
 mkdir -m700 "$T/run"
 trap 'rm -rf "$T"' EXIT
+OUTPUT=/dev/null
+[ "$SANITIZE" -eq 0 ] || OUTPUT="$REPORTS/test-output.log"
 set +e
 env HOME="$T" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/share" XDG_CACHE_HOME="$T/cache" \
   XDG_CONFIG_HOME="$T/config" \
   timeout "$RUN_LIMIT" xvfb-run -a -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- bash scripts/test-session.sh "$BUILD" "${CTEST_ARGS[@]}" 2>&1 | grep --line-buffered -v 'Failed to set fd limit'
+  dbus-run-session -- bash scripts/test-session.sh "$BUILD" "${CTEST_ARGS[@]}" 2>&1 | grep --line-buffered -v 'Failed to set fd limit' | tee "$OUTPUT"
 rc=${PIPESTATUS[0]}
 set -e
 if [ "$SANITIZE" -eq 1 ]; then
-  if [ -n "$(ls -A "$REPORTS")" ]; then
-    for report in "$REPORTS"/*; do
-      echo "== sanitizer report $report =="
-      cat "$report"
-    done
+  found=0
+  for report in "$REPORTS"/asan.*; do
+    [ -f "$report" ] || continue
+    found=1
+    echo "== AddressSanitizer report $report =="
+    cat "$report"
+  done
+  # One line per place, however many tests met it.
+  ubsan=$(grep -a 'runtime error:' "$OUTPUT" | sed -E 's/address 0x[0-9a-f]+/address …/' | sort | uniq -c)
+  if [ -n "$ubsan" ]; then
+    found=1
+    echo "== UBSan reports (count, place and kind; the stacks are in $OUTPUT) =="
+    echo "$ubsan"
+  fi
+  if [ "$found" -eq 1 ]; then
     [ "$rc" -ne 0 ] || rc=1
   else
     echo "sanitizers: no reports"

@@ -15,24 +15,12 @@
 // strings and lists do not come through here (they use malloc directly). The address sanitizer
 // brings its own operator new and delete, which must pair with its malloc: under it nothing is
 // replaced, and the counts are not taken.
-#if defined(__SANITIZE_ADDRESS__)
-#define ZUMVEL_HEAP_OWNED_BY_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZUMVEL_HEAP_OWNED_BY_SANITIZER 1
-#endif
-#endif
-
 namespace {
 thread_local long long t_heapObjects = 0;
-#ifdef ZUMVEL_HEAP_OWNED_BY_SANITIZER
-constexpr bool kCountsHeapObjects = false;
-#else
-constexpr bool kCountsHeapObjects = true;
-#endif
+constexpr bool kCountsHeapObjects = !TestSupport::addressSanitized;
 }  // namespace
 
-#ifndef ZUMVEL_HEAP_OWNED_BY_SANITIZER
+#ifndef ZUMVEL_ADDRESS_SANITIZED
 void* operator new(std::size_t size) {
     ++t_heapObjects;
     if (void* p = std::malloc(size ? size : 1))
