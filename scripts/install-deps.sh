@@ -9,6 +9,8 @@ PKGS=(
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools libgl-dev
   qt6-image-formats-plugins qt6-translations-l10n
   libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev libsodium-dev qtkeychain-qt6-dev qcoro-qt6-dev
+  # The sqlite3 shell, for the test of session databases that users make or repair with it.
+  sqlite3
   libsecret-1-dev libarchive-dev
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
   openssh-server openssh-client imagemagick fonts-noto-cjk

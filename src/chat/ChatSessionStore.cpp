@@ -41,6 +41,17 @@ ChatSessionStore::Error cancelledError() {
     return error;
 }
 
+// A write that found no database because the user's could not be opened carries the reason.
+ChatSessionStore::WriteResult namingTheUnopenedStore(ChatSessionStore::WriteResult result, const OpenStatus& opened,
+                                                     bool hasDatabase) {
+    if (result || hasDatabase || opened.state != OpenStatus::State::openFailed)
+        return result;
+    ChatSessionStore::Error error = result.error();
+    error.storeCause = opened.cause;
+    error.storeDetail = opened.detail;
+    return unexpected(std::move(error));
+}
+
 OpenStatus fileProblem(OpenStatus::Cause cause, const QString& detail = {}) {
     OpenStatus status;
     status.cause = cause;
@@ -72,6 +83,16 @@ bool hasNonEmptyFile(const QString& path) {
 
 bool hasWriteAheadLog(const QString& databasePath) {
     return hasNonEmptyFile(databasePath + QStringLiteral("-wal"));
+}
+
+// A rollback journal with something in it: the pages an unfinished transaction changed, as
+// they were before it. SQLite writes them back before it reads the file.
+bool hasUnfinishedJournal(const QString& databasePath) {
+    return hasNonEmptyFile(databasePath + QStringLiteral("-journal"));
+}
+
+bool isDamage(int code) {
+    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
 // Whether the write-ahead log beside the database holds pages `first` to `last` of it. A
@@ -108,19 +129,70 @@ bool logHoldsPages(const QString& databasePath, quint32 pageSize, quint32 first,
     return true;
 }
 
-// Opens `name` and reads its schema, which is what finds a file that is not a database.
-// Until that read has passed, closing the connection must not checkpoint: a checkpoint
-// would write the log into a file SQLite could not read, and then delete the log.
-int openAndReadSchema(const QByteArray& name, int flags, sqlite3*& db) {
+// Opens `name` and reads its schema and sessions, which is what finds a file that is not a
+// database, or one whose pages are damaged. Until that read has passed, closing the connection
+// must not checkpoint: a checkpoint would write the log into a file SQLite could not read, and
+// then delete the log.
+int openAndReadSessions(const QByteArray& name, int flags, sqlite3*& db) {
     int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return rc;
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    rc = ChatSessionStore::readSessions(db);
     if (rc == SQLITE_OK)
         sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
     return rc;
+}
+
+// What identifies a file's bytes between two looks at it.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stampOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                     qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                     qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+// Whether the database header marks the file for a write-ahead log (read and write versions 2).
+bool isWriteAheadLogDatabase(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header[18] == 2 && header[19] == 2;
+}
+
+// The first read of a database that a clean end left in write-ahead-log mode, without a log:
+// SQLite would create a "-wal" and "-shm" beside it to read it, so it is read as a file that
+// does not change, which creates nothing. SQLite's code of that read, or SQLITE_OK when the
+// file is not such a database, could not be looked at this way, or changed while it was read
+// (another process may have opened it): the ordinary opening then reads it again.
+int readUntouched(const QString& path) {
+    if (!isWriteAheadLogDatabase(path) || hasWriteAheadLog(path) || hasUnfinishedJournal(path))
+        return SQLITE_OK;
+    const std::optional<FileStamp> before = stampOf(path);
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&immutable=1";
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK)
+        rc = ChatSessionStore::readSessions(db);
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    sqlite3_close(db);
+    const bool unchanged = before && stampOf(path) == before && !QFile::exists(path + QStringLiteral("-wal")) &&
+                           !hasUnfinishedJournal(path);
+    return isDamage(rc) && unchanged ? code : SQLITE_OK;
 }
 
 }  // namespace
@@ -171,6 +243,11 @@ OpenStatus ChatSessionStore::checkDatabaseFile(const QString& path) {
         pageSize = 65536;
     if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
         return fileProblem(OpenStatus::Cause::notADatabase, QStringLiteral("page size %1").arg(pageSize));
+    // SQLite writes an unfinished transaction's journal back first, which also gives the file
+    // its length from before the transaction: until then the header may count pages the file
+    // never received.
+    if (hasUnfinishedJournal(path))
+        return {};
     // The page count in the header holds when the change counter matches the number it was
     // written with; the file holds at least that many pages, and always the first.
     const quint32 pageCount = bigEndian32(header + 28);
@@ -186,10 +263,10 @@ OpenStatus ChatSessionStore::checkDatabaseFile(const QString& path) {
 ChatSessionStore::ChatSessionStore(const QString& baseDirectory, SettingsStore& settings)
     : m_baseDirectory(baseDirectory), m_settings(settings) {
     const QString label = AppIdentity::bundleIdentifier();
-    m_readQueue = std::make_unique<SerialQueue>(label + QStringLiteral(".chat-session-store.read"),
-                                                QThread::HighPriority);
-    m_writeQueue = std::make_unique<SerialQueue>(label + QStringLiteral(".chat-session-store.write"),
-                                                 QThread::LowPriority);
+    m_readQueue =
+        std::make_unique<SerialQueue>(label + QStringLiteral(".chat-session-store.read"), QThread::HighPriority);
+    m_writeQueue =
+        std::make_unique<SerialQueue>(label + QStringLiteral(".chat-session-store.write"), QThread::LowPriority);
     PrivateFiles::makeMissingFolders(m_baseDirectory);
 }
 
@@ -228,8 +305,7 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
 
     if (!isUsableUserID(*userID)) {
         m_status.state = OpenStatus::State::refusedUserID;
-        m_status.message = QStringLiteral("user id refused (length %1): it cannot name a folder")
-                               .arg(userID->size());
+        m_status.message = QStringLiteral("user id refused (length %1): it cannot name a folder").arg(userID->size());
         AppLog::warning(kTag, m_status.message);
         return;
     }
@@ -261,7 +337,9 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
     OpenStatus writeStatus;
     OpenStatus readStatus;
     m_writeQueue->sync([&] { writeStatus = openWriteConnection(databasePath); });
-    m_readQueue->sync([&] { readStatus = openConnection(Connection::read); });
+    // A damaged file is left alone: a read connection would create a "-wal" beside it.
+    if (writeStatus.cause != OpenStatus::Cause::damaged)
+        m_readQueue->sync([&] { readStatus = openConnection(Connection::read); });
     // What limits the store most: a connection that failed, then one that can only read.
     const auto weight = [](OpenStatus::State state) {
         return state == OpenStatus::State::openFailed ? 2 : state == OpenStatus::State::openReadOnly ? 1 : 0;
@@ -288,7 +366,9 @@ void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& databasePath) {
         return;
     }
     bool copied = QFile::copy(legacyPath, databasePath);
-    for (const char* suffix : {"-wal", "-shm"}) {
+    // An unfinished transaction's journal goes along: without it, the copy would keep that
+    // transaction's half-written pages.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         const QString source = legacyPath + QLatin1String(suffix);
         if (QFile::exists(source))
             copied = QFile::copy(source, databasePath + QLatin1String(suffix)) && copied;
@@ -338,30 +418,41 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
         return status;
     sqlite3*& target = which == Connection::read ? m_readDB : m_writeDB;
     const QString connectionName = which == Connection::read ? QStringLiteral("read") : QStringLiteral("write");
-    sqlite3* db = nullptr;
-    // Nothing is written before the schema has been read.
-    int rc = openAndReadSchema(QFile::encodeName(*m_databasePath), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
-    // SQLite opens a file it may not write for reading only.
-    bool readOnly = rc == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1;
-    if (rc != SQLITE_OK) {
+    const auto failed = [&](int code, const QString& detail) {
         status.state = OpenStatus::State::openFailed;
-        status.code = db ? sqlite3_errcode(db) : rc;
-        status.detail = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
-        status.cause =
-            (status.code & 0xff) == SQLITE_NOTADB ? OpenStatus::Cause::notADatabase : OpenStatus::Cause::cannotOpen;
+        status.code = code;
+        status.detail = detail;
+        // The header passed checkDatabaseFile: what SQLite cannot read behind it is damage.
+        status.cause = isDamage(code) ? OpenStatus::Cause::damaged : OpenStatus::Cause::cannotOpen;
         status.message = QStringLiteral("cannot open the %1 connection (%2): %3")
                              .arg(connectionName)
                              .arg(status.code)
                              .arg(status.detail);
+    };
+    // The first opening reads the sessions before anything, even a "-wal" beside the file, is
+    // written; a file found damaged then stays exactly as it was.
+    if (which == Connection::write) {
+        if (const int rc = readUntouched(*m_databasePath); rc != SQLITE_OK) {
+            failed(rc, QString::fromUtf8(sqlite3_errstr(rc)));
+            return status;
+        }
+    }
+    sqlite3* db = nullptr;
+    int rc = openAndReadSessions(QFile::encodeName(*m_databasePath), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
+    // SQLite opens a file it may not write for reading only.
+    bool readOnly = rc == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1;
+    if (rc != SQLITE_OK) {
+        failed(db ? sqlite3_errcode(db) : rc,
+               db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc)));
         sqlite3_close(db);
         db = nullptr;
         // In a folder that cannot be written, a database without a log or an unfinished
         // transaction's journal beside it is whole in its file, and is read as a file that
         // does not change.
         if (!isWritableInPlace(*m_databasePath) && !hasWriteAheadLog(*m_databasePath) &&
-            !hasNonEmptyFile(*m_databasePath + QStringLiteral("-journal"))) {
+            !hasUnfinishedJournal(*m_databasePath)) {
             const QByteArray uri = QUrl::fromLocalFile(*m_databasePath).toEncoded() + "?mode=ro&immutable=1";
-            if (openAndReadSchema(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db) == SQLITE_OK) {
+            if (openAndReadSessions(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db) == SQLITE_OK) {
                 readOnly = true;
             } else {
                 sqlite3_close(db);
@@ -387,9 +478,8 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
 }
 
 QCoro::Task<QList<ChatSessionSummary>> ChatSessionStore::loadSessionSummariesAsync() {
-    auto future = m_readQueue->submit<QList<ChatSessionSummary>>([this] {
-        return m_closing ? QList<ChatSessionSummary>{} : loadSessionSummaries(m_readDB);
-    });
+    auto future = m_readQueue->submit<QList<ChatSessionSummary>>(
+        [this] { return m_closing ? QList<ChatSessionSummary>{} : loadSessionSummaries(m_readDB); });
     co_return co_await future;
 }
 
@@ -412,8 +502,7 @@ QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessi
     co_return co_await future;
 }
 
-QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadRecentMessagePageAsync(QUuid sessionID,
-                                                                                      int pageSize) {
+QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadRecentMessagePageAsync(QUuid sessionID, int pageSize) {
     auto future = m_readQueue->submit<MessagePage>([this, sessionID, pageSize] {
         return m_closing ? MessagePage{} : loadRecentMessagePage(m_readDB, sessionID, pageSize);
     });
@@ -421,8 +510,8 @@ QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadRecentMessagePa
 }
 
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadOlderMessagePageAsync(QUuid sessionID,
-                                                                                     int beforeSortIndex,
-                                                                                     int pageSize) {
+                                                                                       int beforeSortIndex,
+                                                                                       int pageSize) {
     auto future = m_readQueue->submit<MessagePage>([this, sessionID, beforeSortIndex, pageSize] {
         return m_closing ? MessagePage{} : loadOlderMessagePage(m_readDB, sessionID, beforeSortIndex, pageSize);
     });
@@ -430,23 +519,25 @@ QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadOlderMessagePag
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QUuid sessionID, QString title,
-                                                                             QDateTime createdAt,
-                                                                             QDateTime updatedAt,
-                                                                             QList<ChatMessage> messages) {
-    auto future = m_writeQueue->submit<WriteResult>(
-        [this, sessionID, title = std::move(title), createdAt, updatedAt, messages = std::move(messages)] {
-            if (m_closing)
-                return WriteResult(unexpected(cancelledError()));
-            return saveSession(m_writeDB, sessionID, title, createdAt, updatedAt, messages);
-        });
+                                                                              QDateTime createdAt, QDateTime updatedAt,
+                                                                              QList<ChatMessage> messages) {
+    // The status of the switch that opened (or failed to open) the connection this write meets:
+    // both were set before this call, and a later switch waits for this write.
+    auto future = m_writeQueue->submit<WriteResult>([this, sessionID, title = std::move(title), createdAt, updatedAt,
+                                                     messages = std::move(messages), opened = m_status] {
+        if (m_closing)
+            return WriteResult(unexpected(cancelledError()));
+        return namingTheUnopenedStore(saveSession(m_writeDB, sessionID, title, createdAt, updatedAt, messages), opened,
+                                      m_writeDB);
+    });
     co_return co_await future;
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(QUuid sessionID) {
-    auto future = m_writeQueue->submit<WriteResult>([this, sessionID] {
+    auto future = m_writeQueue->submit<WriteResult>([this, sessionID, opened = m_status] {
         if (m_closing)
             return WriteResult(unexpected(cancelledError()));
-        return deleteSession(m_writeDB, sessionID);
+        return namingTheUnopenedStore(deleteSession(m_writeDB, sessionID), opened, m_writeDB);
     });
     co_return co_await future;
 }

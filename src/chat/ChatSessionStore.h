@@ -41,22 +41,13 @@ public:
         MessagePage newestPage;
     };
 
-    // Why a save or delete failed: codes 1, 3 and 4 for statements that could not
-    // be prepared (or no open database), otherwise SQLite's own code and message.
-    struct Error {
-        static constexpr int cancelledCode = -999;
-        QString domain = QStringLiteral("ChatSessionStore");
-        int code = 0;
-        QString description;
-    };
-    using WriteResult = Expected<void, Error>;
-
     // What the last switchUser() left open, for diagnostics and the UI.
     struct OpenStatus {
         // openReadOnly: the sessions can be read, but nothing can be saved or deleted.
         enum class State { noUser, open, openReadOnly, refusedUserID, openFailed };
-        // Why the database cannot be read (openFailed) or written (openReadOnly).
-        enum class Cause { none, notADatabase, truncated, notAFile, cannotOpen, readOnly };
+        // Why the database cannot be read (openFailed) or written (openReadOnly). damaged: the
+        // file looks like a database, but SQLite finds its contents broken when it reads them.
+        enum class Cause { none, notADatabase, truncated, notAFile, cannotOpen, readOnly, damaged };
         State state = State::noUser;
         int code = 0;     // SQLite's code when opening failed
         QString message;  // readable explanation for the log; empty when open
@@ -65,6 +56,20 @@ public:
         QString path;    // the database file, once a user is set
         friend bool operator==(const OpenStatus&, const OpenStatus&) = default;
     };
+
+    // Why a save or delete failed: codes 1, 3 and 4 for statements that could not
+    // be prepared (or no open database), otherwise SQLite's own code and message.
+    struct Error {
+        static constexpr int cancelledCode = -999;
+        QString domain = QStringLiteral("ChatSessionStore");
+        int code = 0;
+        QString description;
+        // When there was no database to write to because the user's could not be opened: why
+        // not (the store's status then), which says more to the user than the description.
+        OpenStatus::Cause storeCause = OpenStatus::Cause::none;
+        QString storeDetail;
+    };
+    using WriteResult = Expected<void, Error>;
 
     ChatSessionStore(const QString& baseDirectory, SettingsStore& settings);
     ~ChatSessionStore();
@@ -79,24 +84,27 @@ public:
     OpenStatus status() const { return m_status; }
 
     // Closes the current database and, with an id, opens that user's. Never fails:
-    // an id that cannot be a folder name, or a file that is not a database, opens
-    // nothing and is reported in status() and the log; such a file, its "-wal" and
-    // "-shm" are left exactly as they are. A database that can be read but not written
-    // (a read-only folder) opens for reading. Blocks until both workers have finished
-    // what was posted before and the new connections are in place.
+    // an id that cannot be a folder name, or a file that is not a database (or whose
+    // sessions cannot be read), opens nothing and is reported in status() and the log;
+    // such a file, its "-wal" and "-shm" are left exactly as they are. Nothing is written
+    // into an existing file before its sessions have been read, except SQLite's own
+    // rollback of an unfinished transaction's journal. A database that can be read but not
+    // written (a read-only folder) opens for reading. Blocks until both workers have
+    // finished what was posted before and the new connections are in place.
     void switchUser(const std::optional<QString>& userID);
 
     QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
     QCoro::Task<HistoryWithNewestPage> loadSessionHistoryAsync(int pageSize);
     QCoro::Task<MessagePage> loadRecentMessagePageAsync(QUuid sessionID, int pageSize);
     QCoro::Task<MessagePage> loadOlderMessagePageAsync(QUuid sessionID, int beforeSortIndex, int pageSize);
-    QCoro::Task<WriteResult> saveSessionAsync(QUuid sessionID, QString title, QDateTime createdAt,
-                                              QDateTime updatedAt, QList<ChatMessage> messages);
+    QCoro::Task<WriteResult> saveSessionAsync(QUuid sessionID, QString title, QDateTime createdAt, QDateTime updatedAt,
+                                              QList<ChatMessage> messages);
     QCoro::Task<WriteResult> deleteSessionAsync(QUuid sessionID);
 
     // Looks at a database file without SQLite, which may write to a file it cannot read (a
     // checkpoint on close, or deleting the "-wal" beside an empty file): none when it may be
     // opened (also when it is missing or empty), else why not. Fills cause and detail only.
+    // Beside an unfinished transaction's "-journal" the file's length is SQLite's to judge.
     static OpenStatus checkDatabaseFile(const QString& path);
 
     // An id usable as a folder name: not empty, not "." or "..", and free of "/",
@@ -106,6 +114,10 @@ public:
     // The synchronous database operations, each on one connection that only the
     // calling thread uses. A null connection gives empty reads and failed writes.
     static void prepareSchema(sqlite3* db);
+    // Reads the schema and every session row, as the history does: SQLite's result (SQLITE_OK
+    // also when there is no sessions table yet). What a database must pass before anything
+    // is written into it.
+    static int readSessions(sqlite3* db);
     static QList<ChatSessionSummary> loadSessionSummaries(sqlite3* db);
     static MessagePage loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize);
     static MessagePage loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex, int pageSize);

@@ -107,7 +107,9 @@ const QString kSessionWriteFailed = QStringLiteral("写入会话失败");
 const QString kMessageWriteFailed = QStringLiteral("写入消息失败");
 const QString kDeleteFailed = QStringLiteral("删除会话失败");
 
-double toSeconds(const QDateTime& time) { return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0; }
+double toSeconds(const QDateTime& time) {
+    return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0;
+}
 
 QDateTime fromSeconds(double seconds) {
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
@@ -149,8 +151,25 @@ void ChatSessionStore::prepareSchema(sqlite3* db) {
         if (!hasColumn(db, "PRAGMA table_info(messages);", migration.column))
             sqlite3_exec(db, migration.statement, nullptr, nullptr, nullptr);
     }
-    sqlite3_exec(db, "UPDATE sessions SET chat_target_id = '' WHERE chat_target_id <> '';", nullptr, nullptr,
-                 nullptr);
+    sqlite3_exec(db, "UPDATE sessions SET chat_target_id = '' WHERE chat_target_id <> '';", nullptr, nullptr, nullptr);
+}
+
+int ChatSessionStore::readSessions(sqlite3* db) {
+    if (!db)
+        return SQLITE_MISUSE;
+    int rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_stmt* statement = nullptr;
+    rc = sqlite3_prepare_v2(db, kSummariesSQL, -1, &statement, nullptr);
+    // A plain error is a missing table or column: a new database, or one made elsewhere, which
+    // has no sessions to read yet. A schema that cannot be read is corrupt, not an error.
+    if (rc != SQLITE_OK)
+        return rc == SQLITE_ERROR ? SQLITE_OK : rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 QList<ChatSessionSummary> ChatSessionStore::loadSessionSummaries(sqlite3* db) {
@@ -190,8 +209,8 @@ ChatSessionStore::MessagePage ChatSessionStore::loadRecentMessagePage(sqlite3* d
     return readPage(statement, pageSize);
 }
 
-ChatSessionStore::MessagePage ChatSessionStore::loadOlderMessagePage(sqlite3* db, QUuid sessionID,
-                                                                     int beforeSortIndex, int pageSize) {
+ChatSessionStore::MessagePage ChatSessionStore::loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex,
+                                                                     int pageSize) {
     SqliteStatement statement(db, kOlderPageSQL);
     if (!statement.isValid())
         return {};
@@ -238,9 +257,9 @@ QList<ChatAttachment> ChatSessionStore::decodeAttachments(const QString& json) {
     for (const QJsonValue& element : document.array()) {
         const QJsonObject object = element.toObject();
         static const char* const keys[] = {"id", "kind", "fileName", "mimeType", "typeDescription"};
-        if (!element.isObject() ||
-            !std::all_of(std::begin(keys), std::end(keys),
-                         [&](const char* key) { return object.value(QLatin1String(key)).isString(); }))
+        if (!element.isObject() || !std::all_of(std::begin(keys), std::end(keys), [&](const char* key) {
+                return object.value(QLatin1String(key)).isString();
+            }))
             return {};
         const std::optional<QUuid> id = Uuid::parse(object.value(QLatin1String("id")).toString());
         if (!id)
@@ -312,8 +331,8 @@ ChatSessionStore::WriteResult ChatSessionStore::saveSession(sqlite3* db, QUuid s
         message.reset();
         message.bindText(1, Uuid::toUpperText(m.id));
         message.bindText(2, sessionText);
-        message.bindText(3, m.role == ChatMessage::Role::assistant ? QStringLiteral("assistant")
-                                                                   : QStringLiteral("user"));
+        message.bindText(3,
+                         m.role == ChatMessage::Role::assistant ? QStringLiteral("assistant") : QStringLiteral("user"));
         message.bindText(4, m.text);
         message.bindInt(5, m.isError ? 1 : 0);
         message.bindOptionalText(6, m.quotedText);

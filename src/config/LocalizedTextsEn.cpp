@@ -47,6 +47,7 @@ constexpr LocalizedText kTexts[] = {
     {"sidebar.historyCause.notAFile", "A folder or another item that is not a file is in its place."},
     {"sidebar.historyCause.cannotOpen", "The file can't be opened: %1"},
     {"sidebar.historyCause.readOnly", "The file or its folder is read-only."},
+    {"sidebar.historyCause.damaged", "The file is damaged: its contents can't be read."},
     {"sidebar.historyPlace", "File: %1"},
     {"sidebar.deleteSession", "Delete conversation"},
     {"sidebar.expand", "Expand sidebar"},

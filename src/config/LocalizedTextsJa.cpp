@@ -47,6 +47,7 @@ constexpr LocalizedText kTexts[] = {
     {"sidebar.historyCause.notAFile", "その場所にはフォルダなど、ファイル以外のものがあります。"},
     {"sidebar.historyCause.cannotOpen", "ファイルを開けません：%1"},
     {"sidebar.historyCause.readOnly", "ファイルまたはそのフォルダが読み取り専用です。"},
+    {"sidebar.historyCause.damaged", "ファイルが破損しています（内容を読み取れません）。"},
     {"sidebar.historyPlace", "ファイル：%1"},
     {"sidebar.deleteSession", "会話を削除"},
     {"sidebar.expand", "サイドバーを展開"},

@@ -47,6 +47,7 @@ constexpr LocalizedText kTexts[] = {
     {"sidebar.historyCause.notAFile", "该位置是一个文件夹或其他非文件项。"},
     {"sidebar.historyCause.cannotOpen", "无法打开该文件：%1"},
     {"sidebar.historyCause.readOnly", "该文件或其所在文件夹为只读。"},
+    {"sidebar.historyCause.damaged", "该文件已损坏：其中的内容无法读取。"},
     {"sidebar.historyPlace", "文件：%1"},
     {"sidebar.deleteSession", "删除对话"},
     {"sidebar.expand", "展开侧边栏"},

@@ -4,6 +4,7 @@
 
 #include "backend/BackendRuntime.h"
 #include "config/AppConfigStore.h"
+#include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
 #include "desktop/AccessibilityPermissionManager.h"
 #include "desktop/ClipboardSelectionMonitor.h"
@@ -63,7 +64,8 @@ PanelState::Services PanelState::standardServices() {
                     OpenClawSSHTunnelManager::shared(),
                     FrontmostApplicationTracker::shared(),
                     ClipboardSelectionMonitor::shared(),
-                    AccessibilityPermissionManager::shared()};
+                    AccessibilityPermissionManager::shared(),
+                    &LocalizationManager::shared()};
 }
 
 PanelState& PanelState::shared() {

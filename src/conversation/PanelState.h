@@ -25,6 +25,7 @@ class AppConfigStore;
 class BackendRuntime;
 class ClipboardSelectionMonitor;
 class FrontmostApplicationTracker;
+class LocalizationManager;
 class OpenClawClient;
 class OpenClawSSHTunnelManager;
 class OperationSettingsStore;
@@ -142,6 +143,9 @@ public:
         FrontmostApplicationTracker& frontmostTracker;
         ClipboardSelectionMonitor& clipboardMonitor;
         AccessibilityPermissionManager& accessibility;
+        // The interface language of what a failed save says about a database that could not be
+        // opened; without it, the store's own description is shown.
+        const LocalizationManager* localization = nullptr;
     };
 
     // Texts and limits.

@@ -2,6 +2,8 @@
 // sessions.
 #include "conversation/PanelState.h"
 
+#include "conversation/SessionStoreCause.h"
+
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QTimer>
@@ -92,7 +94,9 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
             // The session stays marked until a save of it succeeds and is written again on a
             // back-off meanwhile; the banner tells of the first failure of such a run only.
             if (!m_unsavedSessions.contains(record.sessionID))
-                showTransientBanner(kSaveFailedPrefix + result.error().description, bannerNanoseconds);
+                showTransientBanner(
+                    kSaveFailedPrefix + SessionStoreCause::describe(result.error(), m_services.localization),
+                    bannerNanoseconds);
             m_unsavedSessions.insert(record.sessionID, record.updatedAt);
             if (current)
                 m_pendingPersistTasksBySession.remove(record.sessionID);
@@ -208,7 +212,8 @@ QCoro::Task<void> PanelState::runDeleteSession(QUuid sessionID) {
         co_return;
     releaseDeletionHold(sessionID, result.hasValue());
     if (!result) {
-        showTransientBanner(kDeleteFailedPrefix + result.error().description, bannerNanoseconds);
+        showTransientBanner(kDeleteFailedPrefix + SessionStoreCause::describe(result.error(), m_services.localization),
+                            bannerNanoseconds);
         co_return;
     }
     removeSessionLocally(sessionID);

@@ -6,6 +6,7 @@
 #include "conversation/PanelState.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/SessionStoreNotice.h"
+#include "floating_panel/SessionStoreNoticeView.h"
 #include "ui_kit/SidebarResizeHandle.h"
 
 #include <QHBoxLayout>
@@ -27,13 +28,14 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
     auto* column = new QVBoxLayout(m_column);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    m_storeNotice = new QLabel(m_column);
-    m_storeNotice->setObjectName(QStringLiteral("historyStoreNotice"));
-    m_storeNotice->setTextFormat(Qt::PlainText);
-    m_storeNotice->setWordWrap(true);
-    m_storeNotice->setContentsMargins(12, 12, 12, 0);
-    m_storeNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    column->addWidget(m_storeNotice);
+    // The padding is its box's layout's, which a widget keeps whatever its size.
+    m_storeNoticeBox = new QWidget(m_column);
+    m_storeNoticeBox->setObjectName(QStringLiteral("historyStoreNoticeBox"));
+    auto* noticeLayout = new QVBoxLayout(m_storeNoticeBox);
+    noticeLayout->setContentsMargins(12, 14, 12, 4);
+    m_storeNotice = new SessionStoreNoticeView(m_storeNoticeBox);
+    noticeLayout->addWidget(m_storeNotice);
+    column->addWidget(m_storeNoticeBox);
     m_empty = new QLabel(m_column);
     m_empty->setObjectName(QStringLiteral("historyEmptyText"));
     m_empty->setTextFormat(Qt::PlainText);
@@ -191,12 +193,8 @@ void FloatingHistorySidebarView::restyle() {
     const bool empty = m_history.isEmpty();
     const std::optional<SessionStoreNotice> notice =
         SessionStoreNotice::make(m_state.sessionStoreStatus(), m_localization);
-    m_storeNotice->setVisible(notice.has_value());
-    m_storeNotice->setText(notice ? notice->text : QString());
-    m_storeNotice->setFont(AppFont::systemFont(std::max(fs - 2, 12.0)));
-    QPalette noticePalette = m_storeNotice->palette();
-    noticePalette.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(scheme));
-    m_storeNotice->setPalette(noticePalette);
+    m_storeNotice->setInputs({notice, std::max(fs - 2, 12.0), scheme});
+    m_storeNoticeBox->setVisible(notice.has_value());
     // A history that cannot be read is not an empty one.
     m_empty->setVisible(empty && !(notice && notice->unreadable));
     m_list->setVisible(!empty);

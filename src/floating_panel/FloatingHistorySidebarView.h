@@ -15,6 +15,7 @@ class FloatingHistorySessionRow;
 class LocalizationManager;
 class PanelState;
 class QLabel;
+class SessionStoreNoticeView;
 class SidebarResizeHandle;
 
 // The column of the user's sessions at the leading edge of the floating chat surface: one row
@@ -46,7 +47,7 @@ public:
     QList<FloatingHistorySessionRow*> rowsInOrder() const;
     QLabel* emptyLabel() const { return m_empty; }
     // Says that the chat history cannot be read or saved; hidden while it can.
-    QLabel* storeNoticeLabel() const { return m_storeNotice; }
+    SessionStoreNoticeView* storeNotice() const { return m_storeNotice; }
     SidebarResizeHandle* resizeHandle() const { return m_handle; }
     VirtualRowList* list() const { return m_list; }
     double lineOpacity() const;
@@ -80,7 +81,8 @@ private:
     bool m_isResizeHandleHovered = false;
 
     QWidget* m_column = nullptr;
-    QLabel* m_storeNotice = nullptr;
+    QWidget* m_storeNoticeBox = nullptr;  // holds the notice with its padding
+    SessionStoreNoticeView* m_storeNotice = nullptr;
     QLabel* m_empty = nullptr;
     VirtualRowList* m_list = nullptr;
     SidebarResizeHandle* m_handle = nullptr;

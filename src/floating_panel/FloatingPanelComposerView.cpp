@@ -141,12 +141,27 @@ private:
     QWidget* m_editor;
 };
 
-// A plain-text label on a capsule (the banner pill and the drop hint).
+// A plain-text label on a capsule (the banner pill and the drop hint). A text that wraps to
+// more lines keeps the one-line capsule's round corners on a taller box.
 class CapsuleLabel : public QLabel {
 public:
     explicit CapsuleLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
     QColor fill;
     QColor border;
+    // The width of the row it stands in: a wrapping text takes it before it breaks a line.
+    int rowWidth = 0;
+
+    // A wrapping text asks for its one line, up to the row's width, and for the height of the
+    // lines it takes at that width: the composer's height follows from it.
+    QSize sizeHint() const override {
+        if (!wordWrap() || rowWidth <= 0)
+            return QLabel::sizeHint();
+        const QMargins margins = contentsMargins();
+        const int oneLine =
+            qCeil(QFontMetricsF(font()).horizontalAdvance(text())) + margins.left() + margins.right() + 1;
+        const int width = std::min(oneLine, rowWidth);
+        return {width, heightForWidth(width)};
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override {
@@ -155,7 +170,10 @@ protected:
             painter.setRenderHint(QPainter::Antialiasing);
             QPainterPath path;
             const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-            path.addRoundedRect(box, box.height() / 2, box.height() / 2);
+            const QMargins margins = contentsMargins();
+            const qreal oneLine = fontMetrics().height() + margins.top() + margins.bottom();
+            const qreal radius = std::min(box.height(), oneLine) / 2;
+            path.addRoundedRect(box, radius, radius);
             painter.fillPath(path, fill);
             painter.setPen(QPen(border, 1));
             painter.drawPath(path);
@@ -262,6 +280,10 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_bannerPill = pill;
     m_bannerPill->setObjectName(QStringLiteral("composerBannerPill"));
     m_bannerPill->setContentsMargins(12, 7, 12, 7);
+    // A long notice (settings not on disk, a save that failed and why) wraps within the column
+    // instead of running past its edge.
+    m_bannerPill->setWordWrap(true);
+    m_bannerPill->setAlignment(Qt::AlignCenter);
     bannerLayout->addStretch();
     bannerLayout->addWidget(m_bannerPill);
     bannerLayout->addStretch();
@@ -592,6 +614,8 @@ void FloatingPanelComposerView::updateControls() {
         auto* pill = static_cast<CapsuleLabel*>(m_bannerPill);
         pill->setText(*banner);
         pill->setFont(composerFont(12, QFont::DemiBold));
+        pill->rowWidth = int(std::floor(m_inputs.contentWidth));
+        pill->updateGeometry();
         pill->fill = byScheme(scheme, white(0.08), black(0.05));
         pill->border = AppPalette::strokeStrong().resolve(scheme);
         setTextColor(pill, byScheme(scheme, white(0.94), QColor::fromRgbF(0.11f, 0.11f, 0.12f)));

@@ -9,10 +9,14 @@
 class LocalizationManager;
 
 // What the session history says when the chat history cannot be read, or can be read but not
-// saved: the one text both history lists show, in the interface language, with the cause and
+// saved: the one notice both history lists show, in the interface language, with the cause and
 // the place of the file.
 struct SessionStoreNotice {
-    QString text;
+    QString title;  // what the user cannot do
+    QString cause;  // why not, in a sentence
+    QString place;  // the line naming the file
+    QString path;   // the file, whole
+    QString copy;   // the copy item of the file line's menu
     // The history shows nothing: the notice stands where "No conversations yet" would.
     bool unreadable = false;
 

@@ -2,6 +2,7 @@
 
 #include "config/AppPalette.h"
 #include "config/LocalizationManager.h"
+#include "floating_panel/SessionStoreNoticeView.h"
 #include "main_window/MainSidebarBrandButton.h"
 #include "main_window/MainSidebarNavigationRow.h"
 #include "main_window/MainSidebarSessionRow.h"
@@ -75,13 +76,9 @@ MainSidebarColumn::MainSidebarColumn(LocalizationManager& localization, QWidget*
     m_storeNoticeBox = new QWidget(this);
     m_storeNoticeBox->setObjectName(QStringLiteral("sidebarStoreNoticeBox"));
     auto* noticeLayout = new QVBoxLayout(m_storeNoticeBox);
-    noticeLayout->setContentsMargins(16 + 12, 8 + 8, 16, 8);
+    noticeLayout->setContentsMargins(16 + 12, 8 + 8, 16 + 12, 8);
     noticeLayout->setSpacing(0);
-    m_storeNotice = new QLabel(m_storeNoticeBox);
-    m_storeNotice->setObjectName(QStringLiteral("sidebarStoreNotice"));
-    m_storeNotice->setTextFormat(Qt::PlainText);
-    m_storeNotice->setWordWrap(true);
-    m_storeNotice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_storeNotice = new SessionStoreNoticeView(m_storeNoticeBox);
     noticeLayout->addWidget(m_storeNotice);
     noticeLayout->addStretch(1);
     column->addWidget(m_storeNoticeBox);
@@ -166,10 +163,7 @@ void MainSidebarColumn::apply(const Inputs& previous, bool first) {
     QPalette emptyPalette = m_empty->palette();
     emptyPalette.setColor(QPalette::WindowText, AppPalette::secondaryText().resolve(scheme));
     m_empty->setPalette(emptyPalette);
-    m_storeNotice->setFont(m_empty->font());
-    QPalette noticePalette = m_storeNotice->palette();
-    noticePalette.setColor(QPalette::WindowText, AppPalette::primaryText().resolve(scheme));
-    m_storeNotice->setPalette(noticePalette);
+    m_storeNotice->setInputs({m_inputs.storeNotice, emptyHistorySize(m_inputs.fontSize), scheme});
     applyTexts();
     syncSessions(previous, first);
     update();
@@ -244,9 +238,9 @@ QWidget* MainSidebarColumn::createRow(QWidget* parent) {
 
 void MainSidebarColumn::bindRow(QWidget* row, int index) {
     const ChatSessionSummary& session = m_inputs.sessions.at(index);
-    static_cast<MainSidebarSessionRow*>(row)->setInputs(
-        {session.title, m_selectedSession == session.id, m_inputs.fontSize, m_inputs.colorScheme,
-         m_list->exactMeasure(index).value_or(-1)});
+    static_cast<MainSidebarSessionRow*>(row)->setInputs({session.title, m_selectedSession == session.id,
+                                                         m_inputs.fontSize, m_inputs.colorScheme,
+                                                         m_list->exactMeasure(index).value_or(-1)});
 }
 
 qreal MainSidebarColumn::measureRow(int index, bool exact) {
@@ -269,7 +263,6 @@ void MainSidebarColumn::applyTexts() {
                                     m_inputs.fontSize, m_inputs.colorScheme});
     }
     m_empty->setText(m_localization.localized(QStringLiteral("sidebar.noHistory")));
-    m_storeNotice->setText(m_inputs.storeNotice ? m_inputs.storeNotice->text : QString());
     m_settings->setHelpText(m_localization.localized(QStringLiteral("sidebar.settings")));
     m_settings->setAccessibleName(m_settings->helpText());
     m_feedback->setHelpText(m_localization.localized(QStringLiteral("sidebar.feedback")));

@@ -23,6 +23,7 @@ class MainSidebarBrandButton;
 class MainSidebarNavigationRow;
 class MainSidebarSessionRow;
 class QLabel;
+class SessionStoreNoticeView;
 
 // The main window's sidebar: the brand row with the update badge, the three pages, the
 // scrollable session history and the foot with the settings and feedback buttons. It shows
@@ -60,7 +61,7 @@ public:
     MainSidebarNavigationRow* navigationRow(MainSidebarItem item) const;
     VirtualRowList* sessionList() const { return m_list; }
     QLabel* emptyHistoryLabel() const { return m_empty; }
-    QLabel* storeNoticeLabel() const { return m_storeNotice; }
+    SessionStoreNoticeView* storeNotice() const { return m_storeNotice; }
     // The row of a session while it is built (in or near view), and the built rows in order.
     MainSidebarSessionRow* sessionRow(const QUuid& id) const;
     QList<MainSidebarSessionRow*> sessionRows() const;
@@ -108,7 +109,7 @@ private:
     VirtualRowList* m_list = nullptr;
     QLabel* m_empty = nullptr;
     QWidget* m_emptyBox = nullptr;  // holds the text with its padding
-    QLabel* m_storeNotice = nullptr;
+    SessionStoreNoticeView* m_storeNotice = nullptr;
     QWidget* m_storeNoticeBox = nullptr;     // likewise
     std::optional<QUuid> m_selectedSession;  // the session selectionID names
     TwoLineRowMetrics m_rowMetrics;

@@ -14,6 +14,29 @@ protected:
     QString userFolder() const { return baseDirectory() + QStringLiteral("/users/u1"); }
 };
 
+// The application log's lines while it lives, each with its level.
+class LogLines {
+public:
+    LogLines() {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            s_lines.append({type, text});
+        });
+    }
+    ~LogLines() { qInstallMessageHandler(m_previous); }
+    QStringList at(QtMsgType type) const {
+        QStringList lines;
+        for (const auto& [level, text] : s_lines)
+            if (level == type)
+                lines.append(text);
+        return lines;
+    }
+
+private:
+    static inline QList<std::pair<QtMsgType, QString>> s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 TEST_F(UnreadableStoreTest, AFileThatCannotBeOpenedIsLeftAsItWas) {
     struct Case {
         Fault fault;
@@ -23,6 +46,7 @@ TEST_F(UnreadableStoreTest, AFileThatCannotBeOpenedIsLeftAsItWas) {
         {Fault::garbage, false},       {Fault::garbage, true},      {Fault::truncated, false},
         {Fault::truncated, true},      {Fault::cutInHeader, false}, {Fault::cutInHeader, true},
         {Fault::emptyBesideLog, true}, {Fault::folder, false},      {Fault::folder, true},
+        {Fault::damagedPages, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(StoreFaults::faultName(c.fault)) + (c.withLog ? " with its log" : " alone"));
@@ -53,6 +77,54 @@ TEST_F(UnreadableStoreTest, AFileThatCannotBeOpenedIsLeftAsItWas) {
         store.reset();
 
         EXPECT_EQ(StoreFaults::snapshot(userFolder()), before);
+    }
+}
+
+// A real store file whose pages behind a sound header are overwritten: its sessions cannot be read,
+// so nothing is written into it or created beside it (no switch of its journal mode, no "-wal"),
+// and the store says the file is damaged.
+TEST_F(UnreadableStoreTest, DamagedPagesBehindASoundHeaderAreReportedAndLeftAsTheyWere) {
+    for (const bool writeAheadLog : {false, true}) {
+        SCOPED_TRACE(writeAheadLog ? "in write-ahead-log mode" : "in rollback mode");
+        QDir(baseDirectory()).removeRecursively();
+        store = std::make_unique<ChatSessionStore>(baseDirectory(), settings);
+        const QString path = databasePath(QStringLiteral("u1"));
+        store->switchUser(QStringLiteral("u1"));
+        for (int i = 0; i < 40; ++i)
+            ASSERT_TRUE(save(QUuid::createUuid(), {message(0, QStringLiteral("words ").repeated(400))}));
+        store->switchUser(std::nullopt);
+        if (!writeAheadLog)
+            RawDatabase(path).exec("PRAGMA journal_mode = DELETE;");
+        const QByteArray bytes = TestSupport::readFile(path);
+        ASSERT_EQ(bytes.at(18), writeAheadLog ? 2 : 1);
+        ASSERT_GE(bytes.size(), 18 * 4096);
+        StoreFaults::damagePages(path);
+        const QMap<QString, QString> before = StoreFaults::snapshot(userFolder());
+
+        const LogLines log;
+        store->switchUser(QStringLiteral("u1"));
+        const ChatSessionStore::OpenStatus status = store->status();
+        EXPECT_EQ(status.state, State::openFailed);
+        EXPECT_EQ(status.cause, Cause::damaged);
+        EXPECT_EQ(status.path, path);
+        EXPECT_TRUE(summaries().isEmpty());
+        const auto saved = save(QUuid::createUuid(), {message(0)});
+        EXPECT_FALSE(saved);
+        if (!saved) {
+            EXPECT_EQ(saved.error().code, 1);
+            EXPECT_EQ(saved.error().storeCause, Cause::damaged);
+        }
+        // Nothing beside the file while the store holds it either.
+        EXPECT_EQ(StoreFaults::snapshot(userFolder()), before);
+        store->switchUser(std::nullopt);
+        store.reset();
+
+        EXPECT_EQ(StoreFaults::snapshot(userFolder()), before);
+        const QStringList errors = log.at(QtCriticalMsg);
+        EXPECT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        EXPECT_TRUE(errors.value(0).startsWith(QStringLiteral("[ChatSessionStore]"))) << errors.value(0).toStdString();
+        EXPECT_TRUE(errors.value(0).contains(QStringLiteral("malformed"))) << errors.value(0).toStdString();
+        EXPECT_TRUE(log.at(QtInfoMsg).isEmpty()) << log.at(QtInfoMsg).join(u'\n').toStdString();
     }
 }
 

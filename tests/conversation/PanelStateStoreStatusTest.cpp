@@ -2,6 +2,7 @@
 // that cannot be read, with its cause and place, and one that can be read but not written.
 #include "ConversationFixture.h"
 #include "StoreFaults.h"
+#include "config/LocalizationManager.h"
 
 #include <QDir>
 
@@ -31,7 +32,8 @@ protected:
 };
 
 TEST_F(PanelStateStoreStatusTest, AnUnreadableDatabaseIsReportedWithItsCauseAndPlace) {
-    for (const Fault fault : {Fault::garbage, Fault::truncated, Fault::emptyBesideLog, Fault::folder}) {
+    for (const Fault fault :
+         {Fault::garbage, Fault::truncated, Fault::emptyBesideLog, Fault::folder, Fault::damagedPages}) {
         SCOPED_TRACE(StoreFaults::faultName(fault));
         prepare(fault);
         signIn();
@@ -48,6 +50,42 @@ TEST_F(PanelStateStoreStatusTest, AnUnreadableDatabaseIsReportedWithItsCauseAndP
         ASSERT_TRUE(waitUntil([&] { return state->sessionStoreStatus().state == State::open; }));
         EXPECT_EQ(state->sessionStoreStatus().cause, Cause::none);
     }
+}
+
+// A send while the history cannot be read says why its chat is not saved: after the usual words,
+// the cause the history lists give, in the interface language. Signed out, it keeps its words.
+TEST_F(PanelStateStoreStatusTest, ASendWhileTheHistoryCannotBeReadSaysWhyItIsNotSaved) {
+    const QString failed = QStringLiteral("会话保存失败：");
+    LocalizationManager texts(*settings, [] { return QStringList{}; });
+    prepare(Fault::damagedPages);
+    store->switchUser(kUser);
+    state.reset();
+    state = std::make_unique<PanelState>(PanelState::Services{*store, *config, *openClaw, *operations, *settings,
+                                                              *runtime, tunnels, *desktop.tracker, desktop.monitor,
+                                                              *desktop.accessibility, &texts});
+    ASSERT_TRUE(waitUntil([&] { return state->sessionStoreStatus().cause == Cause::damaged; }));
+    QStringList banners;
+    QObject::connect(state.get(), &PanelState::composerTransientBannerTextChanged, [&] {
+        if (state->composerTransientBannerText().value_or(QString()).startsWith(failed))
+            banners << *state->composerTransientBannerText();
+    });
+    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        texts.setLanguage(language);
+        banners.clear();
+        state->startNewSession();
+        sendAndWait(*state, QStringLiteral("a question the history cannot keep"));
+        ASSERT_TRUE(waitUntil([&] { return !banners.isEmpty(); }));
+        EXPECT_EQ(banners.first(), failed + texts.localized(QStringLiteral("sidebar.historyCause.damaged")));
+    }
+
+    store->switchUser(std::nullopt);
+    state->reloadForCurrentUser();
+    banners.clear();
+    sendAndWait(*state, QStringLiteral("a question without a user"));
+    ASSERT_TRUE(waitUntil([&] { return !banners.isEmpty(); }));
+    EXPECT_EQ(banners.first(), failed + QStringLiteral("会话写入语句无效"));
+    state.reset();
 }
 
 TEST_F(PanelStateStoreStatusTest, AReadOnlyDatabaseShowsItsSessionsAndSaysChangesCannotBeSaved) {

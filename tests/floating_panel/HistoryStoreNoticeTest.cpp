@@ -1,15 +1,23 @@
-// The floating panel's history sidebar over a real store that cannot be read, or can be read
-// but not written: it says so, with the cause and the file's place, in the interface language.
+// The floating panel's history sidebar over a real store that cannot be read, or can be read but
+// not written: it says so as the app's notices do (a title, the cause, the file on one line cut in
+// the middle), in the interface language, inside the column at its narrowest and default widths.
+#include "SessionStoreNoticeChecks.h"
 #include "StoreFaults.h"
 #include "SurfaceTestSupport.h"
+#include "WindowFit.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
+#include "floating_panel/SessionStoreNoticeView.h"
+#include "ui_kit/MiddleElidedText.h"
 #include "ui_kit/VirtualRowList.h"
 
+#include <QClipboard>
 #include <QLabel>
 #include <QTest>
 
 using ConversationTest::waitUntil;
+using SessionStoreNoticeChecks::expectNoticeLaidOut;
+using SessionStoreNoticeChecks::rectIn;
 
 namespace {
 
@@ -40,52 +48,88 @@ protected:
         sidebar.reset();
         SurfaceFixture::TearDown();
     }
-    // The notice as read, without the places where a long path may wrap.
-    QString noticeText() const { return sidebar->storeNoticeLabel()->text().remove(QChar(0x200B)); }
-    // Every line of the notice shows inside the column, once the layout has caught up.
-    void expectNoticeFits() const {
-        QLabel* notice = sidebar->storeNoticeLabel();
-        EXPECT_TRUE(waitUntil([&] { return notice->height() >= notice->heightForWidth(notice->width()); }))
-            << notice->height() << " < " << notice->heightForWidth(notice->width());
-        EXPECT_LE(notice->geometry().right(), 300);
+    SessionStoreNoticeView& notice() const { return *sidebar->storeNotice(); }
+    QWidget& column() const { return *sidebar->list()->parentWidget(); }
+    void expectTexts(const QString& title, const QString& cause) const {
+        EXPECT_EQ(notice().titleLabel()->text(), title);
+        EXPECT_EQ(notice().causeLabel()->text(), cause);
+        EXPECT_EQ(notice().placeLabel()->text(),
+                  localization->localized(QStringLiteral("sidebar.historyPlace")).arg(databasePath()));
+        EXPECT_EQ(notice().placeLabel()->copiedText(), databasePath());
     }
-    void screenshots(const QString& name) {
-        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-            sidebar->setInputs({300, scheme});
-            QApplication::processEvents();
-            EXPECT_TRUE(sidebar->grab().save(SurfaceTest::screenshotPath(name, scheme)));
+
+    // The sidebar at its narrowest and its default width, in the three languages and both
+    // schemes: every text fits, nothing is cut but the file's line; pictures under <name>.
+    void expectFitsEverywhere(const QString& name) {
+        WindowFit::Screen screen;
+        screen.name = name;
+        screen.folder = QStringLiteral("floating_panel");
+        screen.window = sidebar.get();
+        const auto width = [this](double width) { return [this, width] { setWidth(width); }; };
+        screen.sizes = {{QStringLiteral("smallest"), {232, 480}, width(220)},
+                        {QStringLiteral("default"), {312, 480}, width(300)}};
+        screen.localization = localization.get();
+        screen.applyScheme = [this](ColorScheme scheme) { sidebar->setInputs({sidebar->inputs().width, scheme}); };
+        screen.options.elided = {QStringLiteral("sessionStoreNoticePlace"),
+                                 QStringLiteral("FloatingHistorySessionRow")};
+        screen.pictureSize = QStringLiteral("smallest");
+        screen.pictureChinese = true;
+        const QList<WindowFit::Case> cases = WindowFit::run(screen);
+        EXPECT_EQ(WindowFit::problemCount(cases), 0) << WindowFit::describe(cases).toStdString();
+        for (const double width : {220.0, 300.0}) {
+            for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+                SCOPED_TRACE(
+                    QStringLiteral("%1 wide, %2").arg(width).arg(AppLanguages::rawValue(language)).toStdString());
+                localization->setLanguage(language);
+                setWidth(width);
+                ASSERT_TRUE(WindowFit::settle(sidebar.get()));
+                expectNoticeLaidOut(notice(), column(), 12);
+            }
         }
-        sidebar->setInputs({300, ColorScheme::light});
+        localization->setLanguage(AppLanguage::zhHans);
+        setWidth(300);
+    }
+    void setWidth(double width) {
+        sidebar->setInputs({width, sidebar->inputs().colorScheme});
+        sidebar->resize(int(width) + FloatingHistorySidebarView::resizeStripWidth, sidebar->height());
     }
 
     std::unique_ptr<FloatingHistorySidebarView> sidebar;
 };
 
 TEST_F(HistoryStoreNoticeTest, AnUnreadableHistorySaysSoInsteadOfNoConversations) {
-    signInOver(StoreFaults::Fault::garbage);
+    signInOver(StoreFaults::Fault::damagedPages);
     build();
     signIn();
-    ASSERT_TRUE(waitUntil([&] { return sidebar->storeNoticeLabel()->isVisible(); }));
-    EXPECT_EQ(noticeText(), QStringLiteral("无法读取聊天记录\n该文件不是聊天记录数据库。\n文件：") + databasePath());
+    ASSERT_TRUE(waitUntil([&] { return notice().isVisible(); }));
+    expectTexts(QStringLiteral("无法读取聊天记录"), QStringLiteral("该文件已损坏：其中的内容无法读取。"));
     EXPECT_FALSE(sidebar->emptyLabel()->isVisible());
     EXPECT_FALSE(sidebar->list()->isVisible());
-    expectNoticeFits();
-    screenshots(QStringLiteral("history-store-unreadable-zh-Hans"));
 
     localization->setLanguage(AppLanguage::en);
-    EXPECT_EQ(noticeText(), QStringLiteral("The chat history can't be read\nThe file is not a chat history "
-                                           "database.\nFile: ") +
-                                databasePath());
-    expectNoticeFits();
-    screenshots(QStringLiteral("history-store-unreadable-en"));
+    expectTexts(QStringLiteral("The chat history can't be read"),
+                QStringLiteral("The file is damaged: its contents can't be read."));
+    localization->setLanguage(AppLanguage::ja);
+    expectTexts(QStringLiteral("チャット履歴を読み込めません"),
+                QStringLiteral("ファイルが破損しています（内容を読み取れません）。"));
+    localization->setLanguage(AppLanguage::zhHans);
+    expectFitsEverywhere(QStringLiteral("history-store-unreadable"));
+
+    // A click selects the file's line, and copying it copies the whole path.
+    MiddleElidedText* place = notice().placeLabel();
+    QApplication::clipboard()->clear();
+    QTest::mouseClick(place, Qt::LeftButton);
+    EXPECT_TRUE(place->isSelected());
+    QTest::keySequence(place, QKeySequence::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), databasePath());
 
     // Readable again after the next sign-in: the notice goes, the empty history says so.
     store->switchUser(std::nullopt);
     QDir(QFileInfo(databasePath()).absolutePath()).removeRecursively();
     signIn();
-    ASSERT_TRUE(waitUntil([&] { return !sidebar->storeNoticeLabel()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !notice().isVisible(); }));
     EXPECT_TRUE(sidebar->emptyLabel()->isVisible());
-    EXPECT_EQ(sidebar->emptyLabel()->text(), QStringLiteral("No conversations yet"));
+    EXPECT_EQ(sidebar->emptyLabel()->text(), QStringLiteral("暂无对话"));
 }
 
 TEST_F(HistoryStoreNoticeTest, AReadOnlyHistoryShowsItsSessionsAndThatChangesCannotBeSaved) {
@@ -97,21 +141,13 @@ TEST_F(HistoryStoreNoticeTest, AReadOnlyHistoryShowsItsSessionsAndThatChangesCan
     signIn();
     ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == 14 && !sidebar->rowsInOrder().isEmpty(); }));
     ASSERT_EQ(state->sessionStoreStatus().state, State::openReadOnly);
-    EXPECT_TRUE(sidebar->storeNoticeLabel()->isVisible());
-    EXPECT_EQ(noticeText(),
-              QStringLiteral("无法保存对聊天记录的更改\n该文件或其所在文件夹为只读。\n文件：") + databasePath());
+    EXPECT_TRUE(notice().isVisible());
+    expectTexts(QStringLiteral("无法保存对聊天记录的更改"), QStringLiteral("该文件或其所在文件夹为只读。"));
     EXPECT_TRUE(sidebar->list()->isVisible());
     EXPECT_EQ(sidebar->rowsInOrder().first()->inputs().title, QStringLiteral("session 13"));
-    expectNoticeFits();
+    expectFitsEverywhere(QStringLiteral("history-store-read-only"));
     // The list starts below the notice.
-    EXPECT_GE(sidebar->list()->geometry().top(), sidebar->storeNoticeLabel()->geometry().bottom());
-    screenshots(QStringLiteral("history-store-read-only-zh-Hans"));
-    localization->setLanguage(AppLanguage::en);
-    EXPECT_EQ(noticeText(), QStringLiteral("Changes to the chat history can't be saved\nThe file or its folder is "
-                                           "read-only.\nFile: ") +
-                                databasePath());
-    expectNoticeFits();
-    screenshots(QStringLiteral("history-store-read-only-en"));
+    EXPECT_GE(sidebar->list()->geometry().top(), rectIn(&notice(), &column()).bottom());
     await(state->flushPendingSaves());
     state.reset();
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -78,8 +79,9 @@ inline QMap<QString, QString> snapshot(const QString& folder) {
     return entries;
 }
 
-// Ways a database file stops being one.
-enum class Fault { garbage, truncated, cutInHeader, emptyBesideLog, folder };
+// Ways a database file stops being one. damagedPages: pages 3 to 18 (as far as the file goes)
+// overwritten behind a sound header, in a file a clean end left without its log.
+enum class Fault { garbage, truncated, cutInHeader, emptyBesideLog, folder, damagedPages };
 
 inline const char* faultName(Fault fault) {
     switch (fault) {
@@ -93,6 +95,8 @@ inline const char* faultName(Fault fault) {
             return "emptyBesideLog";
         case Fault::folder:
             return "folder";
+        case Fault::damagedPages:
+            return "damagedPages";
     }
     return "";
 }
@@ -109,12 +113,26 @@ inline ChatSessionStore::OpenStatus::Cause causeOf(Fault fault) {
             return Cause::truncated;
         case Fault::folder:
             return Cause::notAFile;
+        case Fault::damagedPages:
+            return Cause::damaged;
     }
     return Cause::none;
 }
 
+// Overwrites pages 3 to 18 of the database file at `path`, as far as it goes, leaving its header.
+inline void damagePages(const QString& path) {
+    QByteArray bytes = TestSupport::readFile(path);
+    const int pageSize = (quint8(bytes.at(16)) << 8 | quint8(bytes.at(17))) == 1
+                             ? 65536
+                             : (quint8(bytes.at(16)) << 8 | quint8(bytes.at(17)));
+    ASSERT_GE(bytes.size(), 3 * pageSize) << "no pages to damage";
+    for (qsizetype offset = 2 * pageSize; offset < std::min<qsizetype>(bytes.size(), 18 * pageSize); ++offset)
+        bytes[offset] = char((offset * 7919 + 13) % 251);
+    TestSupport::writeFile(path, bytes);
+}
+
 // Replaces the database file at `path` (written by writeEarlierRun) by the fault; its "-wal"
-// and "-shm" stay.
+// and "-shm" stay, but for damaged pages, whose file a clean end left on its own.
 inline void inject(Fault fault, const QString& path) {
     QByteArray bytes = TestSupport::readFile(path);
     ASSERT_GT(bytes.size(), 3 * 4096) << "the earlier run needs pages to cut";
@@ -137,6 +155,14 @@ inline void inject(Fault fault, const QString& path) {
             ASSERT_TRUE(QFile::remove(path));
             ASSERT_TRUE(QDir().mkpath(path));
             return;
+        case Fault::damagedPages: {
+            // The log folded into the file, as a clean end does it, and then the damage.
+            RawDatabase(path).exec("PRAGMA wal_checkpoint(TRUNCATE);");
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            damagePages(path);
+            return;
+        }
     }
     TestSupport::writeFile(path, bytes);
 }

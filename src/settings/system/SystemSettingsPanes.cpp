@@ -15,11 +15,7 @@
 #include "ui_kit/ToggleSwitch.h"
 #include "updates/AppUpdateStore.h"
 
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -88,84 +84,6 @@ SettingsCapsuleButton::LookForScheme controlLook() {
 }
 
 }  // namespace
-
-// --- MiddleElidedText
-
-MiddleElidedText::MiddleElidedText(QWidget* parent) : QWidget(parent) {
-    setFocusPolicy(Qt::ClickFocus);
-    setCursor(Qt::IBeamCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void MiddleElidedText::setText(const QString& text) {
-    if (text == m_text)
-        return;
-    m_text = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QString MiddleElidedText::displayedText() const {
-    return fontMetrics().elidedText(m_text, Qt::ElideMiddle, width());
-}
-
-void MiddleElidedText::copy() const {
-    QApplication::clipboard()->setText(m_text);
-}
-
-QSize MiddleElidedText::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
-}
-
-QSize MiddleElidedText::minimumSizeHint() const {
-    return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3, fontMetrics().height()};
-}
-
-void MiddleElidedText::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    const QString shown = displayedText();
-    if (m_selected) {
-        QColor highlight = palette().color(QPalette::Highlight);
-        highlight.setAlphaF(0.35f);
-        painter.fillRect(QRect(0, 0, fontMetrics().horizontalAdvance(shown), height()), highlight);
-    }
-    painter.setPen(primaryText(colorScheme()));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-}
-
-void MiddleElidedText::mousePressEvent(QMouseEvent* event) {
-    // The id is one token: any click selects all of it.
-    m_selected = true;
-    setFocus(Qt::MouseFocusReason);
-    update();
-    QWidget::mousePressEvent(event);
-}
-
-void MiddleElidedText::keyPressEvent(QKeyEvent* event) {
-    if (event == QKeySequence::Copy && m_selected) {
-        copy();
-        return;
-    }
-    if (event == QKeySequence::SelectAll) {
-        m_selected = true;
-        update();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void MiddleElidedText::focusOutEvent(QFocusEvent* event) {
-    m_selected = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
-
-void MiddleElidedText::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu;
-    menu.addAction(m_copyText.isEmpty() ? QStringLiteral("Copy") : m_copyText, this, &MiddleElidedText::copy);
-    menu.exec(event->globalPos());
-}
 
 // --- SystemSettingsActionRow
 
@@ -275,6 +193,7 @@ void SystemSettingsAccountPane::rebuild() {
     m_userId->setFont(SettingsFonts::system(13));
     m_userId->setText(user.userid);
     m_userId->setCopyActionText(text(m_localization, "message.copy"));
+    styleText(m_userId, TextRole::primary);
     idRow->addWidget(m_userId, 1);
     info->addLayout(idRow);
     // The sign-in's own word while signed in: its session could not be kept for the next start.

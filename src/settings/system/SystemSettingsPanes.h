@@ -6,6 +6,7 @@
 #include "settings/system/FeedbackForm.h"
 #include "settings/system/SystemSettingsContainers.h"
 #include "settings/system/SystemSettingsControls.h"
+#include "ui_kit/MiddleElidedText.h"
 
 #include <QList>
 
@@ -19,37 +20,6 @@ class QMenu;
 class SettingsStore;
 class SymbolIconView;
 class ToggleSwitch;
-
-// A one-line text cut in the middle when too long; selecting it selects the whole text and
-// copying copies the whole text (the user id).
-class MiddleElidedText : public QWidget, public ColorSchemeAware {
-    Q_OBJECT
-
-public:
-    explicit MiddleElidedText(QWidget* parent = nullptr);
-    QString text() const { return m_text; }
-    void setText(const QString& text);
-    QString displayedText() const;
-    bool isSelected() const { return m_selected; }
-    void copy() const;
-    // The context menu's copy item.
-    void setCopyActionText(const QString& text) { m_copyText = text; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void colorSchemeChanged() override { update(); }
-
-private:
-    QString m_text;
-    QString m_copyText;
-    bool m_selected = false;
-};
 
 // The account action row: icon, label, a chevron; red when destructive; rounded hover fill.
 class SystemSettingsActionRow : public SettingsHoverRow {
