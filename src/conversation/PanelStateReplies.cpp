@@ -68,9 +68,12 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
             const bool backendEnded = co_await std::move(ended);
             if (!self)
                 co_return;
-            if (backendEnded)
-                failure.description =
-                    LocalizationManager(m_services.settings).localized(QStringLiteral("message.localServiceStopped"));
+            if (backendEnded) {
+                const QString key = QStringLiteral("message.localServiceStopped");
+                // Without the application's texts, the language is read from the same settings.
+                failure.description = m_services.localization ? m_services.localization->localized(key)
+                                                              : LocalizationManager(m_services.settings).localized(key);
+            }
         }
         handleSendFailure(failure, context);
         co_return;
