@@ -44,14 +44,19 @@ protected:
         state = makeState();
     }
 
+    // The remote HOME holds the test gateway's configuration, as on its server.
+    void serveGatewayConfig(const OpenClawTestGateway& gateway) {
+        TestSupport::writeFile(
+            sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+            TestSupport::readFile(QDir(gateway.home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    }
+
     SshTestServer sshd;
 };
 
 TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    TestSupport::writeFile(
-        sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
-        TestSupport::readFile(QDir(gateway->home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    serveGatewayConfig(*gateway);
     useCloud(sshd.clientKeyPath());
 
     state->setQuestionInput(QStringLiteral("through the cloud"));
@@ -79,23 +84,13 @@ TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
 
 TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    TestSupport::writeFile(
-        sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
-        TestSupport::readFile(QDir(gateway->home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    serveGatewayConfig(*gateway);
     useCloud(sshd.clientKeyPath());
-    QString shown;
-    QObject watcher;
-    ConversationTest::followShownText(*state, watcher, shown);
-    state->setQuestionInput(QStringLiteral("slow: a long answer"));
-    state->sendTapped();
-    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 5; }, kRunLimitMs));
-    const QList<qint64> forwards = sshd.runningForwards();
-    ASSERT_EQ(forwards.size(), 1);
-    ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
-    EXPECT_GE(shown.count(QStringLiteral("tick")), 5);
-    EXPECT_LT(shown.count(QStringLiteral("tick")), 40) << "the run ended before the kill";
-    expectKeptWithFailureUnder(shown, QStringLiteral("连接"));
+    cutAgentRunFivePiecesIn([&] {
+        const QList<qint64> forwards = sshd.runningForwards();
+        ASSERT_EQ(forwards.size(), 1);
+        ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
+    });
 }
 
 TEST_F(PanelStateCloudTest, RefusedKeyShowsTheFailureAndLeavesTheClientInItsError) {

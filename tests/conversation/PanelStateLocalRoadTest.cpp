@@ -309,16 +309,11 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
         if (c.textKept) {
             ASSERT_NO_FATAL_FAILURE(expectKeptWithFailureUnder(shown, c.failure, QStringLiteral("先想一想")));
         } else {
-            for (const bool restarted : {false, true}) {
-                SCOPED_TRACE(restarted ? "after a restart" : "on screen");
-                if (restarted)
-                    ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
-                ASSERT_EQ(state->messages().size(), 2);
-                const ChatMessage reply = state->messages().last();
+            checkReplyNowAndAfterRestart([&](const ChatMessage& reply) {
                 EXPECT_TRUE(reply.isError);
                 EXPECT_EQ(reply.text, c.failure);
                 EXPECT_FALSE(reply.warningText.has_value());
-            }
+            });
         }
         // Regenerate asks again, and the next message starts the backend again, as the text says.
         provider.setScript(FakeProvider::paced(0, 0, 2, QStringLiteral("重来 ")));

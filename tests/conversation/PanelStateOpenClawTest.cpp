@@ -148,17 +148,7 @@ TEST_F(PanelStateOpenClawTest, ALostConnectionMidReplyKeepsWhatWasShownWithTheFa
     ConnectionRelay relay(QUrl(gateway->url).port());
     ASSERT_TRUE(relay.listen());
     useGateway(*gateway, relay.url());
-    QString shown;
-    QObject watcher;
-    ConversationTest::followShownText(*state, watcher, shown);
-    state->setQuestionInput(QStringLiteral("slow: a long answer"));
-    state->sendTapped();
-    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 5; }, kRunLimitMs));
-    relay.cut();
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
-    EXPECT_GE(shown.count(QStringLiteral("tick")), 5);
-    EXPECT_LT(shown.count(QStringLiteral("tick")), 40) << "the run ended before the cut";
-    expectKeptWithFailureUnder(shown, QStringLiteral("连接"));
+    cutAgentRunFivePiecesIn([&] { relay.cut(); });
 }
 
 // Agent sends that wait for the connection: a scripted gateway holds back its hello-ok

@@ -43,6 +43,14 @@ const QString kReplyText = QStringLiteral(
     "运行下面的命令检查：\n\n<zumvel_copy>service --check</zumvel_copy>\n\n"
     "| 参数 | 默认值 |\n|---|---|\n| port | 8080 |\n| workers | 4 |\n\n完成后即可使用。");
 
+// A plain widget filled with the chat surface's background, for bubbles pictured on it.
+void fillAsChatSurface(QWidget& surface, ColorScheme scheme) {
+    QPalette palette = surface.palette();
+    palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
+    surface.setPalette(palette);
+    surface.setAutoFillBackground(true);
+}
+
 }  // namespace
 
 class MessageBubbleTest : public ::testing::Test {
@@ -225,10 +233,7 @@ TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenera
         QStringLiteral("ローカルサービスが停止しました。次のメッセージを送ると再び起動します。")};
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;
-        QPalette palette = surface.palette();
-        palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
-        surface.setPalette(palette);
-        surface.setAutoFillBackground(true);
+        fillAsChatSurface(surface, scheme);
         int y = 16;
         for (const QString& failure : failures) {
             ChatMessage cut = reply(QStringLiteral("片段 片段 片段 片段 片段"));
@@ -260,10 +265,7 @@ TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenera
 TEST_F(MessageBubbleTest, Screenshots) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;
-        QPalette palette = surface.palette();
-        palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
-        surface.setPalette(palette);
-        surface.setAutoFillBackground(true);
+        fillAsChatSurface(surface, scheme);
         auto* bubble = new MessageBubble(&coordinator, &surface);
         bubble->setInputs(inputs(reply(kReplyText), false, true, scheme));
         bubble->move(20, 16);
@@ -271,8 +273,7 @@ TEST_F(MessageBubbleTest, Screenshots) {
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply"), scheme));
 
         QWidget thinkingSurface;
-        thinkingSurface.setPalette(palette);
-        thinkingSurface.setAutoFillBackground(true);
+        fillAsChatSurface(thinkingSurface, scheme);
         ChatMessage thinking = reply(QStringLiteral("正在整理部署步骤，"));
         thinking.reasoningText = QStringLiteral("用户想知道如何部署服务。先确认端口，再说明配置文件的位置。");
         auto* pending = new MessageBubble(&coordinator, &thinkingSurface);

@@ -94,10 +94,15 @@ protected:
     // Saves, drops the state, reopens the database and makes a new state, as a restart does; the
     // session it opens on must be this one.
     void restartInto(const QUuid& sessionID);
+    // Checks the active session's last reply (of two messages), then again after a restart.
+    void checkReplyNowAndAfterRestart(const std::function<void(const ChatMessage&)>& check);
     // The last reply of the active session kept what was shown (and its reasoning, when given)
     // with the failure under it, now and after a restart.
     void expectKeptWithFailureUnder(const QString& shown, const QString& failurePrefix,
                                     const std::optional<QString>& reasoning = std::nullopt);
+    // Asks the agent for the test gateway's slow reply, has `cut` end the run's connection five
+    // pieces in, and expects those pieces kept with the failure under them.
+    void cutAgentRunFivePiecesIn(const std::function<void()>& cut);
     QList<ChatMessage> storedMessages(const QUuid& sessionID);
     QList<ChatSessionSummary> storedSummaries();
     // Whether the user's database lists the session.
