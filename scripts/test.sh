@@ -73,7 +73,7 @@ if [ "$SANITIZE" -eq 1 ]; then
     cat "$report"
   done
   # One line per place, however many tests met it.
-  ubsan=$(grep -a 'runtime error:' "$OUTPUT" | sed -E 's/address 0x[0-9a-f]+/address …/' | sort | uniq -c)
+  ubsan=$({ grep -a 'runtime error:' "$OUTPUT" || true; } | sed -E 's/address 0x[0-9a-f]+/address …/' | sort | uniq -c)
   if [ -n "$ubsan" ]; then
     found=1
     echo "== UBSan reports (count, place and kind; the stacks are in $OUTPUT) =="
