@@ -11,6 +11,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace {
 const QString kTag = QStringLiteral("AuthStore");
 
@@ -114,7 +117,11 @@ Expected<bool, SecretStore::Error> AuthStore::hasUsableAccessToken(const AuthSes
     const auto token = m_services.secrets.read(accessTokenKey);
     if (!token)
         return unexpected(token.error());
-    if (!token.value())
+    return isUsableAccessToken(token.value(), snapshot);
+}
+
+bool AuthStore::isUsableAccessToken(const std::optional<QString>& token, const AuthSessionSnapshot& snapshot) const {
+    if (!token)
         return false;
     const double secondsLeft = snapshot.accessTokenExpiresAt - double(now().toMSecsSinceEpoch()) / 1000.0;
     return secondsLeft > 60.0;
@@ -175,18 +182,22 @@ QCoro::Task<void> AuthStore::restoreSession() {
     }
     // A secret store that cannot answer is not an empty one: nothing is removed, the user
     // is told why and can sign in again (or relaunch once the keyring is unlocked).
-    const auto usable = hasUsableAccessToken(*snapshot);
-    if (!usable) {
-        AppLog::warning(kTag, QStringLiteral("restore: secret store unavailable: %1").arg(usable.error().message));
-        setErrorMessage(keyringRestoreMessage(usable.error()));
+    const SecretStore::ReadResult accessToken = co_await readRestoreSecret(accessTokenKey);
+    if (!self)
+        co_return;
+    if (!accessToken) {
+        AppLog::warning(kTag, QStringLiteral("restore: secret store unavailable: %1").arg(accessToken.error().message));
+        setErrorMessage(keyringRestoreMessage(accessToken.error()));
         setPhase(Phase::signedOut());
         co_return;
     }
-    if (usable.value()) {
+    if (isUsableAccessToken(accessToken.value(), *snapshot)) {
         co_await activateUser(snapshot->user);
         co_return;
     }
-    const auto refreshToken = m_services.secrets.read(refreshTokenKey);
+    const SecretStore::ReadResult refreshToken = co_await readRestoreSecret(refreshTokenKey);
+    if (!self)
+        co_return;
     if (!refreshToken) {
         AppLog::warning(kTag,
                         QStringLiteral("restore: secret store unavailable: %1").arg(refreshToken.error().message));
@@ -216,6 +227,22 @@ QCoro::Task<void> AuthStore::restoreSession() {
     }
     saveSession(response.value(), usedToken);
     co_await activateUser(response.value().user);
+}
+
+QCoro::Task<SecretStore::ReadResult> AuthStore::readRestoreSecret(QString key) {
+    QPointer<AuthStore> self(this);
+    // A locked keyring asks the user at its own prompt for up to a minute: the launching screen
+    // stays, answering, and says what it waits for.
+    auto waiting = std::make_shared<bool>(false);
+    // A local, not a temporary inside the co_await (g++ 12 destroys such a temporary twice).
+    std::function<void()> onWaitingForUnlock = [self, waiting] {
+        if (self && !*waiting)
+            *waiting = self->beginBusy(keyringUnlockWaitMessage);
+    };
+    SecretStore::ReadResult secret = co_await m_services.secrets.readWithoutBlocking(key, onWaitingForUnlock);
+    if (self && *waiting)
+        endBusy();
+    co_return secret;
 }
 
 QCoro::Task<void> AuthStore::activateUser(AuthenticatedUser user) {

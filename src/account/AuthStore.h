@@ -105,6 +105,8 @@ public:
         QStringLiteral("无法访问系统密钥环：本次登录有效，但不会被记住，下次启动需要重新登录。");
     static inline const QString keyringLockedSaveMessage =
         QStringLiteral("系统密钥环已锁定：本次登录有效，但不会被记住，下次启动需要重新登录。");
+    // The busy text while the restore waits for the user to unlock the keyring at its prompt.
+    static inline const QString keyringUnlockWaitMessage = QStringLiteral("正在等待解锁系统密钥环…");
 
     explicit AuthStore(Services services, QObject* parent = nullptr);
     ~AuthStore() override;
@@ -181,6 +183,10 @@ private:
     QDateTime now() const;
     Expected<AuthCredentials, QString> credentials() const;
     QCoro::Task<Expected<AuthSessionResponse, AuthStoreError>> requestSession(QString path, QJsonObject body);
+    bool isUsableAccessToken(const std::optional<QString>& token, const AuthSessionSnapshot& snapshot) const;
+    // A token read for the restore, off the GUI thread; busy with `keyringUnlockWaitMessage`
+    // while the keyring's unlock prompt waits for the user.
+    QCoro::Task<SecretStore::ReadResult> readRestoreSecret(QString key);
     void onAppleSessionCompleted(const std::optional<QUrl>& callback,
                                  const std::optional<WebAuthSession::Error>& error);
     void failAppleStart(const QString& message);

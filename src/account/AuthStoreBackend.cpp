@@ -1,6 +1,7 @@
 #include "account/AuthStore.h"
 #include "chat/ChatSessionStore.h"
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
 
 #include <QCoroNetworkReply>
@@ -78,16 +79,24 @@ QCoro::Task<Expected<AuthStore::HttpReply, AuthStoreError>> AuthStore::sendAuthR
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     QNetworkAccessManager& network = m_services.network ? *m_services.network : SharedNetwork::manager();
     QNetworkReply* reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    // The backend's answers are a session or an error of a few kilobytes; an error page of a
+    // proxy in between fits too.
+    constexpr qint64 replyByteLimit = 1024 * 1024;
+    const BoundedReplyBody* reader = BoundedReplyBody::attach(reply, replyByteLimit);
     co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
+    reply->deleteLater();  // the reader goes with it
+    if (reader->overrun() != BoundedReplyBody::Overrun::none) {
+        AppLog::warning(kTag, QStringLiteral("auth reply refused: %1").arg(reader->overrunText()));
+        co_return unexpected(AuthStoreError::make(AuthStoreError::Kind::transport, reader->overrunText()));
+    }
 
     // A reply with a status is an answer, even when Qt also flags it as an error.
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
-        co_return HttpReply{status.toInt(), reply->readAll()};
+        co_return HttpReply{status.toInt(), reader->body()};
     if (reply->error() != QNetworkReply::NoError)
         co_return unexpected(AuthStoreError::make(AuthStoreError::Kind::transport, reply->errorString()));
-    co_return HttpReply{std::nullopt, reply->readAll()};
+    co_return HttpReply{std::nullopt, reader->body()};
 }
 
 Expected<AuthSessionResponse, AuthStoreError> AuthStore::decodeSessionResponse(const HttpReply& reply) {

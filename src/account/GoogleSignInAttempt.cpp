@@ -1,6 +1,7 @@
 #include "account/GoogleSignInAttempt.h"
 
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
 
 #include <QCryptographicHash>
@@ -162,15 +163,22 @@ void GoogleSignInAttempt::exchangeCode(const QString& code) {
                            .arg(m_configuration.tokenEndpoint.toString(QUrl::RemoveQuery)));
     m_tokenReply = network.post(request, body);
     QNetworkReply* reply = m_tokenReply;
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { onTokenReply(reply); });
+    // Google's token reply is a few kilobytes (the identity token the largest part of it).
+    constexpr qint64 tokenReplyByteLimit = 1024 * 1024;
+    const BoundedReplyBody* reader = BoundedReplyBody::attach(reply, tokenReplyByteLimit);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, reader] { onTokenReply(reply, *reader); });
 }
 
-void GoogleSignInAttempt::onTokenReply(QNetworkReply* reply) {
-    reply->deleteLater();
+void GoogleSignInAttempt::onTokenReply(QNetworkReply* reply, const BoundedReplyBody& reader) {
+    reply->deleteLater();  // the reader goes with it
     if (isFinished())
         return;
+    if (reader.overrun() != BoundedReplyBody::Overrun::none) {
+        fail(GoogleSignInError::tokenExchange, QStringLiteral("Google 令牌交换失败：%1").arg(reader.overrunText()));
+        return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray body = reply->readAll();
+    const QByteArray& body = reader.body();
     if (!status.isValid()) {
         fail(GoogleSignInError::tokenExchange, QStringLiteral("Google 令牌交换失败：%1").arg(reply->errorString()));
         return;

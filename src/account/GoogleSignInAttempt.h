@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QTimer>
 
+class BoundedReplyBody;
 class QTcpSocket;
 
 // One run of the browser flow: the listener, the PKCE pair and state, the time limit and the
@@ -38,7 +39,7 @@ private:
     void handleRedirect(QTcpSocket* socket, const QByteArray& target);
     void respond(QTcpSocket* socket, int status, const QString& title, const QString& message);
     void exchangeCode(const QString& code);
-    void onTokenReply(QNetworkReply* reply);
+    void onTokenReply(QNetworkReply* reply, const BoundedReplyBody& reader);
     void finish(Expected<GoogleSignInResult, GoogleSignInError> result);
     void fail(int code, const QString& description);
 

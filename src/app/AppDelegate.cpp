@@ -503,6 +503,15 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
         AppLog::warning(kTag, QStringLiteral("pending saves did not finish within the limit"));
     quitStep(QStringLiteral("flush"));
 
+    // An agent run left above would otherwise go on at the gateway and hold the chat's next
+    // question behind it: the gateway drops the stop when the connection closes before answering.
+    const bool settled = co_await awaitWithin(m_services.panelState.settleOpenClawStop(), agentStopLimit);
+    if (!self)
+        co_return;
+    if (!settled)
+        AppLog::warning(kTag, QStringLiteral("the agent's stop was not answered within the limit"));
+    quitStep(QStringLiteral("agent"));
+
     if (m_hotKey)
         m_hotKey->unregister();
     quitStep(QStringLiteral("hotKey"));

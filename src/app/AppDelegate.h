@@ -62,6 +62,7 @@ public:
     using Relaunch = std::function<bool()>;
     static constexpr std::chrono::milliseconds flushLimit{5000};
     static constexpr std::chrono::milliseconds backendExitLimit{3000};
+    static constexpr std::chrono::milliseconds agentStopLimit{6000};
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;

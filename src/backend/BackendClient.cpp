@@ -3,6 +3,7 @@
 #include "backend/BackendClientStreamState.h"
 #include "backend/BackendLimits.h"
 #include "backend/BackendRuntime.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
 
 #include <QCoro/QCoroFuture>
@@ -28,21 +29,35 @@ void appendJsonString(QByteArray& out, const QString& text) {
     out += '"';
     for (const char c : utf8) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                out += escaped;
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                    out += escaped;
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';
@@ -78,6 +93,15 @@ BackendError transportError(QNetworkReply* reply) {
     return BackendError{BackendError::Kind::transport, static_cast<int>(reply->error()), reply->errorString()};
 }
 
+// A reply that grew past what the backend ever sends was cut off: a transport failure, told
+// by its size.
+BackendError oversizeReplyError(const QString& why) {
+    return BackendError{BackendError::Kind::transport, static_cast<int>(QNetworkReply::OperationCanceledError), why};
+}
+
+// What the network layer holds of the stream before the reader takes it.
+constexpr qint64 kStreamReadBuffer = 1024 * 1024;
+
 const QString kNoHttpResponse = QStringLiteral("后端没有返回有效 HTTP 响应");
 
 // The backend refuses a larger body before reading it; saying so here names the cause.
@@ -94,8 +118,7 @@ std::optional<BackendError> oversizeError(const BackendClient::ChatRequestBody& 
 }  // namespace
 
 BackendClient::AttachmentPayload BackendClient::AttachmentPayload::from(const ChatAttachment& attachment) {
-    return {attachment.kind == ChatAttachment::Kind::image, attachment.mimeType, attachment.fileName,
-            attachment.data};
+    return {attachment.kind == ChatAttachment::Kind::image, attachment.mimeType, attachment.fileName, attachment.data};
 }
 
 BackendClient::BackendClient(double requestTimeoutInterval) : m_requestTimeoutInterval(requestTimeoutInterval) {}
@@ -156,10 +179,12 @@ BackendClient::ChatRequestBody BackendClient::makeRequestBody(const QList<Attach
     return {out};
 }
 
-QCoro::Task<BackendClient::PreparedRequest> BackendClient::prepareRequest(
-    QList<AttachmentPayload> attachments, std::optional<QUuid> sessionID, QString question,
-    std::optional<QString> clipboardText, QList<ConversationTurn> conversationTurns,
-    std::optional<ModelConfig> modelConfig) {
+QCoro::Task<BackendClient::PreparedRequest> BackendClient::prepareRequest(QList<AttachmentPayload> attachments,
+                                                                          std::optional<QUuid> sessionID,
+                                                                          QString question,
+                                                                          std::optional<QString> clipboardText,
+                                                                          QList<ConversationTurn> conversationTurns,
+                                                                          std::optional<ModelConfig> modelConfig) {
     auto future = QtConcurrent::run([=] {
         return PreparedRequest{
             makeRequestBody(attachments, sessionID, question, clipboardText, conversationTurns, modelConfig)};
@@ -186,23 +211,25 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::sendChat(ChatRequest
         co_return unexpected(*oversize);
     const QNetworkRequest request = jsonRequest(endpoint.chatURL, endpoint.token, m_requestTimeoutInterval);
     QNetworkReply* reply = SharedNetwork::manager().post(request, body.json);
+    const BoundedReplyBody* reader = BoundedReplyBody::attach(reply, BackendLimits::maxReplyBytes);
     co_await reply;
-    reply->deleteLater();
+    reply->deleteLater();  // the reader goes with it
+    if (reader->overrun() != BoundedReplyBody::Overrun::none)
+        co_return unexpected(oversizeReplyError(reader->overrunText()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
             co_return unexpected(transportError(reply));
         co_return unexpected(BackendError::backend(-1, kNoHttpResponse));
     }
-    const QByteArray responseBody = reply->readAll();
+    const QByteArray& responseBody = reader->body();
     const int code = status.toInt();
     if (code < 200 || code > 299) {
         QStringDecoder decoder(QStringDecoder::Utf8);
         QString text = decoder.decode(responseBody);
         if (decoder.hasError())
             text.clear();
-        co_return unexpected(BackendError::backend(
-            code, QStringLiteral("后端请求失败（%1）：").arg(code) + text));
+        co_return unexpected(BackendError::backend(code, QStringLiteral("后端请求失败（%1）：").arg(code) + text));
     }
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(responseBody, &parseError);
@@ -239,6 +266,7 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     QNetworkRequest request = jsonRequest(streamURL(endpoint.chatURL), endpoint.token, m_requestTimeoutInterval);
     request.setRawHeader("Accept", "text/event-stream");
     QNetworkReply* reply = SharedNetwork::manager().post(request, prepared.body.json);
+    BoundedReplyBody::limitReadAhead(reply, kStreamReadBuffer);
     // The reply is ours until this call returns, whichever way it returns.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
         if (!r->isFinished())
@@ -274,6 +302,10 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
                 co_return unexpected(*error);
         }
         pending.remove(0, start);
+        // An unfinished line (or event) longer than any reply is not the backend's stream.
+        if (pending.size() > BackendLimits::maxReplyBytes || state.pendingEventSize() > BackendLimits::maxReplyBytes)
+            co_return unexpected(oversizeReplyError(
+                QStringLiteral("a line of the reply stream grew past %1 bytes").arg(BackendLimits::maxReplyBytes)));
         if (reply->isFinished() && reply->bytesAvailable() == 0)
             break;
         if (reply->bytesAvailable() == 0)

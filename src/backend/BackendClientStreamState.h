@@ -34,8 +34,10 @@ public:
         }
         if (line.startsWith(u"data:")) {
             const QStringView data = line.mid(5).trimmed();
-            if (!data.isEmpty())
+            if (!data.isEmpty()) {
                 m_dataLines.append(data.toString());
+                m_pendingEventSize += line.size() + 1;
+            }
             return std::nullopt;
         }
         if (line.isEmpty())
@@ -54,6 +56,8 @@ public:
     }
 
     QString candidate() const { return m_finalText.value_or(m_accumulated); }
+    // The characters of the data lines of the event still being read, as they came.
+    qsizetype pendingEventSize() const { return m_pendingEventSize; }
 
     // Hands on what the throttle held back, before a failure ends the stream: the texts that
     // arrived are what stays of the reply.
@@ -72,6 +76,7 @@ private:
         }
         const QString payload = m_dataLines.join(QLatin1Char('\n'));
         m_dataLines.clear();
+        m_pendingEventSize = 0;
         const QString eventType = std::exchange(m_eventType, QStringLiteral("message"));
         if (payload == u"[DONE]")
             return std::nullopt;
@@ -88,8 +93,9 @@ private:
                 applyFinalText(*text);
         } else if (eventType == u"error") {
             handOverHeldBack();
-            return BackendError::backend(JsonMembers::integerMember(object, "status").value_or(-2),
-                                         JsonMembers::stringMember(object, "error").value_or(QStringLiteral("流式请求失败")));
+            return BackendError::backend(
+                JsonMembers::integerMember(object, "status").value_or(-2),
+                JsonMembers::stringMember(object, "error").value_or(QStringLiteral("流式请求失败")));
         } else if (const auto text = JsonMembers::stringMember(object, "text"); text && !text->isEmpty()) {
             applyFinalText(*text);
         }
@@ -143,8 +149,7 @@ private:
     }
 
     void emitText(bool force) {
-        if (m_accumulated.isEmpty() ||
-            !shouldEmit(force, m_textCount.count(), m_lastEmittedCount, m_lastEmitAt, 47))
+        if (m_accumulated.isEmpty() || !shouldEmit(force, m_textCount.count(), m_lastEmittedCount, m_lastEmitAt, 47))
             return;
         m_lastEmittedCount = m_textCount.count();
         m_lastEmitAt = QDateTime::currentMSecsSinceEpoch();
@@ -166,6 +171,7 @@ private:
     const BackendClient::ProgressCallback& m_onReasoningProgress;
     QString m_eventType = QStringLiteral("message");
     QStringList m_dataLines;
+    qsizetype m_pendingEventSize = 0;
     QString m_accumulated;
     GraphemeCounter m_textCount;
     QString m_reasoning;

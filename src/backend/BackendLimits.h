@@ -11,4 +11,10 @@ namespace BackendLimits {
 // with 413 before it reads a byte of the body; the client refuses to send one.
 inline constexpr qint64 maxChatBodyBytes = 512LL * 1024 * 1024;
 
+// The largest reply the client reads from the backend, whole (the plain chat reply) or as one
+// line of the event stream (an event carries at most the whole reply so far): a model's longest
+// replies are a few megabytes of JSON even with every character escaped. Past it the reply is
+// not one of the backend's.
+inline constexpr qint64 maxReplyBytes = 64LL * 1024 * 1024;
+
 }  // namespace BackendLimits

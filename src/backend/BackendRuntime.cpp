@@ -3,6 +3,7 @@
 #include "backend/BackendChildWatch.h"
 #include "backend/BackendStart.h"
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/SharedNetwork.h"
 #include "platform/SignalWait.h"
@@ -49,7 +50,9 @@ BackendError cancelledError() {
 
 }  // namespace
 
-QUrl BackendRuntime::fallbackChatURL() { return QUrl(QStringLiteral("http://127.0.0.1:8000/chat")); }
+QUrl BackendRuntime::fallbackChatURL() {
+    return QUrl(QStringLiteral("http://127.0.0.1:8000/chat"));
+}
 
 QList<quint16> BackendRuntime::defaultCandidatePorts() {
     QList<quint16> ports;
@@ -96,8 +99,8 @@ std::optional<QString> BackendRuntime::locateBundledExecutable() const {
     const QString named = trimmedVariable(environment(), "ZUMVEL_BACKEND_EXECUTABLE");
     if (!named.isEmpty() && isExecutableFile(named))
         return QFileInfo(named).absoluteFilePath();
-    const QString resources = m_options.resourceDirectory.isEmpty() ? QCoreApplication::applicationDirPath()
-                                                                     : m_options.resourceDirectory;
+    const QString resources =
+        m_options.resourceDirectory.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.resourceDirectory;
     if (resources.isEmpty())
         return std::nullopt;
     for (const char* relative : {"/backend/zumvel-backend/zumvel-backend", "/backend/zumvel-backend"}) {
@@ -115,7 +118,9 @@ QProcessEnvironment BackendRuntime::childEnvironment(const QString& token) const
     return environment;
 }
 
-bool BackendRuntime::isStarting() const { return m_startupTask && !m_managedChatURL; }
+bool BackendRuntime::isStarting() const {
+    return m_startupTask && !m_managedChatURL;
+}
 
 void BackendRuntime::startIfNeeded() {
     if (m_managedChatURL || m_startupTask || resolveMode().kind != ModeKind::bundledExecutable)
@@ -140,7 +145,8 @@ QCoro::Task<void> BackendRuntime::runStart(std::shared_ptr<BackendStart> start, 
         if (result)
             AppLog::info(kTag, QStringLiteral("Bundled backend started at %1").arg(result.value().chatURL.toString()));
         else
-            AppLog::warning(kTag, QStringLiteral("Bundled backend startup skipped: %1").arg(result.error().description));
+            AppLog::warning(kTag,
+                            QStringLiteral("Bundled backend startup skipped: %1").arg(result.error().description));
     }
     start->finish(std::move(result));
 }
@@ -224,8 +230,8 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
         const QString token = randomToken();
         auto* child = new QProcess(this);
         child->setProgram(*executable);
-        child->setArguments({QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-                             QString::number(port)});
+        child->setArguments(
+            {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port)});
         child->setWorkingDirectory(info.absolutePath());
         child->setProcessEnvironment(childEnvironment(token));
         OpenFileLimit::startWithOriginalLimits(*child);
@@ -257,12 +263,12 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
         }
         dismiss(child);
     }
-    co_return unexpected(BackendError{BackendError::Kind::startupFailed, 0,
-                                      QStringLiteral("内置后端未能启动。请确认打包产物里包含 `backend/zumvel-backend`。")});
+    co_return unexpected(
+        BackendError{BackendError::Kind::startupFailed, 0,
+                     QStringLiteral("内置后端未能启动。请确认打包产物里包含 `backend/zumvel-backend`。")});
 }
 
-QCoro::Task<std::optional<bool>> BackendRuntime::waitForHealth(QUrl baseURL, QProcess* child,
-                                                               BackendChildWatch* watch,
+QCoro::Task<std::optional<bool>> BackendRuntime::waitForHealth(QUrl baseURL, QProcess* child, BackendChildWatch* watch,
                                                                std::shared_ptr<BackendStart> start) {
     QPointer<QProcess> guard(child);
     QElapsedTimer clock;
@@ -296,12 +302,15 @@ QCoro::Task<bool> BackendRuntime::checkHealth(QUrl baseURL) {
     QNetworkRequest request(url);
     request.setTransferTimeout(kHealthTimeoutMs);
     QNetworkReply* reply = SharedNetwork::manager().get(request);
+    // The probe's answer is a small JSON object; whatever sends more is not our backend.
+    constexpr qint64 healthReplyByteLimit = 64 * 1024;
+    const BoundedReplyBody* reader = BoundedReplyBody::attach(reply, healthReplyByteLimit);
     co_await reply;
-    reply->deleteLater();
+    reply->deleteLater();  // the reader goes with it
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status < 200 || status > 299)
+    if (reader->overrun() != BoundedReplyBody::Overrun::none || status < 200 || status > 299)
         co_return false;
-    const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(reader->body());
     const QJsonValue ok = document.object().value(QLatin1String("ok"));
     co_return document.isObject() && ok.isBool() && ok.toBool();
 }

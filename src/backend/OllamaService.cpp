@@ -2,6 +2,7 @@
 
 #include "backend/JsonMembers.h"
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -20,6 +21,9 @@ namespace {
 
 constexpr QStringView kTag = u"OllamaService";
 constexpr int kTimeoutMs = 5000;
+// The model list: a few hundred bytes per model, so this holds thousands of them. A server that
+// sends more is not an Ollama to list.
+constexpr qint64 kTagsReplyByteLimit = 4 * 1024 * 1024;
 
 // The model list, strictly: every member required with its type, or nothing.
 std::optional<QList<LocalModel>> decodeTags(const QByteArray& body, QString* failure) {
@@ -43,8 +47,8 @@ std::optional<QList<LocalModel>> decodeTags(const QByteArray& body, QString* fai
         const auto size = JsonMembers::int64Member(entry, "size");
         const auto parameterSize = JsonMembers::stringMember(details, "parameter_size");
         const auto quantization = JsonMembers::stringMember(details, "quantization_level");
-        if (!entryValue.isObject() || !entry.value(QLatin1String("details")).isObject() || !name || !model ||
-            !size || !parameterSize || !quantization) {
+        if (!entryValue.isObject() || !entry.value(QLatin1String("details")).isObject() || !name || !model || !size ||
+            !parameterSize || !quantization) {
             *failure = QStringLiteral("model entry %1 lacks a required member").arg(result.size());
             return std::nullopt;
         }
@@ -98,8 +102,13 @@ QCoro::Task<DetectionResult> detect(QStringList baseURLs) {
         QNetworkRequest request(url);
         request.setTransferTimeout(kTimeoutMs);
         QNetworkReply* reply = SharedNetwork::manager().get(request);
+        const BoundedReplyBody* reader = BoundedReplyBody::attach(reply, kTagsReplyByteLimit);
         co_await reply;
-        reply->deleteLater();
+        reply->deleteLater();  // the reader goes with it
+        if (reader->overrun() != BoundedReplyBody::Overrun::none) {
+            AppLog::info(kTag, QStringLiteral("Detection failed on %1: %2").arg(base, reader->overrunText()));
+            continue;
+        }
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             if (reply->error() != QNetworkReply::NoError)
@@ -108,7 +117,7 @@ QCoro::Task<DetectionResult> detect(QStringList baseURLs) {
                 AppLog::info(kTag, QStringLiteral("Response is not HTTPURLResponse"));
             continue;
         }
-        const QByteArray body = reply->readAll();
+        const QByteArray& body = reader->body();
         AppLog::info(kTag, QStringLiteral("HTTP status: %1, body length: %2, baseURL: %3")
                                .arg(status.toInt())
                                .arg(body.size())

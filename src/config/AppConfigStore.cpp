@@ -163,8 +163,9 @@ void AppConfigStore::migrateLegacyConfigIfNeeded() {
             olderKeys.append({provider.id, *secret.value()});
     }
 
-    for (const QString& base : {AppConfigKeys::providerConfigs, AppConfigKeys::agentConfigs, AppConfigKeys::providerSelected, AppConfigKeys::chatTargetSelected,
-                                AppConfigKeys::agentOrder, AppConfigKeys::modelOrder}) {
+    for (const QString& base :
+         {AppConfigKeys::providerConfigs, AppConfigKeys::agentConfigs, AppConfigKeys::providerSelected,
+          AppConfigKeys::chatTargetSelected, AppConfigKeys::agentOrder, AppConfigKeys::modelOrder}) {
         const QVariant older = m_settings.value(QStringLiteral("zumvel.") + base);
         if (older.isValid())
             m_settings.setValue(scopedKey(base), older);
@@ -352,13 +353,20 @@ bool AppConfigStore::isProviderConfigured(const QString& providerID) const {
     return !config.baseURL.trimmed().isEmpty() && hasKey && (found->hasPresets() || !config.customModels.isEmpty());
 }
 
-bool AppConfigStore::rereadAPIKey(const QString& providerID) {
+QCoro::Task<bool> AppConfigStore::rereadAPIKey(QString providerID) {
     if (!m_unreadableKeys.contains(providerID))
-        return !m_providerAPIKeys.value(providerID).trimmed().isEmpty();
-    const auto stored = m_secrets.read(apiKeyAccount(providerID));
+        co_return !m_providerAPIKeys.value(providerID).trimmed().isEmpty();
+    QPointer<AppConfigStore> self(this);
+    const QString account = apiKeyAccount(providerID);
+    const SecretStore::ReadResult stored = co_await m_secrets.readWithoutBlocking(account);
+    if (!self)
+        co_return false;
+    // Another user, or a save of the provider, may have settled the key meanwhile.
+    if (apiKeyAccount(providerID) != account || !m_unreadableKeys.contains(providerID))
+        co_return !m_providerAPIKeys.value(providerID).trimmed().isEmpty();
     if (!stored) {
         reportSecretStoreFailure(stored.error());
-        return false;
+        co_return false;
     }
     m_unreadableKeys.remove(providerID);
     m_keysBehindKeyring.remove(providerID);
@@ -367,7 +375,7 @@ bool AppConfigStore::rereadAPIKey(const QString& providerID) {
     setProviderAPIKeys(keys);
     if (m_unreadableKeys.isEmpty())
         setSecretStoreError(QString());
-    return !keys.value(providerID).trimmed().isEmpty();
+    co_return !keys.value(providerID).trimmed().isEmpty();
 }
 
 bool AppConfigStore::isAgentLinked(const QString& agentID) const {

@@ -111,9 +111,9 @@ public:
     bool isProviderConfigured(const QString& providerID) const;
     // Whether the provider was configured but its key could not be read from the keyring.
     bool isAPIKeyUnreadable(const QString& providerID) const { return m_keysBehindKeyring.contains(providerID); }
-    // Reads such a key once more (the keyring may be unlocked by now, or offer its prompt);
-    // true when the key is in memory afterwards.
-    bool rereadAPIKey(const QString& providerID);
+    // Reads such a key once more (the keyring may be unlocked by now, or offer its prompt), off
+    // the GUI thread; true when the key is in memory afterwards.
+    QCoro::Task<bool> rereadAPIKey(QString providerID);
     bool isAgentLinked(const QString& agentID) const;
 
     void saveProviderConfig(const QString& providerID, const QString& apiKey, const ProviderRuntimeConfig& config);

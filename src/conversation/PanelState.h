@@ -5,6 +5,7 @@
 #include "chat/ChatSessionStore.h"
 #include "chat/ChatSessionSummary.h"
 #include "chat/SessionHistory.h"
+#include "platform/RetryBackOff.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -154,9 +155,6 @@ public:
     static constexpr double maxUIFontSize = 24;
     static constexpr double defaultUIFontSize = 16;
     static constexpr quint64 persistDebounceNanoseconds = 250'000'000;
-    // A session whose save failed is written again after these delays, doubling up to the last.
-    static constexpr int saveRetryFirstDelayMs = 1000;
-    static constexpr int saveRetryLongestDelayMs = 30000;
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
@@ -251,6 +249,9 @@ public:
     // The application quits: the cloud tunnel's ssh is sent terminate, without waiting for it;
     // it would otherwise outlive the process, whose exit runs no destructor.
     void stopOpenClawTunnel();
+    // The application quits: ends once the gateway has answered the stop of the agent run that
+    // the quit left (it drops a request whose connection closes first), or at the client's limit.
+    QCoro::Task<void> settleOpenClawStop();
     // Asks the composer to take the keyboard focus (a new composerFocusToken).
     void requestComposerFocus() { renewComposerFocusToken(); }
 
@@ -259,6 +260,8 @@ public:
     std::optional<SendContext> makeSendContext();
     void commitSend(const SendContext& context);
     QCoro::Task<void> performSend(SendContext context);
+    // Reads the target's key from the keyring off the GUI thread, then sends once it is in memory.
+    QCoro::Task<void> sendAfterRereadingKey(QString providerID);
     static QString turnText(const ChatMessage& message);
     static QList<BackendClient::ConversationTurn> conversationTurns(const QList<ChatMessage>& messages, int maxTurns,
                                                                     int characterBudget, int summaryBudget);
@@ -498,6 +501,7 @@ private:
     std::optional<ChatMessage> m_activeStreamingAssistantMessage;
     std::optional<QUuid> m_scrollToAnchorAfterPrepend;
     bool m_canSend = false;
+    bool m_isRereadingAPIKey = false;
     ChatSessionStore::OpenStatus m_sessionStoreStatus;
     std::optional<QUuid> m_visibleCenterMessageID;
 
@@ -533,6 +537,6 @@ private:
     // Sessions whose last save failed, with the update time of that save: the store may hold
     // less than the cache (nothing at all for a new session) until one succeeds.
     QHash<QUuid, QDateTime> m_unsavedSessions;
-    QTimer* m_saveRetryTimer = nullptr;
-    int m_saveRetryDelayMs = saveRetryFirstDelayMs;
+    // Sessions whose save failed are written again on this back-off.
+    std::unique_ptr<RetryBackOff> m_saveRetry;
 };

@@ -71,6 +71,10 @@ void PanelState::stopOpenClawTunnel() {
     m_services.tunnelManager.stopTunnel();
 }
 
+QCoro::Task<void> PanelState::settleOpenClawStop() {
+    return m_services.openClawClient.closingSocketsAnswered();
+}
+
 bool PanelState::applyLocalGateway(const QString& address, const std::optional<QJsonObject>& gatewayJSON,
                                    const std::optional<QString>& authCacheKey, bool connect) {
     OpenClawClient& client = m_services.openClawClient;

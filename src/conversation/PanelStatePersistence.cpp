@@ -104,8 +104,8 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
         }
     } else if (!job->cancelled && current) {
         m_pendingPersistTasksBySession.remove(record.sessionID);
-        if (m_unsavedSessions.remove(record.sessionID) && m_unsavedSessions.isEmpty())
-            m_saveRetryDelayMs = saveRetryFirstDelayMs;
+        if (m_unsavedSessions.remove(record.sessionID) && m_unsavedSessions.isEmpty() && m_saveRetry)
+            m_saveRetry->startOver();
     }
     if (--m_persistWritesInFlight == 0)
         Q_EMIT persistWritesDrained();
@@ -114,22 +114,15 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
 void PanelState::armSaveRetry() {
     if (m_unsavedSessions.isEmpty())
         return;
-    if (!m_saveRetryTimer) {
-        m_saveRetryTimer = new QTimer(this);
-        m_saveRetryTimer->setSingleShot(true);
-        connect(m_saveRetryTimer, &QTimer::timeout, this, [this] {
+    if (!m_saveRetry) {
+        m_saveRetry = std::make_unique<RetryBackOff>([this] {
             const int retried = retryUnsavedSessions();
-            if (m_unsavedSessions.isEmpty()) {
-                m_saveRetryDelayMs = saveRetryFirstDelayMs;
-                return;
-            }
-            if (retried > 0)
-                m_saveRetryDelayMs = std::min(m_saveRetryDelayMs * 2, saveRetryLongestDelayMs);
-            armSaveRetry();
+            if (m_unsavedSessions.isEmpty())
+                return RetryBackOff::Outcome::settled;
+            return retried > 0 ? RetryBackOff::Outcome::retried : RetryBackOff::Outcome::waiting;
         });
     }
-    if (!m_saveRetryTimer->isActive())
-        m_saveRetryTimer->start(m_saveRetryDelayMs);
+    m_saveRetry->arm();
 }
 
 int PanelState::retryUnsavedSessions() {
@@ -160,15 +153,16 @@ int PanelState::retryUnsavedSessions() {
 
 void PanelState::forgetUnsavedSessions() {
     m_unsavedSessions.clear();
-    m_saveRetryDelayMs = saveRetryFirstDelayMs;
-    if (m_saveRetryTimer)
-        m_saveRetryTimer->stop();
+    if (m_saveRetry) {
+        m_saveRetry->stop();
+        m_saveRetry->startOver();
+    }
 }
 
 QCoro::Task<void> PanelState::flushPendingSaves() {
     QPointer<PanelState> self(this);
-    if (m_saveRetryTimer)
-        m_saveRetryTimer->stop();
+    if (m_saveRetry)
+        m_saveRetry->stop();
     // Sessions whose save failed get a try now rather than after their back-off. A retry already
     // under way when the flush began may fail after writes succeed again: a second round gives
     // such a session one more try.

@@ -72,16 +72,14 @@ void PanelState::sendTapped() {
     }
     if (!isAgent && !m_services.appConfigStore.selectedModelConfig()) {
         // A key that is stored but could not be read is asked for once more (the keyring may be
-        // unlocked by now); still unreadable, the banner names the keyring, not the configuration.
+        // unlocked by now, or bring up its unlock prompt), and the send goes on once it is read.
         AppConfigStore& config = m_services.appConfigStore;
         const std::optional<ModelTarget> selected = config.modelTarget(target);
         if (selected && config.isAPIKeyUnreadable(selected->providerID))
-            config.rereadAPIKey(selected->providerID);
-        if (!config.selectedModelConfig()) {
-            const bool behindKeyring = selected && config.isAPIKeyUnreadable(selected->providerID);
-            showTransientBanner(behindKeyring ? keyringKeyUnreadableText : kIncompleteModelBanner, bannerNanoseconds);
-            return;
-        }
+            sendAfterRereadingKey(selected->providerID);
+        else
+            showTransientBanner(kIncompleteModelBanner, bannerNanoseconds);
+        return;
     }
     const std::optional<SendContext> context = makeSendContext();
     if (!context)
@@ -90,6 +88,22 @@ void PanelState::sendTapped() {
     if (isAgent)
         m_waitingOpenClawRequest = context->requestGeneration;
     startSendTask(*context);
+}
+
+QCoro::Task<void> PanelState::sendAfterRereadingKey(QString providerID) {
+    if (m_isRereadingAPIKey)
+        co_return;  // the read of the tap before is still waiting, maybe for the user
+    m_isRereadingAPIKey = true;
+    QPointer<PanelState> self(this);
+    co_await m_services.appConfigStore.rereadAPIKey(providerID);
+    if (!self)
+        co_return;
+    m_isRereadingAPIKey = false;
+    // Still unreadable, the banner names the keyring, not the configuration.
+    if (m_services.appConfigStore.isAPIKeyUnreadable(providerID))
+        showTransientBanner(keyringKeyUnreadableText, bannerNanoseconds);
+    else
+        sendTapped();
 }
 
 void PanelState::startSendTask(const SendContext& context) {

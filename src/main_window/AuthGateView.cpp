@@ -56,6 +56,9 @@ AuthGateView::AuthGateView(Services services, QWidget* parent) : QWidget(parent)
     layout->setSpacing(0);
     connect(&m_services.authStore, &AuthStore::phaseChanged, this,
             [this](const AuthStore::Phase& phase) { showScreenFor(phase); });
+    // While the restore waits (for the keyring's unlock), the launching screen says for what.
+    connect(&m_services.authStore, &AuthStore::isBusyChanged, this, &AuthGateView::applySchemeToScreen);
+    connect(&m_services.authStore, &AuthStore::busyMessageChanged, this, &AuthGateView::applySchemeToScreen);
     showScreenFor(m_services.authStore.phase());
     if (m_services.registerMainWindow)
         m_services.registerMainWindow(this);
@@ -123,8 +126,9 @@ void AuthGateView::followAppearance(AppearanceManager& appearance) {
 }
 
 void AuthGateView::applySchemeToScreen() {
+    const AuthStore& auth = m_services.authStore;
     if (auto* launching = qobject_cast<LaunchingView*>(m_screen.data()))
-        launching->setInputs({m_scheme});
+        launching->setInputs({m_scheme, auth.isBusy() ? auth.busyMessage() : QString()});
     else if (auto* login = qobject_cast<ZumvelLoginView*>(m_screen.data()))
         login->setInputs({m_scheme});
 }

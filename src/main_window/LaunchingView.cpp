@@ -26,6 +26,14 @@ LaunchingView::LaunchingView(QWidget* parent) : QWidget(parent) {
     m_label->setTextFormat(Qt::PlainText);
     m_label->setFont(MainWindowStyle::textFont(13));
     layout->addWidget(m_label, 0, Qt::AlignHCenter);
+    m_waitLabel = new QLabel(this);
+    m_waitLabel->setObjectName(QStringLiteral("launchingWaitText"));
+    m_waitLabel->setTextFormat(Qt::PlainText);
+    m_waitLabel->setFont(MainWindowStyle::textFont(13));
+    m_waitLabel->setAlignment(Qt::AlignHCenter);
+    m_waitLabel->setWordWrap(true);
+    m_waitLabel->hide();
+    layout->addWidget(m_waitLabel);
     layout->addStretch(1);
     restyle();
 }
@@ -38,9 +46,13 @@ void LaunchingView::setInputs(const Inputs& inputs) {
 }
 
 void LaunchingView::restyle() {
+    m_waitLabel->setText(m_inputs.waitText);
+    m_waitLabel->setAccessibleName(m_inputs.waitText);
+    m_waitLabel->setVisible(!m_inputs.waitText.isEmpty());
     QPalette palette = m_label->palette();
     palette.setColor(QPalette::WindowText, MainWindowStyle::secondary(m_inputs.colorScheme));
     m_label->setPalette(palette);
+    m_waitLabel->setPalette(palette);
     m_spinner->setColor(MainWindowStyle::secondary(m_inputs.colorScheme));
     update();
 }

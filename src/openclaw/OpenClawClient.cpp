@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QWebSocket>
 
@@ -197,6 +198,7 @@ void OpenClawClient::reportSocketEnd(const QString& text) {
     }
     AppLog::warning(kTag, QStringLiteral("OpenClaw socket ended: %1").arg(text));
     setConnectionState(ConnectionState::error(text));
+    noteRunLeftRunning();
     failActiveChat(text);
     disconnect(false);
 }
@@ -238,36 +240,82 @@ void OpenClawClient::disconnect(bool failActiveChat) {
     m_connectTimeout.stop();
     cancelTranscriptFallback();
     clearProbe();
+    noteRunLeftRunning();
     if (failActiveChat && m_activeChat)
         this->failActiveChat(QStringLiteral("OpenClaw 已断开连接。"));
     else if (m_activeChat)
         endRun(m_activeChat->serial);
     m_pendingRequests.clear();
+    endAbortWaits();
     if (QWebSocket* socket = m_socket) {
         m_socket = nullptr;
-        retireSocket(socket);
+        retireSocket(socket, std::exchange(m_closeAfterResponseID, QString()));
     }
+    m_closeAfterResponseID.clear();
     m_socketOpened = false;
     m_helloFailed = false;
 }
 
-void OpenClawClient::retireSocket(QWebSocket* socket) {
+void OpenClawClient::retireSocket(QWebSocket* socket, const QString& awaitedResponseID) {
     QObject::disconnect(socket, nullptr, this, nullptr);
     if (socket->state() == QAbstractSocket::ConnectedState) {
         // Let the closing handshake finish; the socket goes when it is done or the grace ends.
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kRetiredSocketGraceMs, socket, &QObject::deleteLater);
-        socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+        if (awaitedResponseID.isEmpty()) {
+            QTimer::singleShot(kRetiredSocketGraceMs, socket, &QObject::deleteLater);
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+            return;
+        }
+        // The gateway drops a request whose connection closes before it is done: the socket
+        // closes once the request is answered, or at the limit.
+        const auto close = [socket] { socket->close(QWebSocketProtocol::CloseCodeGoingAway); };
+        QObject::connect(
+            socket, &QWebSocket::textMessageReceived, socket, [close, awaitedResponseID](const QString& text) {
+                const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+                if (frame.value(QLatin1String("type")) == QLatin1String("res") &&
+                    frame.value(QLatin1String("id")) == awaitedResponseID) {
+                    AppLog::info(kTag, QStringLiteral("OpenClaw request answered on the closing socket: ok=%1")
+                                           .arg(frame.value(QLatin1String("ok")).toBool() ? "yes" : "no"));
+                    close();
+                }
+            });
+        QTimer::singleShot(abortAnswerLimitMs, socket, close);
+        QTimer::singleShot(abortAnswerLimitMs + kRetiredSocketGraceMs, socket, &QObject::deleteLater);
+        m_closingSockets.append(socket);
     } else {
         socket->abort();
         socket->deleteLater();
     }
 }
 
+QCoro::Task<void> OpenClawClient::closingSocketsAnswered() {
+    QPointer<OpenClawClient> self(this);
+    for (;;) {
+        if (!self)
+            co_return;
+        self->m_closingSockets.removeIf([](const QPointer<QWebSocket>& socket) {
+            return !socket || socket->state() != QAbstractSocket::ConnectedState;
+        });
+        if (self->m_closingSockets.isEmpty())
+            co_return;
+        co_await SignalOrTimeout(self->m_closingSockets.first().data(), &QWebSocket::disconnected,
+                                 std::chrono::milliseconds(connectionPollMs));
+    }
+}
+
 bool OpenClawClient::cancelActiveChat() {
     if (!m_activeChat)
         return false;
-    endRun(m_activeChat->serial);
+    const ActiveChat chat = *m_activeChat;
+    endRun(chat.serial);
+    // The gateway is told before the socket closes; the run it has not heard of needs nothing.
+    if (chat.requestSent) {
+        const std::optional<QString> runId =
+            chat.viaResponsesEndpoint ? std::nullopt : std::optional<QString>(chat.runId);
+        m_closeAfterResponseID = sendChatAbort(chat.sessionKey, runId);
+        if (m_closeAfterResponseID.isEmpty())
+            m_sessionsLeftRunning.insert(chat.sessionKey);
+    }
     m_suppressCloseEvents = true;
     setConnectionState(ConnectionState::disconnected());
     disconnect(false);

@@ -13,6 +13,8 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -22,6 +24,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class SecretStore;
@@ -103,9 +106,9 @@ public:
 
     // What a pending request's response will settle.
     struct PendingRequest {
-        enum class Kind { connect, chatSend };
+        enum class Kind { connect, chatSend, chatAbort };
         Kind kind = Kind::connect;
-        QString runId;  // chatSend: the run the request started
+        QString runId;  // chatSend: the run the request started; chatAbort: the run to stop, if one
         friend bool operator==(const PendingRequest&, const PendingRequest&) = default;
     };
 
@@ -133,6 +136,18 @@ public:
         // The run went to the HTTP responses endpoint, whose reply comes whole: the gateway's
         // events about it are not followed.
         bool viaResponsesEndpoint = false;
+        // The request went out: from here the gateway may be running the run.
+        bool requestSent = false;
+        // The gateway has said which run is ours (the first answer to the agent request). Until
+        // then the events of any other run of the session are held back, never taken for ours:
+        // the gateway sends every run's events to every connection, a run started elsewhere
+        // (another connection, an earlier process) included.
+        bool runIdConfirmed = false;
+        struct HeldEvent {
+            bool isChatEvent = true;  // else an agent event
+            QJsonObject payload;
+        };
+        QList<HeldEvent> heldEvents;
         quint64 serial = 0;  // tells this run from a later one with the same id
     };
 
@@ -312,8 +327,21 @@ public:
     void completeRun(const QString& runId, const QJsonObject& payload, const QString& source);
     void mergeReasoning(const QJsonObject& payload, const QString& runId);
     void applyTextDelta(const QString& text, const QString& runId, const QString& keys);
-    // The run id an event belongs to, remapping a run that has seen no text yet; none: not ours.
+    // The run id an event belongs to: the active run's own id; none: not ours.
     std::optional<QString> resolveRunId(const QString& incoming, const QString& source);
+
+    // --- Stopping runs at the gateway
+    // A closed socket does not stop a run at the gateway: it goes on to its end and holds the
+    // next question of its session in the queue behind it. A cancel therefore asks the gateway
+    // to abort the run before the socket closes; a run left by a lost socket is aborted, by its
+    // session key, before the next request of that session goes out.
+    // How long the next request of such a session waits for the gateway to answer the abort,
+    // and how long a socket let go of stays open for the answer.
+    static constexpr int abortAnswerLimitMs = 5000;
+    // Ends once no socket the client let go of still waits for its answer (at most the limit
+    // above). The gateway drops a request whose connection closes first: the application's end
+    // waits for this.
+    QCoro::Task<void> closingSocketsAnswered();
 
     // --- Transcript fallback
     void scheduleTranscriptFallback(const QString& runId, const QString& reason);
@@ -399,11 +427,28 @@ private:
     void handleProbeTimeout(quint64 probeID);
     void handlePong(QWebSocket* socket, const QByteArray& payload);
     void clearProbe();
-    void retireSocket(QWebSocket* socket);
+    // Lets go of a socket: it closes at once, or once the request of that id is answered.
+    void retireSocket(QWebSocket* socket, const QString& awaitedResponseID = {});
 
     void handleEventFrame(const QJsonObject& frame);
     void handleResponseFrame(const QJsonObject& frame);
     void sendConnect(const QString& nonce);
+
+    // Sends "chat.abort" for the session (and the run, when given); the request id, or empty
+    // when the client cannot send now.
+    QString sendChatAbort(const QString& sessionKey, const std::optional<QString>& runId);
+    void handleChatAbortResponse(const QString& requestID, bool ok, const std::optional<QJsonObject>& payload,
+                                 const std::optional<QJsonObject>& error);
+    // Whether an event of run `incoming` waits for the gateway to say which run is ours.
+    bool holdsBackEventsOf(const QString& incoming) const;
+    void holdBack(bool isChatEvent, const QJsonObject& payload);
+    // The gateway said which run is ours: its held-back events are handled, all others dropped.
+    void confirmRunId();
+    // The active run's request went out and the client lets go of it without an abort.
+    void noteRunLeftRunning();
+    // Aborts the session's work at the gateway and waits (bounded) for the answer.
+    QCoro::Task<void> abortSessionWork(QString sessionKey);
+    void endAbortWaits();
 
     void emitTextProgress(ActiveChat chat, bool force);
     void emitReasoningProgress(ActiveChat chat, bool force);
@@ -434,6 +479,14 @@ private:
     // Ids of runs that ended here, newest last. The gateway goes on with a cancelled run
     // and sends its events to every connection: they must never be taken for a new run.
     QStringList m_endedRunIds;
+    // The sessions whose runs may still go on at the gateway after the client let go of them.
+    QSet<QString> m_sessionsLeftRunning;
+    // The request whose answer the socket being let go of waits for before it closes.
+    QString m_closeAfterResponseID;
+    // The sockets let go of that wait for an answer before they close.
+    QList<QPointer<QWebSocket>> m_closingSockets;
+    // The waits for the answers of chat.abort requests, by request id.
+    QHash<QString, std::shared_ptr<QPromise<void>>> m_abortAnswers;
     std::optional<QUuid> m_boundChatSessionID;
     QTimer m_deferralDeadline;
     std::optional<quint64> m_deferredRunSerial;  // the run the deadline watches

@@ -199,6 +199,10 @@ void OpenClawClient::handleResponseFrame(const QJsonObject& frame) {
         handleChatSendResponse(idValue.toString(), request.runId, ok, payload, error);
         return;
     }
+    if (request.kind == PendingRequest::Kind::chatAbort) {
+        handleChatAbortResponse(idValue.toString(), ok, payload, error);
+        return;
+    }
 
     if (ok) {
         const std::optional<QJsonObject> auth =

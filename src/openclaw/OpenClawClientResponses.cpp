@@ -3,6 +3,7 @@
 #include "openclaw/OpenClawClient.h"
 
 #include "platform/AppLog.h"
+#include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -150,10 +151,17 @@ QCoro::Task<void> OpenClawClient::sendResponsesRequest(QString message, QList<Ch
         request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + token.toUtf8());
 
     QNetworkReply* reply = SharedNetwork::manager().post(request, body);
+    // The whole reply of an agent at once, as JSON: a long reply is some megabytes.
+    constexpr qint64 responsesReplyByteLimit = 32 * 1024 * 1024;
+    const BoundedReplyBody* reader = BoundedReplyBody::attach(reply, responsesReplyByteLimit);
     co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
+    reply->deleteLater();  // the reader goes with it
+    if (reader->overrun() != BoundedReplyBody::Overrun::none) {
+        fail(reader->overrunText());
+        co_return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray responseBody = reply->readAll();
+    const QByteArray& responseBody = reader->body();
     if (!status.isValid()) {
         fail(reply->error() != QNetworkReply::NoError ? reply->errorString()
                                                       : QStringLiteral("OpenClaw 未返回有效 HTTP 响应"));

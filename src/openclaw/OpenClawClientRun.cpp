@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QFuture>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
@@ -144,11 +145,22 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::send(
     chat.onError = std::move(onError);
     setActiveChat(chat);
     const quint64 serial = m_activeChat->serial;
+    QPointer<OpenClawClient> self(this);
+
+    // A run of this session that the client let go of may still be running at the gateway, which
+    // would hold this request in its queue until that run ends.
+    if (m_sessionsLeftRunning.remove(chat.sessionKey)) {
+        co_await abortSessionWork(chat.sessionKey);
+        if (!self)
+            co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
+        if (!m_activeChat || m_activeChat->serial != serial)
+            co_return Result();  // stopped meanwhile: nothing goes out
+    }
 
     if (!parts.files.isEmpty()) {
         const QList<ChatAttachment> remaining = parts.images + parts.files;
         const QString runId = m_activeChat->runId;
-        QPointer<OpenClawClient> self(this);
+        m_activeChat->requestSent = true;
         QTimer::singleShot(0, this, [self, trimmed, remaining, runId] {
             if (self)
                 self->sendResponsesRequest(trimmed, remaining, runId);
@@ -156,7 +168,6 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::send(
         co_return Result();
     }
 
-    QPointer<OpenClawClient> self(this);
     const QString sessionKey = runSessionKey();
     const auto prepared = co_await prepareAgentWebSocketRequest(trimmed, parts.images, sessionKey);
     if (!self)
@@ -197,8 +208,11 @@ void OpenClawClient::sendPreparedRequest(const PreparedWebSocketRequest& request
         return;
     const qint64 expected = request.payloadText.toUtf8().size();
     if (m_socket->state() == QAbstractSocket::ConnectedState &&
-        m_socket->sendTextMessage(request.payloadText) >= expected)
+        m_socket->sendTextMessage(request.payloadText) >= expected) {
+        if (m_activeChat && m_activeChat->runId == runId)
+            m_activeChat->requestSent = true;
         return;
+    }
     const QString reason = m_socket->state() == QAbstractSocket::ConnectedState
                                ? m_socket->errorString()
                                : ClientError{ClientError::Kind::notConnected, {}}.description();
@@ -234,6 +248,11 @@ void OpenClawClient::handleChatSendResponse(const QString& requestID, const QStr
                                    .arg(localRunId, *serverRunId));
             m_activeChat->runId = *serverRunId;
         }
+        // The run's held-back events may end it; what this answer says then belongs to no run.
+        const quint64 serial = m_activeChat->serial;
+        confirmRunId();
+        if (!m_activeChat || m_activeChat->serial != serial)
+            return;
     }
     if (!m_activeChat)
         return;
@@ -270,4 +289,72 @@ void OpenClawClient::handleChatSendResponse(const QString& requestID, const QStr
             return;
         }
     }
+}
+
+QString OpenClawClient::sendChatAbort(const QString& sessionKey, const std::optional<QString>& runId) {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState ||
+        !m_connectionState.is(ConnectionState::Kind::connected))
+        return {};
+    const QString requestID = newUuidText();
+    QJsonObject params{{"sessionKey", sessionKey}};
+    if (runId)
+        params.insert(QLatin1String("runId"), *runId);
+    const QJsonObject frame{{"type", "req"}, {"id", requestID}, {"method", "chat.abort"}, {"params", params}};
+    const QByteArray json = QJsonDocument(frame).toJson(QJsonDocument::Compact);
+    if (m_socket->sendTextMessage(QString::fromUtf8(json)) < json.size()) {
+        AppLog::warning(kTag, QStringLiteral("OpenClaw chat.abort send failed: %1").arg(m_socket->errorString()));
+        return {};
+    }
+    // Out at once: a cancel closes the socket right after, and a quit may end the process soon.
+    m_socket->flush();
+    m_pendingRequests.insert(requestID, {PendingRequest::Kind::chatAbort, runId.value_or(QString())});
+    AppLog::info(kTag, QStringLiteral("OpenClaw chat.abort sent: sessionKey=%1 runId=%2")
+                           .arg(sessionKey, runId.value_or(QStringLiteral("(all)"))));
+    return requestID;
+}
+
+void OpenClawClient::handleChatAbortResponse(const QString& requestID, bool ok,
+                                             const std::optional<QJsonObject>& payload,
+                                             const std::optional<QJsonObject>& error) {
+    if (ok) {
+        const QJsonObject body = payload.value_or(QJsonObject());
+        QStringList runIds;
+        for (const QJsonValue& value : body.value(QLatin1String("runIds")).toArray())
+            runIds.append(value.toString());
+        AppLog::info(kTag, QStringLiteral("OpenClaw chat.abort answered: aborted=%1 runIds=[%2]")
+                               .arg(body.value(QLatin1String("aborted")).toBool() ? "yes" : "no",
+                                    runIds.join(QStringLiteral(", "))));
+    } else {
+        AppLog::warning(kTag, QStringLiteral("OpenClaw chat.abort refused: %1")
+                                  .arg(extractErrorText(error.value_or(QJsonObject()), QStringLiteral("未知错误"))));
+    }
+    if (const auto wait = m_abortAnswers.take(requestID))
+        wait->finish();
+}
+
+void OpenClawClient::noteRunLeftRunning() {
+    if (m_activeChat && m_activeChat->requestSent)
+        m_sessionsLeftRunning.insert(m_activeChat->sessionKey);
+}
+
+QCoro::Task<void> OpenClawClient::abortSessionWork(QString sessionKey) {
+    QPointer<OpenClawClient> self(this);
+    const QString requestID = sendChatAbort(sessionKey, std::nullopt);
+    if (requestID.isEmpty())
+        co_return;
+    // Answered by the response, the limit or the socket's end, whichever comes first.
+    auto answered = std::make_shared<QPromise<void>>();
+    answered->start();
+    QFuture<void> future = answered->future();
+    m_abortAnswers.insert(requestID, answered);
+    QTimer::singleShot(abortAnswerLimitMs, this, [answered] { answered->finish(); });
+    co_await future;
+    if (self)
+        m_abortAnswers.remove(requestID);
+}
+
+void OpenClawClient::endAbortWaits() {
+    const auto waits = std::exchange(m_abortAnswers, {});
+    for (const auto& wait : waits)
+        wait->finish();
 }

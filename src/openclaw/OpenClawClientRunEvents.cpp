@@ -43,28 +43,63 @@ bool isDue(const std::optional<OpenClawClient::RunClock::time_point>& last, std:
 }
 
 constexpr qsizetype kRememberedEndedRuns = 32;
+// The gateway answers an agent request at once; a gateway that does not leaves at most this many
+// events waiting (the newest: a run's text arrives whole in each of them).
+constexpr qsizetype kMaxHeldEvents = 256;
 
 const QString kEventErrorFallback = QStringLiteral("OpenClaw 返回错误");
 const QString kDeferredRunTimeoutText = QStringLiteral("OpenClaw 响应超时，请稍后重试。");
 
 }  // namespace
 
+// A run id is ours only when the gateway tied it to our request: the idempotency key we sent, or
+// the id its answer to the request named. An event of another run is never taken for ours.
 std::optional<QString> OpenClawClient::resolveRunId(const QString& incoming, const QString& source) {
     if (!m_activeChat)
         return std::nullopt;
     if (incoming == m_activeChat->runId)
         return incoming;
-    if (m_endedRunIds.contains(incoming))
-        return std::nullopt;
-    if (!m_activeChat->hasSeenDelta && m_activeChat->latestText.isEmpty()) {
-        AppLog::info(kTag, QStringLiteral("OpenClaw runId remapped from %1: local=%2 server=%3")
-                               .arg(source, m_activeChat->runId, incoming));
-        m_activeChat->runId = incoming;
-        return incoming;
-    }
+    Q_UNUSED(source);
     AppLog::info(kTag, QStringLiteral("OpenClaw payload ignored due runId mismatch: expected=%1 got=%2")
                            .arg(m_activeChat->runId, incoming));
     return std::nullopt;
+}
+
+bool OpenClawClient::holdsBackEventsOf(const QString& incoming) const {
+    return m_activeChat && !m_activeChat->runIdConfirmed && incoming != m_activeChat->runId &&
+           !m_endedRunIds.contains(incoming);
+}
+
+void OpenClawClient::holdBack(bool isChatEvent, const QJsonObject& payload) {
+    QList<ActiveChat::HeldEvent>& held = m_activeChat->heldEvents;
+    if (held.size() >= kMaxHeldEvents)
+        held.removeFirst();
+    held.append({isChatEvent, payload});
+}
+
+void OpenClawClient::confirmRunId() {
+    if (!m_activeChat || m_activeChat->runIdConfirmed)
+        return;
+    m_activeChat->runIdConfirmed = true;
+    const quint64 serial = m_activeChat->serial;
+    const QList<ActiveChat::HeldEvent> held = std::exchange(m_activeChat->heldEvents, {});
+    qsizetype dropped = 0;
+    for (const ActiveChat::HeldEvent& event : held) {
+        if (!m_activeChat || m_activeChat->serial != serial)
+            return;
+        if (extractRunId(event.payload) != m_activeChat->runId) {
+            ++dropped;
+            continue;
+        }
+        if (event.isChatEvent)
+            handleChatEvent(event.payload);
+        else
+            handleAgentEvent(event.payload);
+    }
+    if (dropped > 0)
+        AppLog::info(kTag, QStringLiteral("OpenClaw dropped %1 events of other runs of the session before runId=%2")
+                               .arg(dropped)
+                               .arg(m_activeChat ? m_activeChat->runId : QString()));
 }
 
 bool OpenClawClient::isEventForActiveRun(const QJsonObject& payload) const {
@@ -87,6 +122,10 @@ void OpenClawClient::handleChatEvent(const QJsonObject& payload) {
     const std::optional<QString> incoming = extractRunId(payload);
     if (!incoming)
         return;
+    if (holdsBackEventsOf(*incoming)) {
+        holdBack(true, payload);
+        return;
+    }
     const std::optional<QString> runId = resolveRunId(*incoming, QStringLiteral("event"));
     if (!runId)
         return;
@@ -121,6 +160,10 @@ void OpenClawClient::handleAgentEvent(const QJsonObject& payload) {
     if (!isEventForActiveRun(payload))
         return;
     if (const std::optional<QString> incoming = extractRunId(payload)) {
+        if (holdsBackEventsOf(*incoming)) {
+            holdBack(false, payload);
+            return;
+        }
         if (!resolveRunId(*incoming, QStringLiteral("agent")))
             return;
     }

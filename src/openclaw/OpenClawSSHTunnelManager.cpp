@@ -36,9 +36,9 @@ constexpr int kCancelPollMs = 50;  // how soon a running ssh command sees its ma
 constexpr int kPollMs = 60;
 
 const QStringList kBuiltInUsernames = {
-    QStringLiteral("ubuntu"),   QStringLiteral("root"),   QStringLiteral("ecs-user"),   QStringLiteral("admin"),
-    QStringLiteral("ec2-user"), QStringLiteral("centos"), QStringLiteral("debian"),     QStringLiteral("fedora"),
-    QStringLiteral("bitnami"),  QStringLiteral("cloud-user"), QStringLiteral("opc"),    QStringLiteral("rocky"),
+    QStringLiteral("ubuntu"),   QStringLiteral("root"),       QStringLiteral("ecs-user"), QStringLiteral("admin"),
+    QStringLiteral("ec2-user"), QStringLiteral("centos"),     QStringLiteral("debian"),   QStringLiteral("fedora"),
+    QStringLiteral("bitnami"),  QStringLiteral("cloud-user"), QStringLiteral("opc"),      QStringLiteral("rocky"),
     QStringLiteral("almalinux")};
 
 const QString kConnectionNotEstablished = QStringLiteral("SSH 连接未能建立。");
@@ -66,7 +66,8 @@ QString decodeTrimmed(const QByteArray& bytes) {
 }
 
 bool hasBlank(const QString& text) {
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
 }
 
 // The parts of a destination that ssh takes apart: a host and, when the address
@@ -80,7 +81,9 @@ struct Destination {
 
 Expected<Destination, OpenClawSSHTunnelManager::TunnelError> parseDestination(
     const OpenClawSSHTunnelManager::TunnelTarget& target) {
-    const auto refuse = [] { return unexpected(OpenClawSSHTunnelManager::TunnelError::launchFailed(kInvalidDestination)); };
+    const auto refuse = [] {
+        return unexpected(OpenClawSSHTunnelManager::TunnelError::launchFailed(kInvalidDestination));
+    };
     const QString& user = target.sshUsername;
     if (user.isEmpty() || user.startsWith(QLatin1Char('-')) || hasBlank(user) || user.contains(QLatin1Char('@')))
         return refuse();
@@ -203,6 +206,21 @@ bool isPassphraseProtected(const QString& keyPath) {
     return body.mid(magic.size() + 4, length) != "none";
 }
 
+// The text as a Markdown code span. The chat shows failures as Markdown, whose punctuation would
+// otherwise turn a command's straight quotes into curly ones, which a shell does not take.
+QString codeSpan(const QString& text) {
+    qsizetype longest = 0;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c == QLatin1Char('`') ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    const QString fence(longest + 1, QLatin1Char('`'));
+    const QString pad =
+        text.startsWith(QLatin1Char('`')) || text.endsWith(QLatin1Char('`')) ? QStringLiteral(" ") : QString();
+    return fence + pad + text + pad + fence;
+}
+
 bool isChangedHostKey(const QString& text) {
     const QString lower = text.toLower();
     return lower.contains(QLatin1String("remote host identification has changed")) ||
@@ -271,26 +289,26 @@ struct OpenClawSSHTunnelManager::Tunnel {
 
 QString OpenClawSSHTunnelManager::TunnelError::description() const {
     switch (kind) {
-    case Kind::launchFailed:
-        return payload.trimmed().isEmpty() ? QStringLiteral("SSH 隧道启动失败。") : payload;
-    case Kind::privateKeyMissing:
-        return QStringLiteral("未找到 SSH 私钥文件：") + payload;
-    case Kind::privateKeyPermissionsTooOpen:
-        return QStringLiteral("SSH 私钥权限过宽，请先执行：chmod 600 ") + payload;
-    case Kind::incompleteConfiguration:
-        return QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。");
-    case Kind::noLocalPort:
-        return QStringLiteral("未能分配本地 SSH 隧道端口。");
-    case Kind::passphraseProtectedKey: {
-        const QString note = QStringLiteral(
-            "这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add 把它加入 ssh-agent，或改用没有密码的私钥。");
-        return payload.trimmed().isEmpty() ? note : payload.trimmed() + QLatin1Char('\n') + note;
-    }
-    case Kind::hostKeyChanged:
-        return QStringLiteral(
-                   "服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；"
-                   "如确认服务器重装过或更换了密钥，请执行 ") +
-               payload + QStringLiteral(" 清除旧密钥后重试。");
+        case Kind::launchFailed:
+            return payload.trimmed().isEmpty() ? QStringLiteral("SSH 隧道启动失败。") : payload;
+        case Kind::privateKeyMissing:
+            return QStringLiteral("未找到 SSH 私钥文件：") + payload;
+        case Kind::privateKeyPermissionsTooOpen:
+            return QStringLiteral("SSH 私钥权限过宽，请先执行：chmod 600 ") + payload;
+        case Kind::incompleteConfiguration:
+            return QStringLiteral("请先填写云服务器 IP 和 SSH 私钥文件。");
+        case Kind::noLocalPort:
+            return QStringLiteral("未能分配本地 SSH 隧道端口。");
+        case Kind::passphraseProtectedKey: {
+            const QString note = QStringLiteral(
+                "这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add 把它加入 ssh-agent，或改用没有密码的私钥。");
+            return payload.trimmed().isEmpty() ? note : payload.trimmed() + QLatin1Char('\n') + note;
+        }
+        case Kind::hostKeyChanged:
+            return QStringLiteral(
+                       "服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；"
+                       "如确认服务器重装过或更换了密钥，请执行 ") +
+                   codeSpan(payload) + QStringLiteral(" 清除旧密钥后重试。");
     }
     return {};
 }
@@ -423,8 +441,8 @@ Expected<void, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::
     const QFileInfo info(path);
     if (!info.exists())
         return unexpected(TunnelError{TunnelError::Kind::privateKeyMissing, path});
-    const QFile::Permissions groupOrOther = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
-                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const QFile::Permissions groupOrOther =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     if (!(info.permissions() & groupOrOther))
         return {};
     if (!QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner))
@@ -466,13 +484,20 @@ Expected<QStringList, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelMa
     const auto destination = parseDestination(target);
     if (!destination)
         return unexpected(destination.error());
-    QStringList arguments = {QStringLiteral("-N"), QStringLiteral("-L"),
+    QStringList arguments = {QStringLiteral("-N"),
+                             QStringLiteral("-L"),
                              QStringLiteral("127.0.0.1:%1:127.0.0.1:%2").arg(localPort).arg(remotePort),
-                             QStringLiteral("-o"), QStringLiteral("ExitOnForwardFailure=yes"), QStringLiteral("-o"),
-                             QStringLiteral("ServerAliveInterval=15"), QStringLiteral("-o"),
-                             QStringLiteral("ServerAliveCountMax=3"), QStringLiteral("-o"),
-                             QStringLiteral("ConnectTimeout=10"), QStringLiteral("-o"),
-                             QStringLiteral("StrictHostKeyChecking=accept-new"), QStringLiteral("-o"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("ExitOnForwardFailure=yes"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("ServerAliveInterval=15"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("ServerAliveCountMax=3"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("ConnectTimeout=10"),
+                             QStringLiteral("-o"),
+                             QStringLiteral("StrictHostKeyChecking=accept-new"),
+                             QStringLiteral("-o"),
                              QStringLiteral("BatchMode=yes")};
     appendKeyAndPort(arguments, target, destination.value());
     return arguments;
@@ -490,9 +515,10 @@ bool OpenClawSSHTunnelManager::isConnectionFailure(const QString& text) {
     if (isAuthenticationFailure(text))
         return true;
     const QString lower = text.toLower();
-    for (const char* needle : {"host key verification failed", "could not resolve hostname", "no route to host",
-                               "network is unreachable", "connection refused", "connection timed out",
-                               "operation timed out", "connection closed by remote host", "kex_exchange_identification"})
+    for (const char* needle :
+         {"host key verification failed", "could not resolve hostname", "no route to host", "network is unreachable",
+          "connection refused", "connection timed out", "operation timed out", "connection closed by remote host",
+          "kex_exchange_identification"})
         if (lower.contains(QLatin1String(needle)))
             return true;
     return false;
@@ -552,7 +578,8 @@ OpenClawSSHTunnelManager::probeRemoteGatewayConfig(const TunnelTarget& target, c
     const QString peer = target.sshUsername + QLatin1Char('@') + target.serverAddress;
     const CommandResult result = runSSH(arguments.value(), cancelled);
     if (!result.launched) {
-        AppLog::warning(kTag, QStringLiteral("remote config probe failed to launch for %1: %2").arg(peer, result.launchError));
+        AppLog::warning(
+            kTag, QStringLiteral("remote config probe failed to launch for %1: %2").arg(peer, result.launchError));
         return std::optional<QJsonObject>();
     }
     if (result.timedOut) {
@@ -572,8 +599,11 @@ OpenClawSSHTunnelManager::probeRemoteGatewayConfig(const TunnelTarget& target, c
     if (!document.isObject())
         return std::optional<QJsonObject>();
     const QJsonObject config = document.object();
-    const QJsonValue token = config.value(QLatin1String("gateway")).toObject().value(QLatin1String("auth")).toObject().value(
-        QLatin1String("token"));
+    const QJsonValue token = config.value(QLatin1String("gateway"))
+                                 .toObject()
+                                 .value(QLatin1String("auth"))
+                                 .toObject()
+                                 .value(QLatin1String("token"));
     const bool hasToken = token.isString() && !token.toString().trimmed().isEmpty();
     AppLog::info(kTag, QStringLiteral("remote config loaded for %1: port=%2 token=%3")
                            .arg(peer)
@@ -635,8 +665,9 @@ QString OpenClawSSHTunnelManager::collectedErrorText() const {
     return decodeTrimmed(m_activeErrorBuffer);
 }
 
-OpenClawSSHTunnelManager::WaitResult OpenClawSSHTunnelManager::waitForLocalPort(
-    int port, const std::shared_ptr<Tunnel>& tunnel, int limitMs) {
+OpenClawSSHTunnelManager::WaitResult OpenClawSSHTunnelManager::waitForLocalPort(int port,
+                                                                                const std::shared_ptr<Tunnel>& tunnel,
+                                                                                int limitMs) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < limitMs && !m_closing) {
@@ -697,7 +728,10 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
             tunnel->process = process;
             process->setStandardInputFile(QProcess::nullDevice());
             process->setStandardOutputFile(QProcess::nullDevice());
-            OpenFileLimit::startWithOriginalLimits(*process);
+            // A kill of the application must not leave the forward running on its own, holding
+            // its port. Started here, on the manager's own thread, which lives until the
+            // manager's teardown has ended the tunnel.
+            OpenFileLimit::startWithOriginalLimitsEndingWithParent(*process);
             connect(process, &QProcess::readyReadStandardError, process, [this, tunnel] {
                 QMutexLocker lock(&m_mutex);
                 const QByteArray chunk = tunnel->process->readAllStandardError();
@@ -742,25 +776,26 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
     }
 
     switch (waitForLocalPort(localPort.value(), tunnel, kForwardWaitMs)) {
-    case WaitResult::ready:
-        AppLog::info(kTag, QStringLiteral("SSH tunnel ready: ws://127.0.0.1:%1 -> %2@%3:%4")
-                               .arg(localPort.value())
-                               .arg(target.sshUsername, target.serverAddress)
-                               .arg(remotePort));
-        return QStringLiteral("ws://127.0.0.1:%1").arg(localPort.value());
-    case WaitResult::exited: {
-        // Let the worker deliver the last of ssh's error output.
-        QMetaObject::invokeMethod(m_processHost, [] {}, Qt::BlockingQueuedConnection);
-        const QString text = collectedErrorText();
-        stopTunnel();
-        return unexpected(TunnelError::launchFailed(text.isEmpty() ? kConnectionNotEstablished : text));
-    }
-    case WaitResult::timedOut: {
-        const QString text = collectedErrorText();
-        stopTunnel();
-        return unexpected(TunnelError::launchFailed(
-            text.isEmpty() ? QStringLiteral("SSH 隧道已启动，但本地转发端口未及时就绪。") : text));
-    }
+        case WaitResult::ready:
+            AppLog::info(kTag, QStringLiteral("SSH tunnel ready: ws://127.0.0.1:%1 -> %2@%3:%4")
+                                   .arg(localPort.value())
+                                   .arg(target.sshUsername, target.serverAddress)
+                                   .arg(remotePort));
+            return QStringLiteral("ws://127.0.0.1:%1").arg(localPort.value());
+        case WaitResult::exited: {
+            // Let the worker deliver the last of ssh's error output.
+            QMetaObject::invokeMethod(
+                m_processHost, [] {}, Qt::BlockingQueuedConnection);
+            const QString text = collectedErrorText();
+            stopTunnel();
+            return unexpected(TunnelError::launchFailed(text.isEmpty() ? kConnectionNotEstablished : text));
+        }
+        case WaitResult::timedOut: {
+            const QString text = collectedErrorText();
+            stopTunnel();
+            return unexpected(TunnelError::launchFailed(
+                text.isEmpty() ? QStringLiteral("SSH 隧道已启动，但本地转发端口未及时就绪。") : text));
+        }
     }
     return unexpected(TunnelError::launchFailed(kConnectionNotEstablished));
 }

@@ -94,8 +94,7 @@ public:
                                                                                  const QString& sshPrivateKeyPath,
                                                                                  QThreadPool* pool = nullptr);
     // The first candidate user name that can log in. Starts no tunnel. Blocks.
-    static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress,
-                                                               const QString& sshUsername,
+    static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress, const QString& sshUsername,
                                                                const QString& sshPrivateKeyPath);
     // Stops and forgets the tunnel: sends its ssh terminate, without waiting for it to end;
     // safe when none runs.

@@ -19,9 +19,18 @@ BoundedReplyBody* BoundedReplyBody::attach(QNetworkReply* reply, qint64 byteLimi
     return reader;
 }
 
+void BoundedReplyBody::limitReadAhead(QNetworkReply* reply, qint64 bytes) {
+    reply->setReadBufferSize(bytes);
+    // A POST begins its transfer on the next turn of the event loop and loses a size given
+    // before: it is given again then, and once more when the request has gone out.
+    const auto again = [reply, bytes] { reply->setReadBufferSize(bytes); };
+    QTimer::singleShot(0, reply, again);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, again);
+}
+
 BoundedReplyBody::BoundedReplyBody(QNetworkReply* reply, qint64 byteLimit)
     : QObject(reply), m_reply(reply), m_byteLimit(std::max<qint64>(0, byteLimit)) {
-    m_reply->setReadBufferSize(std::min(kReadBuffer, m_byteLimit + 1));
+    limitReadAhead(m_reply, std::min(kReadBuffer, m_byteLimit + 1));
     m_timeLimit.setSingleShot(true);
     connect(&m_timeLimit, &QTimer::timeout, this, [this] {
         if (!m_reply->isFinished())

@@ -25,6 +25,12 @@ public:
     static BoundedReplyBody* attach(QNetworkReply* reply, qint64 byteLimit,
                                     std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
+    // Holds what the network layer reads of the reply ahead of its reader to `bytes`, so that a
+    // peer sending faster than the reader takes waits instead of filling the memory. Right after
+    // the request is sent; for a POST, too, whose transfer starts only after post() returns and
+    // drops a size set before that.
+    static void limitReadAhead(QNetworkReply* reply, qint64 bytes);
+
     Overrun overrun() const { return m_overrun; }
     // The whole body once the reply has finished without an overrun; empty after one.
     const QByteArray& body() const { return m_body; }

@@ -3,14 +3,24 @@
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
 
+#include <QPromise>
+
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+struct LibsecretSecretStore::UnlockState {
+    std::atomic<bool> declined = false;  // a prompt of this run was dismissed or left unanswered
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool prompting = false;  // a call waits for the user at the prompt (guarded by `mutex`)
+};
 
 namespace {
 
@@ -83,25 +93,65 @@ CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<
     return state->outcome;
 }
 
+using UnlockState = LibsecretSecretStore::UnlockState;
+
+// How a call that finds the keyring locked goes on.
+struct UnlockWait {
+    // Whether the call may wait for the answer to another call's prompt (off the caller's thread).
+    bool mayWaitForOtherPrompt = false;
+    // Runs (on the calling thread) when the call starts waiting for the user.
+    std::function<void()> waiting;
+};
+
 // One call, once without unlocking anything; when it finds what it needs locked, once more
 // allowed to unlock it (the desktop's prompt), within the longer limit, unless an earlier
 // prompt of this run was turned down.
-CallOutcome runUnlocking(int timeoutMs, int unlockTimeoutMs, std::atomic<bool>& declined,
-                         const std::function<CallOutcome(bool unlock, GCancellable*)>& call) {
-    CallOutcome outcome = runBounded(timeoutMs, QStringLiteral("the secret service did not answer within %1 ms"),
-                                     [call](GCancellable* cancellable) { return call(false, cancellable); });
+CallOutcome runUnlocking(int timeoutMs, int unlockTimeoutMs, UnlockState& state,
+                         const std::function<CallOutcome(bool unlock, GCancellable*)>& call,
+                         const UnlockWait& wait = {}) {
+    const auto withoutUnlocking = [&] {
+        return runBounded(timeoutMs, QStringLiteral("the secret service did not answer within %1 ms"),
+                          [call](GCancellable* cancellable) { return call(false, cancellable); });
+    };
+    CallOutcome outcome = withoutUnlocking();
     if (outcome.status != Status::locked)
         return outcome;
-    if (declined.load())
+    if (state.declined.load())
         return {Status::locked, {}, QStringLiteral("the keyring is locked (its unlock prompt was turned down before)")};
+    {
+        std::unique_lock lock(state.mutex);
+        if (state.prompting) {
+            if (!wait.mayWaitForOtherPrompt)
+                return {Status::locked, {}, QStringLiteral("the keyring is locked (its unlock prompt is up)")};
+            if (wait.waiting)
+                wait.waiting();
+            state.ended.wait_for(lock, std::chrono::milliseconds(unlockTimeoutMs), [&] { return !state.prompting; });
+            lock.unlock();
+            // The user has answered the other prompt (or not in time): what it came to holds here too.
+            outcome = withoutUnlocking();
+            if (outcome.status == Status::locked)
+                outcome.error = QStringLiteral("the keyring stays locked: its unlock prompt was not answered");
+            return outcome;
+        }
+        state.prompting = true;
+    }
+    if (wait.waiting)
+        wait.waiting();
     // An unanswered prompt is not dismissed: the user may still answer it, and the keyring
     // daemon (gnome-keyring 42) aborts when a prompt is dismissed while it unlocks.
     outcome = runBounded(
         unlockTimeoutMs, QStringLiteral("the keyring's unlock prompt was not answered within %1 ms"),
         [call](GCancellable* cancellable) { return call(true, cancellable); }, false);
-    if (outcome.status == Status::ok || outcome.status == Status::missing)
+    const bool unlocked = outcome.status == Status::ok || outcome.status == Status::missing;
+    if (!unlocked)
+        state.declined.store(true);
+    {
+        std::lock_guard lock(state.mutex);
+        state.prompting = false;
+    }
+    state.ended.notify_all();
+    if (unlocked)
         return outcome;
-    declined.store(true);
     return {Status::locked,
             {},
             outcome.status == Status::locked
@@ -244,17 +294,13 @@ CallOutcome clear(const QByteArray& serviceName, const QByteArray& account, bool
     return outcome;
 }
 
-}  // namespace
+std::function<CallOutcome(bool, GCancellable*)> lookUpCall(const QString& account) {
+    return [service = SecretStore::serviceName().toUtf8(), name = account.toUtf8()](bool unlock, GCancellable* c) {
+        return lookUp(service, name, unlock, c);
+    };
+}
 
-LibsecretSecretStore::LibsecretSecretStore(int timeoutMs, int unlockTimeoutMs)
-    : m_timeoutMs(timeoutMs), m_unlockTimeoutMs(unlockTimeoutMs) {}
-
-Expected<std::optional<QString>, SecretStore::Error> LibsecretSecretStore::read(const QString& account) {
-    const QByteArray service = serviceName().toUtf8();
-    const QByteArray name = account.toUtf8();
-    const CallOutcome outcome =
-        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlockDeclined,
-                     [service, name](bool unlock, GCancellable* c) { return lookUp(service, name, unlock, c); });
+SecretStore::ReadResult readResult(const QString& account, const CallOutcome& outcome) {
     if (outcome.status == Status::missing)
         return std::optional<QString>();
     if (outcome.status != Status::ok) {
@@ -264,13 +310,35 @@ Expected<std::optional<QString>, SecretStore::Error> LibsecretSecretStore::read(
     return std::optional<QString>(outcome.value);
 }
 
+}  // namespace
+
+LibsecretSecretStore::LibsecretSecretStore(int timeoutMs, int unlockTimeoutMs)
+    : m_timeoutMs(timeoutMs), m_unlockTimeoutMs(unlockTimeoutMs), m_unlock(std::make_shared<UnlockState>()) {}
+
+SecretStore::ReadResult LibsecretSecretStore::read(const QString& account) {
+    return readResult(account, runUnlocking(m_timeoutMs, m_unlockTimeoutMs, *m_unlock, lookUpCall(account)));
+}
+
+QFuture<SecretStore::ReadResult> LibsecretSecretStore::readInBackground(const QString& account) {
+    auto promise = std::make_shared<QPromise<ReadResult>>();
+    QFuture<ReadResult> future = promise->future();
+    promise->start();
+    std::thread([promise, account, call = lookUpCall(account), timeoutMs = m_timeoutMs,
+                 unlockTimeoutMs = m_unlockTimeoutMs, state = m_unlock] {
+        const UnlockWait wait{true, [&promise] { promise->setProgressValue(waitingForUnlock); }};
+        promise->addResult(readResult(account, runUnlocking(timeoutMs, unlockTimeoutMs, *state, call, wait)));
+        promise->finish();
+    }).detach();
+    return future;
+}
+
 Expected<void, SecretStore::Error> LibsecretSecretStore::write(const QString& account, const QString& secret) {
     const QByteArray service = serviceName().toUtf8();
     const QByteArray name = account.toUtf8();
     const QByteArray value = secret.toUtf8();
     const QByteArray label = QStringLiteral("%1 %2").arg(QLatin1String(AppIdentity::kProductName), account).toUtf8();
     const CallOutcome outcome =
-        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlockDeclined,
+        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, *m_unlock,
                      [=](bool unlock, GCancellable* c) { return store(service, name, label, value, unlock, c); });
     if (outcome.status != Status::ok) {
         AppLog::warning(kTag, QStringLiteral("could not store %1 (%2 characters): %3")
@@ -286,7 +354,7 @@ Expected<void, SecretStore::Error> LibsecretSecretStore::remove(const QString& a
     const QByteArray service = serviceName().toUtf8();
     const QByteArray name = account.toUtf8();
     const CallOutcome outcome =
-        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlockDeclined,
+        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, *m_unlock,
                      [service, name](bool unlock, GCancellable* c) { return clear(service, name, unlock, c); });
     if (outcome.status != Status::ok) {
         AppLog::warning(kTag, QStringLiteral("could not remove %1: %2").arg(account, outcome.error));

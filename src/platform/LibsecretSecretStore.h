@@ -2,7 +2,7 @@
 
 #include "platform/SecretStore.h"
 
-#include <atomic>
+#include <memory>
 
 // The desktop's Secret Service through libsecret's synchronous calls. Each item
 // carries the attributes "service" (SecretStore::serviceName()) and "account".
@@ -15,19 +15,26 @@
 // unlocks the keyring for the calls that follow); one dismissed or left unanswered is not
 // shown again in this run: later calls fail at once with a `locked` Error until the keyring
 // is unlocked.
+//
+// One prompt at a time: a background read that finds the keyring locked while another call's
+// prompt is up waits for that prompt's answer; a call that waits on its caller's thread fails
+// at once with a `locked` Error instead, so that it never holds that thread (the GUI's) for the
+// length of a prompt that is not its own.
 class LibsecretSecretStore : public SecretStore {
 public:
     explicit LibsecretSecretStore(int timeoutMs = 3000, int unlockTimeoutMs = 60000);
 
-    Expected<std::optional<QString>, Error> read(const QString& account) override;
+    ReadResult read(const QString& account) override;
+    QFuture<ReadResult> readInBackground(const QString& account) override;
     Expected<void, Error> write(const QString& account, const QString& secret) override;
     Expected<void, Error> remove(const QString& account) override;
 
-private:
-    // Whether a locked keyring may still be offered for unlocking.
-    bool mayPrompt() const { return !m_unlockDeclined.load(); }
+    // Where the store stands with the keyring's unlock prompt; shared with the threads that may
+    // outlive a call (and the store).
+    struct UnlockState;
 
+private:
     int m_timeoutMs;
     int m_unlockTimeoutMs;
-    std::atomic<bool> m_unlockDeclined = false;
+    std::shared_ptr<UnlockState> m_unlock;
 };

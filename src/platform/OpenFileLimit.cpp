@@ -4,10 +4,13 @@
 #include <QProcess>
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -79,6 +82,18 @@ Expected<Limits, QString> raiseSoftToHard() {
 
 void startWithOriginalLimits(QProcess& process) {
     process.setChildProcessModifier(restoreInChild);
+}
+
+void startWithOriginalLimitsEndingWithParent(QProcess& process) {
+    const pid_t parent = getpid();
+    // Runs in the new child: only async-signal-safe calls.
+    process.setChildProcessModifier([parent] {
+        restoreInChild();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The parent went before the request took hold: nobody would ever send it.
+        if (getppid() != parent)
+            _exit(1);
+    });
 }
 
 }  // namespace OpenFileLimit

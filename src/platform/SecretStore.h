@@ -2,8 +2,11 @@
 
 #include "platform/Expected.h"
 
+#include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Short secret strings (API keys, session tokens, device identities), each under
@@ -22,10 +25,23 @@ public:
         friend bool operator==(const Error&, const Error&) = default;
     };
 
+    // A read's answer: the secret, std::nullopt when none is stored, or why the store could not answer.
+    using ReadResult = Expected<std::optional<QString>, Error>;
+    // The progress value of a background read while it waits for the user at the keyring's unlock prompt.
+    static constexpr int waitingForUnlock = 1;
+
     virtual ~SecretStore() = default;
 
-    // The secret, std::nullopt when none is stored, or why the store could not answer.
-    virtual Expected<std::optional<QString>, Error> read(const QString& account) = 0;
+    // Reads on the caller's thread, which waits for the answer (an unlock prompt included).
+    virtual ReadResult read(const QString& account) = 0;
+    // Reads on a thread of its own, so that the caller's thread goes on meanwhile; the future's
+    // progress value turns to `waitingForUnlock` while the user is asked to unlock the keyring.
+    // This default reads at once and hands back a finished future.
+    virtual QFuture<ReadResult> readInBackground(const QString& account);
+    // For callers on a thread with an event loop (the GUI's): awaits readInBackground() there.
+    // `onWaitingForUnlock` runs on that thread when the read starts waiting at the unlock prompt.
+    // The store is used only before the first suspension.
+    QCoro::Task<ReadResult> readWithoutBlocking(QString account, std::function<void()> onWaitingForUnlock = {});
     // Stores the secret, replacing any earlier value.
     virtual Expected<void, Error> write(const QString& account, const QString& secret) = 0;
     // Removes the secret; removing a missing one succeeds.

@@ -16,6 +16,9 @@
 #include <QJsonObject>
 #include <QSettings>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr QStringView kTag = u"SettingsStore";
@@ -65,80 +68,80 @@ QString unescapeKey(const QString& key) {
 
 QJsonValue toJson(const QVariant& value) {
     switch (value.metaType().id()) {
-    case QMetaType::UnknownType:
-        return QJsonValue(QJsonValue::Null);
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return value.toLongLong();
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return static_cast<qint64>(value.toULongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble();
-    case QMetaType::QByteArray:
-        return QJsonObject{{kBytesMarker, QString::fromLatin1(value.toByteArray().toBase64())}};
-    case QMetaType::QDateTime:
-        return QJsonObject{{kDateMarker, value.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        QJsonArray array;
-        for (const QVariant& item : value.toList())
-            array.append(toJson(item));
-        return array;
-    }
-    case QMetaType::QVariantMap:
-    case QMetaType::QVariantHash: {
-        QJsonObject object;
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            object.insert(it.key(), toJson(it.value()));
-        return object;
-    }
-    default:
-        return QJsonValue::fromVariant(value.toString());
+        case QMetaType::UnknownType:
+            return QJsonValue(QJsonValue::Null);
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            return value.toLongLong();
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            return static_cast<qint64>(value.toULongLong());
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return value.toDouble();
+        case QMetaType::QByteArray:
+            return QJsonObject{{kBytesMarker, QString::fromLatin1(value.toByteArray().toBase64())}};
+        case QMetaType::QDateTime:
+            return QJsonObject{{kDateMarker, value.toDateTime().toUTC().toString(Qt::ISODateWithMs)}};
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            QJsonArray array;
+            for (const QVariant& item : value.toList())
+                array.append(toJson(item));
+            return array;
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash: {
+            QJsonObject object;
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                object.insert(it.key(), toJson(it.value()));
+            return object;
+        }
+        default:
+            return QJsonValue::fromVariant(value.toString());
     }
 }
 
 QVariant fromJson(const QJsonValue& value) {
     switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
-        return {};
-    case QJsonValue::Bool:
-        return value.toBool();
-    case QJsonValue::Double:
-        return value.toVariant();  // integers come back as qlonglong, others as double
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Array: {
-        QVariantList list;
-        for (const QJsonValue& item : value.toArray())
-            list.append(fromJson(item));
-        return list;
-    }
-    case QJsonValue::Object: {
-        const QJsonObject object = value.toObject();
-        if (object.size() == 1 && object.begin().value().isString()) {
-            if (object.contains(kBytesMarker))
-                return QByteArray::fromBase64(object.value(kBytesMarker).toString().toLatin1());
-            if (object.contains(kDateMarker))
-                return QDateTime::fromString(object.value(kDateMarker).toString(), Qt::ISODateWithMs);
+        case QJsonValue::Null:
+        case QJsonValue::Undefined:
+            return {};
+        case QJsonValue::Bool:
+            return value.toBool();
+        case QJsonValue::Double:
+            return value.toVariant();  // integers come back as qlonglong, others as double
+        case QJsonValue::String:
+            return value.toString();
+        case QJsonValue::Array: {
+            QVariantList list;
+            for (const QJsonValue& item : value.toArray())
+                list.append(fromJson(item));
+            return list;
         }
-        QVariantMap map;
-        for (auto it = object.begin(); it != object.end(); ++it)
-            map.insert(it.key(), fromJson(it.value()));
-        return map;
-    }
+        case QJsonValue::Object: {
+            const QJsonObject object = value.toObject();
+            if (object.size() == 1 && object.begin().value().isString()) {
+                if (object.contains(kBytesMarker))
+                    return QByteArray::fromBase64(object.value(kBytesMarker).toString().toLatin1());
+                if (object.contains(kDateMarker))
+                    return QDateTime::fromString(object.value(kDateMarker).toString(), Qt::ISODateWithMs);
+            }
+            QVariantMap map;
+            for (auto it = object.begin(); it != object.end(); ++it)
+                map.insert(it.key(), fromJson(it.value()));
+            return map;
+        }
     }
     return {};
 }
@@ -180,44 +183,64 @@ QSettings::Format jsonFormat() {
 
 // Moves a file that does not hold a JSON object out of the way, so that the
 // store starts empty instead of overwriting what may still be recovered by hand.
-// The path it moved the file to; empty when it moved nothing.
+// The store writes its file whole and never leaves it empty, so an empty or blank file is
+// what a crash left (a file system that kept the name but not yet the bytes of the last
+// save): damaged too. The path it moved the file to; empty when it moved nothing.
 QString setAsideIfUnreadable(const QString& filePath) {
     QFile file(filePath);
     if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray data = file.readAll();
     file.close();
-    if (data.trimmed().isEmpty())
-        return {};
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        return {};
-    const QString aside =
-        filePath + QStringLiteral(".corrupt-") +
-        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
+    QString reason;
+    if (data.trimmed().isEmpty()) {
+        reason = data.isEmpty() ? QStringLiteral("the file is empty") : QStringLiteral("the file holds only blanks");
+    } else {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+        if (error.error == QJsonParseError::NoError && document.isObject())
+            return {};
+        reason = error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("not a JSON object");
+    }
+    const QString aside = filePath + QStringLiteral(".corrupt-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"));
     const bool moved = QFile::rename(filePath, aside);
-    AppLog::warning(kTag, QStringLiteral("settings file %1 is not readable (%2); %3")
-                              .arg(filePath, error.error != QJsonParseError::NoError
-                                                 ? error.errorString()
-                                                 : QStringLiteral("not a JSON object"),
-                                   moved ? QStringLiteral("moved to ") + aside
-                                         : QStringLiteral("could not move it aside")));
+    AppLog::warning(kTag,
+                    QStringLiteral("settings file %1 is not readable (%2); %3")
+                        .arg(filePath, reason,
+                             moved ? QStringLiteral("moved to ") + aside : QStringLiteral("could not move it aside")));
     return moved ? aside : QString();
+}
+
+// Makes the settings file for its first write: user-only from the start (the save file that
+// QSettings writes through gives a new file the default mode, and the one it replaces its own),
+// and holding an empty object, so that a crash before the first save lands leaves nothing that
+// reads as damaged. False when the file exists already or could not be made whole.
+bool makeFirstFile(const QString& filePath) {
+    const QByteArray native = QFile::encodeName(filePath);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    static constexpr char kEmptyObject[] = "{}\n";
+    const bool written = ::write(fd, kEmptyObject, sizeof kEmptyObject - 1) == ssize_t(sizeof kEmptyObject - 1);
+    ::close(fd);
+    if (!written)
+        ::unlink(native.constData());
+    return written;
 }
 
 }  // namespace
 
-SettingsStore::SettingsStore(const QString& filePath) : m_filePath(filePath) {
-    // The file names the user's servers and accounts: user-only, like the folders made for it,
-    // and so from before anything is written into it. QSettings rewrites it through QSaveFile,
-    // which gives the new file the mode of the one it replaces. An empty file reads as no
-    // settings.
+SettingsStore::SettingsStore(const QString& filePath)
+    : m_filePath(filePath),
+      m_retry([this] { return flush() ? RetryBackOff::Outcome::settled : RetryBackOff::Outcome::retried; }) {
+    // The file names the user's servers and accounts: user-only, like the folders made for it.
+    // It is made at the first write (see syncLocked); one that an older version left open to
+    // others is restricted now. QSettings rewrites it through QSaveFile, which gives the new
+    // file the mode of the one it replaces.
     PrivateFiles::makeMissingFolders(QFileInfo(filePath).absolutePath());
-    PrivateFiles::makeFile(filePath);
+    PrivateFiles::restrict(filePath);
     m_setAsideFile = setAsideIfUnreadable(filePath);
-    if (!m_setAsideFile.isEmpty())
-        PrivateFiles::makeFile(filePath);
     m_settings = std::make_unique<QSettings>(filePath, jsonFormat());
     // Every write is the store's own, so that it knows whether the file holds what it has.
     m_settings->installEventFilter(this);
@@ -241,7 +264,10 @@ SettingsStore& SettingsStore::standard() {
     static SettingsStore store(AppPaths::standardSettingsFile());
     static const bool flushesAtQuit = [] {
         if (QCoreApplication* app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, &store, [] { store.flush(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, &store, [] {
+                store.flush();
+                store.m_retry.stop();  // the store outlives the event loop
+            });
         return true;
     }();
     Q_UNUSED(flushesAtQuit);
@@ -249,11 +275,15 @@ SettingsStore& SettingsStore::standard() {
 }
 
 bool SettingsStore::syncLocked() {
+    const bool made = makeFirstFile(m_filePath);
     t_writeOutcome = WriteOutcome::none;
     m_settings->sync();
     // Only called with something to write, so a writer that never ran means QSettings gave up
     // before it (the lock file or the folder could not be written).
-    return t_writeOutcome == WriteOutcome::written;
+    const bool written = t_writeOutcome == WriteOutcome::written;
+    if (made && !written)
+        QFile::remove(m_filePath);  // it holds nothing of the user's yet; the next try makes it again
+    return written;
 }
 
 void SettingsStore::publishUnwritten(bool unwritten) {
@@ -263,6 +293,10 @@ void SettingsStore::publishUnwritten(bool unwritten) {
         changed = m_unwritten != unwritten;
         m_unwritten = unwritten;
     }
+    // Space may come back while nothing else changes: without a later try, a kill would still
+    // lose the change. Once written, the armed try finds nothing left and ends the retries.
+    if (unwritten)
+        QMetaObject::invokeMethod(this, [this] { m_retry.arm(); });
     if (changed)
         Q_EMIT unwrittenChangesChanged(unwritten);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/RetryBackOff.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -18,12 +20,15 @@ class QSettings;
 // is written to disk at once. Safe to use from any thread.
 //
 // A change that cannot be written (a full disk, a file the process may not replace) is
-// not lost: it stays in memory, reads return it, and the whole set is written again with
+// not lost: it stays in memory, reads return it, and the whole set is written again on the
+// back-off of the application's failed writes (see RetryBackOff; on the store's thread), with
 // the next change, by flush() (the application calls it at quit) and when the store goes
 // away. `hasUnwrittenChanges` tells the windows, so that they can say so.
 //
-// A file that is not a JSON object is moved aside (to "<file>.corrupt-<time>") with a
-// warning in the log, so a damaged file is kept for inspection and never overwritten.
+// The file is made (user-only) by the first write. A file that is not a JSON object, or is
+// empty or blank (what a crash may leave of a save), is moved aside (to
+// "<file>.corrupt-<time>") with a warning in the log, so a damaged file is kept for
+// inspection and never overwritten.
 class SettingsStore : public QObject {
     Q_OBJECT
 
@@ -37,7 +42,7 @@ public:
     static SettingsStore& standard();
 
     QString filePath() const { return m_filePath; }
-    // Where a file that was not a JSON object was moved when the store opened; empty when none was.
+    // Where a damaged file was moved when the store opened; empty when none was.
     QString setAsideFile() const { return m_setAsideFile; }
 
     bool contains(const QString& key) const;
@@ -64,6 +69,7 @@ protected:
 private:
     // Writes the file with the mutex held; true when it was written.
     bool syncLocked();
+    // Publishes what a write came to; a failed one is tried again later.
     void publishUnwritten(bool unwritten);
 
     QString m_filePath;
@@ -71,4 +77,5 @@ private:
     mutable QMutex m_mutex;
     std::unique_ptr<QSettings> m_settings;
     bool m_unwritten = false;  // guarded by m_mutex
+    RetryBackOff m_retry;      // on the store's thread
 };

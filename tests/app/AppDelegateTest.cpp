@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <algorithm>
 
@@ -319,9 +320,9 @@ TEST_F(AppDelegateFixture, SilentLoginLaunchHidesTheMainWindowOnceAndReopenShows
     EXPECT_TRUE(mainWindow.isVisible());
 }
 
-// A settings file that does not parse is kept aside byte for byte, and the start says so in a box
-// of its own, in the interface language, naming where the file went; a silent start that keeps the
-// main window hidden says it when the window first shows.
+// A settings file that does not parse (or is empty, as a crash may leave it) is kept aside byte for
+// byte, and the start says so in a box of its own, in the interface language, naming where the file
+// went; a silent start that keeps the main window hidden says it when the window first shows.
 TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
     LocalizationManager& texts = LocalizationManager::shared();
     const AppLanguage languageBefore = texts.language();
@@ -333,10 +334,11 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         const char* title;
         bool mainWindowShownAtLaunch;
         bool answerWithCloseButton;
+        QByteArray contents;
     } cases[] = {
-        {AppLanguage::zhHans, "无法读取设置", true, false},
-        {AppLanguage::en, "Your settings could not be read", true, true},
-        {AppLanguage::ja, "設定を読み込めませんでした", false, false},
+        {AppLanguage::zhHans, "无法读取设置", true, false, garbage},
+        {AppLanguage::en, "Your settings could not be read", true, true, QByteArray()},
+        {AppLanguage::ja, "設定を読み込めませんでした", false, false, garbage},
     };
     delegate.reset();
     for (const auto& c : cases) {
@@ -347,7 +349,7 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         {
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            ASSERT_EQ(file.write(garbage), garbage.size());
+            ASSERT_EQ(file.write(c.contents), c.contents.size());
         }
         const auto keptFiles = [&] {
             return QDir(home.path()).entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
@@ -389,7 +391,7 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         ASSERT_EQ(keptFiles().size(), 1) << name;
         const QString kept = home.filePath(keptFiles().first());
         EXPECT_EQ(defaults.setAsideFile(), kept) << name;
-        EXPECT_EQ(keptBytes(), garbage) << name;
+        EXPECT_EQ(keptBytes(), c.contents) << name;
         EXPECT_TRUE(defaults.keys().isEmpty()) << name;
         EXPECT_EQ(box->text(), QString::fromUtf8(c.title));
         EXPECT_TRUE(box->informativeText().contains(QDir::toNativeSeparators(kept)))
@@ -401,7 +403,7 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         ASSERT_NE(answer, nullptr) << name;
         QTest::mouseClick(answer, Qt::LeftButton);
         EXPECT_TRUE(waitUntil([&] { return box.isNull(); })) << name;
-        EXPECT_EQ(keptBytes(), garbage) << name;
+        EXPECT_EQ(keptBytes(), c.contents) << name;
         delete starting.window();
     }
     texts.setLanguage(languageBefore);
@@ -448,7 +450,7 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
     EXPECT_TRUE(socketClosedAtQuit);
     ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
     EXPECT_EQ(*exitCode, 0);
-    EXPECT_EQ(steps, (QStringList{"socket", "flush", "hotKey", "poll", "backend"}));
+    EXPECT_EQ(steps, (QStringList{"socket", "flush", "agent", "hotKey", "poll", "backend"}));
     EXPECT_TRUE(!child || child->state() == QProcess::NotRunning);
     // Nothing answers the hot key any more.
     signedIn = true;
@@ -509,6 +511,8 @@ namespace {
 struct QuitWhileStreaming {
     ChatMessage shownAtQuit;
     QList<ChatMessage> afterRestart;
+    // The agent client's sockets still open when the quit ended the process.
+    int agentSocketsOpenAtExit = 0;
 };
 
 }  // namespace
@@ -531,6 +535,15 @@ protected:
         if (!streaming)
             return result;
         result.shownAtQuit = *state->activeStreamingAssistantMessage();
+        delegate->setQuitHooks({[this] { socketClosed = true; }, [this] { socketClosed = false; },
+                                [this, &result](int code) {
+                                    exitCode = code;
+                                    const auto sockets = openClaw->findChildren<QWebSocket*>();
+                                    result.agentSocketsOpenAtExit =
+                                        std::count_if(sockets.begin(), sockets.end(), [](QWebSocket* socket) {
+                                            return socket->state() == QAbstractSocket::ConnectedState;
+                                        });
+                                }});
         delegate->requestQuit();
         EXPECT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
         restart(sessionID);
@@ -540,11 +553,26 @@ protected:
     void restart(const QUuid& sessionID) {
         delegate.reset();
         state.reset();
+        // The next start talks to the gateway with a client of its own.
+        if (!agentGatewayHome.isEmpty())
+            replaceOpenClawClient(agentGatewayHome);
         reopenStore();
         state = makeState();
         EXPECT_TRUE(waitUntil([&] { return state->activeSessionID() == sessionID && !state->isLoadingSession(); }));
         makeDelegate();
     }
+    // Talks to the local agent on the gateway.
+    void useAgent(const OpenClawTestGateway& gateway) {
+        delegate.reset();
+        agentGatewayHome = gateway.home;
+        replaceOpenClawClient(gateway.home);
+        ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway.url, true));
+        config->selectOpenClawAgent(OpenClawAgent::localID);
+        state = makeState();
+        makeDelegate();
+    }
+
+    QString agentGatewayHome;
 };
 
 // Quitting is the user leaving the reply where it stands: it keeps what was shown, as a stop
@@ -564,18 +592,38 @@ TEST_F(AppDelegateQuitTest, QuitWhileAModelReplyStreamsKeepsTheTextShownAtTheQui
 
 TEST_F(AppDelegateQuitTest, QuitWhileAnAgentReplyStreamsKeepsTheTextShownAtTheQuit) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    delegate.reset();
-    replaceOpenClawClient(gateway->home);
-    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
-    config->selectOpenClawAgent(OpenClawAgent::localID);
-    state = makeState();
-    makeDelegate();
+    useAgent(*gateway);
     const QuitWhileStreaming quit =
         quitWhileStreaming(QStringLiteral("slow: take your time"), QStringLiteral("tick"), 60000);
     EXPECT_FALSE(openClaw->activeChat().has_value()) << "the run was not cancelled";
     ASSERT_EQ(quit.afterRestart.size(), 2);
     const ChatMessage& reply = quit.afterRestart[1];
     EXPECT_EQ(reply.text, quit.shownAtQuit.text);
+    EXPECT_FALSE(reply.isError);
+}
+
+// The gateway queues a chat's question behind the run still going in that chat, and sends that
+// run's events to the new connection too. The quit stops the agent's run at the gateway: after a
+// start, the next question in the chat gets its own answer without waiting a minute for the old one.
+TEST_F(AppDelegateQuitTest, AfterAQuitMidReplyTheChatsNextQuestionGetsItsOwnAnswerAtOnce) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    useAgent(*gateway);
+    const QuitWhileStreaming quit =
+        quitWhileStreaming(QStringLiteral("long: take a minute"), QStringLiteral("tick"), 60000);
+    ASSERT_EQ(quit.afterRestart.size(), 2);
+    // The gateway drops a request whose connection closes before it is answered: the quit waited
+    // for the answer to its stop before the process ended.
+    EXPECT_EQ(quit.agentSocketsOpenAtExit, 0);
+
+    state->setQuestionInput(QStringLiteral("again"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    // The old run would go on for most of a minute.
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000))
+        << "the question waited for the run left at the quit";
+    ASSERT_EQ(state->messages().size(), 4);
+    const ChatMessage& reply = state->messages().last();
+    EXPECT_EQ(reply.text, QStringLiteral("Echo: again. Images: 0. Files: none.")) << qPrintable(reply.text);
     EXPECT_FALSE(reply.isError);
 }
 

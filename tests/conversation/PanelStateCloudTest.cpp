@@ -4,6 +4,7 @@
 #include "OpenClawTestGateway.h"
 #include "SshRefusalTexts.h"
 #include "SshTestServer.h"
+#include "markdown/ConversationAttributedTextBuilder.h"
 
 #include <QDir>
 #include <QProcess>
@@ -49,6 +50,26 @@ protected:
         TestSupport::writeFile(
             sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
             TestSupport::readFile(QDir(gateway.home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    }
+
+    // The chat shows the failure as Markdown: the command that clears the old host key keeps its
+    // straight quotes there, so that it can be copied into a shell.
+    static void expectCommandShownAsTyped(const ChatMessage& reply) {
+        const QString before = QStringLiteral("请执行 ");
+        const QString after = QStringLiteral(" 清除旧密钥后重试。");
+        const qsizetype from = reply.text.indexOf(before) + before.size();
+        ASSERT_TRUE(from >= before.size() && reply.text.endsWith(after)) << qPrintable(reply.text);
+        QString command = reply.text.mid(from, reply.text.size() - after.size() - from);
+        while (command.startsWith(QLatin1Char('`')) && command.endsWith(QLatin1Char('`')))
+            command = command.mid(1, command.size() - 2);
+        ASSERT_TRUE(command.startsWith(QStringLiteral("ssh-keygen ")) &&
+                    (command.contains(QLatin1Char('"')) || command.contains(QLatin1Char('\''))))
+            << qPrintable(command);
+        const QString shown =
+            ConversationAttributedTextBuilder::attributedTextForMarkdown(reply.text, reply.isError, false, 16).string();
+        EXPECT_TRUE(shown.contains(command)) << qPrintable(shown);
+        for (const QChar curly : {QChar(0x2018), QChar(0x2019), QChar(0x201C), QChar(0x201D)})
+            EXPECT_FALSE(shown.contains(curly)) << qPrintable(shown);
     }
 
     SshTestServer sshd;
@@ -146,6 +167,8 @@ TEST_F(PanelStateCloudTest, SSHRefusalsReadAsTheirCauseInTheChat) {
         ASSERT_TRUE(reply.text.startsWith(kCloudFailed)) << qPrintable(reply.text);
         SshRefusalTexts::expectCause(reply.text.mid(kCloudFailed.size()), c.changedHostKey, sshd.port());
         EXPECT_FALSE(tunnels.isTunnelRunning());
+        if (c.changedHostKey)
+            expectCommandShownAsTyped(reply);
     }
 }
 

@@ -1,19 +1,11 @@
-#include "PrivateSessionBus.h"
+#include "PrivateKeyring.h"
 #include "TestSupport.h"
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
 #include "platform/LibsecretSecretStore.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -21,82 +13,14 @@
 
 namespace {
 
-// A gnome-keyring of its own on a private bus, its login keyring made with `password` and
-// unlocked, and the desktop's prompter beside it on the test display.
-class PrivateKeyring {
-public:
-    PrivateKeyring(const PrivateSessionBus& bus, const QByteArray& password) : m_bus(bus) {
-        QDir(m_home.path()).mkdir(QStringLiteral("run"));
-        QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_environment = bus.environment();
-        m_environment.insert(QStringLiteral("HOME"), m_home.path());
-        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
-        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("share")));
-        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
-        m_daemon.setProcessEnvironment(m_environment);
-        m_daemon.start(
-            QStringLiteral("gnome-keyring-daemon"),
-            {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        if (!m_daemon.waitForStarted(10000))
-            return;
-        m_daemon.write(password);
-        m_daemon.closeWriteChannel();
-        m_connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("private-keyring"));
-        // The prompter shows its windows on the test display.
-        QProcessEnvironment prompter = m_environment;
-        prompter.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
-        m_prompter.setProcessEnvironment(prompter);
-        m_prompter.start(QStringLiteral("/usr/libexec/gcr-prompter"), {});
-        m_prompter.waitForStarted(10000);
-    }
-    ~PrivateKeyring() {
-        for (QProcess* process : {&m_prompter, &m_daemon}) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-        QDBusConnection::disconnectFromBus(QStringLiteral("private-keyring"));
-    }
-
-    bool waitUntilReady() {
-        return TestSupport::waitUntil(
-            [&] {
-                return m_connection.isConnected() &&
-                       m_connection.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")) &&
-                       m_connection.interface()->isServiceRegistered(
-                           QStringLiteral("org.gnome.keyring.SystemPrompter"));
-            },
-            20000);
-    }
-
-    // Locks the login keyring, as the desktop does after a while or on the user's word.
-    bool lockLogin() {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
-        call << QVariant::fromValue(
-            QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
-        return m_connection.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
-    }
-
-    // The peer program on the private bus.
-    QString runPeer(const QStringList& arguments) {
-        QProcess peer;
-        peer.setProcessEnvironment(m_environment);
-        peer.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")), arguments);
-        EXPECT_TRUE(peer.waitForFinished(60000));
-        return QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
-    }
-    QProcessEnvironment environment() const { return m_environment; }
-
-private:
-    const PrivateSessionBus& m_bus;
-    QTemporaryDir m_home;
-    QProcessEnvironment m_environment;
-    QProcess m_daemon;
-    QProcess m_prompter;
-    QDBusConnection m_connection{QString()};
-};
+// The peer program on the keyring's private bus; what it printed.
+QString runPeer(const PrivateKeyring& keyring, const QStringList& arguments) {
+    QProcess peer;
+    peer.setProcessEnvironment(keyring.environment());
+    peer.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")), arguments);
+    EXPECT_TRUE(peer.waitForFinished(60000));
+    return QString::fromUtf8(peer.readAllStandardOutput()).trimmed();
+}
 
 // The prompt's window may go between listing it and asking about it; Xlib's default handler
 // would end the test for that.
@@ -109,8 +33,7 @@ QList<quint64> unlockPrompts(const X11WindowInspector& desktop) {
 }
 
 TEST(LibsecretSecretStoreTest, ALockedKeyringAsksTheDesktopToUnlockItWithinTheTimeLimit) {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") || QStandardPaths::findExecutable("gnome-keyring-daemon").isEmpty() ||
-        !QFile::exists(QStringLiteral("/usr/libexec/gcr-prompter")))
+    if (!PrivateKeyring::isAvailable())
         GTEST_SKIP() << "needs a display, gnome-keyring-daemon and gcr-prompter (runs inside scripts/test.sh)";
     PrivateSessionBus bus;
     ASSERT_TRUE(bus.isRunning());
@@ -123,7 +46,7 @@ TEST(LibsecretSecretStoreTest, ALockedKeyringAsksTheDesktopToUnlockItWithinTheTi
     ASSERT_TRUE(desktop.isOpen() && input.isOpen());
 
     const QString account = QStringLiteral("zumvel.u.u1.provider.deepseek.api_key");
-    ASSERT_EQ(keyring.runPeer({QStringLiteral("write-secret"), account, QStringLiteral("sk-locked")}),
+    ASSERT_EQ(runPeer(keyring, {QStringLiteral("write-secret"), account, QStringLiteral("sk-locked")}),
               QStringLiteral("stored"));
     ASSERT_TRUE(keyring.lockLogin());
 

@@ -1,13 +1,18 @@
 #include "platform/SettingsStore.h"
 
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -61,9 +66,9 @@ TEST_F(SettingsStoreTest, ValuesKeepTheirTypesAcrossInstances) {
 }
 
 TEST_F(SettingsStoreTest, KeysMayHoldSlashesBackslashesAndPercents) {
-    const QStringList keys = {QStringLiteral("zumvel.u.a/b.x"), QStringLiteral("zumvel.u.a\\b.x"),
+    const QStringList keys = {QStringLiteral("zumvel.u.a/b.x"),  QStringLiteral("zumvel.u.a\\b.x"),
                               QStringLiteral("zumvel.u.a//b.x"), QStringLiteral("/lead"),
-                              QStringLiteral("zumvel.u.%2F.x"), QStringLiteral("zumvel.u..x")};
+                              QStringLiteral("zumvel.u.%2F.x"),  QStringLiteral("zumvel.u..x")};
     {
         SettingsStore store(path());
         for (int i = 0; i < keys.size(); ++i)
@@ -100,8 +105,8 @@ TEST_F(SettingsStoreTest, UnreadableFileIsSetAsideAndKept) {
     EXPECT_TRUE(store.keys().isEmpty());
     store.setValue(QStringLiteral("zumvel.b"), 1);
 
-    const QStringList aside = QDir(QFileInfo(path()).absolutePath())
-                                  .entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
+    const QStringList aside =
+        QDir(QFileInfo(path()).absolutePath()).entryList({QStringLiteral("settings.json.corrupt-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(TestSupport::readFile(QFileInfo(path()).absolutePath() + QLatin1Char('/') + aside[0]), garbage);
     // The store says where the file went, for the start to tell the user; a readable file moves nowhere.
@@ -111,11 +116,70 @@ TEST_F(SettingsStoreTest, UnreadableFileIsSetAsideAndKept) {
     EXPECT_TRUE(reopened.setAsideFile().isEmpty());
 }
 
+// The store never leaves its file empty: an empty or blank file is what a crash left of a save
+// (the name kept, the bytes not yet), as damaged as a cut-off one.
+TEST_F(SettingsStoreTest, AnEmptyOrBlankFileIsALeftoverKeptAside) {
+    const QList<QByteArray> leftovers = {QByteArray(), QByteArray(" "), QByteArray("\n"), QByteArray(" \t\r\n  \n")};
+    for (const QByteArray& leftover : leftovers) {
+        SCOPED_TRACE(leftover.toPercentEncoding().toStdString());
+        QDir(dir.filePath(QStringLiteral("config"))).removeRecursively();
+        TestSupport::writeFile(path(), leftover);
+        SettingsStore store(path());
+        EXPECT_TRUE(store.keys().isEmpty());
+        ASSERT_FALSE(store.setAsideFile().isEmpty());
+        EXPECT_EQ(TestSupport::readFile(store.setAsideFile()), leftover);
+        EXPECT_FALSE(QFile::exists(path()));
+        store.setValue(QStringLiteral("zumvel.b"), 1);
+        SettingsStore reopened(path());
+        EXPECT_TRUE(reopened.setAsideFile().isEmpty());
+        EXPECT_EQ(reopened.value(QStringLiteral("zumvel.b")).toInt(), 1);
+    }
+    // A store that is opened and never written leaves no file behind to be taken for one.
+    QDir(dir.filePath(QStringLiteral("config"))).removeRecursively();
+    { SettingsStore unused(path()); }
+    EXPECT_FALSE(QFile::exists(path()));
+    SettingsStore again(path());
+    EXPECT_TRUE(again.setAsideFile().isEmpty());
+}
+
+// A change the disk did not take is written again by itself once it does, without a later change
+// or a flush: a kill after that loses nothing. The first write failing leaves no file at all.
+TEST_F(SettingsStoreTest, AChangeThatCouldNotBeWrittenIsWrittenAgainOnceTheDiskTakesIt) {
+    SettingsStore store(path());
+    std::optional<FileSizeLimit> full(std::in_place, 0);  // every write of this process fails
+    ASSERT_TRUE(full->applied());
+    EXPECT_FALSE(store.setValue(QStringLiteral("zumvel.first"), 1));
+    EXPECT_TRUE(store.hasUnwrittenChanges());
+    EXPECT_FALSE(QFile::exists(path()));
+    // The retries meanwhile fail too, and leave nothing behind.
+    TestSupport::spin(1500);
+    EXPECT_TRUE(store.hasUnwrittenChanges());
+    EXPECT_FALSE(QFile::exists(path()));
+    full.reset();
+
+    const auto onDisk = [&] {
+        const QJsonObject written = QJsonDocument::fromJson(TestSupport::readFile(path())).object();
+        return written.value(QStringLiteral("zumvel.first")).toInt();
+    };
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return onDisk() == 1; }, 20000));
+    EXPECT_FALSE(store.hasUnwrittenChanges());
+    EXPECT_EQ(modeOf(path()), 0600);
+
+    // Once more over a file that is there: the change lands, and the file never lost the older one.
+    full.emplace(0);
+    EXPECT_FALSE(store.setValue(QStringLiteral("zumvel.first"), 2));
+    TestSupport::spin(1200);
+    EXPECT_EQ(onDisk(), 1);
+    full.reset();
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return onDisk() == 2; }, 20000));
+    EXPECT_FALSE(store.hasUnwrittenChanges());
+}
+
 TEST_F(SettingsStoreTest, TheFileAndTheFoldersMadeForItAreUserOnly) {
     {
         SettingsStore store(path());
         EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("config"))), 0700);
-        EXPECT_EQ(modeOf(path()), 0600);  // before the first write
+        EXPECT_FALSE(QFile::exists(path()));  // made by the first write, never empty
         store.setValue(QStringLiteral("zumvel.u.u1.ssh.host"), QStringLiteral("server.example"));
         EXPECT_EQ(modeOf(path()), 0600);
         store.remove(QStringLiteral("zumvel.u.u1.ssh.host"));

@@ -16,6 +16,7 @@
 // What it answers depends on the user's text (as the gateway passes it on, unwrapped):
 //   "error: …"  HTTP 400 with an error body (the gateway retries a 500, not a 400);
 //   "slow: …"   "tick " forty times, 150 ms apart, for runs that are cancelled midway;
+//   "long: …"   the same for a minute (400 pieces), for runs the gateway must be told to stop;
 //   anything else  "Echo: <text>. Images: <n>. Files: <markers>." streamed in small
 //               pieces 40 ms apart after a pause of 600 ms behind the first one (so that
 //               a gateway on a loaded machine still passes on a delta before the end),
@@ -30,6 +31,7 @@ constexpr int kPieceDelayMs = 40;
 constexpr int kPauseAfterFirstPieceMs = 600;
 constexpr int kSlowPieceDelayMs = 150;
 constexpr int kSlowPieces = 40;
+constexpr int kLongPieces = 400;
 
 QString contentText(const QJsonValue& content) {
     if (content.isString())
@@ -124,8 +126,9 @@ Response respond(const ScriptedHttpServer::Request& request) {
     QStringList pieces;
     int delayMs = kPieceDelayMs;
     int pauseAfterFirstMs = kPauseAfterFirstPieceMs;
-    if (userText.startsWith(QStringLiteral("slow:"))) {
-        for (int i = 0; i < kSlowPieces; ++i)
+    if (userText.startsWith(QStringLiteral("slow:")) || userText.startsWith(QStringLiteral("long:"))) {
+        const int count = userText.startsWith(QStringLiteral("slow:")) ? kSlowPieces : kLongPieces;
+        for (int i = 0; i < count; ++i)
             pieces.append(QStringLiteral("tick "));
         delayMs = kSlowPieceDelayMs;
         pauseAfterFirstMs = kSlowPieceDelayMs;

@@ -1,6 +1,7 @@
 #include "backend/server/ProviderCall.h"
 
 #include "backend/server/ProviderErrorText.h"
+#include "platform/BoundedReplyBody.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,6 +13,8 @@ namespace {
 constexpr int kGatewayStatus = 502;
 // Enough of an error body for the provider's JSON message, not a whole web page.
 constexpr qsizetype kMaxErrorBody = 64 * 1024;
+// What the network layer holds of the stream before the parser takes it.
+constexpr qint64 kReadBuffer = 1024 * 1024;
 
 }  // namespace
 
@@ -29,6 +32,7 @@ void ProviderCall::start() {
     // Redirects would carry the key to another address; providers do not redirect their APIs.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     m_reply = m_network.post(request, m_request.body);
+    BoundedReplyBody::limitReadAhead(m_reply, kReadBuffer);
     connect(m_reply, &QNetworkReply::readyRead, this, &ProviderCall::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &ProviderCall::onFinished);
 }

@@ -33,6 +33,8 @@ ProviderStreamParser::ProviderStreamParser(ProviderDialect dialect) : m_dialect(
 
 QList<ProviderEvent> ProviderStreamParser::feed(const QByteArray& bytes) {
     QList<ProviderEvent> out;
+    if (m_overrun)
+        return out;
     m_pending += bytes;
     qsizetype start = 0;
     for (qsizetype end = m_pending.indexOf('\n'); end >= 0; end = m_pending.indexOf('\n', start)) {
@@ -43,11 +45,22 @@ QList<ProviderEvent> ProviderStreamParser::feed(const QByteArray& bytes) {
         handleLine(std::move(line), out);
     }
     m_pending.remove(0, start);
+    if (m_pending.size() > maxUnfinishedBytes || m_data.size() > maxUnfinishedBytes) {
+        m_overrun = true;
+        m_pending.clear();
+        m_data.clear();
+        out.append(
+            {ProviderEvent::Kind::Error,
+             QStringLiteral("模型服务的流式响应中有一行超过 %1 MB，无法读取").arg(maxUnfinishedBytes / (1024 * 1024)),
+             kStreamErrorStatus});
+    }
     return out;
 }
 
 QList<ProviderEvent> ProviderStreamParser::finish() {
     QList<ProviderEvent> out;
+    if (m_overrun)
+        return out;
     if (!m_pending.isEmpty())
         handleLine(std::exchange(m_pending, {}), out);
     if (m_dialect != ProviderDialect::OllamaChat)

@@ -23,6 +23,11 @@ public:
     // "message_stop", "done": true). A body that ends without it was cut short.
     bool isComplete() const { return m_complete; }
 
+    // The longest line, and the largest event of joined data lines, that the parser holds while
+    // it waits for their end: a provider's line carries one piece of the reply, so one past
+    // this is not a reply stream. It gives an error then and reads nothing more.
+    static constexpr qsizetype maxUnfinishedBytes = 16 * 1024 * 1024;
+
 private:
     void handleLine(QByteArray line, QList<ProviderEvent>& out);
     void dispatchEvent(QList<ProviderEvent>& out);
@@ -37,4 +42,5 @@ private:
     QByteArray m_data;       // and its data lines joined by "\n"
     bool m_hasData = false;
     bool m_complete = false;
+    bool m_overrun = false;
 };

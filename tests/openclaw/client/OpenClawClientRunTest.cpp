@@ -249,27 +249,53 @@ TEST_F(OpenClawClientRunTest, FailuresEndTheRunWithTheirTexts) {
     EXPECT_FALSE(run.ended());
 }
 
-TEST_F(OpenClawClientRunTest, TheGatewaysRunIdReplacesOursBeforeTextButNotAnEndedRunsId) {
+// The run is the one the gateway tied to the request: the id its answer names, or the
+// idempotency key sent. The gateway sends the events of every run of the session to every
+// connection; another run's events wait for that answer and are then dropped, never shown.
+TEST_F(OpenClawClientRunTest, OnlyTheRunTheGatewayTiedToTheRequestIsFollowed) {
     acceptRequests = false;
     auto client = connectedClient();
     const QJsonObject first = sendAndReceive(*client, QStringLiteral("one"));
-    const QString firstId = first.value("params").toObject().value("idempotencyKey").toString();
+    gateway.sendFrame(chatEvent("someone-elses-run", "delta", "not yours", sessionKey()));
+    gateway.sendFrame(chatEvent("server-run", "delta", "yours", sessionKey()));
+    settle();
+    EXPECT_TRUE(run.progress.isEmpty());
     gateway.sendFrame(response(first, QJsonObject{{"status", "accepted"}, {"runId", "server-run"}}));
-    ASSERT_TRUE(waitUntil([&] { return client->activeChat()->runId == QStringLiteral("server-run"); }));
+    ASSERT_TRUE(waitUntil([&] { return !run.progress.isEmpty(); }));
+    EXPECT_EQ(run.progress, QStringList{"yours"});
+    EXPECT_EQ(client->activeChat()->runId, QStringLiteral("server-run"));
+    gateway.sendFrame(chatEvent("someone-elses-run", "delta", "not yours either", sessionKey()));
+    settle();
+    EXPECT_EQ(run.progress, QStringList{"yours"});
+
+    // A stop tells the gateway before the socket closes: a closed socket alone leaves the run going.
+    // The gateway drops a request whose connection has closed, so the socket stays until the
+    // answer; the client is done with it at once.
     EXPECT_TRUE(client->cancelActiveChat());
+    EXPECT_EQ(client->connectionState(), OpenClawClient::ConnectionState::disconnected());
+    ASSERT_TRUE(waitUntil([&] { return gateway.framesWithMethod("chat.abort").size() == 1; }));
+    const QJsonObject abort = gateway.framesWithMethod("chat.abort").first();
+    EXPECT_EQ(abort.value("params").toObject(), (QJsonObject{{"sessionKey", sessionKey()}, {"runId", "server-run"}}));
+    settle();
+    EXPECT_EQ(gateway.openConnections(), 1);
+    gateway.sendFrame(response(abort, QJsonObject{{"ok", true}, {"aborted", true}}));
+    ASSERT_TRUE(waitUntil([&] { return gateway.openConnections() == 0; }));
+    EXPECT_EQ(gateway.clientCloseCodes().value(0), 1001);
     ASSERT_TRUE(await(client->waitUntilConnected(5000)));
 
-    // The cancelled run goes on at the gateway; its events must not become the new run's.
+    // Unanswered yet, the next run is known by its idempotency key; the stopped run's late
+    // events are not its.
     RunRecorder second;
     ASSERT_TRUE(await(second.send(*client, QStringLiteral("two"))));
     ASSERT_TRUE(waitUntil([&] { return gateway.framesWithMethod("agent").size() == 2; }));
+    const QString secondKey =
+        gateway.framesWithMethod("agent").last().value("params").toObject().value("idempotencyKey").toString();
     gateway.sendFrame(chatEvent("server-run", "delta", "old reply", sessionKey()));
-    gateway.sendFrame(chatEvent("gateway-id-2", "delta", "new reply", sessionKey()));
+    gateway.sendFrame(chatEvent(secondKey, "delta", "new reply", sessionKey()));
     ASSERT_TRUE(waitUntil([&] { return !second.progress.isEmpty(); }));
     EXPECT_EQ(second.progress, QStringList{"new reply"});
-    EXPECT_EQ(client->activeChat()->runId, QStringLiteral("gateway-id-2"));
-    EXPECT_TRUE(run.progress.isEmpty());
-    EXPECT_NE(firstId, QStringLiteral("server-run"));
+    EXPECT_EQ(run.progress, QStringList{"yours"});
+    EXPECT_EQ(gateway.framesWithMethod("chat.abort").size(), 1);
 }
 
 TEST_F(OpenClawClientRunTest, AFinalWithoutTextIsCompletedFromTheTranscript) {

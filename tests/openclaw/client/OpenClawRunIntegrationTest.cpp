@@ -13,16 +13,26 @@ namespace {
 
 constexpr int kConnectLimitMs = 30000;
 constexpr int kRunLimitMs = 60000;
+// A "long:" run goes on for a minute; an answer that waited for it comes later than this.
+constexpr int kAnswerWithoutWaitingMs = 30000;
+
+// A client whose socket the test can break.
+class TestClient : public OpenClawClient {
+public:
+    using OpenClawClient::OpenClawClient;
+    using OpenClawClient::webSocket;
+};
 
 class OpenClawRunIntegrationTest : public ::testing::Test {
 protected:
     // A client on the gateway's computer: it reads the gateway's own configuration file.
-    std::unique_ptr<OpenClawClient> connectedClient(const OpenClawTestGateway& gateway) {
+    std::unique_ptr<TestClient> connectedClient(const OpenClawTestGateway& gateway,
+                                                const QUuid& chatSessionID = QUuid::createUuid()) {
         OpenClawClient::Options options = env.options(kConnectLimitMs);
         options.homeDirectory = gateway.home;
-        auto client = std::make_unique<OpenClawClient>(options);
+        auto client = std::make_unique<TestClient>(options);
         EXPECT_TRUE(client->setActiveGateway(gateway.url, std::nullopt, std::nullopt));
-        client->setBoundChatSessionID(QUuid::createUuid());
+        client->setBoundChatSessionID(chatSessionID);
         const auto connected = await(client->waitUntilConnected(kConnectLimitMs));
         EXPECT_TRUE(connected) << qPrintable(connected.error().description());
         return client;
@@ -139,5 +149,82 @@ TEST_F(OpenClawRunIntegrationTest, AFileGoesToTheResponsesEndpointWithTheMessage
     // The whole reply arrives at once: one hand-over with the final text.
     EXPECT_EQ(run.progress, QStringList{run.completions.first().text});
 }
+
+}  // namespace
+
+namespace {
+
+// The gateway sends the events of every run of a session to every connection. A run of the chat's
+// session started elsewhere (another connection, an earlier start of the application) while a new
+// question waits in the gateway's queue behind it must never show as that question's reply.
+TEST_F(OpenClawRunIntegrationTest, ARunOfTheSessionStartedElsewhereNeverShowsAsTheReply) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    const QUuid chatSessionID = QUuid::createUuid();
+    auto elsewhere = connectedClient(*gateway, chatSessionID);
+    RunRecorder other;
+    ASSERT_TRUE(await(other.send(*elsewhere, QStringLiteral("slow: someone else's question"))));
+    ASSERT_TRUE(waitUntil([&] { return !other.progress.isEmpty(); }, kRunLimitMs));
+
+    auto client = connectedClient(*gateway, chatSessionID);
+    const auto sent = await(run.send(*client, QStringLiteral("my own question")));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
+    ASSERT_EQ(run.completions.size(), 1);
+    EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: my own question. Images: 0. Files: none."));
+    for (const QString& shown : run.progress)
+        EXPECT_FALSE(shown.contains(QStringLiteral("tick"))) << qPrintable(shown);
+    ASSERT_TRUE(waitUntil([&] { return other.ended(); }, kRunLimitMs));
+    EXPECT_EQ(other.completions.size(), 1) << qPrintable(other.errors.join('\n'));
+}
+
+// How the client lets go of a run that still goes on at the gateway.
+struct LeftRun {
+    const char* name;
+    enum class By { stop, quitAndStartAgain, lostSocket } by;
+};
+
+class OpenClawLeftRunTest : public OpenClawRunIntegrationTest, public ::testing::WithParamInterface<LeftRun> {};
+
+// The gateway queues a session's question behind the run still going in that session. A run the
+// client let go of must not hold the chat's next question: a stop and a quit ask the gateway to
+// abort it, and after a lost socket the next question aborts the session's work first.
+TEST_P(OpenClawLeftRunTest, TheChatsNextQuestionIsAnsweredWithoutWaitingForIt) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    const QUuid chatSessionID = QUuid::createUuid();
+    auto client = connectedClient(*gateway, chatSessionID);
+    RunRecorder left;
+    ASSERT_TRUE(await(left.send(*client, QStringLiteral("long: a minute of ticks"))));
+    ASSERT_TRUE(waitUntil([&] { return !left.progress.isEmpty(); }, kRunLimitMs));
+    switch (GetParam().by) {
+        case LeftRun::By::stop:
+            ASSERT_TRUE(client->cancelActiveChat());
+            break;
+        case LeftRun::By::quitAndStartAgain:
+            // A quit leaves the reply as a stop does; the next start has a client of its own.
+            ASSERT_TRUE(client->cancelActiveChat());
+            client = connectedClient(*gateway, chatSessionID);
+            break;
+        case LeftRun::By::lostSocket:
+            client->webSocket()->abort();
+            ASSERT_TRUE(waitUntil([&] { return !left.errors.isEmpty(); }));
+            break;
+    }
+    ASSERT_TRUE(await(client->waitUntilConnected(kConnectLimitMs)));
+
+    const auto sent = await(run.send(*client, QStringLiteral("again")));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kAnswerWithoutWaitingMs))
+        << "the question waited for the run left behind";
+    ASSERT_EQ(run.completions.size(), 1) << qPrintable(run.errors.join('\n'));
+    EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: again. Images: 0. Files: none."));
+    EXPECT_TRUE(left.completions.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, OpenClawLeftRunTest,
+                         ::testing::Values(LeftRun{"Stop", LeftRun::By::stop},
+                                           LeftRun{"QuitAndStartAgain", LeftRun::By::quitAndStartAgain},
+                                           LeftRun{"LostSocket", LeftRun::By::lostSocket}),
+                         TestSupport::CaseName());
 
 }  // namespace

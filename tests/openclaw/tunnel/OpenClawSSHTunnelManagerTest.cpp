@@ -16,6 +16,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +30,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <csignal>
 
 #include <sys/resource.h>
 
@@ -149,6 +153,12 @@ TEST(OpenClawSSHTunnelManagerTest, RemotePortsFailureTextsAndErrors) {
     EXPECT_EQ(Manager::TunnelError::launchFailed(QStringLiteral(" x\n")).description(), QStringLiteral(" x\n"));
     EXPECT_EQ((Manager::TunnelError{Kind::noLocalPort, {}}.description()),
               QStringLiteral("未能分配本地 SSH 隧道端口。"));
+    // The command that clears a changed host key is a Markdown code span, whatever backticks it holds.
+    EXPECT_TRUE((Manager::TunnelError{Kind::hostKeyChanged, QStringLiteral("ssh-keygen -R 'h'")}.description())
+                    .contains(QStringLiteral("请执行 `ssh-keygen -R 'h'` 清除旧密钥后重试。")));
+    EXPECT_TRUE(
+        (Manager::TunnelError{Kind::hostKeyChanged, QStringLiteral("ssh-keygen -f \"/a`b\" -R h`")}.description())
+            .contains(QStringLiteral("请执行 `` ssh-keygen -f \"/a`b\" -R h` `` 清除旧密钥后重试。")));
 }
 
 TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {
@@ -341,6 +351,54 @@ TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
     ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
     EXPECT_FALSE(resolved.value().remoteGatewayJSON);
     EXPECT_TRUE(manager.isTunnelRunning());
+}
+
+// A kill -9 of the application runs none of its teardown: the tunnel's ssh ends with it instead of
+// going on alone, holding its port. It still starts with the open-file limit the application
+// started with.
+TEST_F(SSHTunnelTest, TheTunnelsSSHEndsWhenTheApplicationIsKilled) {
+    writeRemoteConfig(QStringLiteral(R"({"gateway":{"port":%1}})").arg(gateway.port()).toUtf8());
+    const auto noForwardLeft = qScopeGuard([&] {
+        for (const qint64 pid : sshd.runningForwards())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    });
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const bool raisable = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 1024;
+    QProcess application;
+    // The application starts with a desktop session's soft limit, which it raises.
+    if (raisable) {
+        application.setChildProcessModifier([] {
+            rlimit desktop{};
+            getrlimit(RLIMIT_NOFILE, &desktop);
+            desktop.rlim_cur = 1024;
+            setrlimit(RLIMIT_NOFILE, &desktop);
+        });
+    }
+    application.start(TestSupport::helperPath(QStringLiteral("ssh_tunnel_holder")),
+                      {sshd.sshWrapper(), sshd.address(), sshd.clientKeyPath()});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return application.canReadLine() || application.state() == QProcess::NotRunning; }, 60000));
+    const QByteArray ready = application.readLine().trimmed();
+    ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString() << application.readAllStandardError().toStdString();
+    const int port = QUrl(QString::fromUtf8(ready.mid(6))).port();
+    ASSERT_TRUE(reaches(QString::fromUtf8(ready.mid(6))));
+    const QList<qint64> forwards = sshd.runningForwards();
+    ASSERT_EQ(forwards.size(), 1);
+    if (raisable) {
+        const QList<QByteArray> limits =
+            TestSupport::readFile(QStringLiteral("/proc/%1/limits").arg(forwards.first())).split('\n');
+        const auto openFiles = std::find_if(limits.begin(), limits.end(),
+                                            [](const QByteArray& line) { return line.startsWith("Max open files"); });
+        ASSERT_NE(openFiles, limits.end());
+        EXPECT_EQ(openFiles->simplified().split(' ').value(3), "1024") << openFiles->toStdString();
+    }
+
+    ::kill(static_cast<pid_t>(application.processId()), SIGKILL);
+    ASSERT_TRUE(application.waitForFinished(10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return sshd.runningForwards().isEmpty() && !Manager::isLocalPortOpen(port); }, 10000))
+        << "the forward outlived the application";
 }
 
 // A manager let go while a preparation runs on a worker (the application quitting during a

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "PrivateSessionBus.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+// A gnome-keyring of its own on a private bus, its login keyring made with `password` and
+// unlocked, and the desktop's prompter beside it on the test display, where it shows the
+// keyring's unlock prompt as the desktop would.
+class PrivateKeyring {
+public:
+    PrivateKeyring(const PrivateSessionBus& bus, const QByteArray& password);
+    ~PrivateKeyring();
+    PrivateKeyring(const PrivateKeyring&) = delete;
+    PrivateKeyring& operator=(const PrivateKeyring&) = delete;
+
+    // Whether the test can run here: a display, gnome-keyring-daemon and the prompter.
+    static bool isAvailable();
+
+    bool waitUntilReady();
+    // Locks the login keyring, as the desktop does after a while or on the user's word.
+    bool lockLogin();
+    // The environment of a child process that should use this keyring.
+    QProcessEnvironment environment() const { return m_environment; }
+
+private:
+    QTemporaryDir m_home;
+    QProcessEnvironment m_environment;
+    QProcess m_daemon;
+    QProcess m_prompter;
+    QDBusConnection m_connection{QString()};
+};
+
+// While it lives, libsecret in this process uses the keyring on `bus` (the process's GLib
+// session-bus connection is made on the first use; a test that sets this up before anything
+// in the process used that connection gets the private bus).
+class PrivateKeyringInProcess {
+public:
+    explicit PrivateKeyringInProcess(const PrivateSessionBus& bus);
+    ~PrivateKeyringInProcess();
+    PrivateKeyringInProcess(const PrivateKeyringInProcess&) = delete;
+    PrivateKeyringInProcess& operator=(const PrivateKeyringInProcess&) = delete;
+
+private:
+    QByteArray m_previousAddress;
+};
