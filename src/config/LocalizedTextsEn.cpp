@@ -76,6 +76,7 @@ constexpr LocalizedText kTexts[] = {
     {"composer.removeQuote", "Remove quote"},
     {"attachment.viewImage", "View image"},
     {"attachment.remove", "Remove attachment"},
+    {"attachment.removeNamed", "Remove attachment %1"},
     {"message.reasoning.done", "Reasoning"},
     {"message.reasoning.thinking", "Thinking"},
     {"message.quotedText", "Quoted text"},

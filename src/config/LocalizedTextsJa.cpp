@@ -76,6 +76,7 @@ constexpr LocalizedText kTexts[] = {
     {"composer.removeQuote", "引用を削除"},
     {"attachment.viewImage", "画像を表示"},
     {"attachment.remove", "添付ファイルを削除"},
+    {"attachment.removeNamed", "添付ファイル %1 を削除"},
     {"message.reasoning.done", "思考過程"},
     {"message.reasoning.thinking", "考え中"},
     {"message.quotedText", "引用テキスト"},

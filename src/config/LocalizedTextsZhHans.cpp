@@ -76,6 +76,7 @@ constexpr LocalizedText kTexts[] = {
     {"composer.removeQuote", "移除引用"},
     {"attachment.viewImage", "查看图片"},
     {"attachment.remove", "移除附件"},
+    {"attachment.removeNamed", "移除附件 %1"},
     {"message.reasoning.done", "思考过程"},
     {"message.reasoning.thinking", "正在思考"},
     {"message.quotedText", "引用内容"},

@@ -214,9 +214,13 @@ void AttachmentChip::refreshTexts() {
         m_thumbnail->setToolTip(help.toHtmlEscaped());
         m_thumbnail->setAccessibleName(help);
     }
-    if (m_remove)
+    if (m_remove) {
         m_remove->setInputs({d.removeDiameter, texts.localized(QStringLiteral("attachment.remove")),
                              m_inputs.colorScheme, showsThumbnail()});
+        // Read with the file it removes: one chip's button is told from the next one's.
+        m_remove->setAccessibleName(
+            texts.localized(QStringLiteral("attachment.removeNamed")).arg(m_inputs.attachment.fileName));
+    }
     setAccessibleName(m_inputs.attachment.fileName);
 }
 

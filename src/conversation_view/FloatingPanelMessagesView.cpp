@@ -9,6 +9,7 @@
 #include "conversation_view/SessionLoadingPlaceholder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SmallSpinner.h"
 
@@ -67,27 +68,6 @@ protected:
     }
 };
 
-// The focus mark of a focused text or message, drawn around it with room to spare, so that the
-// ring never touches the text and the text never moves for it. It takes no clicks.
-class MessageFocusMark : public QWidget {
-public:
-    explicit MessageFocusMark(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("messageFocusMark"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-    }
-    QPointer<QWidget> target;
-    qreal radius = kTextMarkRadius;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!target)
-            return;
-        QPainter painter(this);
-        KeyboardFocus::paintMark(painter, target, QRectF(rect()), radius);
-    }
-};
-
 }  // namespace
 
 FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget* parent)
@@ -119,7 +99,12 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     // would otherwise hand the focus up to it, out of the composer.
     m_scroll->setFocusPolicy(Qt::TabFocus);
     m_scroll->installEventFilter(this);
-    m_focusMark = new MessageFocusMark(m_column);
+    // The focus mark of a focused text or message, drawn around it with room to spare, so that the
+    // ring never touches the text and the text never moves for it.
+    auto* mark = new FocusMarkOverlay(m_column);
+    mark->setObjectName(QStringLiteral("messageFocusMark"));
+    mark->setRadius(kTextMarkRadius);
+    m_focusMark = mark;
     m_focusMark->setGeometry(0, 0, 0, 0);
     m_focusMark->show();
     m_focusConnection =
@@ -1002,7 +987,7 @@ void FloatingPanelMessagesView::onFocusChanged(QWidget* now) {
 }
 
 void FloatingPanelMessagesView::syncFocusMark() {
-    auto* mark = static_cast<MessageFocusMark*>(m_focusMark);
+    auto* mark = static_cast<FocusMarkOverlay*>(m_focusMark);
     QWidget* focused = QApplication::focusWidget();
     QWidget* target = nullptr;
     if (rowOfWidget(focused) >= 0 &&
@@ -1017,8 +1002,8 @@ void FloatingPanelMessagesView::syncFocusMark() {
             target->installEventFilter(this);
     }
     if (!target || !KeyboardFocus::markShown(target) || !target->isVisibleTo(m_column)) {
-        if (mark->target || !mark->geometry().isEmpty()) {
-            mark->target = nullptr;
+        if (mark->target() || !mark->geometry().isEmpty()) {
+            mark->setTarget(nullptr);
             mark->setGeometry(0, 0, 0, 0);
         }
         return;
@@ -1029,10 +1014,10 @@ void FloatingPanelMessagesView::syncFocusMark() {
         QRect(target->mapTo(m_column, QPoint()), target->size()).adjusted(-outset, -outset, outset, outset);
     // Only a change is drawn: the mark lies over its text, so a repaint of the mark repaints
     // the text, whose paint brings us here again.
-    if (mark->target == target && mark->geometry() == frame)
+    if (mark->target() == target && mark->geometry() == frame)
         return;
-    mark->target = target;
-    mark->radius = text ? kTextMarkRadius : kBubbleMarkRadius;
+    mark->setTarget(target);
+    mark->setRadius(text ? kTextMarkRadius : kBubbleMarkRadius);
     if (mark->geometry() != frame)
         mark->setGeometry(frame);
     else

@@ -17,11 +17,15 @@
 #include "floating_panel/FloatingPanelDropImport.h"
 #include "floating_panel/ModelSettingsNavigation.h"
 #include "openclaw/OpenClawClient.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/DesktopServices.h"
 #include "platform/SettingsStore.h"
+#include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QGuiApplication>
@@ -120,27 +124,6 @@ protected:
     }
 };
 
-// The keyboard's mark around the editor's box, over the editor (whose text keeps clear of the
-// box's edges) and transparent to the mouse and to drops.
-class EditorFocusMark : public QWidget {
-public:
-    EditorFocusMark(QWidget* editor, QWidget* parent) : QWidget(parent), m_editor(editor) {
-        setObjectName(QStringLiteral("composerEditorFocusMark"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFocusPolicy(Qt::NoFocus);
-        hide();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        KeyboardFocus::paintMark(painter, m_editor, QRectF(rect()), 10);
-    }
-
-private:
-    QWidget* m_editor;
-};
-
 // A plain-text label on a capsule (the banner pill and the drop hint). A text that wraps to
 // more lines keeps the one-line capsule's round corners on a taller box.
 class CapsuleLabel : public QLabel {
@@ -219,6 +202,82 @@ void fitFileDialog(QFileDialog* dialog, QWidget* opener) {
     });
 }
 
+// Whether the window in front belongs to another application; false when no window is in
+// front, as right after a dialog of ours closes.
+bool anotherApplicationInFront() {
+    const std::optional<ActiveWindow> front = DesktopServices::shared().activeWindows->activeWindow();
+    if (!front || front->windowId == 0)
+        return false;
+    if (front->processId != 0)
+        return front->processId != QCoreApplication::applicationPid();
+    for (const QWindow* window : QGuiApplication::allWindows())
+        if (window->handle() && window->winId() == front->windowId)
+            return false;
+    return true;
+}
+
+// Gives the keyboard back to a control once a dialog of its window has gone. The focus of a
+// closed dialog may go to another window of the application (the floating panel) rather than
+// to the one the dialog was opened from, and the toolkit hands the focus to the control only
+// when its window is active again. So the window is asked for, and the focus put back, every
+// 50 ms for about a second until both hold; the asking stops at once when the user went
+// elsewhere meanwhile (a click anywhere in the application, another application's window in
+// front), so it never takes the keyboard back from where the user went.
+class DialogFocusReturn : public QObject {
+public:
+    static void start(QWidget* target, Qt::FocusReason reason) {
+        auto* request = new DialogFocusReturn(target, reason);
+        qApp->installEventFilter(request);
+        target->setFocus(reason);
+        // The window manager usually hands the keyboard back to the dialog's window by itself:
+        // asked only when it has not done so by the first check.
+        request->m_timer.start();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            finish();
+        return false;
+    }
+
+private:
+    DialogFocusReturn(QWidget* control, Qt::FocusReason reason) : QObject(control), target(control), m_reason(reason) {
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, &DialogFocusReturn::check);
+    }
+
+    void check() {
+        QWidget* top = target ? target->window() : nullptr;
+        if (!top || !top->isVisible() || anotherApplicationInFront() || ++m_attempts > 20) {
+            finish();
+            return;
+        }
+        const QWidget* focused = QApplication::focusWidget();
+        if (top->isActiveWindow() && focused && top->isAncestorOf(focused)) {
+            finish();
+            return;
+        }
+        // Until the window is active again nobody can have moved within it: the control stays
+        // the one its window gives the keyboard to, whatever else asked meanwhile.
+        if (top->focusWidget() != target)
+            target->setFocus(m_reason);
+        if (!top->isActiveWindow())
+            top->activateWindow();
+    }
+
+    void finish() {
+        m_timer.stop();
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QPointer<QWidget> target;
+    Qt::FocusReason m_reason;
+    QTimer m_timer;
+    int m_attempts = 0;
+};
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -258,11 +317,10 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         // Qt's own dialog, the one this desktop gets, reports a choice through filesSelected and
         // a native one through urlsSelected; both accept, and both answer selectedUrls() then.
-        QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, done] { done(dialog->selectedUrls()); });
-        // Chosen or not, the keyboard comes back to the button that opened the dialog, once its
-        // window is gone.
-        QObject::connect(dialog, &QDialog::finished, this,
-                         [this] { QTimer::singleShot(0, this, [this] { returnFocusFromDialog(0); }); });
+        // A cancel chooses nothing.
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done](int result) {
+            done(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>());
+        });
         fitFileDialog(dialog, parent);
         dialog->open();
     };
@@ -364,7 +422,14 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_placeholder->setTextFormat(Qt::PlainText);
     m_placeholder->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_editor = new ComposerTextEditor(m_editorHost);
-    m_editorFocusMark = new EditorFocusMark(m_editor, m_editorHost);
+    // The keyboard's mark around the editor's box, over the editor (whose text keeps clear of the
+    // box's edges).
+    auto* editorMark = new FocusMarkOverlay(m_editorHost);
+    editorMark->setObjectName(QStringLiteral("composerEditorFocusMark"));
+    editorMark->setTarget(m_editor);
+    editorMark->setRadius(10);
+    editorMark->hide();
+    m_editorFocusMark = editorMark;
     m_editor->installEventFilter(this);
     m_editor->viewport()->installEventFilter(this);
     m_editorHost->installEventFilter(this);
@@ -686,7 +751,17 @@ void FloatingPanelComposerView::updateControls() {
 
     // Send / stop.
     m_sendButton->setInputs({pending, pending || submit, scheme});
-    m_sendButton->setEnabled(pending || submit);
+    const bool sendEnabled = pending || submit;
+    if (!sendEnabled && m_sendButton->window()->focusWidget() == m_sendButton) {
+        // The stop button pressed (or the reply ended) while it held the keyboard: the keys go on
+        // in the editor, where the next question is typed, not wherever the window would pass the
+        // focus of a button turned off. Marked when the keys brought it there.
+        const bool byKeys = KeyboardFocus::lastInputWasKeyboard();
+        m_editor->setFocus(Qt::OtherFocusReason);
+        m_editorEnteredByKeys = byKeys;
+        syncEditorFocusMark();
+    }
+    m_sendButton->setEnabled(sendEnabled);
     m_sendButton->setAccessibleName(
         texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send")));
     m_sendButton->setToolTip(!pending && !configured
@@ -799,6 +874,17 @@ void FloatingPanelComposerView::rebuildAttachments() {
     }
     m_attachmentsRow->adjustSize();
     m_attachmentsScroll->setFixedHeight(m_attachmentsRow->sizeHint().height());
+    // The chips are made long after the editor: in the window's Tab chain their remove buttons
+    // go where the chips are shown, in their order, right before the editor (not at the chain's
+    // end, after Send). They follow the control before the editor (the toolkit orders only
+    // controls that take the focus).
+    QWidget* before = m_editor->previousInFocusChain();
+    while (before != m_editor && (before->focusPolicy() == Qt::NoFocus || m_attachmentsRow->isAncestorOf(before)))
+        before = before->previousInFocusChain();
+    for (QAbstractButton* remove : attachmentRemoveButtons()) {
+        QWidget::setTabOrder(before, remove);
+        before = remove;
+    }
 }
 
 QList<QAbstractButton*> FloatingPanelComposerView::attachmentRemoveButtons() const {
@@ -906,9 +992,19 @@ void FloatingPanelComposerView::sendOrStop() {
 void FloatingPanelComposerView::importFiles() {
     if (!m_filePicker)
         return;
+    // Where the keyboard is as the dialog opens: on "+" when Return opened it, where it was
+    // before when a click did (the button takes no focus from a click).
+    m_focusBeforeDialog = window()->focusWidget();
     QPointer<FloatingPanelComposerView> self(this);
     m_filePicker(this, [self](const QList<QUrl>& urls) {
-        if (!self || urls.isEmpty())
+        if (!self)
+            return;
+        // Once the dialog's window is gone.
+        QTimer::singleShot(0, self, [self, chosen = !urls.isEmpty()] {
+            if (self)
+                self->returnFocusFromDialog(chosen);
+        });
+        if (urls.isEmpty())
             return;
         auto task = [](QPointer<FloatingPanelComposerView> view, QList<QUrl> urls) -> QCoro::Task<void> {
             const FloatingPanelDropImport::ImportOutcome imported = co_await FloatingPanelDropImport::importFiles(urls);
@@ -919,29 +1015,20 @@ void FloatingPanelComposerView::importFiles() {
     });
 }
 
-void FloatingPanelComposerView::returnFocusFromDialog(int attempt) {
-    // The focus of a closed dialog may go to another window of the application (the floating
-    // panel) rather than to the one the dialog was opened from, and the toolkit gives the focus
-    // back to the opener only when that window is activated again. So the window is asked for,
-    // and the focus put back, until both hold: a few tries over a second, never a fight with a
-    // window the user picks later.
-    QWidget* top = window();
-    if (!top || !top->isVisible())
-        return;
-    QWidget* target =
-        m_importButton->isVisible() && m_importButton->isEnabled() ? static_cast<QWidget*>(m_importButton) : m_editor;
-    const auto focusInWindow = [top] {
-        const QWidget* focused = QApplication::focusWidget();
-        return focused && top->isAncestorOf(focused);
-    };
-    if (attempt == 0 || !focusInWindow())
-        target->setFocus(Qt::OtherFocusReason);
-    if (top->isActiveWindow() && focusInWindow())
-        return;
-    if (!top->isActiveWindow())
-        top->activateWindow();
-    if (attempt < 20)
-        QTimer::singleShot(50, this, [this, attempt] { returnFocusFromDialog(attempt + 1); });
+void FloatingPanelComposerView::returnFocusFromDialog(bool filesChosen) {
+    // Files chosen: the next step is the question, so the keys go on in the editor (on "+" the
+    // first space would open the dialog again). Nothing chosen: back where the keyboard was.
+    QWidget* target = m_editor;
+    QWidget* before = m_focusBeforeDialog;
+    if (!filesChosen && before && before->window() == window() && before->isVisible() && before->isEnabled())
+        target = before;
+    m_focusBeforeDialog = nullptr;
+    // Marked when the keys brought the user back (the editor as when Tab reaches it).
+    const bool byKeys = KeyboardFocus::lastInputWasKeyboard();
+    if (target == m_editor)
+        m_editorEnteredByKeys = byKeys;
+    DialogFocusReturn::start(target, byKeys ? Qt::ShortcutFocusReason : Qt::OtherFocusReason);
+    syncEditorFocusMark();
 }
 
 void FloatingPanelComposerView::addImported(PanelState& state, const LocalizationManager& localization,

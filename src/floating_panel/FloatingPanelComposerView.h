@@ -130,7 +130,9 @@ private:
     void rebuildQuote();
     void fitQuoteText();
     void rebuildAttachments();
-    void returnFocusFromDialog(int attempt);
+    // After the file dialog: the keyboard to the editor once files were chosen, else back where
+    // it was as the dialog opened.
+    void returnFocusFromDialog(bool filesChosen);
     QList<QAbstractButton*> attachmentRemoveButtons() const;
     // After the attachment at index went by the keyboard: the remove button now at index, else
     // the editor.
@@ -150,6 +152,7 @@ private:
     Stores m_stores;
     Inputs m_inputs;
     FilePicker m_filePicker;
+    QPointer<QWidget> m_focusBeforeDialog;
 
     // View state.
     bool m_isModelMenuPresented = false;

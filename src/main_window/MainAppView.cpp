@@ -13,12 +13,15 @@
 #include "main_window/HomeDashboardView.h"
 #include "main_window/MainSidebarColumn.h"
 #include "main_window/MainSidebarResizeColumn.h"
+#include "main_window/MainSidebarSessionRow.h"
 #include "settings/model/ChatTopBar.h"
 #include "settings/model/ChatTopBarCapsuleButtonBar.h"
 #include "settings/model/ChatTopBarCircleButton.h"
 #include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ColorSchemeAware.h"
 #include "settings/model/MainDetailBackground.h"
+#include "settings/model/ModelSettingsView.h"
+#include "settings/model/SettingsSheet.h"
 #include "ui_kit/SidebarResizeHandle.h"
 #include "updates/AppUpdateStore.h"
 #include "updates/views/AppUpdateDialog.h"
@@ -58,8 +61,16 @@ MainAppView::MainAppView(MainWindowServices services, QWidget* parent)
     m_deletion = new SessionDeletionConfirmation(
         m_services.panelState,
         [this](const ChatSessionSummary& session) {
+            // Asked from a row that held the keyboard: the list keeps it on the row that takes
+            // the deleted one's place. Asked by mouse: the next keys go on in the composer.
+            const QWidget* focused = window()->focusWidget();
+            const bool fromRow =
+                qobject_cast<const MainSidebarSessionRow*>(focused) && m_sidebar->isAncestorOf(focused);
             if (m_selectionID == sessionSelectionPrefix + session.id.toString(QUuid::WithoutBraces))
                 setSelectionID(QStringLiteral("home"));
+            // (The home page shows the composer only while the chat is not in the panel.)
+            if (!fromRow && detailItem() == MainSidebarItem::home && !m_services.presentation.isDetached())
+                m_services.panelState.requestComposerFocus();
         },
         this);
 
@@ -356,8 +367,13 @@ void MainAppView::onNavigateToModelSettings() {
         m_services.presentation.setDetached(false);
     // The model page has no top bar: with the sidebar collapsed nothing there would lead away.
     setSidebarCollapsed(false);
-    // After the return's own switch to home.
-    QTimer::singleShot(0, this, [this] { setSelectionID(MainSidebarItems::rawValue(MainSidebarItem::model)); });
+    // After the return's own switch to home. The keyboard goes on from the first card: the
+    // control that led here was on the page just left.
+    QTimer::singleShot(0, this, [this] {
+        setSelectionID(MainSidebarItems::rawValue(MainSidebarItem::model));
+        if (auto* page = m_otherPage ? qobject_cast<ModelSettingsView*>(m_otherPage->content()) : nullptr)
+            page->focusFirstCard();
+    });
 }
 
 // --- Accessibility guide

@@ -8,6 +8,7 @@
 #include "main_window/MainSidebarSessionRow.h"
 #include "main_window/MainWindowStyle.h"
 #include "ui_kit/HoverIconButton.h"
+#include "ui_kit/KeyboardFocus.h"
 #include "updates/views/AppUpdateBadgeButton.h"
 
 #include <QHBoxLayout>
@@ -288,6 +289,10 @@ void MainSidebarColumn::openSessionMenu(const QUuid& id, const QPoint& globalPos
     remove->setObjectName(QStringLiteral("deleteSessionAction"));
     connect(remove, &QAction::triggered, this, [this, session] { Q_EMIT deleteRequested(session); });
     m_menu->popup(globalPosition);
+    // Opened from the keyboard (the Menu key, Shift+F10): its first item is active, so Return
+    // chooses it at once, as in the desktop's other menus.
+    if (KeyboardFocus::lastInputWasKeyboard())
+        m_menu->setActiveAction(remove);
 }
 
 void MainSidebarColumn::paintEvent(QPaintEvent*) {

@@ -7,8 +7,10 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextEdit>
 
 namespace {
 
@@ -31,7 +33,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
             case QEvent::KeyPress:
-                setKeyboardDriven(true);
+                if (navigates(static_cast<QKeyEvent*>(event)))
+                    setKeyboardDriven(true);
                 if (pressesFocusedButton(watched, static_cast<QKeyEvent*>(event)))
                     return true;
                 if (opensContextMenu(watched, static_cast<QKeyEvent*>(event)))
@@ -57,6 +60,53 @@ private:
         m_keyboard = keyboard;
         if (QWidget* focused = QApplication::focusWidget())
             focused->update();
+    }
+
+    // Whether the key moves the focus or acts on the focused control, as a browser decides when
+    // a focus is to be seen: Tab, Backtab, the arrows, Home/End, the page keys, Space, Return and
+    // the Menu key (Shift+F10 too). A shortcut with Ctrl, Alt or Meta (Ctrl+C after a mouse
+    // selection) and typing into a text field leave the mark as it is. Ctrl+Tab counts: it is
+    // how the keys leave a field where Tab types. (Qt's own WA_KeyboardFocusChange follows only
+    // Tab, Backtab and arrow moves of the focus.)
+    static bool navigates(const QKeyEvent* key) {
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+        const QWidget* focused = QApplication::focusWidget();
+        const bool inTextField = focused && focused->testAttribute(Qt::WA_InputMethodEnabled) &&
+                                 !focused->inputMethodQuery(Qt::ImReadOnly).toBool();
+        switch (key->key()) {
+            case Qt::Key_Tab:
+            case Qt::Key_Backtab: {
+                if ((modifiers & ~Qt::ControlModifier) != Qt::NoModifier)
+                    return false;
+                if (modifiers & Qt::ControlModifier)
+                    return true;
+                // A multi-line field types Tab unless it hands the focus on with it.
+                if (const auto* plain = qobject_cast<const QPlainTextEdit*>(focused))
+                    return plain->tabChangesFocus() || plain->isReadOnly();
+                if (const auto* rich = qobject_cast<const QTextEdit*>(focused))
+                    return rich->tabChangesFocus() || rich->isReadOnly();
+                return true;
+            }
+            case Qt::Key_Menu:
+                return modifiers == Qt::NoModifier;
+            case Qt::Key_F10:
+                return modifiers == Qt::NoModifier && (key->modifiers() & Qt::ShiftModifier);
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Space:
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                // In a text field these move the caret or type.
+                return modifiers == Qt::NoModifier && !inTextField;
+            default:
+                return false;
+        }
     }
 
     // Return and Enter press a focused button as Space does. A push button that is a dialog's
@@ -110,6 +160,10 @@ void makeTabFocusable(QAbstractButton* button) {
 void makeKeyboardFocusable(QWidget* widget) {
     InputFollower::instance();
     widget->setFocusPolicy(Qt::StrongFocus);
+}
+
+bool lastInputWasKeyboard() {
+    return InputFollower::instance().keyboardDriven();
 }
 
 bool markShown(const QWidget* widget) {

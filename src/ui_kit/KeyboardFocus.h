@@ -8,9 +8,10 @@ class QPainter;
 class QWidget;
 
 // What a keyboard user needs from a custom-painted control: a way in with Tab, a mark that shows
-// where the focus is, and Return pressing a focused button as Space does. The mark follows the
-// last input: a key press shows it on the focused control, a click hides it, so a mouse user
-// never sees it. Shift+F10 opens the focused control's context menu, as the Menu key does.
+// where the focus is, and Return pressing a focused button as Space does. The mark follows
+// navigation: a key that moves the focus or acts on the focused control shows it, a click hides
+// it, and shortcuts and typing leave it as it is, so a mouse user never sees it. Shift+F10 opens
+// the focused control's context menu, as the Menu key does.
 namespace KeyboardFocus {
 
 // Makes a button reachable with Tab without letting a click pull the focus out of where the
@@ -20,6 +21,9 @@ void makeTabFocusable(QAbstractButton* button);
 // Makes a control that is no button (a text to select and copy) reachable with Tab and with a
 // click, and starts following the input that shows or hides the mark.
 void makeKeyboardFocusable(QWidget* widget);
+
+// Whether the keys, not the mouse, drove the application last (see navigates in the source).
+bool lastInputWasKeyboard();
 
 // Whether the widget holds the focus and the last input came from the keyboard.
 bool markShown(const QWidget* widget);

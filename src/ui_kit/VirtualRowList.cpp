@@ -66,6 +66,9 @@ VirtualRowList::VirtualRowList(Delegate& delegate, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+    // Tab reaches the rows through the list; a click on a row (a right click for its menu, say)
+    // takes the keyboard from nowhere, as a click on a button does not.
+    setFocusPolicy(Qt::TabFocus);
     static const bool readsAsList = [] {
         QAccessible::installFactory(rowListFactory);
         return true;

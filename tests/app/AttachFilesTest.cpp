@@ -4,7 +4,10 @@
 // and goes out with the next question to the provider, through the real local backend.
 #include "PanelOnDisplayFixture.h"
 
+#include "FocusMarkProbe.h"
 #include "WidgetTestSupport.h"
+#include "X11PeerClientProcess.h"
+#include "X11WindowInspector.h"
 #include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "config/ToolkitTranslations.h"
@@ -13,6 +16,8 @@
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelDropImport.h"
 #include "floating_panel/FloatingPanelView.h"
+#include "platform/ActiveWindowSource.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
@@ -31,7 +36,9 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -62,6 +69,10 @@ QModelIndex fileIndex(QAbstractItemView* view, const QString& name) {
             return index;
     }
     return {};
+}
+
+QModelIndex fileIndex(QAbstractItemView* view, const char* name) {
+    return fileIndex(view, QString::fromLatin1(name));
 }
 
 // The chips of the surface's composer (a surface hidden while the other one shows keeps its own).
@@ -219,6 +230,137 @@ protected:
         setScheme(ColorScheme::light);
     }
 
+    // The focused widget, for a failure's message.
+    static std::string focusDescription() {
+        const QWidget* focused = QApplication::focusWidget();
+        if (!focused)
+            return "nothing";
+        return std::string(focused->metaObject()->className()) + " \"" + focused->objectName().toStdString() +
+               "\" in " + focused->window()->metaObject()->className();
+    }
+    // Shows the surface's window in front with the keyboard in its composer's editor, put there
+    // by a click as a user starts typing.
+    ::testing::AssertionResult startIn(FloatingPanelView* surface) {
+        if (surface == panelSurface && !delegate->window()->isVisible())
+            pressHotKey();
+        if (surface == homeSurface && delegate->window() && delegate->window()->isVisible())
+            pressHotKey();  // hides the panel, which gives the keyboard back to the main window
+        ComposerTextEditor* editor = surface->composer()->editor();
+        if (!waitUntil([&] { return editor->isVisible() && editor->window()->windowHandle()->isExposed(); }))
+            return ::testing::AssertionFailure() << "the surface is not shown";
+        // The click is seen once the focus moves to the editor (it may arrive after later keys).
+        if (editor->hasFocus())
+            surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"))->setFocus();
+        // Never where the last click was: two quick clicks on one spot are a double click,
+        // which gives no focus.
+        const QPoint inside(20 + 40 * (++clicks % 4), editor->height() / 2);
+        // Once the composer has its layout (a chip row gone changes it).
+        if (!waitUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                const QWidget* hit = QApplication::widgetAt(editor->mapToGlobal(inside));
+                return hit && (hit == editor || editor->isAncestorOf(hit));
+            }))
+            return ::testing::AssertionFailure() << "the editor is not under the pointer";
+        xtest.click(editor->mapToGlobal(inside));
+        if (!waitUntil([&] { return editor->hasFocus() && editor->isActiveWindow(); }))
+            return ::testing::AssertionFailure() << "a click left the focus on " << focusDescription();
+        return ::testing::AssertionSuccess();
+    }
+    // Opens the dialog from the surface's "+": by keys (Ctrl+Tab out of the editor, Tab on to
+    // "+", Return), or by a click on it. Returns the dialog, shown and active.
+    QFileDialog* openDialogFrom(FloatingPanelView* surface, bool byKeys) {
+        QWidget* import = surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
+        EXPECT_TRUE(import);
+        if (!import)
+            return nullptr;
+        if (byKeys) {
+            for (int i = 0; i < 8 && QApplication::focusWidget() != import; ++i) {
+                QWidget* before = QApplication::focusWidget();
+                const bool inEditor = before == surface->composer()->editor();
+                xtest.key(inEditor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"));
+                EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << focusDescription();
+            }
+            EXPECT_EQ(QApplication::focusWidget(), import) << focusDescription();
+            xtest.key(QStringLiteral("Return"));
+        } else {
+            xtest.click(globalCenter(import));
+        }
+        QFileDialog* dialog = nullptr;
+        EXPECT_TRUE(waitUntil([&] { return (dialog = openFileDialog()) && dialog->isActiveWindow(); }, 10000))
+            << "no file dialog opened";
+        return dialog;
+    }
+    // Answers the dialog as a user does, by keys or by mouse: takes notes.txt or cancels. Waits
+    // until the dialog is gone.
+    ::testing::AssertionResult answer(QFileDialog* dialog, bool byKeys, bool take) {
+        dialog->setDirectory(dir.path());
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (!fileName || !buttons)
+            return ::testing::AssertionFailure() << "not Qt's own dialog";
+        if (take && byKeys) {
+            // The name typed in the name field, which has the focus; the name completes in a list
+            // under it first: Escape closes the list, Return then takes the file.
+            if (!waitUntil([&] { return fileName->hasFocus(); }))
+                return ::testing::AssertionFailure() << "the name field has no focus";
+            for (const char* key : {"n", "o", "t", "e", "s", "period", "t", "x", "t"})
+                xtest.key(QString::fromLatin1(key));
+            if (!waitUntil([&] { return fileName->text() == u"notes.txt"; }))
+                return ::testing::AssertionFailure() << "the name field shows " << fileName->text().toStdString();
+            if (waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 2000)) {
+                xtest.key(QStringLiteral("Escape"));
+                if (!waitUntil([] { return QApplication::activePopupWidget() == nullptr; }))
+                    return ::testing::AssertionFailure() << "the completion stayed";
+            }
+            xtest.key(QStringLiteral("Return"));
+        } else if (take) {
+            QAbstractItemView* view = nullptr;
+            QModelIndex index;
+            // Once the folder is listed whole (the listing fills and sorts itself as it reads).
+            if (!waitUntil([&] {
+                    view = fileView(dialog);
+                    return view && fileIndex(view, "huge.bin").isValid() && fileIndex(view, "picture.png").isValid() &&
+                           (index = fileIndex(view, "notes.txt")).isValid();
+                }))
+                return ::testing::AssertionFailure() << "the dialog never listed the files";
+            view->scrollTo(index);
+            // Once the name stays where it is, with nothing over it.
+            QPoint at;
+            QPoint seen(-1, -1);
+            if (!waitUntil([&] {
+                    spin(50);
+                    index = fileIndex(view, "notes.txt");
+                    const QPoint previous =
+                        std::exchange(seen, view->viewport()->mapToGlobal(view->visualRect(index).center()));
+                    at = seen;
+                    return seen == previous && !view->visualRect(index).isEmpty() &&
+                           QApplication::widgetAt(at) == view->viewport();
+                }))
+                return ::testing::AssertionFailure() << "the file's name is not in view";
+            xtest.click(at);
+            if (!waitUntil([&] { return fileName->text().contains(QStringLiteral("notes.txt")); }))
+                return ::testing::AssertionFailure()
+                       << "the click chose nothing: the name field shows " << fileName->text().toStdString() << " at "
+                       << at.x() << "," << at.y() << " over "
+                       << (QApplication::widgetAt(at) ? QApplication::widgetAt(at)->objectName().toStdString() : "");
+            xtest.click(globalCenter(buttons->button(QDialogButtonBox::Open)));
+        } else if (byKeys) {
+            xtest.key(QStringLiteral("Escape"));
+        } else {
+            xtest.click(globalCenter(buttons->button(QDialogButtonBox::Cancel)));
+        }
+        if (!waitUntil([] { return openFileDialog() == nullptr; }))
+            return ::testing::AssertionFailure() << "the dialog stayed open";
+        return ::testing::AssertionSuccess();
+    }
+    // The keyboard's mark in the surface's window: its pixels, and whether they lie around the
+    // editor's box.
+    FocusMarkProbe editorMark(FloatingPanelView* surface) const {
+        QWidget* window = surface->window();
+        return probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(surface->composer()->editor()));
+    }
+
+    int clicks = 0;
     QString notes;
     QString picture;
     QByteArray pictureBytes;
@@ -322,4 +464,119 @@ TEST_F(AttachFilesTest, ACancelledDialogAddsNothingAndAnUnreadableFileIsNamedAsW
     ASSERT_TRUE(TestSupport::dropFile(panelSurface->chatColumn(), huge));
     EXPECT_TRUE(waitUntil([&] { return state->composerTransientBannerText() == notice; }));
     EXPECT_EQ(state->attachments().size(), 1);
+}
+
+// Wherever the dialog was opened from, by keys or by a click, the keys go on in the composer's
+// editor once files are chosen (the first ones typed are not lost, and a space types a space
+// rather than opening the dialog again), and back where they were after a cancel: on "+" when
+// Return on it opened the dialog, in the editor when a click on "+" (which takes no focus) did.
+// The editor reached by keys shows the keyboard's mark; a click leaves none.
+TEST_F(AttachFilesTest, TheKeyboardComesBackToTheComposerWhenTheFileDialogCloses) {
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
+    struct Case {
+        const char* where;
+        bool byKeys;
+        bool take;
+    };
+    const Case cases[] = {
+        {"main window", true, true},   {"main window", false, true}, {"main window", true, false},
+        {"main window", false, false}, {"panel", true, true},        {"panel", false, true},
+        {"panel", true, false},        {"panel", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + (c.byKeys ? ", by keys, " : ", by mouse, ") +
+                     (c.take ? "a file chosen" : "cancelled"));
+        FloatingPanelView* surface = c.where == std::string_view("panel") ? panelSurface : homeSurface;
+        ComposerTextEditor* editor = surface->composer()->editor();
+        ASSERT_TRUE(startIn(surface));
+        const qsizetype attached = state->attachments().size();
+        QFileDialog* dialog = openDialogFrom(surface, c.byKeys);
+        ASSERT_TRUE(dialog);
+        QWidget* opener = dialog->parentWidget();
+        ASSERT_TRUE(opener && opener->window() == surface->window());
+        // Where the keyboard was when the dialog opened: the dialog's owner remembers it.
+        QWidget* before = surface->window()->focusWidget();
+        EXPECT_EQ(before, c.byKeys ? surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"))
+                                   : static_cast<QWidget*>(editor));
+        ASSERT_TRUE(answer(dialog, c.byKeys, c.take));
+
+        QWidget* expected = c.take ? editor : before;
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == expected && expected->isActiveWindow(); }))
+            << "the focus is on " << focusDescription();
+        if (c.take) {
+            ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == attached + 1; }));
+            // The next keys type into the question.
+            state->setQuestionInput(QString());
+            xtest.key(QStringLiteral("q"));
+            xtest.key(QStringLiteral("space"));
+            EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"q "; }))
+                << '"' << state->questionInput().toStdString() << '"';
+            EXPECT_EQ(openFileDialog(), nullptr) << "a key opened the dialog again";
+            // Marked when the keys brought it back, unmarked after a click.
+            if (c.byKeys) {
+                EXPECT_TRUE(waitUntil([&] { return editorMark(surface).pixels > 20; }));
+                const QRect box(editor->parentWidget()->mapTo(surface->window(), QPoint()),
+                                editor->parentWidget()->size());
+                EXPECT_TRUE(box.adjusted(-1, -1, 1, 1).contains(editorMark(surface).bounds));
+                if (surface == homeSurface) {
+                    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                        setScheme(scheme);
+                        ASSERT_TRUE(waitUntil([&] { return editorMark(surface).pixels > 20; }));
+                        writeScreenshot(home.get(), QStringLiteral("file-dialog-return-focus-") +
+                                                        (scheme == ColorScheme::dark ? "dark" : "light"));
+                    }
+                    setScheme(ColorScheme::light);
+                }
+            } else {
+                EXPECT_FALSE(waitUntil([&] { return editorMark(surface).pixels > 0; }, 300));
+            }
+            state->setQuestionInput(QString());
+        }
+        state->setAttachments({});
+        ASSERT_TRUE(waitUntil([&] { return chipsIn(surface) == 0; }));
+    }
+}
+
+// The request for the composer's window once the dialog has gone never takes the keyboard back
+// from where the user went meanwhile: another application's window, made active as the dialog
+// closes, stays active, and so does another window of the application clicked as it closes.
+TEST_F(AttachFilesTest, TheFocusReturnLeavesAnotherApplicationAndAClickElsewhereAlone) {
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
+    X11WindowInspector inspector;
+    ASSERT_TRUE(inspector.isOpen());
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(peer.start());
+    QLineEdit elsewhere;  // another window of the application
+    elsewhere.setGeometry(980, 700, 260, 60);
+    elsewhere.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&elsewhere));
+    struct Case {
+        const char* what;
+        std::function<void()> whenTheDialogCloses;
+        std::function<bool()> holds;
+    };
+    const Case cases[] = {
+        {"another application activated",
+         [&] { DesktopServices::shared().activeWindows->activateWindow(peer.windowId()); },
+         [&] { return inspector.activeWindow() == peer.windowId() && !home->isActiveWindow(); }},
+        {"another window clicked", [&] { xtest.click(globalCenter(&elsewhere)); },
+         [&] { return elsewhere.isActiveWindow() && elsewhere.hasFocus(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(startIn(homeSurface));
+        QFileDialog* dialog = openDialogFrom(homeSurface, true);
+        ASSERT_TRUE(dialog);
+        QObject::connect(dialog, &QDialog::finished, dialog, c.whenTheDialogCloses);
+        ASSERT_TRUE(answer(dialog, true, true));
+        ASSERT_TRUE(waitUntil(c.holds)) << "active: " << inspector.activeWindow() << ", focus on "
+                                        << focusDescription();
+        // Longer than the composer asks for its window.
+        EXPECT_FALSE(waitUntil([&] { return !c.holds(); }, 1500))
+            << "taken back: active " << inspector.activeWindow() << ", focus on " << focusDescription();
+        state->setAttachments({});
+        ASSERT_TRUE(waitUntil([&] { return chipsIn(homeSurface) == 0; }));
+    }
 }

@@ -2,6 +2,7 @@
 // process shows the floating panel over a stored conversation with accessibility on, and a pyatspi
 // reader in another process reads it while this process keeps answering from its event loop.
 #include "AccessibleReading.h"
+#include "AtSpiReading.h"
 #include "ConversationFixture.h"
 #include "app/FloatingPanelWindow.h"
 #include "chat/ChatPresentationStore.h"
@@ -12,78 +13,17 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 using ConversationTest::waitUntil;
 
-namespace {
-
-// One node of the tree as tests/support/atspi_tree.py prints it.
-struct AtSpiNode {
-    int depth = 0;
-    QString role;
-    QStringList states;
-    QString name;
-    QString text;
-};
-
-QString unescape(const QString& field) {
-    QString out;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] != QLatin1Char('\\') || i + 1 == field.size()) {
-            out += field[i];
-            continue;
-        }
-        const QChar next = field[++i];
-        out += next == QLatin1Char('n')   ? QChar(u'\n')
-               : next == QLatin1Char('t') ? QChar(u'\t')
-               : next == QLatin1Char('r') ? QChar(u'\r')
-                                          : next;
-    }
-    return out;
-}
-
-QList<AtSpiNode> parseTree(const QString& dump) {
-    QList<AtSpiNode> nodes;
-    for (const QString& line : dump.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() != 5)
-            continue;
-        nodes.append({fields[0].toInt(), fields[1], fields[2].split(QLatin1Char(','), Qt::SkipEmptyParts),
-                      unescape(fields[3]), unescape(fields[4])});
-    }
-    return nodes;
-}
-
-// The names read inside the node at `index`, that is among its descendants, in reading order.
-QStringList namesInside(const QList<AtSpiNode>& nodes, qsizetype index) {
-    QStringList names;
-    for (qsizetype i = index + 1; i < nodes.size() && nodes[i].depth > nodes[index].depth; ++i) {
-        if (!nodes[i].name.isEmpty())
-            names << nodes[i].name;
-    }
-    return names;
-}
-
-// Starts the session's accessibility bus (D-Bus activates org.a11y.Bus on the first call), as a
-// screen reader starting up does; the error when it cannot start.
-QString startAccessibilityBus() {
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        return reply.errorName() + QStringLiteral(": ") + reply.errorMessage();
-    if (reply.arguments().value(0).toString().isEmpty())
-        return QStringLiteral("the accessibility bus has no address");
-    return {};
-}
-
-}  // namespace
+using AtSpiReading::namesInside;
+using AtSpiReading::parseTree;
+using AtSpiReading::startAccessibilityBus;
+using AtSpiNode = AtSpiReading::Node;
 
 class ConversationAtSpiTest : public ConversationFixture {};
 
@@ -133,16 +73,9 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
     const QString windowName = texts.localized(QStringLiteral("composer.quorviFloatTitle"));
 
     // The reader runs beside this process, which keeps answering it from the event loop.
-    const QString script = TestSupport::helperPath(QStringLiteral("atspi_tree.py"));
-    ASSERT_TRUE(QFile::exists(script)) << script.toStdString();
-    QProcess reader;
-    reader.start(QStringLiteral("/usr/bin/python3"),
-                 {script, QString::number(QCoreApplication::applicationPid()), windowName, QStringLiteral("60")});
-    ASSERT_TRUE(reader.waitForStarted()) << reader.errorString().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return reader.state() == QProcess::NotRunning; }, 90000)) << "the reader hung";
-    const QString dump = QString::fromUtf8(reader.readAllStandardOutput());
-    ASSERT_EQ(reader.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    const AtSpiReading::Reading reading = AtSpiReading::readWindow(windowName);
+    ASSERT_EQ(reading.exitCode, 0) << reading.error.toStdString();
+    const QString dump = reading.dump;
 
     // Kept for the record beside the screenshots.
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/conversation_view");

@@ -238,6 +238,15 @@ TEST_F(KeysAloneChatTest, ChatAndStopTheReplyByKeys) {
     EXPECT_EQ(send->symbolName(), QStringLiteral("stop.fill"));
     ASSERT_TRUE(xtest.key(QStringLiteral("space")));
     ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); })) << "the reply did not stop";
+    // The keys go on in the composer's editor, marked there, where they type the next question.
+    ASSERT_TRUE(waitUntil([&] {
+        const QWidget* focused = QApplication::focusWidget();
+        return isEditor(focused) && mainView()->isAncestorOf(focused) && gate->isActiveWindow();
+    })) << "the focus is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    auto* editorMark = mainView()->findChild<QWidget*>(QStringLiteral("composerEditorFocusMark"));
+    EXPECT_TRUE(waitUntil([&] { return editorMark && editorMark->isVisible(); })) << "the editor shows no mark";
     const ChatMessage reply = state->messages().last();
     EXPECT_TRUE(reply.displayStopped);
     EXPECT_FALSE(reply.isError);
@@ -252,6 +261,7 @@ TEST_F(KeysAloneChatTest, ChatAndStopTheReplyByKeys) {
         const QList<ChatMessage> stored = storedMessages(session);
         return stored.size() == 2 && stored.last().text == kept;
     })) << "the text that had arrived was not stored";
+    ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("next")));
 }
 
 // With several sessions stored: from the composer back to the history by keys, on to another

@@ -11,6 +11,7 @@
 #include "conversation_view/AttachmentChip.h"
 #include "floating_panel/ComposerControlButton.h"
 #include "floating_panel/ComposerTargetMenu.h"
+#include "floating_panel/FloatingPanelComposerView.h"
 #include "main_window/AuthGateView.h"
 #include "main_window/MainAppView.h"
 #include "main_window/MainSidebarColumn.h"
@@ -27,6 +28,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 
 #include <algorithm>
 #include <functional>
@@ -279,8 +282,75 @@ TEST_F(KeysAloneSetupTest, ConfigureAProviderByKeysAndComeBackToItsCard) {
         << describe(QApplication::focusWidget());
 }
 
+// With no model configured, "Configure AI" in the composer leads to the model page with the
+// keyboard on the first card, by keys (marked there) or by a click; Return on the card opens its
+// sheet with the focus on the sheet's body, one Tab before the key field.
+TEST_F(KeysAloneSetupTest, ConfigureAILeadsToTheFirstCardAndItsSheetOpensOnItsBody) {
+    ASSERT_TRUE(xtest.isOpen());
+    ProviderRuntimeConfig openai = config->runtimeConfig(*config->provider(QStringLiteral("openai")));
+    openai.isEnabled = false;
+    openai.enabledModelIDs.clear();
+    config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), openai);
+    ASSERT_TRUE(config->availableChatTargets().isEmpty());
+    MainAppView* view = signedIn();
+    ASSERT_TRUE(view);
+    const auto onFirstCard = [&]() -> QWidget* {
+        // (The page of an earlier visit may still be on its way out.)
+        ModelSettingsView* page = nullptr;
+        for (ModelSettingsView* shown : view->findChildren<ModelSettingsView*>())
+            if (shown->isVisible())
+                page = shown;
+        QWidget* focused = QApplication::focusWidget();
+        if (!page || !focused || !gate->isActiveWindow())
+            return nullptr;
+        // The first card of the page: the top-left one.
+        QWidget* first = nullptr;
+        for (QWidget* card : page->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^providerCard\\."))))
+            if (card->isVisible() && (!first || std::pair(card->y(), card->x()) < std::pair(first->y(), first->x())))
+                first = card;
+        return focused == first ? first : nullptr;
+    };
+    for (const bool byKeys : {false, true}) {
+        SCOPED_TRACE(byKeys ? "by keys" : "by a click");
+        // From the composer of the home page, where a new chat puts the keyboard.
+        view->setSelectionID(QStringLiteral("home"));
+        state->requestComposerFocus();
+        ASSERT_TRUE(waitUntil([&] { return inComposer(); })) << describe(QApplication::focusWidget());
+        auto* configure = view->findChild<QWidget*>(QStringLiteral("configureAIButton"));
+        ASSERT_TRUE(configure && configure->isVisible());
+        if (byKeys) {
+            ASSERT_TRUE(walkTo(true, named(QStringLiteral("configureAIButton")), 10));
+            ASSERT_TRUE(press(QStringLiteral("Return")));
+        } else {
+            xtest.click(configure->mapToGlobal(configure->rect().center()));
+        }
+        ASSERT_TRUE(waitUntil([&] { return view->selectionID() == QStringLiteral("model"); }));
+        ASSERT_TRUE(waitUntil([&] { return onFirstCard() != nullptr; }))
+            << "the focus is on " << describe(QApplication::focusWidget());
+        if (!byKeys) {
+            EXPECT_FALSE(waitUntil([&] { return markOnFocus(); }, 300)) << "a mark after a click";
+            continue;
+        }
+        EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
+        ASSERT_TRUE(press(QStringLiteral("Return")));
+        ModelConfigSheet* sheet = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            sheet = view->findChild<ModelConfigSheet*>();
+            return sheet && sheet->isActiveWindow();
+        })) << "the card's sheet did not open";
+        // No field holds the keyboard as the sheet opens; the key field is one Tab away.
+        ASSERT_TRUE(waitUntil([&] {
+            return QApplication::focusWidget() == static_cast<QWidget*>(sheet->scrollArea());
+        })) << describe(QApplication::focusWidget());
+        ASSERT_TRUE(step(true));
+        EXPECT_EQ(QApplication::focusWidget(), sheet->apiKeyField()->edit()) << describe(QApplication::focusWidget());
+        ASSERT_TRUE(press(QStringLiteral("Escape")));
+        ASSERT_TRUE(waitUntil([&] { return view->findChild<ModelConfigSheet*>() == nullptr || !sheet->isVisible(); }));
+    }
+}
+
 // From the composer to "+" and Qt's file dialog, the file's path typed and taken with Return:
-// the file shows in the composer as a chip, and the keyboard is back on "+".
+// the file shows in the composer as a chip, and the keyboard goes on in the composer's editor.
 TEST_F(KeysAloneSetupTest, AttachAFileByKeysThroughTheFileDialog) {
     ASSERT_TRUE(xtest.isOpen());
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
@@ -303,25 +373,21 @@ TEST_F(KeysAloneSetupTest, AttachAFileByKeysThroughTheFileDialog) {
     }));
     ASSERT_TRUE(handedToPanel);
     EXPECT_EQ(state->attachments().first().fileName, QStringLiteral("notes.txt"));
-    // The keyboard is back where the dialog was opened from, in the active main window, marked
-    // there, and the next keys move on from it.
-    const auto onImport = [&] {
-        QWidget* focused = QApplication::focusWidget();
-        return focused && focused->objectName() == QStringLiteral("composerImportButton") &&
-               view->isAncestorOf(focused) && focused->isActiveWindow() && gate->isActiveWindow();
-    };
-    ASSERT_TRUE(waitUntil(onImport)) << "the focus is on " << describe(QApplication::focusWidget());
-    EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
-    QWidget* import = QApplication::focusWidget();
+    // The keyboard goes on in the composer of the window the dialog was opened from, now
+    // active again, and the next keys move on from there.
+    ASSERT_TRUE(waitUntil([&] { return inComposer() && gate->isActiveWindow(); }))
+        << "the focus is on " << describe(QApplication::focusWidget());
+    QWidget* editor = QApplication::focusWidget();
     ASSERT_TRUE(step(true));
     EXPECT_TRUE(view->isAncestorOf(QApplication::focusWidget())) << describe(QApplication::focusWidget());
     ASSERT_TRUE(step(false));
-    EXPECT_EQ(QApplication::focusWidget(), import) << describe(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget(), editor) << describe(QApplication::focusWidget());
 }
 
 // With files attached, the keys reach each chip's remove button (the row of chips is no stop of
-// its own), Return and Space press it, and the focus goes on to the next chip's remove button,
-// then back to the composer once the last one is gone; the mark shows where the focus is.
+// its own) right before the editor, in the order the chips are shown, each named by its file; Return and Space press
+// it, and the focus goes on to the next chip's remove button, then back to the composer once the last one is gone; the
+// mark shows where the focus is.
 TEST_F(KeysAloneSetupTest, RemoveAttachmentsByKeys) {
     ASSERT_TRUE(xtest.isOpen());
     const QString first = dir.filePath(QStringLiteral("first.txt"));
@@ -337,26 +403,43 @@ TEST_F(KeysAloneSetupTest, RemoveAttachmentsByKeys) {
     ASSERT_TRUE(waitUntil([&] { return visibleChips(view).size() == 2; }));
     const QList<AttachmentChip*> chips = visibleChips(view);
     ASSERT_EQ(chips.size(), 2);
-    const QString removeName = LocalizationManager::shared().localized(QStringLiteral("attachment.remove"));
-
-    // Back from the "+" (Shift+Tab, Ctrl+Shift+Tab in the editor): every stop is named, and the
-    // chips' remove buttons come right before the editor.
-    QStringList walked;
+    const QString removeNamed = LocalizationManager::shared().localized(QStringLiteral("attachment.removeNamed"));
     const auto isRemove = [](QWidget* widget) { return widget->objectName() == QStringLiteral("removeButton"); };
-    for (int i = 0; i < 12 && !(QApplication::focusWidget() && isRemove(QApplication::focusWidget())); ++i) {
-        ASSERT_TRUE(step(false)) << walked.join(u", ").toStdString();
+    ASSERT_TRUE(waitUntil([&] { return inComposer(); })) << describe(QApplication::focusWidget());
+
+    // On from the editor through the composer's buttons: every stop is named, and the chips' remove
+    // buttons are not after Send, the last of them.
+    QStringList walked;
+    for (int i = 0; i < 12 && view->findChild<FloatingPanelComposerView*>()->isAncestorOf(QApplication::focusWidget());
+         ++i) {
+        ASSERT_TRUE(step(true)) << walked.join(u", ").toStdString();
         QWidget* focused = QApplication::focusWidget();
-        ASSERT_TRUE(focused && view->isAncestorOf(focused)) << describe(focused);
         EXPECT_FALSE(focused->accessibleName().isEmpty()) << describe(focused) << " has no name";
+        EXPECT_FALSE(isRemove(focused)) << "a chip's remove button after " << walked.join(u", ").toStdString();
         walked << focused->accessibleName();
     }
-    QWidget* focused = QApplication::focusWidget();
-    ASSERT_TRUE(focused && isRemove(focused)) << walked.join(u", ").toStdString();
-    ASSERT_EQ(focused, chips.last()->removeButton());
-    EXPECT_EQ(focused->accessibleName(), removeName);
+    EXPECT_FALSE(view->findChild<FloatingPanelComposerView*>()->isAncestorOf(QApplication::focusWidget()))
+        << walked.join(u", ").toStdString();
+
+    // Back from the editor (Ctrl+Shift+Tab, as Tab types there): the chips' remove buttons come
+    // right before it in the order they are shown, each naming its file.
+    state->requestComposerFocus();
+    ASSERT_TRUE(waitUntil([&] { return inComposer(); })) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(step(false));
+    ASSERT_EQ(QApplication::focusWidget(), chips.last()->removeButton()) << describe(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), removeNamed.arg(QStringLiteral("second.txt")));
     ASSERT_TRUE(step(false));
     ASSERT_EQ(QApplication::focusWidget(), chips.first()->removeButton()) << describe(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), removeNamed.arg(QStringLiteral("first.txt")));
     EXPECT_TRUE(waitUntil([&] { return markOnFocus(); })) << markOnFocus().message();
+    // And forward again, the same way.
+    ASSERT_TRUE(step(true));
+    ASSERT_EQ(QApplication::focusWidget(), chips.last()->removeButton()) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(step(true));
+    ASSERT_TRUE(inComposer()) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(step(false));
+    ASSERT_TRUE(step(false));
+    ASSERT_EQ(QApplication::focusWidget(), chips.first()->removeButton()) << describe(QApplication::focusWidget());
 
     // Return removes the first; the focus is on the remove button of the one left, marked.
     ASSERT_TRUE(press(QStringLiteral("Return")));

@@ -5,18 +5,24 @@
 #include "config/LocalizationManager.h"
 #include "floating_panel/FloatingPanelView.h"
 #include "main_window/HomeDashboardView.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/DesktopServices.h"
 #include "platform/X11DesktopServices.h"
 
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 // The delegate on the test display under its window manager: the window in front is asked of
 // X, and input goes through XTest as a user's does. Signed in, with the pointer mid-screen.
 class PanelOnDisplayFixture : public AppDelegateFixture {
 protected:
-    ActiveWindowSource& activeWindowsForDelegate() override { return *x11->activeWindows; }
+    ActiveWindowSource& activeWindowsForDelegate() override { return *DesktopServices::shared().activeWindows; }
     void SetUp() override {
+        // The window in front is the real one for the whole application, as in a run, not only
+        // for the delegate (the composer asks too); the fake goes back in after the test.
+        std::swap(DesktopServices::shared().activeWindows, x11->activeWindows);
         AppDelegateFixture::SetUp();
         signedIn = true;
         xtest.moveTo({640, 512});
@@ -24,6 +30,7 @@ protected:
     void TearDown() override {
         home.reset();
         AppDelegateFixture::TearDown();
+        std::swap(DesktopServices::shared().activeWindows, x11->activeWindows);
     }
 
     static QPoint globalCenter(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }

@@ -21,6 +21,7 @@
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "platform/DesktopServices.h"
 #include "platform/Pasteboard.h"
+#include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QApplication>
@@ -396,6 +397,10 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
 
     ASSERT_TRUE(tabTo(text));
     expectMarkOn(text, QStringLiteral("message-list-focus-reply-text"));
+    // A text's mark is drawn by the shared overlay, clear of the text.
+    const QList<FocusMarkOverlay*> overlays = list->findChildren<FocusMarkOverlay*>();
+    ASSERT_EQ(overlays.size(), 1);
+    EXPECT_EQ(overlays.first()->target(), text);
     const qsizetype length = intro.size();
     ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(waitUntil([&] { return text->selectedRange() == ConversationSelectableTextView::Range{0, length}; }));
@@ -433,6 +438,61 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
         }
     }
     EXPECT_TRUE(cards[1].copied.contains(QStringLiteral("8080")));
+}
+
+// A mouse user drags across part of a reply and copies it with Ctrl+C: the part is on the
+// clipboard and no ring appears around the text, in either scheme (a shortcut is no move of the
+// keyboard's focus); a Tab then shows the mark where it lands.
+TEST_F(MessageListTest, CtrlCAfterAMouseSelectionShowsNoMark) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const QString intro = QStringLiteral("先安装依赖，再启动服务，最后检查端口。");
+    const auto [question, reply] = storeExchange(QStringLiteral("启动"), QStringLiteral("怎样启动服务？"), intro);
+    ASSERT_FALSE(HasFailure());
+    struct SchemeGuard {
+        ~SchemeGuard() { ApplicationPalette::apply(ColorScheme::light); }
+    } guard;
+    auto list = makeList(true, 640);
+    ConversationSelectableTextView* text = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        MessageBubble* bubble = list->bubble(reply.id);
+        for (auto* view : bubble && bubble->assistantView()
+                              ? bubble->assistantView()->findChildren<ConversationSelectableTextView*>()
+                              : QList<ConversationSelectableTextView*>())
+            if (view->string() == intro && view->isVisible())
+                text = view;
+        return text != nullptr;
+    }));
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+    Pasteboard& clipboard = *DesktopServices::shared().pasteboard;
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        ApplicationPalette::apply(scheme);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        // The keyboard drove last: Tab into the list.
+        ASSERT_TRUE(FocusWalk::step(xtest, QStringLiteral("Tab")));
+        // A drag from the first character across about half the text.
+        const int middle = text->height() / 2;
+        const int from = scheme == ColorScheme::light ? 1 : 2;  // never two presses on one spot
+        xtest.moveTo(text->mapToGlobal(QPoint(from, middle)));
+        xtest.pressButton(1);
+        for (int x = 20; x <= text->width() / 2; x += 20)
+            xtest.moveTo(text->mapToGlobal(QPoint(x, middle)));
+        xtest.releaseButton(1);
+        ASSERT_TRUE(waitUntil([&] { return text->hasFocus() && text->selectedRange().second > 2; }))
+            << "the drag selected " << text->selectedRange().second << " characters";
+        const QString selected = intro.mid(text->selectedRange().first, text->selectedRange().second);
+        ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));
+        ASSERT_TRUE(waitUntil([&] { return clipboard.plainText() == selected; }));
+        const QColor mark = KeyboardFocus::markColor(text);
+        EXPECT_FALSE(waitUntil([&] { return probeFocusMark(list->grab().toImage(), mark).pixels > 0; }, 500))
+            << "a ring around the copied text";
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-copy-no-mark"), scheme));
+        // A navigation key brings the mark back.
+        ASSERT_TRUE(FocusWalk::step(xtest, QStringLiteral("Tab")));
+        EXPECT_TRUE(waitUntil([&] { return probeFocusMark(list->grab().toImage(), mark).pixels > 20; }));
+    }
 }
 
 // A reply's actions by keys alone: from Copy, Tab walks Like, Dislike and Regenerate, and
@@ -476,7 +536,7 @@ TEST_F(MessageListTest, KeysAloneWalkAReplysActionsWithOneVisibleMark) {
             list->setInputs({600, 20, 0, true, true, scheme});
             // A key first, so that the mark follows the keyboard; then the focus on Copy as Tab
             // gives it.
-            ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+            ASSERT_TRUE(FocusWalk::keysDrive(xtest, action("copyButton")));
             action("copyButton")->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(waitUntil([&] {
                 return KeyboardFocus::markShown(action("copyButton")) &&
@@ -501,7 +561,7 @@ TEST_F(MessageListTest, KeysAloneWalkAReplysActionsWithOneVisibleMark) {
     }
 
     // Return and Space press them: Copy copies the reply, Like and Dislike rate it.
-    ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+    ASSERT_TRUE(FocusWalk::keysDrive(xtest, action("copyButton")));
     action("copyButton")->setFocus(Qt::TabFocusReason);
     desktop.pasteboard.text.reset();
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));

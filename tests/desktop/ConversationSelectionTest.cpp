@@ -93,9 +93,12 @@ protected:
     }
 
     void send(QWidget* widget, QEvent::Type type, const QPoint& local, Qt::MouseButtons buttons) {
+        sendAt(widget, type, local, buttons, ++timestamp);
+    }
+    void sendAt(QWidget* widget, QEvent::Type type, const QPoint& local, Qt::MouseButtons buttons, quint64 time) {
         QMouseEvent event(type, QPointF(local), QPointF(widget->mapTo(widget->window(), local)),
                           QPointF(widget->mapToGlobal(local)), Qt::LeftButton, buttons, Qt::NoModifier);
-        event.setTimestamp(++timestamp);
+        event.setTimestamp(time);
         QApplication::sendEvent(widget, &event);
     }
     void press(QWidget* w, QPoint p) { send(w, QEvent::MouseButtonPress, p, Qt::LeftButton); }
@@ -170,6 +173,20 @@ TEST_F(ConversationSelectionTest, EmptySpaceClickClearsThenStartsFromNearestText
     drag(list, reply->mapTo(list, QPoint(reply->width() - 5, 5)));
     release(list, reply->mapTo(list, QPoint(reply->width() - 5, 5)));
     EXPECT_EQ(coordinator.combinedSelectedText(), QStringLiteral("Some reply text."));
+}
+
+// A tap whose press and release come in the same millisecond (a touchpad's tap, a quick click)
+// ends the selection it started: the pointer moving on afterwards selects nothing and reaches
+// the widgets under it (a menu, say).
+TEST_F(ConversationSelectionTest, ATapWhosePressAndReleaseShareATimeEndsTheSelection) {
+    auto* reply = addView(QStringLiteral("m0.assistant.body"), 100, styled(QStringLiteral("Some reply text to tap.")));
+    show();
+    const quint64 tapped = ++timestamp;
+    sendAt(reply, QEvent::MouseButtonPress, QPoint(8, 5), Qt::LeftButton, tapped);
+    sendAt(reply, QEvent::MouseButtonRelease, QPoint(8, 5), Qt::NoButton, tapped);
+    EXPECT_FALSE(coordinator.isTrackingSelection());
+    send(reply, QEvent::MouseMove, QPoint(reply->width() - 5, 5), Qt::NoButton);
+    EXPECT_EQ(reply->selectedRange().second, 0);
 }
 
 TEST_F(ConversationSelectionTest, ClickOpensOnlyWebAndMailLinksAndClearsSelection) {

@@ -9,6 +9,7 @@
 #include "floating_panel/ComposerControlButton.h"
 #include "floating_panel/ComposerSendButton.h"
 #include "floating_panel/ComposerTextEditor.h"
+#include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QClipboard>
@@ -433,7 +434,10 @@ TEST_F(ComposerViewTest, TheEditorReachedByKeysIsMarkedAroundItsBox) {
             return mark.pixels > 2 * (box.width() + box.height());
         })) << mark.pixels
             << " marked pixels";
-        // One mark, round the whole box and nothing else.
+        // One mark, round the whole box and nothing else, drawn by the shared overlay.
+        const QList<FocusMarkOverlay*> overlays = composer->findChildren<FocusMarkOverlay*>();
+        ASSERT_EQ(overlays.size(), 1);
+        EXPECT_TRUE(overlays.first()->isVisible() && overlays.first()->target() == editor);
         EXPECT_TRUE(box.contains(mark.bounds));
         EXPECT_LE(mark.bounds.left(), editorRect.left());
         EXPECT_GE(mark.bounds.right(), editorRect.right());

@@ -57,7 +57,7 @@ protected:
         // The scheme's palette has reached the controls (the mark's colour is chosen against it).
         EXPECT_TRUE(waitUntil([&] { return FocusWalk::paletteIsDark(start) == (scheme == ColorScheme::dark); }));
         // A key first, so that the mark follows the keyboard.
-        EXPECT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+        EXPECT_TRUE(FocusWalk::keysDrive(xtest, start));
         // The focus on `start` as Tab gives it, and kept there once the events waiting (a request
         // of the composer for the focus, say) have run.
         EXPECT_TRUE(waitUntil([&] {
@@ -237,14 +237,14 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     setScheme(ColorScheme::light);
 
     // Shift+Tab from the gear goes back to the last session row, then up the list.
-    xtest.key(QStringLiteral("Shift_L"));
+    FocusWalk::keysDrive(xtest, sidebar->settingsButton());
     sidebar->settingsButton()->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(FocusWalk::step(xtest, QStringLiteral("shift+Tab")), sidebar->sessionRow(older));
     EXPECT_EQ(FocusWalk::step(xtest, QStringLiteral("shift+Tab")), sidebar->sessionRow(newer));
 
     // Return and Space press what has the focus.
     const auto focusOn = [&](QWidget* target) {
-        xtest.key(QStringLiteral("Shift_L"));
+        FocusWalk::keysDrive(xtest, sidebar->brandButton());
         sidebar->brandButton()->setFocus(Qt::TabFocusReason);
         for (int step = 0; step < 20 && !target->hasFocus(); ++step)
             FocusWalk::step(xtest, QStringLiteral("Tab"));
@@ -286,7 +286,7 @@ TEST_F(KeyboardWalksTest, EveryPageOfTheMainWindowShowsOneMarkAtEachStep) {
                              (scheme == ColorScheme::dark ? " dark" : " light"));
                 localization->setLanguage(language.language);
                 setScheme(scheme);
-                ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+                ASSERT_TRUE(FocusWalk::keysDrive(xtest, brand));
                 ASSERT_TRUE(waitUntil([&] {
                     if (!brand->hasFocus())
                         brand->setFocus(Qt::TabFocusReason);

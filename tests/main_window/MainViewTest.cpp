@@ -24,6 +24,8 @@
 #include "main_window/MainSidebarResizeColumn.h"
 #include "main_window/MainSidebarSessionRow.h"
 #include "main_window/ZumvelLoginView.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "settings/model/ChatTopBarCircleButton.h"
 #include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ModelSettingsView.h"
@@ -51,6 +53,17 @@ using ConversationTest::waitUntil;
 using namespace MainWindowTest;
 
 namespace {
+
+// The last of the widgets of this type under root that shows on screen, once the layouts are done.
+template <typename Widget>
+Widget* shownIn(QWidget& root) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    Widget* found = nullptr;
+    for (Widget* widget : root.findChildren<Widget*>())
+        if (widget->isVisible() && !widget->visibleRegion().isEmpty())
+            found = widget;
+    return found;
+}
 
 class MainViewTest : public MainViewFixture {
 protected:
@@ -441,10 +454,10 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
     EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);
 }
 
-// Deleting by keys alone: Tab reaches a session row, the Menu key or Shift+F10 opens its menu,
-// Down and Return choose the deletion, and the question is answered with Tab or an arrow and
-// Return, or Escape. A deleted row leaves the focus on the row now showing the next session (the
-// one before when it was the last); nothing is selected or opened by it.
+// Deleting by keys alone: Tab reaches a session row, the Menu key or Shift+F10 opens its menu
+// with the deletion active, Return (after Down round the one item, or at once) chooses it, and the question is answered
+// with Tab or an arrow and Return, or Escape. A deleted row leaves the focus on the row now showing the next session
+// (the one before when it was the last); nothing is selected or opened by it.
 TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
     MainAppView& main = makeView();
     ASSERT_TRUE(xtest.isOpen());
@@ -493,7 +506,12 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Tab never reached the row";
         ASSERT_TRUE(xtest.key(QString::fromLatin1(c.menuKey))) << c.name;
         ASSERT_TRUE(waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); })) << c.name;
-        ASSERT_TRUE(xtest.key(QStringLiteral("Down"))) << c.name;
+        // The menu opens with its first item active: Return alone chooses it.
+        EXPECT_EQ(sidebar->openMenu()->activeAction(),
+                  sidebar->openMenu()->findChild<QAction*>(QStringLiteral("deleteSessionAction")))
+            << c.name;
+        if (c.menuKey == std::string_view("Menu"))
+            ASSERT_TRUE(xtest.key(QStringLiteral("Down"))) << c.name;  // round the one item
         ASSERT_TRUE(xtest.key(QStringLiteral("Return"))) << c.name;
         ASSERT_TRUE(waitUntil([&] { return deletionDialog() && deletionDialog()->isActiveWindow(); })) << c.name;
         QPointer<QMessageBox> box = deletionDialog();
@@ -536,6 +554,127 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         EXPECT_EQ(main.selectionID(), selection) << c.name;
         EXPECT_EQ(state->activeSessionID(), active) << c.name;
     }
+}
+
+// Deleting by mouse: a right click on a session row, a click on its menu's deletion and on the
+// question's delete button. The keyboard is then in the composer of the page shown, so the next
+// keys type the question: after deleting the session shown (the home page comes), another one
+// while typing in a session or reading a reply (a click on its text), and another one from the
+// home page; in both schemes. A cancelled question leaves the keyboard where it was.
+TEST_F(MainViewTest, ASessionDeletedByMouseLeavesTheKeyboardInTheComposer) {
+    MainAppView& main = makeView();
+    ASSERT_TRUE(xtest.isOpen());
+    QList<QUuid> ids = seedHistory(5);
+    {
+        // One session with a question and its reply, to read.
+        ChatMessage asked;
+        asked.id = QUuid::createUuid();
+        asked.text = QStringLiteral("端口怎么设置？");
+        ChatMessage replied;
+        replied.id = QUuid::createUuid();
+        replied.role = ChatMessage::Role::assistant;
+        replied.text = QStringLiteral("在配置文件里把端口改成 8080，然后重启服务。");
+        replied.sortIndex = 1;
+        const QUuid id = QUuid::createUuid();
+        const QDateTime when = QDateTime::currentDateTimeUtc();
+        ASSERT_TRUE(await(store->saveSessionAsync(id, QStringLiteral("端口"), when, when, {asked, replied})));
+        await(state->loadSessionHistory());
+        ids.append(id);
+    }
+    MainSidebarColumn* sidebar = main.sidebar();
+    ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(ids[5]) != nullptr; }));
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window->isActiveWindow(); }));
+    struct Case {
+        const char* name;
+        int shown;  // the session shown, in ids; -1 for the home page
+        int deleted;
+        bool fromReply;  // the user clicked into a reply's text, else into the composer
+        bool confirms;   // else the question is cancelled
+        ColorScheme scheme;
+    };
+    const Case cases[] = {
+        {"the session shown", 0, 0, false, true, ColorScheme::light},
+        {"cancelled", 1, 2, false, false, ColorScheme::light},
+        {"another one while a session is shown", 1, 2, false, true, ColorScheme::light},
+        {"another one while reading a reply", 5, 3, true, true, ColorScheme::dark},
+        {"another one from the home page", -1, 4, false, true, ColorScheme::dark},
+    };
+    int clicks = 0;
+    const auto clickAt = [&](QWidget* widget, QPoint at, int button = 1) {
+        // Never where the last click was: two quick ones on one spot are a double click.
+        const QPoint local = at + QPoint(++clicks % 3, 0);
+        // Once the widget is there (a menu or a dialog just shown may still be placed).
+        ASSERT_TRUE(waitUntil([&] {
+            const QWidget* hit = QApplication::widgetAt(widget->mapToGlobal(local));
+            return hit && (hit == widget || widget->isAncestorOf(hit));
+        })) << FocusWalk::describe(widget).toStdString()
+            << " is not under the pointer";
+        xtest.click(widget->mapToGlobal(local), button);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setScheme(c.scheme);
+        main.setSelectionID(c.shown >= 0 ? sessionSelection(ids[c.shown]) : QStringLiteral("home"));
+        // Where the user was: typing in the composer, or reading a reply.
+        QWidget* start = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            start = c.fromReply ? static_cast<QWidget*>(shownIn<ConversationSelectableTextView>(main))
+                                : shownIn<ComposerTextEditor>(main);
+            return start != nullptr;
+        }));
+        ASSERT_NO_FATAL_FAILURE(clickAt(start, {10, start->height() / 2}));
+        ASSERT_TRUE(waitUntil([&] { return start->hasFocus(); }))
+            << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+
+        MainSidebarSessionRow* row = sidebar->sessionRow(ids[c.deleted]);
+        ASSERT_TRUE(row);
+        ASSERT_NO_FATAL_FAILURE(clickAt(row, {30, row->height() / 2}, 3));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (menu = sidebar->openMenu()) && menu->isVisible(); }));
+        QAction* remove = menu->findChild<QAction*>(QStringLiteral("deleteSessionAction"));
+        ASSERT_TRUE(remove);
+        ASSERT_NO_FATAL_FAILURE(clickAt(menu, menu->actionGeometry(remove).center()));
+        // (The question of an earlier case may still be on its way out.)
+        QPointer<QMessageBox> box;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QMessageBox* shown : window->findChildren<QMessageBox*>(QStringLiteral("sessionDeletionDialog")))
+                if (shown->isVisible() && shown->isActiveWindow())
+                    box = shown;
+            return !box.isNull();
+        }));
+        auto* answer = box->findChild<QPushButton*>(c.confirms ? "confirmDeletion" : "cancelDeletion");
+        ASSERT_TRUE(answer);
+        // (Clicked in the toolkit: where the window manager puts the question on this desktop
+        // is not always where the toolkit has it for a while.)
+        QTest::mouseClick(answer, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return box.isNull() || !box->isVisible(); }));
+        if (c.confirms)
+            ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(ids[c.deleted]) == nullptr; }));
+
+        // The keyboard is in the composer of the page now shown, in the active window.
+        ComposerTextEditor* now = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            now = qobject_cast<ComposerTextEditor*>(QApplication::focusWidget());
+            return now && now->isVisible() && main.isAncestorOf(now) && window->isActiveWindow();
+        })) << "the focus is on "
+            << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+        state->setQuestionInput(QString());
+        ASSERT_TRUE(xtest.key(QStringLiteral("k")));
+        EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"k"; }))
+            << '"' << state->questionInput().toStdString() << '"';
+        // No ring after the mouse.
+        EXPECT_EQ(probeFocusMark(window->grab().toImage(), KeyboardFocus::markColor(now)).pixels, 0);
+        if (c.shown == c.deleted) {
+            for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                setScheme(scheme);
+                spin(50);
+                EXPECT_TRUE(saveScreenshot(*window, QStringLiteral("main-deleted-by-mouse-composer"), scheme));
+            }
+        }
+        state->setQuestionInput(QString());
+    }
+    setScheme(ColorScheme::light);
 }
 
 // The question reads the same in every interface language: the question as the box's main text,

@@ -30,6 +30,17 @@ inline QWidget* step(XTestDriver& xtest, const QString& chord, int timeoutMs = 5
     return now != before ? now : nullptr;
 }
 
+// Makes the keys the last input, as for a user who has started moving with them: `from` gets the
+// focus and a Tab moves it on; the caller then puts the focus where its walk starts. (A key that
+// moves nothing, Shift alone, say, leaves the mark as the last click left it.)
+inline bool keysDrive(XTestDriver& xtest, QWidget* from) {
+    from->setFocus(Qt::TabFocusReason);
+    const QDeadlineTimer deadline(5000);
+    while (!from->hasFocus() && !deadline.hasExpired())
+        QTest::qWait(10);
+    return from->hasFocus() && step(xtest, QStringLiteral("Tab")) != nullptr;
+}
+
 inline QString describe(const QWidget* widget) {
     if (!widget)
         return QStringLiteral("nothing");

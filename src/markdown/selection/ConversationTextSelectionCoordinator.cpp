@@ -169,12 +169,14 @@ bool ConversationTextSelectionCoordinator::eventFilter(QObject* watched, QEvent*
         return false;
     if (!watched->isWidgetType())
         return false;
-    // An event that travels up to parent widgets passes the application's filters again.
+    // An event that travels up to parent widgets passes the application's filters again. (A press
+    // and its release may share both the address and the millisecond: a quick click or a tap.)
     const auto* input = static_cast<QInputEvent*>(event);
-    if (event == m_lastFilteredEvent && input->timestamp() == m_lastFilteredTimestamp)
+    if (event == m_lastFilteredEvent && input->timestamp() == m_lastFilteredTimestamp && type == m_lastFilteredType)
         return false;
     m_lastFilteredEvent = event;
     m_lastFilteredTimestamp = input->timestamp();
+    m_lastFilteredType = type;
 
     auto* receiver = static_cast<QWidget*>(watched);
     if (m_tracking) {

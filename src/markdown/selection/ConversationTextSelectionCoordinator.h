@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEvent>
 #include <QHash>
 #include <QObject>
 #include <QPoint>
@@ -108,4 +109,5 @@ private:
     bool m_monitoring = false;
     const QEvent* m_lastFilteredEvent = nullptr;
     quint64 m_lastFilteredTimestamp = 0;
+    QEvent::Type m_lastFilteredType = QEvent::None;
 };

@@ -9,6 +9,7 @@
 #include "settings/model/SettingsFonts.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SettingsShapes.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/FlatMarkedButton.h"
 #include "ui_kit/HoverIconButton.h"
 #include "ui_kit/ToggleSwitch.h"
@@ -76,14 +77,21 @@ protected:
 
 // --- Add-model popover
 
-AddModelPopover::AddModelPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {
+AddModelPopover::AddModelPopover(QWidget* parent) : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("addModelPopover"));
     setFixedWidth(320);
+    // A small window of its own over the sheet, not a pop-up: assistive technology lists no
+    // pop-up among the application's windows, so it would find neither the popover nor its
+    // fields. It reads as a dialog named by its title, and closes as a pop-up does when the
+    // user goes elsewhere.
+    const QString title = QStringLiteral("添加模型");
+    setWindowTitle(title);
+    setAccessibleName(title);
+    AccessibleRole::set(this, QAccessible::Dialog);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    column->addWidget(
-        new SchemeLabel(QStringLiteral("添加模型"), SettingsFonts::headline(), SchemeLabel::Role::primary));
+    column->addWidget(new SchemeLabel(title, SettingsFonts::headline(), SchemeLabel::Role::primary));
     m_name = new FieldLineEdit(QStringLiteral("请输入模型名（自定义）"), 14, 10);
     m_name->setObjectName(QStringLiteral("newModelName"));
     m_id = new FieldLineEdit(QStringLiteral("请输入模型 ID"), 14, 10);
@@ -103,12 +111,24 @@ AddModelPopover::AddModelPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {
     const auto refresh = [this] { m_add->setEnabled(canAddCustomModel(m_name->edit()->text(), m_id->edit()->text())); };
     connect(m_name->edit(), &QLineEdit::textChanged, this, refresh);
     connect(m_id->edit(), &QLineEdit::textChanged, this, refresh);
-    connect(m_cancel, &QPushButton::clicked, this, &QWidget::hide);
+    connect(m_cancel, &QPushButton::clicked, this, &AddModelPopover::dismiss);
     connect(m_add, &QPushButton::clicked, this,
             [this] { Q_EMIT addRequested(m_name->edit()->text(), m_id->edit()->text()); });
 }
 
+bool AddModelPopover::event(QEvent* event) {
+    // Clicked away from (another window took the focus): it closes, as a pop-up does.
+    if (event->type() == QEvent::WindowDeactivate && isVisible())
+        hide();
+    return QWidget::event(event);
+}
+
 void AddModelPopover::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        dismiss();
+        return;
+    }
     if (!SettingsSheet::isPlainReturn(*event)) {
         QWidget::keyPressEvent(event);
         return;
@@ -125,6 +145,13 @@ void AddModelPopover::keyPressEvent(QKeyEvent* event) {
     }
     if (m_add->isEnabled())
         m_add->click();
+}
+
+void AddModelPopover::dismiss() {
+    hide();
+    // The keys go back to the sheet, where they were when it opened.
+    if (QWidget* owner = parentWidget())
+        owner->window()->activateWindow();
 }
 
 void AddModelPopover::paintEvent(QPaintEvent*) {
@@ -223,7 +250,7 @@ ModelConfigSheet::ModelConfigSheet(const ModelProvider& provider, AppConfigStore
     connect(m_popover, &AddModelPopover::addRequested, this, [this](const QString& name, const QString& id) {
         if (!m_state.addCustomModel(name, id))
             return;
-        m_popover->hide();
+        m_popover->dismiss();
         rebuildRows();
     });
 
@@ -313,6 +340,8 @@ void ModelConfigSheet::openAddPopover() {
     m_popover->move(
         m_addButton->mapToGlobal(QPoint(m_addButton->width() / 2 - m_popover->width() / 2, m_addButton->height() + 4)));
     m_popover->show();
+    m_popover->raise();
+    m_popover->activateWindow();
     m_popover->nameField()->edit()->setFocus();
 }
 

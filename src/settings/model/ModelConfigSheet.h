@@ -23,10 +23,14 @@ public:
     QPushButton* addButton() const { return m_add; }
     QPushButton* cancelButton() const { return m_cancel; }
 
+    // Closes it and gives the keyboard back to the sheet (Cancel, Escape, a model added).
+    void dismiss();
+
 Q_SIGNALS:
     void addRequested(const QString& name, const QString& modelID);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void colorSchemeChanged() override { update(); }

@@ -162,6 +162,11 @@ QWidget* ModelSettingsView::card(const QString& id) const {
     return nullptr;
 }
 
+void ModelSettingsView::focusFirstCard() {
+    if (QWidget* first = m_cards.value(0))
+        first->setFocus(Qt::OtherFocusReason);
+}
+
 QString ModelSettingsView::currentTitle() const {
     return m_configStore.chatTargetTitle(m_configStore.selectedChatTargetID());
 }

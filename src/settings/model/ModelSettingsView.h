@@ -42,6 +42,9 @@ public:
     QWidget* headerCard() const { return m_headerCard; }
     QPushButton* tabButton(ModelSettingsPageModel::ConfigTab tab) const;
     QWidget* card(const QString& id) const;
+    // Puts the keyboard on the first card of the tab shown, where the next step is after the
+    // composer's "Configure AI" led here.
+    void focusFirstCard();
     SettingsSheet* openSheet() const { return m_sheet; }
     QString currentTitle() const;
 

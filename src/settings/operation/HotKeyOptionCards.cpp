@@ -4,6 +4,7 @@
 #include "settings/model/SettingsPalette.h"
 #include "settings/model/SurfaceCard.h"
 #include "settings/operation/ShortcutKeycapViews.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/SymbolIconView.h"
 
 #include <QHBoxLayout>
@@ -62,6 +63,9 @@ private:
 
 HotKeyCardBase::HotKeyCardBase(QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // One of the hot keys to choose from: read as a radio button, checked while it is in force.
+    AccessibleRole::set(this, QAccessible::RadioButton);
+    AccessibleRole::setCurrent(this, false);
     m_face = new SurfaceCard(this);
     m_face->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_face->setFocusMarkOwner(this);
@@ -118,10 +122,15 @@ void HotKeyCardBase::setUnavailableNoticeText(const QString& text) {
 }
 
 void HotKeyCardBase::setSelectedLook(bool selected) {
+    setInForce(selected);
     if (selected == m_selected && !m_check->symbolName().isEmpty())
         return;
     m_selected = selected;
     restyle();
+}
+
+void HotKeyCardBase::setInForce(bool inForce) {
+    AccessibleRole::setCurrent(this, inForce);
 }
 
 void HotKeyCardBase::resizeEvent(QResizeEvent* event) {
@@ -235,6 +244,9 @@ void CustomHotKeyOptionCard::setInputs(const QString& title, const CustomHotKeyC
     // Clicks do nothing while recording.
     setEnabled(state.kind != CustomHotKeyCardState::Kind::recording);
     setSelectedLook(state.showsSelected());
+    // While a key is being recorded the card looks chosen, but the key in force is still the
+    // one before.
+    setInForce(state == CustomHotKeyCardState::saved(true));
 }
 
 void CustomHotKeyOptionCard::handleClick() {

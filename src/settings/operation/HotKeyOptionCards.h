@@ -48,7 +48,10 @@ public:
 
 protected:
     void setTitle(const QString& title);
+    // The chosen look; it also says to assistive technology that the card's key is in force.
     void setSelectedLook(bool selected);
+    // Whether the card's key is the one in force (the card reads as checked).
+    void setInForce(bool inForce);
     // The title column, to add lines under the title (before the notice).
     QVBoxLayout* titleColumn() const { return m_titleColumn; }
     QVBoxLayout* column() const { return m_column; }

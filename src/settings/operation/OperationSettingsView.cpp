@@ -13,6 +13,7 @@
 #include "settings/model/SettingsScrollArea.h"
 #include "settings/model/SurfaceCard.h"
 #include "settings/operation/ShortcutKeycapViews.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/ToggleSwitch.h"
 
@@ -47,6 +48,8 @@ class TabButton : public QAbstractButton, public ColorSchemeAware {
 public:
     explicit TabButton(const QString& objectName) {
         setObjectName(objectName);
+        AccessibleRole::set(this, QAccessible::PageTab);
+        AccessibleRole::setCurrent(this, false);
         setFont(SettingsFonts::system(18, QFont::Bold));
         setCursor(Qt::PointingHandCursor);
     }
@@ -54,6 +57,7 @@ public:
         if (selected == m_selected)
             return;
         m_selected = selected;
+        AccessibleRole::setCurrent(this, selected);
         update();
     }
     bool isSelectedTab() const { return m_selected; }
@@ -114,7 +118,12 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
     column->setContentsMargins(columnInset, columnInset + 28, columnInset, columnInset);
     column->setSpacing(0);
 
-    auto* tabBar = new QHBoxLayout;
+    // The tab titles, read together as the page's tab list.
+    auto* tabList = new QWidget;
+    tabList->setObjectName(QStringLiteral("operationTabList"));
+    AccessibleRole::set(tabList, QAccessible::PageTabList);
+    auto* tabBar = new QHBoxLayout(tabList);
+    tabBar->setContentsMargins(0, 0, 0, 0);
     tabBar->setSpacing(28);
     m_floatingTab = new TabButton(QStringLiteral("floatingTab"));
     m_labsTab = new TabButton(QStringLiteral("labsTab"));
@@ -123,7 +132,7 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
     tabBar->addWidget(m_floatingTab);
     tabBar->addWidget(m_labsTab);
     tabBar->addStretch();
-    column->addLayout(tabBar);
+    column->addWidget(tabList);
     column->addSpacing(20 + 12);
     // A change that could not be written stays in effect; the notice says it is not on disk yet.
     auto* writeNotice = new SchemeLabel(QString(), SettingsFonts::callout(), SchemeLabel::Role::error);

@@ -8,6 +8,7 @@
 #include "settings/model/ModelConfigSheet.h"
 #include "ui_kit/HoverIconButton.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -74,6 +75,45 @@ TEST_F(ModelConfigSheetTest, AKeyTheKeyringDoesNotTakeStaysOnTheSheetBesideTheNo
     EXPECT_EQ(sheet.apiKeyField()->edit()->text(), QStringLiteral("sk-typed"));
     EXPECT_TRUE(sheet.keyringNotice()->isVisible());
     writeScreenshots(&sheet, QStringLiteral("provider-sheet-keyring"));
+}
+
+// The add-model popover is among the application's windows that assistive technology lists (a
+// pop-up window is not), read as a dialog named by its title, holding its two named fields; it
+// takes the keyboard as it opens, and Escape gives it back to the sheet.
+TEST_F(ModelConfigSheetTest, TheAddModelPopoverReadsAsANamedDialogWithNamedFields) {
+    auto sheet = open("claude");
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }));
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    AddModelPopover* popover = sheet->addPopover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->isVisible() && popover->isActiveWindow(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->nameField()->edit()->hasFocus(); }));
+
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    ASSERT_NE(application, nullptr);
+    QAccessibleInterface* window = nullptr;
+    for (int i = 0; i < application->childCount(); ++i)
+        if (QAccessibleInterface* child = application->child(i); child && child->object() == popover)
+            window = child;
+    ASSERT_NE(window, nullptr) << "the popover is not among the application's windows";
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("添加模型"));
+    // Its fields, reached from it as a reader walks down, each named.
+    QStringList fields;
+    QList<QAccessibleInterface*> walk{window};
+    while (!walk.isEmpty()) {
+        QAccessibleInterface* node = walk.takeFirst();
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface* child = node->child(i))
+                walk << child;
+        if (node->role() == QAccessible::EditableText)
+            fields << node->text(QAccessible::Name);
+    }
+    EXPECT_EQ(fields, (QStringList{QStringLiteral("请输入模型名（自定义）"), QStringLiteral("请输入模型 ID")}));
+
+    QTest::keyClick(popover->nameField()->edit(), Qt::Key_Escape);
+    EXPECT_FALSE(popover->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->isActiveWindow(); }));
 }
 
 TEST_F(ModelConfigSheetTest, AddingAModelThroughThePopover) {

@@ -1,11 +1,13 @@
 #include "../../desktop/DesktopTestSupport.h"
 #include "../SettingsScreenshots.h"
+#include "AccessibleReading.h"
 #include "FileSizeLimit.h"
 #include "FocusWalk.h"
 #include "WindowFit.h"
 #include "X11PeerClientProcess.h"
 #include "XTestDriver.h"
 #include "config/AppPalette.h"
+#include "config/HotKeyPreset.h"
 #include "config/LocalizationManager.h"
 #include "config/OperationSettingsStore.h"
 #include "desktop/AccessibilityPermissionManager.h"
@@ -18,6 +20,7 @@
 #include "settings/operation/ShortcutKeycapViews.h"
 #include "ui_kit/ToggleSwitch.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -218,6 +221,43 @@ protected:
     QAction* quit = nullptr;
     int permissionRequests = 0;
 };
+
+// What a screen reader is told of the page's choices: the hot-key cards are radio buttons, the
+// one in force checked (a card being recorded is not in force yet); the two tab titles are page
+// tabs in a page tab list, the one shown selected. Both follow a click.
+TEST_F(OperationPageTest, TheHotKeyCardsAndTheTabsSayWhichIsCurrent) {
+    makePage();
+    using AccessibleReading::currentNames;
+    const QList<QWidget*> cards = {page->optionSpaceCard(), page->controlCommandZCard(), page->customCard()};
+    for (QWidget* card : cards)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(card)->role(), QAccessible::RadioButton)
+            << card->objectName().toStdString();
+    const auto nameOf = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    store->selectHotKeyPreset(HotKeyPreset::optionSpace);
+    EXPECT_EQ(currentNames(cards), QStringList{nameOf(page->optionSpaceCard())});
+    QTest::mouseClick(page->controlCommandZCard(), Qt::LeftButton);
+    ASSERT_EQ(store->hotKeyPreset(), HotKeyPreset::controlCommandZ);
+    EXPECT_EQ(currentNames(cards), QStringList{nameOf(page->controlCommandZCard())});
+    // Recording a custom key: the preset in force stays the checked one.
+    record();
+    EXPECT_EQ(currentNames(cards), QStringList{nameOf(page->controlCommandZCard())});
+    page->setRecordingShortcut(false);
+
+    QWidget* floating = page->tabButton(OperationSettingsTab::floating);
+    QWidget* labs = page->tabButton(OperationSettingsTab::other);
+    for (QWidget* tab : {floating, labs}) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(tab);
+        EXPECT_EQ(node->role(), QAccessible::PageTab);
+        ASSERT_NE(node->parent(), nullptr);
+        EXPECT_EQ(node->parent()->role(), QAccessible::PageTabList);
+    }
+    EXPECT_EQ(currentNames({floating, labs}), QStringList{nameOf(floating)});
+    QTest::mouseClick(labs, Qt::LeftButton);
+    EXPECT_EQ(currentNames({floating, labs}), QStringList{nameOf(labs)});
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(labs)->state().selected);
+}
 
 TEST_F(OperationPageTest, AHotKeyChoiceThatCannotBeWrittenIsShownUntilItIsWritten) {
     // Larger than the limit below, so that every rewrite of the file runs into it.

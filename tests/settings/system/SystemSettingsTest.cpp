@@ -49,9 +49,11 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <QTextEdit>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -703,7 +705,7 @@ TEST_F(SystemSettingsTest, EveryPaneByKeysAloneShowsOneMarkAtEachStep) {
                 QWidget* start = c.view()->row(tab);
                 // A key first, so that the mark follows the keyboard; then the pane's item focused
                 // as Tab gives it, once the scheme's palette has reached it.
-                ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+                ASSERT_TRUE(FocusWalk::keysDrive(xtest, start));
                 ASSERT_TRUE(waitUntil([&] {
                     if (!start->hasFocus())
                         start->setFocus(Qt::TabFocusReason);
@@ -735,6 +737,49 @@ TEST_F(SystemSettingsTest, EveryPaneByKeysAloneShowsOneMarkAtEachStep) {
     localization->setLanguage(AppLanguage::en);
     appearance->setMode(AppearanceMode::light);
     ApplicationPalette::apply(ColorScheme::light);
+}
+
+// In the settings window the general pane's controls are walked with Tab in the order they are
+// shown, top to bottom: the scheme, the language, then the two launch switches as they stand.
+TEST_F(SystemSettingsTest, TheGeneralPaneIsWalkedInTheOrderItShows) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    SystemSettingsWindowController& c = makeController();
+    ASSERT_TRUE(showActive(c));
+    // After a change of language and a visit to another pane.
+    localization->setLanguage(AppLanguage::ja);
+    tabs.setSelectedTab(SystemSettingsTab::account);
+    tabs.setSelectedTab(SystemSettingsTab::general);
+    localization->setLanguage(AppLanguage::en);
+    auto* pane = qobject_cast<SystemSettingsGeneralPane*>(c.view()->pane());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(WindowFit::settle(c.window()));
+    QList<QWidget*> controls;
+    for (AppearanceSegmentButton* segment : pane->segments())
+        controls << segment;
+    controls << pane->languageButton() << pane->silentLaunchSwitch() << pane->openOnLoginSwitch();
+    // As shown: by their place in the window.
+    QList<QWidget*> shown = controls;
+    std::stable_sort(shown.begin(), shown.end(), [&](QWidget* a, QWidget* b) {
+        const QPoint pa = a->mapTo(c.window(), QPoint()), pb = b->mapTo(c.window(), QPoint());
+        return std::pair(pa.y(), pa.x()) < std::pair(pb.y(), pb.x());
+    });
+    const auto names = [](const QList<QWidget*>& widgets) {
+        QStringList list;
+        for (QWidget* widget : widgets)
+            list << widget->accessibleName();
+        return list.join(u", ").toStdString();
+    };
+    ASSERT_TRUE(FocusWalk::keysDrive(xtest, shown.first()));
+    shown.first()->setFocus(Qt::TabFocusReason);
+    QList<QWidget*> walked{shown.first()};
+    for (int step = 0; step < 20 && walked.size() < controls.size(); ++step) {
+        QWidget* focused = FocusWalk::step(xtest, QStringLiteral("Tab"));
+        ASSERT_NE(focused, nullptr);
+        if (controls.contains(focused) && !walked.contains(focused))
+            walked << focused;
+    }
+    EXPECT_EQ(walked, shown) << "walked " << names(walked) << "; shown " << names(shown);
 }
 
 // The scheme segments read as radio buttons and the window's tabs as page tabs; the current one
