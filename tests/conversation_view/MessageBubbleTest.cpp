@@ -262,6 +262,55 @@ TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenera
     }
 }
 
+// A long reply streamed piece by piece into a shown bubble: a piece looks at the segment slots
+// from the first it changed on, not at every slot of the reply, and the bubble ends up laid out as
+// one given the same text at once.
+TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
+    QWidget surface;
+    auto* streamed = new MessageBubble(&coordinator, &surface);
+    auto* whole = new MessageBubble(&coordinator, &surface);
+    surface.resize(1300, 400);
+    surface.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    ChatMessage message = reply(QString());
+    const QList<qint64> visits = ViewTestSupport::growthPerPiece(
+        ViewTestSupport::sectionsReply(30), 40,
+        [&](const QString& text) {
+            message.text = text;
+            streamed->setInputs(inputs(message, true));
+            streamed->arrange(600);
+            // The cards settle their own heights after they were placed.
+            QCoreApplication::processEvents();
+            streamed->arrange(600);
+        },
+        [&] { return streamed->assistantView() ? streamed->assistantView()->slotVisits() : 0; });
+    EXPECT_TRUE(ViewTestSupport::staysFlat(visits));
+    EXPECT_GT(streamed->assistantView()->segmentViews().size(), 120);
+    // Qt walks a widget's children in turn to find the one under the pointer whenever a widget
+    // is shown, and to paint: neither the reply's view nor what holds its segments has many.
+    const QList<QWidget*> holders = streamed->assistantView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    EXPECT_LT(holders.size(), 40);
+    for (const QWidget* holder : holders)
+        EXPECT_LT(holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 40);
+
+    whole->move(650, 0);
+    whole->setInputs(inputs(message, true));
+    const auto sameLayout = [&] {
+        streamed->arrange(600);
+        whole->arrange(600);
+        const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+        const QList<QWidget*> b = whole->assistantView()->segmentViews();
+        if (streamed->arrangedHeight() != whole->arrangedHeight() || a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i]->mapTo(streamed, QPoint()) != b[i]->mapTo(whole, QPoint()) || a[i]->size() != b[i]->size())
+                return false;
+        }
+        return streamed->assistantView()->segmentIDs() == whole->assistantView()->segmentIDs();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(sameLayout, 10000));
+}
+
 TEST_F(MessageBubbleTest, Screenshots) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;
