@@ -8,6 +8,19 @@
 // and styles are warmed up first, as an application has them before it opens a session.
 // Goal: first page < 50 ms in the worst of 5 runs and < 35 ms in their median, worst delta < 8 ms
 // (a 120 Hz frame), memory growth < 60 MB.
+//
+// Then replies of 20,000 and 100,000 characters, alike from start to end (sections with and
+// without tables, paragraphs only), stream in 10-character pieces, and the GUI thread's time per piece (the state,
+// the list's update and the paint) is reported as the median of all pieces and the median and
+// worst of the first and the last 200. A piece must cost the same at the end of a long reply as
+// at its start.
+// Goal: the last 200 within 1.5x the first 200 (medians), the median at 20,000 characters
+// <= 0.62 ms.
+//
+// Under valgrind --tool=callgrind, the first and the last 200 pieces of the first run are counted
+// and dumped apart ("first 200 pieces", "last 200 pieces"). Count only the pieces' own work with
+//   valgrind --tool=callgrind --separate-threads=yes --collect-atstart=no --toggle-collect='*streamDelta*'
+// (the session's pre-render runs on other threads; the bench's own copies of the text stay out).
 #include "ConversationBenchWorld.h"
 #include "WidgetBenchmarkMain.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
@@ -15,6 +28,14 @@
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QEvent>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_ZERO_STATS
+#define CALLGRIND_DUMP_STATS_AT(name)
+#define RUNNING_ON_VALGRIND 0
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -28,6 +49,13 @@ using namespace ConversationBenchWorld;
 constexpr qsizetype kReplyLength = 20000;
 constexpr qsizetype kDelta = 48;
 constexpr qsizetype kEdge = 2000;
+constexpr qsizetype kPiece = 10;
+constexpr int kEdgePieces = 200;
+// Under valgrind one run is enough: its counts do not vary.
+int pieceRuns() {
+    return RUNNING_ON_VALGRIND ? 1 : 3;
+}
+const int kPieceRuns = pieceRuns();
 
 QString tableText(int rows) {
     QString text = QStringLiteral("| 参数 | 默认值 | 说明 |\n|---|:---:|---|\n");
@@ -36,16 +64,46 @@ QString tableText(int rows) {
     return text + QLatin1Char('\n');
 }
 
-QString streamedReply() {
-    QString text = QStringLiteral("# 部署说明\n\n下面是完整的配置步骤。\n\n") + tableText(40);
-    for (int n = 1; text.size() < kReplyLength; ++n)
+// Numbered sections of a heading, a paragraph, a list, a code block, a copy block and, with
+// `withTables`, a small table, to `length` characters: alike from the start to the end, so that
+// the first and the last pieces of a streamed reply do the same kind of work.
+QString sectionsReply(qsizetype length, bool withTables) {
+    QString text;
+    for (int n = 1; text.size() < length; ++n) {
         text += QStringLiteral(
                     "## %1. 第 %1 步\n\n确认 **配置文件** 存在，并且 `service` 可以读取它。\n\n"
                     "- **端口**：默认 8080\n- **线程**：同时运行的数量\n\n"
-                    "```yaml\nservice:\n  port: 8080\n  workers: %1\n```\n\n"
-                    "配置完成后，请运行检查命令。\n\n<zumvel_copy>service --check %1</zumvel_copy>\n\n")
+                    "```yaml\nservice:\n  port: 8080\n  workers: %1\n```\n\n")
                     .arg(n);
-    return text.left(kReplyLength);
+        if (withTables)
+            text += QStringLiteral("| 参数 | 默认值 |\n|---|---|\n| port | 8080 |\n| workers | %1 |\n\n").arg(n);
+        text +=
+            QStringLiteral("配置完成后，请运行检查命令。\n\n<zumvel_copy>service --check %1</zumvel_copy>\n\n").arg(n);
+    }
+    return text.left(length);
+}
+
+// Paragraphs only, to `length` characters: the whole reply is one text.
+QString proseReply(qsizetype length) {
+    QString text;
+    for (int n = 1; text.size() < length; ++n)
+        text += QStringLiteral(
+                    "第 %1 段：确认配置文件存在，并且服务可以读取它。完成后请运行检查命令，确认没有错误，"
+                    "然后重新启动服务。The service reads the file only when it starts.\n\n")
+                    .arg(n);
+    return text.left(length);
+}
+
+// A 40-row table first, then the sections.
+QString streamedReply(qsizetype length = kReplyLength) {
+    const QString text = QStringLiteral("# 部署说明\n\n下面是完整的配置步骤。\n\n") + tableText(40);
+    return (text + sectionsReply(length, false)).left(length);
+}
+
+// The stored session's world, made once for the process: the store's worker outlives the runs.
+World& sharedWorld() {
+    static World* world = new World;
+    return *world;
 }
 
 // Notes the first paint of the bubble of one message.
@@ -91,6 +149,57 @@ void warmUp(const QString& sample) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Runs the event loop for a while: the scroll to the end and the pre-render settle.
+void spinFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void waitForPage(const World& w, const PanelState& state) {
+    while (!(state.activeSessionID() == w.sessionID && !state.isLoadingSession() &&
+             state.messages().size() == PanelState::sessionPageSize))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+// Sends a question into the opened session; the reply streams under the returned context.
+PanelState::SendContext startReply(const World& w, PanelState& state) {
+    PanelState::SendContext context;
+    context.sessionID = w.sessionID;
+    context.requestQuestion = context.displayQuestion = QStringLiteral("请给出完整的部署说明");
+    context.userMessageID = QUuid::createUuid();
+    context.assistantID = QUuid::createUuid();
+    state.commitSend(context);
+    QCoreApplication::processEvents();
+    return context;
+}
+
+// One streamed delta: the GUI thread's time for the state, the list's update in its signal and
+// the paint that follows, and for the paint alone, in ms.
+struct DeltaCost {
+    double totalMs = 0;
+    double paintMs = 0;
+};
+
+[[gnu::noinline]] DeltaCost streamDelta(PanelState& state, const PanelState::SendContext& context,
+                                        const QString& sofar) {
+    const double start = threadSeconds();
+    state.applyTextProgress(sofar, context.assistantID, context);
+    const double paintStart = threadSeconds();
+    // The list has laid itself out in the signal; this paints what changed.
+    QCoreApplication::processEvents();
+    const double end = threadSeconds();
+    return {(end - start) * 1e3, (end - paintStart) * 1e3};
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 struct Figures {
     double firstPageMs = 0;
     double pageLoadedMs = 0;
@@ -107,7 +216,7 @@ struct Figures {
 };
 
 void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
-    World& w = *new World;  // kept for the process: the store's worker outlives the run
+    World& w = sharedWorld();
     const QString reply = streamedReply();
     warmUp(reply);
     Figures worst;
@@ -141,9 +250,7 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         list->setGeometry(window.rect());
         list->setInputs({720, 20, 860, true, true, ColorScheme::light});
         window.show();
-        while (!(state->activeSessionID() == w.sessionID && !state->isLoadingSession() &&
-                 state->messages().size() == PanelState::sessionPageSize))
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        waitForPage(w, *state);
         watch.target = state->messages().last().id;
         while (!watch.paintedAtNs)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -151,30 +258,17 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         run.listPartMs = (watch.cpuAtPaint - watch.cpuAtPage) * 1e3;
         qApp->removeEventFilter(&watch);
         // Let the scroll to the end and the pre-render settle before streaming.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < 500)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spinFor(500);
         run.rssOpenedKB = memoryKB().first;
 
-        PanelState::SendContext context;
-        context.sessionID = w.sessionID;
-        context.requestQuestion = context.displayQuestion = QStringLiteral("请给出完整的部署说明");
-        context.userMessageID = QUuid::createUuid();
-        context.assistantID = QUuid::createUuid();
-        state->commitSend(context);
-        QCoreApplication::processEvents();
+        const PanelState::SendContext context = startReply(w, *state);
         for (qsizetype end = kDelta;; end += kDelta) {
             const QString sofar = reply.left(std::min(end, reply.size()));
-            const double start = threadSeconds();
             listMs = 0;
-            state->applyTextProgress(sofar, context.assistantID, context);
-            const double paintStart = threadSeconds();
-            // The list has laid itself out in the signal; this paints what changed.
-            QCoreApplication::processEvents();
-            const double ms = (threadSeconds() - start) * 1e3;
+            const DeltaCost cost = streamDelta(*state, context, sofar);
+            const double ms = cost.totalMs;
             run.worstLayoutMs = std::max(run.worstLayoutMs, listMs);
-            run.worstPaintMs = std::max(run.worstPaintMs, (threadSeconds() - paintStart) * 1e3);
+            run.worstPaintMs = std::max(run.worstPaintMs, cost.paintMs);
             run.worstDeltaMs = std::max(run.worstDeltaMs, ms);
             if (end <= kEdge)
                 run.worstFirstDeltaMs = std::max(run.worstFirstDeltaMs, ms);
@@ -211,8 +305,7 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
         benchmarkState.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     benchmarkState.counters["first_page_ms"] = worst.firstPageMs;
-    std::sort(firstPages.begin(), firstPages.end());
-    benchmarkState.counters["first_page_median_ms"] = firstPages.empty() ? 0 : firstPages[firstPages.size() / 2];
+    benchmarkState.counters["first_page_median_ms"] = median(firstPages);
     benchmarkState.counters["page_loaded_ms"] = worst.pageLoadedMs;
     benchmarkState.counters["list_part_ms"] = worst.listPartMs;
     benchmarkState.counters["worst_delta_ms"] = worst.worstDeltaMs;
@@ -227,10 +320,115 @@ void BM_MessageListOpenAndStream(benchmark::State& benchmarkState) {
 }
 BENCHMARK(BM_MessageListOpenAndStream)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The kinds of streamed replies: sections with a table each (the reply goes through the table
+// accumulator), sections without (the text accumulator), and paragraphs only (one text).
+enum ReplyKind { withoutTables = 0, withTables = 1, prose = 2 };
+
+// A reply of range(0) characters of the kind range(1), streamed in 10-character pieces into the
+// list of the opened session; the GUI thread's time per piece, its first and its last 200 pieces
+// apart.
+void BM_MessageListStreamPieces(benchmark::State& benchmarkState) {
+    World& w = sharedWorld();
+    const qsizetype length = benchmarkState.range(0);
+    const auto kind = ReplyKind(benchmarkState.range(1));
+    const QString reply = kind == prose ? proseReply(length) : sectionsReply(length, kind == withTables);
+    warmUp(reply);
+    std::vector<double> all, first, last;
+    bool counted = false;
+    for (auto _ : benchmarkState) {
+        auto state = w.makeState();
+        QWidget window;
+        window.resize(760, 860);
+        auto* list = new FloatingPanelMessagesView(*state, &window);
+        list->setGeometry(window.rect());
+        list->setInputs({720, 20, 860, true, true, ColorScheme::light});
+        window.show();
+        waitForPage(w, *state);
+        spinFor(500);
+
+        const PanelState::SendContext context = startReply(w, *state);
+        // The question's scroll into place runs out first: its frames are no piece's work.
+        spinFor(FloatingPanelMessagesView::questionAnchorRepeatMs +
+                FloatingPanelMessagesView::questionAnchorRepeatAnimationMs + 300);
+        const qsizetype pieces = (reply.size() + kPiece - 1) / kPiece;
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype piece = 0; piece < pieces; ++piece) {
+            const bool edge = piece < kEdgePieces || piece >= pieces - kEdgePieces;
+            const QString sofar = reply.left((piece + 1) * kPiece);
+            // Under callgrind the first run's edges are counted, each dumped apart.
+            if (!counted && (piece == 0 || piece == pieces - kEdgePieces))
+                CALLGRIND_ZERO_STATS;
+            const double ms = streamDelta(*state, context, sofar).totalMs;
+            if (!counted && piece == kEdgePieces - 1)
+                CALLGRIND_DUMP_STATS_AT("first 200 pieces");
+            all.push_back(ms);
+            if (edge)
+                (piece < kEdgePieces ? first : last).push_back(ms);
+        }
+        if (!counted) {
+            CALLGRIND_DUMP_STATS_AT("last 200 pieces");
+            counted = true;
+        }
+        benchmarkState.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+        state->reloadForCurrentUser();
+        delete list;
+        state.reset();
+        QCoreApplication::processEvents();
+    }
+    benchmarkState.counters["piece_median_ms"] = median(all);
+    benchmarkState.counters["first_median_ms"] = median(first);
+    benchmarkState.counters["first_worst_ms"] = first.empty() ? 0 : *std::max_element(first.begin(), first.end());
+    benchmarkState.counters["last_median_ms"] = median(last);
+    benchmarkState.counters["last_worst_ms"] = last.empty() ? 0 : *std::max_element(last.begin(), last.end());
+}
+BENCHMARK(BM_MessageListStreamPieces)
+    ->Args({20000, withTables})
+    ->Args({100000, withTables})
+    ->Args({20000, withoutTables})
+    ->Args({100000, withoutTables})
+    ->Args({20000, prose})
+    ->Args({100000, prose})
+    ->Iterations(kPieceRuns)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void summarisePieces(const BenchmarkMain::Runs& runs) {
+    const std::pair<ReplyKind, const char*> kinds[] = {
+        {withTables, "sections with tables"}, {withoutTables, "sections without tables"}, {prose, "paragraphs only"}};
+    for (const auto& [kind, kindName] : kinds) {
+        bool met = true;
+        bool any = false;
+        for (const qsizetype length : {20000, 100000}) {
+            const auto run =
+                runs.find("BM_MessageListStreamPieces/" + std::to_string(length) + "/" + std::to_string(int(kind)) +
+                          "/iterations:" + std::to_string(kPieceRuns) + "/manual_time");
+            if (run == runs.end())
+                continue;
+            any = true;
+            const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
+            const double ratio = value("last_median_ms") / std::max(value("first_median_ms"), 1e-6);
+            std::printf(
+                "reply of %lld characters (%s) in %lld-character pieces, GUI-thread time per piece (%d runs):\n"
+                "  median %.3f ms; first %d pieces: median %.3f ms, worst %.3f ms; last %d: median %.3f ms, "
+                "worst %.3f ms (last/first %.2fx)\n",
+                static_cast<long long>(length), kindName, static_cast<long long>(kPiece), kPieceRuns,
+                value("piece_median_ms"), kEdgePieces, value("first_median_ms"), value("first_worst_ms"), kEdgePieces,
+                value("last_median_ms"), value("last_worst_ms"), ratio);
+            met = met && ratio <= 1.5 && (length != 20000 || value("piece_median_ms") <= 0.62);
+        }
+        if (any)
+            std::printf(
+                "goal for %s (last 200 within 1.5x the first 200, median at 20,000 characters <= 0.62 ms): %s\n\n",
+                kindName, met ? "met" : "NOT met");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return BenchmarkMain::runWithWidgets(argc, argv, [](const BenchmarkMain::Runs& runs) {
+        summarisePieces(runs);
         const auto run = runs.find("BM_MessageListOpenAndStream/iterations:5/manual_time");
         if (run == runs.end())
             return;

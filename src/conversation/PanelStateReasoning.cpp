@@ -32,6 +32,24 @@ const QRegularExpression& taggedReasoning() {
     return expression;
 }
 
+// Whether the text holds "<think>", or "</think>" too when `closingToo`, in any case. Runs from
+// one "<" to the next: a streamed reply is searched whole on every delta, and a search for the
+// tag as a case-blind string costs many times a search for one character.
+bool hasThinkTag(QStringView text, bool closingToo) {
+    static constexpr QLatin1StringView opening("think>");
+    static constexpr QLatin1StringView closing("/think>");
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        // Most "<" open other tags: one character tells.
+        const QChar next = at + 1 < text.size() ? text[at + 1] : QChar();
+        const QStringView after = text.mid(at + 1);
+        if ((next == QLatin1Char('t') || next == QLatin1Char('T')) && after.startsWith(opening, Qt::CaseInsensitive))
+            return true;
+        if (closingToo && next == QLatin1Char('/') && after.startsWith(closing, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 PanelState::ReasoningSplit PanelState::splitReasoning(const QString& text, bool isFinal) {
@@ -41,6 +59,9 @@ PanelState::ReasoningSplit PanelState::splitReasoning(const QString& text, bool 
     const UntaggedThinking untagged = splitUntaggedThinking(trimmed, isFinal);
     if (untagged.visible)
         return {untagged.reasoning, *untagged.visible};
+    // Without a tag there is nothing to take out (a closing one alone is dropped when final).
+    if (!hasThinkTag(trimmed, isFinal))
+        return {std::nullopt, trimmed};
 
     QStringList parts;
     QString visible;

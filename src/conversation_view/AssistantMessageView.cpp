@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -134,6 +135,22 @@ private:
     AssistantActionButton* m_buttons[count] = {};
 };
 
+// Holds a run of consecutive segment views, so that a long reply's view has a few dozen children
+// instead of hundreds. Qt walks a widget's children in turn to find the one under the pointer
+// whenever a widget is shown, and to paint and to know what is opaque: a streamed piece then walks
+// the pages and its own page, not every segment of the reply. It draws nothing itself.
+class SegmentPage : public QWidget {
+public:
+    explicit SegmentPage(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("segmentPage"));
+        // A page that grows repaints its new part only.
+        setAttribute(Qt::WA_StaticContents);
+        show();
+    }
+};
+
+constexpr qsizetype kSegmentsPerPage = 32;
+
 std::optional<QString> trimmedOptional(const std::optional<QString>& text) {
     if (!text)
         return std::nullopt;
@@ -177,6 +194,7 @@ AssistantMessageView::AssistantMessageView(ConversationTextSelectionCoordinator*
         updateHeader();
         updateActionRow();
         m_dirty = true;
+        m_arrangeFrom = 0;
         Q_EMIT heightChanged();
     });
 }
@@ -192,7 +210,8 @@ std::optional<QString> AssistantMessageView::trimmedWarningText(const ChatMessag
 }
 
 bool AssistantMessageView::hasText(const ChatMessage& message) {
-    return !message.text.trimmed().isEmpty();
+    // Not trimmed(): that copies the whole reply whenever it ends in a space or a newline.
+    return std::any_of(message.text.cbegin(), message.text.cend(), [](QChar c) { return !c.isSpace(); });
 }
 
 bool AssistantMessageView::showsReasoningSection(const ChatMessage& message, bool isPending) {
@@ -278,15 +297,25 @@ void AssistantMessageView::fadeReasoningCard(bool in) {
 }
 
 bool AssistantMessageView::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest)
+        measureCards();
+    return QWidget::event(event);
+}
+
+void AssistantMessageView::measureCards() {
     // A card settles its own height after it was placed (a table fits its columns to the width
-    // it got); the bubble and the list follow when it changed.
-    if (event->type() == QEvent::LayoutRequest && m_width > 0) {
+    // it got); the bubble and the list follow when it changed. Only the cards whose layout asked
+    // since are measured: a long reply has hundreds.
+    if (m_width > 0 && !m_cardsToMeasure.isEmpty()) {
         bool changed = false;
-        for (Slot& slot : m_slots) {
-            if (qobject_cast<ConversationSelectableTextView*>(slot.view) || slot.height < 0)
+        for (const QPointer<QWidget>& card : std::exchange(m_cardsToMeasure, {})) {
+            ++m_slotVisits;
+            const qsizetype index = card ? slotIndex(card) : -1;
+            if (index < 0 || m_slots.at(index).height < 0)
                 continue;
-            if (viewHeight(slot.view, m_width) != slot.height) {
-                slot.height = -1;
+            if (viewHeight(card, m_width) != m_slots.at(index).height) {
+                m_slots[index].height = -1;
+                m_arrangeFrom = std::min(m_arrangeFrom, index);
                 changed = true;
             }
         }
@@ -295,7 +324,44 @@ bool AssistantMessageView::event(QEvent* event) {
             Q_EMIT heightChanged();
         }
     }
-    return QWidget::event(event);
+}
+
+bool AssistantMessageView::eventFilter(QObject* watched, QEvent* event) {
+    // A card's own layout asks before the card tells its page that its size may have changed.
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
+        if (dynamic_cast<SegmentPage*>(watched))
+            measureCards();
+        else
+            m_cardsToMeasure.append(static_cast<QWidget*>(watched));
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QWidget* AssistantMessageView::pageFor(qsizetype index) {
+    while (m_pages.size() <= index / kSegmentsPerPage) {
+        auto* page = new SegmentPage(this);
+        page->installEventFilter(this);
+        m_pages.append(page);
+    }
+    return m_pages.at(index / kSegmentsPerPage);
+}
+
+void AssistantMessageView::removeSlots() {
+    for (Slot& slot : m_slots)
+        delete slot.view;
+    m_slots.clear();
+    qDeleteAll(m_pages);
+    m_pages.clear();
+    m_slotsFollowSegments = false;
+}
+
+qsizetype AssistantMessageView::slotIndex(const QWidget* view) const {
+    // From the end: the slot that changes is mostly the last.
+    for (qsizetype i = m_slots.size() - 1; i >= 0; --i) {
+        if (m_slots.at(i).view == view)
+            return i;
+    }
+    return -1;
 }
 
 bool AssistantMessageView::didCopyAssistantMessage() const {
@@ -340,16 +406,12 @@ void AssistantMessageView::updateBody() {
     if (!hasText(message)) {
         delete m_wholeBody;
         m_wholeBody = nullptr;
-        for (Slot& slot : m_slots)
-            delete slot.view;
-        m_slots.clear();
+        removeSlots();
         return;
     }
-    const QList<AssistantDisplaySegment> segments = m_segments.assistantSegments(message.text, m_inputs.isPending);
+    const QList<AssistantDisplaySegment>& segments = m_segments.assistantSegments(message.text, m_inputs.isPending);
     if (segments.isEmpty()) {
-        for (Slot& slot : m_slots)
-            delete slot.view;
-        m_slots.clear();
+        removeSlots();
         const ConversationSelectableText text =
             selectable(ConversationAttributedTextBuilder::attributedTextForMarkdown(
                            message.text, message.isError, m_inputs.isPending, m_inputs.fontSize),
@@ -366,27 +428,39 @@ void AssistantMessageView::updateBody() {
     }
     delete m_wholeBody;
     m_wholeBody = nullptr;
+    // The leading segments the chooser left as they were are shown by the leading slots, built
+    // with the same inputs: they stay, unvisited, so that a streamed piece costs what changed.
+    const SlotInputs slotInputs{m_inputs.isPending, m_inputs.colorScheme, m_inputs.showsBackfillActions,
+                                m_inputs.fontSize};
+    const qsizetype kept =
+        m_slotsFollowSegments && slotInputs == m_slotInputs ? std::min(m_segments.unchangedCount(), m_slots.size()) : 0;
+    m_slotsFollowSegments = true;
+    m_slotInputs = slotInputs;
+    m_arrangeFrom = std::min(m_arrangeFrom, kept);
     // Keep the views of segments that stay (same id and kind). When a reply finishes, its
     // segments are named anew: the views left over are reused in order, kind for kind, so
     // finishing does not build every card again.
-    QList<Slot> old = m_slots;
+    const QList<Slot> old = m_slots.mid(kept);
+    m_slots.resize(kept);
     QHash<QString, qsizetype> oldByID;
     for (qsizetype i = 0; i < old.size(); ++i)
         oldByID.insert(old.at(i).id, i);
     QList<bool> claimed(old.size(), false);
-    QList<qsizetype> match(segments.size(), -1);
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        const auto found = oldByID.constFind(segments.at(i).id);
-        if (found != oldByID.cend() && old.at(*found).kind == segments.at(i).kind && !claimed.at(*found)) {
+    const qsizetype count = segments.size() - std::min(kept, segments.size());
+    QList<qsizetype> match(count, -1);
+    for (qsizetype i = 0; i < count; ++i) {
+        const AssistantDisplaySegment& segment = segments.at(kept + i);
+        const auto found = oldByID.constFind(segment.id);
+        if (found != oldByID.cend() && old.at(*found).kind == segment.kind && !claimed.at(*found)) {
             match[i] = *found;
             claimed[*found] = true;
         }
     }
     QHash<int, qsizetype> cursor;
-    for (qsizetype i = 0; i < segments.size(); ++i) {
+    for (qsizetype i = 0; i < count; ++i) {
         if (match.at(i) >= 0)
             continue;
-        const AssistantDisplaySegment::Kind kind = segments.at(i).kind;
+        const AssistantDisplaySegment::Kind kind = segments.at(kept + i).kind;
         qsizetype& from = cursor[int(kind)];
         for (; from < old.size(); ++from) {
             if (!claimed.at(from) && old.at(from).kind == kind) {
@@ -396,30 +470,38 @@ void AssistantMessageView::updateBody() {
             }
         }
     }
-    QList<Slot> next;
-    next.reserve(segments.size());
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        const AssistantDisplaySegment& segment = segments.at(i);
-        Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment);
+    m_slotVisits += old.size() + count;
+    for (qsizetype i = 0; i < count; ++i) {
+        const AssistantDisplaySegment& segment = segments.at(kept + i);
+        QWidget* page = pageFor(kept + i);
+        Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment, page);
+        if (slot.view->parentWidget() != page) {
+            // Reused at another place (a finished reply's segments named anew).
+            slot.view->setParent(page);
+            slot.view->show();
+            slot.height = -1;
+        }
         slot.id = segment.id;
-        applySlot(slot, segment, int(i));
-        next.append(slot);
+        applySlot(slot, segment, int(kept + i));
+        m_slots.append(slot);
     }
     for (qsizetype i = 0; i < old.size(); ++i) {
         if (!claimed.at(i))
             delete old.at(i).view;
     }
-    m_slots = next;
+    const qsizetype pages = (m_slots.size() + kSegmentsPerPage - 1) / kSegmentsPerPage;
+    while (m_pages.size() > pages)
+        delete m_pages.takeLast();
 }
 
-AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplaySegment& segment) {
+AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplaySegment& segment, QWidget* page) {
     Slot slot;
     slot.id = segment.id;
     slot.kind = segment.kind;
     switch (segment.kind) {
         case AssistantDisplaySegment::Kind::code:
         case AssistantDisplaySegment::Kind::copyBody: {
-            auto* card = new AssistantSpecialBlockCard({}, this);
+            auto* card = new AssistantSpecialBlockCard({}, page);
             // The card hands over what it shows now; a streaming block grows.
             connect(card, &AssistantSpecialBlockCard::copyRequested, this, [this, card] {
                 if (const Slot* shown = slotFor(card); shown && shown->shown && m_actions.onCopyContent)
@@ -433,7 +515,7 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
             break;
         }
         case AssistantDisplaySegment::Kind::table: {
-            auto* card = new AssistantNativeTableBlockCard({}, this);
+            auto* card = new AssistantNativeTableBlockCard({}, page);
             connect(card, &AssistantNativeTableBlockCard::copyContentRequested, this, [this](const QString& markdown) {
                 if (m_actions.onCopyContent)
                     m_actions.onCopyContent(markdown);
@@ -447,12 +529,14 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
             break;
         }
         case AssistantDisplaySegment::Kind::regular: {
-            auto* view = new ConversationSelectableTextView(ConversationSelectableText{}, this);
+            auto* view = new ConversationSelectableTextView(ConversationSelectableText{}, page);
             view->setObjectName(QStringLiteral("segment"));
             slot.view = view;
             break;
         }
     }
+    if (segment.kind != AssistantDisplaySegment::Kind::regular)
+        slot.view->installEventFilter(this);
     slot.view->show();
     return slot;
 }
@@ -608,6 +692,8 @@ int AssistantMessageView::arrange(int width) {
         return m_height;
     // Only the slots whose content changed are measured again.
     m_dirty = false;
+    if (width != m_width)
+        m_arrangeFrom = 0;
     m_width = width;
     int y = 0;
     bool any = false;
@@ -639,19 +725,40 @@ int AssistantMessageView::arrange(int width) {
         y += height;
     } else if (!m_slots.isEmpty()) {
         next(0);
-        bool first = true;
-        for (Slot& slot : m_slots) {
-            if (!first)
+        // The slots before the first that changed keep their places: laid out from there on,
+        // from the start of its page.
+        qsizetype from = y == m_slotsTop ? std::min(m_arrangeFrom, m_slots.size()) : 0;
+        from -= from % kSegmentsPerPage;
+        m_slotsTop = y;
+        if (from > 0) {
+            const Slot& before = m_slots.at(from - 1);
+            y = before.top + before.height;
+        }
+        m_slotVisits += m_slots.size() - from;
+        int pageTop = y;
+        for (qsizetype i = from; i < m_slots.size(); ++i) {
+            Slot& slot = m_slots[i];
+            if (i > 0)
                 y += kSegmentSpacing;
-            first = false;
+            if (i % kSegmentsPerPage == 0)
+                pageTop = y;
             if (slot.height < 0 || slot.heightWidth != width) {
                 slot.height = viewHeight(slot.view, width);
                 slot.heightWidth = width;
             }
-            if (slot.view->geometry() != QRect(0, y, width, slot.height))
-                slot.view->setGeometry(0, y, width, slot.height);
+            slot.top = y;
+            const QRect frame(0, y - pageTop, width, slot.height);
+            if (slot.view->geometry() != frame)
+                slot.view->setGeometry(frame);
             y += slot.height;
+            if ((i + 1) % kSegmentsPerPage == 0 || i + 1 == m_slots.size()) {
+                QWidget* page = m_pages.at(i / kSegmentsPerPage);
+                const QRect pageFrame(0, pageTop, width, y - pageTop);
+                if (page->geometry() != pageFrame)
+                    page->setGeometry(pageFrame);
+            }
         }
+        m_arrangeFrom = m_slots.size();
     }
     if (m_warning) {
         next(kWarningTopPadding);

@@ -54,6 +54,10 @@ public:
     // The segment views in order, and their ids ("assistant.body" for a reply without segments).
     QList<QWidget*> segmentViews() const;
     QStringList segmentIDs() const;
+    // How many segment slots the updates, the layouts and the cards' own size changes have looked
+    // at, in all: a streamed piece looks at the slots from the first it changed on, however many
+    // come before.
+    qint64 slotVisits() const { return m_slotVisits; }
 
     // The header button's action and the copy button's action.
     void toggleThinking();
@@ -66,6 +70,7 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Slot {
@@ -81,6 +86,16 @@ private:
         double shownFontSize = 0;
         int height = -1;
         int heightWidth = -1;
+        int top = 0;
+    };
+    // What a slot's look depends on besides its segment.
+    struct SlotInputs {
+        bool isPending = false;
+        ColorScheme colorScheme = ColorScheme::light;
+        bool showsBackfillActions = false;
+        double fontSize = 0;
+
+        friend bool operator==(const SlotInputs&, const SlotInputs&) = default;
     };
 
     void updateHeader();
@@ -89,9 +104,14 @@ private:
     void updateBody();
     void updateWarning();
     void updateActionRow();
-    Slot makeSlot(const AssistantDisplaySegment& segment);
+    Slot makeSlot(const AssistantDisplaySegment& segment, QWidget* page);
+    // The page that holds the slot at `index`, made when missing.
+    QWidget* pageFor(qsizetype index);
+    void removeSlots();
+    void measureCards();
     void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index);
     const Slot* slotFor(const QWidget* view) const;
+    qsizetype slotIndex(const QWidget* view) const;
     QString selectionBase() const;
 
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
@@ -108,6 +128,17 @@ private:
     ConversationSelectableTextView* m_reasoning = nullptr;
     ConversationSelectableTextView* m_wholeBody = nullptr;
     QList<Slot> m_slots;
+    // The slot views live in pages of consecutive slots (see SegmentPage).
+    QList<QWidget*> m_pages;
+    // The slots show the chooser's last segments, made with these inputs.
+    bool m_slotsFollowSegments = false;
+    SlotInputs m_slotInputs;
+    // The cards whose layout asked to be measured again.
+    QList<QPointer<QWidget>> m_cardsToMeasure;
+    // arrange() places the slots from this one on; those before keep their places.
+    qsizetype m_arrangeFrom = 0;
+    int m_slotsTop = -1;
+    qint64 m_slotVisits = 0;
     QLabel* m_warning = nullptr;
     QWidget* m_actionRow = nullptr;
     int m_width = -1;

@@ -5,6 +5,7 @@
 #include "config/LocalizationManager.h"
 #include "conversation/PanelState.h"
 #include "conversation_view/MessageBubble.h"
+#include "conversation_view/NewPartsWatch.h"
 #include "conversation_view/OverlayScrollerConfigurator.h"
 #include "conversation_view/SessionLoadingPlaceholder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
@@ -311,6 +312,7 @@ void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
 
 void FloatingPanelMessagesView::buildRow(Row& row, int index) {
     row.bubble = new MessageBubble(m_coordinator, m_column);
+    new NewPartsWatch(row.bubble);
     // The actions name the message they act on, so they are bound once.
     row.bubble->setActions(bubbleActions());
     connect(row.bubble, &MessageBubble::heightChanged, this, [this, id = row.id] {
@@ -774,7 +776,12 @@ int FloatingPanelMessagesView::rowOfWidget(const QWidget* widget) const {
 void FloatingPanelMessagesView::withholdTabStops(MessageBubble* bubble) {
     // The texts and buttons of a message are built and rebuilt as it streams, and would join the
     // window's Tab chain in that order, every one a stop. The list walks them itself instead.
-    const QList<QWidget*> widgets = bubble->findChildren<QWidget*>();
+    // Only the widgets made since the last time are looked at: the others were.
+    NewPartsWatch* watch = NewPartsWatch::of(bubble);
+    if (!watch)
+        watch = new NewPartsWatch(bubble);
+    const QList<QWidget*> widgets = watch->takeMade();
+    m_tabStopChecks += widgets.size();
     for (QWidget* widget : widgets) {
         if (!(widget->focusPolicy() & Qt::TabFocus))
             continue;

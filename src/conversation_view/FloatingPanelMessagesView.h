@@ -85,6 +85,9 @@ public:
     // The parts of a built message that the keys reach after it, in reading order (its texts,
     // its cards' buttons, its reply's actions); the first one stands for the message.
     QList<QWidget*> messageParts(const QUuid& id) const;
+    // How many widgets of the bubbles were looked at for a Tab stop, in all: those made since the
+    // last look, so a streamed piece adds the widgets it made, however long the reply.
+    qint64 tabStopChecks() const { return m_tabStopChecks; }
 
     // Around a focused text, the focus mark is drawn this far out, clear of the text.
     static constexpr int textMarkOutset = 5;
@@ -188,4 +191,5 @@ private:
     QWidget* m_focusMark = nullptr;
     QPointer<QWidget> m_markTarget;
     QMetaObject::Connection m_focusConnection;
+    qint64 m_tabStopChecks = 0;
 };

@@ -44,6 +44,15 @@ QList<AssistantDisplaySegment> AssistantDisplaySegment::Grouping::finished() con
     return last.closed;
 }
 
+AssistantDisplaySegment::Grouping AssistantDisplaySegment::Grouping::continuation() const {
+    Grouping next;
+    next.idPrefix = idPrefix;
+    next.pending = pending;
+    next.groups = groups;
+    next.specials = specials;
+    return next;
+}
+
 QList<AssistantDisplaySegment> AssistantDisplaySegment::segments(const QList<MarkdownBlock>& blocks,
                                                                  const QString& idPrefix) {
     Grouping grouping;

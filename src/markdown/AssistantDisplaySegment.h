@@ -39,6 +39,9 @@ struct AssistantDisplaySegment {
         void flushRegularSegment();
         // The closed segments and the pending group.
         QList<AssistantDisplaySegment> finished() const;
+        // This grouping with none of its segments closed yet: fed the same blocks, it closes
+        // exactly what this one would close after them, without copying what this one closed.
+        Grouping continuation() const;
     };
 
     friend bool operator==(const AssistantDisplaySegment&, const AssistantDisplaySegment&) = default;

@@ -12,40 +12,44 @@ bool isBlankLine(QStringView line) {
 }  // namespace
 
 void IncrementalBlockParser::reset() {
-    m_cut = 0;
-    m_settledText.clear();
-    m_settledBlocks.clear();
+    dropSettled();
+    m_restBlocks.clear();
     m_haveLast = false;
     m_lastText.clear();
-    m_lastBlocks.clear();
 }
 
-QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& receivedText) {
+void IncrementalBlockParser::dropSettled() {
+    if (m_cut > 0 || !m_settledBlocks.isEmpty())
+        ++m_restarts;
+    m_cut = 0;
+    m_settledBlocks.clear();
+}
+
+QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
+    update(text);
+    return m_settledBlocks + m_restBlocks;
+}
+
+void IncrementalBlockParser::update(const QString& receivedText) {
     // The same hold-back as the streaming parse of the whole text.
     const QString text = m_isStreaming ? AssistantCopyMarkup::withoutPartialTagAtEnd(receivedText) : receivedText;
     if (m_haveLast && text == m_lastText)
-        return m_lastBlocks;
-    if (m_cut > 0 && !(text.size() > m_cut && QStringView(text).left(m_cut) == m_settledText)) {
-        m_cut = 0;
-        m_settledText.clear();
-        m_settledBlocks.clear();
-    }
-    const auto remember = [this, &text](const QList<MarkdownBlock>& blocks) {
-        m_haveLast = true;
-        m_lastText = text;
-        m_lastBlocks = blocks;
-        return blocks;
-    };
+        return;
+    // The settled part is read from the last text itself: a copy of it would cost as much as
+    // the text is long every time the cut moves.
+    if (m_cut > 0 && !(text.size() > m_cut && QStringView(text).left(m_cut) == QStringView(m_lastText).left(m_cut)))
+        dropSettled();
+    m_haveLast = true;
+    m_lastText = text;
 
     const QStringView rest = QStringView(text).mid(m_cut);
     // Whole-text rules: escaped newlines are repaired only in a text without a
     // real newline; reference definitions resolve across blocks.
     if (rest.contains(QLatin1Char('\r')) || rest.contains(QLatin1String("]:")) ||
         (m_cut == 0 && !text.contains(QLatin1Char('\n')))) {
-        m_cut = 0;
-        m_settledText.clear();
-        m_settledBlocks.clear();
-        return remember(MarkdownBlockParser::parseBlocks(receivedText, m_isStreaming));
+        dropSettled();
+        m_restBlocks = MarkdownBlockParser::parseBlocks(receivedText, m_isStreaming);
+        return;
     }
 
     const QString normalized = MarkdownBlockParser::normalizeBulletGlyphs(rest.toString());
@@ -106,13 +110,13 @@ QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& receivedText) 
         restBlocks.append(parsed.blocks);
     }
 
-    QList<MarkdownBlock> blocks = m_settledBlocks + restBlocks;
-    if (blocks.isEmpty() && !(m_isStreaming && MarkdownBlockParser::detail::showsNothingYet(normalized)))
-        blocks = MarkdownBlockParser::detail::fallbackBlocks(normalized);
+    if (m_settledBlocks.isEmpty() && restBlocks.isEmpty() &&
+        !(m_isStreaming && MarkdownBlockParser::detail::showsNothingYet(normalized)))
+        restBlocks = MarkdownBlockParser::detail::fallbackBlocks(normalized);
     if (bestCut > 0) {
         m_settledBlocks.append(restBlocks.mid(0, blocksBeforeCut));
+        restBlocks.remove(0, blocksBeforeCut);
         m_cut += bestCut;
-        m_settledText = text.left(m_cut);
     }
-    return remember(blocks);
+    m_restBlocks = restBlocks;
 }

@@ -19,21 +19,34 @@ class IncrementalBlockParser {
 public:
     explicit IncrementalBlockParser(bool isStreaming) : m_isStreaming(isStreaming) {}
 
+    // The blocks of the whole text: settledBlocks() then restBlocks().
     QList<MarkdownBlock> parse(const QString& text);
+    // Parses the text as parse() does, without putting the two parts together: a caller that
+    // keeps what it made of the settled blocks reads only the new ones and the rest.
+    void update(const QString& text);
     void reset();
 
+    // The leading blocks that stay as they are while the text keeps growing, and the blocks
+    // after them, of the last text.
+    const QList<MarkdownBlock>& settledBlocks() const { return m_settledBlocks; }
+    const QList<MarkdownBlock>& restBlocks() const { return m_restBlocks; }
     // Characters of the last text that lie before the settled cut (for tests and benchmarks).
     qsizetype settledLength() const { return m_cut; }
     // How many leading blocks of the last result are settled: they stay as
     // they are while the text keeps growing.
     qsizetype settledBlockCount() const { return m_settledBlocks.size(); }
+    // Counts the times settled blocks were given up (another text, a whole-text rule): a
+    // caller that built on them starts again when it changed.
+    int restarts() const { return m_restarts; }
 
 private:
+    void dropSettled();
+
     bool m_isStreaming;
-    qsizetype m_cut = 0;  // the settled part is text[0, m_cut)
-    QString m_settledText;
+    qsizetype m_cut = 0;  // the settled part is m_lastText[0, m_cut)
     QList<MarkdownBlock> m_settledBlocks;
+    QList<MarkdownBlock> m_restBlocks;
     bool m_haveLast = false;
     QString m_lastText;
-    QList<MarkdownBlock> m_lastBlocks;
+    int m_restarts = 0;
 };

@@ -176,16 +176,15 @@ void StreamingTableAccumulator::resetStreamingTable(bool keepSourceText) {
     m_columnWidths.clear();
     m_preFence = MarkdownBlockParser::FenceTracker();
     m_preInCopy = false;
+    m_joinedPreLines = -1;
     setTableSnapshot(std::nullopt);
-    m_cachedSegments.reset();
-    m_cachedSegmentsVisibleRevision = -1;
+    m_segmentsRevision = -1;
     if (!keepSourceText)
         m_sourceText.clear();
     m_postTableText.clear();
-    m_postParser.reset();
-    m_postGrouping = AssistantDisplaySegment::Grouping();
-    m_postGroupedBlocks = 0;
+    m_post.reset();
     m_lastPostText.clear();
+    m_segmentsStale = true;
 }
 
 void StreamingTableAccumulator::ingestTableDelta(QStringView delta) {
@@ -221,6 +220,7 @@ void StreamingTableAccumulator::completeLine(const QString& line) {
 
 void StreamingTableAccumulator::appendPreTableLine(const QString& line) {
     m_preTableLines.append(line);
+    m_joinedPreLines = -1;
     m_preFence.feed(line);
     m_preInCopy = AssistantCopyMarkup::copyBlockOpenAfter(line, m_preInCopy);
 }
@@ -298,7 +298,6 @@ void StreamingTableAccumulator::handleTableRowLine(const QString& line) {
 }
 
 void StreamingTableAccumulator::rebuildTableSnapshot() {
-    QStringList pre = m_preTableLines;
     QString post = m_postTableText;
     bool hasPostLines = !m_postTableLines.isEmpty();
     const auto addPost = [&](const QString& line) {
@@ -346,8 +345,6 @@ void StreamingTableAccumulator::rebuildTableSnapshot() {
                 for (const QString& cell : cells)
                     widths.append(headerCellWidth(cell));
             } else {
-                if (!p.isEmpty())
-                    pre.append(p);
                 setTableSnapshot(std::nullopt);
                 return;
             }
@@ -358,8 +355,13 @@ void StreamingTableAccumulator::rebuildTableSnapshot() {
         setTableSnapshot(std::nullopt);
         return;
     }
+    // The lines before the table stop changing once it begins: joined once, not per delta.
+    if (m_joinedPreLines != m_preTableLines.size()) {
+        m_joinedPreText = m_preTableLines.join(QLatin1Char('\n'));
+        m_joinedPreLines = m_preTableLines.size();
+    }
     Snapshot snapshot;
-    snapshot.preTableText = pre.join(QLatin1Char('\n'));
+    snapshot.preTableText = m_joinedPreText;
     snapshot.table = MarkdownTableData{headers, rows, alignments};
     snapshot.postTableText = post;
     snapshot.columnWidths = widths;
@@ -371,16 +373,14 @@ void StreamingTableAccumulator::setTableSnapshot(const std::optional<Snapshot>& 
         return;
     m_snapshot = snapshot;
     ++m_visibleRevision;
-    m_cachedSegments.reset();
-    m_cachedSegmentsVisibleRevision = -1;
 }
 
 const QList<AssistantDisplaySegment>& StreamingTableAccumulator::currentSegments() {
-    if (!m_cachedSegments || m_cachedSegmentsVisibleRevision != m_visibleRevision) {
-        m_cachedSegments = buildSegments(*m_snapshot);
-        m_cachedSegmentsVisibleRevision = m_visibleRevision;
+    if (m_segmentsRevision != m_visibleRevision) {
+        buildSegments(*m_snapshot);
+        m_segmentsRevision = m_visibleRevision;
     }
-    return *m_cachedSegments;
+    return m_segments.segments();
 }
 
 QList<AssistantDisplaySegment> StreamingTableAccumulator::segments(const Snapshot& snapshot) {
@@ -398,42 +398,56 @@ QList<AssistantDisplaySegment> StreamingTableAccumulator::segments(const Snapsho
     return result;
 }
 
-QList<AssistantDisplaySegment> StreamingTableAccumulator::buildSegments(const Snapshot& snapshot) {
-    // The same segments as segments(snapshot), without re-parsing unchanged text.
-    QList<AssistantDisplaySegment> result;
-    if (!isBlank(snapshot.preTableText)) {
-        if (snapshot.preTableText != m_preText) {
-            m_preText = snapshot.preTableText;
-            m_preSegments = AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(m_preText, true));
+void StreamingTableAccumulator::buildSegments(const Snapshot& snapshot) {
+    // The same segments as segments(snapshot), changed in place: the pre-table text no longer
+    // changes once the table has begun, the table once it has ended, and the post-table text only
+    // grows, so that only its last segments are made again.
+    bool restart = m_segmentsStale;
+    m_segmentsStale = false;
+    if (snapshot.preTableText != m_preText) {
+        m_preText = snapshot.preTableText;
+        m_preSegments = isBlank(m_preText)
+                            ? QList<AssistantDisplaySegment>()
+                            : AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(m_preText, true));
+        restart = true;
+    }
+    const bool postBlank = isBlank(snapshot.postTableText);
+    if (!postBlank) {
+        if (!snapshot.postTableText.startsWith(m_lastPostText)) {
+            // Another post-table text (a table candidate was given up and a new one began).
+            m_post.reset();
         }
-        result = m_preSegments;
+        m_lastPostText = snapshot.postTableText;
+        m_post.update(snapshot.postTableText);
     }
-    AssistantDisplaySegment table;
-    table.id = QStringLiteral("special-streaming-table");
-    table.kind = AssistantDisplaySegment::Kind::table;
-    table.table = snapshot.table;
-    result.append(table);
-    if (isBlank(snapshot.postTableText))
-        return result;
-    if (!snapshot.postTableText.startsWith(m_lastPostText)) {
-        // Another post-table text (a table candidate was given up and a new one began).
-        m_postParser.reset();
-        m_postGrouping = AssistantDisplaySegment::Grouping();
-        m_postGroupedBlocks = 0;
+    if (restart || m_post.restarts() != m_segmentsPostRestarts) {
+        m_segments.restart();
+        m_segments.appendSettled(m_preSegments);
+        m_segmentsTableSettled = false;
+        m_segmentsPostClosed = 0;
+        m_segmentsPostRestarts = m_post.restarts();
     }
-    m_lastPostText = snapshot.postTableText;
-    const QList<MarkdownBlock> blocks = m_postParser.parse(snapshot.postTableText);
-    const qsizetype settled = m_postParser.settledBlockCount();
-    if (settled < m_postGroupedBlocks) {
-        m_postGrouping = AssistantDisplaySegment::Grouping();
-        m_postGroupedBlocks = 0;
+    m_segments.beginUpdate();
+    if (!m_segmentsTableSettled) {
+        AssistantDisplaySegment table;
+        table.id = QStringLiteral("special-streaming-table");
+        table.kind = AssistantDisplaySegment::Kind::table;
+        table.table = snapshot.table;
+        if (m_phase != Phase::afterTable) {
+            // Rows may still come, and what follows the table is its line still arriving.
+            m_segments.appendUnsettled(table);
+            if (!postBlank) {
+                m_segments.appendUnsettled(m_post.closedSegments());
+                m_segments.appendUnsettled(m_post.openSegments());
+            }
+            return;
+        }
+        m_segments.appendSettled(table);
+        m_segmentsTableSettled = true;
     }
-    m_postGrouping.idPrefix = QStringLiteral("post-");
-    for (; m_postGroupedBlocks < settled; ++m_postGroupedBlocks)
-        m_postGrouping.add(blocks[m_postGroupedBlocks]);
-    AssistantDisplaySegment::Grouping rest = m_postGrouping;
-    for (qsizetype i = settled; i < blocks.size(); ++i)
-        rest.add(blocks[i]);
-    result.append(rest.finished());
-    return result;
+    if (postBlank)
+        return;
+    m_segments.appendSettled(m_post.closedSegments(), m_segmentsPostClosed);
+    m_segmentsPostClosed = m_post.closedSegments().size();
+    m_segments.appendUnsettled(m_post.openSegments());
 }

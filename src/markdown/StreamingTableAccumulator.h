@@ -1,7 +1,7 @@
 #pragma once
 
 #include "markdown/AssistantDisplaySegment.h"
-#include "markdown/IncrementalBlockParser.h"
+#include "markdown/IncrementalSegmenter.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "markdown/MarkdownTableData.h"
 
@@ -38,6 +38,10 @@ public:
     // The segments of the current snapshot, built once per revision.
     // Precondition: snapshot() is present.
     const QList<AssistantDisplaySegment>& currentSegments();
+    // How many leading segments of currentSegments() stay as they are while the text grows, as
+    // long as segmentEpoch() stays the same.
+    qsizetype settledSegmentCount() const { return m_segments.settledCount(); }
+    int segmentEpoch() const { return m_segments.epoch(); }
 
     // The pre-table segments, one segment "special-streaming-table" and the
     // post-table segments, the latter with the id prefix "post-" so that ids
@@ -68,12 +72,10 @@ private:
     void rebuildTableSnapshot();
     void setTableSnapshot(const std::optional<Snapshot>& snapshot);
     static void widenColumnWidths(QList<qreal>& widths, const QStringList& cells);
-    QList<AssistantDisplaySegment> buildSegments(const Snapshot& snapshot);
+    void buildSegments(const Snapshot& snapshot);
 
     std::optional<Snapshot> m_snapshot;
     int m_visibleRevision = 0;
-    std::optional<QList<AssistantDisplaySegment>> m_cachedSegments;
-    int m_cachedSegmentsVisibleRevision = -1;
     QString m_sourceText;
     Phase m_phase = Phase::beforeTable;
     QStringList m_preTableLines;
@@ -88,14 +90,21 @@ private:
     bool m_preInCopy = false;
 
     // Speed only: the post-table lines joined as they arrive; the pre-table
-    // text, which no longer changes once the table has begun, with its
-    // segments; and the post-table text, which only grows, parsed and grouped
-    // from its last settled block on.
+    // lines joined, and the pre-table text, which no longer changes once the
+    // table has begun, with its segments; the post-table text, which only
+    // grows, parsed and grouped from its last settled block on; and the
+    // segments, kept in one list that changes at its end.
     QString m_postTableText;
+    QString m_joinedPreText;
+    qsizetype m_joinedPreLines = -1;
     QString m_preText;
     QList<AssistantDisplaySegment> m_preSegments;
-    IncrementalBlockParser m_postParser{true};
-    AssistantDisplaySegment::Grouping m_postGrouping;
-    qsizetype m_postGroupedBlocks = 0;
+    IncrementalSegmenter m_post{true, QStringLiteral("post-")};
     QString m_lastPostText;
+    SettlingSegmentList m_segments;
+    int m_segmentsRevision = -1;
+    bool m_segmentsStale = true;
+    bool m_segmentsTableSettled = false;
+    qsizetype m_segmentsPostClosed = 0;
+    int m_segmentsPostRestarts = 0;
 };

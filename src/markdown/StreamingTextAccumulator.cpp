@@ -223,11 +223,10 @@ QList<AssistantDisplaySegment> StreamingTextAccumulator::mergeStableAndTailSegme
 void StreamingTextAccumulator::clearParts() {
     m_stableText.clear();
     m_tailText.clear();
-    m_stableSegments.clear();
     m_tailSegments.clear();
-    m_segments.clear();
+    m_segments.restart();
     m_scan = SplitScan();
-    m_stableParser.reset();
+    m_stable.reset();
 }
 
 void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) {
@@ -254,7 +253,7 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
     const QStringView stable = QStringView(text).left(stableLength);
     if (stable != m_stableText) {
         m_stableText = stable.toString();
-        m_stableSegments = AssistantDisplaySegment::segments(m_stableParser.parse(m_stableText));
+        m_stable.update(m_stableText);
     }
     const QStringView tail = QStringView(text).mid(tailStart);
     if (tail != m_tailText) {
@@ -262,5 +261,15 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
         m_tailSegments =
             AssistantDisplaySegment::segments(MarkdownBlockParser::parse(m_tailText, true), QStringLiteral("tail-"));
     }
-    m_segments = mergeStableAndTailSegments(m_stableSegments, m_tailSegments);
+    // The stable part's closed segments end with a special one, never fused with the tail: only
+    // its open ones are.
+    if (m_stable.restarts() != m_segmentsStableRestarts) {
+        m_segments.restart();
+        m_segmentsStableClosed = 0;
+        m_segmentsStableRestarts = m_stable.restarts();
+    }
+    m_segments.beginUpdate();
+    m_segments.appendSettled(m_stable.closedSegments(), m_segmentsStableClosed);
+    m_segmentsStableClosed = m_stable.closedSegments().size();
+    m_segments.appendUnsettled(mergeStableAndTailSegments(m_stable.openSegments(), m_tailSegments));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "markdown/AssistantDisplaySegment.h"
-#include "markdown/IncrementalBlockParser.h"
+#include "markdown/IncrementalSegmenter.h"
 
 #include <QList>
 #include <QString>
@@ -21,11 +21,14 @@ public:
     // Feeds the message's whole current text; then read segments().
     void update(const QString& text, bool isStreaming);
 
-    const QList<AssistantDisplaySegment>& segments() const { return m_segments; }
+    const QList<AssistantDisplaySegment>& segments() const { return m_segments.segments(); }
+    // How many leading segments of segments() stay as they are while the text grows, as long as
+    // segmentEpoch() stays the same.
+    qsizetype settledSegmentCount() const { return m_segments.settledCount(); }
+    int segmentEpoch() const { return m_segments.epoch(); }
     const QString& sourceText() const { return m_sourceText; }
     const QString& stableText() const { return m_stableText; }
     const QString& tailText() const { return m_tailText; }
-    const QList<AssistantDisplaySegment>& stableSegments() const { return m_stableSegments; }
     const QList<AssistantDisplaySegment>& tailSegments() const { return m_tailSegments; }
 
     // The stable part ends after the last blank line, heading, divider, quote
@@ -67,12 +70,15 @@ private:
 
     void clearParts();
 
-    QList<AssistantDisplaySegment> m_segments;
+    // The segments in one list that changes at its end: those the stable part's settled blocks
+    // close stay, the rest (the stable part's last ones fused with the tail's) is made again.
+    SettlingSegmentList m_segments;
+    qsizetype m_segmentsStableClosed = 0;
+    int m_segmentsStableRestarts = -1;
     QString m_sourceText;
     QString m_stableText;
     QString m_tailText;
-    QList<AssistantDisplaySegment> m_stableSegments;
     QList<AssistantDisplaySegment> m_tailSegments;
     SplitScan m_scan;
-    IncrementalBlockParser m_stableParser{false};
+    IncrementalSegmenter m_stable{false, QString()};
 };

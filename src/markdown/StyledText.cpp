@@ -72,12 +72,23 @@ void StyledText::writeTo(QTextDocument& document, const ConversationColorResolve
     document.setDefaultTextOption(option);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
+    writeFrom(cursor, 0, resolver, scheme);
+    cursor.endEditBlock();
+}
+
+void StyledText::writeFrom(QTextCursor& cursor, qsizetype from, const ConversationColorResolver& resolver,
+                           ColorScheme scheme) const {
     for (const StyledTextRun& run : runs()) {
-        const QString chunk = string().mid(run.start, run.length);
+        const qsizetype end = run.start + run.length;
+        if (end <= from)
+            continue;
+        const qsizetype start = std::max(run.start, from);
+        const QString chunk = string().mid(start, end - start);
         cursor.insertText(chunk, run.style ? charFormat(*run.style, resolver, scheme) : QTextCharFormat());
     }
     // A paragraph takes the paragraph style found at its first character.
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    QTextDocument& document = *cursor.document();
+    for (QTextBlock block = document.findBlock(int(from)); block.isValid(); block = block.next()) {
         const qsizetype position = block.position();
         if (block.length() <= 1)
             continue;
@@ -86,5 +97,45 @@ void StyledText::writeTo(QTextDocument& document, const ConversationColorResolve
             blockCursor.setBlockFormat(blockFormat(style->paragraph));
         }
     }
+}
+
+void StyledText::writeOver(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme,
+                           const StyledText& shown) const {
+    if (isSharedWith(shown))
+        return;
+    // The first difference: after the runs both have alike, and within the characters before.
+    const QList<StyledTextRun>& next = runs();
+    const QList<StyledTextRun>& old = shown.runs();
+    const qsizetype common = std::min(next.size(), old.size());
+    qsizetype sameRuns = 0;
+    while (sameRuns < common && next.at(sameRuns) == old.at(sameRuns))
+        ++sameRuns;
+    qsizetype differ = sameRuns == 0 ? 0 : next.at(sameRuns - 1).start + next.at(sameRuns - 1).length;
+    const QStringView nextText = string();
+    const QStringView oldText = shown.string();
+    differ = std::min({differ, nextText.size(), oldText.size()});
+    if (nextText.left(differ) != oldText.left(differ))
+        differ = std::mismatch(nextText.begin(), nextText.begin() + differ, oldText.begin()).first - nextText.begin();
+    if (differ == nextText.size() && differ == oldText.size() && sameRuns == next.size() && sameRuns == old.size())
+        return;
+    // The tab stops follow the first styled run, and the first paragraph keeps what an empty
+    // document gave it: a change there is written whole.
+    const auto styled = [](const StyledTextRun& run) { return run.style.has_value(); };
+    const qsizetype firstStyled = std::find_if(next.begin(), next.end(), styled) - next.begin();
+    const qsizetype firstStyledShown = std::find_if(old.begin(), old.end(), styled) - old.begin();
+    const QTextBlock block = document.findBlock(int(differ));
+    if (!block.isValid() || block.position() == 0 || firstStyled >= sameRuns || firstStyledShown >= sameRuns) {
+        writeTo(document, resolver, scheme);
+        return;
+    }
+    // From the start of the paragraph of the first difference to the end, written again.
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.setPosition(block.position());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    // The paragraphs made next take this one's format, as they take an empty document's.
+    cursor.setBlockFormat(QTextBlockFormat());
+    writeFrom(cursor, block.position(), resolver, scheme);
     cursor.endEditBlock();
 }

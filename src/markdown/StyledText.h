@@ -9,6 +9,7 @@
 #include <optional>
 
 class ConversationColorResolver;
+class QTextCursor;
 class QTextDocument;
 
 // One run of styled text: a range of the string (UTF-16 code units) and its
@@ -39,8 +40,13 @@ public:
 
     // Replaces the document's content with this text (never read as HTML or
     // Markdown), its colours resolved for the scheme. GUI thread.
-    void writeTo(QTextDocument& document, const ConversationColorResolver& resolver,
-                 ColorScheme scheme) const;
+    void writeTo(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme) const;
+    // The same as writeTo for a document that holds `shown`, written by writeTo (or this) with
+    // the same resolver and scheme: only the paragraphs from the first difference on are written
+    // again, so that a text that grows at its end costs what it grew, in the writing and in the
+    // layout that follows. GUI thread.
+    void writeOver(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme,
+                   const StyledText& shown) const;
 
     friend bool operator==(const StyledText& a, const StyledText& b) {
         return a.m_data == b.m_data || (a.string() == b.string() && a.runs() == b.runs());
@@ -48,6 +54,9 @@ public:
 
 private:
     friend class StyledTextBuilder;
+    // Inserts the text from `from` on at the cursor, and styles its paragraphs.
+    void writeFrom(QTextCursor& cursor, qsizetype from, const ConversationColorResolver& resolver,
+                   ColorScheme scheme) const;
     struct Data {
         QString string;
         QList<StyledTextRun> runs;

@@ -33,6 +33,10 @@ TEST(PanelStateRulesTest, ReasoningIsSplitOffTaggedAndUntagged) {
         {"ANALYSIS:\nline one\nline two", false, QStringLiteral("line one\nline two"), QString()},
         {"ANALYSIS:\nline one\nline two", true, std::nullopt, QStringLiteral("ANALYSIS:\nline one\nline two")},
         {"plain </think> text", true, std::nullopt, QStringLiteral("plain  text")},
+        {"plain </THINK> text", false, std::nullopt, QStringLiteral("plain </THINK> text")},
+        {"a <b>tag</b>, <zumvel_copy>x</zumvel_copy> <Think>late", false, QStringLiteral("late"),
+         QStringLiteral("a <b>tag</b>, <zumvel_copy>x</zumvel_copy>")},
+        {"a <b>tag</b> and < t", true, std::nullopt, QStringLiteral("a <b>tag</b> and < t")},
         {"   ", true, std::nullopt, QString()},
     };
     for (const SplitCase& c : cases) {

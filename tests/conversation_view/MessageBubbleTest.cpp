@@ -43,6 +43,14 @@ const QString kReplyText = QStringLiteral(
     "运行下面的命令检查：\n\n<zumvel_copy>service --check</zumvel_copy>\n\n"
     "| 参数 | 默认值 |\n|---|---|\n| port | 8080 |\n| workers | 4 |\n\n完成后即可使用。");
 
+// A plain widget filled with the chat surface's background, for bubbles pictured on it.
+void fillAsChatSurface(QWidget& surface, ColorScheme scheme) {
+    QPalette palette = surface.palette();
+    palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
+    surface.setPalette(palette);
+    surface.setAutoFillBackground(true);
+}
+
 }  // namespace
 
 class MessageBubbleTest : public ::testing::Test {
@@ -216,13 +224,97 @@ TEST_F(MessageBubbleTest, RedrawsOnlyOnARealChange) {
     EXPECT_EQ(bubble.redrawCount(), 3);
 }
 
+// A reply cut short by a failure: its text, the failure on the warning line under it, and the
+// action row with Regenerate, in each interface language's wording.
+TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenerate) {
+    const QStringList failures = {
+        QStringLiteral("本地服务已停止，发送下一条消息时会重新启动。"),
+        QStringLiteral("The local service stopped; it starts again with the next message."),
+        QStringLiteral("ローカルサービスが停止しました。次のメッセージを送ると再び起動します。")};
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget surface;
+        fillAsChatSurface(surface, scheme);
+        int y = 16;
+        for (const QString& failure : failures) {
+            ChatMessage cut = reply(QStringLiteral("片段 片段 片段 片段 片段"));
+            cut.reasoningText = QStringLiteral("先想一想");
+            cut.warningText = failure;
+            auto* bubble = new MessageBubble(&coordinator, &surface);
+            bubble->setInputs(inputs(cut, false, true, scheme));
+            bubble->move(20, y);
+            y += bubble->arrange(600) + 16;
+            AssistantMessageView* view = bubble->assistantView();
+            ASSERT_EQ(view->segmentViews().size(), 1);
+            ASSERT_NE(view->warningLabel(), nullptr);
+            ASSERT_NE(view->actionRow(), nullptr);
+            EXPECT_EQ(view->warningLabel()->text(), failure);
+            const auto top = [view](QWidget* part) { return part->mapTo(view, QPoint()).y(); };
+            const auto bottom = [&top](QWidget* part) { return top(part) + part->height(); };
+            EXPECT_GE(top(view->warningLabel()), bottom(view->segmentViews().first()));
+            EXPECT_GE(top(view->actionRow()), bottom(view->warningLabel()));
+            // The whole failure is on the line, wrapped rather than cut.
+            EXPECT_GE(view->warningLabel()->height(),
+                      view->warningLabel()->heightForWidth(view->warningLabel()->width()));
+            EXPECT_TRUE(view->actionButton(QStringLiteral("regenerateButton"))->isVisibleTo(view->actionRow()));
+        }
+        surface.resize(640, y);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply-cut-short"), scheme));
+    }
+}
+
+// A long reply streamed piece by piece into a shown bubble: a piece looks at the segment slots
+// from the first it changed on, not at every slot of the reply, and the bubble ends up laid out as
+// one given the same text at once.
+TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
+    QWidget surface;
+    auto* streamed = new MessageBubble(&coordinator, &surface);
+    auto* whole = new MessageBubble(&coordinator, &surface);
+    surface.resize(1300, 400);
+    surface.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    ChatMessage message = reply(QString());
+    const QList<qint64> visits = ViewTestSupport::growthPerPiece(
+        ViewTestSupport::sectionsReply(30), 40,
+        [&](const QString& text) {
+            message.text = text;
+            streamed->setInputs(inputs(message, true));
+            streamed->arrange(600);
+            // The cards settle their own heights after they were placed.
+            QCoreApplication::processEvents();
+            streamed->arrange(600);
+        },
+        [&] { return streamed->assistantView() ? streamed->assistantView()->slotVisits() : 0; });
+    EXPECT_TRUE(ViewTestSupport::staysFlat(visits));
+    EXPECT_GT(streamed->assistantView()->segmentViews().size(), 120);
+    // Qt walks a widget's children in turn to find the one under the pointer whenever a widget
+    // is shown, and to paint: neither the reply's view nor what holds its segments has many.
+    const QList<QWidget*> holders = streamed->assistantView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    EXPECT_LT(holders.size(), 40);
+    for (const QWidget* holder : holders)
+        EXPECT_LT(holder->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 40);
+
+    whole->move(650, 0);
+    whole->setInputs(inputs(message, true));
+    const auto sameLayout = [&] {
+        streamed->arrange(600);
+        whole->arrange(600);
+        const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+        const QList<QWidget*> b = whole->assistantView()->segmentViews();
+        if (streamed->arrangedHeight() != whole->arrangedHeight() || a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i]->mapTo(streamed, QPoint()) != b[i]->mapTo(whole, QPoint()) || a[i]->size() != b[i]->size())
+                return false;
+        }
+        return streamed->assistantView()->segmentIDs() == whole->assistantView()->segmentIDs();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(sameLayout, 10000));
+}
+
 TEST_F(MessageBubbleTest, Screenshots) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;
-        QPalette palette = surface.palette();
-        palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
-        surface.setPalette(palette);
-        surface.setAutoFillBackground(true);
+        fillAsChatSurface(surface, scheme);
         auto* bubble = new MessageBubble(&coordinator, &surface);
         bubble->setInputs(inputs(reply(kReplyText), false, true, scheme));
         bubble->move(20, 16);
@@ -230,8 +322,7 @@ TEST_F(MessageBubbleTest, Screenshots) {
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply"), scheme));
 
         QWidget thinkingSurface;
-        thinkingSurface.setPalette(palette);
-        thinkingSurface.setAutoFillBackground(true);
+        fillAsChatSurface(thinkingSurface, scheme);
         ChatMessage thinking = reply(QStringLiteral("正在整理部署步骤，"));
         thinking.reasoningText = QStringLiteral("用户想知道如何部署服务。先确认端口，再说明配置文件的位置。");
         auto* pending = new MessageBubble(&coordinator, &thinkingSurface);

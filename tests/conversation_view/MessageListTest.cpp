@@ -670,6 +670,37 @@ TEST_F(MessageListTest, AStreamingReplyRedrawsOnlyItsOwnBubble) {
         EXPECT_EQ(text->selectionCoordinator(), list->selectionCoordinator());
 }
 
+// A long reply streamed into the list piece by piece: the Tab stops of its parts are taken from the
+// widgets each piece made, never by a walk through the whole reply again, and none of them is
+// left in the window's Tab chain.
+TEST_F(MessageListTest, AStreamingReplysTabStopsAreTakenFromItsNewPartsOnly) {
+    storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    PanelState::SendContext context;
+    context.sessionID = *state->activeSessionID();
+    context.requestQuestion = context.displayQuestion = QStringLiteral("部署步骤");
+    context.userMessageID = QUuid::createUuid();
+    context.assistantID = QUuid::createUuid();
+    state->commitSend(context);
+    const QList<qint64> checks = ViewTestSupport::growthPerPiece(
+        ViewTestSupport::sectionsReply(40), 40,
+        [&](const QString& text) {
+            state->applyTextProgress(text, context.assistantID, context);
+            QCoreApplication::processEvents();
+        },
+        [&] { return list->tabStopChecks(); });
+    EXPECT_TRUE(ViewTestSupport::staysFlat(checks));
+
+    MessageBubble* bubble = list->bubble(context.assistantID);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_GT(bubble->assistantView()->segmentViews().size(), 100);
+    for (const QWidget* widget : bubble->findChildren<QWidget*>())
+        EXPECT_FALSE(widget->focusPolicy() & Qt::TabFocus) << widget->metaObject()->className();
+    EXPECT_GT(list->messageParts(context.assistantID).size(), 40);
+}
+
 TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     QStringList lines;
     for (int i = 0; i < 14; ++i)

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <numeric>
+
 namespace ViewTestSupport {
 
 QString screenshotPath(const QString& name, ColorScheme scheme) {
@@ -18,6 +20,42 @@ QString screenshotPath(const QString& name, ColorScheme scheme) {
 
 bool saveScreenshot(QWidget& widget, const QString& name, ColorScheme scheme) {
     return widget.grab().save(screenshotPath(name, scheme));
+}
+
+QString sectionsReply(int sections) {
+    QString text;
+    for (int n = 1; n <= sections; ++n)
+        text += QStringLiteral(
+                    "## %1. 步骤\n\n确认 **配置文件** 存在。\n\n```yaml\nport: %1\n```\n\n"
+                    "| 参数 | 值 |\n|---|---|\n| port | %1 |\n\n完成。\n\n<zumvel_copy>service --check "
+                    "%1</zumvel_copy>\n\n")
+                    .arg(n);
+    return text;
+}
+
+QList<qint64> growthPerPiece(const QString& text, qsizetype piece, const std::function<void(const QString&)>& apply,
+                             const std::function<qint64()>& counter) {
+    QList<qint64> growth;
+    for (qsizetype end = piece;; end += piece) {
+        const qint64 before = counter();
+        apply(text.left(end));
+        growth.append(counter() - before);
+        if (end >= text.size())
+            return growth;
+    }
+}
+
+::testing::AssertionResult staysFlat(const QList<qint64>& growth) {
+    if (growth.size() < 60)
+        return ::testing::AssertionFailure() << "only " << growth.size() << " pieces";
+    const auto sum = [&](qsizetype from) {
+        return std::accumulate(growth.cbegin() + from, growth.cbegin() + from + 20, qint64(0));
+    };
+    const qint64 early = sum(10);
+    const qint64 late = sum(growth.size() - 20);
+    if (late <= 2 * early + 20)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pieces 10-29: " << early << ", the last 20: " << late;
 }
 
 QColor windowColor(ColorScheme scheme) {

@@ -7,8 +7,13 @@
 #include <QColor>
 #include <QEnterEvent>
 #include <QImage>
+#include <QList>
 #include <QString>
 #include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
 
 namespace ViewTestSupport {
 
@@ -28,6 +33,16 @@ QImage sampleImage(const QSize& size, const QColor& from, const QColor& to);
 using TestSupport::enter;
 using TestSupport::leave;
 using TestSupport::spin;
+// A long reply alike from its start to its end: numbered sections of a heading, a paragraph, a
+// code block, a small table and a copy block.
+QString sectionsReply(int sections);
+// Streams `text` in pieces of `piece` characters through `apply` (which gets the text so far) and
+// returns how much `counter` grew with each piece.
+QList<qint64> growthPerPiece(const QString& text, qsizetype piece, const std::function<void(const QString&)>& apply,
+                             const std::function<qint64()>& counter);
+// Whether the growth over the last 20 pieces is at most twice that over pieces 10 to 29 (and 20
+// more): what a piece costs does not grow with the reply.
+::testing::AssertionResult staysFlat(const QList<qint64>& growth);
 // A top-level window of a size in the scheme's background, shown and exposed.
 struct Window : QWidget {
     Window(ColorScheme scheme, QSize size);

@@ -1,5 +1,6 @@
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/DefaultConversationColorResolver.h"
+#include "markdown/MarkdownBlockParser.h"
 
 #include <QFontMetricsF>
 #include <QTextBlock>
@@ -252,13 +253,84 @@ TEST(StyledTextDocumentTest, ResolvesRolesPerSchemeAndNeverReadsHtml) {
     }
 }
 
+// Everything a written document holds: each paragraph's format, its own character format, and
+// the text and character format of each of its fragments.
+bool sameDocuments(const QTextDocument& a, const QTextDocument& b, std::string& difference) {
+    if (a.toPlainText() != b.toPlainText() || a.blockCount() != b.blockCount()) {
+        difference = "text: " + a.toPlainText().toStdString() + " / " + b.toPlainText().toStdString();
+        return false;
+    }
+    for (QTextBlock x = a.begin(), y = b.begin(); x.isValid(); x = x.next(), y = y.next()) {
+        if (x.blockFormat() != y.blockFormat() || x.charFormat() != y.charFormat()) {
+            difference = "formats of paragraph " + std::to_string(x.blockNumber()) + ": " + x.text().toStdString();
+            return false;
+        }
+        QTextBlock::iterator i = x.begin(), j = y.begin();
+        for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
+            if (i.fragment().text() != j.fragment().text() || i.fragment().charFormat() != j.fragment().charFormat()) {
+                difference =
+                    "fragment " + i.fragment().text().toStdString() + " / " + j.fragment().text().toStdString();
+                return false;
+            }
+        }
+        if (i.atEnd() != j.atEnd()) {
+            difference = "fragments of paragraph " + std::to_string(x.blockNumber());
+            return false;
+        }
+    }
+    return true;
+}
+
+// A reply streamed into one document, written over the text it shows at every piece: the
+// document holds what writing each text whole gives, laid out as high, and a piece rewrites the
+// document from the paragraph it changed on, not the whole reply. A repaired earlier paragraph,
+// a text that shrinks and another first paragraph are written correctly too.
+TEST(StyledTextDocumentTest, WritingOverTheShownTextRewritesFromTheFirstChange) {
+    QString reply;
+    for (int n = 1; n <= 12; ++n)
+        reply += QStringLiteral(
+                     "## Step %1\n\nCheck **the file** and `service`, see [docs](https://a.com/%1).\n"
+                     "A second line  \nwith a break.\n\n- one\n- two\n\n> quoted %1\n\n1. first\n2. second\n\n")
+                     .arg(n);
+    const QString repaired = QString(reply).replace(QStringLiteral("Step 9"), QStringLiteral("Stage 9"));
+    const QString otherStart =
+        QStringLiteral("Other **start**\n\n") + reply.mid(reply.indexOf(QStringLiteral("## Step 2")));
+    const DefaultConversationColorResolver resolver;
+    QTextDocument streamed;
+    streamed.setTextWidth(420);
+    qsizetype removedByWrite = 0;
+    QObject::connect(&streamed, &QTextDocument::contentsChange,
+                     [&](int, int removed, int) { removedByWrite += removed; });
+    StyledText shown;
+    StyledText().writeTo(streamed, resolver, ColorScheme::light);
+    qsizetype mostRewritten = 0;
+    for (const QString& text : {reply, repaired, reply.left(reply.size() / 2), otherStart}) {
+        for (qsizetype end = 5; end < text.size() + 5; end += 5) {
+            const StyledText next = B::renderBlocks(MarkdownBlockParser::parse(text.left(end), true), body, 16);
+            removedByWrite = 0;
+            next.writeOver(streamed, resolver, ColorScheme::light, shown);
+            if (text == reply)
+                mostRewritten = std::max(mostRewritten, removedByWrite);
+            shown = next;
+            QTextDocument whole;
+            whole.setTextWidth(420);
+            next.writeTo(whole, resolver, ColorScheme::light);
+            std::string difference;
+            ASSERT_TRUE(sameDocuments(streamed, whole, difference)) << end << ": " << difference;
+            ASSERT_EQ(streamed.size(), whole.size()) << end;
+        }
+    }
+    // The longest paragraph of the reply is far shorter than the reply.
+    EXPECT_LT(mostRewritten, 120);
+}
+
 TEST(ConversationColorResolverTest, EmphasisBlendsTowardTheContrastColour) {
-    const QColor light = ConversationColorResolver::emphasizedColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f),
-                                                                    ColorScheme::light);
+    const QColor light =
+        ConversationColorResolver::emphasizedColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f), ColorScheme::light);
     EXPECT_NEAR(light.redF(), 0.41, 1e-3);
     EXPECT_EQ(light.alphaF(), 1.0f);
-    const QColor dark = ConversationColorResolver::emphasizedColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.86f),
-                                                                   ColorScheme::dark);
+    const QColor dark =
+        ConversationColorResolver::emphasizedColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.86f), ColorScheme::dark);
     EXPECT_NEAR(dark.redF(), 0.59, 1e-3);
     EXPECT_NEAR(dark.alphaF(), 0.94, 1e-3);
 }

@@ -164,3 +164,45 @@ TEST(AssistantSegmentChooserTest, ChoosesTheTableWhileStreamingAndTheCacheWhenFi
 }
 
 }  // namespace
+
+// A streamed reply fed piece by piece: every result is what a chooser fed that text at once gives,
+// the segments the chooser calls unchanged are the very ones of the result before, and all but
+// the last few are: a view that redraws from there on does work for the piece, not the reply.
+TEST(AssistantSegmentChooserTest, AStreamedReplyRedoesOnlyItsLastSegments) {
+    const auto section = [](int n, bool table) {
+        QString text = QStringLiteral(
+                           "## %1. Step\n\nCheck **the file** and `service`.\n\n- one\n- two\n\n"
+                           "```yaml\nport: %1\n```\n\n")
+                           .arg(n);
+        if (table)
+            text += QStringLiteral("| key | value |\n|---|---|\n| port | %1 |\n\n").arg(n);
+        return text + QStringLiteral("Done.\n\n<zumvel_copy>service --check %1</zumvel_copy>\n\n").arg(n);
+    };
+    for (const bool tables : {true, false}) {
+        QString reply;
+        for (int n = 1; n <= 24; ++n)
+            reply += section(n, tables);
+        // A re-render that changes an early character starts the segments afresh.
+        const QString repaired = QString(reply).replace(QStringLiteral("Step"), QStringLiteral("Stage"));
+        AssistantSegmentChooser chooser;
+        Segments previous;
+        qsizetype mostRedone = 0;
+        for (const QString& text : {reply, repaired}) {
+            for (qsizetype end = 7; end < text.size() + 7; end += 7) {
+                const QString prefix = text.left(end);
+                const Segments segments = chooser.assistantSegments(prefix, true);
+                AssistantSegmentChooser whole;
+                ASSERT_EQ(segments, whole.assistantSegments(prefix, true)) << tables << " at " << end;
+                const qsizetype unchanged = chooser.unchangedCount();
+                ASSERT_LE(unchanged, std::min(segments.size(), previous.size()));
+                for (qsizetype i = 0; i < unchanged; ++i)
+                    ASSERT_EQ(segments[i], previous[i]) << tables << " at " << end << ", segment " << i;
+                if (end > section(1, tables).size() * 2 && text == reply)
+                    mostRedone = std::max(mostRedone, segments.size() - unchanged);
+                previous = segments;
+            }
+        }
+        EXPECT_LE(mostRedone, 4) << "tables " << tables;
+        EXPECT_GT(previous.size(), 90) << "tables " << tables;
+    }
+}

@@ -151,7 +151,11 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
                                                            ColorScheme scheme) {
     const Range remembered = m_selection;
     const QString before = string();
-    text.writeTo(m_document, resolver, scheme);
+    // A text written with the same colours is written again from its first change on only.
+    if (m_text && m_resolver == &resolver && m_scheme == scheme)
+        text.writeOver(m_document, resolver, scheme, *m_text);
+    else
+        text.writeTo(m_document, resolver, scheme);
     m_foreignHeight.reset();
     m_text = text;
     m_scheme = scheme;

@@ -1,0 +1,67 @@
+#include "markdown/IncrementalSegmenter.h"
+
+IncrementalSegmenter::IncrementalSegmenter(bool isStreaming, const QString& idPrefix) : m_parser(isStreaming) {
+    m_grouping.idPrefix = idPrefix;
+}
+
+void IncrementalSegmenter::reset() {
+    m_parser.reset();
+    m_parserRestarts = m_parser.restarts();
+    restartGrouping();
+    m_open.clear();
+}
+
+void IncrementalSegmenter::restartGrouping() {
+    AssistantDisplaySegment::Grouping fresh;
+    fresh.idPrefix = m_grouping.idPrefix;
+    m_grouping = fresh;
+    m_grouped = 0;
+    ++m_restarts;
+}
+
+void IncrementalSegmenter::update(const QString& text) {
+    m_parser.update(text);
+    if (m_parser.restarts() != m_parserRestarts || m_parser.settledBlockCount() < m_grouped) {
+        m_parserRestarts = m_parser.restarts();
+        restartGrouping();
+    }
+    const QList<MarkdownBlock>& settled = m_parser.settledBlocks();
+    for (; m_grouped < settled.size(); ++m_grouped)
+        m_grouping.add(settled.at(m_grouped));
+    AssistantDisplaySegment::Grouping rest = m_grouping.continuation();
+    for (const MarkdownBlock& block : m_parser.restBlocks())
+        rest.add(block);
+    m_open = rest.finished();
+}
+
+void SettlingSegmentList::restart() {
+    m_list.clear();
+    m_settled = 0;
+    ++m_epoch;
+}
+
+void SettlingSegmentList::beginUpdate() {
+    m_list.resize(m_settled);
+}
+
+void SettlingSegmentList::appendSettled(const QList<AssistantDisplaySegment>& segments, qsizetype from) {
+    Q_ASSERT(m_list.size() == m_settled);
+    for (qsizetype i = from; i < segments.size(); ++i)
+        m_list.append(segments.at(i));
+    m_settled = m_list.size();
+}
+
+void SettlingSegmentList::appendSettled(const AssistantDisplaySegment& segment) {
+    Q_ASSERT(m_list.size() == m_settled);
+    m_list.append(segment);
+    m_settled = m_list.size();
+}
+
+void SettlingSegmentList::appendUnsettled(const QList<AssistantDisplaySegment>& segments, qsizetype from) {
+    for (qsizetype i = from; i < segments.size(); ++i)
+        m_list.append(segments.at(i));
+}
+
+void SettlingSegmentList::appendUnsettled(const AssistantDisplaySegment& segment) {
+    m_list.append(segment);
+}
