@@ -2,37 +2,89 @@
 # Builds everything (tests and benchmarks included) and runs every test headless:
 # under Xvfb with a window manager, inside a private D-Bus session with an
 # unlocked test keyring, with a private HOME and XDG folders.
-#   --long   also builds the fuzz targets with clang and runs each for a minute.
-#   -- ARGS  passes ARGS to CTest (for example: -- -R conversation_view); with
-#            ZUMVEL_TEST_GATEWAYS=0 the OpenClaw gateways are not started.
+#   --long      also builds the fuzz targets with clang and runs each for a minute.
+#   --sanitize  builds into ./build-sanitize with AddressSanitizer and UBSan (benchmarks left
+#               out) and runs the tests there, each with a longer time limit. AddressSanitizer
+#               reports of every process the tests start go to build-sanitize/sanitizer-reports/;
+#               UBSan's go to the output, kept there as test-output.log. Either stops the process
+#               that hit it. At the end the reports are listed, and any report fails the run.
+#               Leaks are not reported: Qt and the application's singletons live until exit.
+#   -- ARGS     passes ARGS to CTest (for example: -- -R conversation_view); with
+#               ZUMVEL_TEST_GATEWAYS=0 the OpenClaw gateways are not started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 LONG=0
+SANITIZE=0
 CTEST_ARGS=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --long) LONG=1 ;;
+    --sanitize) SANITIZE=1 ;;
     --) shift; CTEST_ARGS=("$@"); break ;;
-    *) echo "usage: $0 [--long] [-- <ctest arguments>]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--long] [--sanitize] [-- <ctest arguments>]" >&2; exit 2 ;;
   esac
   shift
 done
 
-bash scripts/build.sh
+RUN_LIMIT=45m
+if [ "$SANITIZE" -eq 1 ]; then
+  export ZUMVEL_BUILD_DIR=${ZUMVEL_BUILD_DIR:-build-sanitize}
+  SAN_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
+  SAN_LINK="-fuse-ld=lld -fsanitize=address,undefined"
+  bash scripts/build.sh -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_C_FLAGS="$SAN_FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK" -DCMAKE_SHARED_LINKER_FLAGS="$SAN_LINK" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$SAN_LINK" -DZUMVEL_BUILD_BENCH=OFF
+  REPORTS="$PWD/$ZUMVEL_BUILD_DIR/sanitizer-reports"
+  rm -rf "$REPORTS"
+  mkdir -p "$REPORTS"
+  # ASan's reports go to files, so that those of the programs the tests start (the backend,
+  # helper clients) are seen too. UBSan (beside ASan, with g++) writes to the output whatever
+  # its log_path says; it stops at its first report like ASan.
+  export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$REPORTS/asan"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  # The sanitized code runs a few times slower; the later --timeout of CTest wins.
+  CTEST_ARGS=(--timeout 600 "${CTEST_ARGS[@]}")
+  RUN_LIMIT=150m
+else
+  bash scripts/build.sh
+fi
 bash scripts/install-openclaw-gateway.sh  # the real gateway of the OpenClaw integration tests
 BUILD=${ZUMVEL_BUILD_DIR:-build}
 
 T=$(mktemp -d /tmp/zumvel-test.XXXXXX)
 mkdir -m700 "$T/run"
 trap 'rm -rf "$T"' EXIT
+OUTPUT=/dev/null
+[ "$SANITIZE" -eq 0 ] || OUTPUT="$REPORTS/test-output.log"
 set +e
 env HOME="$T" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/share" XDG_CACHE_HOME="$T/cache" \
   XDG_CONFIG_HOME="$T/config" \
-  timeout 45m xvfb-run -a -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- bash scripts/test-session.sh "$BUILD" "${CTEST_ARGS[@]}" 2>&1 | grep --line-buffered -v 'Failed to set fd limit'
+  timeout "$RUN_LIMIT" xvfb-run -a -s "-screen 0 1280x1024x24" \
+  dbus-run-session -- bash scripts/test-session.sh "$BUILD" "${CTEST_ARGS[@]}" 2>&1 | grep --line-buffered -v 'Failed to set fd limit' | tee "$OUTPUT"
 rc=${PIPESTATUS[0]}
 set -e
+if [ "$SANITIZE" -eq 1 ]; then
+  found=0
+  for report in "$REPORTS"/asan.*; do
+    [ -f "$report" ] || continue
+    found=1
+    echo "== AddressSanitizer report $report =="
+    cat "$report"
+  done
+  # One line per place, however many tests met it.
+  ubsan=$({ grep -a 'runtime error:' "$OUTPUT" || true; } | sed -E 's/address 0x[0-9a-f]+/address …/' | sort | uniq -c)
+  if [ -n "$ubsan" ]; then
+    found=1
+    echo "== UBSan reports (count, place and kind; the stacks are in $OUTPUT) =="
+    echo "$ubsan"
+  fi
+  if [ "$found" -eq 1 ]; then
+    [ "$rc" -ne 0 ] || rc=1
+  else
+    echo "sanitizers: no reports"
+  fi
+fi
 [ "$rc" -eq 0 ] || exit "$rc"
 
 if [ "$LONG" -eq 1 ]; then

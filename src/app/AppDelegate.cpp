@@ -292,10 +292,15 @@ void AppDelegate::createFloatingPanelIfNeeded() {
     connect(panel, &FloatingPanelWindow::userFrameChanged, this,
             [this](const QRect& frame) { saveFloatingPanelFrame(QRectF(frame)); });
     connect(panel, &QObject::destroyed, this, [this] {
+        // Forgotten before anyone is told: the pointers still hold the window while it is
+        // destroyed, when it is no longer a FloatingPanelWindow to be asked.
+        m_window = nullptr;
+        m_panelWidget = nullptr;
         if (m_services.presentation.isDetached())
             m_services.presentation.setDetached(false);
     });
     m_window = panel;
+    m_panelWidget = panel;
     // The dialogs opened from the panel give it the focus back as they close.
     qApp->installEventFilter(this);
 }
@@ -373,11 +378,11 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 
 bool AppDelegate::isFloatingPanelDialog(const QWidget* window) const {
     // A window of the dialog kind whose parent lies in the panel.
-    if (!m_window || window == m_window || !window->isWindow() ||
+    if (!m_panelWidget || window == m_panelWidget || !window->isWindow() ||
         (window->windowType() != Qt::Dialog && window->windowType() != Qt::Sheet))
         return false;
     const QWidget* parent = window->parentWidget();
-    return parent && parent->window() == m_window;
+    return parent && parent->window() == m_panelWidget;
 }
 
 void AppDelegate::watchFloatingPanelDialog(QWidget* widget, QEvent::Type type) {
@@ -414,7 +419,7 @@ void AppDelegate::watchFloatingPanelDialog(QWidget* widget, QEvent::Type type) {
     const bool heldFocus = m_answeredPanelDialog == widget || m_focusedPanelDialog == widget;
     if (m_focusedPanelDialog == widget)
         m_focusedPanelDialog = nullptr;
-    if (!heldFocus || !m_window->isVisible())
+    if (!heldFocus || !m_panelWidget->isVisible())
         return;
     AppLog::info(kTag, QStringLiteral("a dialog of the panel closed: the panel takes the focus back"));
     // Once the dialog's window is gone, after the window manager has moved the focus on.

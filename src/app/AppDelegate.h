@@ -132,6 +132,9 @@ private:
     FloatingPanelWindow::SurfaceFactory m_surfaceFactory;
     QPointer<QWidget> m_mainWindow;
     QPointer<FloatingPanelWindow> m_window;
+    // The same window as a plain widget: its dialogs' events are still looked at while it is
+    // being destroyed, when it may no longer be taken as a FloatingPanelWindow.
+    QPointer<QWidget> m_panelWidget;
     std::unique_ptr<GlobalHotKeyRegistration> m_hotKey;
     // The window that was in front when the panel was last shown.
     std::optional<ActiveWindow> m_windowBeforePanel;

@@ -311,8 +311,10 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
         if (reply->bytesAvailable() == 0)
             co_await qCoro(reply).waitForReadyRead(-1);
     }
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
+        state.handOverHeldBack();
         co_return unexpected(transportError(reply));
+    }
     if (!pending.isEmpty()) {
         if (auto error = state.handleLine(QString::fromUtf8(pending)))
             co_return unexpected(*error);

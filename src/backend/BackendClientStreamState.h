@@ -59,6 +59,15 @@ public:
     // The characters of the data lines of the event still being read, as they came.
     qsizetype pendingEventSize() const { return m_pendingEventSize; }
 
+    // Hands on what the throttle held back, before a failure ends the stream: the texts that
+    // arrived are what stays of the reply.
+    void handOverHeldBack() {
+        if (m_textCount.count() != m_lastEmittedCount)
+            emitText(true);
+        if (m_reasoningCount.count() != m_lastEmittedReasoningCount)
+            emitReasoning(true);
+    }
+
 private:
     std::optional<BackendError> handleStreamEvent() {
         if (m_dataLines.isEmpty()) {
@@ -83,6 +92,7 @@ private:
             if (const auto text = JsonMembers::stringMember(object, "text"))
                 applyFinalText(*text);
         } else if (eventType == u"error") {
+            handOverHeldBack();
             return BackendError::backend(
                 JsonMembers::integerMember(object, "status").value_or(-2),
                 JsonMembers::stringMember(object, "error").value_or(QStringLiteral("流式请求失败")));

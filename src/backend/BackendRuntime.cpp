@@ -26,6 +26,8 @@ namespace {
 constexpr QStringView kTag = u"BackendRuntime";
 constexpr int kHealthTimeoutMs = 1000;
 constexpr std::chrono::milliseconds kProbePause{250};
+// How long a lost connection waits to see whether the managed child behind it has ended.
+constexpr std::chrono::milliseconds kEndNoticeWait{2000};
 
 QString trimmedVariable(const QProcessEnvironment& environment, const char* name) {
     return environment.value(QLatin1String(name)).trimmed();
@@ -202,9 +204,17 @@ void BackendRuntime::adopt(QProcess* child, const QUrl& chatURL, const QString& 
             m_managedProcess = nullptr;
             m_managedChatURL.reset();
             m_managedToken.clear();
+            ++m_managedExits;
         }
         child->deleteLater();
     });
+}
+
+QCoro::Task<bool> BackendRuntime::managedChildEndedSince(quint64 count) {
+    QPointer<BackendRuntime> self(this);
+    if (m_managedExits == count && m_managedProcess && m_managedProcess->state() != QProcess::NotRunning)
+        co_await SignalOrTimeout(m_managedProcess.data(), &QProcess::finished, kEndNoticeWait);
+    co_return !self.isNull() && m_managedExits != count;
 }
 
 QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend(std::shared_ptr<BackendStart> start) {

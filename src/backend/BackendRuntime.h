@@ -72,6 +72,13 @@ public:
     // status with a JSON object whose "ok" is true.
     static QCoro::Task<bool> checkHealth(QUrl baseURL);
 
+    // How many managed children have ended by themselves. A request reads it before it goes out,
+    // to ask managedChildEndedSince() when it loses its connection.
+    quint64 managedExitCount() const { return m_managedExits; }
+    // Whether a managed child has ended since the count was read. The child's connections close
+    // before its end is reported, so a child still running is given a moment to be seen ending.
+    QCoro::Task<bool> managedChildEndedSince(quint64 count);
+
     // The child that passed the probe, if any.
     QProcess* managedProcess() const { return m_managedProcess; }
     std::optional<QUrl> managedChatURL() const { return m_managedChatURL; }
@@ -92,4 +99,5 @@ private:
     QPointer<QProcess> m_managedProcess;
     std::optional<QUrl> m_managedChatURL;
     QString m_managedToken;
+    quint64 m_managedExits = 0;
 };

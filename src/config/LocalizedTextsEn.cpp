@@ -97,6 +97,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.list", "Conversation"},
     {"message.speaker.user", "You"},
     {"message.speaker.assistant", "Assistant"},
+    {"message.localServiceStopped", "The local service stopped; it starts again with the next message."},
     {"update.section.current", "Current version"},
     {"update.versionLabelPrefix", "Version"},
     {"update.buildLabel", "Build"},

@@ -97,6 +97,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.list", "会話"},
     {"message.speaker.user", "あなた"},
     {"message.speaker.assistant", "アシスタント"},
+    {"message.localServiceStopped", "ローカルサービスが停止しました。次のメッセージを送ると再び起動します。"},
     {"update.section.current", "現在のバージョン"},
     {"update.versionLabelPrefix", "バージョン"},
     {"update.buildLabel", "ビルド"},

@@ -97,6 +97,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.list", "对话"},
     {"message.speaker.user", "你"},
     {"message.speaker.assistant", "助手"},
+    {"message.localServiceStopped", "本地服务已停止，发送下一条消息时会重新启动。"},
     {"update.section.current", "当前版本"},
     {"update.versionLabelPrefix", "版本"},
     {"update.buildLabel", "构建版本"},

@@ -198,7 +198,11 @@ void PanelState::reloadForCurrentUser() {
 void PanelState::stopReply() {
     if (m_pendingReplyIDs.isEmpty())
         return;
-    stopPendingReply(m_pendingReplyIDs.last(), m_activeSessionID);
+    // Copies: stopping publishes a new list of pending replies, which would free the element a
+    // reference into the old one points at while the stop still reads it.
+    const QUuid replyID = m_pendingReplyIDs.last();
+    const std::optional<QUuid> sessionID = m_activeSessionID;
+    stopPendingReply(replyID, sessionID);
 }
 
 void PanelState::leaveRunningReplies() {

@@ -91,6 +91,8 @@ void PanelState::setAssistantFeedback(const QUuid& messageID, ChatMessage::Assis
 }
 
 void PanelState::retryAssistantMessage(const QUuid& messageID) {
+    // A copy: the caller's id may live in the view that the changes below rebuild.
+    const QUuid replyID = messageID;
     if (!m_pendingReplyIDs.isEmpty())
         return;
     const bool isAgent = OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID());
@@ -104,7 +106,7 @@ void PanelState::retryAssistantMessage(const QUuid& messageID) {
     const QList<ChatMessage> messages = m_sessionMessagesByID.value(sessionID);
     qsizetype assistantIndex = -1;
     for (qsizetype i = 0; i < messages.size(); ++i) {
-        if (messages[i].id == messageID && messages[i].role == ChatMessage::Role::assistant) {
+        if (messages[i].id == replyID && messages[i].role == ChatMessage::Role::assistant) {
             assistantIndex = i;
             break;
         }
@@ -127,11 +129,11 @@ void PanelState::retryAssistantMessage(const QUuid& messageID) {
     context.attachments = request.attachments;
     context.conversationTurns = conversationTurns(messages.mid(0, userIndex), 10, 3200, 900);
     context.userMessageID = user.id;
-    context.assistantID = messageID;
+    context.assistantID = replyID;
     context.modelConfig = m_services.appConfigStore.selectedModelConfig();
     context.requestGeneration = m_nextRequestGeneration++;
 
-    resetAssistantMessageForRetry(messageID, sessionID);
+    resetAssistantMessageForRetry(replyID, sessionID);
     if (isAgent)
         m_waitingOpenClawRequest = context.requestGeneration;
     startSendTask(context);

@@ -3,6 +3,7 @@
 #include "conversation/PanelState.h"
 
 #include "backend/BackendRuntime.h"
+#include "config/LocalizationManager.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "platform/AppLog.h"
 
@@ -51,6 +52,7 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
         if (self && self->isCurrentRequest(context))
             self->applyReasoningProgress(text, context.assistantID, context.sessionID);
     };
+    const quint64 backendEndsBefore = runtime.managedExitCount();
     auto stream = m_backendClient.streamChat(context.sessionID, context.requestQuestion, context.quotedText,
                                              context.conversationTurns, context.attachments, context.modelConfig,
                                              onText, onReasoning, &runtime);
@@ -58,7 +60,22 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     if (!self)
         co_return;
     if (!reply) {
-        handleSendFailure(SendFailure::fromBackend(reply.error()), context);
+        SendFailure failure = SendFailure::fromBackend(reply.error());
+        // The application's own backend ending under the request shows as a closed connection:
+        // the user is told what happened instead, and that the next message starts it again.
+        if (reply.error().kind == BackendError::Kind::transport) {
+            auto ended = runtime.managedChildEndedSince(backendEndsBefore);
+            const bool backendEnded = co_await std::move(ended);
+            if (!self)
+                co_return;
+            if (backendEnded) {
+                const QString key = QStringLiteral("message.localServiceStopped");
+                // Without the application's texts, the language is read from the same settings.
+                failure.description = m_services.localization ? m_services.localization->localized(key)
+                                                              : LocalizationManager(m_services.settings).localized(key);
+            }
+        }
+        handleSendFailure(failure, context);
         co_return;
     }
     finishReply(reply.value(), std::nullopt, context);
@@ -222,10 +239,17 @@ void PanelState::applySendFailure(const QString& text, const QUuid& replyID, con
     if (index < 0)
         return;
     ChatMessage& message = messages[index];
-    message.reasoningText.reset();
-    message.warningText.reset();
-    message.text = failureDisplayText(text);
-    message.isError = true;
+    if (!message.text.trimmed().isEmpty()) {
+        // The reply had begun: what was read stays, with its reasoning, and the failure is said
+        // under it, so that the text is neither lost nor mistaken for a whole answer.
+        message.warningText = failureDisplayText(text);
+        message.isError = false;
+    } else {
+        message.reasoningText.reset();
+        message.warningText.reset();
+        message.text = failureDisplayText(text);
+        message.isError = true;
+    }
     m_streamingAssistantMessageBySession.remove(context.sessionID);
     setSessionMessages(messages, context.sessionID);
 }

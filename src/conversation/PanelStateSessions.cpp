@@ -106,7 +106,10 @@ void PanelState::refreshActiveSessionView() {
 }
 
 void PanelState::selectSession(const QUuid& sessionID) {
-    selectSession(sessionID, std::nullopt);
+    // A copy: the id is read again after the change is published, and a caller's id may live
+    // in a list that the observers rebuild.
+    const QUuid id = sessionID;
+    selectSession(id, std::nullopt);
 }
 
 void PanelState::selectSession(const QUuid& sessionID, std::optional<ChatSessionStore::MessagePage> pageRead) {

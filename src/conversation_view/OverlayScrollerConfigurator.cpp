@@ -19,11 +19,12 @@ constexpr int minimumHandle = 24;
 // Keeps the overlay bar on the area's right edge and in step with the area's own (hidden) bar.
 class OverlayPlacement : public QObject {
 public:
-    OverlayPlacement(QAbstractScrollArea* area, OverlayScrollBar* bar) : QObject(bar), m_area(area), m_bar(bar) {
+    OverlayPlacement(QAbstractScrollArea* area, OverlayScrollBar* bar)
+        : QObject(bar), m_area(area), m_viewport(area->viewport()), m_bar(bar) {
         area->installEventFilter(this);
         // The area gets its Resize before it lays out its viewport again, so the viewport's own
         // resize is the moment the bar's place is known.
-        area->viewport()->installEventFilter(this);
+        m_viewport->installEventFilter(this);
     }
 
     void place() {
@@ -43,7 +44,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const bool areaChanged =
             watched == m_area && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest);
-        const bool viewportResized = watched == m_area->viewport() && event->type() == QEvent::Resize;
+        // Compared with the viewport kept from the start: the viewport's events go on while the
+        // area is destroyed, when the area can no longer be asked for it.
+        const bool viewportResized = watched == m_viewport && event->type() == QEvent::Resize;
         if (areaChanged || viewportResized)
             place();
         return false;
@@ -51,6 +54,7 @@ protected:
 
 private:
     QAbstractScrollArea* m_area;
+    QWidget* m_viewport;
     OverlayScrollBar* m_bar;
 };
 

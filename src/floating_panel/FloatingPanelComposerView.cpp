@@ -519,6 +519,12 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     connect(&m_stores.configStore.settingsStore(), &SettingsStore::unwrittenChangesChanged, this,
             &FloatingPanelComposerView::updateControls);
     connect(&state, &PanelState::composerFocusTokenChanged, this, [this] {
+        // A window not yet active is told at once that the editor is where its keyboard goes. A
+        // panel just shown can be activated by the window manager, with the user's first key
+        // right behind, before the next turn; the activation hands the keyboard to the window's
+        // focus widget (else to its first control), and the key goes there.
+        if (answersFocusRequests() && m_editor->isVisible() && !m_editor->window()->isActiveWindow())
+            m_editor->setFocus(Qt::OtherFocusReason);
         QTimer::singleShot(0, this, [this] {
             // Both presentations hear every request; only the one shown takes it, or the
             // hidden one would pull its window to the front and the keys after it.

@@ -622,7 +622,7 @@ TEST_F(AppDelegateQuitTest, AfterAQuitMidReplyTheChatsNextQuestionGetsItsOwnAnsw
     ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000))
         << "the question waited for the run left at the quit";
     ASSERT_EQ(state->messages().size(), 4);
-    const ChatMessage& reply = state->messages().last();
+    const ChatMessage reply = state->messages().last();
     EXPECT_EQ(reply.text, QStringLiteral("Echo: again. Images: 0. Files: none.")) << qPrintable(reply.text);
     EXPECT_FALSE(reply.isError);
 }

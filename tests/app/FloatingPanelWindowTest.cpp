@@ -1,5 +1,6 @@
 #include "FocusWalk.h"
 #include "PanelOnDisplayFixture.h"
+#include "X11WindowInspector.h"
 
 #include "app/FloatingPanelFrame.h"
 #include "app/SnapGroupToolbarView.h"
@@ -145,6 +146,55 @@ TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack
     pressHotKey();
     EXPECT_FALSE(panel->isVisible());
     EXPECT_TRUE(waitUntil([&] { return home->isActiveWindow(); }));
+}
+
+// The first key typed as the panel comes up lands in its composer, on its first show and on a
+// show after the keyboard was left on a button of the panel. On a loaded machine the window
+// manager's activation of the panel and the user's first key can be taken in before the work the
+// show left for the application's next turns: the activation then gives the keyboard to the
+// widget the window names as its focus, and the key follows it. So the window names the
+// composer's editor from the show itself, before anything else runs; then the real key, typed
+// once the window manager has focused the panel, reaches the composer.
+TEST_F(FloatingPanelTest, TheFirstKeyTypedAsThePanelComesUpReachesTheComposer) {
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
+    FloatingPanelWindow* panel = delegate->window();
+    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ASSERT_TRUE(editor);
+    X11WindowInspector desktop;
+    ASSERT_TRUE(desktop.isOpen() && xtest.isOpen());
+
+    const struct {
+        const char* name;
+        const char* key;
+    } shows[] = {{"first show", "h"}, {"shown again after the keyboard was left on the sidebar button", "i"}};
+    for (const auto& show : shows) {
+        SCOPED_TRACE(show.name);
+        // The turn that handles the press and shows the panel, and nothing after it.
+        hotKeys.press(HotKeyManager::hotKeyID);
+        for (int pass = 0; pass < 8 && !panel->isVisible(); ++pass)
+            QCoreApplication::sendPostedEvents();
+        ASSERT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->focusWidget(), editor)
+            << "the activation would give the keyboard to "
+            << (panel->focusWidget() ? panel->focusWidget()->objectName().toStdString()
+                                     : "the first control of the panel");
+
+        const quint64 window = panel->winId();
+        ASSERT_TRUE(waitUntil([&] { return desktop.activeWindow() == window && desktop.focusWindow() == window; }))
+            << "the window manager never focused the panel";
+        const QString before = state->questionInput();
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(show.key)));
+        EXPECT_TRUE(waitUntil([&] { return state->questionInput() == before + QLatin1String(show.key); }))
+            << "typed: " << state->questionInput().toStdString() << ", the keyboard at "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+
+        // The keyboard left on a button of the title row, and the panel hidden by the hot key.
+        panel->sidebarButton()->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return panel->sidebarButton()->hasFocus(); }));
+        pressHotKey();
+        ASSERT_TRUE(waitUntil([&] { return !panel->isVisible() && home->isActiveWindow(); }));
+    }
 }
 
 TEST_F(FloatingPanelTest, NewSessionButtonMakesAnEmptyConversationActive) {

@@ -107,6 +107,56 @@ TEST_F(PanelStateActionsTest, RetryReplacesTheReplyInPlaceWithTheTurnsBeforeItsQ
     EXPECT_EQ(storedMessages(sessionID).size(), 6);
 }
 
+// A view hands over the id of the row it shows, and its rows are rebound as the state's changes
+// come in: the call acts on the id it was given, whatever the row shows by the time it is read.
+TEST_F(PanelStateActionsTest, AnIdTheCallsOwnChangesRebindIsTakenAsGiven) {
+    exchange(QStringLiteral("first question"), QStringLiteral("first answer"));
+    exchange(QStringLiteral("second question"), QStringLiteral("second answer"));
+    const QUuid firstSession = *state->activeSessionID();
+    const QUuid firstReply = state->messages()[1].id;
+    const QUuid secondReply = state->messages()[3].id;
+    state->startNewSession();
+    exchange(QStringLiteral("other question"), QStringLiteral("other answer"));
+    const QUuid otherSession = *state->activeSessionID();
+
+    struct Case {
+        const char* name;
+        QUuid given;
+        QUuid reboundTo;
+        void (PanelState::*changed)();
+        std::function<void(const QUuid&)> call;
+        std::function<void()> expect;
+    };
+    const QList<Case> cases = {
+        {"select a session from a history row", firstSession, otherSession, &PanelState::activeSessionIDChanged,
+         [&](const QUuid& id) { state->selectSession(id); },
+         [&] {
+             EXPECT_EQ(state->activeSessionID(), firstSession);
+             EXPECT_EQ(state->sessionCacheTouchOrder().last(), firstSession);
+         }},
+        {"retry from a reply's bubble", firstReply, secondReply, &PanelState::messagesChanged,
+         [&](const QUuid& id) { state->retryAssistantMessage(id); },
+         [&] {
+             EXPECT_EQ(state->pendingReplyIDs(), QList<QUuid>{firstReply});
+             ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+             EXPECT_EQ(state->messages()[1].text, QStringLiteral("first answer, again"));
+             EXPECT_EQ(state->messages()[3].text, QStringLiteral("second answer"));
+         }},
+    };
+    FakeProvider::Script again;
+    again.text = {QStringLiteral("first answer, again")};
+    provider.setScript(again);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QUuid shown = c.given;
+        QObject rebinding;
+        QObject::connect(state.get(), c.changed, &rebinding, [&shown, &c] { shown = c.reboundTo; });
+        c.call(shown);
+        QObject::disconnect(state.get(), nullptr, &rebinding, nullptr);
+        c.expect();
+    }
+}
+
 TEST_F(PanelStateActionsTest, CopyAndBackfillKeepTheFirstLinesIndent) {
     const QString snippet = QStringLiteral("\n \n    def run(self):\n        return 1  \n\n");
     const QString kept = QStringLiteral("    def run(self):\n        return 1");

@@ -12,11 +12,15 @@
 
 // Heap objects made on the calling thread, to tell a render-cache hit from a miss: a hit
 // copies a shared value out, while building styled text always makes a new one. Qt's own
-// strings and lists do not come through here (they use malloc directly).
+// strings and lists do not come through here (they use malloc directly). The address sanitizer
+// brings its own operator new and delete, which must pair with its malloc: under it nothing is
+// replaced, and the counts are not taken.
 namespace {
 thread_local long long t_heapObjects = 0;
+constexpr bool kCountsHeapObjects = !TestSupport::addressSanitized;
 }  // namespace
 
+#ifndef ZUMVEL_ADDRESS_SANITIZED
 void* operator new(std::size_t size) {
     ++t_heapObjects;
     if (void* p = std::malloc(size ? size : 1))
@@ -41,6 +45,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -252,13 +257,16 @@ TEST_F(PanelStateCachesTest, LoadedPagesLeaveTheirRepliesInTheRenderCachesTheVie
     restart();
     ASSERT_EQ(state->activeSessionID(), id);
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
-    EXPECT_EQ(viewLookups(failedSegments, true, 16), 0) << "the error reply, at the state's size";
+    if (kCountsHeapObjects)
+        EXPECT_EQ(viewLookups(failedSegments, true, 16), 0) << "the error reply, at the state's size";
 
     // Scrolling up reads the older page, which is pre-rendered too.
     state->loadOlderMessagesIfNeeded();
     ASSERT_TRUE(waitUntil([&] { return !state->isLoadingOlderMessages(); }));
     ASSERT_EQ(state->messages().size(), 32);
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
+    if (!kCountsHeapObjects)
+        GTEST_SKIP() << "the address sanitizer owns operator new: cache hits are not counted";
     EXPECT_EQ(viewLookups(olderSegments, false, 16), 0) << "the older reply";
 
     // Other keys miss: another size, or the other error flag (which proves the count sees misses).

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <csignal>
+
 using ConversationTest::waitUntil;
 
 namespace {
@@ -43,6 +45,13 @@ protected:
         state = makeState();
     }
 
+    // The remote HOME holds the test gateway's configuration, as on its server.
+    void serveGatewayConfig(const OpenClawTestGateway& gateway) {
+        TestSupport::writeFile(
+            sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+            TestSupport::readFile(QDir(gateway.home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    }
+
     // The chat shows the failure as Markdown: the command that clears the old host key keeps its
     // straight quotes there, so that it can be copied into a shell.
     static void expectCommandShownAsTyped(const ChatMessage& reply) {
@@ -68,9 +77,7 @@ protected:
 
 TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    TestSupport::writeFile(
-        sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
-        TestSupport::readFile(QDir(gateway->home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    serveGatewayConfig(*gateway);
     useCloud(sshd.clientKeyPath());
 
     state->setQuestionInput(QStringLiteral("through the cloud"));
@@ -94,6 +101,17 @@ TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.first().text, QStringLiteral("through the cloud"));
     EXPECT_EQ(saved.last().text, reply.text);
+}
+
+TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    serveGatewayConfig(*gateway);
+    useCloud(sshd.clientKeyPath());
+    cutAgentRunFivePiecesIn([&] {
+        const QList<qint64> forwards = sshd.runningForwards();
+        ASSERT_EQ(forwards.size(), 1);
+        ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
+    });
 }
 
 TEST_F(PanelStateCloudTest, RefusedKeyShowsTheFailureAndLeavesTheClientInItsError) {

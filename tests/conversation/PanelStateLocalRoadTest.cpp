@@ -3,6 +3,8 @@
 #include "ConversationFixture.h"
 #include "ScriptedHttpServer.h"
 
+#include "config/LocalizationManager.h"
+
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -10,6 +12,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <csignal>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -245,6 +249,80 @@ TEST_F(PanelStateLocalRoadTest, RetryAfterStopShowsAndSavesTheRetryWhicheverRequ
         const QList<ChatMessage> saved = storedMessages(sessionID);
         ASSERT_EQ(saved.size(), 2);
         EXPECT_EQ(saved.last().text, expected);
+    }
+}
+
+// A reply that fails after its first pieces keeps them, with its reasoning, and says the failure
+// under them; after a restart too. The backend's own end is said in the interface language.
+TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
+    settings->setValue(LocalizationManager::languageKey, QStringLiteral("ja"));
+    const QString backendStopped =
+        QStringLiteral("ローカルサービスが停止しました。次のメッセージを送ると再び起動します。");
+    const auto killBackend = [] {
+        ASSERT_NE(runtime->managedProcess(), nullptr);
+        ASSERT_EQ(::kill(pid_t(runtime->managedProcess()->processId()), SIGKILL), 0);
+    };
+    struct Case {
+        const char* name;
+        int dropAfterPieces;  // the provider cuts the stream; -1: the test kills the backend
+        int killAfterPieces;  // shown pieces before the kill
+        QString failure;      // what the reply says, the start of it for the provider's cut
+        bool textKept;
+    };
+    const QList<Case> cases = {
+        {"the provider cuts the stream", 5, -1, QStringLiteral("模型服务的"), true},
+        {"the backend is killed", -1, 5, backendStopped, true},
+        {"the backend is killed before any text", -1, 0, backendStopped, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->startNewSession();
+        FakeProvider::Script script =
+            FakeProvider::paced(c.killAfterPieces == 0 ? 60000 : 0, 150, 40, QStringLiteral("片段 "));
+        script.reasoning = {QStringLiteral("先想一想")};
+        script.dropAfterPieces = c.dropAfterPieces < 0 ? -1 : c.dropAfterPieces + 1;  // after the reasoning
+        provider.setScript(script);
+        QString shown;
+        QObject watcher;
+        ConversationTest::followShownText(*state, watcher, shown);
+        const qsizetype asked = provider.requests().size();
+        state->setQuestionInput(QStringLiteral("讲个长故事"));
+        state->sendTapped();
+        const QUuid sessionID = *state->activeSessionID();
+        if (c.killAfterPieces >= 0) {
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return provider.requests().size() > asked &&
+                           shown.count(QStringLiteral("片段")) >= c.killAfterPieces;
+                },
+                30000));
+            killBackend();
+        }
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+        // Every piece that arrived was shown: the provider's five, or at least those before the kill.
+        if (c.dropAfterPieces >= 0)
+            EXPECT_EQ(shown.count(QStringLiteral("片段")), c.dropAfterPieces) << qPrintable(shown);
+        else if (c.textKept)
+            EXPECT_GE(shown.count(QStringLiteral("片段")), c.killAfterPieces) << qPrintable(shown);
+
+        // On screen, and in the store read again after a restart.
+        if (c.textKept) {
+            ASSERT_NO_FATAL_FAILURE(expectKeptWithFailureUnder(shown, c.failure, QStringLiteral("先想一想")));
+        } else {
+            checkReplyNowAndAfterRestart([&](const ChatMessage& reply) {
+                EXPECT_TRUE(reply.isError);
+                EXPECT_EQ(reply.text, c.failure);
+                EXPECT_FALSE(reply.warningText.has_value());
+            });
+        }
+        // Regenerate asks again, and the next message starts the backend again, as the text says.
+        provider.setScript(FakeProvider::paced(0, 0, 2, QStringLiteral("重来 ")));
+        state->retryAssistantMessage(state->messages().last().id);
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+        const ChatMessage retried = state->messages().last();
+        EXPECT_EQ(retried.text, QStringLiteral("重来 重来"));
+        EXPECT_FALSE(retried.isError);
+        EXPECT_FALSE(retried.warningText.has_value());
     }
 }
 

@@ -5,6 +5,10 @@
 #include "ScriptedGatewayServer.h"
 
 #include <QJsonArray>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -13,13 +17,52 @@ namespace {
 
 constexpr int kRunLimitMs = 60000;
 
+// A loopback TCP relay in front of a gateway, so that a test can cut the client's connection to
+// it as a lost network would, while the gateway itself goes on.
+class ConnectionRelay : public QObject {
+public:
+    explicit ConnectionRelay(quint16 targetPort) : m_targetPort(targetPort) {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection())
+                relay(client);
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort()); }
+    // Aborts every relayed connection at both ends.
+    void cut() {
+        for (const QPointer<QTcpSocket>& socket : std::as_const(m_sockets)) {
+            if (socket)
+                socket->abort();
+        }
+    }
+
+private:
+    void relay(QTcpSocket* client) {
+        auto* upstream = new QTcpSocket(client);
+        m_sockets += {client, upstream};
+        const auto pass = [](QTcpSocket* from, QTcpSocket* to) {
+            connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
+            connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
+        };
+        pass(client, upstream);
+        pass(upstream, client);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        upstream->connectToHost(QHostAddress::LocalHost, m_targetPort);
+    }
+
+    QTcpServer m_server;
+    quint16 m_targetPort;
+    QList<QPointer<QTcpSocket>> m_sockets;
+};
+
 class PanelStateOpenClawTest : public ConversationFixture {
 protected:
     // Points the configuration at the gateway and gives the state a client that reads the
     // gateway's own configuration file, as on the gateway's computer.
-    void useGateway(const OpenClawTestGateway& gateway) {
+    void useGateway(const OpenClawTestGateway& gateway, const std::optional<QString>& address = std::nullopt) {
         replaceOpenClawClient(gateway.home);
-        ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway.url, true));
+        ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, address.value_or(gateway.url), true));
         config->selectOpenClawAgent(OpenClawAgent::localID);
         ASSERT_EQ(config->selectedChatTargetID(), OpenClawAgent::localID);
         state = makeState();
@@ -98,6 +141,14 @@ TEST_F(PanelStateOpenClawTest, RunInProgressRefusesOtherSendsAndStopCancelsIt) {
     ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
     EXPECT_TRUE(state->messages().last().text.contains(QStringLiteral("after the stop")))
         << qPrintable(state->messages().last().text);
+}
+
+TEST_F(PanelStateOpenClawTest, ALostConnectionMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    ConnectionRelay relay(QUrl(gateway->url).port());
+    ASSERT_TRUE(relay.listen());
+    useGateway(*gateway, relay.url());
+    cutAgentRunFivePiecesIn([&] { relay.cut(); });
 }
 
 // Agent sends that wait for the connection: a scripted gateway holds back its hello-ok

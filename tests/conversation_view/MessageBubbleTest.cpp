@@ -47,6 +47,14 @@ const QString kReplyText = QStringLiteral(
     "运行下面的命令检查：\n\n<zumvel_copy>service --check</zumvel_copy>\n\n"
     "| 参数 | 默认值 |\n|---|---|\n| port | 8080 |\n| workers | 4 |\n\n完成后即可使用。");
 
+// A plain widget filled with the chat surface's background, for bubbles pictured on it.
+void fillAsChatSurface(QWidget& surface, ColorScheme scheme) {
+    QPalette palette = surface.palette();
+    palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
+    surface.setPalette(palette);
+    surface.setAutoFillBackground(true);
+}
+
 }  // namespace
 
 class MessageBubbleTest : public ::testing::Test {
@@ -266,6 +274,44 @@ TEST_F(MessageBubbleTest, RedrawsOnlyOnARealChange) {
     EXPECT_EQ(bubble.redrawCount(), 3);
 }
 
+// A reply cut short by a failure: its text, the failure on the warning line under it, and the
+// action row with Regenerate, in each interface language's wording.
+TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenerate) {
+    const QStringList failures = {
+        QStringLiteral("本地服务已停止，发送下一条消息时会重新启动。"),
+        QStringLiteral("The local service stopped; it starts again with the next message."),
+        QStringLiteral("ローカルサービスが停止しました。次のメッセージを送ると再び起動します。")};
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget surface;
+        fillAsChatSurface(surface, scheme);
+        int y = 16;
+        for (const QString& failure : failures) {
+            ChatMessage cut = reply(QStringLiteral("片段 片段 片段 片段 片段"));
+            cut.reasoningText = QStringLiteral("先想一想");
+            cut.warningText = failure;
+            auto* bubble = new MessageBubble(&coordinator, &surface);
+            bubble->setInputs(inputs(cut, false, true, scheme));
+            bubble->move(20, y);
+            y += bubble->arrange(600) + 16;
+            AssistantMessageView* view = bubble->assistantView();
+            ASSERT_EQ(view->segmentViews().size(), 1);
+            ASSERT_NE(view->warningLabel(), nullptr);
+            ASSERT_NE(view->actionRow(), nullptr);
+            EXPECT_EQ(view->warningLabel()->text(), failure);
+            const auto top = [view](QWidget* part) { return part->mapTo(view, QPoint()).y(); };
+            const auto bottom = [&top](QWidget* part) { return top(part) + part->height(); };
+            EXPECT_GE(top(view->warningLabel()), bottom(view->segmentViews().first()));
+            EXPECT_GE(top(view->actionRow()), bottom(view->warningLabel()));
+            // The whole failure is on the line, wrapped rather than cut.
+            EXPECT_GE(view->warningLabel()->height(),
+                      view->warningLabel()->heightForWidth(view->warningLabel()->width()));
+            EXPECT_TRUE(view->actionButton(QStringLiteral("regenerateButton"))->isVisibleTo(view->actionRow()));
+        }
+        surface.resize(640, y);
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply-cut-short"), scheme));
+    }
+}
+
 // A long reply streamed piece by piece into a shown bubble: a piece looks at the segment slots
 // from the first it changed on, not at every slot of the reply, and the bubble ends up laid out as
 // one given the same text at once.
@@ -318,10 +364,7 @@ TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
 TEST_F(MessageBubbleTest, Screenshots) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;
-        QPalette palette = surface.palette();
-        palette.setColor(QPalette::Window, ConversationColors::chatSurfaceBackground().resolve(scheme));
-        surface.setPalette(palette);
-        surface.setAutoFillBackground(true);
+        fillAsChatSurface(surface, scheme);
         auto* bubble = new MessageBubble(&coordinator, &surface);
         bubble->setInputs(inputs(reply(kReplyText), false, true, scheme));
         bubble->move(20, 16);
@@ -329,8 +372,7 @@ TEST_F(MessageBubbleTest, Screenshots) {
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply"), scheme));
 
         QWidget thinkingSurface;
-        thinkingSurface.setPalette(palette);
-        thinkingSurface.setAutoFillBackground(true);
+        fillAsChatSurface(thinkingSurface, scheme);
         ChatMessage thinking = reply(QStringLiteral("正在整理部署步骤，"));
         thinking.reasoningText = QStringLiteral("用户想知道如何部署服务。先确认端口，再说明配置文件的位置。");
         auto* pending = new MessageBubble(&coordinator, &thinkingSurface);

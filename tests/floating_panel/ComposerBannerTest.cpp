@@ -57,10 +57,13 @@ protected:
     void expectPillHolds(const QString& text, int width) {
         ASSERT_TRUE(waitUntil([&] { return pill->isVisibleTo(window.get()) && pill->text() == text; }))
             << pill->text().toStdString();
+        // The layout settles over a few turns of the event loop (the pill, then the column under it).
         ASSERT_TRUE(waitUntil([&] {
-            return pill->height() >= pill->heightForWidth(pill->width()) && pill->width() <= width;
+            return pill->height() >= pill->heightForWidth(pill->width()) && pill->width() <= width &&
+                   card->height() == card->sizeHint().height();
         })) << pill->width()
-            << "×" << pill->height() << " wants " << pill->heightForWidth(pill->width());
+            << "×" << pill->height() << " wants " << pill->heightForWidth(pill->width()) << "; card " << card->height()
+            << " wants " << card->sizeHint().height();
         EXPECT_EQ(composer->width(), width);
         const QRect shown(pill->mapTo(composer, QPoint(0, 0)), pill->size());
         EXPECT_GE(shown.left(), 0);

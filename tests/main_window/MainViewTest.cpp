@@ -1020,6 +1020,7 @@ TEST_F(MainViewTest, SidebarHoverFillsAndTheSelectedRowKeepingItsFill) {
     setScheme(ColorScheme::dark);
     main.setSelectionID("session:" + b.toString(QUuid::WithoutBraces));
     MainSidebarColumn* sidebar = main.sidebar();
+    ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(a) && sidebar->sessionRow(b); }));
     const QColor none = Qt::transparent;
     struct Case {
         QWidget* widget;

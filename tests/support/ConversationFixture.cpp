@@ -44,6 +44,13 @@ void soonAfterRepliesEnd(PanelState& state, QObject& context, std::function<void
     });
 }
 
+void followShownText(PanelState& state, QObject& context, QString& shown) {
+    QObject::connect(&state, &PanelState::activeStreamingAssistantMessageChanged, &context, [&state, &shown] {
+        if (const auto message = state.activeStreamingAssistantMessage(); message && !message->text.isEmpty())
+            shown = message->text;
+    });
+}
+
 }  // namespace ConversationTest
 
 void ConversationFixture::SetUpTestSuite() {
@@ -140,6 +147,54 @@ void ConversationFixture::sendAndWait(PanelState& panel, const QString& question
     ASSERT_FALSE(panel.pendingReplyIDs().isEmpty())
         << "refused: " << qPrintable(panel.composerTransientBannerText().value_or(QStringLiteral("no banner")));
     ASSERT_TRUE(ConversationTest::waitUntil([&] { return panel.pendingReplyIDs().isEmpty(); }, 30000));
+}
+
+void ConversationFixture::restartInto(const QUuid& sessionID) {
+    await(state->flushPendingSaves());
+    state.reset();
+    reopenStore();
+    state = makeState();
+    ASSERT_TRUE(ConversationTest::waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+    ASSERT_EQ(state->activeSessionID(), sessionID);
+}
+
+void ConversationFixture::checkReplyNowAndAfterRestart(const std::function<void(const ChatMessage&)>& check) {
+    const QUuid sessionID = *state->activeSessionID();
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "on screen");
+        if (restarted)
+            ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
+        ASSERT_EQ(state->messages().size(), 2);
+        check(state->messages().last());
+    }
+}
+
+void ConversationFixture::expectKeptWithFailureUnder(const QString& shown, const QString& failurePrefix,
+                                                     const std::optional<QString>& reasoning) {
+    checkReplyNowAndAfterRestart([&](const ChatMessage& reply) {
+        EXPECT_EQ(reply.text, shown);
+        if (reasoning)
+            EXPECT_EQ(reply.reasoningText, reasoning);
+        EXPECT_FALSE(reply.isError);
+        EXPECT_FALSE(reply.displayStopped);
+        ASSERT_TRUE(reply.warningText.has_value());
+        EXPECT_TRUE(reply.warningText->startsWith(failurePrefix)) << qPrintable(*reply.warningText);
+    });
+}
+
+void ConversationFixture::cutAgentRunFivePiecesIn(const std::function<void()>& cut) {
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    state->setQuestionInput(QStringLiteral("slow: a long answer"));
+    state->sendTapped();
+    constexpr int limitMs = 60000;
+    ASSERT_TRUE(ConversationTest::waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 5; }, limitMs));
+    ASSERT_NO_FATAL_FAILURE(cut());
+    ASSERT_TRUE(ConversationTest::waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, limitMs));
+    EXPECT_LT(shown.count(QStringLiteral("tick")), 40) << "the run ended before it was cut";
+    // The client's "连接断开：…" or "连接被服务端关闭…".
+    expectKeptWithFailureUnder(shown, QStringLiteral("连接"));
 }
 
 QList<ChatMessage> ConversationFixture::storedMessages(const QUuid& sessionID) {

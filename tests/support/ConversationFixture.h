@@ -60,6 +60,10 @@ struct DesktopParts {
 // late a loaded machine runs them. context owns the connection and the timer.
 void soonAfterRepliesEnd(PanelState& state, QObject& context, std::function<void()> act);
 
+// Keeps `shown` at the latest non-empty text of the active session's streaming reply, for as long
+// as context lives.
+void followShownText(PanelState& state, QObject& context, QString& shown);
+
 }  // namespace ConversationTest
 
 // Everything real a PanelState stands on, for one signed-in user: the session store on a
@@ -91,6 +95,18 @@ protected:
                                                       const QString& reply);
     // Sends a question and waits until its reply is no longer pending.
     void sendAndWait(PanelState& state, const QString& question);
+    // Saves, drops the state, reopens the database and makes a new state, as a restart does; the
+    // session it opens on must be this one.
+    void restartInto(const QUuid& sessionID);
+    // Checks the active session's last reply (of two messages), then again after a restart.
+    void checkReplyNowAndAfterRestart(const std::function<void(const ChatMessage&)>& check);
+    // The last reply of the active session kept what was shown (and its reasoning, when given)
+    // with the failure under it, now and after a restart.
+    void expectKeptWithFailureUnder(const QString& shown, const QString& failurePrefix,
+                                    const std::optional<QString>& reasoning = std::nullopt);
+    // Asks the agent for the test gateway's slow reply, has `cut` end the run's connection five
+    // pieces in, and expects those pieces kept with the failure under them.
+    void cutAgentRunFivePiecesIn(const std::function<void()>& cut);
     QList<ChatMessage> storedMessages(const QUuid& sessionID);
     QList<ChatSessionSummary> storedSummaries();
     // Whether the user's database lists the session.

@@ -19,7 +19,24 @@ T await(QCoro::Task<T>&& task) {
     return QCoro::waitFor(std::move(task));
 }
 
+// Builds with the address sanitizer (scripts/test.sh --sanitize) own operator new and delete, keep
+// freed memory in quarantine and add shadow memory: a test that counts allocations or bounds a
+// process's memory leaves those checks out there.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUMVEL_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUMVEL_ADDRESS_SANITIZED 1
+#endif
+#endif
+
 namespace TestSupport {
+
+#ifdef ZUMVEL_ADDRESS_SANITIZED
+inline constexpr bool addressSanitized = true;
+#else
+inline constexpr bool addressSanitized = false;
+#endif
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& data);

@@ -64,7 +64,8 @@ TEST(BackendServerConnectionTest, AHugeAnnouncementWithoutTheTokenIsRefusedOnIts
     const qint64 peak = memoryOf(pid, "VmHWM");
     std::cout << "answered after " << refused.responseMs << " ms; " << refused.sent / kMiB << " MiB sent; resident "
               << residentBefore << " KiB before, peak " << peak << " KiB\n";
-    EXPECT_LT(peak - residentBefore, 16 * 1024) << "KiB";
+    if (!TestSupport::addressSanitized)
+        EXPECT_LT(peak - residentBefore, 16 * 1024) << "KiB";
     EXPECT_EQ(backend.process().state(), QProcess::Running);
     EXPECT_EQ(backend.get("/health").status, 200);
 }
@@ -106,8 +107,10 @@ TEST(BackendServerConnectionTest, ALargeAuthorisedBodyIsTakenInAsItArrives) {
     const qint64 grown = memoryOf(pid, "VmHWM") * 1024 - residentBefore;
     std::cout << "body of " << length / kMiB << " MiB; pages first touched meanwhile: " << touched / kMiB
               << " MiB; peak resident grew by " << grown / kMiB << " MiB\n";
-    EXPECT_LT(touched, length + length / 4);
-    EXPECT_LT(grown, length + length / 4);
+    if (!TestSupport::addressSanitized) {
+        EXPECT_LT(touched, length + length / 4);
+        EXPECT_LT(grown, length + length / 4);
+    }
     EXPECT_EQ(backend.process().state(), QProcess::Running);
 }
 

@@ -210,7 +210,10 @@ TEST_F(SheetKeysTest, OllamaSheetReturnSavesTheSwitchesOrDoesNothing) {
         env.ollamaBaseURLs = {QStringLiteral("http://127.0.0.1:%1").arg(closedPort())};
         OllamaConfigSheet notRunning(provider, *fixture.store, fixture.localization, env);
         showSheet(notRunning);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return notRunning.websiteLink() != nullptr; }, 15000));
+        // A control added to a shown sheet appears on the next turn of the event loop: the keys
+        // act on it once the user can see it.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return notRunning.websiteLink() != nullptr && notRunning.websiteLink()->isVisible(); }, 15000));
         notRunning.websiteLink()->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return notRunning.websiteLink()->hasFocus(); }));
         QTest::keyClick(notRunning.websiteLink(), Qt::Key_Return);
@@ -235,9 +238,10 @@ TEST_F(SheetKeysTest, OllamaSheetReturnSavesTheSwitchesOrDoesNothing) {
     body = kTwoModels;
     OllamaConfigSheet sheet(provider, *fixture.store, fixture.localization, env);
     showSheet(sheet);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.detection().has_value(); }, 15000));
-    QTest::mouseClick(sheet.modelSwitch(QStringLiteral("qwen3:4b")), Qt::LeftButton);
-    QTest::keyClick(sheet.modelSwitch(QStringLiteral("qwen3:4b")), Qt::Key_Return);
+    const auto qwen = [&] { return sheet.modelSwitch(QStringLiteral("qwen3:4b")); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qwen() && qwen()->isVisible(); }, 15000));
+    QTest::mouseClick(qwen(), Qt::LeftButton);
+    QTest::keyClick(qwen(), Qt::Key_Return);
     EXPECT_EQ(sheet.result(), QDialog::Accepted);
     const ProviderRuntimeConfig stored = fixture.store->runtimeConfig(provider);
     ASSERT_EQ(stored.customModels.size(), 2);
