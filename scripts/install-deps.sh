@@ -16,8 +16,9 @@ PKGS=(
   openssh-server openssh-client imagemagick fonts-noto-cjk
   xdg-utils desktop-file-utils
   # The accessibility bus (D-Bus activated as org.a11y.Bus) and pyatspi, which reads it as a screen
-  # reader does, for the test of what a screen reader hears.
-  at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # reader does, for the test of what a screen reader hears; and a real screen reader, Orca, with
+  # speech-dispatcher (its dummy output module speaks into nothing) for the tests of what it says.
+  at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca speech-dispatcher
 )
 # npm only bootstraps the pinned Node and OpenClaw gateway of the tests; a Node install that
 # already brings npm is left alone.

@@ -28,6 +28,7 @@
 #include "settings/operation/OperationSettingsView.h"
 #include "settings/system/FeedbackForm.h"
 #include "settings/system/SystemSettingsWindowController.h"
+#include "ui_kit/AccessibleEventGate.h"
 #include "updates/UpdateController.h"
 
 #include <QApplication>
@@ -107,6 +108,8 @@ int main(int argc, char** argv) {
     AppPaths::restrictApplicationFolders();  // before any store opens its files
 
     DesktopServices::setShared(X11DesktopServices::create());
+    // A screen reader hears what changed on screen, not every widget made, shown or named.
+    AccessibleEventGate::install();
     // Qt's own controls (buttons, menus, message boxes, file dialogs) take the scheme's colours
     // from the application palette, which follows the appearance from here on.
     ApplicationPalette::follow(AppearanceManager::shared());

@@ -8,7 +8,8 @@
 #include <cmath>
 
 AdaptiveAssistantNativeTableContent::AdaptiveAssistantNativeTableContent(QWidget* parent) : QScrollArea(parent) {
-    // Tables take no keyboard focus: they scroll with the pointer, their cells read out as text.
+    // The scroller takes no focus: the table inside is the keyboard's stop, and brings the cell
+    // its arrows reach into view.
     setFocusPolicy(Qt::NoFocus);
     setObjectName(QStringLiteral("tableScrollArea"));
     setFrameShape(QFrame::NoFrame);

@@ -34,5 +34,7 @@ void AssistantActionButton::restyle() {
     setSymbolColor(symbol.resolve(m_inputs.colorScheme));
     setHoverFill(ConversationViewColors::actionHoverFill().resolve(m_inputs.colorScheme));
     setHelpText(m_inputs.helpText);
+    if (accessibleDescription() != m_inputs.accessibleDescription)
+        setAccessibleDescription(m_inputs.accessibleDescription);
     setTooltipColorScheme(m_inputs.colorScheme);
 }

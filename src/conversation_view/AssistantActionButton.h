@@ -17,6 +17,8 @@ public:
         bool flipHorizontally = false;
         QString helpText;
         ColorScheme colorScheme = ColorScheme::light;
+        // What a screen reader adds to the name (the help text): what the button acts on.
+        QString accessibleDescription;
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };

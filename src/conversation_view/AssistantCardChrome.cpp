@@ -86,12 +86,14 @@ AssistantCardChrome::BackfillAndCopy AssistantCardChrome::addBackfillAndCopyButt
 }
 
 void AssistantCardChrome::refreshBackfillAndCopy(const BackfillAndCopy& buttons, bool showsBackfill, bool showsCopy,
-                                                 bool copied, qreal fontSize, ColorScheme scheme) {
+                                                 bool copied, qreal fontSize, ColorScheme scheme,
+                                                 const QString& copiedKey) {
     const LocalizationManager& texts = LocalizationManager::shared();
     buttons.backfill->setVisible(showsBackfill);
     buttons.backfill->setInputs({QStringLiteral("text.insert"), fontSize, false, false,
                                  texts.localized(QStringLiteral("message.backfill")), scheme});
     buttons.copy->setVisible(showsCopy);
     buttons.copy->setInputs({copied ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), fontSize, false,
-                             !copied, texts.localized(QStringLiteral("message.copy")), scheme});
+                             !copied, texts.localized(QStringLiteral("message.copy")), scheme,
+                             texts.localized(copiedKey)});
 }

@@ -53,9 +53,10 @@ protected:
     };
     BackfillAndCopy addBackfillAndCopyButtons();
     // Shows the buttons asked for, labelled in the current language; while a copy is confirmed
-    // the copy button shows a check mark and does not highlight on hover.
+    // the copy button shows a check mark and does not highlight on hover. The copy button tells a
+    // screen reader what it copies by the text of copiedKey ("message.copyCodeA11y", say).
     static void refreshBackfillAndCopy(const BackfillAndCopy& buttons, bool showsBackfill, bool showsCopy, bool copied,
-                                       qreal fontSize, ColorScheme scheme);
+                                       qreal fontSize, ColorScheme scheme, const QString& copiedKey);
 
 private:
     QVBoxLayout* m_column = nullptr;

@@ -112,7 +112,8 @@ public:
         m_buttons[backfill]->setInputs({QStringLiteral("text.insert"), size, false, false,
                                         texts.localized(QStringLiteral("message.backfill")), scheme});
         m_buttons[copy]->setInputs({didCopy ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), size,
-                                    false, !didCopy, texts.localized(QStringLiteral("message.copy")), scheme});
+                                    false, !didCopy, texts.localized(QStringLiteral("message.copy")), scheme,
+                                    texts.localized(QStringLiteral("message.copyReplyA11y"))});
         m_buttons[like]->setInputs({upvoted ? QStringLiteral("hand.thumbsup.fill") : QStringLiteral("hand.thumbsup"),
                                     size, upvoted, false, texts.localized(QStringLiteral("message.like")), scheme});
         m_buttons[dislike]->setInputs(
@@ -483,6 +484,10 @@ void AssistantMessageView::updateBody() {
         }
         slot.id = segment.id;
         applySlot(slot, segment, int(kept + i));
+        // A new view shows once it holds what it shows: a card does not show its buttons first
+        // and hide them again, which a screen reader would be told of.
+        if (match.at(i) < 0)
+            slot.view->show();
         m_slots.append(slot);
     }
     for (qsizetype i = 0; i < old.size(); ++i) {
@@ -537,7 +542,6 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
     }
     if (segment.kind != AssistantDisplaySegment::Kind::regular)
         slot.view->installEventFilter(this);
-    slot.view->show();
     return slot;
 }
 

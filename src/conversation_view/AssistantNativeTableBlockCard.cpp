@@ -74,5 +74,6 @@ void AssistantNativeTableBlockCard::refresh() {
     setFontSize(m_inputs.fontSize);
     setTitle(LocalizationManager::shared().localized(QStringLiteral("message.table")));
     refreshBackfillAndCopy({m_backfill, m_copy}, m_inputs.showsBackfillActions, m_inputs.showsCopyAction,
-                           m_confirmation->didCopy(), m_inputs.fontSize, scheme);
+                           m_confirmation->didCopy(), m_inputs.fontSize, scheme,
+                           QStringLiteral("message.copyTableA11y"));
 }

@@ -70,5 +70,6 @@ void AssistantSpecialBlockCard::refresh() {
     setFontSize(m_inputs.fontSize);
     setTitle(m_inputs.headerTitle.value_or(QString()).toUpper());
     refreshBackfillAndCopy({m_backfill, m_copy}, m_inputs.showsBackfillActions, m_inputs.showsCopyAction,
-                           m_confirmation->didCopy(), m_inputs.fontSize, scheme);
+                           m_confirmation->didCopy(), m_inputs.fontSize, scheme,
+                           code ? QStringLiteral("message.copyCodeA11y") : QStringLiteral("message.copyTextA11y"));
 }

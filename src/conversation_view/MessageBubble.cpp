@@ -4,20 +4,26 @@
 #include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/MessageListMetrics.h"
 #include "conversation_view/UserMessageBubbleView.h"
+#include "ui_kit/AccessibleRole.h"
 
 MessageBubble::MessageBubble(ConversationTextSelectionCoordinator* coordinator, QWidget* parent)
     : QWidget(parent), m_coordinator(coordinator) {
     setObjectName(QStringLiteral("messageBubble"));
     // A reply that grows repaints its new part only; the bubble draws nothing itself.
     setAttribute(Qt::WA_StaticContents);
+    // A screen reader reaching a message says who wrote it, then reads its text: a group named by
+    // its speaker, around the message's texts and controls.
+    AccessibleRole::set(this, QAccessible::Grouping);
     connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this, &MessageBubble::applyName);
 }
 
 void MessageBubble::applyName() {
-    // A screen reader says who wrote the message; its text views inside read the text.
-    setAccessibleName(LocalizationManager::shared().localized(m_inputs.message.role == ChatMessage::Role::user
-                                                                  ? QStringLiteral("message.speaker.user")
-                                                                  : QStringLiteral("message.speaker.assistant")));
+    const QString speaker = LocalizationManager::shared().localized(m_inputs.message.role == ChatMessage::Role::user
+                                                                        ? QStringLiteral("message.speaker.user")
+                                                                        : QStringLiteral("message.speaker.assistant"));
+    // Set only when it changes: every streamed piece comes through here.
+    if (accessibleName() != speaker)
+        setAccessibleName(speaker);
 }
 
 void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {

@@ -2,6 +2,7 @@
 
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QPainter>
 
@@ -31,7 +32,6 @@ void NativeMarkdownTableCellView::setContent(const Content& content) {
     m_hasContent = true;
     m_content = content;
     m_text->apply(selectableText(content));
-    m_text->setAccessibleName(content.text.string());
     // While the reply streams the text can be neither selected nor clicked; never edited.
     m_text->setAttribute(Qt::WA_TransparentForMouseEvents, !content.selectable);
     m_text->setFocusPolicy(content.selectable ? Qt::ClickFocus : Qt::NoFocus);
@@ -68,9 +68,18 @@ void NativeMarkdownTableCellView::layoutText() {
         rect().adjusted(horizontalInset, verticalInset + m_textShift, -horizontalInset, -verticalInset));
 }
 
-void NativeMarkdownTableCellView::paintEvent(QPaintEvent*) {
-    if (!m_showsSeparator)
+void NativeMarkdownTableCellView::setCurrent(bool current) {
+    if (current == m_current)
         return;
+    m_current = current;
+    update();
+}
+
+void NativeMarkdownTableCellView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(QRect(std::max(width() - 1, 0), 0, 1, height()), m_separatorColor);
+    if (m_showsSeparator)
+        painter.fillRect(QRect(std::max(width() - 1, 0), 0, 1, height()), m_separatorColor);
+    // Inside the cell's edges, clear of its text and of the lines between the cells.
+    if (m_current && parentWidget())
+        KeyboardFocus::paintMark(painter, parentWidget(), QRectF(rect()).adjusted(2, 2, -3, -3), 4);
 }

@@ -36,6 +36,9 @@ public:
     bool showsSeparator() const { return m_showsSeparator; }
     ConversationSelectableTextView* textView() const { return m_text; }
     bool isSelectable() const;
+    // The table's current cell: it shows the focus mark while the table has the keyboard's focus.
+    void setCurrent(bool current);
+    bool isCurrent() const { return m_current; }
 
     static constexpr int horizontalInset = 10;
     static constexpr int verticalInset = 8;
@@ -51,5 +54,6 @@ private:
     bool m_hasContent = false;
     bool m_showsSeparator = true;
     int m_textShift = 0;
+    bool m_current = false;
     QColor m_separatorColor;
 };

@@ -1,13 +1,20 @@
 #include "conversation_view/NativeMarkdownTableView.h"
 
+#include "config/LocalizationManager.h"
 #include "conversation_view/ConversationViewColors.h"
+#include "conversation_view/NativeMarkdownTableAccessible.h"
 #include "conversation_view/NativeMarkdownTableCellView.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/StyledTextBuilder.h"
 
+#include "ui_kit/KeyboardFocus.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -78,6 +85,12 @@ StyledText applyColumnAlignment(const StyledText& text, Qt::Alignment alignment)
 NativeMarkdownTableView::NativeMarkdownTableView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("nativeMarkdownTable"));
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    NativeMarkdownTableAccessible::installFactory();
+    // One stop of the keyboard, reached by Tab; a click selects a cell's text instead.
+    setFocusPolicy(Qt::TabFocus);
+    setAccessibleName(LocalizationManager::shared().localized(QStringLiteral("message.table")));
+    connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this,
+            [this] { setAccessibleName(LocalizationManager::shared().localized(QStringLiteral("message.table"))); });
 }
 
 bool NativeMarkdownTableView::isAppendOnlyUpdate(const NativeMarkdownTableViewModel& from,
@@ -178,11 +191,20 @@ NativeMarkdownTableView::RowLayout NativeMarkdownTableView::rowLayout(int row,
 void NativeMarkdownTableView::reload() {
     ++m_reloads;
     m_cells.clear();
-    for (const QList<NativeMarkdownTableCellView*>& row : std::as_const(m_cellViews))
-        qDeleteAll(row);
-    m_cellViews.clear();
     m_rowHeights.clear();
     m_textShifts.clear();
+    // The cells already made are filled anew rather than made again: a table that streams in or
+    // changes its scheme keeps its widgets, and a screen reader the cells it knows.
+    const int rows = int(m_model->rows.size());
+    const int columns = int(m_model->columnWidths.size());
+    while (m_cellViews.size() > rows)
+        qDeleteAll(m_cellViews.takeLast());
+    for (QList<NativeMarkdownTableCellView*>& row : m_cellViews) {
+        while (row.size() > columns)
+            delete row.takeLast();
+    }
+    m_current = {std::clamp(m_current.first, 0, std::max(rows - 1, 0)),
+                 std::clamp(m_current.second, 0, std::max(columns - 1, 0))};
     appendRows(0);
 }
 
@@ -192,12 +214,11 @@ void NativeMarkdownTableView::appendRows(int from) {
         const RowLayout layout = rowLayout(row, model);
         m_rowHeights << layout.height;
         m_textShifts << layout.textShifts;
-        QList<NativeMarkdownTableCellView*> cells;
-        for (int column = 0; column < model.columnWidths.size(); ++column) {
-            auto* cell = new NativeMarkdownTableCellView(this);
-            cells << cell;
-        }
-        m_cellViews << cells;
+        if (row >= m_cellViews.size())
+            m_cellViews.append(QList<NativeMarkdownTableCellView*>());
+        QList<NativeMarkdownTableCellView*>& cells = m_cellViews[row];
+        while (cells.size() < model.columnWidths.size())
+            cells << new NativeMarkdownTableCellView(this);
         for (int column = 0; column < model.columnWidths.size(); ++column)
             configureCell(row, column);
     }
@@ -212,7 +233,102 @@ void NativeMarkdownTableView::configureCell(int row, int column) {
     cell->setTextShift(m_textShifts.at(row).value(column));
     cell->setSeparator(column + 1 < model.columnWidths.size(),
                        ConversationViewColors::tableLine().resolve(model.colorScheme));
+    cell->setCurrent(std::pair{row, column} == m_current);
     cell->show();
+}
+
+void NativeMarkdownTableView::setCurrentCell(int row, int column) {
+    if (rowCount() == 0 || columnCount() == 0)
+        return;
+    const std::pair<int, int> wanted{std::clamp(row, 0, rowCount() - 1), std::clamp(column, 0, columnCount() - 1)};
+    if (wanted != m_current) {
+        if (NativeMarkdownTableCellView* old = cellView(m_current.first, m_current.second))
+            old->setCurrent(false);
+        m_current = wanted;
+        if (NativeMarkdownTableCellView* now = cellView(m_current.first, m_current.second))
+            now->setCurrent(true);
+    }
+    announceCurrentCell();
+}
+
+void NativeMarkdownTableView::announceCurrentCell() {
+    NativeMarkdownTableCellView* cell = cellView(m_current.first, m_current.second);
+    if (!cell || !hasFocus())
+        return;
+    // Into view in every scroller around it: the table's own, sideways, and the message list's.
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up))
+            area->ensureWidgetVisible(cell, 8, 8);
+    }
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface* current = QAccessible::queryAccessibleInterface(cell);
+    if (!table || !current)
+        return;
+    QAccessibleEvent focused(this, QAccessible::Focus);
+    focused.setChild(table->indexOfChild(current));
+    QAccessible::updateAccessibility(&focused);
+}
+
+void NativeMarkdownTableView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool control = modifiers == Qt::ControlModifier;
+    if ((modifiers != Qt::NoModifier && !control) || rowCount() == 0 || columnCount() == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    auto [row, column] = m_current;
+    switch (event->key()) {
+        case Qt::Key_Left:
+            --column;
+            break;
+        case Qt::Key_Right:
+            ++column;
+            break;
+        case Qt::Key_Up:
+            --row;
+            break;
+        case Qt::Key_Down:
+            ++row;
+            break;
+        case Qt::Key_Home:
+            column = 0;
+            if (control)
+                row = 0;
+            break;
+        case Qt::Key_End:
+            column = columnCount() - 1;
+            if (control)
+                row = rowCount() - 1;
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    if (control && event->key() != Qt::Key_Home && event->key() != Qt::Key_End) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // At an edge the key is taken and nothing moves.
+    if (row >= 0 && row < rowCount() && column >= 0 && column < columnCount())
+        setCurrentCell(row, column);
+    event->accept();
+}
+
+void NativeMarkdownTableView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (NativeMarkdownTableCellView* cell = cellView(m_current.first, m_current.second))
+        cell->update();
+    // After the focus event of the table itself: the reader lands on the cell.
+    QMetaObject::invokeMethod(
+        this, [this] { announceCurrentCell(); }, Qt::QueuedConnection);
+}
+
+void NativeMarkdownTableView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    if (NativeMarkdownTableCellView* cell = cellView(m_current.first, m_current.second))
+        cell->update();
 }
 
 void NativeMarkdownTableView::layoutCells() {

@@ -17,6 +17,9 @@ class NativeMarkdownTableCellView;
 // update that only appends rows adds widgets for the new rows and keeps everything else; any other
 // change reloads. Its size is the sum of the column widths by the sum of the row heights. The
 // cells of a row set their first lines on one baseline, whatever script (and so font) each holds.
+// It is one stop of the keyboard: the arrows move a current cell (the header row included), Home
+// and End go to the ends of the row, Ctrl+Home and Ctrl+End to the first and last cell; a screen
+// reader reads it as a table whose header row heads its columns (NativeMarkdownTableAccessible).
 class NativeMarkdownTableView : public QWidget {
     Q_OBJECT
 
@@ -32,6 +35,11 @@ public:
     QSize minimumSizeHint() const override { return contentSize(); }
 
     NativeMarkdownTableCellView* cellView(int row, int column) const;
+    int rowCount() const { return int(m_cellViews.size()); }
+    int columnCount() const { return m_model ? int(m_model->columnWidths.size()) : 0; }
+    // The current cell of the keys, as {row, column} of the model (row 0 is the header row).
+    std::pair<int, int> currentCell() const { return m_current; }
+    void setCurrentCell(int row, int column);
     // How many full reloads there have been.
     int reloadCount() const { return m_reloads; }
 
@@ -46,6 +54,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     struct RowLayout {
@@ -57,6 +68,8 @@ private:
     void appendRows(int from);
     void layoutCells();
     void configureCell(int row, int column);
+    // Tells a screen reader which cell is current, and brings it into view.
+    void announceCurrentCell();
 
     std::optional<NativeMarkdownTableViewModel> m_model;
     QList<qreal> m_rowHeights;
@@ -64,4 +77,6 @@ private:
     QHash<NativeCellCacheKey, StyledText> m_cells;
     QList<QList<NativeMarkdownTableCellView*>> m_cellViews;
     int m_reloads = 0;
+    // Starts at the top left: the header of the first column.
+    std::pair<int, int> m_current{0, 0};
 };

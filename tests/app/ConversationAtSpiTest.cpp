@@ -3,12 +3,7 @@
 // reader in another process reads it while this process keeps answering from its event loop.
 #include "AccessibleReading.h"
 #include "AtSpiReading.h"
-#include "ConversationFixture.h"
-#include "app/FloatingPanelWindow.h"
-#include "chat/ChatPresentationStore.h"
-#include "config/LocalizationManager.h"
-#include "conversation_view/FloatingPanelMessagesView.h"
-#include "floating_panel/FloatingPanelView.h"
+#include "ConversationPanelFixture.h"
 
 #include <QAccessible>
 #include <QCoreApplication>
@@ -20,12 +15,30 @@
 
 using ConversationTest::waitUntil;
 
-using AtSpiReading::namesInside;
 using AtSpiReading::parseTree;
 using AtSpiReading::startAccessibilityBus;
 using AtSpiNode = AtSpiReading::Node;
 
-class ConversationAtSpiTest : public ConversationFixture {};
+namespace {
+
+// What a reader reads of a node: its name, else its text.
+QString readOf(const AtSpiNode& node) {
+    return node.name.isEmpty() ? node.text : node.name;
+}
+
+// What is read inside the node at `index`, that is among its descendants, in reading order.
+QStringList readInside(const QList<AtSpiNode>& nodes, qsizetype index) {
+    QStringList read;
+    for (qsizetype i = index + 1; i < nodes.size() && nodes[i].depth > nodes[index].depth; ++i) {
+        if (!readOf(nodes[i]).isEmpty())
+            read << readOf(nodes[i]);
+    }
+    return read;
+}
+
+}  // namespace
+
+class ConversationAtSpiTest : public ConversationPanelFixture {};
 
 // A window showing a question and a reply with a paragraph and a table reads, through AT-SPI, as
 // the window with its title, the message list with its name, each message as who said it and its
@@ -39,38 +52,12 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
     ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
 
     // The conversation of MessageListTest.AScreenReaderReadsWhoSaidWhatInOrder, stored and opened.
-    ChatMessage question;
-    question.id = QUuid::createUuid();
-    question.role = ChatMessage::Role::user;
-    question.text = AccessibleReading::tableQuestion();
-    ChatMessage reply;
-    reply.id = QUuid::createUuid();
-    reply.role = ChatMessage::Role::assistant;
-    reply.text = AccessibleReading::tableReply();
-    reply.sortIndex = 1;
-    const QString title = QStringLiteral("设置");
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    ASSERT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), title, now, now, {question, reply})));
-    state.reset();
-    state = makeState();
-    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
-
-    // The panel as the application shows it: its window around the chat surface.
+    storeExchange(QStringLiteral("设置"), AccessibleReading::tableQuestion(), AccessibleReading::tableReply());
+    ASSERT_FALSE(HasFailure());
+    openPanel(2);
+    ASSERT_FALSE(HasFailure());
     LocalizationManager& texts = LocalizationManager::shared();
-    ChatPresentationStore presentation;
-    const FloatingPanelView::Stores stores{
-        *state, *config, *openClaw, presentation, *operations, texts, *desktop.accessibility, *settings};
-    FloatingPanelWindow panel([&](QWidget* parent) {
-        return new FloatingPanelView(stores, FloatingPanelView::Configuration::detachedFloating(), parent);
-    });
-    panel.resize(720, 760);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    auto* list = panel.findChild<FloatingPanelMessagesView*>();
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return list->builtRowCount() == 2; }));
-    // The panel's title in the interface language, which tells it from the main window.
-    const QString windowName = texts.localized(QStringLiteral("composer.quorviFloatTitle"));
+    const QString windowName = panelTitle();
 
     // The reader runs beside this process, which keeps answering it from the event loop.
     const AtSpiReading::Reading reading = AtSpiReading::readWindow(windowName);
@@ -100,16 +87,18 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
             continue;
         EXPECT_FALSE(uuid.match(node.name).hasMatch())
             << node.role.toStdString() << " named " << node.name.toStdString();
+        // A text is read by its text; anything else that takes the focus by its name.
         if (node.states.contains(QStringLiteral("focusable"))) {
-            EXPECT_FALSE(node.name.isEmpty()) << "an unnamed focusable " << node.role.toStdString();
+            EXPECT_FALSE(readOf(node).isEmpty()) << "an unnamed focusable " << node.role.toStdString();
         }
-        if (!node.name.isEmpty())
-            read << node.name;
+        if (!readOf(node).isEmpty())
+            read << readOf(node);
     }
-    const QStringList expected = QStringList{windowName, texts.localized(QStringLiteral("message.list")),
-                                             texts.localized(QStringLiteral("message.speaker.user")), question.text,
-                                             texts.localized(QStringLiteral("message.speaker.assistant"))} +
-                                 AccessibleReading::tableReplyReading();
+    const QStringList expected =
+        QStringList{windowName, texts.localized(QStringLiteral("message.list")),
+                    texts.localized(QStringLiteral("message.speaker.user")), AccessibleReading::tableQuestion(),
+                    texts.localized(QStringLiteral("message.speaker.assistant"))} +
+        AccessibleReading::tableReplyReading();
     const QString missing = AccessibleReading::firstNotReadInOrder(read, expected);
     ASSERT_TRUE(missing.isEmpty()) << missing.toStdString() << " not read after what came before; read: "
                                    << read.join(QStringLiteral(" | ")).toStdString();
@@ -119,7 +108,7 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
         QString speaker;
         QStringList said;
     } messages[] = {
-        {texts.localized(QStringLiteral("message.speaker.user")), {question.text}},
+        {texts.localized(QStringLiteral("message.speaker.user")), {AccessibleReading::tableQuestion()}},
         {texts.localized(QStringLiteral("message.speaker.assistant")),
          {QStringLiteral("按下表设置。"), QStringLiteral("8080"), QStringLiteral("改完重启。")}},
     };
@@ -128,7 +117,7 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
             return node.name == message.speaker && node.states.contains(QStringLiteral("visible"));
         });
         ASSERT_NE(speaker, nodes.end()) << message.speaker.toStdString();
-        const QStringList inside = namesInside(nodes, speaker - nodes.begin());
+        const QStringList inside = readInside(nodes, speaker - nodes.begin());
         for (const QString& text : message.said)
             EXPECT_TRUE(inside.contains(text)) << text.toStdString() << " not inside " << message.speaker.toStdString();
     }

@@ -10,7 +10,11 @@
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
+#include "config/LocalizationManager.h"
+
+#include <QAccessible>
 #include <QLabel>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -143,6 +147,52 @@ TEST_F(MessageBubbleTest, ActionRowOffersBackfillFirstOnlyWhenAsked) {
             EXPECT_FALSE(card->inputs().showsCopyAction || card->inputs().showsBackfillActions);
         }
     }
+}
+
+// Every Copy button of a reply shows and is named "Copy", and tells a screen reader what it copies,
+// in the interface language: the whole reply, the code, the text of a copy card, the table.
+TEST_F(MessageBubbleTest, EachCopyButtonSaysWhatItCopies) {
+    MessageBubble bubble(&coordinator);
+    AssistantMessageView* view = arrange(bubble, inputs(reply(kReplyText)));
+    AssistantSpecialBlockCard* code = nullptr;
+    AssistantSpecialBlockCard* copyCard = nullptr;
+    AssistantNativeTableBlockCard* table = nullptr;
+    for (QWidget* segment : view->segmentViews()) {
+        if (auto* card = qobject_cast<AssistantSpecialBlockCard*>(segment))
+            (card->inputs().style == AssistantSpecialBlockCard::Style::code ? code : copyCard) = card;
+        if (auto* card = qobject_cast<AssistantNativeTableBlockCard*>(segment))
+            table = card;
+    }
+    ASSERT_TRUE(code && copyCard && table);
+    const struct {
+        const char* name;
+        AssistantActionButton* button;
+        QString copies;
+    } cases[] = {
+        {"reply", view->actionButton(QStringLiteral("copyButton")), QStringLiteral("message.copyReplyA11y")},
+        {"code", code->copyButton(), QStringLiteral("message.copyCodeA11y")},
+        {"copy card", copyCard->copyButton(), QStringLiteral("message.copyTextA11y")},
+        {"table", table->copyButton(), QStringLiteral("message.copyTableA11y")},
+    };
+    LocalizationManager& texts = LocalizationManager::shared();
+    struct LanguageGuard {
+        ~LanguageGuard() { LocalizationManager::shared().setLanguage(AppLanguage::zhHans); }
+    } guard;
+    QSet<QString> descriptions;
+    for (AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        texts.setLanguage(language);
+        arrange(bubble, inputs(reply(kReplyText)));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(c.button->accessibleName(), texts.localized(QStringLiteral("message.copy")));
+            EXPECT_EQ(c.button->helpText(), texts.localized(QStringLiteral("message.copy")));
+            const QString description = QAccessible::queryAccessibleInterface(c.button)->text(QAccessible::Description);
+            EXPECT_EQ(description, texts.localized(c.copies));
+            EXPECT_NE(description, texts.localized(QStringLiteral("message.copy")));
+            descriptions << description;
+        }
+    }
+    EXPECT_EQ(descriptions.size(), 12);
 }
 
 TEST_F(MessageBubbleTest, LikeSendsUpvotedAgainAndCopyShowsTheCheckmark) {

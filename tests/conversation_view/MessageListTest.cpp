@@ -16,6 +16,8 @@
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/MessageListMetrics.h"
+#include "conversation_view/NativeMarkdownTableCellView.h"
+#include "conversation_view/NativeMarkdownTableView.h"
 #include "conversation_view/SessionLoadingPlaceholder.h"
 #include "conversation_view/UserMessageBubbleView.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
@@ -109,24 +111,6 @@ protected:
         }
         EXPECT_TRUE(await(store->saveSessionAsync(id, title, updatedAt, updatedAt, messages)));
         return id;
-    }
-
-    // Stores one question and its reply as the only session, and opens it as a new start would.
-    std::pair<ChatMessage, ChatMessage> storeExchange(const QString& title, const QString& questionText,
-                                                      const QString& replyText) {
-        ChatMessage question;
-        question.id = QUuid::createUuid();
-        question.role = ChatMessage::Role::user;
-        question.text = questionText;
-        ChatMessage reply;
-        reply.id = QUuid::createUuid();
-        reply.role = ChatMessage::Role::assistant;
-        reply.text = replyText;
-        reply.sortIndex = 1;
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        EXPECT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), title, now, now, {question, reply})));
-        restart();
-        return {question, reply};
     }
 
     std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
@@ -595,7 +579,8 @@ TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
     std::function<void(QAccessibleInterface*)> read = [&](QAccessibleInterface* node) {
         if (!node || node->state().invisible)
             return;
-        const QString name = node->text(QAccessible::Name);
+        // A text reads as its text, anything else by its name.
+        const QString name = AccessibleReading::readOf(node);
         EXPECT_FALSE(uuid.match(name).hasMatch()) << name.toStdString();
         if (node->state().focusable && node->object() && node->object()->isWidgetType() &&
             static_cast<QWidget*>(node->object())->focusPolicy() != Qt::NoFocus)
@@ -613,6 +598,118 @@ TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
     const QString missing = AccessibleReading::firstNotReadInOrder(names, expected);
     ASSERT_TRUE(missing.isEmpty()) << missing.toStdString() << " not read after what came before; read: "
                                    << names.join(QStringLiteral(" | ")).toStdString();
+}
+
+// A reply's table is one stop of the keys inside its message: Tab reaches the table once (never
+// its cells) and goes on past it; the arrows move a current cell over the header row and the body,
+// which a screen reader meets as the table's focused cell, with its row, column and the header
+// over it; the current cell shows the mark, in both schemes.
+TEST_F(MessageListTest, ATableIsOneKeyStopWhoseArrowsMoveFromCellToCell) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const auto [question, reply] =
+        storeExchange(QStringLiteral("设置"), AccessibleReading::tableQuestion(), AccessibleReading::tableReply());
+    ASSERT_FALSE(HasFailure());
+    auto list = makeList(true, 640);
+    NativeMarkdownTableView* table = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        MessageBubble* bubble = list->bubble(reply.id);
+        table = bubble ? bubble->findChild<NativeMarkdownTableView*>() : nullptr;
+        return table && table->isVisible();
+    }));
+    const QList<QWidget*> parts = list->messageParts(reply.id);
+    EXPECT_EQ(parts.count(table), 1);
+    EXPECT_TRUE(std::none_of(parts.cbegin(), parts.cend(),
+                             [&](QWidget* part) { return part != table && table->isAncestorOf(part); }));
+
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(table);
+    ASSERT_NE(node, nullptr);
+    QAccessibleTableInterface* grid = node->tableInterface();
+    ASSERT_NE(grid, nullptr);
+    EXPECT_EQ(node->role(), QAccessible::Table);
+    EXPECT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->columnCount(), 2);
+    EXPECT_EQ(node->childCount(), 6);
+    EXPECT_EQ(node->child(1)->role(), QAccessible::ColumnHeader);
+    EXPECT_EQ(node->child(1)->text(QAccessible::Name), QStringLiteral("值"));
+
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("Shift_L")));
+    parts.first()->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < parts.size() && QApplication::focusWidget() != table; ++step)
+        ASSERT_NE(FocusWalk::step(xtest, QStringLiteral("Tab")), nullptr);
+    ASSERT_EQ(QApplication::focusWidget(), table);
+
+    // What a reader is on: the focused cell, its place among the body rows and its header.
+    const auto focusedCell = [&]() -> QAccessibleInterface* {
+        QAccessibleInterface* cell = node->focusChild();
+        return cell && cell->state().focused ? cell : nullptr;
+    };
+    const auto focusedName = [&] {
+        QAccessibleInterface* cell = focusedCell();
+        return cell ? cell->text(QAccessible::Name) : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("名称"); })) << focusedName().toStdString();
+    const struct {
+        const char* key;
+        int row;  // among the body rows; -1 for the header row
+        int column;
+        QString name;
+        QString header;  // none for a header cell
+    } walk[] = {
+        {"Right", -1, 1, QStringLiteral("值"), {}},
+        {"Right", -1, 1, QStringLiteral("值"), {}},  // at the edge nothing moves
+        {"Down", 0, 1, QStringLiteral("8080"), QStringLiteral("值")},
+        {"Left", 0, 0, QStringLiteral("端口"), QStringLiteral("名称")},
+        {"Down", 1, 0, QStringLiteral("线程"), QStringLiteral("名称")},
+        {"End", 1, 1, QStringLiteral("4"), QStringLiteral("值")},
+        {"ctrl+Home", -1, 0, QStringLiteral("名称"), {}},
+        {"ctrl+End", 1, 1, QStringLiteral("4"), QStringLiteral("值")},
+    };
+    for (const auto& step : walk) {
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(step.key)));
+        ASSERT_TRUE(waitUntil([&] { return focusedName() == step.name; }))
+            << step.key << ": " << focusedName().toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), table) << step.key;
+        QAccessibleInterface* cell = focusedCell();
+        ASSERT_NE(cell, nullptr) << step.key;
+        if (step.header.isEmpty()) {
+            EXPECT_EQ(cell->role(), QAccessible::ColumnHeader) << step.key;
+            continue;
+        }
+        QAccessibleTableCellInterface* place = cell->tableCellInterface();
+        ASSERT_NE(place, nullptr) << step.key;
+        EXPECT_EQ(place->rowIndex(), step.row) << step.key;
+        EXPECT_EQ(place->columnIndex(), step.column) << step.key;
+        ASSERT_EQ(place->columnHeaderCells().size(), 1) << step.key;
+        EXPECT_EQ(place->columnHeaderCells().first()->text(QAccessible::Name), step.header) << step.key;
+    }
+
+    // The mark is on the current cell, in both schemes.
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ApplicationPalette::apply(scheme);
+        list->setInputs({600, 20, 0, true, true, scheme});
+        ASSERT_TRUE(xtest.key(QStringLiteral("Left")));
+        ASSERT_TRUE(waitUntil([&] {
+            return focusedName() == QStringLiteral("线程") && KeyboardFocus::markShown(table) &&
+                   FocusWalk::paletteIsDark(table) == (scheme == ColorScheme::dark);
+        }));
+        const QImage image = list->grab().toImage();
+        image.save(ViewTestSupport::screenshotPath(QStringLiteral("message-list-focus-table-cell"), scheme));
+        const FocusMarkProbe mark = probeFocusMark(image, KeyboardFocus::markColor(table));
+        NativeMarkdownTableCellView* cell = table->cellView(2, 0);
+        EXPECT_GT(mark.pixels, 40);
+        EXPECT_TRUE(QRect(cell->mapTo(list.get(), QPoint()), cell->size()).contains(mark.bounds));
+        ASSERT_TRUE(xtest.key(QStringLiteral("Right")));
+        ASSERT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("4"); }));
+    }
+    ApplicationPalette::apply(ColorScheme::light);
+
+    // Tab goes on past the table, not into its cells.
+    QWidget* next = FocusWalk::step(xtest, QStringLiteral("Tab"));
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next == table || table->isAncestorOf(next));
 }
 
 TEST_F(MessageListTest, Screenshots) {

@@ -6,6 +6,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/FakePasteboard.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -225,20 +226,134 @@ TEST_F(ConversationSelectionTest, ClickOpensOnlyWebAndMailLinksAndClearsSelectio
     EXPECT_EQ(view->selectedRange(), Range(indexAt(view, plain), 0));
 }
 
-// The view reads as its text: as a reply streams in, a screen reader that keeps the name it read
-// is told of each new text, and of nothing when the text stays the same.
+// A screen reader reads a conversation text through its text interface, as it reads Qt's own
+// text fields: the text, its characters, words, lines and paragraphs, and the selection and caret
+// the keys make. The name stays the owner's (none), so no name ever carries the text.
 // (No fixture: its widgets would be made before the bridge is told to stay on.)
-TEST(ConversationSelectionAnnouncementTest, AScreenReaderIsToldTheTextItReadsChanged) {
+TEST(ConversationSelectionAnnouncementTest, AScreenReaderReadsTheTextThroughItsTextInterface) {
+    ASSERT_TRUE(AccessibleEvents::activate());
+    const QString text = QStringLiteral("Quick sort splits the list around a pivot.\nThen it sorts both halves.");
+    ConversationSelectableText config;
+    config.attributedText = styled(text);
+    ConversationSelectableTextView view(config);
+    view.resize(160, 10);
+    view.resize(160, view.heightForWidth(160));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(node, nullptr);
+    QAccessibleTextInterface* reading = node->textInterface();
+    ASSERT_NE(reading, nullptr);
+    EXPECT_TRUE(node->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(node->state().readOnly);
+    EXPECT_EQ(reading->characterCount(), text.size());
+    EXPECT_EQ(reading->text(0, reading->characterCount()), text);
+
+    const qsizetype pivot = text.indexOf(QStringLiteral("pivot"));
+    const qsizetype second = text.indexOf(QStringLiteral("Then"));
+    const struct {
+        const char* name;
+        QAccessible::TextBoundaryType boundary;
+        int offset;
+        QString expected;
+    } cases[] = {
+        {"character", QAccessible::CharBoundary, int(pivot), QStringLiteral("p")},
+        {"word", QAccessible::WordBoundary, int(pivot) + 2, QStringLiteral("pivot")},
+        {"paragraph", QAccessible::ParagraphBoundary, int(second) + 3, QStringLiteral("Then it sorts both halves.")},
+    };
+    for (const auto& c : cases) {
+        int start = -1;
+        int end = -1;
+        EXPECT_EQ(reading->textAtOffset(c.offset, c.boundary, &start, &end), c.expected) << c.name;
+        EXPECT_EQ(text.mid(start, end - start), c.expected) << c.name;
+    }
+    // A line is a line as laid out: the first paragraph wraps at this width, so its first line is
+    // shorter than the paragraph and the next line starts where it ends.
+    int start = -1;
+    int end = -1;
+    const QString firstLine = reading->textAtOffset(0, QAccessible::LineBoundary, &start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_GT(end, 0);
+    EXPECT_LT(end, second);
+    int nextStart = -1;
+    int nextEnd = -1;
+    reading->textAfterOffset(0, QAccessible::LineBoundary, &nextStart, &nextEnd);
+    EXPECT_EQ(nextStart, end);
+    EXPECT_TRUE(QStringView(text).left(second).startsWith(firstLine));
+
+    // The keys select: the reader is told of the selection and where its moving end is.
+    AccessibleEvents::Recorder recorder;
+    view.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier | Qt::ControlModifier);
+    ASSERT_EQ(reading->selectionCount(), 1);
+    reading->selection(0, &start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_GT(end, 0);
+    EXPECT_EQ(reading->cursorPosition(), end);
+    const QList<AccessibleEvents::Event> told = recorder.eventsOf(&view);
+    EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(),
+                            [](const auto& event) { return event.type == QAccessible::TextSelectionChanged; }));
+}
+
+// As a reply streams in, a screen reader is told what changed of the text and nothing more: the
+// part after what both texts share, at once for the first change and then at most once a second
+// (and once more when the text settles), never a name with the whole text. A reader that applies
+// what it is told to the text it first read ends with the text the view shows.
+TEST(ConversationSelectionAnnouncementTest, GrowthIsToldAsTheChangedTailAtMostOnceASecond) {
+    constexpr int kOncePerSecondMs = 1000;
     ASSERT_TRUE(AccessibleEvents::activate());
     ConversationSelectableText config;
-    config.attributedText = styled(QStringLiteral("Streaming reply"));
+    config.attributedText = styled(QStringLiteral("Streaming"));
     ConversationSelectableTextView view(config);
+    view.resize(400, 60);
     view.show();
-    AccessibleEvents::NameChangeRecorder recorder;
-    config.attributedText = styled(QStringLiteral("Streaming reply, part two"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // A reader met the text whole as it showed; what changes in the second after is told later.
+    DesktopTestSupport::spin(kOncePerSecondMs + 100);
+    QString mirror = view.string();
+    AccessibleEvents::Recorder recorder;
+    const auto textEvents = [&] {
+        QList<AccessibleEvents::Event> found;
+        for (const AccessibleEvents::Event& event : recorder.eventsOf(&view))
+            if (event.type == QAccessible::TextInserted || event.type == QAccessible::TextRemoved ||
+                event.type == QAccessible::TextUpdated)
+                found << event;
+        return found;
+    };
+    const auto show = [&](const QString& text) {
+        config.attributedText = styled(text);
+        view.apply(config);
+    };
+    // The first change at once.
+    show(QStringLiteral("Streaming reply"));
+    ASSERT_EQ(textEvents().size(), 1);
+    EXPECT_EQ(textEvents().first().position, QStringLiteral("Streaming").size());
+    EXPECT_EQ(textEvents().first().inserted, QStringLiteral(" reply"));
+    // The next ones together, a second after it.
+    show(QStringLiteral("Streaming reply, part"));
+    show(QStringLiteral("Streaming reply, part two"));
+    EXPECT_EQ(textEvents().size(), 1);
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return textEvents().size() == 2; }, 10000));
+    // A re-render that changes what was told already: only the changed tail is told again.
+    show(QStringLiteral("Streaming reply, PART two and three"));
+    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return textEvents().size() == 3; }, 10000));
+    const QList<AccessibleEvents::Event> told = textEvents();
+    EXPECT_GE(told[1].atMs - told[0].atMs, kOncePerSecondMs - 50);
+    EXPECT_GE(told[2].atMs - told[1].atMs, kOncePerSecondMs - 50);
+    EXPECT_EQ(told[1].position, QStringLiteral("Streaming reply").size());
+    EXPECT_EQ(told[1].inserted, QStringLiteral(", part two"));
+    EXPECT_EQ(told[2].position, QStringLiteral("Streaming reply, ").size());
+    EXPECT_EQ(told[2].removed, QStringLiteral("part two"));
+    EXPECT_EQ(told[2].inserted, QStringLiteral("PART two and three"));
+    for (const AccessibleEvents::Event& event : told)
+        mirror.replace(event.position, event.removed.size(), event.inserted);
+    EXPECT_EQ(mirror, view.string());
+    EXPECT_TRUE(recorder.namesOf(&view).isEmpty());
+    // An equal text tells nothing.
     view.apply(config);
-    view.apply(config);
-    EXPECT_EQ(recorder.namesOf(&view), QStringList{QStringLiteral("Streaming reply, part two")});
+    DesktopTestSupport::spin(kOncePerSecondMs + 200);
+    EXPECT_EQ(textEvents().size(), 3);
 }
 
 TEST_F(ConversationSelectionTest, SelectionSurvivesGrowingTextAndIsCutWhenItShrinks) {

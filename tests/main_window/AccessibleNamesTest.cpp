@@ -3,6 +3,7 @@
 // UUID or an English text left behind in a Chinese or Japanese interface. Read in-process
 // through the same accessible interfaces the desktop's bridge reads.
 #include "AccessibleEvents.h"
+#include "AccessibleReading.h"
 #include "MainViewFixture.h"
 #include "WindowFit.h"
 #include "app/FloatingPanelWindow.h"
@@ -40,6 +41,7 @@ struct Node {
     QString path;
     QAccessible::Role role = QAccessible::NoRole;
     QString name;
+    QString reads;  // the name, or the text of a node read through its text
     bool focusable = false;
     bool shown = false;
     QString objectName;
@@ -59,6 +61,8 @@ void walk(QAccessibleInterface* node, const QString& path, bool shown, QList<Nod
                 read.objectName;
     read.role = node->role();
     read.name = node->text(QAccessible::Name);
+    // A text that reads as itself (a message) needs no name of its own.
+    read.reads = AccessibleReading::readOf(node);
     read.focusable = state.focusable;
     read.shown = shown && !state.invisible;
     out << read;
@@ -182,7 +186,7 @@ protected:
             const QString where = node.path + QStringLiteral(" \"") + node.name + QLatin1Char('"');
             if (node.shown && node.focusable) {
                 ++focusable;
-                if (node.name.trimmed().isEmpty())
+                if (node.reads.trimmed().isEmpty())
                     problems << QStringLiteral("no name: ") + where;
             }
             if (node.name.isEmpty())

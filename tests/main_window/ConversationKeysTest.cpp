@@ -2,6 +2,7 @@
 // backend and a fake provider: the message list is one Tab stop with the arrows between messages,
 // a reply's actions are reached and pressed from the composer, a long session keeps the composer
 // and the sidebar a few keys apart, and the focused message shows one mark clear of its text.
+#include "AccessibleReading.h"
 #include "FocusMarkProbe.h"
 #include "MainViewFixture.h"
 #include "XTestDriver.h"
@@ -335,7 +336,7 @@ TEST_F(ConversationKeysTest, ALongSessionKeepsTheSidebarAFewKeysFromTheComposer)
     // which reads as that text.
     const auto readFocus = [] {
         QAccessibleInterface* node = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
-        return node && node->state().focused ? node->text(QAccessible::Name) : QString();
+        return node && node->state().focused ? AccessibleReading::readOf(node) : QString();
     };
     for (const Move& move :
          {Move{"Up", last - 1}, Move{"Up", last - 2}, Move{"Home", 0}, Move{"Down", 1}, Move{"End", last}}) {

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QTest>
 
-// What a screen reader is told as names change, heard in-process.
+// What a screen reader is told, heard in-process.
 namespace AccessibleEvents {
 
 // Tells the desktop bridge to stay on whenever the accessibility bus is there. The bridge reads
@@ -32,50 +32,101 @@ inline bool activate(int timeoutMs = 15000) {
     return QAccessible::isActive();
 }
 
-struct NameChange {
+// One event as it reached the bridge, read when it arrived.
+struct Event {
+    QAccessible::Event type = QAccessible::InvalidEvent;
     QPointer<QObject> object;
-    QString name;  // as the object's interface read it when the event arrived
+    int child = -1;
+    QString name;  // the interface's name (NameChanged)
+    // Text events: where the change starts, what went and what came.
+    int position = -1;
+    QString removed;
+    QString inserted;
+    qint64 atMs = 0;  // when it arrived, on the monotonic clock
 };
 
-// Records every NameChanged event while it lives, in place of the bridge (one at a time).
-class NameChangeRecorder {
+// Records every event while it lives, in place of the bridge (one at a time); the handler that
+// was there before (the application's gate, say) comes back when it goes.
+class Recorder {
 public:
-    NameChangeRecorder() {
+    Recorder() {
         current() = this;
-        QAccessible::installUpdateHandler(&NameChangeRecorder::handle);
+        m_previous = QAccessible::installUpdateHandler(&Recorder::handle);
     }
-    ~NameChangeRecorder() {
-        QAccessible::installUpdateHandler(nullptr);
+    ~Recorder() {
+        QAccessible::installUpdateHandler(m_previous);
         current() = nullptr;
     }
-    NameChangeRecorder(const NameChangeRecorder&) = delete;
-    NameChangeRecorder& operator=(const NameChangeRecorder&) = delete;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
 
-    const QList<NameChange>& changes() const { return m_changes; }
-    void clear() { m_changes.clear(); }
+    const QList<Event>& events() const { return m_events; }
+    void clear() { m_events.clear(); }
 
+    QList<Event> eventsOf(const QObject* object) const {
+        QList<Event> found;
+        for (const Event& event : m_events)
+            if (event.object == object)
+                found << event;
+        return found;
+    }
     // The names announced for the object, in order.
     QStringList namesOf(const QObject* object) const {
         QStringList names;
-        for (const NameChange& change : m_changes)
-            if (change.object == object)
-                names << change.name;
+        for (const Event& event : m_events)
+            if (event.object == object && event.type == QAccessible::NameChanged)
+                names << event.name;
         return names;
     }
 
 private:
-    static NameChangeRecorder*& current() {
-        static NameChangeRecorder* recorder = nullptr;
+    static Recorder*& current() {
+        static Recorder* recorder = nullptr;
         return recorder;
     }
     static void handle(QAccessibleEvent* event) {
-        if (event->type() != QAccessible::NameChanged || !current())
+        if (!current())
             return;
-        QAccessibleInterface* node = event->accessibleInterface();
-        current()->m_changes.append({event->object(), node ? node->text(QAccessible::Name) : QString()});
+        Event read;
+        read.type = event->type();
+        read.object = event->object();
+        read.child = event->child();
+        read.atMs = QDeadlineTimer::current().deadline();
+        switch (event->type()) {
+            case QAccessible::NameChanged:
+                if (QAccessibleInterface* node = event->accessibleInterface())
+                    read.name = node->text(QAccessible::Name);
+                break;
+            case QAccessible::TextInserted: {
+                auto* text = static_cast<QAccessibleTextInsertEvent*>(event);
+                read.position = text->changePosition();
+                read.inserted = text->textInserted();
+                break;
+            }
+            case QAccessible::TextRemoved: {
+                auto* text = static_cast<QAccessibleTextRemoveEvent*>(event);
+                read.position = text->changePosition();
+                read.removed = text->textRemoved();
+                break;
+            }
+            case QAccessible::TextUpdated: {
+                auto* text = static_cast<QAccessibleTextUpdateEvent*>(event);
+                read.position = text->changePosition();
+                read.removed = text->textRemoved();
+                read.inserted = text->textInserted();
+                break;
+            }
+            default:
+                break;
+        }
+        current()->m_events.append(read);
     }
 
-    QList<NameChange> m_changes;
+    QAccessible::UpdateHandler m_previous = nullptr;
+    QList<Event> m_events;
 };
+
+// The name changes of a Recorder, for the tests that only listen to names.
+using NameChangeRecorder = Recorder;
 
 }  // namespace AccessibleEvents

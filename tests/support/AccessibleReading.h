@@ -9,6 +9,17 @@
 // What a screen reader learns of widgets through their accessible interfaces, read in-process.
 namespace AccessibleReading {
 
+// What a screen reader reads of a node: its name, else (a text that reads as itself) its text.
+inline QString readOf(QAccessibleInterface* node) {
+    if (!node)
+        return {};
+    const QString name = node->text(QAccessible::Name);
+    if (!name.isEmpty())
+        return name;
+    QAccessibleTextInterface* text = node->textInterface();
+    return text ? text->text(0, text->characterCount()) : QString();
+}
+
 // The names of the widgets that say they are the current one (checked or selected).
 inline QStringList currentNames(const QList<QWidget*>& widgets) {
     QStringList names;

@@ -122,6 +122,25 @@ void ConversationFixture::reopenStore() {
     store->switchUser(kUser);
 }
 
+std::pair<ChatMessage, ChatMessage> ConversationFixture::storeExchange(const QString& title, const QString& question,
+                                                                       const QString& reply) {
+    ChatMessage asked;
+    asked.id = QUuid::createUuid();
+    asked.role = ChatMessage::Role::user;
+    asked.text = question;
+    ChatMessage answered;
+    answered.id = QUuid::createUuid();
+    answered.role = ChatMessage::Role::assistant;
+    answered.text = reply;
+    answered.sortIndex = 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), title, now, now, {asked, answered})));
+    state.reset();
+    state = makeState();
+    EXPECT_TRUE(ConversationTest::waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+    return {asked, answered};
+}
+
 void ConversationFixture::sendAndWait(PanelState& panel, const QString& question) {
     panel.setQuestionInput(question);
     panel.sendTapped();

@@ -89,6 +89,10 @@ protected:
     void replaceOpenClawClient(const QString& home);
     // An OpenClaw client over these settings and secrets reading the configuration under home.
     std::unique_ptr<OpenClawClient> makeOpenClawClient(const QString& home);
+    // Stores one question and its reply as the only session, and opens it (a new state) as a new
+    // start would.
+    std::pair<ChatMessage, ChatMessage> storeExchange(const QString& title, const QString& question,
+                                                      const QString& reply);
     // Sends a question and waits until its reply is no longer pending.
     void sendAndWait(PanelState& state, const QString& question);
     // Saves, drops the state, reopens the database and makes a new state, as a restart does; the

@@ -2,11 +2,12 @@
 
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "markdown/DefaultConversationColorResolver.h"
+#include "markdown/selection/ConversationSelectableTextAccessible.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QAccessibleWidget>
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -48,25 +49,6 @@ bool isSelectionKey(const QKeyEvent* event) {
                        [event](const auto& entry) { return event->matches(entry.first); });
 }
 
-// A screen reader reads the view as static text: its plain text, a table cell's or a reply's,
-// unless the owner gave it a name of its own.
-class SelectableTextAccessible : public QAccessibleWidget {
-public:
-    explicit SelectableTextAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
-    QString text(QAccessible::Text kind) const override {
-        if (kind != QAccessible::Name)
-            return QAccessibleWidget::text(kind);
-        const auto* view = static_cast<const ConversationSelectableTextView*>(widget());
-        return view->accessibleName().isEmpty() ? view->string() : view->accessibleName();
-    }
-};
-
-QAccessibleInterface* selectableTextAccessible(const QString& className, QObject* object) {
-    if (className == QLatin1String("ConversationSelectableTextView") && object && object->isWidgetType())
-        return new SelectableTextAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
 const ConversationColorResolver& builtInResolver() {
     static const DefaultConversationColorResolver resolver;
     return resolver;
@@ -76,11 +58,7 @@ const ConversationColorResolver& builtInResolver() {
 
 ConversationSelectableTextView::ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent)
     : QWidget(parent) {
-    static const bool accessibleAsText = [] {
-        QAccessible::installFactory(selectableTextAccessible);
-        return true;
-    }();
-    Q_UNUSED(accessibleAsText);
+    ConversationSelectableTextAccessible::installFactory();
     m_document.setDocumentMargin(0);
     m_document.setUndoRedoEnabled(false);
     KeyboardFocus::makeKeyboardFocusable(this);
@@ -150,7 +128,7 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
                                                            const ConversationColorResolver& resolver,
                                                            ColorScheme scheme) {
     const Range remembered = m_selection;
-    const QString before = string();
+    const QString previous = plainText();
     // A text written with the same colours is written again from its first change on only.
     if (m_text && m_resolver == &resolver && m_scheme == scheme)
         text.writeOver(m_document, resolver, scheme, *m_text);
@@ -168,12 +146,7 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
         const qsizetype location = std::clamp<qsizetype>(remembered.first, 0, length);
         m_selection = {location, std::min(remembered.second, length - location)};
     }
-    // The view reads as its text: a screen reader that keeps the name it read (a reply that
-    // streams in) is told it changed.
-    if (accessibleName().isEmpty() && string() != before) {
-        QAccessibleEvent changed(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&changed);
-    }
+    textChanged(previous);
     updateGeometry();
     update();
 }
@@ -184,6 +157,81 @@ void ConversationSelectableTextView::setSelectedRange(qsizetype location, qsizet
         return;
     m_selection = range;
     update();
+    // A reader follows the selection the user makes in the focused text, as in Qt's text fields.
+    if (hasFocus() && QAccessible::isActive()) {
+        const qsizetype length = textLength();
+        const int start = int(std::clamp<qsizetype>(range.first, 0, length));
+        const int end = int(std::clamp<qsizetype>(range.first + range.second, start, length));
+        QAccessibleTextSelectionEvent selected(this, start, end);
+        selected.setCursorPosition(int(caretPosition()));
+        QAccessible::updateAccessibility(&selected);
+        QAccessibleTextCursorEvent moved(this, int(caretPosition()));
+        QAccessible::updateAccessibility(&moved);
+    }
+}
+
+qsizetype ConversationSelectableTextView::caretPosition() const {
+    const qsizetype length = textLength();
+    if (m_selection == m_keyRange)
+        return std::clamp<qsizetype>(m_keyCaret, 0, length);
+    const auto [location, selected] = m_selection;
+    return std::clamp<qsizetype>(location + std::max<qsizetype>(selected, 0), 0, length);
+}
+
+const QString& ConversationSelectableTextView::plainText() const {
+    static const QString none;
+    return m_text ? m_text->string() : none;
+}
+
+void ConversationSelectableTextView::textChanged(const QString& previous) {
+    if (!QAccessible::isActive()) {
+        m_toldText.reset();
+        m_announceTimer.stop();
+        return;
+    }
+    // A text not on screen is read whole when it shows: nothing to tell until then.
+    if (!isVisible()) {
+        m_toldText = plainText();
+        return;
+    }
+    if (!m_toldText)
+        m_toldText = previous;
+    // While the text keeps changing (a streamed reply), what changed is told at most once a second,
+    // and once more when it settles; a piece costs a flag.
+    if (m_announceTimer.isActive()) {
+        m_announcePending = true;
+        return;
+    }
+    announceTextChange();
+    m_announceTimer.start(announceIntervalMs, this);
+}
+
+void ConversationSelectableTextView::announceTextChange() {
+    m_announcePending = false;
+    const QString told = m_toldText.value_or(QString());
+    const QString& now = plainText();
+    m_toldText = now;
+    if (told.size() == now.size() && told == now)
+        return;
+    // Only what follows the part both share, and comes before the end both share: a re-rendered
+    // tail (a repaired Markdown mark, a new segment) is replaced, the rest is not told again.
+    const qsizetype shortest = std::min(told.size(), now.size());
+    const qsizetype prefix = std::mismatch(told.cbegin(), told.cbegin() + shortest, now.cbegin()).first - told.cbegin();
+    qsizetype suffix = 0;
+    while (suffix < shortest - prefix && told.at(told.size() - 1 - suffix) == now.at(now.size() - 1 - suffix))
+        ++suffix;
+    const QString removed = told.mid(prefix, told.size() - prefix - suffix);
+    const QString inserted = now.mid(prefix, now.size() - prefix - suffix);
+    if (!removed.isEmpty() && !inserted.isEmpty()) {
+        QAccessibleTextUpdateEvent event(this, int(prefix), removed, inserted);
+        QAccessible::updateAccessibility(&event);
+    } else if (!removed.isEmpty()) {
+        QAccessibleTextRemoveEvent event(this, int(prefix), removed);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextInsertEvent event(this, int(prefix), inserted);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 int ConversationSelectableTextView::laidOutHeight(int width) const {
@@ -240,6 +288,17 @@ QSize ConversationSelectableTextView::sizeHint() const {
 
 void ConversationSelectableTextView::resizeEvent(QResizeEvent*) {
     applyTextWidth(width());
+}
+
+void ConversationSelectableTextView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!QAccessible::isActive())
+        return;
+    // A reader meets the text whole as it shows: a change right after is told a second later, with
+    // whatever follows it, rather than at once (a new segment of a streamed reply grows at once).
+    m_toldText = plainText();
+    m_announcePending = false;
+    m_announceTimer.start(announceIntervalMs, this);
 }
 
 void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {
@@ -369,6 +428,13 @@ void ConversationSelectableTextView::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ConversationSelectableTextView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_announceTimer.timerId()) {
+        if (m_announcePending && isVisible() && QAccessible::isActive())
+            announceTextChange();
+        else
+            m_announceTimer.stop();
+        return;
+    }
     if (event->timerId() == m_tripleClick.timerId())
         m_tripleClick.stop();
     QWidget::timerEvent(event);
@@ -416,10 +482,11 @@ void ConversationSelectableTextView::selectByKeys(qsizetype anchor, qsizetype ca
     // A selection the keys make is this view's alone: what other views held goes.
     if (m_coordinator)
         m_coordinator->clearAllSelections();
-    setSelectedRange(std::min(anchor, caret), std::abs(caret - anchor));
+    // Known before the range is set, so that a reader is told where the moving end is.
     m_keyAnchor = anchor;
     m_keyCaret = caret;
-    m_keyRange = m_selection;
+    m_keyRange = {std::min(anchor, caret), std::abs(caret - anchor)};
+    setSelectedRange(m_keyRange.first, m_keyRange.second);
 }
 
 void ConversationSelectableTextView::copy() {

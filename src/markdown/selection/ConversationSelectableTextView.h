@@ -20,6 +20,9 @@ class ConversationSelectableTextView : public QWidget {
     Q_OBJECT
 
 public:
+    // While a text keeps changing, a screen reader is told of it at most this often.
+    static constexpr int announceIntervalMs = 1000;
+
     // A selected range in UTF-16 units; location -1 means none.
     using Range = std::pair<qsizetype, qsizetype>;
 
@@ -41,8 +44,12 @@ public:
 
     const QTextDocument& document() const { return m_document; }
     QString string() const { return m_document.toPlainText(); }
+    // The text as given, one character per position of the document (a line break per paragraph).
+    const QString& plainText() const;
     qsizetype textLength() const { return m_document.characterCount() - 1; }
     Range selectedRange() const { return m_selection; }
+    // Where the keys' selection moves its end (or the selection's end): the caret a reader follows.
+    qsizetype caretPosition() const;
     // Selects the range and redraws.
     void setSelectedRange(qsizetype location, qsizetype length);
     // Takes a new text and keeps the selection, cut to the new end.
@@ -69,6 +76,7 @@ public Q_SLOTS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -88,6 +96,9 @@ private:
     void applyTextWidth(int width);
     // Selects from anchor to caret (either way round) as the keys asked, alone in the list.
     void selectByKeys(qsizetype anchor, qsizetype caret);
+    // Tells a screen reader what changed of the text, from the text it was last told of.
+    void textChanged(const QString& previous);
+    void announceTextChange();
 
     QTextDocument m_document;
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
@@ -114,4 +125,9 @@ private:
     qsizetype m_keyCaret = 0;
     Range m_keyRange{-1, -1};
     bool m_drawsFocusMark = true;
+    // The text a screen reader was last told of (or reads when the view shows), and whether a
+    // change waits for the next announcement.
+    std::optional<QString> m_toldText;
+    QBasicTimer m_announceTimer;
+    bool m_announcePending = false;
 };

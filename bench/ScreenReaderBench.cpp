@@ -1,0 +1,274 @@
+// A reply streaming while a screen reader listens (run it by hand inside the test session, which has
+// the accessibility bus, with Orca and speech-dispatcher installed). A window holds a line edit, a
+// button and the real FloatingPanelMessagesView over a stored session; a 20,000-character reply
+// streams into it through PanelState in 40-character deltas, one every 100 ms: three times with no
+// screen reader and three times with Orca (speech-dispatcher's dummy output) running as a user
+// runs it, in turns, and once more with Orca writing its debug output (which makes it ask far more
+// of the application, to log it). During the last stream the focus moves by a real Tab key (XTest)
+// every two seconds, and the time until Orca speaks the newly focused control is taken. Prints the
+// process's median CPU time without and with Orca, the events and bytes the application sent to
+// the accessibility bus (and answered to what was asked of it) during the last stream, how often
+// Orca found itself flooded ("DELUGE"), and the Tab latencies.
+// Goals: a Tab is spoken within 1 s; the CPU time with Orca is within 1.5 times that without.
+#include "AtSpiReading.h"
+#include "ConversationBenchWorld.h"
+#include "ScreenReader.h"
+#include "WidgetBenchmarkMain.h"
+#include "XTestDriver.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "ui_kit/AccessibleEventGate.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using namespace ConversationBenchWorld;
+
+constexpr qsizetype kReplyLength = 20000;
+constexpr qsizetype kDelta = 40;
+constexpr int kDeltaIntervalMs = 100;
+constexpr int kTabIntervalMs = 2000;
+// Streams without a reader and with one, taken in turns.
+constexpr int kRounds = 3;
+
+double processSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void runFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// What a reader says first of a focused control: its name, or the first words of a text's text.
+QString readOf(QWidget* widget) {
+    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    if (!node)
+        return {};
+    if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
+        return name;
+    QAccessibleTextInterface* text = node->textInterface();
+    const QString start = text ? text->text(0, std::min(text->characterCount(), 40)) : QString();
+    return start.section(QLatin1Char('\n'), 0, 0).left(16).trimmed();
+}
+
+struct StreamFigures {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    std::vector<double> tabLatenciesMs;
+    int tabsUnspoken = 0;
+};
+
+// Streams the reply into the window's list from a timer; with a reader, presses Tab every two
+// seconds and notes when the reader speaks the new focus, the stream going on meanwhile.
+StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
+    StreamFigures figures;
+    auto state = world.makeState();
+    auto* list = new FloatingPanelMessagesView(*state, &window);
+    window.layout()->addWidget(list);
+    list->setInputs({720, 20, 600, true, true, ColorScheme::light});
+    while (!(state->activeSessionID() == world.sessionID && !state->isLoadingSession()))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    runFor(1000);
+    window.activateWindow();
+    runFor(500);
+
+    const QString reply = replyText(kReplyLength, 7);
+    PanelState::SendContext context;
+    context.sessionID = world.sessionID;
+    context.requestQuestion = context.displayQuestion = QStringLiteral("请给出完整的部署说明");
+    context.userMessageID = QUuid::createUuid();
+    context.assistantID = QUuid::createUuid();
+    state->commitSend(context);
+
+    XTestDriver keys;
+    QEventLoop loop;
+    qsizetype end = 0;
+    QElapsedTimer clock;
+    QTimer deltas;
+    deltas.setInterval(kDeltaIntervalMs);
+    QObject::connect(&deltas, &QTimer::timeout, [&] {
+        end = std::min(end + kDelta, reply.size());
+        state->applyTextProgress(reply.left(end), context.assistantID, context);
+        if (end >= reply.size())
+            loop.quit();
+    });
+    QElapsedTimer tabClock;
+    QString awaited;
+    QTimer tabs;
+    tabs.setInterval(kTabIntervalMs);
+    tabs.setSingleShot(true);
+    QTimer listen;
+    listen.setInterval(5);
+    QObject::connect(&tabs, &QTimer::timeout, [&] {
+        reader->clear();
+        QWidget* before = QApplication::focusWidget();
+        keys.key(QStringLiteral("Tab"));
+        tabClock.start();
+        QElapsedTimer moved;
+        moved.start();
+        while (QApplication::focusWidget() == before && moved.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        awaited = readOf(QApplication::focusWidget());
+        listen.start();
+    });
+    QObject::connect(&listen, &QTimer::timeout, [&] {
+        const QStringList said = reader->spoken();
+        const bool spoken =
+            std::any_of(said.cbegin(), said.cend(), [&](const QString& line) { return line.contains(awaited); });
+        if (!spoken && tabClock.elapsed() < 5000)
+            return;
+        if (spoken) {
+            figures.tabLatenciesMs.push_back(double(tabClock.elapsed()));
+        } else {
+            ++figures.tabsUnspoken;
+            std::printf("not spoken within 5 s: \"%s\"; said: %s\n", qPrintable(awaited),
+                        qPrintable(said.join(QStringLiteral(" | "))));
+        }
+        listen.stop();
+        tabs.start();
+    });
+    const double cpuStart = processSeconds();
+    clock.start();
+    deltas.start();
+    if (reader)
+        tabs.start();
+    loop.exec();
+    deltas.stop();
+    tabs.stop();
+    listen.stop();
+    state->finishPendingReply(context.assistantID, context.sessionID);
+    state->renderFinalReply(reply, context.assistantID, context.sessionID, std::nullopt);
+    runFor(1500);
+    figures.cpuSeconds = processSeconds() - cpuStart;
+    figures.wallSeconds = double(clock.elapsed()) / 1000;
+    state->reloadForCurrentUser();
+    delete list;
+    state.reset();
+    QCoreApplication::processEvents();
+    return figures;
+}
+
+void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
+    World& world = *new World;  // kept for the process: the store's worker outlives the run
+    if (!AtSpiReading::startAccessibilityBus().isEmpty() || !ScreenReader::isInstalled() ||
+        ScreenReader::anotherIsRunning()) {
+        benchmarkState.SkipWithError(
+            "needs the accessibility bus and Orca, and no other Orca of this user (run it inside the test session)");
+        return;
+    }
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("screen reader bench"));
+    window.resize(760, 860);
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    field->setAccessibleName(QStringLiteral("question field"));
+    layout->addWidget(field);
+    auto* send = new QPushButton(QStringLiteral("Send"), &window);
+    layout->addWidget(send);
+    window.show();
+    runFor(500);
+    for (auto _ : benchmarkState) {
+        // Without a reader and with Orca as a user runs it, in turns: the CPU time of each is the
+        // median of its runs, which a loaded machine moves less than a single run.
+        std::vector<double> off;
+        std::vector<double> read;
+        double wall = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            const StreamFigures alone = stream(world, window, nullptr);
+            off.push_back(alone.cpuSeconds);
+            wall = alone.wallSeconds;
+            ScreenReader quiet;
+            ScreenReader::Options options;
+            options.debugOutput = false;
+            if (const QString error = quiet.start(options); !error.isEmpty()) {
+                benchmarkState.SkipWithError(error.toStdString().c_str());
+                return;
+            }
+            read.push_back(stream(world, window, nullptr).cpuSeconds);
+        }
+        std::sort(off.begin(), off.end());
+        std::sort(read.begin(), read.end());
+        // Orca with its debug output, which tells what it says and when (and asks far more of
+        // the application, to log it).
+        ScreenReader orca;
+        if (const QString error = orca.start({}); !error.isEmpty()) {
+            benchmarkState.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+        AccessibilityBusCounter counter;
+        counter.start();
+        counter.report();
+        field->setFocus();
+        StreamFigures on = stream(world, window, &orca);
+        const AccessibilityBusCounter::Counts bus = counter.report();
+        std::printf("events by type: %s\nasked: %s\n",
+                    QJsonDocument(bus.byType).toJson(QJsonDocument::Compact).constData(),
+                    QJsonDocument(bus.asked).toJson(QJsonDocument::Compact).constData());
+        std::sort(on.tabLatenciesMs.begin(), on.tabLatenciesMs.end());
+        benchmarkState.counters["cpu_off_s"] = off[off.size() / 2];
+        benchmarkState.counters["cpu_read_s"] = read[read.size() / 2];
+        benchmarkState.counters["cpu_on_s"] = on.cpuSeconds;
+        benchmarkState.counters["wall_off_s"] = wall;
+        benchmarkState.counters["wall_on_s"] = on.wallSeconds;
+        benchmarkState.counters["tabs_spoken"] = double(on.tabLatenciesMs.size());
+        benchmarkState.counters["tabs_unspoken"] = on.tabsUnspoken;
+        benchmarkState.counters["tab_median_ms"] =
+            on.tabLatenciesMs.empty() ? -1 : on.tabLatenciesMs[on.tabLatenciesMs.size() / 2];
+        benchmarkState.counters["tab_worst_ms"] = on.tabLatenciesMs.empty() ? -1 : on.tabLatenciesMs.back();
+        benchmarkState.counters["bus_events"] = double(bus.events);
+        benchmarkState.counters["bus_event_bytes"] = double(bus.eventBytes);
+        benchmarkState.counters["bus_answers"] = double(bus.answers);
+        benchmarkState.counters["bus_answer_bytes"] = double(bus.answerBytes);
+        benchmarkState.counters["orca_deluges"] = orca.delugeCount();
+    }
+}
+BENCHMARK(BM_StreamWithScreenReader)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A screen reader turns the toolkit's accessibility on; here it is on from the start, through
+    // the application's own gate.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    AccessibleEventGate::install();
+    return BenchmarkMain::runWithWidgets(argc, argv, [](const BenchmarkMain::Runs& runs) {
+        const auto run = runs.find("BM_StreamWithScreenReader/iterations:1");
+        if (run == runs.end() || run->second.error_occurred)
+            return;
+        const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
+        std::printf("a %lld-character reply in %lld-character deltas every %d ms:\n",
+                    static_cast<long long>(kReplyLength), static_cast<long long>(kDelta), kDeltaIntervalMs);
+        const double ratio = value("cpu_read_s") / std::max(value("cpu_off_s"), 1e-6);
+        std::printf(
+            "  process CPU time over %.0f s (median of %d): %.2f s without a screen reader, %.2f s with Orca "
+            "(%.2fx); %.2f s with Orca logging for debugging (%.2fx)\n",
+            value("wall_off_s"), kRounds, value("cpu_off_s"), value("cpu_read_s"), ratio, value("cpu_on_s"),
+            value("cpu_on_s") / std::max(value("cpu_off_s"), 1e-6));
+        std::printf("  Tab spoken by Orca: %.0f of %.0f, median %.0f ms, worst %.0f ms\n", value("tabs_spoken"),
+                    value("tabs_spoken") + value("tabs_unspoken"), value("tab_median_ms"), value("tab_worst_ms"));
+        std::printf(
+            "  to the accessibility bus: %.0f events (%.0f bytes), %.0f answers (%.0f bytes); Orca "
+            "flooded %.0f times\n",
+            value("bus_events"), value("bus_event_bytes"), value("bus_answers"), value("bus_answer_bytes"),
+            value("orca_deluges"));
+        const bool met =
+            value("tabs_unspoken") == 0 && value("tab_worst_ms") >= 0 && value("tab_worst_ms") <= 1000 && ratio <= 1.5;
+        std::printf("goal (every Tab spoken within 1 s, CPU with Orca within 1.5x): %s\n", met ? "met" : "NOT met");
+    });
+}

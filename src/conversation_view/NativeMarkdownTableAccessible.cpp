@@ -1,0 +1,110 @@
+#include "conversation_view/NativeMarkdownTableAccessible.h"
+
+#include "conversation_view/NativeMarkdownTableCellAccessible.h"
+#include "conversation_view/NativeMarkdownTableCellView.h"
+#include "conversation_view/NativeMarkdownTableView.h"
+
+namespace {
+
+QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String("NativeMarkdownTableView"))
+        return new NativeMarkdownTableAccessible(static_cast<NativeMarkdownTableView*>(object));
+    if (className == QLatin1String("NativeMarkdownTableCellView"))
+        return new NativeMarkdownTableCellAccessible(static_cast<NativeMarkdownTableCellView*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+NativeMarkdownTableAccessible::NativeMarkdownTableAccessible(NativeMarkdownTableView* table)
+    : QAccessibleWidget(table, QAccessible::Table) {}
+
+void NativeMarkdownTableAccessible::installFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(tableFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+NativeMarkdownTableView* NativeMarkdownTableAccessible::table() const {
+    return static_cast<NativeMarkdownTableView*>(widget());
+}
+
+void* NativeMarkdownTableAccessible::interface_cast(QAccessible::InterfaceType type) {
+    if (type == QAccessible::TableInterface)
+        return static_cast<QAccessibleTableInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+int NativeMarkdownTableAccessible::columnCount() const {
+    return table()->columnCount();
+}
+
+int NativeMarkdownTableAccessible::rowCount() const {
+    return std::max(table()->rowCount() - 1, 0);
+}
+
+int NativeMarkdownTableAccessible::childCount() const {
+    return table()->rowCount() * columnCount();
+}
+
+NativeMarkdownTableCellView* NativeMarkdownTableAccessible::cellOfChild(int index) const {
+    const int columns = columnCount();
+    if (index < 0 || columns == 0)
+        return nullptr;
+    return table()->cellView(index / columns, index % columns);
+}
+
+QAccessibleInterface* NativeMarkdownTableAccessible::child(int index) const {
+    NativeMarkdownTableCellView* cell = cellOfChild(index);
+    return cell ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+}
+
+int NativeMarkdownTableAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    if (!child)
+        return -1;
+    const int columns = columnCount();
+    for (int row = 0; row < table()->rowCount(); ++row) {
+        for (int column = 0; column < columns; ++column) {
+            if (table()->cellView(row, column) == child->object())
+                return row * columns + column;
+        }
+    }
+    return -1;
+}
+
+QAccessibleInterface* NativeMarkdownTableAccessible::childAt(int x, int y) const {
+    const QPoint local = table()->mapFromGlobal(QPoint(x, y));
+    for (int index = 0; index < childCount(); ++index) {
+        NativeMarkdownTableCellView* cell = cellOfChild(index);
+        if (cell && cell->geometry().contains(local))
+            return QAccessible::queryAccessibleInterface(cell);
+    }
+    return nullptr;
+}
+
+QAccessibleInterface* NativeMarkdownTableAccessible::focusChild() const {
+    if (!table()->hasFocus())
+        return nullptr;
+    const auto [row, column] = table()->currentCell();
+    NativeMarkdownTableCellView* cell = table()->cellView(row, column);
+    return cell ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+}
+
+QAccessibleInterface* NativeMarkdownTableAccessible::cellAt(int row, int column) const {
+    NativeMarkdownTableCellView* cell = table()->cellView(row + 1, column);
+    return cell ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+}
+
+QAccessibleInterface* NativeMarkdownTableAccessible::columnHeader(int column) const {
+    NativeMarkdownTableCellView* cell = table()->cellView(0, column);
+    return cell ? QAccessible::queryAccessibleInterface(cell) : nullptr;
+}
+
+QString NativeMarkdownTableAccessible::columnDescription(int column) const {
+    QAccessibleInterface* header = columnHeader(column);
+    return header ? header->text(QAccessible::Name) : QString();
+}

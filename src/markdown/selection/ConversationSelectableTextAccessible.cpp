@@ -1,0 +1,242 @@
+#include "markdown/selection/ConversationSelectableTextAccessible.h"
+
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace {
+
+QAccessibleInterface* selectableTextFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("ConversationSelectableTextView") && object && object->isWidgetType())
+        return new ConversationSelectableTextAccessible(static_cast<ConversationSelectableTextView*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+ConversationSelectableTextAccessible::ConversationSelectableTextAccessible(ConversationSelectableTextView* view)
+    : QAccessibleWidget(view, QAccessible::StaticText) {}
+
+void ConversationSelectableTextAccessible::installFactory() {
+    static const bool installed = [] {
+        QAccessible::installFactory(selectableTextFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+ConversationSelectableTextView* ConversationSelectableTextAccessible::view() const {
+    return static_cast<ConversationSelectableTextView*>(widget());
+}
+
+void* ConversationSelectableTextAccessible::interface_cast(QAccessible::InterfaceType type) {
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QString ConversationSelectableTextAccessible::text(QAccessible::Text kind) const {
+    // The name is the owner's label, if any; the text itself is read through the text interface.
+    return QAccessibleWidget::text(kind);
+}
+
+QAccessible::State ConversationSelectableTextAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.selectableText = true;
+    state.multiLine = true;
+    return state;
+}
+
+// --- Selection and caret
+
+void ConversationSelectableTextAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
+    const auto [location, length] = view()->selectedRange();
+    if (selectionIndex != 0 || location < 0 || length <= 0) {
+        *startOffset = *endOffset = 0;
+        return;
+    }
+    *startOffset = int(location);
+    *endOffset = int(std::min(location + length, view()->textLength()));
+}
+
+int ConversationSelectableTextAccessible::selectionCount() const {
+    const auto [location, length] = view()->selectedRange();
+    return location >= 0 && length > 0 ? 1 : 0;
+}
+
+void ConversationSelectableTextAccessible::addSelection(int startOffset, int endOffset) {
+    setSelection(0, startOffset, endOffset);
+}
+
+void ConversationSelectableTextAccessible::removeSelection(int selectionIndex) {
+    if (selectionIndex == 0)
+        view()->setSelectedRange(cursorPosition(), 0);
+}
+
+void ConversationSelectableTextAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
+    if (selectionIndex != 0)
+        return;
+    const int start = resolvedOffset(std::min(startOffset, endOffset));
+    const int end = resolvedOffset(std::max(startOffset, endOffset));
+    view()->setSelectedRange(start, end - start);
+}
+
+int ConversationSelectableTextAccessible::cursorPosition() const {
+    return int(view()->caretPosition());
+}
+
+void ConversationSelectableTextAccessible::setCursorPosition(int position) {
+    view()->setSelectedRange(resolvedOffset(position), 0);
+}
+
+// --- Text
+
+int ConversationSelectableTextAccessible::characterCount() const {
+    return int(view()->plainText().size());
+}
+
+int ConversationSelectableTextAccessible::resolvedOffset(int offset) const {
+    if (offset == -2)
+        return cursorPosition();
+    const int count = characterCount();
+    if (offset == -1)
+        return count;
+    return std::clamp(offset, 0, count);
+}
+
+QString ConversationSelectableTextAccessible::text(int startOffset, int endOffset) const {
+    const int start = resolvedOffset(startOffset);
+    const int end = resolvedOffset(endOffset);
+    if (end <= start)
+        return {};
+    return view()->plainText().mid(start, end - start);
+}
+
+std::pair<int, int> ConversationSelectableTextAccessible::paragraphAt(int offset) const {
+    const int count = characterCount();
+    const QTextBlock block = view()->document().findBlock(offset);
+    if (!block.isValid())
+        return {count, count};
+    return {block.position(), std::min(block.position() + block.length(), count)};
+}
+
+std::pair<int, int> ConversationSelectableTextAccessible::lineAt(int offset) const {
+    const QTextBlock block = view()->document().findBlock(offset);
+    const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || layout->lineCount() == 0)
+        return paragraphAt(offset);
+    const QTextLine line = layout->lineForTextPosition(offset - block.position());
+    if (!line.isValid())
+        return paragraphAt(offset);
+    const int start = block.position() + line.textStart();
+    // The last line of a paragraph ends with its line break, as a reader counts lines.
+    if (line.lineNumber() == layout->lineCount() - 1)
+        return {start, paragraphAt(offset).second};
+    return {start, start + line.textLength()};
+}
+
+std::pair<int, int> ConversationSelectableTextAccessible::rangeAt(int offset,
+                                                                  QAccessible::TextBoundaryType boundaryType) const {
+    if (boundaryType == QAccessible::LineBoundary)
+        return lineAt(offset);
+    if (boundaryType == QAccessible::ParagraphBoundary)
+        return paragraphAt(offset);
+    int start = -1;
+    int end = -1;
+    QAccessibleTextInterface::textAtOffset(offset, boundaryType, &start, &end);
+    return {start, end};
+}
+
+QString ConversationSelectableTextAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                                           int* startOffset, int* endOffset) const {
+    const int count = characterCount();
+    const int at = resolvedOffset(offset);
+    if (boundaryType == QAccessible::NoBoundary) {
+        *startOffset = 0;
+        *endOffset = count;
+        return view()->plainText();
+    }
+    if (count == 0 || at >= count) {
+        *startOffset = *endOffset = count;
+        return {};
+    }
+    const auto [start, end] = rangeAt(at, boundaryType);
+    *startOffset = start;
+    *endOffset = end;
+    return start < 0 ? QString() : text(start, end);
+}
+
+QString ConversationSelectableTextAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                                               int* startOffset, int* endOffset) const {
+    int start = -1;
+    int end = -1;
+    textAtOffset(offset, boundaryType, &start, &end);
+    const int at = resolvedOffset(offset);
+    const int before = (start >= 0 && start < end ? start : at) - 1;
+    if (before < 0) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    return textAtOffset(before, boundaryType, startOffset, endOffset);
+}
+
+QString ConversationSelectableTextAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                                              int* startOffset, int* endOffset) const {
+    int start = -1;
+    int end = -1;
+    textAtOffset(offset, boundaryType, &start, &end);
+    const int after = start >= 0 && start < end ? end : resolvedOffset(offset) + 1;
+    if (after >= characterCount()) {
+        *startOffset = *endOffset = -1;
+        return {};
+    }
+    return textAtOffset(after, boundaryType, startOffset, endOffset);
+}
+
+// --- Geometry
+
+QRect ConversationSelectableTextAccessible::characterRect(int offset) const {
+    const ConversationSelectableTextView* shown = view();
+    const int at = resolvedOffset(offset);
+    const QTextBlock block = shown->document().findBlock(at);
+    const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+    if (!layout || layout->lineCount() == 0)
+        return {};
+    const int inBlock = at - block.position();
+    const QTextLine line = layout->lineForTextPosition(inBlock);
+    if (!line.isValid())
+        return {};
+    const QRectF blockRect = shown->document().documentLayout()->blockBoundingRect(block);
+    const qreal x = line.cursorToX(inBlock);
+    const qreal next = inBlock + 1 <= line.textStart() + line.textLength() ? line.cursorToX(inBlock + 1) : x;
+    const QRectF local(blockRect.left() + std::min(x, next), blockRect.top() + line.y(),
+                       std::max(std::abs(next - x), 1.0), line.height());
+    return QRect(shown->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
+}
+
+int ConversationSelectableTextAccessible::offsetAtPoint(const QPoint& point) const {
+    const ConversationSelectableTextView* shown = view();
+    const QPoint local = shown->mapFromGlobal(point);
+    if (!shown->rect().contains(local))
+        return -1;
+    const int index = shown->document().documentLayout()->hitTest(local, Qt::FuzzyHit);
+    return std::clamp(index, 0, characterCount());
+}
+
+void ConversationSelectableTextAccessible::scrollToSubstring(int, int) {
+    // The message list keeps its own scrolling; a text is brought into view with its message.
+}
+
+QString ConversationSelectableTextAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
+    // No attributes are told: one run over the whole text.
+    Q_UNUSED(offset);
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return {};
+}

@@ -1,0 +1,223 @@
+// What the application sends to the accessibility bus while a screen reader listens, counted on
+// the bus itself (tests/support/atspi_events.py): a reply that streams in, a change of scheme and
+// the login screen at start must not flood a reader, who then drops events and hears nothing.
+#include "AtSpiReading.h"
+#include "ConversationPanelFixture.h"
+#include "ScreenReader.h"
+#include "floating_panel/FloatingPanelView.h"
+
+#include <QAccessible>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <iostream>
+
+using ConversationTest::waitUntil;
+
+namespace {
+
+using Counts = AccessibilityBusCounter::Counts;
+
+// A reply of about `length` characters in paragraphs with some Markdown, in pieces of 20.
+QStringList replyPieces(qsizetype length) {
+    QString text;
+    for (int n = 1; text.size() < length; ++n)
+        text += QStringLiteral("第 %1 段：这一段说明 **配置文件** 的用法，以及 `service` 如何读取它。\n\n").arg(n);
+    text.truncate(length);
+    QStringList pieces;
+    for (qsizetype at = 0; at < text.size(); at += 20)
+        pieces << text.mid(at, 20);
+    return pieces;
+}
+
+std::string describe(const Counts& counts) {
+    return QStringLiteral("%1 events (%2 bytes), %3 answers (%4 bytes); by type: %5; names read: %6")
+        .arg(counts.events)
+        .arg(counts.eventBytes)
+        .arg(counts.answers)
+        .arg(counts.answerBytes)
+        .arg(QString::fromUtf8(QJsonDocument(counts.byType).toJson(QJsonDocument::Compact)),
+             counts.names.join(QStringLiteral(" | ")))
+        .toStdString();
+}
+
+class AccessibilityBusTest : public ConversationPanelFixture {
+protected:
+    void SetUp() override {
+        ConversationPanelFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (const QString error = AtSpiReading::startAccessibilityBus(); !error.isEmpty())
+            GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
+        ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
+        const QString error = counter.start();
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    // Waits until the counter has heard everything sent so far, then until nothing more comes for
+    // a while (a text tells its last change up to a second after it); what it heard meanwhile.
+    Counts countUntilQuiet(QWidget* probe, int quietMs = 2000) {
+        Counts total;
+        QElapsedTimer quiet;
+        quiet.start();
+        const QElapsedTimer overall = [] {
+            QElapsedTimer timer;
+            timer.start();
+            return timer;
+        }();
+        while (quiet.elapsed() < quietMs && overall.elapsed() < 60000) {
+            TestSupport::spin(200);
+            const Counts more = counter.report();
+            if (more.events > 0)
+                quiet.restart();
+            total += more;
+        }
+        total += synchronize(probe);
+        return total;
+    }
+
+    // Names the probe afresh and waits until the counter has read that name: everything the
+    // application sent before has been counted by then. What was counted on the way, without the
+    // probe's own event and answer.
+    Counts synchronize(QWidget* probe) {
+        const QString marker = QStringLiteral("marker ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        probe->setAccessibleName(marker);
+        Counts total;
+        const bool heard = waitUntil(
+            [&] {
+                total += counter.report();
+                return total.names.contains(marker);
+            },
+            30000);
+        EXPECT_TRUE(heard) << "the counter never heard the application";
+        // The probe's own name change is not the application's doing.
+        const QString nameChanges = QStringLiteral("Object:PropertyChange:accessible-name");
+        QJsonArray probeChanges = total.byType.value(nameChanges).toArray();
+        if (!probeChanges.isEmpty()) {
+            probeChanges[0] = probeChanges[0].toInteger() - 1;
+            total.byType.insert(nameChanges, probeChanges);
+            total.events -= 1;
+        }
+        total.names.removeAll(marker);
+        return total;
+    }
+
+    // A small visible widget in the panel whose name the tests set to know where the count is.
+    QWidget* makeProbe() {
+        auto* probe = new QWidget(panel.get());
+        probe->setGeometry(0, 0, 2, 2);
+        probe->show();
+        return probe;
+    }
+
+    AccessibilityBusCounter counter;
+};
+
+}  // namespace
+
+// A reply streamed in 20-character pieces: twice as long a reply costs about twice the events and
+// bytes on the bus (not four times, as a name carrying the whole reply on every piece did), far
+// fewer events than pieces, and no name that carries the reply for a reader to fetch.
+TEST_F(AccessibilityBusTest, AStreamedReplyCostsEventsAndBytesInProportionToItsLength) {
+    openPanel(0);
+    ASSERT_FALSE(HasFailure());
+    QWidget* probe = makeProbe();
+    synchronize(probe);
+    QList<Counts> measured;
+    for (const qsizetype length : {qsizetype(10000), qsizetype(20000)}) {
+        FakeProvider::Script script;
+        script.text = replyPieces(length);
+        script.pieceDelayMs = 4;
+        script.paced = true;
+        provider.setScript(script);
+        synchronize(probe);
+        sendAndWait(*state, QStringLiteral("配置文件怎么用？"));
+        ASSERT_FALSE(HasFatalFailure());
+        const Counts counts = countUntilQuiet(probe);
+        std::cout << "[ bus      ] a reply of " << length << " characters in " << script.text.size()
+                  << " pieces: " << describe(counts) << std::endl;
+        RecordProperty(QStringLiteral("events%1").arg(length).toStdString(), int(counts.events));
+        RecordProperty(QStringLiteral("bytes%1").arg(length).toStdString(), int(counts.bytes()));
+        EXPECT_LT(counts.events, script.text.size() / 4) << describe(counts);
+        // Names change (the send button's to Stop and back, say), but none carries the reply.
+        qsizetype longest = 0;
+        for (const QString& name : counts.names)
+            longest = std::max(longest, name.size());
+        EXPECT_LT(longest, 80) << describe(counts);
+        measured << counts;
+    }
+    ASSERT_EQ(measured.size(), 2);
+    EXPECT_LT(double(measured[1].bytes()), 2.6 * double(measured[0].bytes())) << describe(measured[0]) << "\n"
+                                                                              << describe(measured[1]);
+    EXPECT_LT(double(measured[1].events), 2.6 * double(measured[0].events)) << describe(measured[0]) << "\n"
+                                                                            << describe(measured[1]);
+}
+
+// Switching the colour scheme of a conversation with code and a table changes colours only: a
+// reader is told of no widget shown, hidden or renamed.
+TEST_F(AccessibilityBusTest, AChangeOfSchemeTellsAReaderNothing) {
+    storeExchange(QStringLiteral("设置"), QStringLiteral("端口怎么设置？"),
+                  QStringLiteral("按下表设置端口。\n\n```bash\nservice --port 8080\n```\n\n| 名称 | 值 |\n| --- | --- "
+                                 "|\n| 端口 | 8080 |\n| 线程 | 4 |\n\n改完重启。"));
+    ASSERT_FALSE(HasFailure());
+    openPanel(2);
+    ASSERT_FALSE(HasFailure());
+    auto* surface = panel->findChild<FloatingPanelView*>();
+    ASSERT_NE(surface, nullptr);
+    QWidget* probe = makeProbe();
+    countUntilQuiet(probe);
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
+        surface->setColorScheme(scheme);
+        const Counts counts = countUntilQuiet(probe, 1000);
+        std::cout << "[ bus      ] a change of scheme: " << describe(counts) << std::endl;
+        EXPECT_EQ(counts.eventsOf(QStringLiteral("Object:StateChanged:showing")), 0) << describe(counts);
+        EXPECT_EQ(counts.eventsOf(QStringLiteral("Object:PropertyChange")), 0) << describe(counts);
+        EXPECT_EQ(counts.eventsOf(QStringLiteral("Object:ChildrenChanged")), 0) << describe(counts);
+    }
+}
+
+// The application as a user starts it, signed out: while the login screen comes up, a reader
+// hears of the window, its activation and the focus, not of every widget made and named.
+TEST_F(AccessibilityBusTest, TheLoginScreenAtStartIsNoFlood) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QDir().mkpath(home.filePath(QStringLiteral("run")));
+    QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    counter.report();
+    app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), {});
+    ASSERT_TRUE(app.waitForStarted(10000)) << app.errorString().toStdString();
+    // Counted from the start until the window is active and the bus has been quiet for a while.
+    Counts counts;
+    QElapsedTimer quiet;
+    quiet.start();
+    const bool settled = waitUntil(
+        [&] {
+            TestSupport::spin(200);
+            const Counts more = counter.report();
+            if (more.events > 0)
+                quiet.restart();
+            counts += more;
+            return counts.eventsOf(QStringLiteral("Window:Activate")) > 0 && quiet.elapsed() > 3500;
+        },
+        60000);
+    app.terminate();
+    if (!app.waitForFinished(20000))
+        app.kill();
+    ASSERT_TRUE(settled) << "the login window never became active: " << describe(counts) << "\n"
+                         << app.readAll().toStdString();
+    std::cout << "[ bus      ] the login screen at start: " << describe(counts) << std::endl;
+    EXPECT_LE(counts.eventsOf(QStringLiteral("Object:PropertyChange:accessible-name")), 5) << describe(counts);
+    EXPECT_LE(counts.eventsOf(QStringLiteral("Object:StateChanged:showing")), 5) << describe(counts);
+}
