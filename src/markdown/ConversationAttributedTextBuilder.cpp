@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 
@@ -125,6 +126,11 @@ qsizetype graphemeCount(const QString& text) {
 EvictingCache<StyledText>& renderedBlocks() {
     static EvictingCache<StyledText> cache(1000);
     return cache;
+}
+
+std::atomic<qint64>& appendedBlocks() {
+    static std::atomic<qint64> count{0};
+    return count;
 }
 
 QString colorKey(ConversationColor color) {
@@ -293,10 +299,10 @@ StyledText renderBlock(const MarkdownBlock& block, ConversationColor color, qrea
     return StyledText();
 }
 
-StyledText renderBlocks(const QList<MarkdownBlock>& blocks, ConversationColor color, qreal s) {
-    StyledTextBuilder builder;
+void appendBlocks(StyledTextBuilder& builder, const QList<MarkdownBlock>& blocks, qsizetype from,
+                  ConversationColor color, qreal s, QList<qsizetype>* ends) {
     const QString suffix = QLatin1Char('|') + colorKey(color) + QLatin1Char('|') + fontSizeText(s);
-    for (qsizetype i = 0; i < blocks.size(); ++i) {
+    for (qsizetype i = from; i < blocks.size(); ++i) {
         if (i > 0)
             builder.append(QString(separatorNewlines(blocks[i - 1].kind, blocks[i].kind), QLatin1Char('\n')),
                            std::nullopt);
@@ -307,8 +313,20 @@ StyledText renderBlocks(const QList<MarkdownBlock>& blocks, ConversationColor co
             renderedBlocks().insert(key, *rendered);
         }
         builder.append(*rendered);
+        if (ends)
+            ends->append(builder.string().size());
     }
+    appendedBlocks().fetch_add(blocks.size() - std::min(from, blocks.size()), std::memory_order_relaxed);
+}
+
+StyledText renderBlocks(const QList<MarkdownBlock>& blocks, ConversationColor color, qreal s) {
+    StyledTextBuilder builder;
+    appendBlocks(builder, blocks, 0, color, s);
     return builder.build();
+}
+
+qint64 appendedBlockCount() {
+    return appendedBlocks().load(std::memory_order_relaxed);
 }
 
 StyledText styledPlainText(const QString& text, ConversationColor color, qreal s) {

@@ -5,6 +5,8 @@
 #include "markdown/MarkdownBlock.h"
 #include "markdown/StyledText.h"
 
+class StyledTextBuilder;
+
 #include <QFont>
 #include <QList>
 #include <QString>
@@ -21,6 +23,14 @@ namespace ConversationAttributedTextBuilder {
 StyledText renderBlock(const MarkdownBlock& block, ConversationColor color, qreal fontSize);
 // The blocks joined with their separators; an empty list gives empty text.
 StyledText renderBlocks(const QList<MarkdownBlock>& blocks, ConversationColor color, qreal fontSize);
+// Appends blocks[from, end) to a builder that holds renderBlocks of the blocks before `from`,
+// each after its separator, so that the builder then holds renderBlocks of all of them; notes
+// where each block's text ends in `ends`, when given.
+void appendBlocks(StyledTextBuilder& builder, const QList<MarkdownBlock>& blocks, qsizetype from,
+                  ConversationColor color, qreal fontSize, QList<qsizetype>* ends = nullptr);
+// How many blocks were put into texts by renderBlocks and appendBlocks, in all (for tests and
+// benchmarks: a streamed piece puts in the blocks it changed, not every block of its segment).
+qint64 appendedBlockCount();
 StyledText listText(const QStringList& items, bool ordered, int start, ConversationColor color, qreal fontSize);
 // The label before the first "：", or else before the first ":" that white
 // space follows, and the rest; none unless both are non-empty and the label is

@@ -7,6 +7,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ConversationAttributedTextBuilder {
@@ -18,13 +19,24 @@ struct Memo {
     StyledText text;
 };
 
+// The streaming memo of segments. A key names the blocks, the error flag and the size: equal
+// ones make an equal key, so the memo keeps them instead, with where each block's text ends.
+struct GroupMemo {
+    bool valid = false;
+    bool isError = false;
+    qreal fontSize = 0;
+    QList<MarkdownBlock> blocks;
+    QList<qsizetype> ends;
+    StyledText text;
+};
+
 struct Caches {
     EvictingCache<StyledText> text{200};
     EvictingCache<StyledText> group{300};
     EvictingCache<StyledText> block{300};
     // Streaming memos: the GUI thread alone uses them.
     Memo textMemo;
-    Memo groupMemo;
+    GroupMemo groupMemo;
     Memo copyBodyMemo;
 };
 
@@ -91,10 +103,39 @@ StyledText attributedTextForMarkdown(const QString& markdown, bool isError, bool
     });
 }
 
+namespace {
+
+// A streaming segment grows at its end: the blocks it starts with as the memo's did keep their
+// text from the memo's as it was, and only the blocks after them are put in again, so that a
+// piece costs the blocks it changed, not the segment.
+StyledText streamedGroup(GroupMemo& memo, const QList<MarkdownBlock>& blocks, bool isError, qreal fontSize) {
+    qsizetype same = 0;
+    if (memo.valid && memo.isError == isError && memo.fontSize == fontSize) {
+        const qsizetype common = std::min(blocks.size(), memo.blocks.size());
+        while (same < common && blocks.at(same) == memo.blocks.at(same))
+            ++same;
+        if (same == blocks.size() && same == memo.blocks.size())
+            return memo.text;
+    }
+    StyledTextBuilder builder = same == 0 ? StyledTextBuilder() : StyledTextBuilder(memo.text, memo.ends.at(same - 1));
+    QList<qsizetype> ends = memo.ends.mid(0, same);
+    appendBlocks(builder, blocks, same, bodyColor(isError), fontSize, &ends);
+    memo = {true, isError, fontSize, blocks, ends, builder.build()};
+    return memo.text;
+}
+
+}  // namespace
+
 StyledText attributedTextForBlocks(const QList<MarkdownBlock>& blocks, bool isError, bool isStreaming, qreal fontSize) {
     Caches& c = caches();
-    return cached(c.group, c.groupMemo, groupCacheKey(blocks, isError, fontSize), isStreaming,
-                  [&] { return renderBlocks(blocks, bodyColor(isError), fontSize); });
+    if (isStreaming)
+        return streamedGroup(c.groupMemo, blocks, isError, fontSize);
+    const QString key = groupCacheKey(blocks, isError, fontSize);
+    if (std::optional<StyledText> hit = c.group.value(key))
+        return *hit;
+    const StyledText result = renderBlocks(blocks, bodyColor(isError), fontSize);
+    c.group.insert(key, result);
+    return result;
 }
 
 StyledText attributedTextForCopyBody(const QString& copyBody, bool isError, bool isStreaming, qreal fontSize) {

@@ -78,7 +78,14 @@ void StyledText::writeTo(QTextDocument& document, const ConversationColorResolve
 
 void StyledText::writeFrom(QTextCursor& cursor, qsizetype from, const ConversationColorResolver& resolver,
                            ColorScheme scheme) const {
-    for (const StyledTextRun& run : runs()) {
+    // From the run that holds `from`: the runs before it are in the document already.
+    const QList<StyledTextRun>& all = runs();
+    auto first = std::upper_bound(all.begin(), all.end(), from,
+                                  [](qsizetype p, const StyledTextRun& run) { return p < run.start; });
+    if (first != all.begin())
+        --first;
+    for (auto it = first; it != all.end(); ++it) {
+        const StyledTextRun& run = *it;
         const qsizetype end = run.start + run.length;
         if (end <= from)
             continue;
@@ -99,25 +106,45 @@ void StyledText::writeFrom(QTextCursor& cursor, qsizetype from, const Conversati
     }
 }
 
-void StyledText::writeOver(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme,
-                           const StyledText& shown) const {
+StyledText::Alike StyledText::alikeStart(const StyledText& other) const {
+    const QList<StyledTextRun>& mine = runs();
+    const QList<StyledTextRun>& theirs = other.runs();
+    const qsizetype common = std::min(mine.size(), theirs.size());
+    // What a text kept of the one it was cut from is known alike without a look.
+    const auto cutFrom = [](const Data& data, const std::shared_ptr<const Data>& from) {
+        return !data.origin.expired() && !data.origin.owner_before(from) && !from.owner_before(data.origin);
+    };
+    Alike known;
+    if (cutFrom(*m_data, other.m_data))
+        known = {m_data->originRuns, m_data->originCharacters};
+    else if (cutFrom(*other.m_data, m_data))
+        known = {other.m_data->originRuns, other.m_data->originCharacters};
+    qsizetype sameRuns = std::min(known.runs, common);
+    while (sameRuns < common && mine.at(sameRuns) == theirs.at(sameRuns))
+        ++sameRuns;
+    const QStringView a = string();
+    const QStringView b = other.string();
+    qsizetype end = sameRuns == 0 ? 0 : mine.at(sameRuns - 1).start + mine.at(sameRuns - 1).length;
+    end = std::min({end, a.size(), b.size()});
+    const qsizetype from = std::min(known.characters, end);
+    if (a.sliced(from, end - from) == b.sliced(from, end - from))
+        return {sameRuns, end};
+    return {sameRuns, std::mismatch(a.begin() + from, a.begin() + end, b.begin() + from).first - a.begin()};
+}
+
+qsizetype StyledText::writeOver(QTextDocument& document, const ConversationColorResolver& resolver,
+                                ColorScheme scheme, const StyledText& shown) const {
     if (isSharedWith(shown))
-        return;
+        return string().size();
     // The first difference: after the runs both have alike, and within the characters before.
     const QList<StyledTextRun>& next = runs();
     const QList<StyledTextRun>& old = shown.runs();
-    const qsizetype common = std::min(next.size(), old.size());
-    qsizetype sameRuns = 0;
-    while (sameRuns < common && next.at(sameRuns) == old.at(sameRuns))
-        ++sameRuns;
-    qsizetype differ = sameRuns == 0 ? 0 : next.at(sameRuns - 1).start + next.at(sameRuns - 1).length;
-    const QStringView nextText = string();
-    const QStringView oldText = shown.string();
-    differ = std::min({differ, nextText.size(), oldText.size()});
-    if (nextText.left(differ) != oldText.left(differ))
-        differ = std::mismatch(nextText.begin(), nextText.begin() + differ, oldText.begin()).first - nextText.begin();
-    if (differ == nextText.size() && differ == oldText.size() && sameRuns == next.size() && sameRuns == old.size())
-        return;
+    const Alike alike = alikeStart(shown);
+    const qsizetype sameRuns = alike.runs;
+    const qsizetype differ = alike.characters;
+    if (differ == string().size() && differ == shown.string().size() && sameRuns == next.size() &&
+        sameRuns == old.size())
+        return string().size();
     // The tab stops follow the first styled run, and the first paragraph keeps what an empty
     // document gave it: a change there is written whole.
     const auto styled = [](const StyledTextRun& run) { return run.style.has_value(); };
@@ -126,7 +153,7 @@ void StyledText::writeOver(QTextDocument& document, const ConversationColorResol
     const QTextBlock block = document.findBlock(int(differ));
     if (!block.isValid() || block.position() == 0 || firstStyled >= sameRuns || firstStyledShown >= sameRuns) {
         writeTo(document, resolver, scheme);
-        return;
+        return 0;
     }
     // From the start of the paragraph of the first difference to the end, written again.
     QTextCursor cursor(&document);
@@ -138,4 +165,5 @@ void StyledText::writeOver(QTextDocument& document, const ConversationColorResol
     cursor.setBlockFormat(QTextBlockFormat());
     writeFrom(cursor, block.position(), resolver, scheme);
     cursor.endEditBlock();
+    return block.position();
 }

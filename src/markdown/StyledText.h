@@ -44,22 +44,42 @@ public:
     // The same as writeTo for a document that holds `shown`, written by writeTo (or this) with
     // the same resolver and scheme: only the paragraphs from the first difference on are written
     // again, so that a text that grows at its end costs what it grew, in the writing and in the
-    // layout that follows. GUI thread.
-    void writeOver(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme,
-                   const StyledText& shown) const;
+    // layout that follows. Returns the document position from which it wrote (0 when it wrote the
+    // whole text), or the text's length when the document already held it. GUI thread.
+    qsizetype writeOver(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme,
+                        const StyledText& shown) const;
 
+    // Equal strings and equal runs. A text made from the start of the other (StyledTextBuilder)
+    // is compared from where it was cut only.
     friend bool operator==(const StyledText& a, const StyledText& b) {
-        return a.m_data == b.m_data || (a.string() == b.string() && a.runs() == b.runs());
+        if (a.m_data == b.m_data)
+            return true;
+        if (a.string().size() != b.string().size() || a.runs().size() != b.runs().size())
+            return false;
+        const Alike alike = a.alikeStart(b);
+        return alike.runs == a.runs().size() && alike.characters == a.string().size();
     }
 
 private:
     friend class StyledTextBuilder;
+    // How two texts start alike: their first `runs` runs are equal, and so is every character
+    // before `characters`, which is at most where those runs end.
+    struct Alike {
+        qsizetype runs = 0;
+        qsizetype characters = 0;
+    };
+    Alike alikeStart(const StyledText& other) const;
     // Inserts the text from `from` on at the cursor, and styles its paragraphs.
     void writeFrom(QTextCursor& cursor, qsizetype from, const ConversationColorResolver& resolver,
                    ColorScheme scheme) const;
     struct Data {
         QString string;
         QList<StyledTextRun> runs;
+        // The text this one was made from by keeping its start, when it was: its first
+        // `originRuns` runs and `originCharacters` characters are this text's own.
+        std::weak_ptr<const Data> origin;
+        qsizetype originRuns = 0;
+        qsizetype originCharacters = 0;
     };
     explicit StyledText(std::shared_ptr<const Data> data) : m_data(std::move(data)) {}
 

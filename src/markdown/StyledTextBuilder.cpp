@@ -2,6 +2,24 @@
 
 #include <algorithm>
 
+StyledTextBuilder::StyledTextBuilder(const StyledText& text, qsizetype length) {
+    const qsizetype kept = std::clamp<qsizetype>(length, 0, text.string().size());
+    // Room for the text it was and a little more: what follows mostly replaces its end.
+    m_string.reserve(text.string().size() + 64);
+    m_string.append(QStringView(text.string()).left(kept));
+    const QList<StyledTextRun>& runs = text.runs();
+    // The runs before the cut, the one across it cut short.
+    const auto after = std::lower_bound(runs.begin(), runs.end(), kept,
+                                        [](const StyledTextRun& run, qsizetype p) { return run.start < p; });
+    m_runs = QList<StyledTextRun>(runs.begin(), after);
+    if (!m_runs.isEmpty())
+        m_runs.last().length = kept - m_runs.last().start;
+    m_origin = text.m_data;
+    // The last run kept may grow with what is appended: only those before it stay as they were.
+    m_originRuns = std::max<qsizetype>(m_runs.size() - 1, 0);
+    m_originCharacters = kept;
+}
+
 void StyledTextBuilder::append(const QString& text, const std::optional<ConversationTextStyle>& style) {
     if (text.isEmpty())
         return;
@@ -19,6 +37,8 @@ void StyledTextBuilder::append(const StyledText& text) {
 }
 
 void StyledTextBuilder::splitAt(qsizetype position) {
+    // Runs that split no longer stand as they stood in the text this builder started with.
+    m_origin.reset();
     for (qsizetype i = 0; i < m_runs.size(); ++i) {
         StyledTextRun& run = m_runs[i];
         if (position > run.start && position < run.start + run.length) {
@@ -67,5 +87,8 @@ StyledText StyledTextBuilder::build() const {
     auto data = std::make_shared<StyledText::Data>();
     data->string = m_string;
     data->runs = m_runs;
+    data->origin = m_origin;
+    data->originRuns = m_originRuns;
+    data->originCharacters = m_originCharacters;
     return StyledText(std::move(data));
 }

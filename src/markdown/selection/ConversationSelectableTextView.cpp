@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleHints>
@@ -27,6 +28,10 @@ const QColor selectionColor = QColor::fromRgbF(0.0f, 0.478f, 1.0f, 0.4f);
 constexpr int windowEdgeMargin = 5;
 constexpr int dragThreshold = 2;
 constexpr qreal focusMarkRadius = 4;
+// How far the focus mark reaches in from the view's edges.
+constexpr int kFocusMarkBand = 4;
+// What is drawn again around changed lines: glyphs may reach a little out of their lines.
+constexpr int kRedrawMargin = 4;
 
 // The keys that extend a selection, by the way each moves its end.
 const std::pair<QKeySequence::StandardKey, QTextCursor::MoveOperation> selectionKeys[] = {
@@ -64,6 +69,8 @@ ConversationSelectableTextView::ConversationSelectableTextView(const Conversatio
     KeyboardFocus::makeKeyboardFocusable(this);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
+    // The text sits at the top left: growing, the view draws its new part only (see resizeEvent).
+    setAttribute(Qt::WA_StaticContents);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -108,20 +115,25 @@ void ConversationSelectableTextView::applyLineSettings(const ConversationSelecta
 
 // Setting the document's option or width lays the whole text out again, even when nothing
 // changed; a streaming reply sets the same ones on every update.
-void ConversationSelectableTextView::applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment) {
+bool ConversationSelectableTextView::applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment) {
     QTextOption option = m_document.defaultTextOption();
     if (option.wrapMode() == wrapMode && option.alignment() == alignment)
-        return;
+        return false;
     option.setWrapMode(wrapMode);
     option.setAlignment(alignment);
     m_document.setDefaultTextOption(option);
     m_foreignHeight.reset();
+    update();
+    return true;
 }
 
-void ConversationSelectableTextView::applyTextWidth(int width) {
+bool ConversationSelectableTextView::applyTextWidth(int width) {
     const qreal wanted = std::max(width, 1);
-    if (m_document.textWidth() != wanted)
-        m_document.setTextWidth(wanted);
+    if (m_document.textWidth() == wanted)
+        return false;
+    m_document.setTextWidth(wanted);
+    update();
+    return true;
 }
 
 void ConversationSelectableTextView::replaceAttributedText(const StyledText& text,
@@ -129,9 +141,12 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
                                                            ColorScheme scheme) {
     const Range remembered = m_selection;
     const QString previous = plainText();
-    // A text written with the same colours is written again from its first change on only.
+    const qreal previousHeight = m_document.size().height();
+    // A text written with the same colours is written again from its first change on only, and
+    // drawn again from there down: a streamed piece redraws the lines it changed, not the text.
+    qsizetype from = 0;
     if (m_text && m_resolver == &resolver && m_scheme == scheme)
-        text.writeOver(m_document, resolver, scheme, *m_text);
+        from = text.writeOver(m_document, resolver, scheme, *m_text);
     else
         text.writeTo(m_document, resolver, scheme);
     m_foreignHeight.reset();
@@ -139,8 +154,19 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
     m_scheme = scheme;
     m_resolver = &resolver;
     // writeTo sets its own wrap mode; the line settings win.
-    applyTextOption(m_wrapMode, m_document.defaultTextOption().alignment());
-    applyTextWidth(width());
+    const bool optionChanged = applyTextOption(m_wrapMode, m_document.defaultTextOption().alignment());
+    const bool widthChanged = applyTextWidth(width());
+    if (from == 0 || optionChanged || widthChanged) {
+        update();
+    } else {
+        const QTextBlock changed = m_document.findBlock(int(from));
+        const qreal height = m_document.size().height();
+        const qreal top = changed.isValid() ? m_document.documentLayout()->blockBoundingRect(changed).top() : height;
+        const int bottom = int(std::ceil(std::max(previousHeight, height)));
+        // A little above and below: glyphs may reach out of their lines.
+        const int first = std::max(int(std::floor(top)) - kRedrawMargin, 0);
+        update(QRect(0, first, width(), bottom - first + kRedrawMargin));
+    }
     if (remembered.first >= 0) {
         const qsizetype length = textLength();
         const qsizetype location = std::clamp<qsizetype>(remembered.first, 0, length);
@@ -148,7 +174,6 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
     }
     textChanged(previous);
     updateGeometry();
-    update();
 }
 
 void ConversationSelectableTextView::setSelectedRange(qsizetype location, qsizetype length) {
@@ -286,8 +311,17 @@ QSize ConversationSelectableTextView::sizeHint() const {
     return {w, laidOutHeight(w)};
 }
 
-void ConversationSelectableTextView::resizeEvent(QResizeEvent*) {
-    applyTextWidth(width());
+void ConversationSelectableTextView::resizeEvent(QResizeEvent* event) {
+    // The text keeps its place at the top left (static contents): a change of height alone shows
+    // or hides lines at the bottom, which Qt draws, and moves the focus mark's bottom edge; a
+    // change of width lays the text out anew, drawn whole.
+    if (!applyTextWidth(width()) && event->oldSize().width() != width())
+        update();
+    const int oldHeight = event->oldSize().height();
+    if (oldHeight >= 0 && oldHeight != height()) {
+        const int edge = std::min(oldHeight, height()) - kFocusMarkBand;
+        update(QRect(0, edge, width(), std::abs(height() - oldHeight) + 2 * kFocusMarkBand));
+    }
 }
 
 void ConversationSelectableTextView::showEvent(QShowEvent* event) {

@@ -92,8 +92,9 @@ private:
     int laidOutHeight(int width) const;
     // The height of the text as laid out at the document's current width.
     int measuredHeight() const;
-    void applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment);
-    void applyTextWidth(int width);
+    // Each true when it changed the layout, which it then draws again whole.
+    bool applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment);
+    bool applyTextWidth(int width);
     // Selects from anchor to caret (either way round) as the keys asked, alone in the list.
     void selectByKeys(qsizetype anchor, qsizetype caret);
     // Tells a screen reader what changed of the text, from the text it was last told of.
