@@ -7,13 +7,17 @@
 #include "conversation_view/CopyConfirmation.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/ThinkingSweepLabel.h"
+#include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include "config/LocalizationManager.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QAccessible>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QSet>
 #include <QTest>
 
@@ -359,6 +363,80 @@ TEST_F(MessageBubbleTest, AStreamedPieceLooksOnlyAtTheSlotsItChanged) {
         return streamed->assistantView()->segmentIDs() == whole->assistantView()->segmentIDs();
     };
     EXPECT_TRUE(QTest::qWaitFor(sameLayout, 10000));
+}
+
+// A reply of paragraphs only is one text that grows at its end. A streamed piece puts in again
+// only the paragraphs it changed and draws again only the lines from the first it changed on,
+// however long the reply; what the screen then shows is what drawing the whole text gives, the
+// keyboard's focus mark around it included.
+TEST_F(MessageBubbleTest, AStreamedParagraphReplyRedoesOnlyItsLastParagraph) {
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        ViewTestSupport::Window surface(scheme, QSize(640, 960));
+        auto* bubble = new MessageBubble(&coordinator, &surface);
+        bubble->move(20, 10);
+        surface.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+        // The rows the bubble's texts draw, in all.
+        struct DrawnRows : QObject {
+            QWidget* within = nullptr;
+            qint64 rows = 0;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Paint && qobject_cast<ConversationSelectableTextView*>(watched) &&
+                    within->isAncestorOf(static_cast<QWidget*>(watched)))
+                    rows += static_cast<QPaintEvent*>(event)->rect().height();
+                return false;
+            }
+        } drawn;
+        drawn.within = bubble;
+        qApp->installEventFilter(&drawn);
+        ChatMessage message = reply(QString());
+        QList<qint64> blocks;
+        const QList<qint64> rows = ViewTestSupport::growthPerPiece(
+            ViewTestSupport::paragraphsReply(7), 12,
+            [&](const QString& text) {
+                message.text = text;
+                const qint64 before = ConversationAttributedTextBuilder::appendedBlockCount();
+                bubble->setInputs(inputs(message, true, true, scheme));
+                blocks.append(ConversationAttributedTextBuilder::appendedBlockCount() - before);
+                bubble->arrange(600);
+                QCoreApplication::processEvents();
+            },
+            [&] { return drawn.rows; });
+        qApp->removeEventFilter(&drawn);
+        EXPECT_TRUE(ViewTestSupport::staysFlat(rows)) << "rows drawn";
+        EXPECT_TRUE(ViewTestSupport::staysFlat(blocks)) << "blocks put in";
+        const QList<QWidget*> views = bubble->assistantView()->segmentViews();
+        ASSERT_EQ(views.size(), 1);
+        EXPECT_GT(views.first()->height(), 600);
+
+        // Streamed on with the focus mark shown: the screen holds what a whole redraw gives.
+        auto* text = static_cast<ConversationSelectableTextView*>(views.first());
+        text->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(text, Qt::Key_Down);
+        ASSERT_TRUE(KeyboardFocus::markShown(text));
+        const QString more = message.text + ViewTestSupport::paragraphsReply(1);
+        for (qsizetype end = message.text.size() + 12; end < more.size() + 12; end += 12) {
+            message.text = more.left(end);
+            bubble->setInputs(inputs(message, true, true, scheme));
+            bubble->arrange(600);
+            QCoreApplication::processEvents();
+        }
+        const auto onScreen = [&] { return surface.screen()->grabWindow(surface.winId()).toImage(); };
+        QImage streamed;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            streamed = onScreen();
+            return streamed == onScreen();
+        }));
+        surface.repaint();
+        QImage whole;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            whole = onScreen();
+            return whole == streamed;
+        })) << "the streamed text on screen differs from the whole text drawn";
+        whole.save(ViewTestSupport::screenshotPath(QStringLiteral("reply-streamed-paragraphs"), scheme));
+        text->clearFocus();
+    }
 }
 
 TEST_F(MessageBubbleTest, Screenshots) {

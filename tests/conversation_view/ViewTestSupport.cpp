@@ -33,6 +33,16 @@ QString sectionsReply(int sections) {
     return text;
 }
 
+QString paragraphsReply(int paragraphs) {
+    QString text;
+    for (int n = 1; n <= paragraphs; ++n)
+        text += QStringLiteral(
+                    "第 %1 段：确认 **配置文件** 存在，并且服务可以读取它。完成后请运行 `service --check`，"
+                    "确认没有错误，然后重新启动服务。The service reads the file only when it starts.\n\n")
+                    .arg(n);
+    return text;
+}
+
 QList<qint64> growthPerPiece(const QString& text, qsizetype piece, const std::function<void(const QString&)>& apply,
                              const std::function<qint64()>& counter) {
     QList<qint64> growth;

@@ -36,6 +36,9 @@ using TestSupport::spin;
 // A long reply alike from its start to its end: numbered sections of a heading, a paragraph, a
 // code block, a small table and a copy block.
 QString sectionsReply(int sections);
+// A reply of paragraphs only, Chinese and English, each a few lines long: one text from its start
+// to its end.
+QString paragraphsReply(int paragraphs);
 // Streams `text` in pieces of `piece` characters through `apply` (which gets the text so far) and
 // returns how much `counter` grew with each piece.
 QList<qint64> growthPerPiece(const QString& text, qsizetype piece, const std::function<void(const QString&)>& apply,

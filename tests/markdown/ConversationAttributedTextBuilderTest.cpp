@@ -324,6 +324,64 @@ TEST(StyledTextDocumentTest, WritingOverTheShownTextRewritesFromTheFirstChange) 
     EXPECT_LT(mostRewritten, 120);
 }
 
+// A streaming segment through the builder's memo, piece by piece, for a reply of mixed blocks and
+// one of paragraphs only: each text is, character for character and run for run, what rendering
+// its blocks whole gives, and written over the text shown before it, the document is the whole
+// text's. A piece puts in the blocks it changed, not every block of the segment; a repaired earlier
+// block, a text that shrinks and another first block come out right too.
+TEST(StyledTextDocumentTest, AStreamedSegmentIsTheWholeSegmentAndPutsInOnlyTheBlocksItChanged) {
+    QString mixed;
+    QString paragraphs;
+    for (int n = 1; n <= 12; ++n) {
+        mixed += QStringLiteral(
+                     "## Step %1\n\nCheck **the file** and `service`, see [docs](https://a.com/%1).\n"
+                     "A second line  \nwith a break.\n\n- one\n- two\n\n> quoted %1\n\n1. first\n2. second\n\n")
+                     .arg(n);
+        paragraphs += QStringLiteral(
+                          "第 %1 段：确认 **配置文件** 存在，*并且* 服务可以读取它，见 https://a.com/%1 。"
+                          "The service reads the file only when it starts.\n\n")
+                          .arg(n);
+    }
+    const DefaultConversationColorResolver resolver;
+    for (const QString& reply : {mixed, paragraphs}) {
+        const QString repaired = QString(reply).replace(QStringLiteral("9"), QStringLiteral("nine"));
+        const QString otherStart = QStringLiteral("Other **start**\n\n") + reply.mid(reply.size() / 3);
+        QTextDocument streamed;
+        streamed.setTextWidth(420);
+        StyledText shown;
+        StyledText().writeTo(streamed, resolver, ColorScheme::light);
+        qint64 mostPutIn = 0;
+        for (const QString& text : {reply, repaired, reply.left(reply.size() / 2), otherStart}) {
+            for (qsizetype end = 5; end < text.size() + 5; end += 5) {
+                const QList<MarkdownBlock> blocks = MarkdownBlockParser::parse(text.left(end), true);
+                const qint64 before = B::appendedBlockCount();
+                const StyledText next = B::attributedTextForBlocks(blocks, false, true, 16);
+                if (end > 5)
+                    mostPutIn = std::max(mostPutIn, B::appendedBlockCount() - before);
+                const StyledText whole = B::renderBlocks(blocks, body, 16);
+                ASSERT_EQ(next.string(), whole.string()) << end;
+                ASSERT_TRUE(next.runs() == whole.runs()) << end;
+                ASSERT_EQ(next, whole) << end;
+                next.writeOver(streamed, resolver, ColorScheme::light, shown);
+                shown = next;
+                QTextDocument written;
+                written.setTextWidth(420);
+                whole.writeTo(written, resolver, ColorScheme::light);
+                std::string difference;
+                ASSERT_TRUE(sameDocuments(streamed, written, difference)) << end << ": " << difference;
+            }
+            // What was cut from a text and what differs after the cut tell them apart.
+            const StyledText longer = B::attributedTextForBlocks(
+                MarkdownBlockParser::parse(text + QStringLiteral("Tail **x**"), true), false, true, 16);
+            EXPECT_NE(longer, shown);
+            EXPECT_NE(B::attributedTextForBlocks(MarkdownBlockParser::parse(text + QStringLiteral("Tail **y**"), true),
+                                                 false, true, 16),
+                      longer);
+        }
+        EXPECT_LE(mostPutIn, 3);
+    }
+}
+
 TEST(ConversationColorResolverTest, EmphasisBlendsTowardTheContrastColour) {
     const QColor light =
         ConversationColorResolver::emphasizedColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f), ColorScheme::light);
