@@ -228,7 +228,8 @@ void ConversationSelectableTextView::textChanged(const QString& previous) {
         return;
     }
     announceTextChange();
-    m_announceTimer.start(announceIntervalMs, this);
+    // A coarse timer may fire up to 5% early, which would tell a reader twice within a second.
+    m_announceTimer.start(announceIntervalMs, Qt::PreciseTimer, this);
 }
 
 void ConversationSelectableTextView::announceTextChange() {
@@ -332,7 +333,7 @@ void ConversationSelectableTextView::showEvent(QShowEvent* event) {
     // whatever follows it, rather than at once (a new segment of a streamed reply grows at once).
     m_toldText = plainText();
     m_announcePending = false;
-    m_announceTimer.start(announceIntervalMs, this);
+    m_announceTimer.start(announceIntervalMs, Qt::PreciseTimer, this);
 }
 
 void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {
