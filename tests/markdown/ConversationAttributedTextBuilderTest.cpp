@@ -281,6 +281,21 @@ bool sameDocuments(const QTextDocument& a, const QTextDocument& b, std::string& 
     return true;
 }
 
+// Whether a document holds what writing `text` whole into an empty one of the same width gives,
+// laid out as high.
+testing::AssertionResult holdsWrittenWhole(const QTextDocument& document, const StyledText& text) {
+    const DefaultConversationColorResolver resolver;
+    QTextDocument whole;
+    whole.setTextWidth(document.textWidth());
+    text.writeTo(whole, resolver, ColorScheme::light);
+    std::string difference;
+    if (!sameDocuments(document, whole, difference))
+        return testing::AssertionFailure() << difference;
+    if (document.size() != whole.size())
+        return testing::AssertionFailure() << "laid out at another size";
+    return testing::AssertionSuccess();
+}
+
 // A reply streamed into one document, written over the text it shows at every piece: the
 // document holds what writing each text whole gives, laid out as high, and a piece rewrites the
 // document from the paragraph it changed on, not the whole reply. A repaired earlier paragraph,
@@ -312,12 +327,7 @@ TEST(StyledTextDocumentTest, WritingOverTheShownTextRewritesFromTheFirstChange) 
             if (text == reply)
                 mostRewritten = std::max(mostRewritten, removedByWrite);
             shown = next;
-            QTextDocument whole;
-            whole.setTextWidth(420);
-            next.writeTo(whole, resolver, ColorScheme::light);
-            std::string difference;
-            ASSERT_TRUE(sameDocuments(streamed, whole, difference)) << end << ": " << difference;
-            ASSERT_EQ(streamed.size(), whole.size()) << end;
+            ASSERT_TRUE(holdsWrittenWhole(streamed, next)) << end;
         }
     }
     // The longest paragraph of the reply is far shorter than the reply.
@@ -364,11 +374,7 @@ TEST(StyledTextDocumentTest, AStreamedSegmentIsTheWholeSegmentAndPutsInOnlyTheBl
                 ASSERT_EQ(next, whole) << end;
                 next.writeOver(streamed, resolver, ColorScheme::light, shown);
                 shown = next;
-                QTextDocument written;
-                written.setTextWidth(420);
-                whole.writeTo(written, resolver, ColorScheme::light);
-                std::string difference;
-                ASSERT_TRUE(sameDocuments(streamed, written, difference)) << end << ": " << difference;
+                ASSERT_TRUE(holdsWrittenWhole(streamed, whole)) << end;
             }
             // What was cut from a text and what differs after the cut tell them apart.
             const StyledText longer = B::attributedTextForBlocks(
