@@ -59,9 +59,8 @@ std::optional<QString> OpenClawClient::resolveRunId(const QString& incoming, con
         return std::nullopt;
     if (incoming == m_activeChat->runId)
         return incoming;
-    Q_UNUSED(source);
-    AppLog::info(kTag, QStringLiteral("OpenClaw payload ignored due runId mismatch: expected=%1 got=%2")
-                           .arg(m_activeChat->runId, incoming));
+    AppLog::info(kTag, QStringLiteral("OpenClaw %1 ignored due runId mismatch: expected=%2 got=%3")
+                           .arg(source, m_activeChat->runId, incoming));
     return std::nullopt;
 }
 
