@@ -5,13 +5,13 @@
 #include "markdown/MarkdownBlock.h"
 #include "markdown/StyledText.h"
 
-class StyledTextBuilder;
-
 #include <QFont>
 #include <QList>
 #include <QString>
 #include <optional>
 #include <utility>
+
+class StyledTextBuilder;
 
 // Styled text for the message bubbles: one style per block kind, every size
 // derived from the conversation font size s (points). Stateless apart from its
