@@ -20,11 +20,7 @@ protected:
     void SetUp() override {
         SurfaceFixture::SetUp();
         window = std::make_unique<QWidget>();
-        composer = new FloatingPanelComposerView(composerStores(), window.get());
-        auto* column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch();
-        column->addWidget(composer);
+        composer = composerAtBottomOf(*window);
         window->resize(700, 320);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

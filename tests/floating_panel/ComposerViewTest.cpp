@@ -31,13 +31,8 @@ protected:
         SurfaceFixture::SetUp();
         window = std::make_unique<QWidget>();
         window->resize(700, 400);
-        composer = new FloatingPanelComposerView(composerStores(), window.get());
+        composer = composerAtBottomOf(*window);
         composer->setInputs({640, 30, ChatSurfacePresentationRole::detachedFloating, false, ColorScheme::light});
-        // As in the chat column: the message list above takes the rest of the height.
-        auto* column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch();
-        column->addWidget(composer);
         window->resize(700, 320);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -37,6 +38,16 @@ protected:
 
     FloatingPanelComposerView::Stores composerStores() {
         return {*state, *config, *openClaw, presentation, *operations, *localization};
+    }
+    // A composer at the bottom of `window`, as in the chat column: the message list above takes
+    // the rest of the height.
+    FloatingPanelComposerView* composerAtBottomOf(QWidget& window) {
+        auto* composer = new FloatingPanelComposerView(composerStores(), &window);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch();
+        column->addWidget(composer);
+        return composer;
     }
 
     std::unique_ptr<LocalizationManager> localization;

@@ -32,12 +32,8 @@ protected:
                ColorScheme scheme = ColorScheme::light) {
         window = std::make_unique<QWidget>();
         window->setPalette(QPalette(AppPalette::windowBackground().resolve(scheme)));
-        composer = new FloatingPanelComposerView(composerStores(), window.get());
+        composer = composerAtBottomOf(*window);
         composer->setInputs({560, 20, role, false, scheme});
-        auto* column = new QVBoxLayout(window.get());
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch();
-        column->addWidget(composer);
         window->resize(600, 300);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
