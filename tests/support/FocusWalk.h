@@ -33,12 +33,18 @@ inline QWidget* step(XTestDriver& xtest, const QString& chord, int timeoutMs = 5
 // Makes the keys the last input, as for a user who has started moving with them: `from` gets the
 // focus and a Tab moves it on; the caller then puts the focus where its walk starts. (A key that
 // moves nothing, Shift alone, say, leaves the mark as the last click left it.)
+// A Tab that reached a text field instead (a focus request of the composer that ran after ours)
+// types rather than moves, and is pressed again from `from`.
 inline bool keysDrive(XTestDriver& xtest, QWidget* from) {
-    from->setFocus(Qt::TabFocusReason);
-    const QDeadlineTimer deadline(5000);
-    while (!from->hasFocus() && !deadline.hasExpired())
-        QTest::qWait(10);
-    return from->hasFocus() && step(xtest, QStringLiteral("Tab")) != nullptr;
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        from->setFocus(Qt::TabFocusReason);
+        while (!from->hasFocus() && !deadline.hasExpired())
+            QTest::qWait(10);
+        if (from->hasFocus() && step(xtest, QStringLiteral("Tab")) != nullptr && KeyboardFocus::lastInputWasKeyboard())
+            return true;
+    }
+    return false;
 }
 
 inline QString describe(const QWidget* widget) {
