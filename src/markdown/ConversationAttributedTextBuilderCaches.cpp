@@ -55,21 +55,23 @@ QString keyPrefix(const char* prefix, bool isError, qreal fontSize) {
 }
 
 template <class Render>
-StyledText cached(EvictingCache<StyledText>& cache, Memo& memo, const QString& key, bool isStreaming, Render render) {
-    if (isStreaming) {
-        if (key == memo.key)
-            return memo.text;
-    } else if (std::optional<StyledText> hit = cache.value(key)) {
+StyledText fromCache(EvictingCache<StyledText>& cache, const QString& key, Render render) {
+    if (std::optional<StyledText> hit = cache.value(key))
         return *hit;
-    }
     const StyledText result = render();
-    if (isStreaming) {
-        memo.key = key;
-        memo.text = result;
-    } else {
-        cache.insert(key, result);
-    }
+    cache.insert(key, result);
     return result;
+}
+
+template <class Render>
+StyledText cached(EvictingCache<StyledText>& cache, Memo& memo, const QString& key, bool isStreaming, Render render) {
+    if (!isStreaming)
+        return fromCache(cache, key, render);
+    if (key != memo.key) {
+        memo.text = render();
+        memo.key = key;
+    }
+    return memo.text;
 }
 
 }  // namespace
@@ -130,12 +132,8 @@ StyledText attributedTextForBlocks(const QList<MarkdownBlock>& blocks, bool isEr
     Caches& c = caches();
     if (isStreaming)
         return streamedGroup(c.groupMemo, blocks, isError, fontSize);
-    const QString key = groupCacheKey(blocks, isError, fontSize);
-    if (std::optional<StyledText> hit = c.group.value(key))
-        return *hit;
-    const StyledText result = renderBlocks(blocks, bodyColor(isError), fontSize);
-    c.group.insert(key, result);
-    return result;
+    return fromCache(c.group, groupCacheKey(blocks, isError, fontSize),
+                     [&] { return renderBlocks(blocks, bodyColor(isError), fontSize); });
 }
 
 StyledText attributedTextForCopyBody(const QString& copyBody, bool isError, bool isStreaming, qreal fontSize) {

@@ -10,9 +10,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QResizeEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStyleHints>
 #include <QTextBlock>
 #include <QTextCursor>
