@@ -327,8 +327,9 @@ public:
     void completeRun(const QString& runId, const QJsonObject& payload, const QString& source);
     void mergeReasoning(const QJsonObject& payload, const QString& runId);
     void applyTextDelta(const QString& text, const QString& runId, const QString& keys);
-    // The run id an event belongs to: the active run's own id; none: not ours.
-    std::optional<QString> resolveRunId(const QString& incoming, const QString& source);
+    // Whether an event of run `incoming` is of the active run; one that is not is logged with the
+    // kind of message (`source`) that brought it.
+    bool isActiveRun(const QString& incoming, const QString& source) const;
 
     // --- Stopping runs at the gateway
     // A closed socket does not stop a run at the gateway: it goes on to its end and holds the

@@ -54,14 +54,14 @@ const QString kDeferredRunTimeoutText = QStringLiteral("OpenClaw 响应超时，
 
 // A run id is ours only when the gateway tied it to our request: the idempotency key we sent, or
 // the id its answer to the request named. An event of another run is never taken for ours.
-std::optional<QString> OpenClawClient::resolveRunId(const QString& incoming, const QString& source) {
+bool OpenClawClient::isActiveRun(const QString& incoming, const QString& source) const {
     if (!m_activeChat)
-        return std::nullopt;
+        return false;
     if (incoming == m_activeChat->runId)
-        return incoming;
+        return true;
     AppLog::info(kTag, QStringLiteral("OpenClaw %1 ignored due runId mismatch: expected=%2 got=%3")
                            .arg(source, m_activeChat->runId, incoming));
-    return std::nullopt;
+    return false;
 }
 
 bool OpenClawClient::holdsBackEventsOf(const QString& incoming) const {
@@ -125,32 +125,32 @@ void OpenClawClient::handleChatEvent(const QJsonObject& payload) {
         holdBack(true, payload);
         return;
     }
-    const std::optional<QString> runId = resolveRunId(*incoming, QStringLiteral("event"));
-    if (!runId)
+    if (!isActiveRun(*incoming, QStringLiteral("event")))
         return;
+    const QString& runId = *incoming;
     const QString state = extractState(payload);
     const QString keys = sortedKeys(payload);
-    mergeReasoning(payload, *runId);
+    mergeReasoning(payload, runId);
     if (!m_activeChat || m_activeChat->serial != snapshot.serial)
         return;  // the owner ended the run from its reasoning callback
 
     const QString text = extractChatText(payload);
     switch (eventState(state)) {
         case EventState::streaming:
-            applyTextDelta(text, *runId, keys);
+            applyTextDelta(text, runId, keys);
             break;
         case EventState::final:
             if (!snapshot.hasSeenDelta && snapshot.latestText.isEmpty() && text.trimmed().isEmpty())
-                scheduleTranscriptFallback(*runId, QStringLiteral("event:") + state);
+                scheduleTranscriptFallback(runId, QStringLiteral("event:") + state);
             else
-                completeRun(*runId, payload, QStringLiteral("event:") + state);
+                completeRun(runId, payload, QStringLiteral("event:") + state);
             break;
         case EventState::error:
             failActiveChat(extractErrorText(payload, kEventErrorFallback));
             break;
         case EventState::other:
             if (!text.trimmed().isEmpty())
-                applyTextDelta(text, *runId, keys);
+                applyTextDelta(text, runId, keys);
             break;
     }
 }
@@ -163,7 +163,7 @@ void OpenClawClient::handleAgentEvent(const QJsonObject& payload) {
             holdBack(false, payload);
             return;
         }
-        if (!resolveRunId(*incoming, QStringLiteral("agent")))
+        if (!isActiveRun(*incoming, QStringLiteral("agent")))
             return;
     }
     if (!m_activeChat)
