@@ -558,11 +558,10 @@ TEST_F(MessageBubbleTest, AStreamedReplyIsDrawnAsTheSameTextDrawnAtOnce) {
             shown = surface.screen()->grabWindow(surface.winId()).toImage();
             return shown.copy(streamed->geometry()) == shown.copy(whole->geometry());
         });
-        EXPECT_TRUE(same) << "the streamed reply on screen differs from the whole reply drawn";
-        if (!same) {
-            shown.save(ViewTestSupport::screenshotPath(QStringLiteral("reply-streamed-") + QString::fromUtf8(name),
-                                                       ColorScheme::light));
-        }
+        EXPECT_TRUE(same) << "the streamed reply on screen (left) differs from the whole reply drawn (right)";
+        const QString shot = QStringLiteral("reply-streamed-") + QString::fromUtf8(name).replace(QLatin1Char(' '), '-');
+        shown.copy(0, 0, shown.width(), std::max(streamed->height(), whole->height()) + 20)
+            .save(ViewTestSupport::screenshotPath(shot, ColorScheme::light));
         delete streamed;
         delete whole;
     }
