@@ -1,6 +1,7 @@
 #include "platform/PortalColorSchemeSource.h"
 
 #include "platform/AppLog.h"
+#include "platform/DesktopPortal.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -8,8 +9,8 @@
 namespace {
 
 constexpr QStringView kTag = u"ColorScheme";
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString& kService = DesktopPortal::service;
+const QString& kPath = DesktopPortal::path;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");

@@ -1,6 +1,7 @@
 #include "platform/PortalGlobalHotKeyService.h"
 
 #include "platform/AppLog.h"
+#include "platform/DesktopPortal.h"
 #include "platform/CarbonKeySymbols.h"
 
 #include <QDBusArgument>
@@ -16,8 +17,8 @@
 namespace {
 
 constexpr QStringView kTag = u"HotKey";
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString& kService = DesktopPortal::service;
+const QString& kPath = DesktopPortal::path;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 // A portal may show a dialog before it answers a request; its answer comes as a signal, so the

@@ -17,6 +17,7 @@
 //                         described is "Desktop:" and the preferred trigger. Prints "called
 //                         <method>" for each call; stdin lines: "press" signals Activated,
 //                         "change <trigger>" signals ShortcutsChanged.
+#include "platform/DesktopPortal.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/PortalGlobalHotKeyService.h"
 
@@ -34,6 +35,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -53,6 +55,28 @@ public Q_SLOTS:
     }
 };
 
+// Serves `object` as the desktop portal on the session bus, calls `onLine` with each line of
+// stdin (ending at its end), prints "ready" and runs until stdin closes.
+int servePortal(QObject* object, QDBusConnection::RegisterOptions options, std::function<void(const QByteArray&)> onLine) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(DesktopPortal::path, object, options) || !bus.registerService(DesktopPortal::service))
+        return 2;
+    static QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [onLine = std::move(onLine)] {
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, stdin)) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        onLine(QByteArray(line).trimmed());
+        std::puts("sent");
+        std::fflush(stdout);
+    });
+    std::puts("ready");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 using Shortcut = PortalGlobalHotKeyService::Shortcut;
 
 class FakeGlobalShortcuts : public QObject, protected QDBusContext {
@@ -69,7 +93,7 @@ public:
 
     void send(const QString& member, const QList<QVariant>& arguments, const QString& path) {
         QDBusMessage signal = QDBusMessage::createSignal(
-            path, path == u"/org/freedesktop/portal/desktop" ? QStringLiteral("org.freedesktop.portal.GlobalShortcuts")
+            path, path == DesktopPortal::path ? QStringLiteral("org.freedesktop.portal.GlobalShortcuts")
                                                               : QStringLiteral("org.freedesktop.portal.Request"),
             member);
         signal.setArguments(arguments);
@@ -131,38 +155,24 @@ int shortcuts(const QString& desktop) {
     qDBusRegisterMetaType<QList<Shortcut>>();
     static FakeGlobalShortcuts portal;
     portal.desktop = desktop;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
-                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
-        return 2;
-    static QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char line[256] = {};
-        if (!std::fgets(line, sizeof line, stdin)) {
-            QCoreApplication::exit(0);
-            return;
-        }
-        const QString command = QString::fromUtf8(line).trimmed();
-        const QString desktop = QStringLiteral("/org/freedesktop/portal/desktop");
-        if (command == u"press") {
-            portal.send(QStringLiteral("Activated"),
-                        {QVariant::fromValue(QDBusObjectPath(portal.session)), PortalGlobalHotKeyService::shortcutId,
-                         QVariant::fromValue(qulonglong(1)), QVariantMap()},
-                        desktop);
-        } else if (command.startsWith(u"change ")) {
-            for (Shortcut& shortcut : portal.bound)
-                shortcut.properties.insert(QStringLiteral("trigger_description"), command.mid(7));
-            portal.send(QStringLiteral("ShortcutsChanged"),
-                        {QVariant::fromValue(QDBusObjectPath(portal.session)), QVariant::fromValue(portal.bound)},
-                        desktop);
-        }
-        std::puts("sent");
-        std::fflush(stdout);
-    });
-    std::puts("ready");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
+    return servePortal(&portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties,
+                       [](const QByteArray& line) {
+                           const QString command = QString::fromUtf8(line);
+                           if (command == u"press") {
+                               portal.send(QStringLiteral("Activated"),
+                                           {QVariant::fromValue(QDBusObjectPath(portal.session)),
+                                            PortalGlobalHotKeyService::shortcutId, QVariant::fromValue(qulonglong(1)),
+                                            QVariantMap()},
+                                           DesktopPortal::path);
+                           } else if (command.startsWith(u"change ")) {
+                               for (Shortcut& shortcut : portal.bound)
+                                   shortcut.properties.insert(QStringLiteral("trigger_description"), command.mid(7));
+                               portal.send(QStringLiteral("ShortcutsChanged"),
+                                           {QVariant::fromValue(QDBusObjectPath(portal.session)),
+                                            QVariant::fromValue(portal.bound)},
+                                           DesktopPortal::path);
+                           }
+                       });
 }
 
 int ownSecrets() {
@@ -204,31 +214,15 @@ int writeSecret(const QString& account, const QString& secret) {
 int portal(uint initial) {
     static FakePortalSettings settings;
     settings.value = initial;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &settings,
-                            QDBusConnection::ExportAllSlots) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
-        return 2;
-    static QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char line[64] = {};
-        if (!std::fgets(line, sizeof line, stdin)) {
-            QCoreApplication::exit(0);
-            return;
-        }
-        settings.value = QByteArray(line).trimmed().toUInt();
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
+    return servePortal(&settings, QDBusConnection::ExportAllSlots, [](const QByteArray& line) {
+        settings.value = line.toUInt();
+        QDBusMessage signal = QDBusMessage::createSignal(DesktopPortal::path,
                                                          QStringLiteral("org.freedesktop.portal.Settings"),
                                                          QStringLiteral("SettingChanged"));
         signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(settings.value));
         QDBusConnection::sessionBus().send(signal);
-        std::puts("sent");
-        std::fflush(stdout);
     });
-    std::puts("ready");
-    std::fflush(stdout);
-    return QCoreApplication::exec();
 }
 
 }  // namespace
