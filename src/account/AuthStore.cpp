@@ -23,9 +23,28 @@ QString keyringRestoreMessage(const SecretStore::Error& error) {
     return error.kind == SecretStore::Error::Kind::locked ? AuthStore::keyringLockedRestoreMessage
                                                           : AuthStore::keyringUnavailableRestoreMessage;
 }
+// The secret store's job that writes the two tokens (the refresh token only after the access
+// token was taken).
+std::function<Expected<void, SecretStore::Error>(SecretStore&)> writeTokens(const QString& access,
+                                                                            const std::optional<QString>& refresh) {
+    return [access, refresh](SecretStore& secrets) -> Expected<void, SecretStore::Error> {
+        if (const auto written = secrets.write(AuthStore::accessTokenKey, access); !written) {
+            AppLog::warning(kTag, QStringLiteral("access token not stored: %1").arg(written.error().message));
+            return written;
+        }
+        if (!refresh)
+            return {};
+        const auto written = secrets.write(AuthStore::refreshTokenKey, *refresh);
+        if (!written)
+            AppLog::warning(kTag, QStringLiteral("refresh token not stored: %1").arg(written.error().message));
+        return written;
+    };
+}
 }  // namespace
 
-AuthStore::AuthStore(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {}
+AuthStore::AuthStore(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
+    connect(&m_services.secrets.notices(), &SecretStoreNotices::unlockedLate, this, [this] { resumeAfterLateUnlock(); });
+}
 
 AuthStore::~AuthStore() = default;
 
@@ -113,13 +132,6 @@ std::optional<AuthSessionSnapshot> AuthStore::loadSessionSnapshot() const {
     return snapshot;
 }
 
-Expected<bool, SecretStore::Error> AuthStore::hasUsableAccessToken(const AuthSessionSnapshot& snapshot) const {
-    const auto token = m_services.secrets.read(accessTokenKey);
-    if (!token)
-        return unexpected(token.error());
-    return isUsableAccessToken(token.value(), snapshot);
-}
-
 bool AuthStore::isUsableAccessToken(const std::optional<QString>& token, const AuthSessionSnapshot& snapshot) const {
     if (!token)
         return false;
@@ -127,36 +139,43 @@ bool AuthStore::isUsableAccessToken(const std::optional<QString>& token, const A
     return secondsLeft > 60.0;
 }
 
-bool AuthStore::saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken) {
+QCoro::Task<void> AuthStore::saveSession(AuthSessionResponse response, std::optional<QString> previousRefreshToken) {
+    QPointer<AuthStore> self(this);
     const AuthSessionSnapshot snapshot{response.user, response.accessTokenExpiresAt, response.refreshTokenExpiresAt};
     const QByteArray encoded = snapshot.encode();
     if (!encoded.isEmpty())
         m_services.settings.setValue(snapshotKey, encoded);
-    std::optional<SecretStore::Error> failure;
-    if (const auto written = m_services.secrets.write(accessTokenKey, response.accessToken); !written) {
-        AppLog::warning(kTag, QStringLiteral("access token not stored: %1").arg(written.error().message));
-        failure = written.error();
+    const quint64 change = ++m_sessionChanges;
+    const Tokens tokens{response.accessToken, response.refreshToken ? response.refreshToken : previousRefreshToken};
+    // A local, not a temporary inside the co_await (g++ 12 destroys such a temporary twice).
+    auto job = writeTokens(tokens.access, tokens.refresh);
+    const Expected<void, SecretStore::Error> written =
+        co_await m_services.secrets.withoutBlocking<Expected<void, SecretStore::Error>>(std::move(job));
+    if (!self || change != m_sessionChanges)
+        co_return;
+    if (written) {
+        m_unsavedTokens.reset();
+        co_return;
     }
-    const std::optional<QString> refreshToken = response.refreshToken ? response.refreshToken : previousRefreshToken;
-    if (refreshToken && !failure) {
-        if (const auto written = m_services.secrets.write(refreshTokenKey, *refreshToken); !written) {
-            AppLog::warning(kTag, QStringLiteral("refresh token not stored: %1").arg(written.error().message));
-            failure = written.error();
-        }
-    }
-    if (failure) {
-        setErrorMessage(failure->kind == SecretStore::Error::Kind::locked ? keyringLockedSaveMessage
-                                                                          : keyringUnavailableSaveMessage);
-    }
-    return !failure;
+    const bool locked = written.error().kind == SecretStore::Error::Kind::locked;
+    m_unsavedTokens = locked ? std::optional<Tokens>(tokens) : std::nullopt;
+    setErrorMessage(locked ? keyringLockedSaveMessage : keyringUnavailableSaveMessage);
 }
 
 void AuthStore::clearSession() {
+    ++m_sessionChanges;
+    m_unsavedTokens.reset();
     m_services.settings.remove(snapshotKey);
-    for (const QString& key : {accessTokenKey, refreshTokenKey}) {
-        if (const auto removed = m_services.secrets.remove(key); !removed)
-            AppLog::warning(kTag, QStringLiteral("%1 not removed: %2").arg(key, removed.error().message));
-    }
+    m_services.secrets.inBackground<bool>([](SecretStore& secrets) {
+        bool removedBoth = true;
+        for (const QString& key : {accessTokenKey, refreshTokenKey}) {
+            if (const auto removed = secrets.remove(key); !removed) {
+                AppLog::warning(kTag, QStringLiteral("%1 not removed: %2").arg(key, removed.error().message));
+                removedBoth = false;
+            }
+        }
+        return removedBoth;
+    });
 }
 
 // --- Restore
@@ -243,6 +262,30 @@ QCoro::Task<SecretStore::ReadResult> AuthStore::readRestoreSecret(QString key) {
     if (self && *waiting)
         endBusy();
     co_return secret;
+}
+
+QCoro::Task<void> AuthStore::resumeAfterLateUnlock() {
+    QPointer<AuthStore> self(this);
+    if (m_phase.kind() == Phase::Kind::signedOut && m_errorMessage == keyringLockedRestoreMessage) {
+        if (!beginBusy(defaultBusyMessage))
+            co_return;
+        co_await restoreSession();
+        if (self)
+            endBusy();
+        co_return;
+    }
+    if (m_phase.kind() != Phase::Kind::signedIn || !m_unsavedTokens)
+        co_return;
+    const quint64 change = m_sessionChanges;
+    const Tokens tokens = *m_unsavedTokens;
+    auto job = writeTokens(tokens.access, tokens.refresh);
+    const Expected<void, SecretStore::Error> written =
+        co_await m_services.secrets.withoutBlocking<Expected<void, SecretStore::Error>>(std::move(job));
+    if (!self || change != m_sessionChanges || !written)
+        co_return;
+    m_unsavedTokens.reset();
+    if (m_errorMessage == keyringLockedSaveMessage)
+        setErrorMessage(std::nullopt);
 }
 
 QCoro::Task<void> AuthStore::activateUser(AuthenticatedUser user) {

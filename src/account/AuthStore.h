@@ -130,14 +130,15 @@ public:
     // Writes what a running save still holds, then switches the session store, the
     // configuration and the chat surface to the user, and only then publishes `signedIn`.
     QCoro::Task<void> activateUser(AuthenticatedUser user);
-    // False when the tokens could not be kept: the sign-in holds for this run only, and
-    // `errorMessage` says so.
-    bool saveSession(const AuthSessionResponse& response, const std::optional<QString>& previousRefreshToken);
+    // Keeps the session: the snapshot in the settings at once, the two tokens in the secret store
+    // off the GUI thread, in order with every other call on it (a sign-in goes on meanwhile). When
+    // the tokens cannot be kept, the sign-in holds for this run only and `errorMessage` says so;
+    // a keyring unlocked later at its prompt gets them then. A later save or a sign-out makes the
+    // outcome of this one moot.
+    QCoro::Task<void> saveSession(AuthSessionResponse response, std::optional<QString> previousRefreshToken);
+    // Forgets the session: the snapshot at once, the tokens off the GUI thread.
     void clearSession();
     std::optional<AuthSessionSnapshot> loadSessionSnapshot() const;
-    // Whether the stored access token has more than 60 s left; the store's error when it
-    // cannot answer.
-    Expected<bool, SecretStore::Error> hasUsableAccessToken(const AuthSessionSnapshot& snapshot) const;
 
     // --- Backend protocol
     QCoro::Task<Expected<HttpReply, AuthStoreError>> sendAuthRequest(QString path, QJsonObject body);
@@ -187,6 +188,9 @@ private:
     // A token read for the restore, off the GUI thread; busy with `keyringUnlockWaitMessage`
     // while the keyring's unlock prompt waits for the user.
     QCoro::Task<SecretStore::ReadResult> readRestoreSecret(QString key);
+    // The keyring was unlocked at a prompt that no call waited for any more: a restore that
+    // stopped for the locked keyring goes on, tokens that could not be kept are kept now.
+    QCoro::Task<void> resumeAfterLateUnlock();
     void onAppleSessionCompleted(const std::optional<QUrl>& callback,
                                  const std::optional<WebAuthSession::Error>& error);
     void failAppleStart(const QString& message);
@@ -197,6 +201,14 @@ private:
     QString m_busyMessage = defaultBusyMessage;
     std::optional<QString> m_errorMessage;
     bool m_hasBootstrapped = false;
+    // Counts the saves and removals of the session: the outcome of an older one is moot.
+    quint64 m_sessionChanges = 0;
+    // The tokens of this run's session that the locked keyring did not take.
+    struct Tokens {
+        QString access;
+        std::optional<QString> refresh;
+    };
+    std::optional<Tokens> m_unsavedTokens;
     QPointer<WebAuthSession> m_activeWebAuthSession;
 };
 

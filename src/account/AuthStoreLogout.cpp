@@ -16,7 +16,10 @@ QCoro::Task<void> AuthStore::logout() {
     const std::optional<QString> userID =
         m_phase.user() ? std::optional<QString>(m_phase.user()->userid) : std::nullopt;
     std::optional<QString> refreshToken;
-    if (const auto stored = m_services.secrets.read(refreshTokenKey))
+    const SecretStore::ReadResult stored = co_await m_services.secrets.readWithoutBlocking(refreshTokenKey);
+    if (!self)
+        co_return;
+    if (stored)
         refreshToken = stored.value();
     else
         AppLog::warning(kTag, QStringLiteral("refresh token unreadable: %1").arg(stored.error().message));

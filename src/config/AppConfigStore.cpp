@@ -35,7 +35,10 @@ AppConfigStore::Environment AppConfigStore::Environment::standard() {
 }
 
 AppConfigStore::AppConfigStore(SettingsStore& settings, SecretStore& secrets, Environment environment, QObject* parent)
-    : QObject(parent), m_settings(settings), m_secrets(secrets), m_environment(std::move(environment)) {}
+    : QObject(parent), m_settings(settings), m_secrets(secrets), m_environment(std::move(environment)) {
+    // Keys that a locked keyring held back come in once it is unlocked at a prompt answered late.
+    connect(&m_secrets.notices(), &SecretStoreNotices::unlockedLate, this, [this] { rereadUnreadableKeys(); });
+}
 
 AppConfigStore& AppConfigStore::shared() {
     static AppConfigStore* store = new AppConfigStore(SettingsStore::standard(), SecretStore::standard());
@@ -127,9 +130,12 @@ void AppConfigStore::setCurrentUser(const std::optional<QString>& userID) {
     m_unreadableKeys.clear();
     m_keysBehindKeyring.clear();
     m_discoveredKey.reset();
+    ++m_keyLoad;  // what an earlier load still reads is for the user before
     if (userID) {
-        migrateLegacyConfigIfNeeded();
-        loadUserConfig();
+        if (needsLegacyMigration())
+            migrateLegacyConfigThenLoad();
+        else
+            loadUserConfig();
         return;
     }
     setSelectedChatTargetID(OpenClawAgent::localID);
@@ -141,46 +147,79 @@ void AppConfigStore::setCurrentUser(const std::optional<QString>& userID) {
     setAvailableModelOrder({});
 }
 
-void AppConfigStore::migrateLegacyConfigIfNeeded() {
+bool AppConfigStore::needsLegacyMigration() {
     if (m_settings.boolValue(AppConfigKeys::legacyMigrated))
-        return;
+        return false;
     if (!isDictionary(m_settings.value(QStringLiteral("zumvel.") + AppConfigKeys::providerConfigs))) {
         m_settings.setValue(AppConfigKeys::legacyMigrated, true);
-        return;
+        return false;
     }
+    return true;
+}
 
+QCoro::Task<void> AppConfigStore::migrateLegacyConfigThenLoad() {
+    QPointer<AppConfigStore> self(this);
+    const std::optional<QString> user = m_currentUserID;
+    const quint64 load = m_keyLoad;
     // The older keys are read before anything is copied: an unreachable secret store
     // postpones the whole migration to the next sign-in instead of losing the keys.
-    QList<QPair<QString, QString>> olderKeys;
-    for (const ModelProvider& provider : providers()) {
-        const auto secret = m_secrets.read(unscopedAPIKeyAccount(provider.id));
-        if (!secret) {
-            reportSecretStoreFailure(secret.error());
-            AppLog::warning(kTag, QStringLiteral("secret store unavailable; older settings not migrated yet"));
-            return;
+    QStringList older;
+    for (const ModelProvider& provider : providers())
+        older.append(unscopedAPIKeyAccount(provider.id));
+    // Locals, not temporaries inside the co_await (g++ 12 destroys such a temporary twice).
+    std::function<Expected<QStringList, SecretStore::Error>(SecretStore&)> readOlder =
+        [older](SecretStore& secrets) -> Expected<QStringList, SecretStore::Error> {
+        QStringList keys;
+        for (const QString& account : older) {
+            const auto secret = secrets.read(account);
+            if (!secret)
+                return unexpected(secret.error());
+            keys.append(secret.value().value_or(QString()));
         }
-        if (secret.value() && !secret.value()->isEmpty())
-            olderKeys.append({provider.id, *secret.value()});
+        return keys;
+    };
+    const Expected<QStringList, SecretStore::Error> olderKeys =
+        co_await m_secrets.withoutBlocking(std::move(readOlder));
+    if (!self || load != m_keyLoad)
+        co_return;
+    if (!olderKeys) {
+        reportSecretStoreFailure(olderKeys.error());
+        AppLog::warning(kTag, QStringLiteral("secret store unavailable; older settings not migrated yet"));
+        loadUserConfig();
+        co_return;
     }
 
     for (const QString& base :
          {AppConfigKeys::providerConfigs, AppConfigKeys::agentConfigs, AppConfigKeys::providerSelected,
           AppConfigKeys::chatTargetSelected, AppConfigKeys::agentOrder, AppConfigKeys::modelOrder}) {
-        const QVariant older = m_settings.value(QStringLiteral("zumvel.") + base);
-        if (older.isValid())
-            m_settings.setValue(scopedKey(base), older);
+        const QVariant olderValue = m_settings.value(QStringLiteral("zumvel.") + base);
+        if (olderValue.isValid())
+            m_settings.setValue(scopedKey(base), olderValue);
     }
-    bool keysCopied = true;
-    for (const auto& [providerID, key] : olderKeys) {
-        const auto written = m_secrets.write(apiKeyAccount(providerID), key);
-        if (!written) {
-            reportSecretStoreFailure(written.error());
-            keysCopied = false;
+    QList<QPair<QString, QString>> copies;  // (account, key)
+    for (qsizetype i = 0; i < providers().size(); ++i) {
+        const QString& key = olderKeys.value().at(i);
+        if (!key.isEmpty())
+            copies.append({apiKeyAccount(providers().at(i).id), key});
+    }
+    std::function<std::optional<SecretStore::Error>(SecretStore&)> writeCopies = [copies](SecretStore& secrets) {
+        std::optional<SecretStore::Error> failure;
+        for (const auto& [account, key] : copies) {
+            if (const auto written = secrets.write(account, key); !written)
+                failure = written.error();
         }
-    }
-    if (keysCopied)
+        return failure;
+    };
+    const std::optional<SecretStore::Error> failure = co_await m_secrets.withoutBlocking(std::move(writeCopies));
+    if (!self)
+        co_return;
+    if (failure)
+        reportSecretStoreFailure(*failure);
+    else
         m_settings.setValue(AppConfigKeys::legacyMigrated, true);
-    AppLog::info(kTag, QStringLiteral("migrated older settings (%1 API keys)").arg(olderKeys.size()));
+    AppLog::info(kTag, QStringLiteral("migrated older settings (%1 API keys)").arg(copies.size()));
+    if (load == m_keyLoad && m_currentUserID == user)
+        loadUserConfig();
 }
 
 QStringList AppConfigStore::storedStringList(const QString& scoped) const {
@@ -222,37 +261,18 @@ void AppConfigStore::loadUserConfig() {
             configs.insert(provider.id, ConfigNormalization::normalizedProviderConfig(*config, provider));
     }
 
-    // API keys. After the first failed read the store counts as unreachable for this load.
-    ProviderAPIKeyMap keys;
-    m_unreadableKeys.clear();
-    m_keysBehindKeyring.clear();
-    std::optional<SecretStore::Error> failure;
+    // API keys, read off the GUI thread; the settings below do not wait for them.
     for (const ModelProvider& provider : providers()) {
-        QString key;
-        if (failure) {
-            m_unreadableKeys.insert(provider.id);
-        } else if (const auto secret = m_secrets.read(apiKeyAccount(provider.id)); !secret) {
-            failure = secret.error();
-            m_unreadableKeys.insert(provider.id);
-        } else if (secret.value()) {
-            key = *secret.value();
-        }
-        keys.insert(provider.id, key);
-        // A provider the user set up (a model enabled) most likely has its key stored.
-        if (m_unreadableKeys.contains(provider.id) && configs.contains(provider.id)) {
-            const ProviderRuntimeConfig& stored = configs[provider.id];
-            if (stored.isEnabled || !stored.enabledModelIDs.isEmpty() || !stored.enabledCustomModelIDs.isEmpty())
-                m_keysBehindKeyring.insert(provider.id);
-        }
         if (!configs.contains(provider.id))
             configs.insert(provider.id, runtimeConfig(provider));
     }
-    if (failure)
-        reportSecretStoreFailure(*failure);
-    else
-        setSecretStoreError(QString());
+    m_loadedConfigs = configs;
+    m_loadedKeys.reset();
+    m_keysSetSinceLoad.clear();
+    m_loadingConfig = true;  // a store that answers at once leaves the rest to this load
+    readAPIKeys(++m_keyLoad);
+    applyAPIKeys(false);
     setProviderConfigs(configs);
-    setProviderAPIKeys(keys);
 
     // Agent configurations; the local agent's default takes an address saved by an older version.
     const QVariant storedAgents = m_settings.value(scopedKey(AppConfigKeys::agentConfigs));
@@ -302,6 +322,116 @@ void AppConfigStore::loadUserConfig() {
     saveModelOrder({});
     saveChatTargetOrder({});
     saveSelection();
+    m_loadingConfig = false;
+}
+
+// --- API keys
+
+AppConfigStore::KeyReads AppConfigStore::readKeys(SecretStore& secrets, const QList<QPair<QString, QString>>& accounts) {
+    // After the first failed read the store counts as unreachable for the rest.
+    KeyReads reads;
+    for (const auto& [providerID, account] : accounts) {
+        if (reads.failure) {
+            reads.unread.insert(providerID);
+        } else if (const auto secret = secrets.read(account); !secret) {
+            reads.failure = secret.error();
+            reads.unread.insert(providerID);
+        } else {
+            reads.keys.insert(providerID, secret.value().value_or(QString()));
+        }
+    }
+    return reads;
+}
+
+QList<QPair<QString, QString>> AppConfigStore::keyAccounts(const QStringList& providerIDs) const {
+    QList<QPair<QString, QString>> accounts;
+    for (const QString& id : providerIDs)
+        accounts.append({id, apiKeyAccount(id)});
+    return accounts;
+}
+
+QCoro::Task<void> AppConfigStore::readAPIKeys(quint64 load) {
+    QPointer<AppConfigStore> self(this);
+    QStringList ids;
+    for (const ModelProvider& provider : providers())
+        ids.append(provider.id);
+    const QList<QPair<QString, QString>> accounts = keyAccounts(ids);
+    std::function<KeyReads(SecretStore&)> job = [accounts](SecretStore& secrets) { return readKeys(secrets, accounts); };
+    const KeyReads reads = co_await m_secrets.withoutBlocking(std::move(job));
+    if (!self || load != m_keyLoad)
+        co_return;
+    m_loadedKeys = reads;
+    if (!m_loadingConfig)
+        applyAPIKeys(true);
+}
+
+void AppConfigStore::applyAPIKeys(bool resolveSelectionAgain) {
+    // Until the store answers, every key counts as unreadable; a provider the user set up (a
+    // model enabled) most likely has its key stored. A key saved since the load began stays.
+    const QSet<QString> unreadableBefore = m_unreadableKeys;
+    const QSet<QString> behindBefore = m_keysBehindKeyring;
+    ProviderAPIKeyMap keys;
+    m_unreadableKeys.clear();
+    m_keysBehindKeyring.clear();
+    for (const ModelProvider& provider : providers()) {
+        const QString& id = provider.id;
+        if (m_keysSetSinceLoad.contains(id)) {
+            keys.insert(id, m_providerAPIKeys.value(id));
+            if (unreadableBefore.contains(id))
+                m_unreadableKeys.insert(id);
+            if (behindBefore.contains(id))
+                m_keysBehindKeyring.insert(id);
+            continue;
+        }
+        const bool unread = !m_loadedKeys || m_loadedKeys->unread.contains(id);
+        keys.insert(id, unread ? QString() : m_loadedKeys->keys.value(id));
+        if (!unread)
+            continue;
+        m_unreadableKeys.insert(id);
+        const auto config = m_loadedConfigs.constFind(id);
+        if (config != m_loadedConfigs.cend() &&
+            (config->isEnabled || !config->enabledModelIDs.isEmpty() || !config->enabledCustomModelIDs.isEmpty()))
+            m_keysBehindKeyring.insert(id);
+    }
+    if (m_loadedKeys) {
+        if (m_loadedKeys->failure)
+            reportSecretStoreFailure(*m_loadedKeys->failure);
+        else
+            setSecretStoreError(QString());
+    }
+    setProviderAPIKeys(keys);
+    // A target that counted as configured while its key was on its way may have none after all.
+    if (resolveSelectionAgain) {
+        const QString resolved = resolveSelection(m_selectedChatTargetID);
+        if (resolved != m_selectedChatTargetID) {
+            setSelectedChatTargetID(resolved);
+            saveSelection();
+        }
+    }
+}
+
+QCoro::Task<void> AppConfigStore::rereadUnreadableKeys() {
+    if (m_unreadableKeys.isEmpty())
+        co_return;
+    QPointer<AppConfigStore> self(this);
+    const QList<QPair<QString, QString>> accounts = keyAccounts(m_unreadableKeys.values());
+    std::function<KeyReads(SecretStore&)> job = [accounts](SecretStore& secrets) { return readKeys(secrets, accounts); };
+    const KeyReads reads = co_await m_secrets.withoutBlocking(std::move(job));
+    if (!self)
+        co_return;
+    ProviderAPIKeyMap keys = m_providerAPIKeys;
+    for (const auto& [providerID, account] : accounts) {
+        // Another user, or a save of the provider, may have settled the key meanwhile.
+        if (!reads.keys.contains(providerID) || apiKeyAccount(providerID) != account ||
+            !m_unreadableKeys.contains(providerID))
+            continue;
+        m_unreadableKeys.remove(providerID);
+        m_keysBehindKeyring.remove(providerID);
+        keys.insert(providerID, reads.keys.value(providerID));
+    }
+    setProviderAPIKeys(keys);
+    if (m_unreadableKeys.isEmpty())
+        setSecretStoreError(QString());
 }
 
 // --- Configurations
@@ -378,6 +508,20 @@ QCoro::Task<bool> AppConfigStore::rereadAPIKey(QString providerID) {
     co_return !keys.value(providerID).trimmed().isEmpty();
 }
 
+QCoro::Task<void> AppConfigStore::keepAPIKey(QString account, QString key) {
+    QPointer<AppConfigStore> self(this);
+    std::function<Expected<void, SecretStore::Error>(SecretStore&)> job = [account, key](SecretStore& secrets) {
+        return key.isEmpty() ? secrets.remove(account) : secrets.write(account, key);
+    };
+    const Expected<void, SecretStore::Error> kept = co_await m_secrets.withoutBlocking(std::move(job));
+    if (!self)
+        co_return;
+    if (!kept)
+        reportSecretStoreFailure(kept.error());
+    else if (!key.isEmpty() || m_unreadableKeys.isEmpty())
+        setSecretStoreError(QString());
+}
+
 bool AppConfigStore::isAgentLinked(const QString& agentID) const {
     const QString id = OpenClawAgent::canonicalID(agentID);
     const OpenClawAgentConfig config = agentConfig(id);
@@ -397,27 +541,20 @@ void AppConfigStore::saveProviderConfig(const QString& providerID, const QString
     QString key = apiKey.trimmed();
     const ProviderRuntimeConfig normalized = ConfigNormalization::normalizedProviderConfig(config, *found);
 
+    // The key goes to the secret store off the GUI thread; the configuration holds it at once.
+    const QString account = apiKeyAccount(providerID);
+    m_keysSetSinceLoad.insert(providerID);
     if (!key.isEmpty()) {
-        if (const auto written = m_secrets.write(apiKeyAccount(providerID), key); !written) {
-            reportSecretStoreFailure(written.error());
-        } else {
-            m_unreadableKeys.remove(providerID);
-            m_keysBehindKeyring.remove(providerID);
-            setSecretStoreError(QString());
-        }
+        m_unreadableKeys.remove(providerID);
+        m_keysBehindKeyring.remove(providerID);
+        keepAPIKey(account, key);
     } else if (m_unreadableKeys.contains(providerID)) {
         // The field was empty because the stored key could not be read: keep it, and
         // take it over when the store answers now.
-        const auto stored = m_secrets.read(apiKeyAccount(providerID));
-        if (!stored) {
-            reportSecretStoreFailure(stored.error());
-        } else {
-            m_unreadableKeys.remove(providerID);
-            m_keysBehindKeyring.remove(providerID);
-            key = stored.value().value_or(QString());
-        }
-    } else if (const auto removed = m_secrets.remove(apiKeyAccount(providerID)); !removed) {
-        reportSecretStoreFailure(removed.error());
+        rereadAPIKey(providerID);
+        key = m_providerAPIKeys.value(providerID);
+    } else {
+        keepAPIKey(account, QString());
     }
 
     ProviderAPIKeyMap keys = m_providerAPIKeys;

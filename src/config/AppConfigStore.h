@@ -96,8 +96,9 @@ public:
 
     // Switches to a user (older unscoped settings are migrated once, then the user's
     // settings load) or, without an id, back to defaults; storage is left as it is.
+    // The API keys come from the secret store off the GUI thread: until they do, each counts as
+    // unreadable (isAPIKeyUnreadable() for a provider set up).
     void setCurrentUser(const std::optional<QString>& userID);
-    void migrateLegacyConfigIfNeeded();
     void loadUserConfig();
 
     // --- Configurations
@@ -182,6 +183,29 @@ private:
     void setSecretStoreError(const QString& error);
     void reportSecretStoreFailure(const SecretStore::Error& error);
 
+    // Whether older unscoped settings wait to be copied to the user's (marks them done when there are none).
+    bool needsLegacyMigration();
+    // Copies them once the older keys were read (an unreachable store postpones it), then loads.
+    QCoro::Task<void> migrateLegacyConfigThenLoad();
+
+    // What one job of key reads came to.
+    struct KeyReads {
+        QMap<QString, QString> keys;  // by provider, empty when none is stored
+        QSet<QString> unread;
+        std::optional<SecretStore::Error> failure;
+    };
+    // Reads (provider id, account) pairs on the secret store's thread; after the first failed read
+    // the store counts as unreachable for the rest.
+    static KeyReads readKeys(SecretStore& secrets, const QList<QPair<QString, QString>>& accounts);
+    QList<QPair<QString, QString>> keyAccounts(const QStringList& providerIDs) const;
+    QCoro::Task<void> readAPIKeys(quint64 load);
+    // Publishes the keys of the load (each unreadable while it reads) over its configurations;
+    // when they came after the load, the selection is checked again.
+    void applyAPIKeys(bool resolveSelectionAgain);
+    QCoro::Task<void> rereadUnreadableKeys();
+    // Writes the key (or removes it when empty) off the GUI thread; a failure is reported.
+    QCoro::Task<void> keepAPIKey(QString account, QString key);
+
     QStringList storedStringList(const QString& scoped) const;
     std::optional<QString> legacyGatewayAddress() const;
     QStringList availableIDs() const;
@@ -208,4 +232,12 @@ private:
     // likely exists.
     QSet<QString> m_keysBehindKeyring;
     mutable std::optional<std::optional<QString>> m_discoveredKey;
+
+    // The key load of the current user: its number (an answer for an older one is dropped), the
+    // configurations it loaded, its answer once there, and the providers saved since it began.
+    quint64 m_keyLoad = 0;
+    ProviderConfigMap m_loadedConfigs;
+    std::optional<KeyReads> m_loadedKeys;
+    QSet<QString> m_keysSetSinceLoad;
+    bool m_loadingConfig = false;
 };

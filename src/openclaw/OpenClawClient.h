@@ -433,7 +433,8 @@ private:
 
     void handleEventFrame(const QJsonObject& frame);
     void handleResponseFrame(const QJsonObject& frame);
-    void sendConnect(const QString& nonce);
+    // Answers the gateway's challenge once the device's credentials were read off the GUI thread.
+    QCoro::Task<void> sendConnect(QString nonce);
 
     // Sends "chat.abort" for the session (and the run, when given); the request id, or empty
     // when the client cannot send now.
@@ -466,6 +467,8 @@ private:
     QString m_homeDirectory;
     SecretStore& m_secrets;
     OpenClawDeviceAuthStore m_deviceAuth;
+    // The device the current socket's connect request presented.
+    QString m_connectDeviceID;
 
     ConnectionState m_connectionState;
     QPointer<QWebSocket> m_socket;

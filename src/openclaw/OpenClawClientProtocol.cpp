@@ -105,21 +105,28 @@ void OpenClawClient::handleEventFrame(const QJsonObject& frame) {
     }
 }
 
-void OpenClawClient::sendConnect(const QString& nonce) {
+QCoro::Task<void> OpenClawClient::sendConnect(QString nonce) {
     if (!m_gatewayConfig) {
         setConnectionState(ConnectionState::error(missingConfigurationError().description()));
-        return;
+        co_return;
     }
+    QPointer<OpenClawClient> self(this);
+    const QPointer<QWebSocket> socket = m_socket;
     const GatewayConfig config = *m_gatewayConfig;
-    const auto identity = m_deviceAuth.loadOrCreateDeviceIdentity();
+    const OpenClawDeviceAuthStore::ConnectCredentials credentials =
+        co_await m_deviceAuth.loadForConnectWithoutBlocking(config.authCacheKey);
+    // The attempt may have ended meanwhile (a time-out, a disconnect, a new connection).
+    if (!self || !socket || socket != m_socket)
+        co_return;
+    const auto& identity = credentials.identity;
     if (!identity) {
         setConnectionState(ConnectionState::error(identity.error()));
-        return;
+        co_return;
     }
+    m_connectDeviceID = identity.value().deviceID;
     const QString requestID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     m_pendingRequests.insert(requestID, {PendingRequest::Kind::connect, {}});
-    const std::optional<QString> deviceToken =
-        m_deviceAuth.loadDeviceToken(config.authCacheKey, identity.value().deviceID);
+    const std::optional<QString>& deviceToken = credentials.deviceToken;
 
     const QString authMode = nonBlank(config.token)  ? QStringLiteral("token")
                              : nonBlank(deviceToken) ? QStringLiteral("deviceToken")
@@ -132,10 +139,8 @@ void OpenClawClient::sendConnect(const QString& nonce) {
     if (!frame) {
         m_pendingRequests.remove(requestID);
         setConnectionState(ConnectionState::error(QStringLiteral("OpenClaw 握手参数无效")));
-        return;
+        co_return;
     }
-    if (!m_socket)
-        return;
     if (m_socket->state() != QAbstractSocket::ConnectedState ||
         m_socket->sendTextMessage(QString::fromUtf8(*frame)) < frame->size()) {
         const QString reason = m_socket->errorString();
@@ -208,12 +213,10 @@ void OpenClawClient::handleResponseFrame(const QJsonObject& frame) {
         const std::optional<QJsonObject> auth =
             payload ? objectMember(*payload, QLatin1String("auth")) : std::optional<QJsonObject>();
         const QJsonValue token = auth ? auth->value(QLatin1String("deviceToken")) : QJsonValue();
-        if (m_gatewayConfig && token.isString() && !token.toString().trimmed().isEmpty()) {
-            const auto identity = m_deviceAuth.loadDeviceIdentity();
-            if (identity && identity.value())
-                m_deviceAuth.saveDeviceToken(token.toString(), m_gatewayConfig->authCacheKey,
-                                             identity.value()->deviceID);
-        }
+        if (m_gatewayConfig && token.isString() && !token.toString().trimmed().isEmpty() &&
+            !m_connectDeviceID.isEmpty())
+            m_deviceAuth.saveDeviceTokenInBackground(token.toString(), m_gatewayConfig->authCacheKey,
+                                                     m_connectDeviceID);
         m_connectTimeout.stop();
         m_helloFailed = false;
         AppLog::info(kTag, QStringLiteral("OpenClaw connected: deviceToken=%1")
@@ -225,11 +228,8 @@ void OpenClawClient::handleResponseFrame(const QJsonObject& frame) {
     const QString message = connectErrorMessage(error);
     AppLog::warning(kTag, QStringLiteral("OpenClaw connect refused: codes=%1")
                               .arg(error ? errorCodes(*error).join(QLatin1Char(',')) : QString()));
-    if (shouldClearDeviceToken(error) && m_gatewayConfig) {
-        const auto identity = m_deviceAuth.loadDeviceIdentity();
-        if (identity && identity.value())
-            m_deviceAuth.removeDeviceToken(m_gatewayConfig->authCacheKey, identity.value()->deviceID);
-    }
+    if (shouldClearDeviceToken(error) && m_gatewayConfig && !m_connectDeviceID.isEmpty())
+        m_deviceAuth.removeDeviceTokenInBackground(m_gatewayConfig->authCacheKey, m_connectDeviceID);
     m_helloFailed = true;
     setConnectionState(ConnectionState::error(message));
 }

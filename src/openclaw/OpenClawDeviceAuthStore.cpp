@@ -132,3 +132,29 @@ void OpenClawDeviceAuthStore::removeDeviceToken(const QString& authCacheKey, con
         AppLog::warning(kTag,
                         QStringLiteral("OpenClaw device token could not be removed: %1").arg(removed.error().message));
 }
+
+QCoro::Task<OpenClawDeviceAuthStore::ConnectCredentials> OpenClawDeviceAuthStore::loadForConnectWithoutBlocking(
+    QString authCacheKey) {
+    return m_secrets.withoutBlocking<ConnectCredentials>([authCacheKey](SecretStore& secrets) {
+        OpenClawDeviceAuthStore store(secrets);
+        ConnectCredentials credentials{store.loadOrCreateDeviceIdentity(), std::nullopt};
+        if (credentials.identity)
+            credentials.deviceToken = store.loadDeviceToken(authCacheKey, credentials.identity.value().deviceID);
+        return credentials;
+    });
+}
+
+void OpenClawDeviceAuthStore::saveDeviceTokenInBackground(const QString& token, const QString& authCacheKey,
+                                                          const QString& deviceID) {
+    m_secrets.inBackground<bool>([token, authCacheKey, deviceID](SecretStore& secrets) {
+        OpenClawDeviceAuthStore(secrets).saveDeviceToken(token, authCacheKey, deviceID);
+        return true;
+    });
+}
+
+void OpenClawDeviceAuthStore::removeDeviceTokenInBackground(const QString& authCacheKey, const QString& deviceID) {
+    m_secrets.inBackground<bool>([authCacheKey, deviceID](SecretStore& secrets) {
+        OpenClawDeviceAuthStore(secrets).removeDeviceToken(authCacheKey, deviceID);
+        return true;
+    });
+}

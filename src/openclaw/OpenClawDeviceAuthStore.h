@@ -4,6 +4,7 @@
 #include "platform/Expected.h"
 #include "platform/SecretStore.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -15,7 +16,7 @@
 // The identity is a JSON record {"version":1,"privateKeyBase64URL":…,"createdAtMs":…}
 // under "zumvel.openclaw.device.identity.v1"; a token sits under
 // "zumvel.openclaw.device.auth.v1.<sha256 of the gateway's cache key>.operator.<device id>".
-// Callable from any thread: creating the identity is serialised process-wide, so two
+// Callable from any thread (the GUI's uses the calls that do not wait): creating the identity is serialised process-wide, so two
 // clients meeting their first challenge together end up with one identity.
 class OpenClawDeviceAuthStore {
 public:
@@ -37,6 +38,17 @@ public:
     // Stores the trimmed token; a blank token changes nothing.
     void saveDeviceToken(const QString& token, const QString& authCacheKey, const QString& deviceID);
     void removeDeviceToken(const QString& authCacheKey, const QString& deviceID);
+
+    // What a connect needs, read (and the identity created) on the secret store's thread, in order
+    // with the store's other calls: the caller's thread goes on meanwhile, an unlock prompt included.
+    struct ConnectCredentials {
+        Expected<OpenClawDeviceIdentity, QString> identity;  // the error is the text for the user
+        std::optional<QString> deviceToken;
+    };
+    QCoro::Task<ConnectCredentials> loadForConnectWithoutBlocking(QString authCacheKey);
+    // saveDeviceToken() and removeDeviceToken() on the secret store's thread; nobody waits for them.
+    void saveDeviceTokenInBackground(const QString& token, const QString& authCacheKey, const QString& deviceID);
+    void removeDeviceTokenInBackground(const QString& authCacheKey, const QString& deviceID);
 
     // The record text of an identity (what loadOrCreateDeviceIdentity writes).
     static QByteArray encodeRecord(const OpenClawDeviceIdentity& identity, qint64 createdAtMs);

@@ -3,23 +3,38 @@
 #include "platform/AppIdentity.h"
 #include "platform/AppLog.h"
 
-#include <QPromise>
-
 #include <libsecret/secret.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 struct LibsecretSecretStore::UnlockState {
-    std::atomic<bool> declined = false;  // a prompt of this run was dismissed or left unanswered
+    // The actions handed to the store so far (jobs of inBackground(), direct calls), numbered in order.
+    std::atomic<quint64> actions = 0;
+    // The actions up to this number were answered by a prompt turned down (or left past its limit):
+    // they are told at once that the keyring is locked; later ones ask again.
+    std::atomic<quint64> declinedThrough = 0;
     std::mutex mutex;
     std::condition_variable ended;
-    bool prompting = false;  // a call waits for the user at the prompt (guarded by `mutex`)
+    // An unlock call waits for the user at the prompt; it stays up after its caller stopped
+    // waiting for it (guarded by `mutex`).
+    bool promptUp = false;
+    std::shared_ptr<SecretStoreNotices> notices;
+};
+
+// The serial worker of inBackground(): one thread at a time takes the tasks in order; it ends
+// when none is left.
+struct LibsecretSecretStore::Worker {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<std::pair<quint64, std::function<void()>>> tasks;
+    bool running = false;
 };
 
 namespace {
@@ -54,11 +69,12 @@ struct CallOutcome {
     QString error;
 };
 
-// Shared between the caller and the worker thread, which may outlive a call that timed out.
+// Shared between the caller and the thread of the call, which may outlive a call that timed out.
 struct CallState {
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    bool abandoned = false;  // the caller stopped waiting
     CallOutcome outcome;
     GCancellable* cancellable = g_cancellable_new();
     ~CallState() { g_object_unref(cancellable); }
@@ -73,19 +89,28 @@ QString takeError(GError* error) {
 
 // Runs a blocking libsecret call on its own thread and waits at most `timeoutMs`.
 // On time-out the call is left to finish on its own, cancelled when `cancelOnTimeout`.
+// `onEnd` runs on the call's thread when it ends, told whether its caller had stopped waiting.
 CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<CallOutcome(GCancellable*)> call,
-                       bool cancelOnTimeout = true) {
+                       bool cancelOnTimeout = true,
+                       std::function<void(const CallOutcome&, bool abandoned)> onEnd = {}) {
     auto state = std::make_shared<CallState>();
-    std::thread([state, call = std::move(call)] {
+    std::thread([state, call = std::move(call), onEnd = std::move(onEnd)] {
         CallOutcome outcome = call(state->cancellable);
-        std::lock_guard lock(state->mutex);
-        state->outcome = std::move(outcome);
-        state->finished = true;
-        state->done.notify_all();
+        bool abandoned = false;
+        {
+            std::lock_guard lock(state->mutex);
+            state->outcome = outcome;
+            state->finished = true;
+            abandoned = state->abandoned;
+            state->done.notify_all();
+        }
+        if (onEnd)
+            onEnd(outcome, abandoned);
     }).detach();
 
     std::unique_lock lock(state->mutex);
     if (!state->done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state->finished; })) {
+        state->abandoned = true;
         if (cancelOnTimeout)
             g_cancellable_cancel(state->cancellable);
         return {Status::failed, {}, timeoutText.arg(timeoutMs)};
@@ -93,65 +118,77 @@ CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<
     return state->outcome;
 }
 
+// The number of the job that runs on this thread (the store's worker); 0 elsewhere.
+thread_local quint64 t_job = 0;
+
 using UnlockState = LibsecretSecretStore::UnlockState;
 
-// How a call that finds the keyring locked goes on.
-struct UnlockWait {
-    // Whether the call may wait for the answer to another call's prompt (off the caller's thread).
-    bool mayWaitForOtherPrompt = false;
-    // Runs (on the calling thread) when the call starts waiting for the user.
-    std::function<void()> waiting;
-};
+bool isUnlocked(const CallOutcome& outcome) {
+    return outcome.status == Status::ok || outcome.status == Status::missing;
+}
 
 // One call, once without unlocking anything; when it finds what it needs locked, once more
-// allowed to unlock it (the desktop's prompt), within the longer limit, unless an earlier
-// prompt of this run was turned down.
-CallOutcome runUnlocking(int timeoutMs, int unlockTimeoutMs, UnlockState& state,
-                         const std::function<CallOutcome(bool unlock, GCancellable*)>& call,
-                         const UnlockWait& wait = {}) {
+// allowed to unlock it (the desktop's prompt), within the longer limit, unless a prompt was
+// turned down since its action was handed over. A job of the store's worker that meets a prompt
+// still up (one left past its limit) waits for that prompt's answer; any other call does not
+// hold its thread for a prompt that is not its own and is told at once that the keyring is locked.
+CallOutcome runUnlocking(int timeoutMs, int unlockTimeoutMs, const std::shared_ptr<UnlockState>& state,
+                         const std::function<CallOutcome(bool unlock, GCancellable*)>& call) {
+    const bool onWorker = t_job != 0;
+    const quint64 action = onWorker ? t_job : ++state->actions;
     const auto withoutUnlocking = [&] {
         return runBounded(timeoutMs, QStringLiteral("the secret service did not answer within %1 ms"),
                           [call](GCancellable* cancellable) { return call(false, cancellable); });
     };
+    const auto decline = [&] {
+        // Every action handed over until now got its answer from this prompt; the next one asks again.
+        quint64 through = state->declinedThrough.load();
+        const quint64 now = state->actions.load();
+        while (through < now && !state->declinedThrough.compare_exchange_weak(through, now)) {
+        }
+    };
     CallOutcome outcome = withoutUnlocking();
     if (outcome.status != Status::locked)
         return outcome;
-    if (state.declined.load())
-        return {Status::locked, {}, QStringLiteral("the keyring is locked (its unlock prompt was turned down before)")};
+    if (action <= state->declinedThrough.load())
+        return {Status::locked, {}, QStringLiteral("the keyring is locked (its unlock prompt was turned down)")};
     {
-        std::unique_lock lock(state.mutex);
-        if (state.prompting) {
-            if (!wait.mayWaitForOtherPrompt)
+        std::unique_lock lock(state->mutex);
+        if (state->promptUp) {
+            if (!onWorker)
                 return {Status::locked, {}, QStringLiteral("the keyring is locked (its unlock prompt is up)")};
-            if (wait.waiting)
-                wait.waiting();
-            state.ended.wait_for(lock, std::chrono::milliseconds(unlockTimeoutMs), [&] { return !state.prompting; });
+            SecretStore::reportWaitingForUnlock();
+            state->ended.wait_for(lock, std::chrono::milliseconds(unlockTimeoutMs), [&] { return !state->promptUp; });
             lock.unlock();
-            // The user has answered the other prompt (or not in time): what it came to holds here too.
+            // The user has answered the prompt (or not in time): what it came to holds here too.
             outcome = withoutUnlocking();
-            if (outcome.status == Status::locked)
+            if (outcome.status == Status::locked) {
+                decline();
                 outcome.error = QStringLiteral("the keyring stays locked: its unlock prompt was not answered");
+            }
             return outcome;
         }
-        state.prompting = true;
+        state->promptUp = true;
     }
-    if (wait.waiting)
-        wait.waiting();
+    SecretStore::reportWaitingForUnlock();
     // An unanswered prompt is not dismissed: the user may still answer it, and the keyring
-    // daemon (gnome-keyring 42) aborts when a prompt is dismissed while it unlocks.
+    // daemon (gnome-keyring 42) aborts when a prompt is dismissed while it unlocks. Whenever it
+    // ends, the next call may bring up a prompt; answered after its caller gave up, it says so.
+    const auto onEnd = [state](const CallOutcome& ended, bool abandoned) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->promptUp = false;
+        }
+        state->ended.notify_all();
+        if (abandoned && isUnlocked(ended))
+            Q_EMIT state->notices->unlockedLate();
+    };
     outcome = runBounded(
         unlockTimeoutMs, QStringLiteral("the keyring's unlock prompt was not answered within %1 ms"),
-        [call](GCancellable* cancellable) { return call(true, cancellable); }, false);
-    const bool unlocked = outcome.status == Status::ok || outcome.status == Status::missing;
-    if (!unlocked)
-        state.declined.store(true);
-    {
-        std::lock_guard lock(state.mutex);
-        state.prompting = false;
-    }
-    state.ended.notify_all();
-    if (unlocked)
+        [call](GCancellable* cancellable) { return call(true, cancellable); }, false, onEnd);
+    if (isUnlocked(outcome))
         return outcome;
+    decline();
     return {Status::locked,
             {},
             outcome.status == Status::locked
@@ -313,23 +350,44 @@ SecretStore::ReadResult readResult(const QString& account, const CallOutcome& ou
 }  // namespace
 
 LibsecretSecretStore::LibsecretSecretStore(int timeoutMs, int unlockTimeoutMs)
-    : m_timeoutMs(timeoutMs), m_unlockTimeoutMs(unlockTimeoutMs), m_unlock(std::make_shared<UnlockState>()) {}
-
-SecretStore::ReadResult LibsecretSecretStore::read(const QString& account) {
-    return readResult(account, runUnlocking(m_timeoutMs, m_unlockTimeoutMs, *m_unlock, lookUpCall(account)));
+    : m_timeoutMs(timeoutMs),
+      m_unlockTimeoutMs(unlockTimeoutMs),
+      m_unlock(std::make_shared<UnlockState>()),
+      m_worker(std::make_shared<Worker>()) {
+    m_unlock->notices = m_notices;
 }
 
-QFuture<SecretStore::ReadResult> LibsecretSecretStore::readInBackground(const QString& account) {
-    auto promise = std::make_shared<QPromise<ReadResult>>();
-    QFuture<ReadResult> future = promise->future();
-    promise->start();
-    std::thread([promise, account, call = lookUpCall(account), timeoutMs = m_timeoutMs,
-                 unlockTimeoutMs = m_unlockTimeoutMs, state = m_unlock] {
-        const UnlockWait wait{true, [&promise] { promise->setProgressValue(waitingForUnlock); }};
-        promise->addResult(readResult(account, runUnlocking(timeoutMs, unlockTimeoutMs, *state, call, wait)));
-        promise->finish();
+LibsecretSecretStore::~LibsecretSecretStore() {
+    // The tasks hold this store: each is bounded in time, and what was handed over is done.
+    std::unique_lock lock(m_worker->mutex);
+    m_worker->idle.wait(lock, [&] { return !m_worker->running; });
+}
+
+void LibsecretSecretStore::enqueue(std::function<void()> task) {
+    std::lock_guard lock(m_worker->mutex);
+    m_worker->tasks.emplace_back(++m_unlock->actions, std::move(task));
+    if (m_worker->running)
+        return;
+    m_worker->running = true;
+    std::thread([worker = m_worker] {
+        std::unique_lock lock(worker->mutex);
+        while (!worker->tasks.empty()) {
+            auto [number, task] = std::move(worker->tasks.front());
+            worker->tasks.pop_front();
+            lock.unlock();
+            t_job = number;
+            task();
+            t_job = 0;
+            task = nullptr;
+            lock.lock();
+        }
+        worker->running = false;
+        worker->idle.notify_all();
     }).detach();
-    return future;
+}
+
+SecretStore::ReadResult LibsecretSecretStore::read(const QString& account) {
+    return readResult(account, runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlock, lookUpCall(account)));
 }
 
 Expected<void, SecretStore::Error> LibsecretSecretStore::write(const QString& account, const QString& secret) {
@@ -338,7 +396,7 @@ Expected<void, SecretStore::Error> LibsecretSecretStore::write(const QString& ac
     const QByteArray value = secret.toUtf8();
     const QByteArray label = QStringLiteral("%1 %2").arg(QLatin1String(AppIdentity::kProductName), account).toUtf8();
     const CallOutcome outcome =
-        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, *m_unlock,
+        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlock,
                      [=](bool unlock, GCancellable* c) { return store(service, name, label, value, unlock, c); });
     if (outcome.status != Status::ok) {
         AppLog::warning(kTag, QStringLiteral("could not store %1 (%2 characters): %3")
@@ -354,7 +412,7 @@ Expected<void, SecretStore::Error> LibsecretSecretStore::remove(const QString& a
     const QByteArray service = serviceName().toUtf8();
     const QByteArray name = account.toUtf8();
     const CallOutcome outcome =
-        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, *m_unlock,
+        runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlock,
                      [service, name](bool unlock, GCancellable* c) { return clear(service, name, unlock, c); });
     if (outcome.status != Status::ok) {
         AppLog::warning(kTag, QStringLiteral("could not remove %1: %2").arg(account, outcome.error));

@@ -12,29 +12,35 @@
 // A secret in a locked keyring is not given up at once: the store asks the Secret Service
 // to unlock it, which brings up the desktop's unlock prompt, and waits for the user at most
 // `unlockTimeoutMs`. A prompt left unanswered then stays up for the user (answering it later
-// unlocks the keyring for the calls that follow); one dismissed or left unanswered is not
-// shown again in this run: later calls fail at once with a `locked` Error until the keyring
-// is unlocked.
+// unlocks the keyring for the calls that follow, and notices() says so). Once a prompt was
+// dismissed or left unanswered, the calls handed over until then are told at once that the
+// keyring is locked; the next action asks again.
 //
-// One prompt at a time: a background read that finds the keyring locked while another call's
-// prompt is up waits for that prompt's answer; a call that waits on its caller's thread fails
-// at once with a `locked` Error instead, so that it never holds that thread (the GUI's) for the
+// inBackground() runs its jobs in order on one thread of the store's, so one prompt is up at a
+// time: a job that finds a prompt still up waits for its answer. A call made directly on another
+// thread fails at once with a `locked` Error instead, so that it never holds that thread for the
 // length of a prompt that is not its own.
 class LibsecretSecretStore : public SecretStore {
 public:
     explicit LibsecretSecretStore(int timeoutMs = 3000, int unlockTimeoutMs = 60000);
+    // Waits for the job that runs and those handed over (each is bounded in time).
+    ~LibsecretSecretStore() override;
 
     ReadResult read(const QString& account) override;
-    QFuture<ReadResult> readInBackground(const QString& account) override;
     Expected<void, Error> write(const QString& account, const QString& secret) override;
     Expected<void, Error> remove(const QString& account) override;
 
-    // Where the store stands with the keyring's unlock prompt; shared with the threads that may
-    // outlive a call (and the store).
+    // Where the store stands with the keyring's unlock prompt, and its worker; shared with the
+    // threads that may outlive a call (and the store).
     struct UnlockState;
+    struct Worker;
+
+protected:
+    void enqueue(std::function<void()> task) override;
 
 private:
     int m_timeoutMs;
     int m_unlockTimeoutMs;
     std::shared_ptr<UnlockState> m_unlock;
+    std::shared_ptr<Worker> m_worker;
 };

@@ -3,9 +3,6 @@
 #include "platform/AppIdentity.h"
 #include "platform/LibsecretSecretStore.h"
 
-#include <QCoro/QCoroFuture>
-#include <QFutureWatcher>
-
 QString SecretStore::serviceName() {
     return AppIdentity::bundleIdentifier();
 }
@@ -15,21 +12,40 @@ SecretStore& SecretStore::standard() {
     return *store;
 }
 
+namespace {
+// What reportWaitingForUnlock() runs on this thread: set while a job of inBackground() runs here.
+thread_local const std::function<void()>* t_onWaitingForUnlock = nullptr;
+}  // namespace
+
+SecretStore::WaitingHook::WaitingHook(std::function<void()> onWaiting)
+    : m_onWaiting(std::move(onWaiting)), m_previous(t_onWaitingForUnlock) {
+    t_onWaitingForUnlock = &m_onWaiting;
+}
+
+SecretStore::WaitingHook::~WaitingHook() {
+    t_onWaitingForUnlock = m_previous;
+}
+
+void SecretStore::reportWaitingForUnlock() {
+    if (t_onWaitingForUnlock && *t_onWaitingForUnlock)
+        (*t_onWaitingForUnlock)();
+}
+
 QFuture<SecretStore::ReadResult> SecretStore::readInBackground(const QString& account) {
-    return QtFuture::makeReadyFuture(read(account));
+    return inBackground<ReadResult>([account](SecretStore& store) { return store.read(account); });
 }
 
 QCoro::Task<SecretStore::ReadResult> SecretStore::readWithoutBlocking(QString account,
                                                                       std::function<void()> onWaitingForUnlock) {
-    QFuture<ReadResult> future = readInBackground(account);
-    // Set up before the first suspension; a progress value reported before that is replayed.
-    QFutureWatcher<ReadResult> watcher;
-    if (onWaitingForUnlock) {
-        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, [onWaitingForUnlock](int value) {
-            if (value == waitingForUnlock)
-                onWaitingForUnlock();
-        });
-    }
-    watcher.setFuture(future);
-    co_return co_await future;
+    return withoutBlocking<ReadResult>([account](SecretStore& store) { return store.read(account); },
+                                       std::move(onWaitingForUnlock));
+}
+
+QCoro::Task<Expected<void, SecretStore::Error>> SecretStore::writeWithoutBlocking(QString account, QString secret) {
+    return withoutBlocking<Expected<void, Error>>(
+        [account, secret](SecretStore& store) { return store.write(account, secret); });
+}
+
+QCoro::Task<Expected<void, SecretStore::Error>> SecretStore::removeWithoutBlocking(QString account) {
+    return withoutBlocking<Expected<void, Error>>([account](SecretStore& store) { return store.remove(account); });
 }

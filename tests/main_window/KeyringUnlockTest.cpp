@@ -1,8 +1,10 @@
 // A login keyring that is locked when the application needs a secret from it: the desktop's
 // unlock prompt comes up, the application's event loop keeps running while the user answers it,
-// and what waited (the restore of the sign-in at start, a send needing its API key) goes on
-// with the secret once the password is typed. A real gnome-keyring on a private bus, its real
-// prompt on the test display, the password typed through XTest.
+// and what waited (the restore of the sign-in at start, a sign-in keeping its tokens, a send
+// needing its API key, a saved key, an OpenClaw connect, a sign-out) goes on with the secret once
+// the password is typed. A prompt turned down is asked again by the next action, and one answered
+// after its time limit still counts. A real gnome-keyring on a private bus, its real prompt on the
+// test display, the password typed through XTest.
 #include "AbsentSecretService.h"
 #include "AccountFixture.h"
 #include "MainWindowTestSupport.h"
@@ -10,7 +12,11 @@
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
 #include "main_window/AuthGateView.h"
+#include "ScriptedGatewayServer.h"
 #include "main_window/LaunchingView.h"
+#include "main_window/ZumvelLoginView.h"
+#include "openclaw/OpenClawClient.h"
+#include "openclaw/OpenClawDeviceAuthStore.h"
 #include "platform/LibsecretSecretStore.h"
 
 #include <QElapsedTimer>
@@ -37,7 +43,7 @@ int ignoreXErrors(Display*, XErrorEvent*) {
 }
 
 // The longest pause of this thread's event loop that ended while the keyring's unlock prompt
-// was on the screen: a timer due every 10 ms, and the time between its runs.
+// was on the screen: a timer due every 5 ms, and the time between its runs.
 class PromptStallMeter : public QObject {
 public:
     explicit PromptStallMeter(const X11WindowInspector& desktop) : m_desktop(desktop) {
@@ -50,7 +56,7 @@ public:
             m_longest = std::max(m_longest, pause);
         });
         m_sinceLast.start();
-        m_timer.start(10);
+        m_timer.start(5);
     }
     void stop() { m_timer.stop(); }
     bool promptShown() const { return !prompts().isEmpty(); }
@@ -92,10 +98,10 @@ protected:
     }
 
     // The configuration over the keyring, for no user yet (as at a start) or for the fixture's.
-    void useKeyringConfiguration(bool forUser) {
+    void useKeyringConfiguration(bool forUser, SecretStore* secrets = nullptr) {
         state.reset();
         config = std::make_unique<AppConfigStore>(
-            *settings, keyringStore,
+            *settings, secrets ? *secrets : keyringStore,
             AppConfigStore::Environment{
                 dir.filePath(QStringLiteral("home")), dir.filePath(QStringLiteral("data")), {}});
         if (forUser)
@@ -113,6 +119,44 @@ protected:
         input.key(QStringLiteral("Return"));
     }
 
+    // Presses the prompt's Cancel (its Escape key) once it has the keyboard.
+    void cancelPrompt(PromptStallMeter& meter) {
+        ASSERT_FALSE(meter.prompts().isEmpty());
+        const quint64 prompt = meter.prompts().first();
+        ASSERT_TRUE(waitUntil([&] { return desktop.activeWindow() == prompt && desktop.focusWindow() != 0; }, 10000));
+        input.key(QStringLiteral("Escape"));
+    }
+
+    // The prompt came up, and the window answered while it was up.
+    void expectAnsweringWhilePrompted(PromptStallMeter& meter) {
+        ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+        spin(1000);
+        ASSERT_TRUE(meter.promptShown());
+        EXPECT_TRUE(meter.promptSeen());
+        std::printf("[ stall ] %s: longest event-loop pause with the prompt up: %lld ms\n",
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                    static_cast<long long>(meter.longestPauseMs()));
+        EXPECT_LT(meter.longestPauseMs(), 50);
+    }
+
+    // What the store holds now, read in the background (after every call handed over before).
+    SecretStore::ReadResult storedNow(SecretStore& secrets, const QString& account) {
+        QFuture<SecretStore::ReadResult> read = secrets.readInBackground(account);
+        EXPECT_TRUE(waitUntil([&] { return read.isFinished(); }, 30000));
+        return read.isFinished() ? read.result() : SecretStore::ReadResult(unexpected(SecretStore::Error{}));
+    }
+
+    void makeGate() {
+        gate = std::make_unique<AuthGateView>(
+            AuthGateView::Services{auth(),
+                                   [](AuthGateView* parent, ColorScheme) {
+                                       auto* view = new QWidget(parent);
+                                       view->setObjectName(QStringLiteral("testMainView"));
+                                       return view;
+                                   },
+                                   [](const QUrl&) {}, [](QWidget*) {}});
+    }
+
     // The question went out to the provider with the key, and its reply came back.
     void expectSentWithTheKey() {
         ASSERT_EQ(provider.requests().size(), 1);
@@ -126,6 +170,11 @@ protected:
     std::optional<PrivateKeyring> keyring;
     std::optional<PrivateKeyringInProcess> inProcess;
     LibsecretSecretStore keyringStore{3000, 60000};
+    // The prompt's time limit that the tests of the window's callers give it: the longest a
+    // caller that waits on the GUI thread would hold it.
+    LibsecretSecretStore callerStore{3000, 20000};
+    // One that a test leaves unanswered past its limit.
+    LibsecretSecretStore shortLimitStore{3000, 4000};
     X11WindowInspector desktop;
     XTestDriver input;
     std::unique_ptr<AuthGateView> gate;
@@ -138,14 +187,7 @@ TEST_F(KeyringUnlockTest, TheRestoreWaitsForTheUnlockWithTheLaunchingScreenAnswe
     ASSERT_TRUE(keyring->lockLogin());
 
     PromptStallMeter meter(desktop);
-    gate =
-        std::make_unique<AuthGateView>(AuthGateView::Services{auth(),
-                                                              [](AuthGateView* parent, ColorScheme) {
-                                                                  auto* view = new QWidget(parent);
-                                                                  view->setObjectName(QStringLiteral("testMainView"));
-                                                                  return view;
-                                                              },
-                                                              [](const QUrl&) {}, [](QWidget*) {}});
+    makeGate();
     ASSERT_TRUE(showWindow(*gate, {980, 640}));  // its first show starts the restore
     ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
 
@@ -200,8 +242,9 @@ TEST_F(KeyringUnlockTest, TheRestoreWaitsForTheUnlockWithTheLaunchingScreenAnswe
     ASSERT_TRUE(joining.result().hasValue());
     EXPECT_EQ(joining.result().value(), std::optional<QString>(kKey));
 
-    // The stored provider is usable: its key came from the keyring, and a question goes out with it.
-    EXPECT_FALSE(config->isAPIKeyUnreadable(QStringLiteral("openai")));
+    // The stored provider is usable: its key came from the keyring (read behind the tokens), and a
+    // question goes out with it.
+    EXPECT_TRUE(waitUntil([&] { return !config->isAPIKeyUnreadable(QStringLiteral("openai")); }));
     EXPECT_EQ(config->secretStoreError(), QString());
     ASSERT_TRUE(config->selectedModelConfig().has_value());
     EXPECT_EQ(config->selectedModelConfig()->api_key, kKey);
@@ -215,6 +258,7 @@ TEST_F(KeyringUnlockTest, ASendWhoseKeyIsBehindTheLockedKeyringGoesOutOnceTheUnl
         // The keyring's service was not there when the configuration loaded (it started later).
         AbsentSecretService absent;
         useKeyringConfiguration(true);
+        ASSERT_TRUE(waitUntil([&] { return config->secretStoreError() == AppConfigStore::keyringUnavailableText; }));
     }
     ASSERT_TRUE(config->isAPIKeyUnreadable(QStringLiteral("openai")));
 
@@ -240,6 +284,166 @@ TEST_F(KeyringUnlockTest, ASendWhoseKeyIsBehindTheLockedKeyringGoesOutOnceTheUnl
     expectSentWithTheKey();
     EXPECT_EQ(state->questionInput(), QString());
     EXPECT_FALSE(config->isAPIKeyUnreadable(QStringLiteral("openai")));
+}
+
+TEST_F(KeyringUnlockTest, ASignInWithTheKeyringLockedGoesOnAndKeepsItsTokensOnceUnlocked) {
+    useKeyringConfiguration(false, &callerStore);
+    authSecrets = &callerStore;
+    ASSERT_TRUE(keyring->lockLogin());
+
+    PromptStallMeter meter(desktop);
+    auth().signInWithGoogle();
+    expectAnsweringWhilePrompted(meter);
+    EXPECT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return !meter.promptShown(); }, 30000));
+    meter.stop();
+    const SecretStore::ReadResult access = storedNow(callerStore, AuthStore::accessTokenKey);
+    ASSERT_TRUE(access.hasValue());
+    EXPECT_TRUE(access.value().has_value());
+    const SecretStore::ReadResult refresh = storedNow(callerStore, AuthStore::refreshTokenKey);
+    ASSERT_TRUE(refresh.hasValue());
+    EXPECT_TRUE(refresh.value().has_value());
+    EXPECT_EQ(auth().errorMessage(), std::nullopt);
+    // The user's keys, read behind the tokens, came with the same answer.
+    EXPECT_EQ(config->secretStoreError(), QString());
+}
+
+TEST_F(KeyringUnlockTest, LoadingTheUsersConfigurationWithTheKeyringLockedReadsTheKeysOnceUnlocked) {
+    ASSERT_TRUE(keyring->lockLogin());
+    PromptStallMeter meter(desktop);
+    useKeyringConfiguration(true, &callerStore);
+    // Until the keyring answers, the configured provider keeps its target.
+    EXPECT_TRUE(config->isProviderConfigured(QStringLiteral("openai")));
+    expectAnsweringWhilePrompted(meter);
+
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return config->providerAPIKeys().value(QStringLiteral("openai")) == kKey; }, 30000));
+    meter.stop();
+    EXPECT_FALSE(config->isAPIKeyUnreadable(QStringLiteral("openai")));
+    EXPECT_EQ(config->secretStoreError(), QString());
+    sendAndWait(*state, QStringLiteral("你好"));
+    expectSentWithTheKey();
+}
+
+TEST_F(KeyringUnlockTest, SavingAProviderKeyWithTheKeyringLockedAsksAgainAfterACancel) {
+    useKeyringConfiguration(true, &callerStore);
+    ASSERT_TRUE(waitUntil([&] { return config->providerAPIKeys().value(QStringLiteral("openai")) == kKey; }));
+    const QString account = config->apiKeyAccount(QStringLiteral("openai"));
+    const ProviderRuntimeConfig openai = config->runtimeConfig(*config->provider(QStringLiteral("openai")));
+    ASSERT_TRUE(keyring->lockLogin());
+
+    PromptStallMeter meter(desktop);
+    config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-first"), openai);
+    expectAnsweringWhilePrompted(meter);
+    EXPECT_EQ(config->providerAPIKeys().value(QStringLiteral("openai")), QStringLiteral("sk-first"));
+
+    // Turned down: the page says the keyring is locked, and the next save asks again.
+    cancelPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return config->secretStoreError() == AppConfigStore::keyringLockedText; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !meter.promptShown(); }));
+    config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-second"), openai);
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the second save did not ask";
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return config->secretStoreError().isEmpty(); }, 30000));
+    meter.stop();
+    const SecretStore::ReadResult stored = storedNow(callerStore, account);
+    ASSERT_TRUE(stored.hasValue());
+    EXPECT_EQ(stored.value(), std::optional<QString>(QStringLiteral("sk-second")));
+}
+
+TEST_F(KeyringUnlockTest, AnOpenClawConnectWithTheKeyringLockedGoesOutOnceUnlocked) {
+    ScriptedGatewayServer gateway;
+    ASSERT_TRUE(gateway.listen());
+    gateway.setHandler([&](const QJsonObject& frame) {
+        if (frame.value("method") == "connect")
+            gateway.sendFrame(ScriptedGatewayServer::helloOk(frame, QStringLiteral("dev-token")));
+    });
+    OpenClawClient::Options options;
+    options.connectTimeoutMs = 60000;
+    options.homeDirectory = dir.filePath(QStringLiteral("home"));
+    options.secrets = &callerStore;
+    options.settings = settings.get();
+    OpenClawClient client(options);
+    ASSERT_TRUE(client.setActiveGateway(gateway.address(), std::nullopt, std::nullopt));
+    const auto identity = OpenClawDeviceAuthStore(callerStore).loadOrCreateDeviceIdentity();
+    ASSERT_TRUE(identity.hasValue());
+    ASSERT_TRUE(keyring->lockLogin());
+
+    PromptStallMeter meter(desktop);
+    client.connect();
+    expectAnsweringWhilePrompted(meter);
+    EXPECT_TRUE(gateway.framesWithMethod("connect").isEmpty());
+
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return client.connectionState().kind == OpenClawClient::ConnectionState::Kind::connected; },
+                          30000))
+        << qPrintable(client.connectionState().message);
+    meter.stop();
+    const QJsonObject device =
+        gateway.framesWithMethod("connect").last().value("params").toObject().value("device").toObject();
+    EXPECT_EQ(device.value("id").toString(), identity.value().deviceID);
+    const SecretStore::ReadResult token = storedNow(
+        callerStore, OpenClawDeviceAuthStore::deviceTokenKey(QStringLiteral("127.0.0.1"), identity.value().deviceID));
+    ASSERT_TRUE(token.hasValue());
+    EXPECT_EQ(token.value(), std::optional<QString>(QStringLiteral("dev-token")));
+}
+
+TEST_F(KeyringUnlockTest, ASignOutWithTheKeyringLockedSendsTheRefreshTokenOnceUnlocked) {
+    useKeyringConfiguration(false, &callerStore);
+    authSecrets = &callerStore;
+    storeSession(kUser, 3600, true, QStringLiteral("stored-refresh"));
+    auth().bootstrapIfNeeded();
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+    ASSERT_TRUE(waitUntil([&] { return config->providerAPIKeys().value(QStringLiteral("openai")) == kKey; }));
+    ASSERT_TRUE(keyring->lockLogin());
+
+    PromptStallMeter meter(desktop);
+    auth().logout();
+    expectAnsweringWhilePrompted(meter);
+    EXPECT_TRUE(backend.requests(QStringLiteral("api/auth/logout")).isEmpty());
+
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return auth().phase().kind() == AuthStore::Phase::Kind::signedOut; }, 30000));
+    meter.stop();
+    ASSERT_EQ(backend.requests(QStringLiteral("api/auth/logout")).size(), 1);
+    EXPECT_EQ(backend.requests(QStringLiteral("api/auth/logout")).last().json.value("refresh_token").toString(),
+              QStringLiteral("stored-refresh"));
+    for (const QString& key : {AuthStore::accessTokenKey, AuthStore::refreshTokenKey}) {
+        const SecretStore::ReadResult stored = storedNow(callerStore, key);
+        ASSERT_TRUE(stored.hasValue());
+        EXPECT_EQ(stored.value(), std::nullopt) << qPrintable(key);
+    }
+}
+
+TEST_F(KeyringUnlockTest, APromptAnsweredAfterItsLimitClearsTheLockedTextAndTheRestoreGoesOn) {
+    useKeyringConfiguration(false, &shortLimitStore);
+    authSecrets = &shortLimitStore;
+    storeSession(kUser, 3600, true, std::nullopt);
+    ASSERT_TRUE(keyring->lockLogin());
+
+    PromptStallMeter meter(desktop);
+    makeGate();
+    ASSERT_TRUE(showWindow(*gate, {980, 640}));
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    // Left past its limit: the login card says the keyring is locked, and the prompt stays up.
+    ASSERT_TRUE(waitUntil([&] { return auth().errorMessage() == AuthStore::keyringLockedRestoreMessage; }, 30000));
+    auto* login = qobject_cast<ZumvelLoginView*>(gate->currentScreen());
+    ASSERT_NE(login, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return login->errorLabel()->isVisible(); }));
+    ASSERT_TRUE(meter.promptShown());
+
+    // Answered late: the text goes, and the stored session signs in.
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return auth().phase().kind() == AuthStore::Phase::Kind::signedIn; }, 30000))
+        << qPrintable(auth().errorMessage().value_or(QStringLiteral("no error")));
+    meter.stop();
+    EXPECT_EQ(auth().phase().user()->userid, kUser);
+    EXPECT_EQ(auth().errorMessage(), std::nullopt);
+    EXPECT_TRUE(waitUntil([&] { return gate->screen() == AuthGateView::Screen::main; }));
+    EXPECT_TRUE(waitUntil([&] { return config->providerAPIKeys().value(QStringLiteral("openai")) == kKey; }));
 }
 
 }  // namespace

@@ -387,7 +387,8 @@ TEST_F(SignInGateTest, WithoutAKeyringTheCardSaysSoInChineseAndASignInHoldsForTh
     ASSERT_TRUE(waitSettled());
     ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
     EXPECT_EQ(auth().phase().user()->userid, QStringLiteral("google-108000000000000000001"));
-    EXPECT_EQ(auth().errorMessage(), AuthStore::keyringUnavailableSaveMessage);
+    // The tokens go to the keyring off the GUI thread; its answer comes after the sign-in.
+    EXPECT_TRUE(waitUntil([&] { return auth().errorMessage() == AuthStore::keyringUnavailableSaveMessage; }));
     EXPECT_EQ(gate->screen(), AuthGateView::Screen::main);
 }
 
