@@ -81,17 +81,6 @@ struct StreamFigures {
     int tabsUnspoken = 0;
 };
 
-// The machine's load average over the last minute.
-double loadAverage() {
-    double load = -1;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1)
-            load = -1;
-        std::fclose(file);
-    }
-    return load;
-}
-
 // Streams the reply into the window's list from a timer; with a reader, presses Tab every half
 // second and notes when the reader speaks the new focus, the stream going on meanwhile.
 StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
@@ -234,7 +223,7 @@ void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
         counter.report();
         field->setFocus();
         StreamFigures on = stream(world, window, &orca);
-        const double load = loadAverage();
+        const double load = BusyProcesses::loadAverage();
         const AccessibilityBusCounter::Counts bus = counter.report();
         const int deluges = orca.delugeCount();
         std::printf("events by type: %s\nasked: %s\n",
@@ -248,7 +237,7 @@ void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
             busy = processes.running();
             field->setFocus();
             loaded = stream(world, window, &orca);
-            busyLoad = loadAverage();
+            busyLoad = BusyProcesses::loadAverage();
         }
         const auto tabFigures = [&](const char* prefix, StreamFigures& figures, double atLoad) {
             std::sort(figures.tabLatenciesMs.begin(), figures.tabLatenciesMs.end());

@@ -357,3 +357,12 @@ int BusyProcesses::running() const {
     return int(std::count_if(m_processes.cbegin(), m_processes.cend(),
                              [](const auto& process) { return process->state() == QProcess::Running; }));
 }
+
+double BusyProcesses::loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const double load = QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+    return ok ? load : -1;
+}

@@ -83,6 +83,8 @@ public:
 
     // How many are running.
     int running() const;
+    // The machine's load average over the last minute (-1 when unknown).
+    static double loadAverage();
 
 private:
     std::vector<std::unique_ptr<QProcess>> m_processes;
