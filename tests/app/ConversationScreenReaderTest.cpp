@@ -212,12 +212,14 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
         TestSupport::spin(std::max(0, 150 - int(clock.elapsed())));
     }
     const bool streamedThroughout = !state->pendingReplyIDs().isEmpty();
-    // The goal holds on a machine whose processors the busy processes share with little else. On
-    // one loaded beyond its processors by other work (a shared build machine), the reader and this
-    // process wait for a processor in turn on every question and answer: the bound grows with it.
+    // The goal (300 ms) is for Orca as a user runs it. Here it writes its debug output, the only
+    // way to know what it said, which makes it ask several times as much of this process for each
+    // thing it says: twice the goal. And on a machine loaded beyond its processors by other work
+    // (a shared build machine), the reader and this process wait for a processor in turn on every
+    // question and answer: the bound grows with that load.
     const double load = BusyProcesses::loadAverage();
     const double overload = std::max(1.0, load / std::max(1, QThread::idealThreadCount()));
-    const double bound = 300 * overload;
+    const double bound = 2 * 300 * overload;
     const double tabMedian = median(tabs);
     const double echoMedian = median(echoes);
     std::cout << "[ orca     ] load average " << load << " on " << QThread::idealThreadCount()
