@@ -1,15 +1,18 @@
 // A reply streaming while a screen reader listens (run it by hand inside the test session, which has
 // the accessibility bus, with Orca and speech-dispatcher installed). A window holds a line edit, a
-// button and the real FloatingPanelMessagesView over a stored session; a 20,000-character reply
+// button and the real FloatingPanelMessagesView over a stored session; a 10,800-character reply
 // streams into it through PanelState in 40-character deltas, one every 100 ms: three times with no
 // screen reader and three times with Orca (speech-dispatcher's dummy output) running as a user
-// runs it, in turns, and once more with Orca writing its debug output (which makes it ask far more
-// of the application, to log it). During the last stream the focus moves by a real Tab key (XTest)
-// every two seconds, and the time until Orca speaks the newly focused control is taken. Prints the
-// process's median CPU time without and with Orca, the events and bytes the application sent to
-// the accessibility bus (and answered to what was asked of it) during the last stream, how often
-// Orca found itself flooded ("DELUGE"), and the Tab latencies.
-// Goals: a Tab is spoken within 1 s; the CPU time with Orca is within 1.5 times that without.
+// runs it, in turns, and twice more with Orca writing its debug output (which makes it ask far
+// more of the application, to log it), once as the machine is and once beside four busy processes.
+// During those two streams the focus moves by a real Tab key (XTest) every half second (or as soon
+// as the last one was spoken, when that took longer), and the time until Orca speaks the newly
+// focused control is taken. Prints the process's median CPU time without and with Orca, the
+// events and bytes the application sent to the accessibility bus (and answered to what was asked
+// of it) during the first of the two, how often Orca found itself flooded ("DELUGE"), the Tab
+// latencies and the machine's load average.
+// Goals: every Tab spoken, the median within 300 ms, beside the load too; the CPU time with Orca
+// within 1.5 times that without.
 #include "AtSpiReading.h"
 #include "ConversationBenchWorld.h"
 #include "ScreenReader.h"
@@ -29,16 +32,20 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
 
 using namespace ConversationBenchWorld;
 
-constexpr qsizetype kReplyLength = 20000;
+constexpr qsizetype kReplyLength = 10800;
 constexpr qsizetype kDelta = 40;
 constexpr int kDeltaIntervalMs = 100;
-constexpr int kTabIntervalMs = 2000;
+constexpr int kTabIntervalMs = 500;
+// The busy processes beside the second stream with Orca.
+constexpr int kBusyProcesses = 4;
 // Streams without a reader and with one, taken in turns.
 constexpr int kRounds = 3;
 
@@ -74,8 +81,8 @@ struct StreamFigures {
     int tabsUnspoken = 0;
 };
 
-// Streams the reply into the window's list from a timer; with a reader, presses Tab every two
-// seconds and notes when the reader speaks the new focus, the stream going on meanwhile.
+// Streams the reply into the window's list from a timer; with a reader, presses Tab every half
+// second and notes when the reader speaks the new focus, the stream going on meanwhile.
 StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
     StreamFigures figures;
     auto state = world.makeState();
@@ -118,8 +125,8 @@ StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
     QObject::connect(&tabs, &QTimer::timeout, [&] {
         reader->clear();
         QWidget* before = QApplication::focusWidget();
-        keys.key(QStringLiteral("Tab"));
         tabClock.start();
+        keys.key(QStringLiteral("Tab"));
         QElapsedTimer moved;
         moved.start();
         while (QApplication::focusWidget() == before && moved.elapsed() < 2000)
@@ -141,7 +148,7 @@ StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
                         qPrintable(said.join(QStringLiteral(" | "))));
         }
         listen.stop();
-        tabs.start();
+        tabs.start(std::max(0, kTabIntervalMs - int(tabClock.elapsed())));
     });
     const double cpuStart = processSeconds();
     clock.start();
@@ -205,7 +212,7 @@ void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
         std::sort(off.begin(), off.end());
         std::sort(read.begin(), read.end());
         // Orca with its debug output, which tells what it says and when (and asks far more of
-        // the application, to log it).
+        // the application, to log it): as the machine is, then beside the busy processes.
         ScreenReader orca;
         if (const QString error = orca.start({}); !error.isEmpty()) {
             benchmarkState.SkipWithError(error.toStdString().c_str());
@@ -216,26 +223,46 @@ void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
         counter.report();
         field->setFocus();
         StreamFigures on = stream(world, window, &orca);
+        const double load = BusyProcesses::loadAverage();
         const AccessibilityBusCounter::Counts bus = counter.report();
+        const int deluges = orca.delugeCount();
         std::printf("events by type: %s\nasked: %s\n",
                     QJsonDocument(bus.byType).toJson(QJsonDocument::Compact).constData(),
                     QJsonDocument(bus.asked).toJson(QJsonDocument::Compact).constData());
-        std::sort(on.tabLatenciesMs.begin(), on.tabLatenciesMs.end());
+        StreamFigures loaded;
+        double busyLoad = -1;
+        int busy = 0;
+        {
+            BusyProcesses processes(kBusyProcesses);
+            busy = processes.running();
+            field->setFocus();
+            loaded = stream(world, window, &orca);
+            busyLoad = BusyProcesses::loadAverage();
+        }
+        const auto tabFigures = [&](const char* prefix, StreamFigures& figures, double atLoad) {
+            std::sort(figures.tabLatenciesMs.begin(), figures.tabLatenciesMs.end());
+            const std::string name(prefix);
+            benchmarkState.counters[name + "tabs_spoken"] = double(figures.tabLatenciesMs.size());
+            benchmarkState.counters[name + "tabs_unspoken"] = figures.tabsUnspoken;
+            benchmarkState.counters[name + "tab_median_ms"] =
+                figures.tabLatenciesMs.empty() ? -1 : figures.tabLatenciesMs[figures.tabLatenciesMs.size() / 2];
+            benchmarkState.counters[name + "tab_worst_ms"] =
+                figures.tabLatenciesMs.empty() ? -1 : figures.tabLatenciesMs.back();
+            benchmarkState.counters[name + "load"] = atLoad;
+        };
+        tabFigures("", on, load);
+        tabFigures("busy_", loaded, busyLoad);
+        benchmarkState.counters["busy_processes"] = busy;
         benchmarkState.counters["cpu_off_s"] = off[off.size() / 2];
         benchmarkState.counters["cpu_read_s"] = read[read.size() / 2];
         benchmarkState.counters["cpu_on_s"] = on.cpuSeconds;
         benchmarkState.counters["wall_off_s"] = wall;
         benchmarkState.counters["wall_on_s"] = on.wallSeconds;
-        benchmarkState.counters["tabs_spoken"] = double(on.tabLatenciesMs.size());
-        benchmarkState.counters["tabs_unspoken"] = on.tabsUnspoken;
-        benchmarkState.counters["tab_median_ms"] =
-            on.tabLatenciesMs.empty() ? -1 : on.tabLatenciesMs[on.tabLatenciesMs.size() / 2];
-        benchmarkState.counters["tab_worst_ms"] = on.tabLatenciesMs.empty() ? -1 : on.tabLatenciesMs.back();
         benchmarkState.counters["bus_events"] = double(bus.events);
         benchmarkState.counters["bus_event_bytes"] = double(bus.eventBytes);
         benchmarkState.counters["bus_answers"] = double(bus.answers);
         benchmarkState.counters["bus_answer_bytes"] = double(bus.answerBytes);
-        benchmarkState.counters["orca_deluges"] = orca.delugeCount();
+        benchmarkState.counters["orca_deluges"] = deluges;
     }
 }
 BENCHMARK(BM_StreamWithScreenReader)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -260,15 +287,27 @@ int main(int argc, char** argv) {
             "(%.2fx); %.2f s with Orca logging for debugging (%.2fx)\n",
             value("wall_off_s"), kRounds, value("cpu_off_s"), value("cpu_read_s"), ratio, value("cpu_on_s"),
             value("cpu_on_s") / std::max(value("cpu_off_s"), 1e-6));
-        std::printf("  Tab spoken by Orca: %.0f of %.0f, median %.0f ms, worst %.0f ms\n", value("tabs_spoken"),
-                    value("tabs_spoken") + value("tabs_unspoken"), value("tab_median_ms"), value("tab_worst_ms"));
+        for (const char* prefix : {"", "busy_"}) {
+            const auto figure = [&](const char* key) { return value((std::string(prefix) + key).c_str()); };
+            std::printf("  Tab every %d ms, spoken by Orca%s (load average %.1f): %.0f of %.0f, median %.0f ms, "
+                        "worst %.0f ms\n",
+                        kTabIntervalMs, *prefix ? " beside four busy processes" : "", figure("load"),
+                        figure("tabs_spoken"), figure("tabs_spoken") + figure("tabs_unspoken"),
+                        figure("tab_median_ms"), figure("tab_worst_ms"));
+        }
         std::printf(
             "  to the accessibility bus: %.0f events (%.0f bytes), %.0f answers (%.0f bytes); Orca "
             "flooded %.0f times\n",
             value("bus_events"), value("bus_event_bytes"), value("bus_answers"), value("bus_answer_bytes"),
             value("orca_deluges"));
-        const bool met =
-            value("tabs_unspoken") == 0 && value("tab_worst_ms") >= 0 && value("tab_worst_ms") <= 1000 && ratio <= 1.5;
-        std::printf("goal (every Tab spoken within 1 s, CPU with Orca within 1.5x): %s\n", met ? "met" : "NOT met");
+        bool met = ratio <= 1.5;
+        for (const char* prefix : {"", "busy_"}) {
+            const auto figure = [&](const char* key) { return value((std::string(prefix) + key).c_str()); };
+            met = met && figure("tabs_unspoken") == 0 && figure("tab_median_ms") >= 0 &&
+                  figure("tab_median_ms") <= 300;
+        }
+        std::printf("goal (every Tab spoken, median within 300 ms, also beside the load; CPU with Orca within "
+                    "1.5x): %s\n",
+                    met ? "met" : "NOT met");
     });
 }

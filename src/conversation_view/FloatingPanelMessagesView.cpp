@@ -10,6 +10,8 @@
 #include "conversation_view/SessionLoadingPlaceholder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/AccessibleEventGate.h"
+#include "ui_kit/AccessibleOnScreen.h"
 #include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/SmallSpinner.h"
@@ -74,6 +76,8 @@ protected:
 FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_coordinator(new ConversationTextSelectionCoordinator(this)) {
     setObjectName(QStringLiteral("messageList"));
+    // The rows' plain parts tell a reader whether they are scrolled into view.
+    AccessibleOnScreen::installFactory();
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("messageScrollViewport"));
     // The list is one stop of the Tab chain, read as the conversation in the interface language.
@@ -308,6 +312,35 @@ void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
     if (row.bubble->redrawCount() != redraws)
         withholdTabStops(row.bubble);
     row.height = row.bubble->arrange(rowWidth());
+    syncQuiet(row);
+}
+
+void FloatingPanelMessagesView::syncQuiet(Row& row) {
+    QWidget* focused = QApplication::focusWidget();
+    const bool quiet = m_state.pendingReplyIDs().contains(row.id) &&
+                       !(focused && (focused == row.bubble || row.bubble->isAncestorOf(focused)));
+    if (quiet == row.quiet)
+        return;
+    row.quiet = quiet;
+    AccessibleEventGate::setQuiet(row.bubble, quiet);
+    if (quiet)
+        return;
+    // Ended: what came is told once, as a change of the text that holds the reply's end (the
+    // others are read when the reader comes to them). The keyboard came in: the reader reads
+    // what it comes to.
+    const bool ended = !m_state.pendingReplyIDs().contains(row.id);
+    const QList<ConversationSelectableTextView*> texts = row.bubble->findChildren<ConversationSelectableTextView*>();
+    ConversationSelectableTextView* last = nullptr;
+    int lastTop = -1;
+    for (ConversationSelectableTextView* text : texts) {
+        const int top = text->mapTo(row.bubble, QPoint()).y();
+        if (ended && text->isVisible() && text->hasUntoldChange() && top >= lastTop) {
+            last = text;
+            lastTop = top;
+        }
+    }
+    for (ConversationSelectableTextView* text : texts)
+        text->settlePendingChange(text == last);
 }
 
 void FloatingPanelMessagesView::buildRow(Row& row, int index) {
@@ -970,6 +1003,10 @@ bool FloatingPanelMessagesView::handleMessageKey(int key) {
 }
 
 void FloatingPanelMessagesView::onFocusChanged(QWidget* now) {
+    for (Row& row : m_rows) {
+        if (row.bubble)
+            syncQuiet(row);
+    }
     const int index = rowOfWidget(now);
     if (index >= 0) {
         m_currentMessage = m_rows.at(index).id;

@@ -108,6 +108,7 @@ private:
         MessageBubble* bubble = nullptr;
         int height = 0;  // the bubble's height; an estimate until built
         int top = 0;     // the question anchor's top in column coordinates
+        bool quiet = false;  // a streaming reply that tells a reader nothing yet
     };
     struct ScrollAnchor {
         QUuid id;
@@ -152,6 +153,9 @@ private:
     int rowOfWidget(const QWidget* widget) const;
     QList<QWidget*> partsOf(MessageBubble* bubble) const;
     void withholdTabStops(MessageBubble* bubble);
+    // A reply that streams while the keyboard is elsewhere keeps its growing text and new parts
+    // from a screen reader; once it ends, or the keyboard comes into it, it tells what came once.
+    void syncQuiet(Row& row);
     bool focusMessage(int index, Qt::FocusReason reason, bool lastPart = false);
     void enterList(Qt::FocusReason reason);
     bool walkParts(bool next);

@@ -3,6 +3,7 @@
 #include "conversation_view/NativeMarkdownTableAccessible.h"
 #include "conversation_view/NativeMarkdownTableCellView.h"
 #include "conversation_view/NativeMarkdownTableView.h"
+#include "ui_kit/AccessibleOnScreen.h"
 
 NativeMarkdownTableCellAccessible::NativeMarkdownTableCellAccessible(NativeMarkdownTableCellView* cell)
     : QAccessibleWidget(cell, QAccessible::Cell) {}
@@ -46,6 +47,8 @@ QAccessible::State NativeMarkdownTableCellAccessible::state() const {
     const NativeMarkdownTableView* shown = tableView();
     state.focusable = true;
     state.focused = shown && shown->hasFocus() && shown->currentCell() == position();
+    // A cell of a long table, or of a message, scrolled out of view is not showing.
+    AccessibleOnScreen::applyTo(state, widget());
     return state;
 }
 

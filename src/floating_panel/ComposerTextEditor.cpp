@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <algorithm>
+
 namespace {
 
 constexpr Qt::KeyboardModifiers blockingModifiers =
@@ -80,12 +82,28 @@ void ComposerTextEditor::applyScrolling() {
 }
 
 void ComposerTextEditor::setText(const QString& text) {
-    if (hasMarkedText() || toPlainText() == text)
+    const QString current = toPlainText();
+    if (hasMarkedText() || current == text)
         return;
     m_isSynchronizingText = true;
+    // Only what differs is replaced: the question typed in the other presentation's composer
+    // arrives here a character at a time, and a screen reader is told of that character, not of
+    // the whole question again.
+    const qsizetype shortest = std::min(current.size(), text.size());
+    qsizetype prefix =
+        std::mismatch(current.cbegin(), current.cbegin() + shortest, text.cbegin()).first - current.cbegin();
+    qsizetype suffix = 0;
+    while (suffix < shortest - prefix && current.at(current.size() - 1 - suffix) == text.at(text.size() - 1 - suffix))
+        ++suffix;
+    // A character of two UTF-16 units is replaced whole.
+    if (prefix > 0 && current.at(prefix - 1).isHighSurrogate())
+        --prefix;
+    if (suffix > 0 && current.at(current.size() - suffix).isLowSurrogate())
+        --suffix;
     QTextCursor cursor(document());
-    cursor.select(QTextCursor::Document);
-    cursor.insertText(text);
+    cursor.setPosition(int(prefix));
+    cursor.setPosition(int(current.size() - suffix), QTextCursor::KeepAnchor);
+    cursor.insertText(text.mid(prefix, text.size() - prefix - suffix));
     cursor.movePosition(QTextCursor::End);
     setTextCursor(cursor);
     m_isSynchronizingText = false;

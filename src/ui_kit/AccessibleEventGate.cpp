@@ -1,10 +1,13 @@
 #include "ui_kit/AccessibleEventGate.h"
 
+#include "ui_kit/AccessibleOnScreen.h"
+
 #include <QAccessible>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 #include <QVariant>
@@ -16,6 +19,7 @@ namespace {
 const char* const toldNameProperty = "zumvelToldAccessibleName";
 const char* const toldDescriptionProperty = "zumvelToldAccessibleDescription";
 const char* const shownProperty = "zumvelShownToReaders";
+const char* const quietProperty = "zumvelQuietToReaders";
 // More widgets than this that show apart in one window at once are told through one.
 constexpr qsizetype maxShownApart = 16;
 
@@ -86,6 +90,9 @@ void flushVisibilityChanges() {
         if (QWidget* widget = widgetOf(object)) {
             if (widget->isVisible() != show || coveredByAncestor(widget, show ? shown : hidden))
                 continue;
+            // Out of the view: a reader that looks at what is on screen asks when it comes in.
+            if (show && AccessibleOnScreen::clippedAway(widget))
+                continue;
             if (show)
                 shownByWindow[widget->window()].append(widget);
         }
@@ -143,6 +150,29 @@ bool changesNameOrDescription(QAccessible::Event type) {
     return type == QAccessible::NameChanged || type == QAccessible::DescriptionChanged;
 }
 
+// What a quiet widget's parts keep to themselves while it grows: all but the focus and states.
+bool growsQuietly(QAccessible::Event type) {
+    switch (type) {
+        case QAccessible::ObjectShow:
+        case QAccessible::ObjectHide:
+        case QAccessible::ObjectCreated:
+        case QAccessible::ObjectDestroyed:
+        case QAccessible::ObjectReorder:
+        case QAccessible::NameChanged:
+        case QAccessible::DescriptionChanged:
+        case QAccessible::TextInserted:
+        case QAccessible::TextRemoved:
+        case QAccessible::TextUpdated:
+        case QAccessible::TextAttributeChanged:
+        case QAccessible::TextColumnChanged:
+        case QAccessible::VisibleDataChanged:
+        case QAccessible::ValueChanged:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void handle(QAccessibleEvent* event) {
     const QAccessible::Event type = event->type();
     // Already applied to the table's interface; the bridge has nothing to send for it.
@@ -150,6 +180,16 @@ void handle(QAccessibleEvent* event) {
         return;
     QObject* object = event->object();
     QWidget* widget = widgetOf(object);
+    // A scroll bar moves with what it scrolls (a list growing with a streamed reply); a reader
+    // asks where it is when it comes to it.
+    if (type == QAccessible::ValueChanged && qobject_cast<QScrollBar*>(object) && !widget->hasFocus())
+        return;
+    if (widget && growsQuietly(type) && AccessibleEventGate::isQuiet(widget)) {
+        // Read whole when the reader comes to it.
+        if (type == QAccessible::ObjectShow)
+            object->setProperty(shownProperty, true);
+        return;
+    }
     // Out of a reader's reach until it shows (its window never was, or it never was on screen):
     // the name it will read then is noted as told, nothing is sent.
     const bool unseen =
@@ -183,6 +223,21 @@ void install() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+void setQuiet(QWidget* widget, bool quiet) {
+    if (quiet)
+        widget->setProperty(quietProperty, true);
+    else
+        widget->setProperty(quietProperty, QVariant());
+}
+
+bool isQuiet(const QWidget* widget) {
+    for (const QWidget* at = widget ? widget->parentWidget() : nullptr; at; at = at->parentWidget()) {
+        if (at->property(quietProperty).toBool())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace AccessibleEventGate

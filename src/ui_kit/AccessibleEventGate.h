@@ -12,10 +12,22 @@
 // - of the widgets that show or hide together, only the outermost one, once the turn of the event
 //   loop that showed them is over, and none that is back as it was by then; when many show at
 //   once apart from one another, only the nearest widget that holds them all.
+// - no value of a scroll bar that does not have the focus (it moves with what it scrolls);
+// - nothing of a widget scrolled out of its window's view showing (a reader asks when it looks);
+// - nothing of what grows under a quiet widget (a reply streaming while the keyboard is
+//   elsewhere): its texts, its parts showing, hiding, made and named. Its owner tells what came
+//   once it is quiet no more.
 // Everything else passes at once, in order. GUI thread.
+class QWidget;
+
 namespace AccessibleEventGate {
 
 // Puts the gate in front of the bridge, once; the application does it before it makes a window.
 void install();
+
+// Keeps what grows under the widget from readers while quiet (see above).
+void setQuiet(QWidget* widget, bool quiet);
+// Whether the widget is under a quiet widget (the quiet one itself shows and hides as any other).
+bool isQuiet(const QWidget* widget);
 
 }  // namespace AccessibleEventGate

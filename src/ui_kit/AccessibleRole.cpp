@@ -1,5 +1,7 @@
 #include "ui_kit/AccessibleRole.h"
 
+#include "ui_kit/AccessibleOnScreen.h"
+
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QVariant>
@@ -29,6 +31,7 @@ public:
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
+        AccessibleOnScreen::applyTo(state, widget());
         if (!readsAsItem(role()) && !widget()->property(currentProperty).isValid())
             return state;
         const bool current = AccessibleRole::isCurrent(widget());

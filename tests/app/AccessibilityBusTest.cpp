@@ -1,9 +1,11 @@
 // What the application sends to the accessibility bus while a screen reader listens, counted on
 // the bus itself (tests/support/atspi_events.py): a reply that streams in, a change of scheme and
 // the login screen at start must not flood a reader, who then drops events and hears nothing.
+#include "AccessibleReading.h"
 #include "AtSpiReading.h"
 #include "ConversationPanelFixture.h"
 #include "ScreenReader.h"
+#include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingPanelView.h"
 
 #include <QAccessible>
@@ -154,6 +156,55 @@ TEST_F(AccessibilityBusTest, AStreamedReplyCostsEventsAndBytesInProportionToItsL
                                                                               << describe(measured[1]);
     EXPECT_LT(double(measured[1].events), 2.6 * double(measured[0].events)) << describe(measured[0]) << "\n"
                                                                             << describe(measured[1]);
+}
+
+// A long reply with tables and code streams in while the keyboard stays in the composer: a reader
+// is told nothing of its growing text and new parts while it streams (no text change, no part
+// shown), and once it ends, at most one change of each of its texts.
+TEST_F(AccessibilityBusTest, AReplyStreamingWhileTheKeyboardIsElsewhereIsToldOnceWhenItEnds) {
+    openPanel(0);
+    ASSERT_FALSE(HasFailure());
+    auto* editor = panel->findChild<ComposerTextEditor*>();
+    ASSERT_NE(editor, nullptr);
+    panel->activateWindow();
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    QWidget* probe = makeProbe();
+    countUntilQuiet(probe);
+    FakeProvider::Script script;
+    script.text = AccessibleReading::streamedReplyPieces(10800);
+    script.firstDelayMs = 1500;
+    script.pieceDelayMs = 15;
+    script.paced = true;
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    // What sending itself tells (the question shown, the field emptied, Send become Stop).
+    const Counts sent = synchronize(probe);
+    // Half of the reply in.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto streaming = state->activeStreamingAssistantMessage();
+            return streaming && streaming->text.size() > 5400;
+        },
+        30000));
+    const Counts streaming = synchronize(probe);
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty()) << "the reply ended before half of it was counted";
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000));
+    const Counts ended = countUntilQuiet(probe);
+    std::cout << "[ bus      ] sending: " << describe(sent) << "\n[ bus      ] streaming: " << describe(streaming)
+              << "\n[ bus      ] at the end: " << describe(ended) << std::endl;
+    EXPECT_EQ(streaming.eventsOf(QStringLiteral("Object:TextChanged")), 0) << describe(streaming);
+    // The list's scroll bar may come as the reply outgrows the view; none of the reply's parts.
+    EXPECT_LE(streaming.eventsOf(QStringLiteral("Object:StateChanged:showing")), 1) << describe(streaming);
+    EXPECT_EQ(streaming.eventsOf(QStringLiteral("Object:ChildrenChanged")), 0) << describe(streaming);
+    EXPECT_EQ(streaming.eventsOf(QStringLiteral("Object:PropertyChange:accessible-value")), 0) << describe(streaming);
+    // Told once: one change (a replacement goes as a deletion and an insertion), and not a part
+    // shown for every one made.
+    EXPECT_GE(ended.eventsOf(QStringLiteral("Object:TextChanged:insert")), 1) << describe(ended);
+    EXPECT_LE(ended.eventsOf(QStringLiteral("Object:TextChanged")), 2) << describe(ended);
+    EXPECT_LE(ended.eventsOf(QStringLiteral("Object:StateChanged:showing")), 5) << describe(ended);
 }
 
 // Switching the colour scheme of a conversation with code and a table changes colours only: a

@@ -1,16 +1,23 @@
 // What a user hears of a conversation through a real screen reader: Orca runs on the test
 // session's accessibility bus beside the floating panel, the keys are real key presses (XTest),
 // and what Orca says is read from its debug output. Orca keeps its own default preferences.
+#include "AccessibleReading.h"
 #include "AtSpiReading.h"
 #include "ConversationPanelFixture.h"
 #include "ScreenReader.h"
 #include "XTestDriver.h"
 #include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/NativeMarkdownTableView.h"
+#include "floating_panel/ComposerTextEditor.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <iostream>
 
 using ConversationTest::waitUntil;
 
@@ -22,6 +29,25 @@ const QString kParagraph = QStringLiteral("按下表设置端口。");
 const QString kCode = QStringLiteral("service --port 8080");
 const QString kReply = kParagraph + QStringLiteral("\n\n```bash\n") + kCode +
                        QStringLiteral("\n```\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n");
+
+// What a reader says first of a focused control: its name, or the first words of its text.
+QString firstSaidOf(QWidget* widget) {
+    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    if (!node)
+        return {};
+    if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
+        return name;
+    QAccessibleTextInterface* text = node->textInterface();
+    const QString start = text ? text->text(0, std::min(text->characterCount(), 40)) : QString();
+    return start.section(QLatin1Char('\n'), 0, 0).left(16).trimmed();
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 class ConversationScreenReaderTest : public ConversationPanelFixture {
 protected:
@@ -100,6 +126,124 @@ protected:
 };
 
 }  // namespace
+
+// While a long reply with tables and code streams in, beside four busy processes: Tabs pressed half
+// a second apart through an earlier reply's parts are each spoken, the median within 300 ms of the
+// key, and characters typed into the composer are echoed, the median within 300 ms too.
+TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenPromptlyWhileAReplyStreams) {
+    const QString earlier = kParagraph + QStringLiteral("\n\n```bash\n") + kCode +
+                            QStringLiteral("\n```\n\n改完重启服务。\n\n```bash\nservice --reload\n```\n\n检查日志。");
+    const auto [question, reply] = storeExchange(QStringLiteral("设置"), kQuestion, earlier);
+    ASSERT_FALSE(HasFailure());
+    openPanel(2);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(xtest.isOpen());
+    panel->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && QApplication::focusWidget(); }));
+    const QString started = orca.start({});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    ASSERT_TRUE(tabUntil([&](QWidget* focused) { return list->isAncestorOf(focused); }, 12))
+        << "Tab never reached the conversation";
+    ASSERT_TRUE(orca.waitForSpoken(saying(kParagraph), 20000)) << said();
+    const QList<QWidget*> parts = list->messageParts(reply.id);
+    ASSERT_GE(parts.size(), 4);
+    ASSERT_EQ(QApplication::focusWidget(), parts.first());
+
+    BusyProcesses busy(4);
+    ASSERT_EQ(busy.running(), 4);
+    FakeProvider::Script script;
+    script.text = AccessibleReading::streamedReplyPieces(10800);
+    script.pieceDelayMs = 100;
+    script.paced = true;
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return state->activeStreamingAssistantMessage().has_value(); }, 20000));
+
+    // Back and forth through the earlier reply's parts, a key every half second (or as soon as the
+    // last one was spoken, when that took longer).
+    std::vector<double> tabs;
+    QStringList unspoken;
+    qsizetype at = 0;
+    bool forward = true;
+    for (int press = 0; press < 10; ++press) {
+        if (at == parts.size() - 1)
+            forward = false;
+        else if (at == 0)
+            forward = true;
+        at += forward ? 1 : -1;
+        QWidget* target = parts.at(at);
+        orca.clear();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(xtest.key(forward ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab")));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == target; }, 5000))
+            << "the keys did not reach part " << at;
+        const QString awaited = firstSaidOf(target);
+        ASSERT_FALSE(awaited.isEmpty()) << "part " << at << " reads as nothing";
+        if (orca.waitForSpoken(saying(awaited), 5000))
+            tabs.push_back(double(clock.elapsed()));
+        else
+            unspoken << awaited;
+        TestSupport::spin(std::max(0, 500 - int(clock.elapsed())));
+    }
+
+    // Into the composer, then eight characters typed, one every 150 ms.
+    auto* editor = panel->findChild<ComposerTextEditor*>();
+    ASSERT_NE(editor, nullptr);
+    orca.clear();
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 10000)) << said();
+    std::vector<double> echoes;
+    QStringList unechoed;
+    for (const QChar typed : QStringLiteral("kqwzxjvb")) {
+        const QString letter(typed);
+        orca.clear();
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(xtest.key(letter));
+        const auto echoed = [&](const QString& line) { return line.trimmed().compare(letter, Qt::CaseInsensitive) == 0; };
+        if (orca.waitForSpoken(echoed, 5000))
+            echoes.push_back(double(clock.elapsed()));
+        else
+            unechoed << letter;
+        TestSupport::spin(std::max(0, 150 - int(clock.elapsed())));
+    }
+    const bool streamedThroughout = !state->pendingReplyIDs().isEmpty();
+    // The goal (300 ms) is for Orca as a user runs it. Here it writes its debug output, the only
+    // way to know what it said, which makes it ask several times as much of this process for each
+    // thing it says: twice the goal. And on a machine loaded beyond its processors by other work
+    // (a shared build machine), the reader and this process wait for a processor in turn on every
+    // question and answer: the bound grows with that load.
+    const double load = BusyProcesses::loadAverage();
+    const double overload = std::max(1.0, load / std::max(1, QThread::idealThreadCount()));
+    const double bound = 2 * 300 * overload;
+    const double tabMedian = median(tabs);
+    const double echoMedian = median(echoes);
+    std::cout << "[ orca     ] load average " << load << " on " << QThread::idealThreadCount()
+              << " processors, bound " << bound << " ms\n"
+              << "[ orca     ] Tab half a second apart while a reply streams beside four busy processes: "
+              << tabs.size() << " of " << tabs.size() + unspoken.size() << " spoken, median " << tabMedian
+              << " ms, worst " << (tabs.empty() ? -1 : *std::max_element(tabs.begin(), tabs.end()))
+              << " ms; typed characters echoed: " << echoes.size() << " of " << echoes.size() + unechoed.size()
+              << ", median " << echoMedian << " ms, worst "
+              << (echoes.empty() ? -1 : *std::max_element(echoes.begin(), echoes.end())) << " ms" << std::endl;
+    RecordProperty("tab_median_ms", int(tabMedian));
+    RecordProperty("echo_median_ms", int(echoMedian));
+    EXPECT_TRUE(streamedThroughout) << "the reply ended before the keys were done: the figures are not of a stream";
+    EXPECT_TRUE(unspoken.isEmpty()) << "not spoken: " << unspoken.join(QStringLiteral(" | ")).toStdString() << "\n"
+                                    << said();
+    EXPECT_GE(tabMedian, 0);
+    EXPECT_LE(tabMedian, bound);
+    EXPECT_TRUE(unechoed.isEmpty()) << "not echoed: " << unechoed.join(QStringLiteral(" ")).toStdString() << "\n"
+                                    << said();
+    EXPECT_GE(echoMedian, 0);
+    EXPECT_LE(echoMedian, bound);
+    state->stopReply();
+    waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 20000);
+}
 
 // Moving through a question and a reply by keys, Orca says who wrote each message before its
 // text, what the code block's Copy button copies, and reads every cell of the table with its

@@ -600,6 +600,84 @@ TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
                                    << names.join(QStringLiteral(" | ")).toStdString();
 }
 
+// Parts of the conversation scrolled out of view (a message's texts, its table's cells, the plain
+// parts that hold them) are not showing for a screen reader; scrolled into view, they are.
+TEST_F(MessageListTest, PartsScrolledOutOfViewAreNotShowingToAScreenReader) {
+    const QUuid id = QUuid::createUuid();
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 16; ++i) {
+        ChatMessage message;
+        message.id = QUuid::createUuid();
+        message.role = i % 2 == 0 ? ChatMessage::Role::user : ChatMessage::Role::assistant;
+        message.text = i % 2 == 0 ? AccessibleReading::tableQuestion() : AccessibleReading::tableReply();
+        message.sortIndex = i;
+        messages.append(message);
+    }
+    ASSERT_TRUE(await(store->saveSessionAsync(id, QStringLiteral("表格"), QDateTime::currentDateTimeUtc(),
+                                              QDateTime::currentDateTimeUtc(), messages)));
+    restart();
+    auto list = makeList(true);
+    state->selectSession(id);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 16; }));
+    settle(*list, FloatingPanelMessagesView::restoredBottomDelaysMs[1]);
+
+    // What a reader is told of each kind of part of a message: whether it is showing.
+    const auto showing = [](QWidget* part) {
+        const QAccessible::State state = QAccessible::queryAccessibleInterface(part)->state();
+        return !state.invisible && !state.offscreen;
+    };
+    const auto partsOf = [&](const QUuid& message) {
+        MessageBubble* bubble = list->bubble(message);
+        QList<QWidget*> parts{bubble};
+        parts << bubble->findChildren<ConversationSelectableTextView*>().value(0)
+              << bubble->findChildren<NativeMarkdownTableCellView*>().value(0);
+        // A plain part that holds others, as a reader meets it (a filler).
+        for (QWidget* widget : bubble->findChildren<QWidget*>()) {
+            if (widget->metaObject() == &QWidget::staticMetaObject && widget->isVisible() && !widget->size().isEmpty()) {
+                parts << widget;
+                break;
+            }
+        }
+        return parts;
+    };
+    // Up to the first message and back down: the rows built on the way stay, far above the view.
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    bar->setValue(0);
+    ASSERT_TRUE(waitUntil([&] { return list->bubble(state->messages().at(1).id) != nullptr; }));
+    // The rows built on the way settle their heights, which moves the end: down again until it stays.
+    ASSERT_TRUE(waitUntil([&] {
+        bar->setValue(bar->maximum());
+        spin(50);
+        return list->scrollOffset() == bar->maximum() && bar->maximum() > 0;
+    }));
+    // A built reply wholly above the view, and the last one, in view.
+    std::optional<QUuid> above;
+    for (const ChatMessage& message : state->messages()) {
+        const auto rect = list->bubbleRectInViewport(message.id);
+        if (message.role == ChatMessage::Role::assistant && list->bubble(message.id) && rect && rect->bottom() < 0) {
+            above = message.id;
+            break;
+        }
+    }
+    ASSERT_TRUE(above) << "no built reply above the view";
+    const QUuid last = state->messages().last().id;
+    const QList<QWidget*> hidden = partsOf(*above);
+    const QList<QWidget*> inView = partsOf(last);
+    ASSERT_EQ(hidden.size(), 4);
+    ASSERT_EQ(inView.size(), 4);
+    for (qsizetype i = 0; i < hidden.size(); ++i) {
+        ASSERT_NE(hidden[i], nullptr) << i;
+        EXPECT_FALSE(showing(hidden[i])) << hidden[i]->metaObject()->className() << " above the view is showing";
+        EXPECT_TRUE(showing(inView[i])) << inView[i]->metaObject()->className() << " in view is not showing";
+    }
+    // Scrolled into view.
+    const int offset = list->scrollOffset() + int(list->bubbleRectInViewport(*above)->top());
+    bar->setValue(offset);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(list->bubbleRectInViewport(*above)->top()) <= 1; }));
+    for (QWidget* part : hidden)
+        EXPECT_TRUE(showing(part)) << part->metaObject()->className() << " scrolled into view is not showing";
+}
+
 // A reply's table is one stop of the keys inside its message: Tab reaches the table once (never
 // its cells) and goes on past it; the arrows move a current cell over the header row and the body,
 // which a screen reader meets as the table's focused cell, with its row, column and the header

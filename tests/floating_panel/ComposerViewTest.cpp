@@ -1,3 +1,4 @@
+#include "AccessibleEvents.h"
 #include "FileSizeLimit.h"
 #include "FocusMarkProbe.h"
 #include "InkContrast.h"
@@ -488,3 +489,57 @@ TEST_F(ComposerViewTest, ATextSizeThatCannotBeWrittenIsShownUntilItIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the desktop's accessibility bridge on, as a screen reader turns it on.
+class ComposerReaderTest : public ComposerViewTest {
+protected:
+    void SetUp() override {
+        AccessibleEvents::prepare();
+        ComposerViewTest::SetUp();
+    }
+};
+
+}  // namespace
+
+// The question is typed into one composer while another (the other presentation) shows the same
+// question: each key tells a screen reader one insertion of that character in each editor, never
+// the whole question again.
+TEST_F(ComposerReaderTest, EachTypedKeyTellsOneInsertionOfItsCharacter) {
+    ASSERT_TRUE(AccessibleEvents::activate());
+    QWidget other;
+    other.resize(700, 320);
+    FloatingPanelComposerView* mirror = composerAtBottomOf(other);
+    mirror->setInputs({640, 30, ChatSurfacePresentationRole::embeddedHome, false, ColorScheme::light});
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    window->activateWindow();
+    composer->editor()->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return composer->editor()->hasFocus(); }));
+    QTest::keyClicks(composer->editor(), QStringLiteral("ab"));
+    ASSERT_EQ(state->questionInput(), QStringLiteral("ab"));
+
+    AccessibleEvents::Recorder recorder;
+    const QString typed = QStringLiteral("cd");
+    for (const QChar key : typed)
+        QTest::keyClicks(composer->editor(), QString(key));
+    ASSERT_EQ(state->questionInput(), QStringLiteral("abcd"));
+    ASSERT_EQ(mirror->editor()->text(), QStringLiteral("abcd"));
+    for (QWidget* editor : {static_cast<QWidget*>(composer->editor()), static_cast<QWidget*>(mirror->editor())}) {
+        QStringList told;
+        for (const AccessibleEvents::Event& event : recorder.eventsOf(editor)) {
+            if (event.type == QAccessible::TextInserted || event.type == QAccessible::TextRemoved ||
+                event.type == QAccessible::TextUpdated)
+                told << QStringLiteral("%1 at %2: -\"%3\" +\"%4\"")
+                            .arg(int(event.type))
+                            .arg(event.position)
+                            .arg(event.removed, event.inserted);
+        }
+        const QStringList expected = {
+            QStringLiteral("%1 at 2: -\"\" +\"c\"").arg(int(QAccessible::TextInserted)),
+            QStringLiteral("%1 at 3: -\"\" +\"d\"").arg(int(QAccessible::TextInserted)),
+        };
+        EXPECT_EQ(told, expected) << (editor == composer->editor() ? "the typed-into editor" : "the other editor");
+    }
+}

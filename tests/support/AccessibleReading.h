@@ -69,6 +69,23 @@ inline QStringList tableReplyReading() {
             QStringLiteral("8080"),         QStringLiteral("线程"), QStringLiteral("4"),  QStringLiteral("改完重启。")};
 }
 
+// A long reply as a model streams it, cut into pieces of `piece` characters: sections of a
+// paragraph, a table and a code block, about `length` characters in all (each section makes new
+// texts, cells and cards as it comes).
+inline QStringList streamedReplyPieces(qsizetype length, qsizetype piece = 40) {
+    QString text;
+    for (int n = 1; text.size() < length; ++n)
+        text += QStringLiteral("第 %1 节：这一节说明 **配置文件** 的用法，以及服务如何读取它。\n\n"
+                               "| 名称 | 值 |\n| --- | --- |\n| 端口 | 80%1 |\n| 线程 | %1 |\n\n"
+                               "```bash\nservice --port 80%1\n```\n\n")
+                    .arg(n);
+    text.truncate(length);
+    QStringList pieces;
+    for (qsizetype at = 0; at < text.size(); at += piece)
+        pieces << text.mid(at, piece);
+    return pieces;
+}
+
 // The first of `expected` that `read` does not hold after the ones before it; empty when all of
 // them are read in that order.
 inline QString firstNotReadInOrder(const QStringList& read, const QStringList& expected) {

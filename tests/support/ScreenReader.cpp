@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -326,4 +327,42 @@ AccessibilityBusCounter::Counts AccessibilityBusCounter::report(int timeoutMs) {
     for (const QJsonValue& name : read.value(QStringLiteral("names")).toArray())
         counts.names << name.toString();
     return counts;
+}
+
+// --- BusyProcesses
+
+BusyProcesses::BusyProcesses(int count, int maxSeconds) {
+    for (int i = 0; i < count; ++i) {
+        auto process = std::make_unique<QProcess>();
+        // timeout passes the terminating signal on to the loop it runs.
+        process->start(QStringLiteral("timeout"), {QString::number(maxSeconds), QStringLiteral("sh"),
+                                                   QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        if (process->waitForStarted(10000))
+            m_processes.push_back(std::move(process));
+    }
+}
+
+BusyProcesses::~BusyProcesses() {
+    for (const auto& process : m_processes)
+        process->terminate();
+    for (const auto& process : m_processes) {
+        if (!process->waitForFinished(10000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+}
+
+int BusyProcesses::running() const {
+    return int(std::count_if(m_processes.cbegin(), m_processes.cend(),
+                             [](const auto& process) { return process->state() == QProcess::Running; }));
+}
+
+double BusyProcesses::loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const double load = QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+    return ok ? load : -1;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -68,6 +69,25 @@ private:
     qsizetype m_parsed = 0;
     QStringList m_utterances;
     qsizetype m_clearedAt = 0;
+};
+
+// Processes that keep processors busy beside a measurement, as other work on a shared machine
+// does. Stopped when it goes; each ends by itself after `maxSeconds` should this process die
+// first.
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count, int maxSeconds = 180);
+    ~BusyProcesses();
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+    // How many are running.
+    int running() const;
+    // The machine's load average over the last minute (-1 when unknown).
+    static double loadAverage();
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
 // Counts what the applications on the accessibility bus send while a reader listens (see

@@ -2,6 +2,7 @@
 
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/AccessibleOnScreen.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
@@ -50,6 +51,8 @@ QAccessible::State ConversationSelectableTextAccessible::state() const {
     state.readOnly = true;
     state.selectableText = true;
     state.multiLine = true;
+    // A part of a conversation scrolled out of view is not showing.
+    AccessibleOnScreen::applyTo(state, view());
     return state;
 }
 

@@ -4,6 +4,7 @@
 #include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/selection/ConversationSelectableTextAccessible.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "ui_kit/AccessibleEventGate.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -221,6 +222,12 @@ void ConversationSelectableTextView::textChanged(const QString& previous) {
     }
     if (!m_toldText)
         m_toldText = previous;
+    // Under a reply that streams while the keyboard is elsewhere: told once, when it settles.
+    if (AccessibleEventGate::isQuiet(this)) {
+        m_announceTimer.stop();
+        m_announcePending = true;
+        return;
+    }
     // While the text keeps changing (a streamed reply), what changed is told at most once a second,
     // and once more when it settles; a piece costs a flag.
     if (m_announceTimer.isActive()) {
@@ -230,6 +237,17 @@ void ConversationSelectableTextView::textChanged(const QString& previous) {
     announceTextChange();
     // A coarse timer may fire up to 5% early, which would tell a reader twice within a second.
     m_announceTimer.start(announceIntervalMs, Qt::PreciseTimer, this);
+}
+
+void ConversationSelectableTextView::settlePendingChange(bool tell) {
+    m_announceTimer.stop();
+    m_announcePending = false;
+    if (!m_toldText)
+        return;
+    if (tell && isVisible() && QAccessible::isActive())
+        announceTextChange();
+    else
+        m_toldText = plainText();
 }
 
 void ConversationSelectableTextView::announceTextChange() {
@@ -464,7 +482,7 @@ void ConversationSelectableTextView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void ConversationSelectableTextView::timerEvent(QTimerEvent* event) {
     if (event->timerId() == m_announceTimer.timerId()) {
-        if (m_announcePending && isVisible() && QAccessible::isActive())
+        if (m_announcePending && isVisible() && QAccessible::isActive() && !AccessibleEventGate::isQuiet(this))
             announceTextChange();
         else
             m_announceTimer.stop();

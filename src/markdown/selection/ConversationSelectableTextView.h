@@ -65,6 +65,13 @@ public:
     void setDrawsFocusMark(bool draws);
     bool drawsFocusMark() const { return m_drawsFocusMark; }
 
+    // Tells a screen reader at once what changed of the text since it was last told (a reply that
+    // streamed while it kept quiet, see AccessibleEventGate): one change, or none. Not told, the
+    // text counts as told: the keyboard came to it, and a reader reads what it comes to whole.
+    void settlePendingChange(bool tell);
+    // Whether the text differs from the one a screen reader was last told of.
+    bool hasUntoldChange() const { return m_toldText && *m_toldText != plainText(); }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
