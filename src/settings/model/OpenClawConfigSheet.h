@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/OpenClawAgent.h"
+#include "settings/model/CodeSpanText.h"
 #include "settings/model/ModelSettingsEnvironment.h"
 #include "settings/model/OpenClawConfigForm.h"
 #include "settings/model/SettingsSheet.h"
@@ -9,7 +10,6 @@
 #include <optional>
 
 class AppConfigStore;
-class CodeSpanText;
 class FieldLineEdit;
 class LocalizationManager;
 class OneClickAssociateCTA;

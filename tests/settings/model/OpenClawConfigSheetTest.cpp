@@ -4,7 +4,6 @@
 #include "OpenClawTestGateway.h"
 #include "TestSupport.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
-#include "settings/model/CodeSpanText.h"
 #include "settings/model/FieldLineEdit.h"
 #include "settings/model/OneClickAssociateCTA.h"
 #include "settings/model/OpenClawConfigSheet.h"
@@ -158,10 +157,12 @@ TEST_F(OpenClawConfigSheetTest, TheChangedHostKeyCommandShowsAsCodeAndCopiesAsTy
     ASSERT_TRUE(expected.contains(command));
     for (const int width : {640, 560, 480}) {
         SCOPED_TRACE(width);
-        auto sheet = open(cloudAgent(), error);
+        auto sheet = open(localAgent(), error);
         sheet->resize(width, 720);
         QApplication::processEvents();
         ASSERT_TRUE(sheet->errorLabel()->isVisible());
+        if (width == 640)
+            writeScreenshots(sheet.get(), QStringLiteral("openclaw-host-key-changed"));
         EXPECT_EQ(dragAcrossAndCopy(sheet->errorLabel()), expected) << "the message cannot be selected and copied";
 
         auto* shown = qobject_cast<QTextEdit*>(static_cast<QWidget*>(sheet->errorLabel()));
@@ -178,8 +179,6 @@ TEST_F(OpenClawConfigSheetTest, TheChangedHostKeyCommandShowsAsCodeAndCopiesAsTy
         lines.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
         EXPECT_TRUE(lines.contains(command)) << "the command breaks across lines:\n" << qPrintable(lines);
         EXPECT_FALSE(lines.contains(QLatin1Char('`'))) << qPrintable(lines);
-        if (width == 640)
-            writeScreenshots(sheet.get(), QStringLiteral("openclaw-host-key-changed"));
     }
 }
 
