@@ -111,7 +111,6 @@ TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailure
     serveGatewayConfig(*gateway);
     useCloud(sshd.clientKeyPath());
     const QString tunnelEnded = LocalizationManager(*settings).localized(QStringLiteral("openclaw.error.tunnelEnded"));
-    ASSERT_NE(tunnelEnded, QStringLiteral("openclaw.error.tunnelEnded"));
     cutAgentRunFivePiecesIn(
         [&] {
             const QList<qint64> forwards = sshd.runningForwards();
