@@ -41,10 +41,11 @@ QCoro::Task<void> AuthStore::logout() {
     else
         AppLog::warning(kTag, QStringLiteral("请求失败: %1").arg(response.error().description()));
 
-    // A reply that finished just before is still waiting for its save: stop what streams,
-    // write what waits, and only then let the user's stores go.
+    // A reply that finished just before is still waiting for its save: leave what streams, in
+    // every chat, where it stands (an agent run is aborted at the gateway), write what waits,
+    // and only then let the user's stores go.
     PanelState& panel = m_services.panelState;
-    panel.stopReply();
+    panel.leaveRunningReplies();
     co_await panel.flushPendingSaves();
     if (!self)
         co_return;

@@ -147,6 +147,8 @@ constexpr LocalizedText kTexts[] = {
     {"openclaw.manualPrompt", "Could not auto-link local OpenClaw. Please enter the Gateway address manually."},
     {"openclaw.error.localTimeout", "Failed to connect to local OpenClaw. Check that OpenClaw is running and the address is correct."},
     {"openclaw.error.cloudTimeout", "SSH tunnel established, but the handshake with cloud OpenClaw timed out. Make sure cloud OpenClaw has finished starting, then try again."},
+    {"openclaw.error.tunnelEnded", "The SSH tunnel ended, and the connection to cloud OpenClaw with it."},
+    {"openclaw.error.tunnelEndedWithReason", "The SSH tunnel ended, and the connection to cloud OpenClaw with it: %1"},
     {"openclaw.cloudHint", "Link to cloud OpenClaw via SSH tunnel. Enter the public IP and SSH private key — the SSH username will be matched automatically. If that fails, enter it manually. The full connection chain is validated before saving."},
     {"openclaw.linkQuorvi", "Link to quorvi"},
     {"openclaw.detecting", "Detecting local OpenClaw…"},

@@ -147,6 +147,8 @@ constexpr LocalizedText kTexts[] = {
     {"openclaw.manualPrompt", "ローカル OpenClaw の自動リンクに失敗しました。Gateway アドレスを手動で入力してください。"},
     {"openclaw.error.localTimeout", "ローカル OpenClaw への接続に失敗しました。OpenClaw が起動していて、アドレスが正しいことを確認してください。"},
     {"openclaw.error.cloudTimeout", "SSH トンネルは確立しましたが、クラウド OpenClaw とのハンドシェイクがタイムアウトしました。クラウド OpenClaw の起動が完了したことを確認してから、もう一度お試しください。"},
+    {"openclaw.error.tunnelEnded", "SSH トンネルが終了したため、クラウド OpenClaw との接続が切断されました。"},
+    {"openclaw.error.tunnelEndedWithReason", "SSH トンネルが終了したため、クラウド OpenClaw との接続が切断されました：%1"},
     {"openclaw.cloudHint", "SSH トンネル経由でクラウド OpenClaw にリンクします。パブリック IP と SSH 秘密鍵を入力すると、SSH ユーザー名は自動で照合されます。照合できない場合は手動で入力してください。保存前に接続経路全体を検証します。"},
     {"openclaw.linkQuorvi", "quorvi にリンク"},
     {"openclaw.detecting", "ローカル OpenClaw を検出中…"},

@@ -147,6 +147,8 @@ constexpr LocalizedText kTexts[] = {
     {"openclaw.manualPrompt", "未能自动关联本地 OpenClaw，请手动填写 Gateway 连接地址。"},
     {"openclaw.error.localTimeout", "连接本地 OpenClaw 失败，请确认 OpenClaw 正在运行且地址正确。"},
     {"openclaw.error.cloudTimeout", "SSH 隧道已建立，但与云端 OpenClaw 握手超时。请确认云端 OpenClaw 已完成启动后重试。"},
+    {"openclaw.error.tunnelEnded", "SSH 隧道已断开，与云端 OpenClaw 的连接随之中断。"},
+    {"openclaw.error.tunnelEndedWithReason", "SSH 隧道已断开，与云端 OpenClaw 的连接随之中断：%1"},
     {"openclaw.cloudHint", "通过 SSH 隧道关联云端 OpenClaw。填写公网 IP 并导入 SSH 私钥，SSH 用户名将自动匹配；若匹配失败，请手动填写。保存前会校验完整的连接链路。"},
     {"openclaw.linkQuorvi", "关联到 quorvi"},
     {"openclaw.detecting", "正在检测本地 OpenClaw…"},

@@ -227,13 +227,25 @@ void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUui
         m_waitingOpenClawRequest.reset();
     if (sessionID)
         markReplyStopped(replyID, *sessionID);
-    if (hasActiveOpenClawRun())
+    // Only this reply's own run: an agent run of another chat goes on.
+    if (ownsOpenClawRun(replyID))
         m_services.openClawClient.cancelActiveChat();
     finishPendingReply(replyID, sessionID);
     // What had arrived is kept: the store otherwise holds only the empty placeholder that the
     // send saved, until some later change of the session.
     if (sessionID)
         schedulePersist(*sessionID);
+}
+
+QString PanelState::interfaceText(const QString& key) const {
+    return m_services.localization ? m_services.localization->localized(key)
+                                   : LocalizationManager(m_services.settings).localized(key);
+}
+
+bool PanelState::ownsOpenClawRun(const QUuid& replyID) const {
+    const std::optional<OpenClawClient::ActiveChat>& run = m_services.openClawClient.activeChat();
+    return run && m_openClawRunOwner && m_openClawRunOwner->serial == run->serial &&
+           m_openClawRunOwner->replyID == replyID;
 }
 
 std::optional<QString> PanelState::trimmedSelection() const {

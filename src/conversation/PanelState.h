@@ -158,6 +158,8 @@ public:
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
+    // How long a connection's end on the cloud road waits to learn that the tunnel's ssh ended.
+    static constexpr int tunnelEndNoticeLimitMs = 2000;
     static constexpr int sessionPageSize = 30;
     static constexpr int maxCachedSessionCount = 6;
     static constexpr int sessionTitleMaxLength = 20;
@@ -467,8 +469,18 @@ private:
     void releaseOpenClawWait(const SendContext& context);
     // True when the send has been stopped or replaced before its run started; consumes the stop.
     bool endIfStoppedBeforeRun(const SendContext& context);
+    // The key's text in the interface language; without the application's texts, the language
+    // is read from the same settings.
+    QString interfaceText(const QString& key) const;
+    // The cloud road's connection ended under an agent run: when the tunnel's ssh ended (it may
+    // be seen just after the socket's end), the run fails with that, and ssh's words.
+    QCoro::Task<void> failAfterTunnelCheck(QString text, SendContext context);
     void releaseDeletionHold(const QUuid& sessionID, bool deleted);
     void stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
+    // Whether the client's agent run is the one this reply started.
+    bool ownsOpenClawRun(const QUuid& replyID) const;
+    // The client let go of the reply's run without an outcome: the reply ends as a stop leaves it.
+    void endLeftOpenClawReply(const SendContext& context);
     // Hands the current state of every unsaved session to the store, skipping those that have
     // a save of their own under way or a delete in flight; returns how many it handed over.
     int retryUnsavedSessions();
@@ -512,6 +524,12 @@ private:
     quint64 m_nextRequestGeneration = 1;
     // The generation of the agent send that was accepted and has no run in the client yet.
     std::optional<quint64> m_waitingOpenClawRequest;
+    // The reply whose send started the client's run, by the run's serial.
+    struct OpenClawRunOwner {
+        quint64 serial = 0;
+        QUuid replyID;
+    };
+    std::optional<OpenClawRunOwner> m_openClawRunOwner;
     // Sessions whose delete the store is working on, with the number of deletes in flight:
     // their saves wait until the delete reports.
     QHash<QUuid, int> m_deletionsInFlightBySession;

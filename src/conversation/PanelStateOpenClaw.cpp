@@ -6,6 +6,7 @@
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/AppLog.h"
+#include "platform/SignalWait.h"
 
 #include <QPointer>
 
@@ -226,12 +227,18 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
         if (self)
             self->handleOpenClawError(text, context);
     };
+    const auto onLeft = [self, context] {
+        if (self)
+            self->endLeftOpenClawReply(context);
+    };
     // Other sends may have bound the client to their sessions while this one waited.
     client.setBoundChatSessionID(context.sessionID);
-    auto send =
-        client.send(openClawMessageText(context), context.attachments, onProgress, onReasoning, onCompletion, onError);
+    auto send = client.send(openClawMessageText(context), context.attachments, onProgress, onReasoning, onCompletion,
+                            onError, onLeft);
     // The client records the run before its first suspension; from here the run is the busy mark.
     releaseOpenClawWait(context);
+    if (const auto& run = client.activeChat())
+        m_openClawRunOwner = OpenClawRunOwner{run->serial, context.assistantID};
     const Expected<void, OpenClawClient::ClientError> sent = co_await std::move(send);
     if (!self)
         co_return;
@@ -240,5 +247,43 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
 }
 
 void PanelState::handleOpenClawError(const QString& text, const SendContext& context) {
+    const State state = m_services.openClawClient.connectionState();
+    const std::optional<OpenClawAgent> agent = m_services.appConfigStore.selectedOpenClawAgent();
+    // The connection itself ended (the client's state tells the run's failure): on the cloud road
+    // that is most often the tunnel's ssh.
+    if (agent && agent->id == OpenClawAgent::cloudID && state.is(State::Kind::error) && state.message == text) {
+        failAfterTunnelCheck(text, context);
+        return;
+    }
     handleSendFailure({QStringLiteral("OpenClaw"), -1, text, {}}, context);
+}
+
+QCoro::Task<void> PanelState::failAfterTunnelCheck(QString text, SendContext context) {
+    QPointer<PanelState> self(this);
+    OpenClawSSHTunnelManager& tunnels = m_services.tunnelManager;
+    // A killed ssh closes the forwarded connection as it dies; its end reaches the manager's
+    // thread a moment later.
+    if (tunnels.isTunnelRunning())
+        co_await SignalOrTimeout(&tunnels, &OpenClawSSHTunnelManager::tunnelEnded,
+                                 std::chrono::milliseconds(tunnelEndNoticeLimitMs));
+    if (!self)
+        co_return;
+    if (!tunnels.isTunnelRunning()) {
+        const QString words = tunnels.tunnelErrorText();
+        text = words.isEmpty()
+                   ? interfaceText(QStringLiteral("openclaw.error.tunnelEnded"))
+                   : interfaceText(QStringLiteral("openclaw.error.tunnelEndedWithReason")).arg(words);
+    }
+    handleSendFailure({QStringLiteral("OpenClaw"), -1, text, {}}, context);
+}
+
+void PanelState::endLeftOpenClawReply(const SendContext& context) {
+    // A stop of this reply let go of the run itself, and a retry has a request of its own.
+    if (!isCurrentRequest(context) || m_stoppedReplyIDs.contains(context.assistantID))
+        return;
+    AppLog::info(kTag, QStringLiteral("agent run let go of: its reply ends where it stands"));
+    m_currentRequestByReplyID.remove(context.assistantID);
+    markReplyStopped(context.assistantID, context.sessionID);
+    finishPendingReply(context.assistantID, context.sessionID);
+    schedulePersist(context.sessionID);
 }

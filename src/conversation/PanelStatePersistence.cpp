@@ -201,6 +201,12 @@ QCoro::Task<void> PanelState::runDeleteSession(QUuid sessionID) {
     ++m_deletionsInFlightBySession[sessionID];
     if (const auto job = m_pendingPersistTasksBySession.value(sessionID); job && !job->handedOver)
         job->timer.stop();
+    // What still streams into the chat stops here: an agent run would otherwise go on at the
+    // gateway and keep the agent busy for every other chat. Should the delete fail, the chat
+    // keeps its replies as a stop leaves them (their save waits for the delete above).
+    const QList<QUuid> running = m_pendingReplyIDsBySession.value(sessionID);
+    for (const QUuid& replyID : running)
+        stopPendingReply(replyID, sessionID);
     const ChatSessionStore::WriteResult result = co_await m_services.sessionStore.deleteSessionAsync(sessionID);
     if (!self)
         co_return;

@@ -3,7 +3,6 @@
 #include "conversation/PanelState.h"
 
 #include "backend/BackendRuntime.h"
-#include "config/LocalizationManager.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "platform/AppLog.h"
 
@@ -69,10 +68,7 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
             if (!self)
                 co_return;
             if (backendEnded) {
-                const QString key = QStringLiteral("message.localServiceStopped");
-                // Without the application's texts, the language is read from the same settings.
-                failure.description = m_services.localization ? m_services.localization->localized(key)
-                                                              : LocalizationManager(m_services.settings).localized(key);
+                failure.description = interfaceText(QStringLiteral("message.localServiceStopped"));
             }
         }
         handleSendFailure(failure, context);

@@ -11,6 +11,8 @@
 #include <QNetworkRequest>
 #include <QWebSocket>
 
+#include <QCoro/QCoroTimer>
+
 #include <chrono>
 
 namespace {
@@ -121,6 +123,7 @@ void OpenClawClient::connect() {
     m_socket = socket;
     m_socketOpened = false;
     m_helloFailed = false;
+    m_refusalRetryAfterMs.reset();
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { handleSocketOpen(socket); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClose(socket); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -221,7 +224,11 @@ void OpenClawClient::handleProbeTimeout(quint64 probeID) {
     if (m_activeProbeID != probeID)
         return;
     AppLog::warning(kTag, QStringLiteral("OpenClaw probe got no pong within %1 ms").arg(probeTimeoutMs));
-    setConnectionState(ConnectionState::error(QStringLiteral("OpenClaw 连接已失效，请重新连接。")));
+    const QString text = QStringLiteral("OpenClaw 连接已失效，请重新连接。");
+    setConnectionState(ConnectionState::error(text));
+    // A run on the dead socket hears nothing more: it ends with the same text.
+    noteRunLeftRunning();
+    failActiveChat(text);
     disconnect(false);
 }
 
@@ -241,10 +248,13 @@ void OpenClawClient::disconnect(bool failActiveChat) {
     cancelTranscriptFallback();
     clearProbe();
     noteRunLeftRunning();
-    if (failActiveChat && m_activeChat)
+    LeftCallback left;
+    if (failActiveChat && m_activeChat) {
         this->failActiveChat(QStringLiteral("OpenClaw 已断开连接。"));
-    else if (m_activeChat)
+    } else if (m_activeChat) {
+        left = m_activeChat->onLeft;
         endRun(m_activeChat->serial);
+    }
     m_pendingRequests.clear();
     endAbortWaits();
     if (QWebSocket* socket = m_socket) {
@@ -254,6 +264,9 @@ void OpenClawClient::disconnect(bool failActiveChat) {
     m_closeAfterResponseID.clear();
     m_socketOpened = false;
     m_helloFailed = false;
+    // Told last: the owner may connect and send again from here.
+    if (left)
+        left();
 }
 
 void OpenClawClient::retireSocket(QWebSocket* socket, const QString& awaitedResponseID) {
@@ -319,6 +332,9 @@ bool OpenClawClient::cancelActiveChat() {
     m_suppressCloseEvents = true;
     setConnectionState(ConnectionState::disconnected());
     disconnect(false);
+    // Told last: the owner may send again from here.
+    if (chat.onLeft)
+        chat.onLeft();
     return true;
 }
 
@@ -362,6 +378,20 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
             case ConnectionState::Kind::connected:
                 co_return Expected<void, ClientError>();
             case ConnectionState::Kind::error:
+                // A gateway that is still starting refuses the handshake and names the time after
+                // which to try again: the wait does so while its limit leaves room.
+                if (const std::optional<int> retryAfter = self->m_refusalRetryAfterMs;
+                    retryAfter && clock.elapsed() + *retryAfter < timeoutMs) {
+                    AppLog::info(kTag, QStringLiteral("OpenClaw handshake refused for now; trying again in %1 ms")
+                                           .arg(*retryAfter));
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(*retryAfter));
+                    if (!self)
+                        co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
+                    // Whatever changed the state meanwhile (a teardown, another connect) holds.
+                    if (self->m_connectionState == state)
+                        self->connect();
+                    continue;
+                }
                 co_return unexpected(ClientError{ClientError::Kind::connectionFailed, state.message});
             case ConnectionState::Kind::disconnected:
                 self->connect();

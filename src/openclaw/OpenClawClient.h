@@ -114,6 +114,7 @@ public:
 
     using TextCallback = std::function<void(const QString& text)>;
     using CompletionCallback = std::function<void(const QString& text, const std::optional<QString>& advisoryText)>;
+    using LeftCallback = std::function<void()>;
     using RunClock = std::chrono::steady_clock;
 
     // The one agent run in progress. Operations copy it out, change the copy and write it back.
@@ -133,6 +134,9 @@ public:
         TextCallback onReasoningProgress;
         CompletionCallback onCompletion;
         TextCallback onError;
+        // The client let go of the run without a completion or an error: a cancel, a later send,
+        // a teardown that did not fail it. Its owner ends the reply there, as a stop does.
+        LeftCallback onLeft;
         // The run went to the HTTP responses endpoint, whose reply comes whole: the gateway's
         // events about it are not followed.
         bool viaResponsesEndpoint = false;
@@ -225,7 +229,8 @@ public:
     void probeConnection();
     // Tears the socket down; with true a running agent run fails. The state stays.
     void disconnect(bool failActiveChat);
-    // Abandons the running agent run by closing the socket, without callbacks.
+    // Abandons the running agent run: asks the gateway to abort it, closes the socket and tells
+    // the run's owner through its left callback (no completion, no error).
     bool cancelActiveChat();
     // Puts the client into an error state with the (trimmed, non-blank) text and closes the socket.
     void failConnection(const QString& message);
@@ -290,6 +295,9 @@ public:
                                                          qint64 signedAtMs);
     // The text of a failed connect response's error object, and whether it revokes the device token.
     static QString connectErrorMessage(const std::optional<QJsonObject>& error);
+    // How long after a refused handshake the gateway asks to be tried again; nothing when the
+    // refusal is not one to retry.
+    static std::optional<int> connectRetryAfterMs(const std::optional<QJsonObject>& error);
     static bool shouldClearDeviceToken(const std::optional<QJsonObject>& error);
     static RunStatusKind runStatusKind(const QString& status);
 
@@ -305,9 +313,11 @@ public:
     // run's text, reasoning, completion or failure then reach the callbacks on this thread.
     // Without file attachments the run goes over the WebSocket, with them to the HTTP
     // responses endpoint. Fails before a run starts when the client cannot send.
+    // A run the client lets go of without an outcome reaches onLeft.
     QCoro::Task<Expected<void, ClientError>> send(QString message, QList<ChatAttachment> attachments,
                                                   TextCallback onProgress, TextCallback onReasoningProgress,
-                                                  CompletionCallback onCompletion, TextCallback onError);
+                                                  CompletionCallback onCompletion, TextCallback onError,
+                                                  LeftCallback onLeft = {});
     static PartitionedAttachments partitionAttachments(const QList<ChatAttachment>& attachments,
                                                        const std::optional<GatewayConfig>& gatewayConfig);
     static QString imageDowngradeNotice(const QString& modelDisplayName, qsizetype imageCount);
@@ -456,6 +466,8 @@ private:
     void emitReasoningProgress(ActiveChat chat, bool force);
     // Ends the run of that serial: forgets its requests, fallback and deadline.
     void endRun(quint64 serial);
+    // Ends the run of that serial without an outcome and tells its owner.
+    void leaveRun(quint64 serial);
     void dropRunRequests(const QString& runId);
     void handleDeferralDeadline();
     // Whether a run event may belong to the active run: the gateway sends the events of
@@ -476,6 +488,9 @@ private:
     // The gateway refused the handshake on the current socket; its close follows and
     // must not replace the refusal's text.
     bool m_helloFailed = false;
+    // The last refusal of the handshake may be tried again after this long (a gateway that is
+    // still starting says so); a wait for the connection does, within its own limit.
+    std::optional<int> m_refusalRetryAfterMs;
     bool m_suppressCloseEvents = false;
     QHash<QString, PendingRequest> m_pendingRequests;
     std::optional<ActiveChat> m_activeChat;

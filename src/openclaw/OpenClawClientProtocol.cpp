@@ -12,6 +12,8 @@
 #include <QUuid>
 #include <QWebSocket>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QStringView kTag = u"OpenClawClient";
@@ -231,7 +233,27 @@ void OpenClawClient::handleResponseFrame(const QJsonObject& frame) {
     if (shouldClearDeviceToken(error) && m_gatewayConfig && !m_connectDeviceID.isEmpty())
         m_deviceAuth.removeDeviceTokenInBackground(m_gatewayConfig->authCacheKey, m_connectDeviceID);
     m_helloFailed = true;
+    m_refusalRetryAfterMs = connectRetryAfterMs(error);
     setConnectionState(ConnectionState::error(message));
+}
+
+std::optional<int> OpenClawClient::connectRetryAfterMs(const std::optional<QJsonObject>& error) {
+    constexpr int defaultRetryAfterMs = 500;
+    constexpr int longestRetryAfterMs = 5000;
+    if (!error)
+        return std::nullopt;
+    // The gateway puts both on the error; older ones may have them in its details.
+    const std::optional<QJsonObject> details = objectMember(*error, QLatin1String("details"));
+    const auto member = [&](QLatin1StringView key) {
+        const QJsonValue value = error->value(key);
+        return value.isUndefined() && details ? details->value(key) : value;
+    };
+    if (!member(QLatin1String("retryable")).toBool(false))
+        return std::nullopt;
+    const QJsonValue after = member(QLatin1String("retryAfterMs"));
+    const int milliseconds = after.isDouble() ? int(std::clamp(after.toDouble(), 0.0, double(longestRetryAfterMs)))
+                                              : defaultRetryAfterMs;
+    return milliseconds;
 }
 
 QString OpenClawClient::connectErrorMessage(const std::optional<QJsonObject>& error) {

@@ -106,7 +106,7 @@ QString OpenClawClient::resolveAgentID() const {
 
 QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::send(
     QString message, QList<ChatAttachment> attachments, TextCallback onProgress, TextCallback onReasoningProgress,
-    CompletionCallback onCompletion, TextCallback onError) {
+    CompletionCallback onCompletion, TextCallback onError, LeftCallback onLeft) {
     using Result = Expected<void, ClientError>;
     if (!m_connectionState.is(ConnectionState::Kind::connected))
         co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
@@ -132,7 +132,7 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::send(
 
     cancelTranscriptFallback();
     if (m_activeChat)
-        endRun(m_activeChat->serial);  // a new send replaces the recorded run without a word
+        leaveRun(m_activeChat->serial);  // a new send replaces the recorded run
     ActiveChat chat;
     chat.runId = newUuidText();
     chat.sessionKey = runSessionKey();
@@ -143,6 +143,7 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::send(
     chat.onReasoningProgress = std::move(onReasoningProgress);
     chat.onCompletion = std::move(onCompletion);
     chat.onError = std::move(onError);
+    chat.onLeft = std::move(onLeft);
     setActiveChat(chat);
     const quint64 serial = m_activeChat->serial;
     QPointer<OpenClawClient> self(this);

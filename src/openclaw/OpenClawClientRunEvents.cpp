@@ -359,6 +359,16 @@ void OpenClawClient::endRun(quint64 serial) {
     m_activeChat.reset();
 }
 
+void OpenClawClient::leaveRun(quint64 serial) {
+    if (!m_activeChat || m_activeChat->serial != serial)
+        return;
+    const LeftCallback onLeft = m_activeChat->onLeft;
+    AppLog::info(kTag, QStringLiteral("OpenClaw run let go of: runId=%1").arg(m_activeChat->runId));
+    endRun(serial);
+    if (onLeft)
+        onLeft();
+}
+
 void OpenClawClient::dropRunRequests(const QString& runId) {
     m_pendingRequests.removeIf([&](const auto& entry) {
         return entry.value().kind == PendingRequest::Kind::chatSend && entry.value().runId == runId;

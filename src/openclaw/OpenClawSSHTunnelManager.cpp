@@ -699,7 +699,12 @@ void OpenClawSSHTunnelManager::onTunnelFinished(const std::shared_ptr<Tunnel>& t
         m_activeTarget.reset();
         m_activeLocalPort.reset();
     }
-    AppLog::warning(kTag, QStringLiteral("SSH tunnel ended: %1").arg(errorText));
+    const QProcess& process = *tunnel->process;
+    const QString how = process.exitStatus() == QProcess::CrashExit
+                            ? QStringLiteral("killed")
+                            : QStringLiteral("exit code %1").arg(process.exitCode());
+    AppLog::warning(kTag, QStringLiteral("SSH tunnel ended (%1): %2")
+                              .arg(how, errorText.isEmpty() ? QStringLiteral("ssh said nothing") : errorText));
     Q_EMIT tunnelEnded(errorText);
 }
 

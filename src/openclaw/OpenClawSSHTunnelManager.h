@@ -101,6 +101,8 @@ public:
     void stopTunnel();
 
     bool isTunnelRunning() const;
+    // What the last tunnel's ssh wrote to its error output, trimmed; kept after it ended.
+    QString tunnelErrorText() const { return collectedErrorText(); }
 
     // The ssh program; "/usr/bin/ssh" unless replaced (tests point it elsewhere).
     static QString sshProgram();

@@ -184,4 +184,27 @@ TEST_F(LogoutTest, SigningInAsAnotherUserOpensOnlyThatUsersDatabaseAndSettings) 
     EXPECT_TRUE(await(store->loadSessionSummariesAsync()).isEmpty());
 }
 
+// Signing out while an agent reply streams in a chat other than the one shown: its run is
+// aborted at the gateway, the reply keeps what was shown, as a quit leaves it, and nothing of
+// the run reaches the next sign-in.
+TEST_F(LogoutTest, SigningOutWhileAnAgentReplyStreamsAbortsItsRunAndKeepsWhatWasShown) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    useGateway(*gateway);
+    signIn();
+    const QUuid chat = startStreamingAgentRun(QStringLiteral("long: a minute of ticks"));
+    state->startNewSession();
+    await(auth().logout());
+    EXPECT_FALSE(openClaw->activeChat().has_value()) << "the run goes on after the sign-out";
+
+    store->switchUser(kUser);
+    const QList<ChatMessage> saved = storedMessages(chat);
+    ASSERT_EQ(saved.size(), 2);
+    const QString kept = saved.last().text;
+    EXPECT_TRUE(kept.startsWith(QStringLiteral("tick"))) << qPrintable(kept);
+    EXPECT_LT(kept.count(QStringLiteral("tick")), 400);
+    EXPECT_FALSE(saved.last().isError);
+    expectNoRunLeftAtGateway(*gateway, chat);
+    EXPECT_EQ(storedMessages(chat).last().text, kept);
+}
+
 }  // namespace

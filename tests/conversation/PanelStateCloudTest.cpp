@@ -4,6 +4,7 @@
 #include "OpenClawTestGateway.h"
 #include "SshRefusalTexts.h"
 #include "SshTestServer.h"
+#include "config/LocalizationManager.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 
 #include <QDir>
@@ -103,15 +104,20 @@ TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
     EXPECT_EQ(saved.last().text, reply.text);
 }
 
+// A killed tunnel's ssh says nothing: the failure says that the tunnel ended, not the socket's
+// "remote host closed the connection".
 TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
     serveGatewayConfig(*gateway);
     useCloud(sshd.clientKeyPath());
-    cutAgentRunFivePiecesIn([&] {
-        const QList<qint64> forwards = sshd.runningForwards();
-        ASSERT_EQ(forwards.size(), 1);
-        ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
-    });
+    const QString tunnelEnded = LocalizationManager(*settings).localized(QStringLiteral("openclaw.error.tunnelEnded"));
+    cutAgentRunFivePiecesIn(
+        [&] {
+            const QList<qint64> forwards = sshd.runningForwards();
+            ASSERT_EQ(forwards.size(), 1);
+            ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
+        },
+        tunnelEnded);
 }
 
 TEST_F(PanelStateCloudTest, RefusedKeyShowsTheFailureAndLeavesTheClientInItsError) {

@@ -56,18 +56,7 @@ private:
     QList<QPointer<QTcpSocket>> m_sockets;
 };
 
-class PanelStateOpenClawTest : public ConversationFixture {
-protected:
-    // Points the configuration at the gateway and gives the state a client that reads the
-    // gateway's own configuration file, as on the gateway's computer.
-    void useGateway(const OpenClawTestGateway& gateway, const std::optional<QString>& address = std::nullopt) {
-        replaceOpenClawClient(gateway.home);
-        ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, address.value_or(gateway.url), true));
-        config->selectOpenClawAgent(OpenClawAgent::localID);
-        ASSERT_EQ(config->selectedChatTargetID(), OpenClawAgent::localID);
-        state = makeState();
-    }
-};
+class PanelStateOpenClawTest : public ConversationFixture {};
 
 TEST_F(PanelStateOpenClawTest, AgentReplyStreamsInOrderFinishesAndIsSavedUntitled) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
@@ -148,7 +137,84 @@ TEST_F(PanelStateOpenClawTest, ALostConnectionMidReplyKeepsWhatWasShownWithTheFa
     ConnectionRelay relay(QUrl(gateway->url).port());
     ASSERT_TRUE(relay.listen());
     useGateway(*gateway, relay.url());
-    cutAgentRunFivePiecesIn([&] { relay.cut(); });
+    // The client's "连接断开：…" or "连接被服务端关闭…".
+    cutAgentRunFivePiecesIn([&] { relay.cut(); }, QStringLiteral("连接"));
+}
+
+// Chat A streams an agent reply while chat B streams a model reply: a stop in B ends only B's reply.
+TEST_F(PanelStateOpenClawTest, StopOnAModelReplyLeavesAnotherChatsAgentRunGoing) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    useGateway(*gateway);
+    const QUuid agentChat = startStreamingAgentRun(QStringLiteral("slow: take your time"));
+
+    state->startNewSession();
+    config->selectModelTarget(kTarget);
+    FakeProvider::Script held;
+    held.text = {QStringLiteral("never "), QStringLiteral("shown")};
+    held.firstDelayMs = 20000;
+    provider.setScript(held);
+    state->setQuestionInput(QStringLiteral("a question for the model"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    state->stopReply();
+    EXPECT_TRUE(state->messages().last().displayStopped);
+    EXPECT_TRUE(openClaw->activeChat().has_value()) << "the stop of the model reply ended the agent run";
+
+    // The agent's reply goes on to its end, takes the next send and is saved whole.
+    state->selectSession(agentChat);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_FALSE(reply.displayStopped);
+    EXPECT_FALSE(reply.isError) << qPrintable(reply.text);
+    EXPECT_EQ(reply.text.count(QStringLiteral("tick")), 40) << qPrintable(reply.text);
+    await(state->flushPendingSaves());
+    const QList<ChatMessage> saved = storedMessages(agentChat);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.last().text, reply.text);
+}
+
+// The client may let go of a run without a completion or an error (a cancel by another of its
+// users, a teardown): the run's reply ends there as a stop leaves it, and the agent is free.
+TEST_F(PanelStateOpenClawTest, ARunTheClientLetsGoOfEndsItsReplyWhereItStands) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    useGateway(*gateway);
+    const QUuid chat = startStreamingAgentRun(QStringLiteral("slow: take your time"));
+    ASSERT_TRUE(openClaw->cancelActiveChat());
+
+    ASSERT_TRUE(state->pendingReplyIDs().isEmpty()) << "the reply still waits for the run the client let go of";
+    const ChatMessage stopped = state->messages().last();
+    EXPECT_TRUE(stopped.displayStopped);
+    EXPECT_TRUE(stopped.text.contains(QStringLiteral("tick"))) << qPrintable(stopped.text);
+    await(state->flushPendingSaves());
+    ASSERT_EQ(storedMessages(chat).size(), 2);
+    EXPECT_EQ(storedMessages(chat).last().text, stopped.text);
+
+    state->setQuestionInput(QStringLiteral("after the run was let go"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    EXPECT_TRUE(state->messages().last().text.contains(QStringLiteral("after the run was let go")))
+        << qPrintable(state->messages().last().text);
+}
+
+// Deleting a chat, from another one, while its agent reply streams: the run is aborted at the
+// gateway and the agent takes the next question at once.
+TEST_F(PanelStateOpenClawTest, DeletingAChatWhileItsAgentReplyStreamsAbortsTheRun) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    useGateway(*gateway);
+    const QUuid deleted = startStreamingAgentRun(QStringLiteral("long: a minute of ticks"));
+    state->startNewSession();
+    state->deleteSession(deleted);
+    ASSERT_TRUE(waitUntil([&] { return !state->sessionHistory().contains(deleted); }));
+    EXPECT_FALSE(openClaw->activeChat().has_value()) << "the deleted chat's run goes on";
+    EXPECT_FALSE(isStored(deleted));
+
+    state->setQuestionInput(QStringLiteral("the next question"));
+    state->sendTapped();
+    EXPECT_NE(state->composerTransientBannerText(), PanelState::openClawBusyText);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    EXPECT_TRUE(state->messages().last().text.contains(QStringLiteral("the next question")))
+        << qPrintable(state->messages().last().text);
+    expectNoRunLeftAtGateway(*gateway, deleted);
 }
 
 // Agent sends that wait for the connection: a scripted gateway holds back its hello-ok

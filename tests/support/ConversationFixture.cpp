@@ -111,6 +111,51 @@ std::unique_ptr<OpenClawClient> ConversationFixture::makeOpenClawClient(const QS
     return std::make_unique<OpenClawClient>(options);
 }
 
+void ConversationFixture::useGateway(const OpenClawTestGateway& gateway, const std::optional<QString>& address) {
+    replaceOpenClawClient(gateway.home);
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, address.value_or(gateway.url), true));
+    config->selectOpenClawAgent(OpenClawAgent::localID);
+    ASSERT_EQ(config->selectedChatTargetID(), OpenClawAgent::localID);
+    state = makeState();
+}
+
+QUuid ConversationFixture::startStreamingAgentRun(const QString& question) {
+    state->startNewSession();
+    state->setQuestionInput(question);
+    state->sendTapped();
+    const std::optional<QUuid> chat = state->activeSessionID();
+    EXPECT_TRUE(chat.has_value());
+    EXPECT_TRUE(ConversationTest::waitUntil(
+        [&] {
+            const auto streaming = state->activeStreamingAssistantMessage();
+            return streaming && streaming->text.contains(QStringLiteral("tick"));
+        },
+        60000))
+        << "the agent's reply did not stream";
+    return chat.value_or(QUuid());
+}
+
+void ConversationFixture::expectNoRunLeftAtGateway(const OpenClawTestGateway& gateway, const QUuid& chatSessionID) {
+    // A run left going at the gateway holds the question for a minute; an aborted one not at all.
+    constexpr int answerLimitMs = 30000;
+    auto witness = makeOpenClawClient(gateway.home);
+    ASSERT_TRUE(witness->setActiveGateway(gateway.url, std::nullopt, std::nullopt));
+    witness->setBoundChatSessionID(chatSessionID);
+    const auto connected = await(witness->waitUntilConnected(answerLimitMs));
+    ASSERT_TRUE(connected) << qPrintable(connected.error().description());
+    std::optional<QString> answer;
+    const auto sent = await(witness->send(
+        QStringLiteral("is anyone still running here"), {}, {}, {},
+        [&](const QString& text, const std::optional<QString>&) { answer = text; },
+        [&](const QString& text) { answer = QStringLiteral("error: ") + text; }));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    EXPECT_TRUE(ConversationTest::waitUntil([&] { return answer.has_value(); }, answerLimitMs))
+        << "the chat's run still goes on at the gateway";
+    EXPECT_TRUE(answer.value_or(QString()).contains(QStringLiteral("is anyone still running here")))
+        << qPrintable(answer.value_or(QString()));
+    witness->tearDownQuietly();
+}
+
 void ConversationFixture::replaceOpenClawClient(const QString& home) {
     state.reset();
     openClaw->tearDownQuietly();
@@ -182,7 +227,7 @@ void ConversationFixture::expectKeptWithFailureUnder(const QString& shown, const
     });
 }
 
-void ConversationFixture::cutAgentRunFivePiecesIn(const std::function<void()>& cut) {
+void ConversationFixture::cutAgentRunFivePiecesIn(const std::function<void()>& cut, const QString& failurePrefix) {
     QString shown;
     QObject watcher;
     ConversationTest::followShownText(*state, watcher, shown);
@@ -193,8 +238,7 @@ void ConversationFixture::cutAgentRunFivePiecesIn(const std::function<void()>& c
     ASSERT_NO_FATAL_FAILURE(cut());
     ASSERT_TRUE(ConversationTest::waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, limitMs));
     EXPECT_LT(shown.count(QStringLiteral("tick")), 40) << "the run ended before it was cut";
-    // The client's "连接断开：…" or "连接被服务端关闭…".
-    expectKeptWithFailureUnder(shown, QStringLiteral("连接"));
+    expectKeptWithFailureUnder(shown, failurePrefix);
 }
 
 QList<ChatMessage> ConversationFixture::storedMessages(const QUuid& sessionID) {

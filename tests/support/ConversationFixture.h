@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeProviders.h"
+#include "OpenClawTestGateway.h"
 #include "TestSupport.h"
 #include "backend/BackendRuntime.h"
 #include "chat/ChatSessionStore.h"
@@ -89,6 +90,17 @@ protected:
     void replaceOpenClawClient(const QString& home);
     // An OpenClaw client over these settings and secrets reading the configuration under home.
     std::unique_ptr<OpenClawClient> makeOpenClawClient(const QString& home);
+    // Points the configuration at the gateway (at `address` in front of it, when given) and
+    // gives a new state a client that reads the gateway's own configuration file, as on the
+    // gateway's computer.
+    void useGateway(const OpenClawTestGateway& gateway, const std::optional<QString>& address = std::nullopt);
+    // Asks the agent in a new chat and waits until its reply streams ticks of the test gateway's
+    // slow or long run; the chat's id.
+    QUuid startStreamingAgentRun(const QString& question);
+    // A question in the chat's session at the gateway, asked by a client of its own, is answered
+    // at once: no run of that session goes on there (the gateway would queue the question
+    // behind it).
+    void expectNoRunLeftAtGateway(const OpenClawTestGateway& gateway, const QUuid& chatSessionID);
     // Stores one question and its reply as the only session, and opens it (a new state) as a new
     // start would.
     std::pair<ChatMessage, ChatMessage> storeExchange(const QString& title, const QString& question,
@@ -105,8 +117,9 @@ protected:
     void expectKeptWithFailureUnder(const QString& shown, const QString& failurePrefix,
                                     const std::optional<QString>& reasoning = std::nullopt);
     // Asks the agent for the test gateway's slow reply, has `cut` end the run's connection five
-    // pieces in, and expects those pieces kept with the failure under them.
-    void cutAgentRunFivePiecesIn(const std::function<void()>& cut);
+    // pieces in, and expects those pieces kept with the failure under them (a text that starts
+    // with `failurePrefix`).
+    void cutAgentRunFivePiecesIn(const std::function<void()>& cut, const QString& failurePrefix);
     QList<ChatMessage> storedMessages(const QUuid& sessionID);
     QList<ChatSessionSummary> storedSummaries();
     // Whether the user's database lists the session.

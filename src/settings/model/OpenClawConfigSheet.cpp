@@ -2,6 +2,7 @@
 
 #include "config/AppConfigStore.h"
 #include "config/LocalizationManager.h"
+#include "settings/model/CodeSpanText.h"
 #include "settings/model/FieldBackground.h"
 #include "settings/model/FieldLineEdit.h"
 #include "settings/model/OneClickAssociateCTA.h"
@@ -239,9 +240,9 @@ m_progress = new SchemeLabel(QString(), SettingsFonts::caption(), SchemeLabel::R
 m_progress->setObjectName(QStringLiteral("progress"));
 progressLayout->addWidget(m_progress, 1);
 status->addWidget(m_progressRow);
-m_error = new SchemeLabel(QString(), SettingsFonts::caption(), SchemeLabel::Role::error);
+// A changed host key names the command that clears it: shown as code, selectable and copied as typed.
+m_error = new CodeSpanText(SettingsFonts::caption(), SchemeLabel::Role::error);
 m_error->setObjectName(QStringLiteral("saveError"));
-m_error->setWordWrap(true);
 status->addWidget(m_error);
 column()->addLayout(status);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/OpenClawAgent.h"
+#include "settings/model/CodeSpanText.h"
 #include "settings/model/ModelSettingsEnvironment.h"
 #include "settings/model/OpenClawConfigForm.h"
 #include "settings/model/SettingsSheet.h"
@@ -43,7 +44,7 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QPushButton* cancelButton() const { return m_cancel; }
     OneClickAssociateCTA* oneClickButton() const { return m_oneClick; }
-    SchemeLabel* errorLabel() const { return m_error; }
+    CodeSpanText* errorLabel() const { return m_error; }
     SchemeLabel* progressLabel() const { return m_progress; }
     SchemeLabel* usernameStatus() const { return m_usernameStatus; }
     SchemeLabel* keyStatus() const { return m_keyStatus; }
@@ -82,7 +83,7 @@ private:
     ToggleSwitch* m_enable = nullptr;
     QWidget* m_progressRow = nullptr;
     SchemeLabel* m_progress = nullptr;
-    SchemeLabel* m_error = nullptr;
+    CodeSpanText* m_error = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
 };

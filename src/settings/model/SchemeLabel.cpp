@@ -19,9 +19,8 @@ void SchemeLabel::setRole(Role role) {
     colorSchemeChanged();
 }
 
-QColor SchemeLabel::roleColor() const {
-    const ColorScheme scheme = colorScheme();
-    switch (m_role) {
+QColor SchemeLabel::roleColor(Role role, ColorScheme scheme) {
+    switch (role) {
         case Role::primary:
             return SettingsPalette::primaryText().resolve(scheme);
         case Role::secondary:

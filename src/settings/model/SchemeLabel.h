@@ -13,7 +13,8 @@ public:
     SchemeLabel(const QString& text, const QFont& font, Role role, QWidget* parent = nullptr);
     void setRole(Role role);
     Role role() const { return m_role; }
-    QColor roleColor() const;
+    QColor roleColor() const { return roleColor(m_role, colorScheme()); }
+    static QColor roleColor(Role role, ColorScheme scheme);
 
 protected:
     void colorSchemeChanged() override;

@@ -184,6 +184,64 @@ TEST_F(OpenClawClientConnectionTest, WaitingConnectsAndReportsHowTheAttemptEnded
     EXPECT_EQ(timedOut.error().kind, ClientError::Kind::connectionTimeout);
 }
 
+// A gateway in its first seconds refuses the handshake as the real one does: UNAVAILABLE,
+// retryable after a time it names, then a close with 1013. The wait tries again after that time
+// while its own limit leaves room, and otherwise reports the refusal.
+TEST_F(OpenClawClientConnectionTest, AGatewayThatIsStillStartingIsTriedAgainAfterTheTimeItNames) {
+    struct Case {
+        const char* name;
+        int refusals;
+        int retryAfterMs;
+        int waitLimitMs;
+        bool connects;
+    };
+    for (const Case& c : {Case{"starting for two refusals", 2, 400, 30000, true},
+                          Case{"no room left in the wait", 1000, 5000, 4000, false}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedGatewayServer starting;
+        ASSERT_TRUE(starting.listen());
+        int refused = 0;
+        QList<qint64> attemptsAtMs;
+        QElapsedTimer clock;
+        starting.setHandler([&](const QJsonObject& frame) {
+            if (frame.value("method") != "connect")
+                return;
+            attemptsAtMs.append(clock.elapsed());
+            if (refused == c.refusals) {
+                starting.sendFrame(ScriptedGatewayServer::helloOk(frame));
+                return;
+            }
+            ++refused;
+            QJsonObject refusal = ScriptedGatewayServer::errorResponse(frame, "UNAVAILABLE",
+                                                                       "gateway starting; retry shortly");
+            QJsonObject error = refusal.value("error").toObject();
+            error.insert("retryable", true);
+            error.insert("retryAfterMs", c.retryAfterMs);
+            error.insert("details", QJsonObject{{"reason", "startup-sidecars"}});
+            refusal.insert("error", error);
+            starting.sendFrame(refusal);
+            starting.closeConnection(QWebSocketProtocol::CloseCode(1013));
+        });
+        auto client = makeClient(5000, starting.address());
+        clock.start();
+        const auto connected = await(client->waitUntilConnected(c.waitLimitMs));
+        if (c.connects) {
+            ASSERT_TRUE(connected) << qPrintable(connected.error().description());
+            EXPECT_EQ(client->connectionState(), State::connected());
+            ASSERT_EQ(attemptsAtMs.size(), c.refusals + 1);
+            // The pause is a coarse timer, which may end up to 5 % early.
+            for (qsizetype i = 1; i < attemptsAtMs.size(); ++i)
+                EXPECT_GE(attemptsAtMs[i] - attemptsAtMs[i - 1], c.retryAfterMs * 95 / 100) << "attempt " << i;
+        } else {
+            ASSERT_FALSE(connected);
+            EXPECT_EQ(connected.error(), (ClientError{ClientError::Kind::connectionFailed,
+                                                      QStringLiteral("gateway starting; retry shortly")}));
+            EXPECT_EQ(attemptsAtMs.size(), 1);
+        }
+        client->tearDownQuietly();
+    }
+}
+
 TEST_F(OpenClawClientConnectionTest, WithoutAnAddressNothingConnects) {
     OpenClawClient client(env.options());
     client.connect();

@@ -10,8 +10,14 @@
 #include "settings/model/SchemeLabel.h"
 #include "ui_kit/ToggleSwitch.h"
 
+#include <QAbstractScrollArea>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMouseEvent>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -117,6 +123,63 @@ TEST_F(OpenClawConfigSheetTest, KeyChooserAndDeleteButton) {
     QTest::mouseClick(remove, Qt::LeftButton);
     EXPECT_TRUE(sheet->importButton()->isVisible());
     EXPECT_TRUE(sheet->form()->hasClearedSSHPrivateKeySelection());
+}
+
+// Presses the mouse at the start of the widget's text, drags to its end and copies with the keys.
+QString dragAcrossAndCopy(QWidget* message) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("nothing copied"));
+    auto* area = qobject_cast<QAbstractScrollArea*>(message);
+    QWidget* target = area ? area->viewport() : message;
+    const QPoint from(1, 2);
+    const QPoint to(target->width() - 1, target->height() - 1);
+    const auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, target->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    QTest::keyClick(message, Qt::Key_C, Qt::ControlModifier);
+    QApplication::processEvents();
+    return QGuiApplication::clipboard()->text();
+}
+
+// A changed host key names the command that clears it, as ssh suggests it. The sheet shows it as
+// code (no backticks) and never breaks a line inside it, and the message selects and copies as
+// typed, at every width the sheet takes.
+TEST_F(OpenClawConfigSheetTest, TheChangedHostKeyCommandShowsAsCodeAndCopiesAsTyped) {
+    const QString command = QStringLiteral(R"(ssh-keygen -f "/home/someone/.ssh/known_hosts" -R '[203.0.113.7]:2222')");
+    const QString error =
+        OpenClawSSHTunnelManager::TunnelError{OpenClawSSHTunnelManager::TunnelError::Kind::hostKeyChanged, command}
+            .description();
+    QString expected = error;
+    expected.remove(QLatin1Char('`'));
+    ASSERT_TRUE(expected.contains(command));
+    for (const int width : {640, 560, 480}) {
+        SCOPED_TRACE(width);
+        auto sheet = open(localAgent(), error);
+        sheet->resize(width, 720);
+        QApplication::processEvents();
+        ASSERT_TRUE(sheet->errorLabel()->isVisible());
+        if (width == 640)
+            writeScreenshots(sheet.get(), QStringLiteral("openclaw-host-key-changed"));
+        EXPECT_EQ(dragAcrossAndCopy(sheet->errorLabel()), expected) << "the message cannot be selected and copied";
+
+        auto* shown = qobject_cast<QTextEdit*>(static_cast<QWidget*>(sheet->errorLabel()));
+        ASSERT_NE(shown, nullptr) << "a plain label shows the backticks and breaks inside the command";
+        QString lines;
+        const QTextBlock block = shown->document()->firstBlock();
+        QTextLayout* layout = block.layout();
+        ASSERT_GT(layout->lineCount(), 1);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines += block.text().mid(line.textStart(), line.textLength()) + QLatin1Char('\n');
+        }
+        lines.remove(QChar(0x2060));
+        lines.replace(QChar(QChar::Nbsp), QLatin1Char(' '));
+        EXPECT_TRUE(lines.contains(command)) << "the command breaks across lines:\n" << qPrintable(lines);
+        EXPECT_FALSE(lines.contains(QLatin1Char('`'))) << qPrintable(lines);
+    }
 }
 
 // Closing the sheet while its check waits on an ssh that never answers returns at once and the
