@@ -23,6 +23,7 @@
 #include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -375,10 +376,14 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
         dialog->setFileMode(QFileDialog::ExistingFiles);
         // Qt's own dialog, the one this desktop gets, reports a choice through filesSelected and
         // a native one through urlsSelected; both accept, and both answer selectedUrls() then.
-        // A cancel chooses nothing. The closed dialog goes a moment later (see KeysAfterDialog).
+        // A cancel chooses nothing. The closed dialog goes at once, or a moment later while a
+        // screen reader listens (see KeysAfterDialog).
         QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done](int result) {
             done(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>());
-            KeysAfterDialog::follow(dialog);
+            if (QAccessible::isActive())
+                KeysAfterDialog::follow(dialog);
+            else
+                dialog->deleteLater();
         });
         fitFileDialog(dialog, parent);
         dialog->open();

@@ -170,6 +170,8 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
         << '"' << state->questionInput().toStdString() << '"';
     // The reader's: the editor is the focused node on the bus (its viewport, inside it, says so
     // too, as every text field's of the toolkit does), and Orca says it.
+    // Once the closed dialog has gone, so that the reader walks a tree that stays as it is.
+    ASSERT_TRUE(waitUntil([&] { return !home->findChild<QFileDialog*>(); }, 20000)) << "the dialog was never deleted";
     const AtSpiReading::Reading reading = AtSpiReading::readWindow(home->windowTitle());
     ASSERT_EQ(reading.exitCode, 0) << reading.error.toStdString();
     const QStringList focused = nodesWithState(parseTree(reading.dump), QStringLiteral("focused"));
