@@ -26,6 +26,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -34,6 +35,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPainter>
@@ -311,6 +313,13 @@ protected:
 
 private:
     explicit KeysAfterDialog(QDialog* dialog) : QObject(dialog), m_dialog(dialog) {
+        // The closed dialog shows nothing more: a name's completion list, a window of its own that
+        // would stay open (and take the next click to close it), goes with the completion.
+        for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+            if (completer->popup())
+                completer->popup()->hide();
+        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+            field->setCompleter(nullptr);
         qApp->installEventFilter(this);
         connect(qApp, &QApplication::focusChanged, this, &KeysAfterDialog::handOnSoon);
     }
