@@ -23,8 +23,10 @@
 #include "ui_kit/FocusMarkOverlay.h"
 #include "ui_kit/KeyboardFocus.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFocusEvent>
@@ -33,6 +35,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPainter>
@@ -51,6 +54,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -278,6 +282,71 @@ private:
     int m_attempts = 0;
 };
 
+// Keys that reach a file dialog once it has closed go on to where the keyboard is now, in their
+// order. While a screen reader listens, the toolkit's accessibility bridge holds every key until
+// the reader has seen it and then hands it to the widget it was first sent to: the keys typed
+// right after a choice reach the dialog's name field after the dialog has closed, and were lost
+// with it. So the dialog is kept a while after it closes (the bridge waits at most 100 ms for the
+// reader), and the keys that reach it are held until the keyboard is in a window again.
+class KeysAfterDialog : public QObject {
+public:
+    static constexpr int keptMs = 2000;
+
+    // Called once the dialog has closed; it is deleted after keptMs.
+    static void follow(QDialog* dialog) {
+        new KeysAfterDialog(dialog);
+        QTimer::singleShot(keptMs, dialog, &QObject::deleteLater);
+    }
+
+    ~KeysAfterDialog() override { qDeleteAll(m_keys); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        if (!m_dialog || m_dialog->isVisible() || !isInDialog(watched))
+            return false;
+        m_keys.append(static_cast<QKeyEvent*>(event)->clone());
+        handOnSoon();
+        return true;
+    }
+
+private:
+    explicit KeysAfterDialog(QDialog* dialog) : QObject(dialog), m_dialog(dialog) {
+        // The closed dialog shows nothing more: a name's completion list, a window of its own that
+        // would stay open (and take the next click to close it), goes with the completion.
+        for (QCompleter* completer : dialog->findChildren<QCompleter*>())
+            if (completer->popup())
+                completer->popup()->hide();
+        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
+            field->setCompleter(nullptr);
+        qApp->installEventFilter(this);
+        connect(qApp, &QApplication::focusChanged, this, &KeysAfterDialog::handOnSoon);
+    }
+
+    // On the next turn: the window that gets the keyboard back first gives it to the control
+    // that had it (its owner may move it on within the same turn).
+    void handOnSoon() { QTimer::singleShot(0, this, &KeysAfterDialog::handOn); }
+
+    bool isInDialog(QObject* object) const {
+        for (QObject* at = object; at; at = at->parent())
+            if (at == m_dialog)
+                return true;
+        return false;
+    }
+
+    void handOn() {
+        QWidget* focused = QApplication::focusWidget();
+        if (m_keys.isEmpty() || !focused || isInDialog(focused))
+            return;
+        for (QKeyEvent* key : std::exchange(m_keys, {}))
+            QCoreApplication::postEvent(focused, key);
+    }
+
+    QPointer<QDialog> m_dialog;
+    QList<QKeyEvent*> m_keys;
+};
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -314,12 +383,16 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_filePicker = [this](QWidget* parent, std::function<void(const QList<QUrl>&)> done) {
         auto* dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFiles);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
         // Qt's own dialog, the one this desktop gets, reports a choice through filesSelected and
         // a native one through urlsSelected; both accept, and both answer selectedUrls() then.
-        // A cancel chooses nothing.
+        // A cancel chooses nothing. The closed dialog goes at once, or a moment later while a
+        // screen reader listens (see KeysAfterDialog).
         QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done](int result) {
             done(result == QDialog::Accepted ? dialog->selectedUrls() : QList<QUrl>());
+            if (QAccessible::isActive())
+                KeysAfterDialog::follow(dialog);
+            else
+                dialog->deleteLater();
         });
         fitFileDialog(dialog, parent);
         dialog->open();

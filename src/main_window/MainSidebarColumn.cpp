@@ -277,7 +277,9 @@ void MainSidebarColumn::openSessionMenu(const QUuid& id, const QPoint& globalPos
     const ChatSessionSummary session = m_inputs.sessions.at(index);
     if (m_menu)
         m_menu->deleteLater();
-    m_menu = new QMenu(this);
+    // The row's own menu: a screen reader finds it inside the row.
+    QWidget* row = sessionRow(id);
+    m_menu = new QMenu(row ? row : this);
     m_menu->setObjectName(QStringLiteral("sidebarSessionMenu"));
     m_menu->setAttribute(Qt::WA_DeleteOnClose);
     // The one item is destructive: drawn in red, and in the highlight's own text colour while

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QMenu>
 #include <QVariant>
 #include <QWidget>
 
@@ -45,6 +46,26 @@ public:
         return state;
     }
 
+    // A popup menu is a window of its own, which the toolkit leaves out of every tree: the
+    // control's open context menu is read inside the control, where its parent says it is.
+    int childCount() const override { return QAccessibleWidget::childCount() + int(openMenus().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleWidget::childCount();
+        if (index < own)
+            return QAccessibleWidget::child(index);
+        const QList<QMenu*> menus = openMenus();
+        return index - own < menus.size() ? QAccessible::queryAccessibleInterface(menus.at(index - own)) : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (auto* menu = child ? qobject_cast<QMenu*>(child->object()) : nullptr) {
+            const qsizetype at = openMenus().indexOf(menu);
+            return at < 0 ? -1 : QAccessibleWidget::childCount() + int(at);
+        }
+        return QAccessibleWidget::indexOfChild(child);
+    }
+
     QString text(QAccessible::Text kind) const override {
         QString text = QAccessibleWidget::text(kind);
         if (kind == QAccessible::Name && text.isEmpty())
@@ -67,6 +88,15 @@ public:
             return;
         }
         QAccessibleWidget::doAction(name);
+    }
+
+private:
+    QList<QMenu*> openMenus() const {
+        QList<QMenu*> menus;
+        for (QObject* child : widget()->children())
+            if (auto* menu = qobject_cast<QMenu*>(child); menu && menu->isVisible())
+                menus.append(menu);
+        return menus;
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui_kit/KeyboardFocus.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -16,6 +17,10 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent), m_slide(n
         m_position = value.toReal();
         update();
     });
+}
+
+ToggleSwitch::~ToggleSwitch() {
+    delete m_mark;
 }
 
 void ToggleSwitch::setColorScheme(ColorScheme scheme) {
@@ -72,5 +77,56 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, track.top() + 2.5, knob, knob));
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    KeyboardFocus::paintMark(painter, this, rect(), height() / 2.0);
+    // The mark shows and hides with the focus and the last input, each of which repaints the
+    // switch; the ring follows once this paint is done.
+    if (KeyboardFocus::markShown(this) != (m_mark && m_mark->isVisible()))
+        QMetaObject::invokeMethod(this, &ToggleSwitch::syncMark, Qt::QueuedConnection);
+}
+
+bool ToggleSwitch::event(QEvent* event) {
+    const bool handled = QAbstractButton::event(event);
+    switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Hide:
+        case QEvent::Show:
+        case QEvent::ParentChange:
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            syncMark();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+void ToggleSwitch::syncMark() {
+    // The track lies 1 px inside the switch: the 2 px ring and the window's line inside it lie
+    // around it, on the window only. The ring is drawn by the nearest widget around the switch
+    // that holds it whole (a switch at the edge of its row's box would cut it).
+    constexpr int room = 2;
+    QWidget* host = isVisible() && KeyboardFocus::markShown(this) ? parentWidget() : nullptr;
+    QRect around = geometry().adjusted(-room, -room, room, room);
+    while (host && !host->isWindow() && host->parentWidget() && !host->rect().contains(around)) {
+        around.translate(host->pos());
+        host = host->parentWidget();
+    }
+    if (m_mark && m_mark->parentWidget() != host) {
+        m_mark->hide();
+        m_mark->deleteLater();
+        m_mark = nullptr;
+    }
+    if (!host)
+        return;
+    if (!m_mark) {
+        m_mark = new FocusMarkOverlay(host);
+        m_mark->setObjectName(QStringLiteral("toggleSwitchMark"));
+        m_mark->setTarget(this);
+    }
+    m_mark->setRadius(around.height() / 2.0);
+    m_mark->setGeometry(around);
+    m_mark->raise();
+    m_mark->show();
+    m_mark->update();
 }

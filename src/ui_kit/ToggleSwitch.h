@@ -1,19 +1,24 @@
 #pragma once
 
 #include "config/ColorScheme.h"
+#include "ui_kit/FocusMarkOverlay.h"
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QPointer>
 
 class QVariantAnimation;
 
 // An on/off switch: a capsule track with a round knob that slides across in 0.15 s.
-// Checkable; the label text is only its accessible name. 38 × 22 unless resized.
+// Checkable; the label text is only its accessible name. 38 × 22 unless resized. The keyboard's
+// mark rings it clear of the track, in the room around it (no one colour stands out from the
+// window and from both colours of the track).
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
 
 public:
     explicit ToggleSwitch(QWidget* parent = nullptr);
+    ~ToggleSwitch() override;
 
     void setColorScheme(ColorScheme scheme);
     ColorScheme colorScheme() const { return m_scheme; }
@@ -26,14 +31,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
     void checkStateSet() override;
     void nextCheckState() override;
 
 private:
     void slideTo(bool on);
+    // Shows, places or hides the ring around the switch as the mark is shown or not.
+    void syncMark();
 
     QVariantAnimation* m_slide = nullptr;
     ColorScheme m_scheme = ColorScheme::light;
     QColor m_onColor = QColor::fromRgbF(0.24f, 0.78f, 0.43f);
     qreal m_position = 0;
+    // Laid over the switch and the room around it, by a widget around the switch.
+    QPointer<FocusMarkOverlay> m_mark;
 };

@@ -1,9 +1,11 @@
 #include "ui_kit/VirtualRowList.h"
 
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -222,56 +224,104 @@ bool VirtualRowList::focusRow(int index, Qt::FocusReason reason) {
     return true;
 }
 
+int VirtualRowList::entryIndex() const {
+    if (const int last = m_keysWereOn.isNull() ? -1 : indexOf(m_keysWereOn); last >= 0)
+        return last;
+    const int first = indexInView(false);
+    const int lastInView = indexInView(true);
+    for (int index = first; index <= lastInView; ++index) {
+        const QWidget* row = m_shown.value(m_entries.at(index).key);
+        if (row && AccessibleRole::isCurrent(row))
+            return index;
+    }
+    return first;
+}
+
 void VirtualRowList::focusInEvent(QFocusEvent* event) {
     QAbstractScrollArea::focusInEvent(event);
-    // The list draws no focus of its own, so a Tab that lands on it goes on at once: to the
-    // first row in view, Shift+Tab to the last one, and past the list when it has none.
+    // The list draws no focus of its own, so a Tab that lands on it goes on at once to its row,
+    // and past the list when it has none.
     const bool next = event->reason() == Qt::TabFocusReason;
     if (!next && event->reason() != Qt::BacktabFocusReason)
         return;
-    if (!m_entries.isEmpty() && focusRow(indexInView(!next), event->reason()))
+    if (!m_entries.isEmpty() && focusRow(entryIndex(), event->reason()))
         return;
     QAbstractScrollArea::focusNextPrevChild(next);
 }
 
 bool VirtualRowList::eventFilter(QObject* watched, QEvent* event) {
-    // Shift+Tab from after the list reaches whichever row widget comes last in the window's
-    // chain; the keyboard goes on from the last row in view instead.
-    if (event->type() == QEvent::FocusIn && !m_movingFocus &&
-        static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason) {
-        const int index = indexOfRow(static_cast<QWidget*>(watched));
-        const int last = m_entries.isEmpty() ? -1 : indexInView(true);
-        if (index >= 0 && last >= 0 && index != last)
-            focusRow(last, Qt::BacktabFocusReason);
+    switch (event->type()) {
+        case QEvent::FocusIn: {
+            auto* row = static_cast<QWidget*>(watched);
+            const int index = indexOfRow(row);
+            if (index < 0)
+                break;
+            // Shift+Tab from after the list reaches whichever row widget comes last in the
+            // window's chain; the keyboard goes on from the list's own stop instead.
+            if (!m_movingFocus && static_cast<QFocusEvent*>(event)->reason() == Qt::BacktabFocusReason) {
+                const int entry = entryIndex();
+                if (entry != index && focusRow(entry, Qt::BacktabFocusReason))
+                    break;
+            }
+            m_keysWereOn = m_entries.at(index).key;
+            break;
+        }
+        case QEvent::KeyPress:
+            if (indexOfRow(static_cast<QWidget*>(watched)) >= 0 &&
+                moveBetweenRows(static_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event)))
+                return true;
+            break;
+        default:
+            break;
     }
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 
-bool VirtualRowList::focusNextPrevChild(bool next) {
-    // Row widgets are made as the list scrolls and show one item after another, so their place
-    // in the window's tab chain says nothing about the order of the items: Tab goes by index.
-    QWidget* focused = QApplication::focusWidget();
-    int target = -1;
-    if (focused == this) {
-        if (!next || m_entries.isEmpty())
-            return QAbstractScrollArea::focusNextPrevChild(next);
-        // In from the list: the first row in view.
-        target = indexInView(false);
-    } else {
-        const int index = indexOfRow(focused);
-        if (index < 0)
-            return QAbstractScrollArea::focusNextPrevChild(next);
-        target = index + (next ? 1 : -1);
+bool VirtualRowList::moveBetweenRows(QWidget* row, const QKeyEvent* key) {
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    const int index = indexOfRow(row);
+    int target = index;
+    switch (key->key()) {
+        case Qt::Key_Up:
+            target = index - 1;
+            break;
+        case Qt::Key_Down:
+            target = index + 1;
+            break;
+        case Qt::Key_Home:
+            target = 0;
+            break;
+        case Qt::Key_End:
+            target = int(m_entries.size()) - 1;
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            // A button takes these for Tab, out of the list too; in a list of rows they do nothing.
+            return true;
+        default:
+            return false;
     }
+    // At either end the key is taken and nothing moves.
+    if (target >= 0 && target < m_entries.size() && target != index)
+        focusRow(target, Qt::OtherFocusReason);
+    return true;
+}
+
+bool VirtualRowList::focusNextPrevChild(bool next) {
+    // The rows are one stop: Tab from any of them goes to the nearest control before or after
+    // the list. (Row widgets are made as the list scrolls, so their place in the window's chain
+    // says nothing about the order of the items anyway.)
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != this && indexOfRow(focused) < 0)
+        return QAbstractScrollArea::focusNextPrevChild(next);
     const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
-    if (focusRow(target, reason))
-        return true;
-    // Out past the first or the last row: the nearest control before or after the list.
     if (QWidget* neighbour = KeyboardFocus::neighbourOutside(this, next)) {
         neighbour->setFocus(reason);
         return true;
     }
-    return false;
+    // Nothing else in the window takes the keys: the keyboard stays in the list.
+    return !m_entries.isEmpty() && focusRow(entryIndex(), reason);
 }
 
 void VirtualRowList::refreshRows(const QList<QUuid>& keys) {

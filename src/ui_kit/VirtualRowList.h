@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <optional>
 
+class QKeyEvent;
+
 // A vertical list of rows keyed by id that holds widgets only for the rows in or near the
 // viewport, so a long list costs about as much as a short one.
 //
@@ -74,6 +76,10 @@ public:
     //
     // When the item of the focused row goes, the focus moves to the row that shows the next
     // item, or the one before when it was the last.
+    //
+    // The list is one stop of the window's Tab chain, as a list box is: Tab and Shift+Tab land on
+    // the row the keys were on last (else the current one in view, else the first in view) and
+    // leave the list from any row; Up, Down, Home and End move between the rows.
     struct UnchangedEnds {
         int leading = 0;
         int trailing = 0;
@@ -121,7 +127,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Tab walks the rows in list order, whichever widget shows which item.
+    // Tab leaves the list from a row: the list is one stop.
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -140,6 +146,10 @@ private:
     int indexInView(bool last) const;
     // Gives the focus to the item's row, brought into view; false when it cannot take it.
     bool focusRow(int index, Qt::FocusReason reason);
+    // The item a Tab into the list lands on.
+    int entryIndex() const;
+    // Up, Down, Home and End on a row; whether the key was the list's.
+    bool moveBetweenRows(QWidget* row, const QKeyEvent* key);
     int rowWidth() const;
     void guess(int index);
     bool measureExactly(int index);
@@ -184,6 +194,7 @@ private:
 
     int m_createdCount = 0;
     bool m_movingFocus = false;  // the list itself moves the focus to a row
+    QUuid m_keysWereOn;          // the item whose row held the keyboard last
     int m_bindCount = 0;
 };
 

@@ -292,10 +292,10 @@ TEST_F(KeysAloneChatTest, SwitchToASessionAndDeleteItByKeys) {
     // them may be walked in any number of stops: the loop is bounded, not counted).
     ASSERT_TRUE(walkBackUntil([&] { return focusedSession().has_value(); })) << "no session row was reached";
     const QUuid first = *focusedSession();
-    // On to the row next to it in the direction that has one.
-    const qsizetype firstIndex = ids.indexOf(first);
-    ASSERT_TRUE(moveFocus(firstIndex + 1 < ids.size() ? QStringLiteral("Tab") : QStringLiteral("shift+Tab")));
-    ASSERT_TRUE(focusedSession().has_value()) << "Tab left the history from a session row";
+    // On to the row next to it in the direction that has one: the arrows move within the list.
+    if (!moveFocus(QStringLiteral("Down")))
+        ASSERT_TRUE(moveFocus(QStringLiteral("Up"))) << "the arrows moved nowhere";
+    ASSERT_TRUE(focusedSession().has_value()) << "the arrow left the history from a session row";
     const QUuid chosen = *focusedSession();
     ASSERT_NE(chosen, first);
     const QString question = storedMessages(chosen).first().text;

@@ -421,8 +421,8 @@ TEST_F(ChatSurfaceTest, DeletionQuestionHasOnlyACloseButtonAndClosingItDeletesNo
     }
 }
 
-// Deleting by keys alone in the history sidebar: Tab to the row, the Menu key or Shift+F10, Down
-// and Return, then the question answered by keys. The focus goes on to the row now showing the
+// Deleting by keys alone in the history sidebar: Tab into the list and the arrows to the row, the
+// Menu key or Shift+F10, Down and Return, then the question answered by keys. The focus goes on to the row now showing the
 // next session (the one before when the last was deleted); the active session stays.
 TEST_F(ChatSurfaceTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
     XTestDriver xtest;
@@ -455,13 +455,24 @@ TEST_F(ChatSurfaceTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         {"an arrow then Return, the last row", 3, "Menu", "arrow", true, 2},
     };
     for (const Case& c : cases) {
+        // Into the list with Tab (Ctrl+Tab leaves the composer, where Tab types, should it have
+        // taken the keyboard back), then to the row with the arrows.
         sidebar->list()->setFocus(Qt::TabFocusReason);
-        for (int step = 0; step < 12 && focusedSession() != ids[c.row]; ++step) {
+        for (int step = 0; step < 40 && !focusedSession(); ++step) {
             QWidget* before = QApplication::focusWidget();
-            ASSERT_TRUE(xtest.key(QStringLiteral("Tab"))) << c.name;
+            const bool inEditor = before && before->objectName() == QStringLiteral("composerTextEditor");
+            ASSERT_TRUE(xtest.key(inEditor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"))) << c.name;
             ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << c.name;
         }
-        ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Tab never reached the row";
+        ASSERT_TRUE(focusedSession().has_value()) << c.name << ": Tab never reached the list";
+        ASSERT_TRUE(xtest.key(QStringLiteral("Home"))) << c.name;
+        ASSERT_TRUE(waitUntil([&] { return focusedSession() == ids[0]; })) << c.name;
+        for (int step = 0; step < 8 && focusedSession() != ids[c.row]; ++step) {
+            const std::optional<QUuid> before = focusedSession();
+            ASSERT_TRUE(xtest.key(QStringLiteral("Down"))) << c.name;
+            ASSERT_TRUE(waitUntil([&] { return focusedSession() != before; })) << c.name << ": Down moved nothing";
+        }
+        ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Down never reached the row";
         // The menu runs its own loop until it is answered: the keys that choose in it come from
         // inside that loop.
         QTimer choose;

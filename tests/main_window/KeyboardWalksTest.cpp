@@ -25,6 +25,9 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <functional>
+
 using ConversationTest::waitUntil;
 using namespace MainWindowTest;
 
@@ -189,9 +192,9 @@ TEST_F(KeyboardWalksTest, TheLoginCardByKeysAloneWithOneVisibleMark) {
     EXPECT_TRUE(waitUntil([&] { return view.googleButton()->hasFocus(); }));
 }
 
-// The sidebar and the header: from the brand Tab walks the navigation, the session rows, the
-// gear and Feedback, then the header's collapse, new chat and pop-out, each with the one mark;
-// Return and Space press them.
+// The sidebar and the header: from the brand Tab walks the navigation, the session list (one
+// stop), the gear and Feedback, then the header's collapse, new chat and pop-out, each with the
+// one mark; Return and Space press them.
 TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(xtest.isOpen());
     MainAppView& main = makeView();
@@ -209,7 +212,7 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     QList<QWidget*> expected;
     for (MainSidebarItem item : MainSidebarItems::all())
         expected << sidebar->navigationRow(item);
-    expected << sidebar->sessionRow(newer) << sidebar->sessionRow(older) << sidebar->settingsButton()
+    expected << sidebar->sessionRow(newer) << sidebar->settingsButton()
              << sidebar->feedbackButton() << main.sidebarToggleButton() << main.newChatButton() << main.detachButton();
     // Everything in the sidebar and the header, up to the conversation.
     const auto inChrome = [&](QWidget* w) {
@@ -236,11 +239,12 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     localization->setLanguage(AppLanguage::zhHans);
     setScheme(ColorScheme::light);
 
-    // Shift+Tab from the gear goes back to the last session row, then up the list.
+    // Shift+Tab from the gear goes back into the list, on the row the keys were on, then out of it.
     FocusWalk::keysDrive(xtest, sidebar->settingsButton());
     sidebar->settingsButton()->setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(FocusWalk::step(xtest, QStringLiteral("shift+Tab")), sidebar->sessionRow(older));
     EXPECT_EQ(FocusWalk::step(xtest, QStringLiteral("shift+Tab")), sidebar->sessionRow(newer));
+    EXPECT_EQ(FocusWalk::step(xtest, QStringLiteral("shift+Tab")),
+              sidebar->navigationRow(MainSidebarItems::all().last()));
 
     // Return and Space press what has the focus.
     const auto focusOn = [&](QWidget* target) {
@@ -253,7 +257,8 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(focusOn(sidebar->navigationRow(MainSidebarItem::operation)));
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return main.selectionID() == QStringLiteral("operation"); }));
-    ASSERT_TRUE(focusOn(sidebar->sessionRow(older)));
+    ASSERT_TRUE(focusOn(sidebar->sessionRow(newer)));
+    ASSERT_EQ(FocusWalk::step(xtest, QStringLiteral("Down")), sidebar->sessionRow(older));
     ASSERT_TRUE(xtest.key(QStringLiteral("space")));
     ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == older; }));
     ASSERT_TRUE(focusOn(sidebar->settingsButton()));
@@ -262,6 +267,66 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(focusOn(sidebar->feedbackButton()));
     ASSERT_TRUE(xtest.key(QStringLiteral("space")));
     ASSERT_TRUE(waitUntil([&] { return feedbackOpened.size() == 1; }));
+}
+
+// The session history is one stop of the window's Tab chain, as a list box is: Tab lands on the
+// open session's row, or on the row the keys were on last, and goes on out of the list from there;
+// Up, Down, Home and End move between the rows (each with the one mark), Left and Right nowhere.
+TEST_F(KeyboardWalksTest, TheHistoryIsOneTabStopWithTheArrowsWithin) {
+    ASSERT_TRUE(xtest.isOpen());
+    MainAppView& main = makeView();
+    QList<QUuid> ids;  // newest first, as the list shows them
+    for (const char* title : {"Quarterly plan", "Release notes", "旅行计划", "Team lunch"})
+        ids.append(addSession(QString::fromUtf8(title), 5 + 10 * int(ids.size())));
+    MainSidebarColumn* sidebar = main.sidebar();
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(ids.cbegin(), ids.cend(), [&](const QUuid& id) { return sidebar->sessionRow(id); });
+    }));
+    ASSERT_EQ(sidebar->sessionList()->keyAt(0), ids[0]) << "the rows are not newest first";
+    main.setSelectionID(QStringLiteral("session:") + ids[1].toString(QUuid::WithoutBraces));
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == ids[1]; }));
+    ASSERT_TRUE(activate(window.get()));
+    QWidget* lastPage = sidebar->navigationRow(MainSidebarItems::all().last());
+    ASSERT_TRUE(FocusWalk::keysDrive(xtest, lastPage));
+    lastPage->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return lastPage->hasFocus(); }));
+
+    const auto row = [&](int index) -> QWidget* { return sidebar->sessionRow(ids[index]); };
+    const struct {
+        const char* key;
+        std::function<QWidget*()> lands;
+    } steps[] = {
+        {"Tab", [&] { return row(1); }},  // the open session
+        {"Tab", [&] { return sidebar->settingsButton(); }},
+        {"shift+Tab", [&] { return row(1); }},
+        {"Down", [&] { return row(2); }},
+        {"Down", [&] { return row(3); }},
+        {"Down", [&] { return row(3); }},  // the last: nothing moves
+        {"Right", [&] { return row(3); }},
+        {"Home", [&] { return row(0); }},
+        {"Up", [&] { return row(0); }},  // the first: nothing moves
+        {"Left", [&] { return row(0); }},
+        {"End", [&] { return row(3); }},
+        {"Up", [&] { return row(2); }},
+        {"shift+Tab", [&] { return lastPage; }},
+        {"Tab", [&] { return row(2); }},  // where the keys were
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        QWidget* expected = step.lands();
+        ASSERT_NE(expected, nullptr);
+        ASSERT_TRUE(xtest.key(QString::fromUtf8(step.key)));
+        EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == expected; }))
+            << "the focus is on " << FocusWalk::describe(QApplication::focusWidget()).toStdString() << ", not "
+            << FocusWalk::describe(expected).toStdString();
+        QString problem;
+        EXPECT_TRUE(waitUntil([&] {
+            problem = FocusWalk::markProblem(window->grab().toImage(), window.get(), QApplication::focusWidget());
+            return problem.isEmpty();
+        })) << problem.toStdString();
+    }
+    // Nothing opened another session: only Return or Space does.
+    EXPECT_EQ(state->activeSessionID(), ids[1]);
 }
 
 // The model and operation pages, round the whole window with Tab from the brand: every control

@@ -454,7 +454,7 @@ TEST_F(MainViewTest, HomeTwiceMakesOneEmptySessionAndDeletionFollowsTheSelection
     EXPECT_NE(main.sidebar()->sessionRow(kept), nullptr);
 }
 
-// Deleting by keys alone: Tab reaches a session row, the Menu key or Shift+F10 opens its menu
+// Deleting by keys alone: Tab and the arrows reach a session row, the Menu key or Shift+F10 opens its menu
 // with the deletion active, Return (after Down round the one item, or at once) chooses it, and the question is answered
 // with Tab or an arrow and Return, or Escape. A deleted row leaves the focus on the row now showing the next session
 // (the one before when it was the last); nothing is selected or opened by it.
@@ -495,15 +495,21 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         {"an arrow then Return, the last row", 3, "shift+F10", {"toDelete", "Return"}, true, 2},
     };
     for (const Case& c : cases) {
-        // In from the list with Tab, row by row (Ctrl+Tab leaves the composer, where Tab types).
+        // Into the list with Tab (Ctrl+Tab leaves the composer, where Tab types: it takes the
+        // keyboard back once the session shown has loaded), then to the row with Home and Down.
         sidebar->findChild<QWidget*>(QStringLiteral("sidebarSessionList"))->setFocus(Qt::TabFocusReason);
+        bool fromTheTop = false;
         for (int step = 0; step < 40 && focusedSession() != ids[c.row]; ++step) {
             QWidget* before = QApplication::focusWidget();
-            const bool inEditor = before && before->objectName() == QStringLiteral("composerTextEditor");
-            ASSERT_TRUE(xtest.key(inEditor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab"))) << c.name;
-            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << c.name;
+            QString key = QStringLiteral("Tab");
+            if (focusedSession())
+                key = std::exchange(fromTheTop, true) ? QStringLiteral("Down") : QStringLiteral("Home");
+            else if (before && before->objectName() == QStringLiteral("composerTextEditor"))
+                key = QStringLiteral("ctrl+Tab");
+            ASSERT_TRUE(xtest.key(key)) << c.name;
+            (void)waitUntil([&] { return QApplication::focusWidget() != before; }, 1000);
         }
-        ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Tab never reached the row";
+        ASSERT_EQ(focusedSession(), ids[c.row]) << c.name << ": Down never reached the row";
         ASSERT_TRUE(xtest.key(QString::fromLatin1(c.menuKey))) << c.name;
         ASSERT_TRUE(waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); })) << c.name;
         // The menu opens with its first item active: Return alone chooses it.

@@ -89,9 +89,9 @@ inline QColor surroundingColor(const QImage& image, const QRect& area, int dista
 
 // What is wrong with the focus mark in `image`, a grab of `window` taken while `focused` holds
 // the focus; empty when nothing is. The control is wholly in view, the mark shows (at least
-// `minPixels` of its colour), all of it lies on the focused control (a pixel of slack for the
-// smoothed edge), so that exactly one control is marked, and it stands out at least 3:1 from the
-// colour around the control.
+// `minPixels` of its colour), all of it lies on the focused control or just around it (a ring
+// clear of a control that fills its box, a switch's track, lies 2 px out), so that exactly one
+// control is marked, and it stands out at least 3:1 from the colour around the control.
 inline QString markProblem(const QImage& image, QWidget* window, QWidget* focused, int minPixels = 20) {
     if (!focused)
         return QStringLiteral("nothing has the focus");
@@ -103,7 +103,7 @@ inline QString markProblem(const QImage& image, QWidget* window, QWidget* focuse
     const QRect area = rectIn(focused, window);
     if (probe.pixels < minPixels)
         return QStringLiteral("%1 shows no mark (%2 pixels of it)").arg(describe(focused)).arg(probe.pixels);
-    if (!area.adjusted(-1, -1, 1, 1).contains(probe.bounds)) {
+    if (!area.adjusted(-2, -2, 2, 2).contains(probe.bounds)) {
         return QStringLiteral(
                    "with %1 focused, the mark's colour also lies outside it: (%2,%3 %4x%5) beyond (%6,%7 %8x%9)")
             .arg(describe(focused))

@@ -647,7 +647,8 @@ TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
                 const FocusMarkProbe probe = probeFocusMark(image, mark);
                 const QRect area = rectIn(focused, &pane);
                 EXPECT_GT(probe.pixels, 20) << focused->accessibleName().toStdString();
-                EXPECT_TRUE(area.adjusted(-1, -1, 1, 1).contains(probe.bounds))
+                // On the control, or a ring just clear of it (a switch's).
+                EXPECT_TRUE(area.adjusted(-2, -2, 2, 2).contains(probe.bounds))
                     << focused->accessibleName().toStdString() << " marks outside itself";
                 EXPECT_GE(contrastRatio(mark, palette.color(QPalette::Window)), 3.0);
                 if (focused == pane.segments()[2]) {
@@ -681,6 +682,89 @@ TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(waitUntil([&] { return pane.silentLaunchSwitch()->isChecked() != silent; }));
     EXPECT_EQ(operationStore.silentLaunchEnabled(), !silent);
     appearance->setMode(AppearanceMode::light);
+}
+
+// The keyboard's ring on the two launch-at-login switches stands out at least 3:1 from what it
+// covers (those pixels while the switch has no focus), on and off, in both schemes: no one colour
+// stands out from the window and from every colour of the track, so the ring has to lie clear of
+// the track.
+TEST_F(SystemSettingsTest, TheLaunchSwitchesRingStandsOutFromWhatItCovers) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    QTemporaryDir config;
+    XdgAutostartLoginItem loginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/zumvel"));
+    SettingsStore switches(config.filePath(QStringLiteral("switches.json")));
+    OperationSettingsStore operationStore(switches, loginItem);
+    SystemSettingsGeneralPane pane(*appearance, operationStore, *localization);
+    pane.resize(600, 760);
+    pane.setAutoFillBackground(true);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ASSERT_TRUE(waitUntil([&] {
+        if (QApplication::activeWindow() != &pane)
+            windowManager.activateWindow(pane.winId());
+        QTest::qWait(50);
+        return QApplication::activeWindow() == &pane;
+    }));
+    // The keys drive from here on: the mark shows wherever the focus goes.
+    ASSERT_TRUE(FocusWalk::keysDrive(xtest, pane.segments()[0]));
+    const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + kFolder;
+    QDir().mkpath(folder);
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        ColorSchemeAware::apply(&pane, scheme);
+        QPalette palette = pane.palette();
+        palette.setColor(QPalette::Window, SettingsPalette::paneBackground().resolve(scheme));
+        pane.setPalette(palette);
+        ASSERT_TRUE(WindowFit::settle(&pane));
+        for (ToggleSwitch* toggle : {pane.silentLaunchSwitch(), pane.openOnLoginSwitch()}) {
+            for (const bool on : {false, true}) {
+                const std::string what = toggle->objectName().toStdString() + (on ? " on" : " off") +
+                                         (scheme == ColorScheme::dark ? ", dark" : ", light");
+                SCOPED_TRACE(what);
+                toggle->setChecked(on);
+                // Around the switch, with the focus far from it and then on it.
+                const QRect area = rectIn(toggle, &pane).adjusted(-4, -4, 4, 4);
+                pane.segments()[0]->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(waitUntil([&] { return pane.segments()[0]->hasFocus(); }));
+                QTest::qWait(50);
+                const QImage unfocused = pane.grab().toImage().copy(area);
+                toggle->setFocus(Qt::TabFocusReason);
+                const QColor mark = KeyboardFocus::markColor(toggle);
+                QImage focused;
+                ASSERT_TRUE(waitUntil([&] {
+                    focused = pane.grab().toImage().copy(area);
+                    return KeyboardFocus::markShown(toggle) && probeFocusMark(focused, mark).pixels > 20;
+                })) << "no mark shows";
+                // Every pixel of the ring's colour against the same pixel without the ring.
+                double weakest = 21;
+                QColor covered;
+                for (int y = 0; y < focused.height(); ++y) {
+                    for (int x = 0; x < focused.width(); ++x) {
+                        const QColor ring = focused.pixelColor(x, y);
+                        if (probeFocusMark(focused.copy(x, y, 1, 1), mark).pixels == 0)
+                            continue;
+                        const QColor under = unfocused.pixelColor(x, y);
+                        if (const double ratio = contrastRatio(ring, under); ratio < weakest) {
+                            weakest = ratio;
+                            covered = under;
+                        }
+                    }
+                }
+                EXPECT_GE(weakest, 3.0) << "the ring " << mark.name().toStdString() << " stands out only " << weakest
+                                        << ":1 from " << covered.name().toStdString() << " under it";
+                // And it rings the switch whole, nothing of it cut.
+                const FocusMarkProbe probe = probeFocusMark(focused, mark);
+                EXPECT_TRUE(probe.bounds.contains(QRect(QPoint(4, 4), toggle->size()).adjusted(-2, -2, 2, 2)))
+                    << "the ring covers only " << probe.bounds.x() << "," << probe.bounds.y() << " "
+                    << probe.bounds.width() << "x" << probe.bounds.height() << " of the switch's box at 4,4 "
+                    << toggle->width() << "x" << toggle->height();
+                focused.save(QStringLiteral("%1/launch-switch-focus-%2-%3-%4.png")
+                                 .arg(folder, toggle->objectName(), on ? "on" : "off",
+                                      scheme == ColorScheme::dark ? "dark" : "light"));
+            }
+        }
+    }
+    ColorSchemeAware::apply(&pane, ColorScheme::light);
 }
 
 // Every pane by keys alone: from the pane's navigation item Tab walks the window round to where it

@@ -1,0 +1,235 @@
+// The main window's parts as a screen reader meets them through the real accessibility bus: a
+// file chosen in the home composer's dialog with Orca running, and a session row's menu read by
+// pyatspi in another process while this one keeps answering from its event loop.
+#include "AtSpiReading.h"
+#include "ConversationPanelFixture.h"
+#include "ScreenReader.h"
+#include "XTestDriver.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelComposerView.h"
+#include "main_window/HomeDashboardView.h"
+#include "main_window/MainSidebarColumn.h"
+#include "main_window/MainSidebarSessionRow.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QVBoxLayout>
+
+using AtSpiReading::parseTree;
+using AtSpiNode = AtSpiReading::Node;
+using ConversationTest::waitUntil;
+
+namespace {
+
+QFileDialog* openFileDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+std::string describe(const QWidget* widget) {
+    if (!widget)
+        return "nothing";
+    return std::string(widget->metaObject()->className()) + " \"" + widget->objectName().toStdString() + "\"";
+}
+
+// The nodes that hold the state, as "role name".
+QStringList nodesWithState(const QList<AtSpiNode>& nodes, const QString& state) {
+    QStringList found;
+    for (const AtSpiNode& node : nodes)
+        if (node.states.contains(state))
+            found << node.role + QLatin1Char(' ') + node.name;
+    return found;
+}
+
+class MainWindowScreenReaderTest : public ConversationPanelFixture {
+protected:
+    void SetUp() override {
+        ConversationPanelFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
+        if (const QString error = AtSpiReading::startAccessibilityBus(); !error.isEmpty())
+            GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
+        ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
+    }
+
+    void TearDown() override {
+        if (QFileDialog* dialog = openFileDialog())
+            dialog->reject();
+        if (orca.processId() > 0) {
+            const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/main_window");
+            QDir().mkpath(folder);
+            TestSupport::writeFile(folder + QStringLiteral("/orca-file-dialog.txt"),
+                                   orca.transcript().join(QLatin1Char('\n')).toUtf8());
+            if (HasFailure())
+                TestSupport::writeFile(folder + QStringLiteral("/orca-file-dialog-debug.out"), orca.debugLog());
+        }
+        orca.stop();
+        home.reset();
+        sidebarWindow.reset();
+        ConversationPanelFixture::TearDown();
+    }
+
+    // The main window's home page with its chat surface, shown and active.
+    void showHome() {
+        const FloatingPanelView::Stores stores{*state,
+                                               *config,
+                                               *openClaw,
+                                               presentation,
+                                               *operations,
+                                               LocalizationManager::shared(),
+                                               *desktop.accessibility,
+                                               *settings};
+        homeSurface = new FloatingPanelView(stores, FloatingPanelView::Configuration::embeddedHome(), nullptr);
+        home = std::make_unique<HomeDashboardView>(homeSurface, presentation, *operations,
+                                                   LocalizationManager::shared());
+        home->setWindowTitle(QStringLiteral("Zumvel home"));
+        home->setGeometry(20, 20, 900, 640);
+        home->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
+        home->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return home->isActiveWindow(); }));
+    }
+
+    ScreenReader orca;
+    XTestDriver xtest;
+    std::unique_ptr<HomeDashboardView> home;
+    FloatingPanelView* homeSurface = nullptr;
+    std::unique_ptr<QWidget> sidebarWindow;
+};
+
+}  // namespace
+
+// With Orca running, a file chosen by keys in the dialog of the main window's composer: the
+// keyboard is back in the composer's editor for the toolkit and for the reader alike (the
+// editor is the focused node on the bus, and Orca says so), and the keys typed right after the
+// choice type the question.
+TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInTheEditor) {
+    if (!ScreenReader::isInstalled())
+        GTEST_SKIP() << "Orca and speech-dispatcher are not installed (scripts/install-deps.sh installs them)";
+    if (ScreenReader::anotherIsRunning())
+        GTEST_SKIP() << "another Orca of this user runs on the machine, and Orca runs once per user";
+    ASSERT_TRUE(xtest.isOpen());
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    TestSupport::writeFile(notes, "attached notes 4711\n");
+    ASSERT_NO_FATAL_FAILURE(showHome());
+    ComposerTextEditor* editor = homeSurface->composer()->editor();
+    QWidget* import = homeSurface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
+    ASSERT_TRUE(import);
+    editor->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+    const QString started = orca.start({});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+    // To "+" by keys (Ctrl+Tab leaves the editor, where Tab types), and Return opens the dialog.
+    for (int i = 0; i < 8 && QApplication::focusWidget() != import; ++i) {
+        QWidget* before = QApplication::focusWidget();
+        ASSERT_TRUE(xtest.key(before == editor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << describe(before);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), import) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = openFileDialog()) && dialog->isActiveWindow(); }, 20000))
+        << "no file dialog opened";
+    dialog->setDirectory(dir.path());
+    auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(fileName);
+    ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+    for (const char* key : {"n", "o", "t", "e", "s", "period", "t", "x", "t"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"notes.txt"; })) << fileName->text().toStdString();
+    // The name completes in a list under the field first: Escape closes it, Return takes the file.
+    if (waitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 2000)) {
+        ASSERT_TRUE(xtest.key(QStringLiteral("Escape")));
+        ASSERT_TRUE(waitUntil([] { return QApplication::activePopupWidget() == nullptr; }));
+    }
+    // Return takes the file, and the question is typed on at once, as a user who knows the
+    // dialog does: these keys may reach the dialog as it closes (with a reader listening, every
+    // key is held until the reader has seen it, then handed to where it was first sent).
+    orca.clear();
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    ASSERT_TRUE(xtest.key(QStringLiteral("q")));
+    ASSERT_TRUE(xtest.key(QStringLiteral("w")));
+    ASSERT_TRUE(waitUntil([] { return openFileDialog() == nullptr; }, 20000)) << "the dialog stayed open";
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }, 20000));
+
+    // The toolkit's focus.
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor && home->isActiveWindow(); }, 10000))
+        << "the focus is on " << describe(QApplication::focusWidget());
+    // The keys typed as the dialog closed are in the question, none lost.
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"qw"; }, 10000))
+        << '"' << state->questionInput().toStdString() << '"';
+    // The reader's: the editor is the focused node on the bus (its viewport, inside it, says so
+    // too, as every text field's of the toolkit does), and Orca says it.
+    // Once the closed dialog has gone, so that the reader walks a tree that stays as it is.
+    ASSERT_TRUE(waitUntil([&] { return !home->findChild<QFileDialog*>(); }, 20000)) << "the dialog was never deleted";
+    const AtSpiReading::Reading reading = AtSpiReading::readWindow(home->windowTitle());
+    ASSERT_EQ(reading.exitCode, 0) << reading.error.toStdString();
+    const QStringList focused = nodesWithState(parseTree(reading.dump), QStringLiteral("focused"));
+    EXPECT_TRUE(focused.contains(QStringLiteral("text ") + editor->accessibleName()))
+        << focused.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(orca.waitForSpoken([&](const QString& line) { return line.contains(editor->accessibleName()); },
+                                   20000))
+        << orca.transcript().join(QLatin1Char('\n')).toStdString();
+}
+
+// A session row's menu, opened by keys on the row, is in the tree a screen reader reads: inside
+// the row, with its item named.
+TEST_F(MainWindowScreenReaderTest, ASessionRowsMenuIsReadInsideItsRowWithItsItemNamed) {
+    ASSERT_TRUE(xtest.isOpen());
+    LocalizationManager& texts = LocalizationManager::shared();
+    sidebarWindow = std::make_unique<QWidget>();
+    sidebarWindow->setWindowTitle(QStringLiteral("Zumvel sidebar"));
+    auto* layout = new QVBoxLayout(sidebarWindow.get());
+    auto* sidebar = new MainSidebarColumn(texts, sidebarWindow.get());
+    layout->addWidget(sidebar);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QList<ChatSessionSummary> sessions = {{QUuid::createUuid(), QStringLiteral("周报整理"), now, now},
+                                                {QUuid::createUuid(), QStringLiteral("旅行计划"), now, now}};
+    MainSidebarColumn::Inputs inputs;
+    inputs.sessions = sessions;
+    sidebar->setInputs(inputs);
+    sidebarWindow->resize(320, 640);
+    sidebarWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebarWindow.get()));
+    sidebarWindow->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return sidebarWindow->isActiveWindow(); }));
+    MainSidebarSessionRow* row = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (row = sidebar->sessionRow(sessions[1].id)) != nullptr; }));
+
+    row->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return row->hasFocus(); }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("Menu")));
+    ASSERT_TRUE(waitUntil([&] { return sidebar->openMenu() && sidebar->openMenu()->isVisible(); }))
+        << "the row's menu did not open";
+
+    const AtSpiReading::Reading reading = AtSpiReading::readWindow(sidebarWindow->windowTitle());
+    ASSERT_EQ(reading.exitCode, 0) << reading.error.toStdString();
+    const QList<AtSpiNode> nodes = parseTree(reading.dump);
+    const QString deleteText = texts.localized(QStringLiteral("sidebar.deleteSession"));
+    const auto rowNode = std::find_if(nodes.cbegin(), nodes.cend(), [&](const AtSpiNode& node) {
+        return node.role == QStringLiteral("list item") && node.name == sessions[1].title;
+    });
+    ASSERT_NE(rowNode, nodes.cend()) << reading.dump.toStdString();
+    // Inside the row: the menu, and in it the item by its name.
+    bool menu = false;
+    bool item = false;
+    for (auto node = rowNode + 1; node != nodes.cend() && node->depth > rowNode->depth; ++node) {
+        if (node->role.contains(QStringLiteral("menu")) && !node->role.contains(QStringLiteral("item")))
+            menu = true;
+        else if (menu && node->role == QStringLiteral("menu item") && node->name == deleteText)
+            item = true;
+    }
+    EXPECT_TRUE(menu) << "no menu inside the row:\n" << reading.dump.toStdString();
+    EXPECT_TRUE(item) << "no item named " << deleteText.toStdString() << ":\n" << reading.dump.toStdString();
+    sidebar->openMenu()->close();
+}
