@@ -152,6 +152,35 @@ TEST_F(ConversationSelectionTest, DragAcrossTwoBubblesSelectsInReadingOrderAndCo
     EXPECT_EQ(pasteboard.text, expected);
 }
 
+// The parts of a streamed reply change their ids as the reply settles ("…tail-regular-0" becomes
+// "…regular-0"): a drag across them copies each part once, under the id it has now.
+TEST_F(ConversationSelectionTest, APartThatChangesItsIDIsCopiedOnce) {
+    const QString texts[] = {QStringLiteral("First part of the reply."), QStringLiteral("Second part of it.")};
+    QList<ConversationSelectableTextView*> parts;
+    QList<ConversationSelectableText> configs;
+    for (int i = 0; i < 2; ++i) {
+        parts << addView(QStringLiteral("m0.assistant.block.tail-regular-%1").arg(i), 100 + 10 * i, styled(texts[i]));
+        ConversationSelectableText config;
+        config.attributedText = styled(texts[i]);
+        config.selectionCoordinator = &coordinator;
+        config.selectionOrder = 100 + 10 * i;
+        configs << config;
+    }
+    show();
+    for (int i = 0; i < 2; ++i) {
+        configs[i].selectionID = QStringLiteral("m0.assistant.block.regular-%1").arg(i);
+        parts[i]->apply(configs[i]);
+        EXPECT_EQ(parts[i]->selectionID(), configs[i].selectionID);
+    }
+    press(parts[0], QPoint(1, 3));
+    drag(parts[1], QPoint(parts[1]->width() - 2, parts[1]->height() - 2));
+    release(parts[1], QPoint(parts[1]->width() - 2, parts[1]->height() - 2));
+    EXPECT_EQ(coordinator.combinedSelectedText(), texts[0] + QStringLiteral("\n\n") + texts[1]);
+    // Gone with its view under the id it had last: nothing of it is left to copy.
+    delete parts[1];
+    EXPECT_EQ(coordinator.combinedSelectedText(), texts[0]);
+}
+
 TEST_F(ConversationSelectionTest, EmptySpaceClickClearsThenStartsFromNearestText) {
     auto* reply = addView(QStringLiteral("m0.assistant.body"), 100, styled(QStringLiteral("Some reply text.")));
     show();
