@@ -239,13 +239,8 @@ void UserMessageBubbleView::rebuildChips() {
         return;
     }
     if (!m_chipScroller) {
-        m_chipScroller = new QScrollArea(m_content);
+        m_chipScroller = new AttachmentRowScrollArea(m_content);
         m_chipScroller->setObjectName(QStringLiteral("attachmentRow"));
-        m_chipScroller->setFrameShape(QFrame::NoFrame);
-        m_chipScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_chipScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_chipScroller->viewport()->setAutoFillBackground(false);
-        m_chipScroller->setAutoFillBackground(false);
         m_chipRow = new QWidget;
         m_chipScroller->setWidget(m_chipRow);
         m_chipRow->setAutoFillBackground(false);  // setWidget turned it on

@@ -11,6 +11,8 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -104,6 +106,48 @@ TEST_F(UserMessageBubbleTest, WidthFollowsTheContent) {
     EXPECT_EQ(view->contentWidth(), 110);
     ASSERT_EQ(view->chips().size(), 2);
     EXPECT_EQ(view->chips()[1]->geometry().left(), 58);
+}
+
+// A sent question's chips are whole in its bubble: also an image read back from storage, which has
+// no preview and shows as a file card ("pic.png" whole, never cut to "pic.pı"), beside a short
+// question in each language.
+TEST_F(UserMessageBubbleTest, ASentQuestionsChipsAreWhole) {
+    ChatAttachment readBack = image();
+    readBack.fileName = QStringLiteral("pic.png");
+    readBack.typeDescription = QStringLiteral("PNG");
+    readBack.previewImage = QImage();
+    const QString questions[] = {QStringLiteral("看图"), QStringLiteral("Look"), QStringLiteral("見て")};
+    QWidget column;
+    int y = 10;
+    QList<UserMessageBubbleView*> views;
+    for (const QString& text : questions) {
+        ChatMessage message = question(text);
+        message.attachments = {readBack, image()};
+        auto* bubble = new MessageBubble(&coordinator, &column);
+        bubble->setInputs(inputs(message, 520));
+        bubble->move(10, y);
+        y += bubble->arrange(520) + 10;
+        views << bubble->userView();
+    }
+    column.resize(540, y);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    for (UserMessageBubbleView* view : views) {
+        SCOPED_TRACE(view->bodyView()->string().toStdString());
+        auto* row = view->findChild<QScrollArea*>(QStringLiteral("attachmentRow"));
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(view->chips().size(), 2);
+        for (AttachmentChip* chip : view->chips()) {
+            const QRect shown(chip->mapTo(row->viewport(), QPoint(0, 0)), chip->size());
+            EXPECT_TRUE(row->viewport()->rect().contains(shown))
+                << chip->inputs().attachment.fileName.toStdString() << " cut at " << row->viewport()->width();
+        }
+        auto* name = view->chips()[0]->findChild<QLabel*>(QStringLiteral("fileName"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), QStringLiteral("pic.png"));
+    }
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(column, QStringLiteral("user-bubble-read-back-chips"),
+                                                ColorScheme::light));
 }
 
 TEST_F(UserMessageBubbleTest, EmptyMessageIsAnEmptyBubble) {

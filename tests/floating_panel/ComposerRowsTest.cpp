@@ -1,5 +1,7 @@
 // The composer's quote card, attachment chips and focus hand-off over a real PanelState.
 #include "SurfaceTestSupport.h"
+#include "X11WindowInspector.h"
+#include "XTestDriver.h"
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
 #include "conversation_view/AttachmentChip.h"
@@ -9,6 +11,8 @@
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -143,6 +147,53 @@ TEST_F(ComposerRowsTest, AChipRemovesItsOwnAttachment) {
     QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
     ASSERT_EQ(state->attachments().size(), 1);
     EXPECT_EQ(state->attachments()[0].id, three[1].id);
+}
+
+// Files added past the row's width: the one just added is in sight, and the mouse's wheel (the
+// row shows no bar) moves the row, up back to the first chip and down again to the newest.
+TEST_F(ComposerRowsTest, AFullRowShowsTheNewestChipAndTheWheelMovesIt) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    build();
+    showWindow();
+    auto* scroll = composer->findChild<QScrollArea*>(QStringLiteral("composerAttachmentsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* viewport = scroll->viewport();
+    const auto inSight = [&](AttachmentChip* chip) {
+        return viewport->rect().contains(QRect(chip->mapTo(viewport, QPoint(0, 0)), chip->size()));
+    };
+    QList<ChatAttachment> files;
+    for (const char* name : {"第一份报告.pdf", "second-report.pdf", "三番目の資料.pdf", "fourth.pdf"}) {
+        files << attachment(QString::fromUtf8(name), false);
+        state->setAttachments(files);
+        ASSERT_TRUE(waitUntil([&] { return chips().size() == files.size() && inSight(chips().last()); }))
+            << name << " added out of sight";
+    }
+    EXPECT_FALSE(inSight(chips().first()));
+    window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-newest"), ColorScheme::light));
+
+    // The pointer goes where the window really is: once the window manager has placed it.
+    window->activateWindow();
+    X11WindowInspector wm;
+    ASSERT_TRUE(waitUntil([&] {
+        return window->isActiveWindow() && wm.geometry(window->winId()).topLeft() == window->mapToGlobal(QPoint(0, 0));
+    })) << "the window is not where it thinks it is";
+    // Wheel notches over the row until its other end is in sight (button 4 turns up, 5 down).
+    const auto turnUntil = [&](int button, AttachmentChip* chip) {
+        xtest.moveTo(viewport->mapToGlobal(viewport->rect().center()));
+        for (int notch = 0; notch < 30 && !inSight(chip); ++notch) {
+            const int before = scroll->horizontalScrollBar()->value();
+            xtest.pressButton(button);
+            xtest.releaseButton(button);
+            if (!waitUntil([&] { return scroll->horizontalScrollBar()->value() != before; }, 3000))
+                return false;
+        }
+        return inSight(chip);
+    };
+    EXPECT_TRUE(turnUntil(4, chips().first())) << "the wheel did not move the row back";
+    EXPECT_FALSE(inSight(chips().last()));
+    window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-wheeled"), ColorScheme::light));
+    EXPECT_TRUE(turnUntil(5, chips().last())) << "the wheel did not move the row on";
 }
 
 TEST_F(ComposerRowsTest, ImageChipOpensAFreshPreviewEachTime) {
