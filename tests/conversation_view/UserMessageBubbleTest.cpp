@@ -150,6 +150,44 @@ TEST_F(UserMessageBubbleTest, ASentQuestionsChipsAreWhole) {
                                                 ColorScheme::light));
 }
 
+// A short question is one line in its bubble, as wide as it needs and no wider than that: also a
+// line whose last letter reaches past its advance ("html block", an italic-like "f"), in each
+// language, at the font sizes a user may pick.
+TEST_F(UserMessageBubbleTest, AShortQuestionIsOneLine) {
+    const QString questions[] = {QStringLiteral("html block"), QStringLiteral("Look at this"), QStringLiteral("self"),
+                                 QStringLiteral("网页块是什么"), QStringLiteral("ブロック要素とは"),
+                                 QStringLiteral("html 区块 ブロック")};
+    QWidget column;
+    int y = 10;
+    QList<std::pair<QString, UserMessageBubbleView*>> shown;
+    for (const double fontSize : {13.0, 14.0, 16.0, 18.0, 20.0}) {
+        for (const QString& text : questions) {
+            auto* bubble = new MessageBubble(&coordinator, &column);
+            MessageBubbleInputs given = inputs(question(text), 560);
+            given.fontSize = fontSize;
+            bubble->setInputs(given);
+            bubble->move(10, y);
+            y += bubble->arrange(560) + 6;
+            shown.append({text + QStringLiteral(" at ") + QString::number(fontSize), bubble->userView()});
+        }
+    }
+    column.resize(580, y);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    for (const auto& [name, view] : shown) {
+        const QTextDocument& document = view->bodyView()->document();
+        const QTextLayout* layout = document.firstBlock().layout();
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->lineCount(), 1) << name.toStdString() << " in a bubble " << view->width() << " wide";
+        // No wider than the line needs: the line's own width and a pixel of rounding.
+        EXPECT_LE(view->contentWidth(), std::max(UserMessageBubbleView::minContentWidth,
+                                                 std::ceil(layout->lineAt(0).naturalTextWidth()) + 2))
+            << name.toStdString();
+    }
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(column, QStringLiteral("user-bubble-short-questions"),
+                                                ColorScheme::light));
+}
+
 TEST_F(UserMessageBubbleTest, EmptyMessageIsAnEmptyBubble) {
     MessageBubble bubble(&coordinator);
     UserMessageBubbleView* view = arrange(bubble, inputs(question(QString())));
