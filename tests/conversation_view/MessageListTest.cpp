@@ -530,9 +530,9 @@ TEST_F(MessageListTest, ADragAcrossAStreamedReplyCopiesEachPartOnce) {
                parts.last()->selectedRange().second == parts.last()->textLength();
     })) << "the drag did not reach across the reply";
     Pasteboard& clipboard = *DesktopServices::shared().pasteboard;
-    desktop.pasteboard.text.reset();
+    const qint64 copiesBefore = clipboard.changeCount();
     ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));
-    ASSERT_TRUE(waitUntil([&] { return clipboard.plainText().has_value(); }));
+    ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() != copiesBefore; }));
     const QString copied = clipboard.plainText().value_or(QString());
     EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-streamed-reply-selected"),
                                                 ColorScheme::light));
