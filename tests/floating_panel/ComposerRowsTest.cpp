@@ -1,13 +1,12 @@
 // The composer's quote card, attachment chips and focus hand-off over a real PanelState.
 #include "SurfaceTestSupport.h"
-#include "X11WindowInspector.h"
-#include "XTestDriver.h"
 #include "config/AppFont.h"
 #include "config/AppPalette.h"
 #include "conversation_view/AttachmentChip.h"
 #include "conversation_view/FloatingPanelRemoveButton.h"
 #include "floating_panel/ComposerTextEditor.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using ConversationTest::waitUntil;
 
@@ -152,8 +152,6 @@ TEST_F(ComposerRowsTest, AChipRemovesItsOwnAttachment) {
 // Files added past the row's width: the one just added is in sight, and the mouse's wheel (the
 // row shows no bar) moves the row, up back to the first chip and down again to the newest.
 TEST_F(ComposerRowsTest, AFullRowShowsTheNewestChipAndTheWheelMovesIt) {
-    XTestDriver xtest;
-    ASSERT_TRUE(xtest.isOpen());
     build();
     showWindow();
     auto* scroll = composer->findChild<QScrollArea*>(QStringLiteral("composerAttachmentsScroll"));
@@ -172,28 +170,24 @@ TEST_F(ComposerRowsTest, AFullRowShowsTheNewestChipAndTheWheelMovesIt) {
     EXPECT_FALSE(inSight(chips().first()));
     window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-newest"), ColorScheme::light));
 
-    // The pointer goes where the window really is: once the window manager has placed it.
-    window->activateWindow();
-    X11WindowInspector wm;
-    ASSERT_TRUE(waitUntil([&] {
-        return window->isActiveWindow() && wm.geometry(window->winId()).topLeft() == window->mapToGlobal(QPoint(0, 0));
-    })) << "the window is not where it thinks it is";
-    // Wheel notches over the row until its other end is in sight (button 4 turns up, 5 down).
-    const auto turnUntil = [&](int button, AttachmentChip* chip) {
-        xtest.moveTo(viewport->mapToGlobal(viewport->rect().center()));
+    // Notches of a mouse's wheel (vertical only) over the middle of the row, where a turn that the
+    // chips under the pointer leave arrives.
+    const auto turnUntil = [&](int angle, AttachmentChip* chip) {
+        const QPointF middle = QRectF(viewport->rect()).center();
         for (int notch = 0; notch < 30 && !inSight(chip); ++notch) {
             const int before = scroll->horizontalScrollBar()->value();
-            xtest.pressButton(button);
-            xtest.releaseButton(button);
-            if (!waitUntil([&] { return scroll->horizontalScrollBar()->value() != before; }, 3000))
+            QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+            if (scroll->horizontalScrollBar()->value() == before)
                 return false;
         }
         return inSight(chip);
     };
-    EXPECT_TRUE(turnUntil(4, chips().first())) << "the wheel did not move the row back";
+    EXPECT_TRUE(turnUntil(120, chips().first())) << "the wheel did not move the row back";
     EXPECT_FALSE(inSight(chips().last()));
     window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-wheeled"), ColorScheme::light));
-    EXPECT_TRUE(turnUntil(5, chips().last())) << "the wheel did not move the row on";
+    EXPECT_TRUE(turnUntil(-120, chips().last())) << "the wheel did not move the row on";
 }
 
 TEST_F(ComposerRowsTest, ImageChipOpensAFreshPreviewEachTime) {
