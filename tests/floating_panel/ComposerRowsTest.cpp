@@ -168,6 +168,11 @@ TEST_F(ComposerRowsTest, AFullRowShowsTheNewestChipAndTheWheelMovesIt) {
             << name << " added out of sight";
     }
     EXPECT_FALSE(inSight(chips().first()));
+    // The composer has made room for the row above its editor.
+    ASSERT_TRUE(waitUntil([&] {
+        return scroll->mapTo(window.get(), QPoint(0, scroll->height())).y() <=
+               composer->editor()->mapTo(window.get(), QPoint(0, 0)).y();
+    }));
     window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-newest"), ColorScheme::light));
 
     // Notches of a mouse's wheel (vertical only) over the middle of the row, where a turn that the
