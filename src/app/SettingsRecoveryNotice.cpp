@@ -35,6 +35,37 @@ private:
     std::function<void()> m_onShown;
 };
 
+// Keeps the box in front and active while it shows: at its showing, and whenever the window it
+// belongs to is activated again (a window manager that maps that window late hands it the focus,
+// and Return would then go to the window the box blocks).
+class InFrontKeeper : public QObject {
+public:
+    InFrontKeeper(QWidget* box, QWidget* window) : QObject(box), m_box(box) {
+        box->installEventFilter(this);
+        if (window)
+            window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool boxShown = watched == m_box && event->type() == QEvent::Show;
+        const bool windowActivated = watched != m_box && event->type() == QEvent::WindowActivate;
+        if ((boxShown || windowActivated) && m_box->isVisible()) {
+            // After the event has run its course (the window's own activation included).
+            QTimer::singleShot(0, m_box, [box = m_box] {
+                if (box->isVisible() && !box->isActiveWindow()) {
+                    box->raise();
+                    box->activateWindow();
+                }
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_box;
+};
+
 }  // namespace
 
 QString SettingsRecoveryNotice::title(const LocalizationManager& texts) {
@@ -70,5 +101,6 @@ void SettingsRecoveryNotice::open(QWidget* window, const QString& keptFile, cons
     // box's window flags anew.
     MessageBoxChrome::apply(box, box->button(QMessageBox::Ok), QStringLiteral("closeSettingsRecoveryNotice"),
                             texts.localized(QStringLiteral("common.close")));
+    new InFrontKeeper(box, window);
     box->open();
 }

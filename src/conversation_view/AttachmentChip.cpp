@@ -7,10 +7,13 @@
 #include "ui_kit/SymbolIcons.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 namespace {
 
@@ -108,9 +111,9 @@ bool AttachmentChip::showsThumbnail(const ChatAttachment& attachment) {
 }
 
 int AttachmentChip::messageChipWidth(const ChatAttachment& attachment) {
-    // The width estimate follows the kind alone, as the bubble's width rule does.
+    // By what the chip shows: an image read back from storage has no preview and is a file card.
     const Dimensions d = dimensions(Size::message);
-    return attachment.kind == ChatAttachment::Kind::image ? d.thumbnail : d.fileCard.width();
+    return showsThumbnail(attachment) ? d.thumbnail : d.fileCard.width();
 }
 
 QSize AttachmentChip::sizeHint() const {
@@ -274,4 +277,21 @@ void AttachmentChip::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         placeChildren();
+}
+
+AttachmentRowScrollArea::AttachmentRowScrollArea(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+}
+
+void AttachmentRowScrollArea::wheelEvent(QWheelEvent* event) {
+    if (event->angleDelta().x() == 0 && event->pixelDelta().x() == 0) {
+        // The bar takes a vertical turn as a move along itself, and ignores it at its ends.
+        QCoreApplication::sendEvent(horizontalScrollBar(), event);
+        return;
+    }
+    QScrollArea::wheelEvent(event);
 }

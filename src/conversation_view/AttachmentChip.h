@@ -3,6 +3,7 @@
 #include "chat/ChatAttachment.h"
 #include "config/ColorScheme.h"
 
+#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -85,4 +86,17 @@ private:
     QLabel* m_fileName = nullptr;
     QLabel* m_typeDescription = nullptr;
     FloatingPanelRemoveButton* m_remove = nullptr;
+};
+
+// The scroll area of a row of chips, in the composer and in a message. It shows no bar, so the
+// wheel a mouse has moves the row sideways (a horizontal wheel or a touchpad as ever); at the
+// row's ends the turn goes on to the widgets around it (the message list scrolls on).
+class AttachmentRowScrollArea : public QScrollArea {
+    Q_OBJECT
+
+public:
+    explicit AttachmentRowScrollArea(QWidget* parent = nullptr);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 };

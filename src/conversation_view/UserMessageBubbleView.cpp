@@ -131,8 +131,14 @@ double UserMessageBubbleView::widestLineWidth(const QString& text, double fontSi
     QString expanded = text;
     expanded.replace(QLatin1Char('\t'), QStringLiteral("    "));
     double widest = 0;
-    for (QStringView line : QStringView(expanded).split(QLatin1Char('\n')))
-        widest = std::max(widest, metrics.horizontalAdvance(line.toString()));
+    for (QStringView line : QStringView(expanded).split(QLatin1Char('\n'))) {
+        double width = metrics.horizontalAdvance(line.toString());
+        // A last letter that reaches past its advance ("k", "f") needs that room too: the text's
+        // layout wraps a line that would cut it ("html block" on two lines in a bubble made for one).
+        if (!line.isEmpty())
+            width += std::max(0.0, -metrics.rightBearing(line.back()));
+        widest = std::max(widest, width);
+    }
     return widest;
 }
 
@@ -239,13 +245,8 @@ void UserMessageBubbleView::rebuildChips() {
         return;
     }
     if (!m_chipScroller) {
-        m_chipScroller = new QScrollArea(m_content);
+        m_chipScroller = new AttachmentRowScrollArea(m_content);
         m_chipScroller->setObjectName(QStringLiteral("attachmentRow"));
-        m_chipScroller->setFrameShape(QFrame::NoFrame);
-        m_chipScroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_chipScroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_chipScroller->viewport()->setAutoFillBackground(false);
-        m_chipScroller->setAutoFillBackground(false);
         m_chipRow = new QWidget;
         m_chipScroller->setWidget(m_chipRow);
         m_chipRow->setAutoFillBackground(false);  // setWidget turned it on

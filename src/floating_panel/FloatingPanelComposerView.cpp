@@ -467,13 +467,9 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     cardLayout->addWidget(m_quoteCard);
 
     // Attachment chips.
-    m_attachmentsScroll = new QScrollArea(m_card);
+    m_attachmentsScroll = new AttachmentRowScrollArea(m_card);
     m_attachmentsScroll->setObjectName(QStringLiteral("composerAttachmentsScroll"));
-    m_attachmentsScroll->setFrameShape(QFrame::NoFrame);
-    m_attachmentsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_attachmentsScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_attachmentsScroll->setWidgetResizable(false);
-    m_attachmentsScroll->viewport()->setAutoFillBackground(false);
     // The row itself is no stop for the keyboard: its chips' remove buttons are.
     m_attachmentsScroll->setFocusPolicy(Qt::NoFocus);
     m_attachmentsRow = new QWidget;
@@ -904,10 +900,11 @@ void FloatingPanelComposerView::rebuildQuote() {
 
 void FloatingPanelComposerView::rebuildAttachments() {
     const QList<ChatAttachment> attachments = m_stores.state.attachments();
+    auto* layout = static_cast<QHBoxLayout*>(m_attachmentsRow->layout());
+    const bool added = attachments.size() > layout->count();
     m_attachmentsScroll->setVisible(!attachments.isEmpty());
     // The row is made anew on each change; each chip removes its own attachment by id, so a
     // chip made before another one went never removes a neighbour.
-    auto* layout = static_cast<QHBoxLayout*>(m_attachmentsRow->layout());
     while (QLayoutItem* item = layout->takeAt(0)) {
         // Later: the click that removed an attachment may still be inside its chip.
         if (QWidget* widget = item->widget()) {
@@ -953,6 +950,13 @@ void FloatingPanelComposerView::rebuildAttachments() {
     }
     m_attachmentsRow->adjustSize();
     m_attachmentsScroll->setFixedHeight(m_attachmentsRow->sizeHint().height());
+    // A file just added is shown: the row ends with it. Again once the card has laid the row out,
+    // which may change its visible width.
+    if (added) {
+        const auto reveal = [bar = m_attachmentsScroll->horizontalScrollBar()] { bar->setValue(bar->maximum()); };
+        reveal();
+        QTimer::singleShot(0, m_attachmentsScroll, reveal);
+    }
     // The chips are made long after the editor: in the window's Tab chain their remove buttons
     // go where the chips are shown, in their order, right before the editor (not at the chain's
     // end, after Send). They follow the control before the editor (the toolkit orders only

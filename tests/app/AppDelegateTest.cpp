@@ -3,6 +3,7 @@
 #include "SshTestServer.h"
 #include "WriteFault.h"
 #include "X11WindowInspector.h"
+#include "XTestDriver.h"
 
 #include "config/HotKeyPreset.h"
 #include "config/LocalizationManager.h"
@@ -21,9 +22,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -322,24 +325,30 @@ TEST_F(AppDelegateFixture, SilentLoginLaunchHidesTheMainWindowOnceAndReopenShows
 
 // A settings file that does not parse (or is empty, as a crash may leave it) is kept aside byte for
 // byte, and the start says so in a box of its own, in the interface language, naming where the file
-// went; a silent start that keeps the main window hidden says it when the window first shows.
+// went; a silent start that keeps the main window hidden says it when the window first shows. The
+// box is in front and active whenever it shows, also after the window manager hands the main
+// window the focus (as it does when it maps that window late): Return answers the box.
 TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
     LocalizationManager& texts = LocalizationManager::shared();
     const AppLanguage languageBefore = texts.language();
     // Cut short mid-write, with a NUL and bytes that are no UTF-8.
     static const char raw[] = "{\"zumvel.auth.session\": \"to\0\xff\xfe ken\n";
     const QByteArray garbage(raw, sizeof raw - 1);
+    enum class Answer { okButton, closeButton, returnKey };
     const struct {
         AppLanguage language;
+        const char* code;
         const char* title;
         bool mainWindowShownAtLaunch;
-        bool answerWithCloseButton;
+        Answer answer;
         QByteArray contents;
     } cases[] = {
-        {AppLanguage::zhHans, "无法读取设置", true, false, garbage},
-        {AppLanguage::en, "Your settings could not be read", true, true, QByteArray()},
-        {AppLanguage::ja, "設定を読み込めませんでした", false, false, garbage},
+        {AppLanguage::zhHans, "zh-Hans", "无法读取设置", true, Answer::okButton, garbage},
+        {AppLanguage::en, "en", "Your settings could not be read", true, Answer::closeButton, QByteArray()},
+        {AppLanguage::ja, "ja", "設定を読み込めませんでした", false, Answer::returnKey, garbage},
     };
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
     delegate.reset();
     for (const auto& c : cases) {
         const std::string name = c.title;
@@ -387,6 +396,24 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         X11WindowInspector wm;
         ASSERT_TRUE(waitUntil([&] { return wm.frameExtents(box->winId()).has_value(); })) << name;
         EXPECT_EQ(wm.frameExtents(box->winId())->top(), wm.frameExtents(box->winId())->bottom()) << name;
+        const auto inFront = [&] {
+            const QList<quint64> order = wm.stacking();
+            return box && box->isActiveWindow() && wm.activeWindow() == box->winId() &&
+                   order.indexOf(box->winId()) > order.indexOf(mainWindow.winId());
+        };
+        EXPECT_TRUE(waitUntil(inFront)) << name << ": the box is not in front and active";
+        // The main window mapped again, after the box: the window manager hands it the focus.
+        bool mainWindowActivated = false;
+        TestSupport::EventTap activation(&mainWindow, QEvent::WindowActivate, [&] { mainWindowActivated = true; });
+        mainWindow.hide();
+        mainWindow.show();
+        ASSERT_TRUE(waitUntil([&] { return mainWindowActivated; })) << name;
+        EXPECT_TRUE(waitUntil(inFront)) << name << ": the box stayed behind the main window";
+        const QString boxShot = QCoreApplication::applicationDirPath() +
+                                QStringLiteral("/../screenshots/app/settings-recovery-in-front-%1.png")
+                                    .arg(QLatin1String(c.code));
+        QDir().mkpath(QFileInfo(boxShot).absolutePath());
+        EXPECT_TRUE(box->screen()->grabWindow(0).save(boxShot)) << boxShot.toStdString();
 
         ASSERT_EQ(keptFiles().size(), 1) << name;
         const QString kept = home.filePath(keptFiles().first());
@@ -397,11 +424,16 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         EXPECT_TRUE(box->informativeText().contains(QDir::toNativeSeparators(kept)))
             << box->informativeText().toStdString();
 
-        QAbstractButton* answer = c.answerWithCloseButton
-                                      ? box->findChild<QAbstractButton*>(QStringLiteral("closeSettingsRecoveryNotice"))
-                                      : box->button(QMessageBox::Ok);
-        ASSERT_NE(answer, nullptr) << name;
-        QTest::mouseClick(answer, Qt::LeftButton);
+        if (c.answer == Answer::returnKey) {
+            ASSERT_TRUE(xtest.key(QStringLiteral("Return"))) << name;
+        } else {
+            QAbstractButton* answer =
+                c.answer == Answer::closeButton
+                    ? box->findChild<QAbstractButton*>(QStringLiteral("closeSettingsRecoveryNotice"))
+                    : box->button(QMessageBox::Ok);
+            ASSERT_NE(answer, nullptr) << name;
+            QTest::mouseClick(answer, Qt::LeftButton);
+        }
         EXPECT_TRUE(waitUntil([&] { return box.isNull(); })) << name;
         EXPECT_EQ(keptBytes(), c.contents) << name;
         delete starting.window();

@@ -122,3 +122,40 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
             EXPECT_TRUE(inside.contains(text)) << text.toStdString() << " not inside " << message.speaker.toStdString();
     }
 }
+
+// A reader asks for the parts at the first offset of messages that start with a sign, as Orca
+// does when it reads a message word by word: each question is answered, and the application goes
+// on answering (these questions once held it for good).
+TEST_F(ConversationAtSpiTest, TheFirstWordOfATextThatStartsWithASignIsAnsweredThroughTheBus) {
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
+    if (const QString error = startAccessibilityBus(); !error.isEmpty())
+        GTEST_SKIP() << "the accessibility bus (org.a11y.Bus, at-spi2-core) cannot start: " << error.toStdString();
+    ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
+    const QString question = QStringLiteral("(hi) there");
+    const QString reply = QStringLiteral("│ Quote: done.");
+    storeExchange(QStringLiteral("引用"), question, reply);
+    ASSERT_FALSE(HasFailure());
+    openPanel(2);
+    ASSERT_FALSE(HasFailure());
+
+    TestSupport::HangGuard guard(150);
+    for (const QString& text : {question, reply}) {
+        guard.note("a reader asking for the parts at offset 0 of " + text.toStdString());
+        const AtSpiReading::Reading reading = AtSpiReading::readTextAt(panelTitle(), text, 0);
+        ASSERT_EQ(reading.exitCode, 0) << text.toStdString() << ": " << reading.error.toStdString();
+        const QList<AtSpiReading::TextAt> answers = AtSpiReading::parseTextAt(reading.dump);
+        ASSERT_GE(answers.size(), 7) << reading.dump.toStdString();
+        for (const AtSpiReading::TextAt& answer : answers) {
+            SCOPED_TRACE(answer.boundary.toStdString() + " of " + text.toStdString());
+            EXPECT_EQ(answer.start, 0);
+            EXPECT_GT(answer.end, 0);
+            EXPECT_EQ(answer.text, text.left(answer.end));
+        }
+        const auto word = std::find_if(answers.cbegin(), answers.cend(), [](const AtSpiReading::TextAt& answer) {
+            return answer.boundary == QStringLiteral("word-start");
+        });
+        ASSERT_NE(word, answers.cend());
+        EXPECT_EQ(word->text, text.left(1));
+    }
+}

@@ -479,6 +479,71 @@ TEST_F(MessageListTest, CtrlCAfterAMouseSelectionShowsNoMark) {
     }
 }
 
+// A mouse user drags across every part of a reply that streamed in during this run and copies it
+// with Ctrl+C: each part is on the clipboard once, as the parts show it. (The parts took new
+// selection ids as the reply settled.)
+TEST_F(MessageListTest, ADragAcrossAStreamedReplyCopiesEachPartOnce) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    storeSession(2, QStringLiteral("部署"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true, 700);
+    const QString reply = QStringLiteral(
+        "First paragraph alpha.\n\nSecond paragraph beta.\n\n```sh\nrun gamma\n```\n\n"
+        "After the code delta.\n\n- item epsilon\n- item zeta\n\n最后一段 eta。");
+    FakeProvider::Script script;
+    for (qsizetype at = 0; at < reply.size(); at += 7)
+        script.text << reply.mid(at, 7);
+    script.pieceDelayMs = 15;
+    provider.setScript(script);
+    sendAndWait(*state, QStringLiteral("怎样部署？"));
+    const QUuid replyID = state->messages().last().id;
+    MessageBubble* bubble = list->bubble(replyID);
+    ASSERT_NE(bubble, nullptr);
+    // The reply's texts as shown, top to bottom, once the list has settled on the finished reply.
+    QList<ConversationSelectableTextView*> parts;
+    ASSERT_TRUE(waitUntil([&] {
+        parts.clear();
+        for (auto* view : bubble->assistantView()->findChildren<ConversationSelectableTextView*>())
+            if (view->isVisible() && !view->string().isEmpty())
+                parts << view;
+        std::sort(parts.begin(), parts.end(), [](const QWidget* a, const QWidget* b) {
+            return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y();
+        });
+        return parts.size() >= 3 && parts.last()->string().contains(QStringLiteral("eta")) &&
+               list->rect().contains(list->mapFromGlobal(parts.first()->mapToGlobal(QPoint(1, 1)))) &&
+               list->rect().contains(list->mapFromGlobal(parts.last()->mapToGlobal(
+                   QPoint(parts.last()->width() - 2, parts.last()->height() - 2))));
+    })) << parts.size() << " parts on screen";
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+
+    const QPoint from = parts.first()->mapToGlobal(QPoint(1, 3));
+    const QPoint to = parts.last()->mapToGlobal(QPoint(parts.last()->width() - 2, parts.last()->height() - 2));
+    xtest.moveTo(from);
+    xtest.pressButton(1);
+    for (int step = 1; step <= 12; ++step)
+        xtest.moveTo(from + (to - from) * step / 12);
+    xtest.releaseButton(1);
+    ASSERT_TRUE(waitUntil([&] {
+        return parts.first()->selectedRange().first == 0 &&
+               parts.last()->selectedRange().second == parts.last()->textLength();
+    })) << "the drag did not reach across the reply";
+    Pasteboard& clipboard = *DesktopServices::shared().pasteboard;
+    const qint64 copiesBefore = clipboard.changeCount();
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));
+    ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() != copiesBefore; }));
+    const QString copied = clipboard.plainText().value_or(QString());
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-streamed-reply-selected"),
+                                                ColorScheme::light));
+    QStringList shown;
+    for (const ConversationSelectableTextView* part : parts)
+        shown << part->string();
+    EXPECT_EQ(copied.toStdString(), shown.join(QStringLiteral("\n\n")).trimmed().toStdString());
+    for (const char* word : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta。"})
+        EXPECT_EQ(copied.count(QString::fromUtf8(word)), 1) << word << " in:\n" << copied.toStdString();
+}
+
 // A reply's actions by keys alone: from Copy, Tab walks Like, Dislike and Regenerate, and
 // Shift+Tab walks back to Insert before Copy, each with the one mark in the list, in both
 // schemes; Return and Space press them.

@@ -11,6 +11,8 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
+#include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -104,6 +106,86 @@ TEST_F(UserMessageBubbleTest, WidthFollowsTheContent) {
     EXPECT_EQ(view->contentWidth(), 110);
     ASSERT_EQ(view->chips().size(), 2);
     EXPECT_EQ(view->chips()[1]->geometry().left(), 58);
+}
+
+// A sent question's chips are whole in its bubble: also an image read back from storage, which has
+// no preview and shows as a file card ("pic.png" whole, never cut to "pic.pı"), beside a short
+// question in each language.
+TEST_F(UserMessageBubbleTest, ASentQuestionsChipsAreWhole) {
+    ChatAttachment readBack = image();
+    readBack.fileName = QStringLiteral("pic.png");
+    readBack.typeDescription = QStringLiteral("PNG");
+    readBack.previewImage = QImage();
+    const QString questions[] = {QStringLiteral("看图"), QStringLiteral("Look"), QStringLiteral("見て")};
+    QWidget column;
+    int y = 10;
+    QList<UserMessageBubbleView*> views;
+    for (const QString& text : questions) {
+        ChatMessage message = question(text);
+        message.attachments = {readBack, image()};
+        auto* bubble = new MessageBubble(&coordinator, &column);
+        bubble->setInputs(inputs(message, 520));
+        bubble->move(10, y);
+        y += bubble->arrange(520) + 10;
+        views << bubble->userView();
+    }
+    column.resize(540, y);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    for (UserMessageBubbleView* view : views) {
+        SCOPED_TRACE(view->bodyView()->string().toStdString());
+        auto* row = view->findChild<QScrollArea*>(QStringLiteral("attachmentRow"));
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(view->chips().size(), 2);
+        for (AttachmentChip* chip : view->chips()) {
+            const QRect shown(chip->mapTo(row->viewport(), QPoint(0, 0)), chip->size());
+            EXPECT_TRUE(row->viewport()->rect().contains(shown))
+                << chip->inputs().attachment.fileName.toStdString() << " cut at " << row->viewport()->width();
+        }
+        auto* name = view->chips()[0]->findChild<QLabel*>(QStringLiteral("fileName"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->text(), QStringLiteral("pic.png"));
+    }
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(column, QStringLiteral("user-bubble-read-back-chips"),
+                                                ColorScheme::light));
+}
+
+// A short question is one line in its bubble, as wide as it needs and no wider than that: also a
+// line whose last letter reaches past its advance ("html block", an italic-like "f"), in each
+// language, at the font sizes a user may pick.
+TEST_F(UserMessageBubbleTest, AShortQuestionIsOneLine) {
+    const QString questions[] = {QStringLiteral("html block"), QStringLiteral("Look at this"), QStringLiteral("self"),
+                                 QStringLiteral("网页块是什么"), QStringLiteral("ブロック要素とは"),
+                                 QStringLiteral("html 区块 ブロック")};
+    QWidget column;
+    int y = 10;
+    QList<std::pair<QString, UserMessageBubbleView*>> shown;
+    for (const double fontSize : {13.0, 14.0, 16.0, 18.0, 20.0}) {
+        for (const QString& text : questions) {
+            auto* bubble = new MessageBubble(&coordinator, &column);
+            MessageBubbleInputs given = inputs(question(text), 560);
+            given.fontSize = fontSize;
+            bubble->setInputs(given);
+            bubble->move(10, y);
+            y += bubble->arrange(560) + 6;
+            shown.append({text + QStringLiteral(" at ") + QString::number(fontSize), bubble->userView()});
+        }
+    }
+    column.resize(580, y);
+    column.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&column));
+    for (const auto& [name, view] : shown) {
+        const QTextDocument& document = view->bodyView()->document();
+        const QTextLayout* layout = document.firstBlock().layout();
+        ASSERT_NE(layout, nullptr);
+        EXPECT_EQ(layout->lineCount(), 1) << name.toStdString() << " in a bubble " << view->width() << " wide";
+        // No wider than the line needs: the line's own width and a pixel of rounding.
+        EXPECT_LE(view->contentWidth(), std::max(UserMessageBubbleView::minContentWidth,
+                                                 std::ceil(layout->lineAt(0).naturalTextWidth()) + 2))
+            << name.toStdString();
+    }
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(column, QStringLiteral("user-bubble-short-questions"),
+                                                ColorScheme::light));
 }
 
 TEST_F(UserMessageBubbleTest, EmptyMessageIsAnEmptyBubble) {

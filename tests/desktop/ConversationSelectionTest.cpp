@@ -9,6 +9,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -150,6 +151,35 @@ TEST_F(ConversationSelectionTest, DragAcrossTwoBubblesSelectsInReadingOrderAndCo
     question->copy();
     auto& pasteboard = static_cast<FakePasteboard&>(*DesktopServices::shared().pasteboard);
     EXPECT_EQ(pasteboard.text, expected);
+}
+
+// The parts of a streamed reply change their ids as the reply settles ("…tail-regular-0" becomes
+// "…regular-0"): a drag across them copies each part once, under the id it has now.
+TEST_F(ConversationSelectionTest, APartThatChangesItsIDIsCopiedOnce) {
+    const QString texts[] = {QStringLiteral("First part of the reply."), QStringLiteral("Second part of it.")};
+    QList<ConversationSelectableTextView*> parts;
+    QList<ConversationSelectableText> configs;
+    for (int i = 0; i < 2; ++i) {
+        parts << addView(QStringLiteral("m0.assistant.block.tail-regular-%1").arg(i), 100 + 10 * i, styled(texts[i]));
+        ConversationSelectableText config;
+        config.attributedText = styled(texts[i]);
+        config.selectionCoordinator = &coordinator;
+        config.selectionOrder = 100 + 10 * i;
+        configs << config;
+    }
+    show();
+    for (int i = 0; i < 2; ++i) {
+        configs[i].selectionID = QStringLiteral("m0.assistant.block.regular-%1").arg(i);
+        parts[i]->apply(configs[i]);
+        EXPECT_EQ(parts[i]->selectionID(), configs[i].selectionID);
+    }
+    press(parts[0], QPoint(1, 3));
+    drag(parts[1], QPoint(parts[1]->width() - 2, parts[1]->height() - 2));
+    release(parts[1], QPoint(parts[1]->width() - 2, parts[1]->height() - 2));
+    EXPECT_EQ(coordinator.combinedSelectedText(), texts[0] + QStringLiteral("\n\n") + texts[1]);
+    // Gone with its view under the id it had last: nothing of it is left to copy.
+    delete parts[1];
+    EXPECT_EQ(coordinator.combinedSelectedText(), texts[0]);
 }
 
 TEST_F(ConversationSelectionTest, EmptySpaceClickClearsThenStartsFromNearestText) {
@@ -294,6 +324,128 @@ TEST(ConversationSelectionAnnouncementTest, AScreenReaderReadsTheTextThroughItsT
     const QList<AccessibleEvents::Event> told = recorder.eventsOf(&view);
     EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(),
                             [](const auto& event) { return event.type == QAccessible::TextSelectionChanged; }));
+}
+
+// A reader may ask for any part around any offset of any text: every kind of part, at every
+// offset, before the start and past the end, is answered at once. Inside the text the part holds
+// the offset, is the text between its ends, and is the one part asked from each offset in it; the
+// parts before and after are its neighbours; a character never splits what is drawn as one. Texts
+// that start with a sign held the application for good when asked for their first word.
+TEST(ConversationSelectionAnnouncementTest, EveryPartAroundEveryOffsetIsAnsweredAtOnceAndAgrees) {
+    ASSERT_TRUE(AccessibleEvents::activate());
+    constexpr qint64 kAnswerMs = 500;
+    TestSupport::HangGuard guard(20);
+    const QString texts[] = {
+        QStringLiteral("│ Quote: done."),
+        QStringLiteral("(hi) there"),
+        QStringLiteral("…and then? \"Yes.\" Done!"),
+        QStringLiteral("第一段，说明。第二句！\n| 端口 | 8080 |\n日本語のテキストです。"),
+        QStringLiteral("👍🏽 ok 👨‍👩‍👧 🇯🇵!"),
+        QStringLiteral("\n\n\n"),
+        QStringLiteral("  leading blanks and a line long enough to wrap at the width it is shown at.\n"),
+        QStringLiteral("x"),
+        QString(),
+    };
+    const struct {
+        const char* name;
+        QAccessible::TextBoundaryType boundary;
+    } kinds[] = {
+        {"character", QAccessible::CharBoundary}, {"word", QAccessible::WordBoundary},
+        {"sentence", QAccessible::SentenceBoundary}, {"line", QAccessible::LineBoundary},
+        {"paragraph", QAccessible::ParagraphBoundary},
+    };
+    for (const QString& text : texts) {
+        ConversationSelectableText config;
+        config.attributedText = styled(text);
+        ConversationSelectableTextView view(config);
+        view.resize(180, 10);
+        view.resize(180, view.heightForWidth(180));
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QAccessibleTextInterface* reading = QAccessible::queryAccessibleInterface(&view)->textInterface();
+        ASSERT_NE(reading, nullptr);
+        const int count = reading->characterCount();
+        ASSERT_EQ(count, text.size());
+        for (const auto& kind : kinds) {
+            for (int offset = -1; offset <= count + 1; ++offset) {
+                const std::string where =
+                    kind.name + (" at " + std::to_string(offset) + " of \"" + text.toStdString() + "\"");
+                SCOPED_TRACE(where);
+                guard.note(where);
+                QElapsedTimer clock;
+                clock.start();
+                int start = -2;
+                int end = -2;
+                const QString part = reading->textAtOffset(offset, kind.boundary, &start, &end);
+                int beforeStart = -2;
+                int beforeEnd = -2;
+                const QString before = reading->textBeforeOffset(offset, kind.boundary, &beforeStart, &beforeEnd);
+                int afterStart = -2;
+                int afterEnd = -2;
+                const QString after = reading->textAfterOffset(offset, kind.boundary, &afterStart, &afterEnd);
+                EXPECT_LT(clock.elapsed(), kAnswerMs);
+                if (offset < 0 || offset >= count) {
+                    EXPECT_TRUE(part.isEmpty());
+                    EXPECT_EQ(start, count);
+                    EXPECT_EQ(end, count);
+                    EXPECT_TRUE(after.isEmpty());
+                    continue;
+                }
+                ASSERT_LE(start, offset);
+                ASSERT_GT(end, offset);
+                ASSERT_LE(end, count);
+                EXPECT_EQ(part, text.mid(start, end - start));
+                // Each offset of the part is answered with the same part.
+                for (int inside = start; inside < end; ++inside) {
+                    int again = -2;
+                    int againEnd = -2;
+                    reading->textAtOffset(inside, kind.boundary, &again, &againEnd);
+                    EXPECT_EQ(std::pair(again, againEnd), std::pair(start, end)) << "from " << inside;
+                }
+                if (start > 0) {
+                    EXPECT_EQ(beforeEnd, start);
+                    EXPECT_EQ(before, text.mid(beforeStart, beforeEnd - beforeStart));
+                } else {
+                    EXPECT_TRUE(before.isEmpty());
+                }
+                if (end < count) {
+                    EXPECT_EQ(afterStart, end);
+                    EXPECT_EQ(after, text.mid(afterStart, afterEnd - afterStart));
+                } else {
+                    EXPECT_TRUE(after.isEmpty());
+                }
+                if (kind.boundary == QAccessible::CharBoundary) {
+                    EXPECT_FALSE(text.at(start).isLowSurrogate());
+                    EXPECT_FALSE(text.at(end - 1).isHighSurrogate());
+                }
+            }
+        }
+    }
+    // What a reader meets first in the two texts that held the application.
+    const struct {
+        QString text;
+        QAccessible::TextBoundaryType boundary;
+        int offset;
+        QString expected;
+    } firsts[] = {
+        {QStringLiteral("│ Quote: done."), QAccessible::WordBoundary, 0, QStringLiteral("│")},
+        {QStringLiteral("│ Quote: done."), QAccessible::WordBoundary, 3, QStringLiteral("Quote")},
+        {QStringLiteral("(hi) there"), QAccessible::WordBoundary, 1, QStringLiteral("hi")},
+        {QStringLiteral("👍🏽 ok"), QAccessible::CharBoundary, 0, QStringLiteral("👍🏽")},
+        {QStringLiteral("第一句。第二句！"), QAccessible::SentenceBoundary, 5, QStringLiteral("第二句！")},
+    };
+    for (const auto& first : firsts) {
+        ConversationSelectableText config;
+        config.attributedText = styled(first.text);
+        ConversationSelectableTextView view(config);
+        guard.note("reading " + first.text.toStdString());
+        int start = -2;
+        int end = -2;
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&view)->textInterface()->textAtOffset(
+                      first.offset, first.boundary, &start, &end),
+                  first.expected)
+            << first.text.toStdString();
+    }
 }
 
 // As a reply streams in, a screen reader is told what changed of the text and nothing more: the

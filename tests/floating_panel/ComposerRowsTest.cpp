@@ -6,12 +6,16 @@
 #include "conversation_view/FloatingPanelRemoveButton.h"
 #include "floating_panel/ComposerTextEditor.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 using ConversationTest::waitUntil;
 
@@ -143,6 +147,52 @@ TEST_F(ComposerRowsTest, AChipRemovesItsOwnAttachment) {
     QTest::mouseClick(last, Qt::LeftButton, {}, last->rect().center());
     ASSERT_EQ(state->attachments().size(), 1);
     EXPECT_EQ(state->attachments()[0].id, three[1].id);
+}
+
+// Files added past the row's width: the one just added is in sight, and the mouse's wheel (the
+// row shows no bar) moves the row, up back to the first chip and down again to the newest.
+TEST_F(ComposerRowsTest, AFullRowShowsTheNewestChipAndTheWheelMovesIt) {
+    build();
+    showWindow();
+    auto* scroll = composer->findChild<QScrollArea*>(QStringLiteral("composerAttachmentsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    QWidget* viewport = scroll->viewport();
+    const auto inSight = [&](AttachmentChip* chip) {
+        return viewport->rect().contains(QRect(chip->mapTo(viewport, QPoint(0, 0)), chip->size()));
+    };
+    QList<ChatAttachment> files;
+    for (const char* name : {"第一份报告.pdf", "second-report.pdf", "三番目の資料.pdf", "fourth.pdf"}) {
+        files << attachment(QString::fromUtf8(name), false);
+        state->setAttachments(files);
+        ASSERT_TRUE(waitUntil([&] { return chips().size() == files.size() && inSight(chips().last()); }))
+            << name << " added out of sight";
+    }
+    EXPECT_FALSE(inSight(chips().first()));
+    // The composer has made room for the row above its editor.
+    ASSERT_TRUE(waitUntil([&] {
+        return scroll->mapTo(window.get(), QPoint(0, scroll->height())).y() <=
+               composer->editor()->mapTo(window.get(), QPoint(0, 0)).y();
+    }));
+    window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-newest"), ColorScheme::light));
+
+    // Notches of a mouse's wheel (vertical only) over the middle of the row, where a turn that the
+    // chips under the pointer leave arrives.
+    const auto turnUntil = [&](int angle, AttachmentChip* chip) {
+        const QPointF middle = QRectF(viewport->rect()).center();
+        for (int notch = 0; notch < 30 && !inSight(chip); ++notch) {
+            const int before = scroll->horizontalScrollBar()->value();
+            QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+            if (scroll->horizontalScrollBar()->value() == before)
+                return false;
+        }
+        return inSight(chip);
+    };
+    EXPECT_TRUE(turnUntil(120, chips().first())) << "the wheel did not move the row back";
+    EXPECT_FALSE(inSight(chips().last()));
+    window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-wheeled"), ColorScheme::light));
+    EXPECT_TRUE(turnUntil(-120, chips().last())) << "the wheel did not move the row on";
 }
 
 TEST_F(ComposerRowsTest, ImageChipOpensAFreshPreviewEachTime) {

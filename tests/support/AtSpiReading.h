@@ -76,23 +76,25 @@ inline QString startAccessibilityBus() {
     return {};
 }
 
-// What the reader printed of this process's window named `windowName`, or why it could not:
-// the reader's exit code 2 when no such window is on the bus within the time given.
+// What a reader script printed, run as `script PID WINDOW_NAME ARGUMENTS… SECONDS` beside this
+// process, or why it could not: the script's exit code when it ran.
 struct Reading {
     QString dump;
     int exitCode = -1;
     QString error;
 };
-inline Reading readWindow(const QString& windowName, int seconds = 60) {
+inline Reading runReader(const QString& scriptName, const QString& windowName, const QStringList& arguments,
+                         int seconds) {
     Reading reading;
-    const QString script = TestSupport::helperPath(QStringLiteral("atspi_tree.py"));
+    const QString script = TestSupport::helperPath(scriptName);
     if (!QFile::exists(script)) {
         reading.error = QStringLiteral("no reader at ") + script;
         return reading;
     }
     QProcess reader;
     reader.start(QStringLiteral("/usr/bin/python3"),
-                 {script, QString::number(QCoreApplication::applicationPid()), windowName, QString::number(seconds)});
+                 QStringList{script, QString::number(QCoreApplication::applicationPid()), windowName} + arguments +
+                     QStringList{QString::number(seconds)});
     if (!reader.waitForStarted()) {
         reading.error = reader.errorString();
         return reading;
@@ -107,6 +109,33 @@ inline Reading readWindow(const QString& windowName, int seconds = 60) {
     reading.exitCode = reader.exitStatus() == QProcess::NormalExit ? reader.exitCode() : -1;
     reading.error = QString::fromUtf8(reader.readAllStandardError());
     return reading;
+}
+
+// What the reader printed of this process's window named `windowName` (atspi_tree.py), or why it
+// could not: the reader's exit code 2 when no such window is on the bus within the time given.
+inline Reading readWindow(const QString& windowName, int seconds = 60) {
+    return runReader(QStringLiteral("atspi_tree.py"), windowName, {}, seconds);
+}
+
+// A reader's answers for the parts around `offset` of each text of the window that holds
+// `needle`, one per boundary kind (atspi_text_at.py): {boundary, start, end, text}.
+struct TextAt {
+    QString boundary;
+    int start = -1;
+    int end = -1;
+    QString text;
+};
+inline QList<TextAt> parseTextAt(const QString& dump) {
+    QList<TextAt> answers;
+    for (const QString& line : dump.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char('\t'));
+        if (fields.size() == 4)
+            answers.append({fields[0], fields[1].toInt(), fields[2].toInt(), unescape(fields[3])});
+    }
+    return answers;
+}
+inline Reading readTextAt(const QString& windowName, const QString& needle, int offset, int seconds = 60) {
+    return runReader(QStringLiteral("atspi_text_at.py"), windowName, {needle, QString::number(offset)}, seconds);
 }
 
 }  // namespace AtSpiReading

@@ -9,6 +9,12 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace TestSupport {
 
@@ -71,6 +77,49 @@ EventLoopTurns::EventLoopTurns() {
     QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_turns.append(m_clock.elapsed()); });
     m_ticker.start(10);
     m_clock.start();
+}
+
+struct HangGuard::Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string doing;
+    quint64 notes = 0;
+    bool done = false;
+    std::thread watcher;
+};
+
+HangGuard::HangGuard(int seconds) : m_watch(std::make_unique<Watch>()) {
+    Watch* watch = m_watch.get();
+    watch->watcher = std::thread([watch, seconds] {
+        std::unique_lock lock(watch->mutex);
+        while (!watch->done) {
+            const quint64 seen = watch->notes;
+            if (!watch->changed.wait_for(lock, std::chrono::seconds(seconds),
+                                         [&] { return watch->done || watch->notes != seen; })) {
+                std::fprintf(stderr, "HangGuard: held for more than %d s while %s\n", seconds, watch->doing.c_str());
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        }
+    });
+}
+
+HangGuard::~HangGuard() {
+    {
+        const std::lock_guard lock(m_watch->mutex);
+        m_watch->done = true;
+    }
+    m_watch->changed.notify_all();
+    m_watch->watcher.join();
+}
+
+void HangGuard::note(const std::string& doing) {
+    {
+        const std::lock_guard lock(m_watch->mutex);
+        m_watch->doing = doing;
+        ++m_watch->notes;
+    }
+    m_watch->changed.notify_all();
 }
 
 }  // namespace TestSupport

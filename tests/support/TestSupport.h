@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Runs an awaited task to completion inside a nested event loop.
@@ -88,6 +89,24 @@ private:
     QList<qint64> m_turns;
     QElapsedTimer m_clock;
     QTimer m_ticker;
+};
+
+// Ends the process, naming what it was doing, when the thread that made the guard is held for
+// longer than `seconds` between two of its notes: a hang fails the test at once and names its
+// case, where it would otherwise stop the whole executable until the test runner kills it.
+class HangGuard {
+public:
+    explicit HangGuard(int seconds);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+    // What the thread is about to do; the clock starts again.
+    void note(const std::string& doing);
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> m_watch;
 };
 
 }  // namespace TestSupport

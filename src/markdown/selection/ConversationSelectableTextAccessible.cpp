@@ -6,6 +6,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -144,16 +145,42 @@ std::pair<int, int> ConversationSelectableTextAccessible::lineAt(int offset) con
     return {start, start + line.textLength()};
 }
 
+std::pair<int, int> ConversationSelectableTextAccessible::segmentAt(int offset,
+                                                                    QTextBoundaryFinder::BoundaryType kind) const {
+    // Characters, words and sentences end at a paragraph's end: the paragraph alone is walked,
+    // once and forwards, each step past at least one character. (Qt's generic answer walks back
+    // from the offset to the start of an item and then forwards without end when there is none:
+    // a text that starts with a sign, "(hi)", held the application for good.)
+    const auto [paragraphStart, paragraphEnd] = paragraphAt(offset);
+    const QString paragraph = view()->plainText().mid(paragraphStart, paragraphEnd - paragraphStart);
+    const int inside = offset - paragraphStart;
+    QTextBoundaryFinder finder(kind, paragraph);
+    int from = 0;
+    for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        if (next > inside)
+            return {paragraphStart + from, paragraphStart + int(next)};
+        from = int(next);
+    }
+    return {paragraphStart + from, paragraphEnd};
+}
+
 std::pair<int, int> ConversationSelectableTextAccessible::rangeAt(int offset,
                                                                   QAccessible::TextBoundaryType boundaryType) const {
-    if (boundaryType == QAccessible::LineBoundary)
-        return lineAt(offset);
-    if (boundaryType == QAccessible::ParagraphBoundary)
-        return paragraphAt(offset);
-    int start = -1;
-    int end = -1;
-    QAccessibleTextInterface::textAtOffset(offset, boundaryType, &start, &end);
-    return {start, end};
+    switch (boundaryType) {
+        case QAccessible::CharBoundary:
+            // A character as the user sees it: an emoji with its modifiers, a letter with its marks.
+            return segmentAt(offset, QTextBoundaryFinder::Grapheme);
+        case QAccessible::WordBoundary:
+            return segmentAt(offset, QTextBoundaryFinder::Word);
+        case QAccessible::SentenceBoundary:
+            return segmentAt(offset, QTextBoundaryFinder::Sentence);
+        case QAccessible::LineBoundary:
+            return lineAt(offset);
+        case QAccessible::ParagraphBoundary:
+        case QAccessible::NoBoundary:
+            break;
+    }
+    return paragraphAt(offset);
 }
 
 QString ConversationSelectableTextAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessibleWidget>
+#include <QTextBoundaryFinder>
 
 class ConversationSelectableTextView;
 
@@ -48,5 +49,8 @@ private:
     // The visual line or the paragraph around an offset: [start, end).
     std::pair<int, int> lineAt(int offset) const;
     std::pair<int, int> paragraphAt(int offset) const;
+    // The character, word or sentence around an offset, within its paragraph: [start, end).
+    std::pair<int, int> segmentAt(int offset, QTextBoundaryFinder::BoundaryType kind) const;
+    // What a reader asks for around an offset inside the text, by our own bounded walks: [start, end).
     std::pair<int, int> rangeAt(int offset, QAccessible::TextBoundaryType boundaryType) const;
 };

@@ -84,11 +84,12 @@ ConversationSelectableTextView::~ConversationSelectableTextView() {
 }
 
 void ConversationSelectableTextView::apply(const ConversationSelectableText& text) {
-    if (m_coordinator != text.selectionCoordinator) {
-        if (m_coordinator)
-            m_coordinator->unregisterView(m_selectionID, this);
-        m_coordinator = text.selectionCoordinator;
-    }
+    // The view is in its coordinator under one id at a time: a streamed reply's part that settles
+    // takes a new id ("…tail-regular-0" becomes "…regular-0"), and under both it would be read twice.
+    if (m_coordinator && (m_coordinator != text.selectionCoordinator || m_selectionID != text.selectionID ||
+                          !text.registerWithCoordinator))
+        m_coordinator->unregisterView(m_selectionID, this);
+    m_coordinator = text.selectionCoordinator;
     m_selectionID = text.selectionID;
     m_selectionOrder = text.selectionOrder;
     m_preferredSelectionID = text.preferredSelectionID;
