@@ -99,6 +99,13 @@ bool isDamage(int code) {
     return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
 }
 
+// Waits, on the read worker, for the write worker's check of every page after a switch: whether
+// the database may be read (the check passed, or there was none).
+bool pagesReadable(QFuture<OpenStatus> check) {
+    check.waitForFinished();
+    return check.resultCount() == 0 || check.result().state != OpenStatus::State::openFailed;
+}
+
 // Closes a connection to a database that may be damaged: a checkpoint would write the log
 // into pages that cannot be read.
 void closeWithoutCheckpoint(sqlite3*& db) {
@@ -291,10 +298,12 @@ ChatSessionStore::ChatSessionStore(const QString& baseDirectory, SettingsStore& 
 
 ChatSessionStore::~ChatSessionStore() {
     m_closing = true;
+    m_lifetime.reset();
     // Joining the queues runs what is still posted (as cancelled work); after
-    // that no other thread touches the connections.
-    m_readQueue.reset();
+    // that no other thread touches the connections. The writes go first: a page check there
+    // posts its end to the reads, which may wait for it.
     m_writeQueue.reset();
+    m_readQueue.reset();
     sqlite3_close(m_readDB);
     sqlite3_close(m_writeDB);
 }
@@ -353,6 +362,8 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
         AppLog::error(kTag, m_status.message);
         return;
     }
+    // A new or empty database has no pages to read: it is ready as soon as it is open.
+    const bool fresh = !hasNonEmptyFile(databasePath);
     makePrivateDatabaseFiles(databasePath);
 
     OpenStatus writeStatus;
@@ -374,9 +385,12 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
     if (m_status.state == OpenStatus::State::openReadOnly)
         AppLog::warning(kTag, m_status.message);
     // Reading every page of a long history takes a while: the worker does it after the switch,
-    // ahead of the first write, and the window goes on meanwhile.
-    m_pagesCheck = m_writeQueue->submit<OpenStatus>(
-        [this, databasePath] { return m_closing ? OpenStatus{} : checkPagesBeforeWriting(databasePath); });
+    // ahead of the first write and of the reads, and the window goes on meanwhile.
+    const auto check = [this, databasePath] { return m_closing ? OpenStatus{} : checkPagesBeforeWriting(databasePath); };
+    if (fresh)
+        m_writeQueue->sync(check);
+    else
+        m_pagesCheck = m_writeQueue->submit<OpenStatus>(check);
 }
 
 void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& databasePath) {
@@ -580,10 +594,13 @@ void ChatSessionStore::takeFinishedCheck(quint64 switchNumber) {
 }
 
 QCoro::Task<ChatSessionStore::OpenStatus> ChatSessionStore::pagesCheckedAsync() {
+    const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
     if (!m_pagesCheck.isFinished()) {
         QFuture<OpenStatus> check = m_pagesCheck;
         co_await check;
+        if (alive.expired())
+            co_return OpenStatus{};
     }
     takeFinishedCheck(switchNumber);
     // A copy: QCoro moves from what co_return names.
@@ -592,6 +609,7 @@ QCoro::Task<ChatSessionStore::OpenStatus> ChatSessionStore::pagesCheckedAsync() 
 }
 
 void ChatSessionStore::takeReadError(int code, quint64 switchNumber) {
+    takeFinishedCheck(switchNumber);
     if (code == SQLITE_OK || switchNumber != m_switchNumber || m_status.state == OpenStatus::State::openFailed ||
         m_status.state == OpenStatus::State::noUser)
         return;
@@ -615,15 +633,21 @@ void ChatSessionStore::takeReadError(int code, quint64 switchNumber) {
 }
 
 QCoro::Task<QList<ChatSessionSummary>> ChatSessionStore::loadSessionSummariesAsync() {
-    auto future = m_readQueue->submit<QList<ChatSessionSummary>>(
-        [this] { return m_closing ? QList<ChatSessionSummary>{} : loadSessionSummaries(m_readDB); });
-    co_return co_await future;
+    auto future = m_readQueue->submit<QList<ChatSessionSummary>>([this, check = m_pagesCheck] {
+        return m_closing || !pagesReadable(check) ? QList<ChatSessionSummary>{} : loadSessionSummaries(m_readDB);
+    });
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    QList<ChatSessionSummary> summaries = co_await future;
+    if (!alive.expired())
+        takeFinishedCheck(switchNumber);
+    co_return summaries;
 }
 
 QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessionHistoryAsync(int pageSize) {
-    auto future = m_readQueue->submit<HistoryWithNewestPage>([this, pageSize] {
+    auto future = m_readQueue->submit<HistoryWithNewestPage>([this, pageSize, check = m_pagesCheck] {
         HistoryWithNewestPage read;
-        if (m_closing)
+        if (m_closing || !pagesReadable(check))
             return read;
         read.summaries = loadSessionSummaries(m_readDB);
         // The first of the latest: where a stable sort by update time, newest first, puts it.
@@ -636,31 +660,40 @@ QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessi
         }
         return read;
     });
+    const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
     HistoryWithNewestPage read = co_await future;
-    takeReadError(read.newestPage.readError, switchNumber);
+    if (!alive.expired())
+        takeReadError(read.newestPage.readError, switchNumber);
     co_return read;
 }
 
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadRecentMessagePageAsync(QUuid sessionID, int pageSize) {
-    auto future = m_readQueue->submit<MessagePage>([this, sessionID, pageSize] {
-        return m_closing ? MessagePage{} : loadRecentMessagePage(m_readDB, sessionID, pageSize);
+    auto future = m_readQueue->submit<MessagePage>([this, sessionID, pageSize, check = m_pagesCheck] {
+        return m_closing || !pagesReadable(check) ? MessagePage{}
+                                                  : loadRecentMessagePage(m_readDB, sessionID, pageSize);
     });
+    const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
     MessagePage page = co_await future;
-    takeReadError(page.readError, switchNumber);
+    if (!alive.expired())
+        takeReadError(page.readError, switchNumber);
     co_return page;
 }
 
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadOlderMessagePageAsync(QUuid sessionID,
                                                                                        int beforeSortIndex,
                                                                                        int pageSize) {
-    auto future = m_readQueue->submit<MessagePage>([this, sessionID, beforeSortIndex, pageSize] {
-        return m_closing ? MessagePage{} : loadOlderMessagePage(m_readDB, sessionID, beforeSortIndex, pageSize);
+    auto future = m_readQueue->submit<MessagePage>([this, sessionID, beforeSortIndex, pageSize, check = m_pagesCheck] {
+        return m_closing || !pagesReadable(check)
+                   ? MessagePage{}
+                   : loadOlderMessagePage(m_readDB, sessionID, beforeSortIndex, pageSize);
     });
+    const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
     MessagePage page = co_await future;
-    takeReadError(page.readError, switchNumber);
+    if (!alive.expired())
+        takeReadError(page.readError, switchNumber);
     co_return page;
 }
 
@@ -676,9 +709,11 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QU
         return namingTheUnopenedStore(saveSession(m_writeDB, sessionID, title, createdAt, updatedAt, messages),
                                       m_writeRefusal.value_or(opened), m_writeDB);
     });
+    const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
     WriteResult result = co_await future;
-    takeFinishedCheck(switchNumber);
+    if (!alive.expired())
+        takeFinishedCheck(switchNumber);
     co_return result;
 }
 
@@ -688,8 +723,10 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(
             return WriteResult(unexpected(cancelledError()));
         return namingTheUnopenedStore(deleteSession(m_writeDB, sessionID), m_writeRefusal.value_or(opened), m_writeDB);
     });
+    const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
     WriteResult result = co_await future;
-    takeFinishedCheck(switchNumber);
+    if (!alive.expired())
+        takeFinishedCheck(switchNumber);
     co_return result;
 }

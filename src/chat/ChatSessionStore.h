@@ -100,7 +100,8 @@ public:
     // The status once the write worker has read every page of the database the last switch
     // opened, which it does before its first write (and before it changes anything in or beside
     // the file, such as its journal mode or schema): a database whose pages cannot all be read
-    // is left as it is, and the store takes the damaged state. The history can be read meanwhile.
+    // is left as it is, and the store takes the damaged state. The reads wait for it too (on
+    // the read worker).
     QCoro::Task<OpenStatus> pagesCheckedAsync();
 
     QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
@@ -159,6 +160,7 @@ private:
     // The status of the switch's page check, once it is over: the store's own after takeFailure.
     void takeFinishedCheck(quint64 switchNumber);
 
+
     // Run only on the queue that owns the connection.
     void closeWriteConnection();
     void closeReadConnection();
@@ -180,8 +182,11 @@ private:
     OpenStatus m_status;
     quint64 m_switchNumber = 0;  // counts switchUser() calls; GUI thread
 
-    // The write worker's page check of the last switch, and its result; GUI thread.
+    // The write worker's page check of the last switch, and its result; GUI thread (the read
+    // jobs get copies).
     QFuture<OpenStatus> m_pagesCheck;
+    // Expires when the store goes away: what is awaited then touches the store no more.
+    std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 
     // Touched only on the queues that own them.
     sqlite3* m_readDB = nullptr;
