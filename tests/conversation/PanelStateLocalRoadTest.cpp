@@ -283,8 +283,9 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->startNewSession();
-        FakeProvider::Script script =
-            FakeProvider::paced(c.killAfterPieces == 0 ? 60000 : 0, 150, 40, QStringLiteral("片段 "));
+        // The reasoning comes a moment after the response head when the cut follows it at once.
+        const int firstDelayMs = c.killAfterPieces == 0 ? 60000 : c.dropAfterPieces == 0 ? 150 : 0;
+        FakeProvider::Script script = FakeProvider::paced(firstDelayMs, 150, 40, QStringLiteral("片段 "));
         script.reasoning = {QStringLiteral("先想一想")};
         script.dropAfterPieces = c.dropAfterPieces < 0 ? -1 : c.dropAfterPieces + 1;  // after the reasoning
         provider.setScript(script);
