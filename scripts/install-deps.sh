@@ -15,10 +15,18 @@ PKGS=(
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
   openssh-server openssh-client imagemagick fonts-noto-cjk
   xdg-utils desktop-file-utils
+  # The Debian package and its test: lintian checks it, xwininfo sees its first window.
+  lintian x11-utils
   # The accessibility bus (D-Bus activated as org.a11y.Bus) and pyatspi, which reads it as a screen
   # reader does, for the test of what a screen reader hears; and a real screen reader, Orca, with
   # speech-dispatcher (its dummy output module speaks into nothing) for the tests of what it says.
   at-spi2-core python3-pyatspi gir1.2-atspi-2.0 orca speech-dispatcher
+  # Qt's wayland plugin: installed, Qt would pick it in a Wayland session; the tests check that
+  # the application runs on Xwayland there all the same.
+  qt6-wayland
+  # A headless KDE Plasma Wayland session for the tests: KWin with Xwayland, the desktop portals
+  # with KDE's backend (a Qt 5 program, hence qtwayland5), and weston-terminal as a native window.
+  kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 weston
 )
 # npm only bootstraps the pinned Node and OpenClaw gateway of the tests; a Node install that
 # already brings npm is left alone.

@@ -216,12 +216,26 @@ void AppDelegate::updateSelectionMonitor(bool enabled) {
 
 void AppDelegate::handleHotKeyPressed() {
     // Before the launch work nothing shows the panel yet.
-    if (!m_launched || m_quitting || !m_services.isSignedIn || !m_services.isSignedIn())
+    if (!m_launched || m_quitting || !m_services.isSignedIn || !m_services.isSignedIn()) {
+        AppLog::info(kTag, QStringLiteral("hot key pressed: no panel before the launch or the sign-in"));
         return;
+    }
+    // A panel that the window manager took off screen meanwhile (Plasma hides a tool window of
+    // an application that is no longer active) is brought back: the press asks for the panel.
+    if (m_services.presentation.isDetached() && m_window && !isFloatingPanelOnScreen()) {
+        AppLog::info(kTag, QStringLiteral("the hot key shows the panel the window manager had hidden"));
+        m_services.frontmost.rememberActiveWindow();
+        showFloatingPanel();
+        return;
+    }
     // The window the key was pressed over is where a reply is written back.
     if (!m_services.presentation.isDetached())
         m_services.frontmost.rememberActiveWindow();
     m_services.presentation.toggleDetached();
+}
+
+bool AppDelegate::isFloatingPanelOnScreen() const {
+    return m_window && m_window->isVisible() && m_services.activeWindows.isWindowShown(m_window->winId());
 }
 
 void AppDelegate::applicationDidBecomeActive() {
@@ -313,12 +327,17 @@ void AppDelegate::showFloatingPanel() {
     WindowPlacement::keepOnScreen(m_window, screenUnderPointer());
     // The window in front now (another application's, or the main window) gets the focus back
     // when the panel goes.
-    if (!m_window->isVisible()) {
+    const bool onScreen = isFloatingPanelOnScreen();
+    if (!onScreen) {
         m_windowBeforePanel = m_services.activeWindows.activeWindow();
         if (m_windowBeforePanel &&
             (m_windowBeforePanel->windowId == 0 || m_windowBeforePanel->windowId == m_window->winId()))
             m_windowBeforePanel.reset();
     }
+    // A window the window manager hid keeps hidden through a plain show: it is withdrawn first
+    // and mapped anew.
+    if (!onScreen && m_window->isVisible())
+        m_window->hide();
     // Typing needs the keyboard focus on X11, so a show takes it.
     m_window->show();
     activateFloatingPanel();

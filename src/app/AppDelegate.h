@@ -119,6 +119,8 @@ protected:
 private:
     // Brings the panel to front and asks the window manager for its focus until it has it.
     void activateFloatingPanel();
+    // The panel shown and on screen as the window system has it.
+    bool isFloatingPanelOnScreen() const;
     bool isFloatingPanelDialog(const QWidget* window) const;
     void watchFloatingPanelDialog(QWidget* widget, QEvent::Type type);
     void observeOperationSettings();

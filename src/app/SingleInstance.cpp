@@ -17,6 +17,7 @@ namespace {
 const QByteArray reopenWord = QByteArrayLiteral("reopen");
 const QByteArray loginItemWord = QByteArrayLiteral("login-item");
 const QByteArray openURLWord = QByteArrayLiteral("open-url ");
+const QByteArray togglePanelWord = QByteArrayLiteral("toggle-panel");
 const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
 constexpr int connectionLimitMs = 5000;
 constexpr QStringView kTag = u"SingleInstance";
@@ -25,12 +26,17 @@ constexpr QStringView kTag = u"SingleInstance";
 
 SingleInstance::Request SingleInstance::requestFromArguments(const QStringList& arguments) {
     bool loginItem = false;
+    bool togglePanel = false;
     for (const QString& argument : arguments) {
         if (const auto url = acceptedURL(argument))
             return {Request::Kind::openURL, *url};
         if (argument == QLatin1String("--login-item"))
             loginItem = true;
+        else if (argument == QLatin1String("--toggle-panel"))
+            togglePanel = true;
     }
+    if (togglePanel)
+        return {Request::Kind::togglePanel, {}};
     return {loginItem ? Request::Kind::loginItem : Request::Kind::reopen, {}};
 }
 
@@ -65,6 +71,8 @@ QByteArray SingleInstance::encode(const Request& request) {
             return loginItemWord + '\n';
         case Request::Kind::openURL:
             return openURLWord + request.url.toUtf8() + '\n';
+        case Request::Kind::togglePanel:
+            return togglePanelWord + '\n';
     }
     return reopenWord + '\n';
 }
@@ -79,6 +87,8 @@ std::optional<SingleInstance::Request> SingleInstance::decode(const QByteArray& 
         return Request{Request::Kind::reopen, {}};
     if (body == loginItemWord)
         return Request{Request::Kind::loginItem, {}};
+    if (body == togglePanelWord)
+        return Request{Request::Kind::togglePanel, {}};
     if (body.startsWith(openURLWord)) {
         const QByteArray text = body.mid(openURLWord.size());
         // Only printable ASCII: a fully encoded address has nothing else.

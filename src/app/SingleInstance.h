@@ -18,13 +18,13 @@ class QLockFile;
 // running copy acknowledges. A copy on its way out acknowledges nothing, and a launch that
 // gets no acknowledgement waits for that copy to end before it starts as the first.
 // Forwarded messages come from another process and are treated as untrusted: one short line,
-// three forms, only addresses of the application's own scheme. GUI thread.
+// four forms, only addresses of the application's own scheme. GUI thread.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
     struct Request {
-        enum class Kind { reopen, loginItem, openURL };
+        enum class Kind { reopen, loginItem, openURL, togglePanel };
         Kind kind = Kind::reopen;
         QString url;  // openURL only
         friend bool operator==(const Request&, const Request&) = default;
@@ -41,8 +41,9 @@ public:
     static constexpr qsizetype maxURLLength = 2048;
 
     // What a launch with these arguments (the program name left out) asks for: an address
-    // of the application's scheme opens it, "--login-item" alone does nothing, anything else
-    // brings the main window back.
+    // of the application's scheme opens it, "--toggle-panel" acts as the hot key (for desktops
+    // whose own shortcut settings start a command), "--login-item" alone does nothing, anything
+    // else brings the main window back.
     static Request requestFromArguments(const QStringList& arguments);
     // The address, as written, when it is a well-formed one of the application's scheme within
     // the limit; characters outside printable ASCII come percent-encoded.

@@ -19,11 +19,15 @@
 #include "main_window/MainWindowServices.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/AppPaths.h"
+#include "platform/AppLog.h"
 #include "platform/DesktopServices.h"
+#include "platform/DisplayPlatform.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/PortalGlobalHotKeyService.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/SettingsStore.h"
 #include "platform/X11DesktopServices.h"
+#include "platform/X11Display.h"
 #include "platform/XdgAppRegistration.h"
 #include "settings/operation/OperationSettingsView.h"
 #include "settings/system/FeedbackForm.h"
@@ -32,6 +36,7 @@
 #include "updates/UpdateController.h"
 
 #include <QApplication>
+#include <QDBusConnection>
 #include <QScreen>
 #include <QStyle>
 #include <QThreadPool>
@@ -73,6 +78,28 @@ AuthGateView* makeMainWindow(AppDelegate& delegate) {
     return gate;
 }
 
+// The X11 services, with the hot key through the desktop portal in a Wayland session that offers
+// it: there an X grab sees no key typed into a native window. The grab stays as its fallback.
+std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environment& environment) {
+    std::unique_ptr<DesktopServices> services = X11DesktopServices::create();
+    constexpr QStringView tag = u"HotKey";
+    if (!DisplayPlatform::isWaylandSession(environment)) {
+        AppLog::info(tag, QStringLiteral("hot key through an X11 grab (an X11 session)"));
+        return services;
+    }
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!PortalGlobalHotKeyService::isOffered(bus)) {
+        AppLog::info(tag, QStringLiteral("hot key through an X11 grab: this Wayland session's desktop portal offers no "
+                                         "GlobalShortcuts (the key works only while an X11 window is in front)"));
+        return services;
+    }
+    AppLog::info(tag, QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session)"));
+    services->hotKeys = std::make_unique<PortalGlobalHotKeyService>(
+        bus, std::move(services->hotKeys),
+        LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")));
+    return services;
+}
+
 void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInstance::Request& request) {
     switch (request.kind) {
         case SingleInstance::Request::Kind::reopen:
@@ -82,6 +109,9 @@ void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInst
             break;
         case SingleInstance::Request::Kind::openURL:
             gate.handleAuthCallbackURL(request.url);
+            break;
+        case SingleInstance::Request::Kind::togglePanel:
+            delegate.handleHotKeyPressed();
             break;
     }
 }
@@ -95,7 +125,21 @@ int main(int argc, char** argv) {
     // The window class: X11 takes its instance part from here.
     if (!qEnvironmentVariableIsSet("RESOURCE_NAME"))
         qputenv("RESOURCE_NAME", "quorvi");
+    const DisplayPlatform::Environment displayEnvironment = DisplayPlatform::Environment::current(
+        [](const QString& name) { return X11Display::reachable(name.toLocal8Bit()); });
+    const DisplayPlatform::Choice display = DisplayPlatform::choose(displayEnvironment);
+    if (display.kind == DisplayPlatform::Choice::Kind::none) {
+        std::fprintf(stderr, "zumvel: %s\n", qPrintable(display.reason));
+        return 1;
+    }
+    // Asked of the toolkit for this process only: the children (the backend, ssh, a relaunch)
+    // see the environment as the user left it.
+    const QByteArray platform = display.platformName().toUtf8();
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
     QApplication app(argc, argv);
+    if (!platform.isEmpty())
+        qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("quorvi"));
     QApplication::setDesktopFileName(QStringLiteral("com.zumvel.desktop"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -106,8 +150,9 @@ int main(int argc, char** argv) {
     if (instance.claim(request) == SingleInstance::Outcome::forwarded)
         return 0;
     AppPaths::restrictApplicationFolders();  // before any store opens its files
+    AppLog::info(u"Display", display.reason);
 
-    DesktopServices::setShared(X11DesktopServices::create());
+    DesktopServices::setShared(desktopServices(displayEnvironment));
     // A screen reader hears what changed on screen, not every widget made, shown or named.
     AccessibleEventGate::install();
     // Qt's own controls (buttons, menus, message boxes, file dialogs) take the scheme's colours

@@ -6,6 +6,8 @@ GlobalHotKeyRegistration::GlobalHotKeyRegistration(GlobalHotKeyService& service,
                                                    std::function<void()> handler, QObject* parent)
     : QObject(parent), m_service(service), m_handler(std::move(handler)) {
     connect(&settings, &OperationSettingsStore::hotKeySettingChanged, this, &GlobalHotKeyRegistration::apply);
+    connect(&service, &GlobalHotKeyService::desktopBindingChanged, this,
+            &GlobalHotKeyRegistration::onDesktopBindingChanged);
     apply(settings.hotKeySetting());
 }
 
@@ -19,12 +21,23 @@ void GlobalHotKeyRegistration::apply(const HotKeySetting& setting) {
                                                 HotKeyManager::Modifier(setting.modifiersRawValue), m_handler);
     m_manager->install();
     m_manager->registerHotKey();
-    setRegistered(m_manager->isRegistered());
+    setRegistered(m_manager->isRegistered(), m_manager->failure());
 }
 
 void GlobalHotKeyRegistration::unregister() {
     releaseManager();
-    setRegistered(false);
+    setRegistered(false, std::nullopt);
+}
+
+bool GlobalHotKeyRegistration::isKeyDecidedByDesktop() const {
+    return m_service.isKeyDecidedByDesktop();
+}
+
+void GlobalHotKeyRegistration::onDesktopBindingChanged(HotKeyIdentifier identifier,
+                                                       const std::optional<GlobalHotKeyService::Error>& error) {
+    if (!m_manager || identifier != HotKeyManager::hotKeyID)
+        return;
+    setRegistered(!error && m_manager->isRegistered(), error ? error : m_manager->failure());
 }
 
 void GlobalHotKeyRegistration::releaseManager() {
@@ -33,9 +46,24 @@ void GlobalHotKeyRegistration::releaseManager() {
     m_manager.reset();
 }
 
-void GlobalHotKeyRegistration::setRegistered(bool registered) {
-    if (registered == m_registered)
-        return;
+void GlobalHotKeyRegistration::setRegistered(bool registered,
+                                             const std::optional<GlobalHotKeyService::Error>& failure) {
+    // X11's BadAccess: another client grabbed the combination first.
+    constexpr int takenStatus = 10;
+    const Unavailability unavailability = registered || !failure ? Unavailability::none
+                                          : failure->status == takenStatus ? Unavailability::taken
+                                                                           : Unavailability::notAvailableInSession;
+    const QString trigger = registered ? m_service.desktopTrigger() : QString();
+    const bool registeredChanged = registered != m_registered;
+    const bool unavailabilityChanged = unavailability != m_unavailability;
+    const bool triggerChanged = trigger != m_desktopTrigger;
     m_registered = registered;
-    Q_EMIT isRegisteredChanged(registered);
+    m_unavailability = unavailability;
+    m_desktopTrigger = trigger;
+    if (registeredChanged)
+        Q_EMIT isRegisteredChanged(registered);
+    if (unavailabilityChanged)
+        Q_EMIT this->unavailabilityChanged(unavailability);
+    if (triggerChanged)
+        Q_EMIT desktopTriggerChanged(trigger);
 }

@@ -19,8 +19,15 @@ class OperationSettingsStore;
 class GlobalHotKeyRegistration : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
+    Q_PROPERTY(Unavailability unavailability READ unavailability NOTIFY unavailabilityChanged)
+    Q_PROPERTY(QString desktopTrigger READ desktopTrigger NOTIFY desktopTriggerChanged)
 
 public:
+    // Why the key is not held: another program or the window manager holds the combination, or
+    // this session offers no way to hold a global key at all (no X display and no portal).
+    enum class Unavailability { none, taken, notAvailableInSession };
+    Q_ENUM(Unavailability)
+
     GlobalHotKeyRegistration(GlobalHotKeyService& service, OperationSettingsStore& settings,
                              std::function<void()> handler, QObject* parent = nullptr);
     ~GlobalHotKeyRegistration() override;
@@ -33,16 +40,27 @@ public:
     const HotKeyManager* manager() const { return m_manager.get(); }
     // The current setting's key is grabbed.
     bool isRegistered() const { return m_registered; }
+    Unavailability unavailability() const { return m_unavailability; }
+    // Whether the desktop binds the key and decides it (the user changes it in the system's
+    // shortcut settings, not on the settings page).
+    bool isKeyDecidedByDesktop() const;
+    // The trigger the desktop reports for the key; empty where it reports none.
+    QString desktopTrigger() const { return m_desktopTrigger; }
 
 Q_SIGNALS:
     void isRegisteredChanged(bool registered);
+    void unavailabilityChanged(GlobalHotKeyRegistration::Unavailability unavailability);
+    void desktopTriggerChanged(const QString& trigger);
 
 private:
     void releaseManager();
-    void setRegistered(bool registered);
+    void setRegistered(bool registered, const std::optional<GlobalHotKeyService::Error>& failure);
+    void onDesktopBindingChanged(HotKeyIdentifier identifier, const std::optional<GlobalHotKeyService::Error>& error);
 
     GlobalHotKeyService& m_service;
     std::function<void()> m_handler;
     std::unique_ptr<HotKeyManager> m_manager;
     bool m_registered = false;
+    Unavailability m_unavailability = Unavailability::none;
+    QString m_desktopTrigger;
 };

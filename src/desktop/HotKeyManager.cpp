@@ -22,7 +22,10 @@ void HotKeyManager::install() {
         return;
     const auto listening = m_service.startListening();
     if (!listening) {
-        AppLog::warning(logTag, QStringLiteral("HotKey InstallEventHandler failed: %1").arg(listening.error().status));
+        m_failure = listening.error();
+        AppLog::warning(logTag, QStringLiteral("HotKey InstallEventHandler failed: %1 (%2)")
+                                    .arg(listening.error().status)
+                                    .arg(listening.error().message));
         return;
     }
     m_handlerConnection = QObject::connect(&m_service, &GlobalHotKeyService::hotKeyPressed, &m_service,
@@ -32,12 +35,15 @@ void HotKeyManager::install() {
 void HotKeyManager::registerHotKey() {
     const auto registered = m_service.registerHotKey(hotKeyID, m_keyCode, m_modifiers.rawValue());
     if (!registered) {
-        AppLog::warning(logTag, QStringLiteral("HotKey RegisterEventHotKey failed: %1, keyCode=%2, modifiers=%3")
+        m_failure = registered.error();
+        AppLog::warning(logTag, QStringLiteral("HotKey RegisterEventHotKey failed: %1, keyCode=%2, modifiers=%3 (%4)")
                                     .arg(registered.error().status)
                                     .arg(m_keyCode)
-                                    .arg(m_modifiers.rawValue()));
+                                    .arg(m_modifiers.rawValue())
+                                    .arg(registered.error().message));
         return;
     }
+    m_failure.reset();
     m_registered = true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 
 // One system-wide hot key that calls a handler when pressed; it is how the floating panel is
 // summoned over other applications. One manager stands for one key combination: when the
@@ -58,6 +59,8 @@ public:
     Modifier modifiers() const { return m_modifiers; }
     bool isInstalled() const { return bool(m_handlerConnection); }
     bool isRegistered() const { return m_registered; }
+    // Why the last install or registration failed; none after a success.
+    const std::optional<GlobalHotKeyService::Error>& failure() const { return m_failure; }
 
     // Starts handling presses; a failure writes "HotKey InstallEventHandler failed: <status>".
     void install();
@@ -76,4 +79,5 @@ private:
     std::function<void()> m_handler;
     QMetaObject::Connection m_handlerConnection;
     bool m_registered = false;
+    std::optional<GlobalHotKeyService::Error> m_failure;
 };

@@ -139,7 +139,8 @@ QString nodePlainText(cmark_node* node, const QString& separator) {
         appendInlinePlainText(node, out);
         return out;
     }
-    if (type == CMARK_NODE_CODE_BLOCK)
+    // An HTML block reads as its raw HTML, as inline HTML does: shown as text, never lost.
+    if (type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK)
         return utf8(cmark_node_get_literal(node));
     QStringList parts;
     for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {

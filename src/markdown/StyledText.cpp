@@ -151,19 +151,22 @@ qsizetype StyledText::writeOver(QTextDocument& document, const ConversationColor
     const qsizetype firstStyled = std::find_if(next.begin(), next.end(), styled) - next.begin();
     const qsizetype firstStyledShown = std::find_if(old.begin(), old.end(), styled) - old.begin();
     const QTextBlock block = document.findBlock(int(differ));
-    if (!block.isValid() || block.position() == 0 || firstStyled >= sameRuns || firstStyledShown >= sameRuns) {
+    // Only the position outlives the removal below: removing a paragraph's end merges it into the
+    // next one, whose handle lives on, and the removed paragraph's handle names nothing after it.
+    const int from = block.isValid() ? block.position() : 0;
+    if (from == 0 || firstStyled >= sameRuns || firstStyledShown >= sameRuns) {
         writeTo(document, resolver, scheme);
         return 0;
     }
     // From the start of the paragraph of the first difference to the end, written again.
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    cursor.setPosition(block.position());
+    cursor.setPosition(from);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     // The paragraphs made next take this one's format, as they take an empty document's.
     cursor.setBlockFormat(QTextBlockFormat());
-    writeFrom(cursor, block.position(), resolver, scheme);
+    writeFrom(cursor, from, resolver, scheme);
     cursor.endEditBlock();
-    return block.position();
+    return from;
 }

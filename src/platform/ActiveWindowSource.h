@@ -18,6 +18,10 @@ public:
     // Asks the desktop to bring the window to front and give it the focus. False when the
     // request could not be made.
     virtual bool activateWindow(quint64 windowId) = 0;
+    // Whether the window is on screen as the window system has it: mapped, and not hidden by the
+    // window manager (minimised, or a tool window of an inactive application that the window
+    // manager hides) whatever the toolkit still believes.
+    virtual bool isWindowShown(quint64 windowId) const = 0;
     // Whether a process with this id is still running.
     virtual bool isProcessRunning(qint64 processId) const = 0;
 

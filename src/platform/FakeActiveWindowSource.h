@@ -14,6 +14,7 @@ public:
 
     std::optional<ActiveWindow> activeWindow() const override { return current; }
     bool activateWindow(quint64 windowId) override;
+    bool isWindowShown(quint64 windowId) const override { return !hiddenWindows.contains(windowId); }
     bool isProcessRunning(qint64 processId) const override { return runningProcesses.contains(processId); }
 
     // Makes the window active and tells the listeners.
@@ -23,5 +24,7 @@ public:
     // Windows that activateWindow can bring to front.
     QList<ActiveWindow> knownWindows;
     QSet<qint64> runningProcesses;
+    // Windows the window manager has hidden.
+    QSet<quint64> hiddenWindows;
     QList<quint64> activationRequests;
 };

@@ -24,6 +24,8 @@ public:
     Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
+    bool isKeyDecidedByDesktop() const override { return decidedByDesktop; }
+    QString desktopTrigger() const override { return trigger; }
 
     // Emits hotKeyPressed for the identifier when listening, registered or not.
     void press(HotKeyIdentifier identifier);
@@ -34,4 +36,8 @@ public:
     int listenFailure = 0;
     // Non-zero: registerHotKey fails with this status.
     int registerFailure = 0;
+    // A desktop that binds the key itself, and the trigger it names (announce with
+    // desktopBindingChanged).
+    bool decidedByDesktop = false;
+    QString trigger;
 };

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 // Which registration a hot-key press belongs to: a four-character signature and a number.
 struct HotKeyIdentifier {
     quint32 signature = 0;
@@ -39,7 +41,18 @@ public:
     // Releases the identifier's key; an unknown identifier does nothing.
     virtual void unregisterHotKey(HotKeyIdentifier identifier) = 0;
 
+    // Whether the desktop binds the key rather than the application's own grab: the desktop
+    // then decides the key (the user changes it in the system's shortcut settings) and names
+    // the trigger in force.
+    virtual bool isKeyDecidedByDesktop() const { return false; }
+    // The trigger the desktop reports for the key ("Alt+Space"), in its own words; empty while
+    // it has said none, and where the application's grab decides the key.
+    virtual QString desktopTrigger() const { return {}; }
+
 Q_SIGNALS:
     // Once per press of a registered key (a key held down does not repeat).
     void hotKeyPressed(HotKeyIdentifier identifier);
+    // The desktop answered after registerHotKey returned: it bound the key (its trigger may
+    // have changed) or, with `error`, the key is not held after all.
+    void desktopBindingChanged(HotKeyIdentifier identifier, std::optional<GlobalHotKeyService::Error> error);
 };

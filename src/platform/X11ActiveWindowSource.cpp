@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -170,6 +171,30 @@ bool X11ActiveWindowSource::activateWindow(quint64 windowId) {
         }
     });
     return error == 0;
+}
+
+bool X11ActiveWindowSource::isWindowShown(quint64 windowId) const {
+    if (!m_x->isOpen() || windowId == 0)
+        return false;
+    bool shown = false;
+    m_x->trapErrors([&] {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(m_x->display(), windowId, &attributes))
+            return;
+        const std::vector<unsigned long> states = m_x->property32(windowId, m_x->atom("_NET_WM_STATE"), XA_ATOM, 32);
+        if (std::find(states.begin(), states.end(), m_x->atom("_NET_WM_STATE_HIDDEN")) != states.end())
+            return;
+        if (attributes.map_state == IsViewable) {
+            shown = true;
+            return;
+        }
+        // Unmapped: taken off screen when the window manager manages it (normal or iconic); a
+        // window it does not manage yet is still on its way to the screen.
+        const unsigned long wmState = m_x->atom("WM_STATE");
+        const std::vector<unsigned long> managed = m_x->property32(windowId, wmState, wmState, 1);
+        shown = managed.empty() || managed.front() == WithdrawnState;
+    });
+    return shown;
 }
 
 bool X11ActiveWindowSource::isProcessRunning(qint64 processId) const {

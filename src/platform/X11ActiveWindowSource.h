@@ -22,6 +22,7 @@ public:
 
     std::optional<ActiveWindow> activeWindow() const override;
     bool activateWindow(quint64 windowId) override;
+    bool isWindowShown(quint64 windowId) const override;
     bool isProcessRunning(qint64 processId) const override;
 
     // Whether an EWMH window manager that publishes the active window is running.

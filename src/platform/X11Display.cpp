@@ -105,6 +105,14 @@ int X11Display::trapErrors(const std::function<void()>& requests) {
     return std::exchange(recordedErrors()[m_display], 0);
 }
 
+bool X11Display::reachable(const QByteArray& displayName) {
+    xcb_connection_t* connection = xcb_connect(displayName.isEmpty() ? nullptr : displayName.constData(), nullptr);
+    const bool answered = connection && xcb_connection_has_error(connection) == 0;
+    if (connection)
+        xcb_disconnect(connection);
+    return answered;
+}
+
 xcb_connection_t* X11Display::qtConnection() {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;

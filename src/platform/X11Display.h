@@ -41,6 +41,8 @@ public:
     // caused (0 for none).
     int trapErrors(const std::function<void()>& requests);
 
+    // Whether an X server accepts a connection on the named display; needs no application object.
+    static bool reachable(const QByteArray& displayName);
     // Qt's own connection to the display, on which the application's windows are made; null
     // off X11.
     static xcb_connection_t* qtConnection();

@@ -156,7 +156,11 @@ void Updater::checkForUpdates() {
     if (!isCurrent(generation))
         return;
     if (!m_started) {
-        fail(notWritableText, QStringLiteral("the updater is not started"));
+        // A package manager's install is its to update: the user is sent there, nothing is touched.
+        if (m_environment.isPackageManaged(m_environment.installFolder))
+            fail(packageManagedText, QStringLiteral("the install belongs to the package manager"));
+        else
+            fail(notWritableText, QStringLiteral("the updater is not started"));
         return;
     }
     readAppcast();

@@ -29,6 +29,7 @@ class Updater : public QObject {
 public:
     // Fixed user texts of the updater's own failures.
     static inline const QString notWritableText = QStringLiteral("安装目录不可写，无法自动更新。");
+    static inline const QString packageManagedText = QStringLiteral("此版本由系统的软件包管理器安装，请通过它更新到新版本。");
     static inline const QString insecureAddressText = QStringLiteral("更新地址不安全，已停止更新。");
     static inline const QString appcastFailedText = QStringLiteral("无法读取更新信息，请稍后重试。");
     static inline const QString downloadFailedText = QStringLiteral("更新下载失败，请稍后重试。");

@@ -16,12 +16,25 @@ bool UpdaterEnvironment::probeWritable(const QString& folder) {
     return QFile::remove(probe);
 }
 
+bool UpdaterEnvironment::ownedByPackage(const QString& folder) {
+    QProcess query;
+    query.start(QStringLiteral("dpkg-query"), {QStringLiteral("-S"), QDir(folder).filePath(QStringLiteral("zumvel"))});
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0;
+}
+
 UpdaterEnvironment UpdaterEnvironment::withDefaults() const {
     UpdaterEnvironment result = *this;
     if (result.installFolder.isEmpty())
         result.installFolder = QCoreApplication::applicationDirPath();
     if (!result.isWritable)
         result.isWritable = probeWritable;
+    if (!result.isPackageManaged)
+        result.isPackageManaged = ownedByPackage;
     if (!result.launcher)
         result.launcher = [](const QString& program) { return QProcess::startDetached(program, {}); };
     if (!result.quitHook) {

@@ -19,6 +19,8 @@ struct UpdaterEnvironment {
     QString installFolder;
     // Creates and removes a probe file in the folder.
     std::function<bool(const QString& folder)> isWritable;
+    // Whether the system's package manager installed the folder's files (they are its to update).
+    std::function<bool(const QString& folder)> isPackageManaged;
     Launcher launcher;
     QuitHook quitHook;
     // No bytes for this long ends a download.
@@ -35,4 +37,6 @@ struct UpdaterEnvironment {
     // The running application's values for every field left empty.
     UpdaterEnvironment withDefaults() const;
     static bool probeWritable(const QString& folder);
+    // Asks dpkg whether a package owns the folder's executable.
+    static bool ownedByPackage(const QString& folder);
 };

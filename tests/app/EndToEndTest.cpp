@@ -287,6 +287,27 @@ public:
         app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), {});
         return app.waitForStarted(5000) && waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 20000);
     }
+    // Signed in by an earlier run: restored at start without the browser. The caller removes the
+    // token from the keyring when done.
+    bool restoreSignIn() {
+        AuthSessionSnapshot snapshot;
+        snapshot.user.userid = kUser;
+        snapshot.accessTokenExpiresAt = double(QDateTime::currentSecsSinceEpoch() + 3600);
+        SettingsStore(path("config/Zumvel/settings.json")).setValue(AuthStore::snapshotKey, snapshot.encode());
+        return SecretStore::standard().write(AuthStore::accessTokenKey, QStringLiteral("restored-access-token")).hasValue();
+    }
+    // A later launch with these arguments, as a desktop's shortcut or menu starts it; its exit
+    // code, or -1 when it did not end in time.
+    int launchAgain(const QStringList& arguments) {
+        QProcess later;
+        later.setProcessEnvironment(m_env);
+        later.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), arguments);
+        if (!later.waitForFinished(15000)) {
+            later.kill();
+            return -1;
+        }
+        return later.exitStatus() == QProcess::NormalExit ? later.exitCode() : -1;
+    }
     // Starts the Apple sign-in from the login card by keys: the Google button holds the focus
     // first, Tab moves it to Apple's, and `press` ("space", "Return") presses it. Keys that come
     // before the login screen (a loaded machine may take a while) reach no button: they are sent
@@ -487,19 +508,39 @@ TEST(EndToEndTest, SignInByKeysAloneThenTheKeysTypeTheQuestionInTheComposer) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// A desktop without a global-shortcut service of its own binds a custom shortcut to
+// "zumvel --toggle-panel": each run hands the toggle to the running copy and ends.
+TEST(EndToEndTest, TheToggleCommandShowsAndHidesThePanelOfTheRunningCopy) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    ASSERT_TRUE(session.restoreSignIn());
+    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
+    QProcess app;
+    ASSERT_TRUE(session.run(app));
+    const QStringList toggle{QStringLiteral("--toggle-panel")};
+    // Until the restored sign-in is through, the toggle (as the hot key) shows nothing.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (session.launchAgain(toggle) != 0)
+                return false;
+            return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 2000);
+        },
+        60000))
+        << "no floating panel" << session.output(app);
+    EXPECT_EQ(session.launchAgain(toggle), 0);
+    EXPECT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; })) << session.output(app);
+    EXPECT_EQ(app.state(), QProcess::Running);
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(20000));
+}
+
 TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     AppSession session;
     const QString prepared = session.prepare();
     ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
     session.provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));
-    // Signed in by an earlier run: restored at start without the browser.
-    {
-        AuthSessionSnapshot snapshot;
-        snapshot.user.userid = AppSession::kUser;
-        snapshot.accessTokenExpiresAt = double(QDateTime::currentSecsSinceEpoch() + 3600);
-        SettingsStore(session.path("config/Zumvel/settings.json")).setValue(AuthStore::snapshotKey, snapshot.encode());
-        ASSERT_TRUE(SecretStore::standard().write(AuthStore::accessTokenKey, QStringLiteral("restored-access-token")));
-    }
+    ASSERT_TRUE(session.restoreSignIn());
     const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());

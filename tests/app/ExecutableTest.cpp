@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -44,8 +45,16 @@ public:
         env.insert(QStringLiteral("XDG_DATA_HOME"), path("data"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path("run"));
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("App.info=true"));
+        for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it) {
+            if (it.value().isEmpty())
+                env.remove(it.key());
+            else
+                env.insert(it.key(), it.value());
+        }
         return env;
     }
+    // A variable of the user's session as this test sets it; an empty value removes it.
+    void setEnvironment(const QString& name, const QString& value) { m_changes.insert(name, value); }
     static QString executable() { return QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"); }
 
     bool start(const QString& program = executable()) {
@@ -117,6 +126,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QMap<QString, QString> m_changes;
     QProcess m_first;
     QByteArray m_output;
 };
@@ -134,6 +144,54 @@ TEST(ExecutableTest, LaterLaunchesHandOverAndEndAtOnce) {
         EXPECT_EQ(app.launchAgain(arguments), 0) << arguments.join(u' ').toStdString();
     EXPECT_EQ(app.first().state(), QProcess::Running);
     EXPECT_EQ(app.backendChildren().size(), 1);
+    app.first().terminate();
+    int code = -1;
+    ASSERT_TRUE(app.waitForExit(&code));
+}
+
+TEST(ExecutableTest, WithoutADisplayTheStartSaysWhyAndEnds) {
+    const struct {
+        const char* name;
+        const char* sessionType;
+        const char* waylandDisplay;
+        const char* says;
+    } cases[] = {
+        {"no display", "", "", "zumvel: cannot start: there is no display"},
+        {"a Wayland session whose compositor is gone", "wayland", "wayland-gone",
+         "zumvel: cannot start: no compositor answers on the Wayland display \"wayland-gone\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppProcess app;
+        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"})
+            app.setEnvironment(QString::fromLatin1(name), {});
+        app.setEnvironment(QStringLiteral("XDG_SESSION_TYPE"), QString::fromUtf8(c.sessionType));
+        app.setEnvironment(QStringLiteral("WAYLAND_DISPLAY"), QString::fromUtf8(c.waylandDisplay));
+        QProcess start;
+        start.setProcessEnvironment(app.environment());
+        start.start(AppProcess::executable(), {});
+        ASSERT_TRUE(start.waitForFinished(15000));
+        EXPECT_EQ(start.exitStatus(), QProcess::NormalExit) << "no abort, no core dump";
+        EXPECT_EQ(start.exitCode(), 1);
+        const QString said = QString::fromUtf8(start.readAllStandardError());
+        EXPECT_TRUE(said.startsWith(QString::fromUtf8(c.says))) << said.toStdString();
+        EXPECT_EQ(said.count(u'\n'), 1) << said.toStdString();
+    }
+}
+
+// In a Wayland session with Xwayland the windows run on xcb whatever Qt would pick (its wayland
+// plugin when installed): the hot key is grabbed there and the log says why.
+TEST(ExecutableTest, AWaylandSessionWithXwaylandRunsOnXcbAndHoldsTheHotKey) {
+    AppProcess app;
+    app.setEnvironment(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    app.setEnvironment(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-zumvel-test"));
+    app.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), {});
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(peer.start());
+    ASSERT_TRUE(app.start()) << app.output().toStdString();
+    EXPECT_TRUE(app.output().contains(u"[Display] platform xcb on Xwayland")) << app.output().toStdString();
+    peer.send(peerGrab);
+    EXPECT_TRUE(peer.waitForLine(QStringLiteral("grab-failed")).startsWith(u"grab-failed")) << "the app holds its key";
     app.first().terminate();
     int code = -1;
     ASSERT_TRUE(app.waitForExit(&code));

@@ -119,6 +119,34 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
 }
 
+// The window manager may take the panel off screen while the application still has it shown
+// (Plasma hides a tool window of an application that is no longer active; a pager minimises it):
+// the next press of the hot key brings it back with the keyboard in its composer, and the press
+// after that hides it as usual.
+TEST_F(FloatingPanelTest, OnePressBringsBackAPanelTheWindowManagerTookOffScreen) {
+    launch();
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
+    X11WindowInspector inspector;
+    ASSERT_TRUE(inspector.isOpen());
+    inspector.requestIconify(panel->winId());
+    ASSERT_TRUE(waitUntil([&] { return !inspector.isViewable(panel->winId()); })) << "the window manager kept it";
+    ASSERT_TRUE(presentation.isDetached());
+
+    pressHotKey();
+    EXPECT_TRUE(presentation.isDetached());
+    EXPECT_TRUE(waitUntil([&] { return inspector.isViewable(panel->winId()) && panel->isActiveWindow(); }))
+        << "the press did not bring the panel back";
+    EXPECT_TRUE(waitUntil(
+        [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
+
+    pressHotKey();
+    EXPECT_FALSE(presentation.isDetached());
+    EXPECT_TRUE(waitUntil([&] { return !inspector.isViewable(panel->winId()); }));
+}
+
 // The application's two chat surfaces over the one conversation: the home dashboard's in the
 // main window and the panel's. Whatever asks for the composer's focus while the panel shows
 // leaves the keyboard in the panel, and hiding the panel gives it back to the main window that

@@ -15,7 +15,7 @@
 using Request = SingleInstance::Request;
 using Kind = SingleInstance::Request::Kind;
 
-TEST(SingleInstanceTest, ArgumentsGiveOneOfThreeRequests) {
+TEST(SingleInstanceTest, ArgumentsGiveOneOfFourRequests) {
     const QString longURL = QStringLiteral("quorvi://auth?ticket=") + QString(3000, QLatin1Char('a'));
     const struct {
         QStringList arguments;
@@ -23,6 +23,8 @@ TEST(SingleInstanceTest, ArgumentsGiveOneOfThreeRequests) {
     } cases[] = {
         {{}, {Kind::reopen, {}}},
         {{QStringLiteral("--login-item")}, {Kind::loginItem, {}}},
+        {{QStringLiteral("--toggle-panel")}, {Kind::togglePanel, {}}},
+        {{QStringLiteral("--login-item"), QStringLiteral("--toggle-panel")}, {Kind::togglePanel, {}}},
         {{QStringLiteral("quorvi://auth/apple?ticket=t1")},
          {Kind::openURL, QStringLiteral("quorvi://auth/apple?ticket=t1")}},
         // Kept as written: the gate compares scheme and host by their spelling.
@@ -40,7 +42,7 @@ TEST(SingleInstanceTest, ArgumentsGiveOneOfThreeRequests) {
 }
 
 TEST(SingleInstanceTest, ForwardedLinesAreDecodedStrictly) {
-    for (const Request& request : {Request{Kind::reopen, {}}, Request{Kind::loginItem, {}},
+    for (const Request& request : {Request{Kind::reopen, {}}, Request{Kind::loginItem, {}}, Request{Kind::togglePanel, {}},
                                    Request{Kind::openURL, QStringLiteral("quorvi://auth?ticket=a%20b")}})
         EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(request)), request);
     for (const QByteArray& line :

@@ -1,3 +1,4 @@
+#include "TextDocumentComparison.h"
 #include "ViewTestSupport.h"
 #include "config/ConversationColors.h"
 #include "conversation_view/AssistantActionButton.h"
@@ -22,6 +23,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
 
 namespace {
 
@@ -437,6 +441,131 @@ TEST_F(MessageBubbleTest, AStreamedParagraphReplyRedoesOnlyItsLastParagraph) {
         whole.save(ViewTestSupport::screenshotPath(QStringLiteral("reply-streamed-paragraphs"), scheme));
         text->clearFocus();
     }
+}
+
+namespace {
+
+// Replies that stream in awkwardly: blocks that change their kind as lines arrive (setext
+// headings, breaks, lazy quote lines, lists), HTML-like blocks, a growing table, fences opening
+// and closing, CRLF line ends, emoji and CJK.
+const std::pair<const char*, const char*> kTrickyReplies[] = {
+    {"setext headings with quotes",
+     "Title one\n=========\n\n> quote one\ncontinued lazily\n\nSubtitle\n--------\n\n> quote two\n> more\n\nEnd of it."},
+    {"thematic breaks", "First part\n\n---\n\nSecond part\n***\nThird part\n\n___\n\n- item\n\n* * *\n\nLast."},
+    {"think block", "<think>\nweighing the options\nstill thinking\n</think>\n\nThe answer is **42**.\n\nBecause "
+                    "it is.\n\nDone."},
+    {"Chinese paragraphs with a table",
+     "第一段：先说明配置文件的位置。\n\n第二段：再说明端口。\n\n| 参数 | 值 |\n|---|---|\n| 端口 | 8080 |\n"
+     "| 线程 | 4 |\n\n第三段：完成后重启服务。"},
+    {"div block", "Before three\n\n<div class=\"note\">\nInside the div\n</div>\n\nAfter three\n\nAnd more."},
+    {"details block",
+     "Intro line.\n\n<details>\n<summary>More</summary>\n\nHidden **text**\n\n</details>\n\nAfter the details."},
+    {"file block", "Here is the file:\n\n<file name=\"notes.txt\" type=\"text/plain\">\nline one\nline two\n</file>\n\n"
+                   "Read it."},
+    {"growing table", "Results:\n\n| Name | Score | Note |\n|:--|--:|:-:|\n| a | 1 | first |\n| b | 22 | second |\n"
+                      "| c | 333 | third |\n| d | 4444 | fourth |\n\nTotal below.\n\n| x |\n|---|\n| y |"},
+    {"fences opening and closing",
+     "Run this:\n\n```bash\necho one\n\necho two\n```\n\nthen\n\n~~~python\nprint('x')\n~~~\n\n- in a list\n\n"
+     "  ```\n  nested code\n  ```\n\n```\nleft open"},
+    {"lists", "1. first\n2. second\n   - nested a\n   - nested b\n3. third\n\n- loose one\n\n- loose two\n\n"
+              "  with more\n\n10. ten\n11. eleven"},
+    {"CRLF line ends", "Line one\r\n\r\n## Heading\r\n\r\n- a\r\n- b\r\n\r\n> quoted\r\n\r\nend"},
+    {"emoji and CJK", "😀 开始 **加粗** 🎉\n\n日本語の段落です。👍🏽 続き。\n\n한국어 문단 🇰🇷\n\n- 项目 ✅\n- 項目 ❌\n\n"
+                      "最后 👨‍👩‍👧 完成。"},
+};
+
+// The text views of a bubble that show, in their order on screen.
+QList<ConversationSelectableTextView*> shownTexts(MessageBubble& bubble) {
+    QList<ConversationSelectableTextView*> views;
+    for (ConversationSelectableTextView* view : bubble.findChildren<ConversationSelectableTextView*>()) {
+        if (view->isVisibleTo(&bubble))
+            views.append(view);
+    }
+    std::sort(views.begin(), views.end(), [&bubble](QWidget* a, QWidget* b) {
+        const QPoint p = a->mapTo(&bubble, QPoint()), q = b->mapTo(&bubble, QPoint());
+        return std::pair(p.y(), p.x()) < std::pair(q.y(), q.x());
+    });
+    return views;
+}
+
+// Whether a bubble's texts hold what those of a new bubble given the same inputs at once hold.
+testing::AssertionResult holdsTheTextsDrawnAtOnce(MessageBubble& bubble, const MessageBubbleInputs& given) {
+    ConversationTextSelectionCoordinator coordinator;
+    QWidget holder;
+    auto* whole = new MessageBubble(&coordinator, &holder);
+    whole->setInputs(given);
+    whole->arrange(600);
+    const QList<ConversationSelectableTextView*> a = shownTexts(bubble);
+    const QList<ConversationSelectableTextView*> b = shownTexts(*whole);
+    if (a.size() != b.size())
+        return testing::AssertionFailure() << a.size() << " texts instead of " << b.size();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (testing::AssertionResult same = TestSupport::sameDocuments(a[i]->document(), b[i]->document()); !same)
+            return same << "\n(text " << i << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// Each tricky reply streamed into a shown bubble in pieces cut at random places: after every piece
+// the bubble's texts are what the same text gives drawn at once, and when the reply ends, so is
+// what the screen shows of it, as the pieces drew it (no redraw of the whole).
+TEST_F(MessageBubbleTest, AStreamedReplyIsDrawnAsTheSameTextDrawnAtOnce) {
+    ViewTestSupport::Window surface(ColorScheme::light, QSize(1250, 900));
+    surface.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    QCursor::setPos(surface.mapToGlobal(QPoint(1240, 890)));
+    std::mt19937 random(44);
+    int cuts = 0;
+    for (const auto& [name, utf8] : kTrickyReplies) {
+        SCOPED_TRACE(name);
+        const QString text = QString::fromUtf8(utf8);
+        auto* streamed = new MessageBubble(&coordinator, &surface);
+        streamed->move(10, 10);
+        streamed->show();
+        // About 25 pieces, never cutting a character in two.
+        std::uniform_int_distribution<qsizetype> cut(1, text.size() - 1);
+        QList<qsizetype> ends{text.size()};
+        while (ends.size() < 25) {
+            const qsizetype end = cut(random);
+            if (!text.at(end).isLowSurrogate() && !ends.contains(end))
+                ends.append(end);
+        }
+        std::sort(ends.begin(), ends.end());
+        ChatMessage message = reply(QString());
+        for (const qsizetype end : ends) {
+            message.text = text.left(end);
+            streamed->setInputs(inputs(message, true));
+            streamed->arrange(600);
+            QCoreApplication::processEvents();
+            ++cuts;
+            ASSERT_TRUE(holdsTheTextsDrawnAtOnce(*streamed, inputs(message, true))) << "streamed up to " << end;
+        }
+        streamed->setInputs(inputs(message, false));
+        ASSERT_TRUE(holdsTheTextsDrawnAtOnce(*streamed, inputs(message, false))) << "finished";
+
+        auto* whole = new MessageBubble(&coordinator, &surface);
+        whole->setInputs(inputs(reply(text), false));
+        whole->move(630, 10);
+        whole->arrange(600);
+        whole->show();
+        // The cards settle their heights after they were placed, and the new bubble draws once shown.
+        QImage shown;
+        const bool same = QTest::qWaitFor([&] {
+            streamed->arrange(600);
+            whole->arrange(600);
+            shown = surface.screen()->grabWindow(surface.winId()).toImage();
+            return shown.copy(streamed->geometry()) == shown.copy(whole->geometry());
+        });
+        EXPECT_TRUE(same) << "the streamed reply on screen (left) differs from the whole reply drawn (right)";
+        const QString shot = QStringLiteral("reply-streamed-") + QString::fromUtf8(name).replace(QLatin1Char(' '), '-');
+        shown.copy(0, 0, shown.width(), std::max(streamed->height(), whole->height()) + 20)
+            .save(ViewTestSupport::screenshotPath(shot, ColorScheme::light));
+        delete streamed;
+        delete whole;
+    }
+    EXPECT_GE(cuts, 300);
 }
 
 TEST_F(MessageBubbleTest, Screenshots) {

@@ -1,3 +1,4 @@
+#include "TextDocumentComparison.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/MarkdownBlockParser.h"
@@ -253,34 +254,6 @@ TEST(StyledTextDocumentTest, ResolvesRolesPerSchemeAndNeverReadsHtml) {
     }
 }
 
-// Everything a written document holds: each paragraph's format, its own character format, and
-// the text and character format of each of its fragments.
-bool sameDocuments(const QTextDocument& a, const QTextDocument& b, std::string& difference) {
-    if (a.toPlainText() != b.toPlainText() || a.blockCount() != b.blockCount()) {
-        difference = "text: " + a.toPlainText().toStdString() + " / " + b.toPlainText().toStdString();
-        return false;
-    }
-    for (QTextBlock x = a.begin(), y = b.begin(); x.isValid(); x = x.next(), y = y.next()) {
-        if (x.blockFormat() != y.blockFormat() || x.charFormat() != y.charFormat()) {
-            difference = "formats of paragraph " + std::to_string(x.blockNumber()) + ": " + x.text().toStdString();
-            return false;
-        }
-        QTextBlock::iterator i = x.begin(), j = y.begin();
-        for (; !i.atEnd() && !j.atEnd(); ++i, ++j) {
-            if (i.fragment().text() != j.fragment().text() || i.fragment().charFormat() != j.fragment().charFormat()) {
-                difference =
-                    "fragment " + i.fragment().text().toStdString() + " / " + j.fragment().text().toStdString();
-                return false;
-            }
-        }
-        if (i.atEnd() != j.atEnd()) {
-            difference = "fragments of paragraph " + std::to_string(x.blockNumber());
-            return false;
-        }
-    }
-    return true;
-}
-
 // Whether a document holds what writing `text` whole into an empty one of the same width gives,
 // laid out as high.
 testing::AssertionResult holdsWrittenWhole(const QTextDocument& document, const StyledText& text) {
@@ -288,9 +261,8 @@ testing::AssertionResult holdsWrittenWhole(const QTextDocument& document, const 
     QTextDocument whole;
     whole.setTextWidth(document.textWidth());
     text.writeTo(whole, resolver, ColorScheme::light);
-    std::string difference;
-    if (!sameDocuments(document, whole, difference))
-        return testing::AssertionFailure() << difference;
+    if (testing::AssertionResult same = TestSupport::sameDocuments(document, whole); !same)
+        return same;
     if (document.size() != whole.size())
         return testing::AssertionFailure() << "laid out at another size";
     return testing::AssertionSuccess();
@@ -332,6 +304,14 @@ TEST(StyledTextDocumentTest, WritingOverTheShownTextRewritesFromTheFirstChange) 
     }
     // The longest paragraph of the reply is far shorter than the reply.
     EXPECT_LT(mostRewritten, 120);
+
+    // A change in a paragraph with others after it is written from that paragraph on.
+    const auto whole = [](const QString& text) { return B::renderBlocks(MarkdownBlockParser::parse(text, false), body, 16); };
+    const StyledText before = whole(reply);
+    before.writeOver(streamed, resolver, ColorScheme::light, shown);
+    const StyledText after = whole(repaired);
+    EXPECT_EQ(after.writeOver(streamed, resolver, ColorScheme::light, before), after.string().indexOf("Stage 9"));
+    EXPECT_TRUE(holdsWrittenWhole(streamed, after));
 }
 
 // A streaming segment through the builder's memo, piece by piece, for a reply of mixed blocks and

@@ -72,6 +72,12 @@ const ParseCase parseCases[] = {
      "table(headers: [\"a\", \"b\", \"c\"], rows: [[\"1\", \"2\", \"3\"]], alignments: [left, center, right])\n"},
     {"quoted table keeps empty rows", "> | a |\n> |---|\n> | |", false, "quote(\"| a |\\u{a}| :--- |\\u{a}|  |\")\n"},
     {"HTML block falls back to its text", "<div>\nhi\n</div>", false, "paragraph(\"<div>\\u{a}hi\\u{a}</div>\")\n"},
+    // Beside other blocks too, an HTML block is shown as its text.
+    {"HTML block between paragraphs", "Before three\n\n<div>\nInside\n</div>\n\nAfter three", false,
+     "paragraph(\"Before three\")\nparagraph(\"<div>\\u{a}Inside\\u{a}</div>\")\nparagraph(\"After three\")\n"},
+    {"quoted HTML block", "> <details>\n> more\n> </details>", false, "quote(\"<details>\\u{a}more\\u{a}</details>\")\n"},
+    {"streaming HTML-like block", "Here:\n\n<file name=\"a.txt\">\nline", true,
+     "paragraph(\"Here:\")\nparagraph(\"<file name=\\\"a.txt\\\">\\u{a}line\")\n"},
     {"code keeps indentation", "```\n  indented\n```", false, "code(language: nil, content: \"  indented\")\n"},
     {"divider", "a\n\n---\n\nb", false, "paragraph(\"a\")\ndivider\nparagraph(\"b\")\n"},
     {"carriage returns", "a\r\n\r\nb", false, "paragraph(\"a\")\nparagraph(\"b\")\n"},

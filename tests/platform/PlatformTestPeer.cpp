@@ -10,10 +10,22 @@
 //                         "locked" or "unavailable";
 //   portal <value>        serves the desktop portal's Settings.Read for the colour scheme
 //                         and, for each line "<n>" on stdin, changes it and signals it.
+//   shortcuts <desktop>   serves the desktop portal's GlobalShortcuts as a desktop does:
+//                         "plasma" binds the shortcuts given to CreateSession and opens its
+//                         settings on BindShortcuts (Plasma 5.27), "bind" binds in BindShortcuts
+//                         (newer Plasma and GNOME), "refuse" refuses the session. The trigger
+//                         described is "Desktop:" and the preferred trigger. Prints "called
+//                         <method>" for each call; stdin lines: "press" signals Activated,
+//                         "change <trigger>" signals ShortcutsChanged.
 #include "platform/LibsecretSecretStore.h"
+#include "platform/PortalGlobalHotKeyService.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QTimer>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSocketNotifier>
@@ -40,6 +52,118 @@ public Q_SLOTS:
         return QDBusVariant(QVariant::fromValue(QDBusVariant(value)));
     }
 };
+
+using Shortcut = PortalGlobalHotKeyService::Shortcut;
+
+class FakeGlobalShortcuts : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
+    Q_PROPERTY(uint version READ version)
+
+public:
+    QString desktop;
+    QString session;
+    QList<Shortcut> bound;
+
+    uint version() const { return 1; }
+
+    void send(const QString& member, const QList<QVariant>& arguments, const QString& path) {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            path, path == u"/org/freedesktop/portal/desktop" ? QStringLiteral("org.freedesktop.portal.GlobalShortcuts")
+                                                              : QStringLiteral("org.freedesktop.portal.Request"),
+            member);
+        signal.setArguments(arguments);
+        QDBusConnection::sessionBus().send(signal);
+    }
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap& options) {
+        said("CreateSession");
+        session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                      .arg(senderElement(), options.value(QStringLiteral("session_handle_token")).toString());
+        QList<Shortcut> given;
+        options.value(QStringLiteral("shortcuts")).value<QDBusArgument>() >> given;
+        if (desktop == u"plasma")
+            bound = described(given);
+        const bool refused = desktop == u"refuse";
+        return answer(options, refused ? 2u : 0u, {{QStringLiteral("session_handle"), session}});
+    }
+    QDBusObjectPath ListShortcuts(const QDBusObjectPath&, const QVariantMap& options) {
+        said("ListShortcuts");
+        return answer(options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
+    }
+    // Spelled out: the bus finds a parameter's D-Bus type by the type's registered name.
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const QList<PortalGlobalHotKeyService::Shortcut>& shortcuts,
+                                  const QString&, const QVariantMap& options) {
+        said("BindShortcuts");
+        if (desktop == u"bind")
+            bound = described(shortcuts);
+        return answer(options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
+    }
+
+private:
+    static void said(const char* method) {
+        std::printf("called %s\n", method);
+        std::fflush(stdout);
+    }
+    QString senderElement() const { return message().service().mid(1).replace(u'.', u'_'); }
+    static QList<Shortcut> described(QList<Shortcut> shortcuts) {
+        for (Shortcut& shortcut : shortcuts) {
+            shortcut.properties.insert(
+                QStringLiteral("trigger_description"),
+                QStringLiteral("Desktop:") + shortcut.properties.value(QStringLiteral("preferred_trigger")).toString());
+        }
+        return shortcuts;
+    }
+    // The request's object, and its Response once the call has been answered.
+    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results) {
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                 .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString());
+        QTimer::singleShot(20, this, [this, path, response, results] {
+            send(QStringLiteral("Response"), {response, results}, path);
+        });
+        return QDBusObjectPath(path);
+    }
+};
+
+int shortcuts(const QString& desktop) {
+    qDBusRegisterMetaType<Shortcut>();
+    qDBusRegisterMetaType<QList<Shortcut>>();
+    static FakeGlobalShortcuts portal;
+    portal.desktop = desktop;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
+        return 2;
+    static QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, stdin)) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        const QString command = QString::fromUtf8(line).trimmed();
+        const QString desktop = QStringLiteral("/org/freedesktop/portal/desktop");
+        if (command == u"press") {
+            portal.send(QStringLiteral("Activated"),
+                        {QVariant::fromValue(QDBusObjectPath(portal.session)), PortalGlobalHotKeyService::shortcutId,
+                         QVariant::fromValue(qulonglong(1)), QVariantMap()},
+                        desktop);
+        } else if (command.startsWith(u"change ")) {
+            for (Shortcut& shortcut : portal.bound)
+                shortcut.properties.insert(QStringLiteral("trigger_description"), command.mid(7));
+            portal.send(QStringLiteral("ShortcutsChanged"),
+                        {QVariant::fromValue(QDBusObjectPath(portal.session)), QVariant::fromValue(portal.bound)},
+                        desktop);
+        }
+        std::puts("sent");
+        std::fflush(stdout);
+    });
+    std::puts("ready");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
 
 int ownSecrets() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -121,6 +245,8 @@ int main(int argc, char** argv) {
         return writeSecret(args[2], args[3]);
     if (args.size() >= 3 && args[1] == u"portal")
         return portal(args[2].toUInt());
+    if (args.size() >= 3 && args[1] == u"shortcuts")
+        return shortcuts(args[2]);
     return 1;
 }
 

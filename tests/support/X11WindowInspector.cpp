@@ -189,3 +189,10 @@ void X11WindowInspector::requestClose(quint64 window) const {
                &event);
     XFlush(m_display);
 }
+
+void X11WindowInspector::requestIconify(quint64 window) const {
+    if (!m_display || !window)
+        return;
+    XIconifyWindow(m_display, window, DefaultScreen(m_display));
+    XFlush(m_display);
+}

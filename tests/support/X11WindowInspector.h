@@ -50,6 +50,9 @@ public:
     // Asks the window manager to close the window, as a pager or the title bar's close button
     // does (_NET_CLOSE_WINDOW to the root window); the window manager then asks the window.
     void requestClose(quint64 window) const;
+    // Asks the window manager to take the window off screen as it does with a tool window of an
+    // inactive application, or a pager with a minimised one (WM_CHANGE_STATE to iconic).
+    void requestIconify(quint64 window) const;
 
 private:
     QList<quint64> rootWindowList(const char* property) const;

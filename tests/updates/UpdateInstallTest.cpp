@@ -100,6 +100,7 @@ public:
         environment.isWritable = [this](const QString& folder) {
             return !readOnly.contains(QDir::cleanPath(folder)) && UpdaterEnvironment::probeWritable(folder);
         };
+        environment.isPackageManaged = [this](const QString&) { return packageManaged; };
         environment.launcher = [this](const QString& program) {
             launched.append(program);
             launchedContent = TestSupport::readFile(program);
@@ -157,6 +158,7 @@ public:
     std::unique_ptr<UpdateController> controller;
     QMap<QString, QByteArray> before;
     QSet<QString> readOnly;
+    bool packageManaged = false;
     QStringList launched;
     QByteArray launchedContent;
     bool launcherSucceeds = true;
@@ -523,6 +525,14 @@ const FailureCase kFailures[] = {
          serveArchive(t, UpdateInstallTest::newArchive());
      },
      Updater::notWritableText},
+    // Installed by the package manager into a folder the user cannot write: the update is left to it.
+    {"package-managed install",
+     [](UpdateInstallTest& t) {
+         t.readOnly.insert(QDir::cleanPath(t.install()));
+         t.packageManaged = true;
+         serveArchive(t, UpdateInstallTest::newArchive());
+     },
+     Updater::packageManagedText},
     {"launcher fails",
      [](UpdateInstallTest& t) {
          t.launcherSucceeds = false;

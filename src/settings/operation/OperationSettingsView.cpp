@@ -213,6 +213,10 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
     if (m_registration) {
         connect(m_registration, &GlobalHotKeyRegistration::isRegisteredChanged, this,
                 &OperationSettingsView::refreshCards);
+        connect(m_registration, &GlobalHotKeyRegistration::unavailabilityChanged, this,
+                &OperationSettingsView::refreshCards);
+        connect(m_registration, &GlobalHotKeyRegistration::desktopTriggerChanged, this,
+                &OperationSettingsView::refreshCards);
     }
 
     m_cardAnimation = new QPropertyAnimation(m_customCard, "maximumHeight", this);
@@ -393,10 +397,6 @@ void OperationSettingsView::retranslate() {
     m_hotKeyHint->setText(text("quorvi.hotkey.hint"));
     m_optionSpaceCard->setSubtitle(text("quorvi.hotkey.default"));
     m_controlCommandZCard->setSubtitle(text("quorvi.hotkey.avoid"));
-    const QString unavailable = text("quorvi.hotkey.unavailable");
-    m_optionSpaceCard->setUnavailableNoticeText(unavailable);
-    m_controlCommandZCard->setUnavailableNoticeText(unavailable);
-    m_customCard->setUnavailableNoticeText(unavailable);
     for (QuickSection* section : {&m_floatingQuick, &m_labsQuick}) {
         section->header->setText(text("quorvi.section.shortcut"));
         section->title->setText(text("quorvi.shortcut.title"));
@@ -428,11 +428,29 @@ void OperationSettingsView::refreshCards() {
             m_customCard->setMaximumHeight(QWIDGETSIZE_MAX);
         }
     }
-    // The card in force says so when the desktop did not grab its key.
-    const bool unavailable = m_registration && !m_registration->isRegistered();
-    m_optionSpaceCard->setUnavailableNotice(unavailable && preset == HotKeyPreset::optionSpace);
-    m_controlCommandZCard->setUnavailableNotice(unavailable && preset == HotKeyPreset::controlCommandZ);
-    m_customCard->setUnavailableNotice(unavailable && state == CustomHotKeyCardState::saved(true));
+    // The card in force says so when the key is not held, and where the desktop decides it.
+    const QString notice = hotKeyNotice();
+    for (auto* card : std::initializer_list<HotKeyCardBase*>{m_optionSpaceCard, m_controlCommandZCard, m_customCard})
+        card->setUnavailableNoticeText(notice);
+    const bool shown = !notice.isEmpty();
+    m_optionSpaceCard->setUnavailableNotice(shown && preset == HotKeyPreset::optionSpace);
+    m_controlCommandZCard->setUnavailableNotice(shown && preset == HotKeyPreset::controlCommandZ);
+    m_customCard->setUnavailableNotice(shown && state == CustomHotKeyCardState::saved(true));
+}
+
+QString OperationSettingsView::hotKeyNotice() const {
+    if (!m_registration)
+        return {};
+    auto text = [this](const char* key) { return m_localization.localized(QString::fromLatin1(key)); };
+    if (!m_registration->isRegistered()) {
+        return m_registration->unavailability() == GlobalHotKeyRegistration::Unavailability::notAvailableInSession
+                   ? text("quorvi.hotkey.notAvailable")
+                   : text("quorvi.hotkey.unavailable");
+    }
+    if (!m_registration->isKeyDecidedByDesktop())
+        return {};
+    const QString trigger = m_registration->desktopTrigger();
+    return trigger.isEmpty() ? text("quorvi.hotkey.desktopDecides") : text("quorvi.hotkey.desktopTrigger").arg(trigger);
 }
 
 void OperationSettingsView::refreshTabs() {

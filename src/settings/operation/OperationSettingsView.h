@@ -93,6 +93,8 @@ private:
     QWidget* buildQuickSection(QuickSection& section);
     void retranslate();
     void refreshCards();
+    // What the card in force says of its key: not held, or held by the desktop; empty otherwise.
+    QString hotKeyNotice() const;
     void refreshTabs();
     void refreshSwitches();
     void refreshWriteNotice();

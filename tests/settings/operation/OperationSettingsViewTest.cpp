@@ -13,6 +13,7 @@
 #include "desktop/AccessibilityPermissionManager.h"
 #include "desktop/GlobalHotKeyRegistration.h"
 #include "platform/FakeAccessibilityTrust.h"
+#include "platform/FakeGlobalHotKeyService.h"
 #include "platform/NoLoginItem.h"
 #include "platform/SettingsStore.h"
 #include "platform/X11GlobalHotKeyService.h"
@@ -684,3 +685,56 @@ TEST_F(OperationPageTest, BothTabsAndTheRecorderHoldTheirTextsInThreeLanguages) 
 }
 
 }  // namespace
+
+// Where the desktop holds the key it decides it: the card in force names the desktop's trigger
+// and where to change it. Where nothing can hold a key (no X display, no portal), it says so
+// instead of blaming another program.
+TEST_F(OperationPageTest, CardInForceSaysWhereTheDesktopDecidesTheKeyOrNoneCanBeHeld) {
+    FakeGlobalHotKeyService service;
+    service.decidedByDesktop = true;
+    GlobalHotKeyRegistration registration(service, *store, [] {});
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    ASSERT_EQ(store->hotKeyPreset(), HotKeyPreset::optionSpace);
+    EXPECT_TRUE(option->showsUnavailableNotice());
+    for (const AppLanguage language : {AppLanguage::en, AppLanguage::ja, AppLanguage::zhHans}) {
+        localization->setLanguage(language);
+        EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.desktopDecides")));
+    }
+    service.trigger = QStringLiteral("Alt+Space");
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
+    EXPECT_EQ(registration.desktopTrigger(), QStringLiteral("Alt+Space"));
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        localization->setLanguage(language);
+        EXPECT_EQ(option->noticeLabel()->text(),
+                  localization->localized(QStringLiteral("quorvi.hotkey.desktopTrigger")).arg(QStringLiteral("Alt+Space")));
+        writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-hotkey-desktop-") + QString::fromLatin1(name));
+    }
+    EXPECT_TRUE(option->noticeLabel()->text().contains(u"Alt+Space"));
+
+    // The desktop gave up its binding and the fallback holds nothing either.
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, GlobalHotKeyService::Error{-1, QStringLiteral("gone")});
+    EXPECT_FALSE(registration.isRegistered());
+    EXPECT_EQ(registration.unavailability(), GlobalHotKeyRegistration::Unavailability::notAvailableInSession);
+    EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.notAvailable")));
+    registration.unregister();
+}
+
+TEST_F(OperationPageTest, WithoutAnXDisplayTheCardSaysNoKeyCanBeHeldInThisSession) {
+    // Qt on its wayland plugin: the grab has no X connection to work on.
+    FakeGlobalHotKeyService service;
+    service.registerFailure = 17;  // BadImplementation, as the X11 grab answers there
+    GlobalHotKeyRegistration registration(service, *store, [] {});
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    EXPECT_TRUE(option->showsUnavailableNotice());
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        localization->setLanguage(language);
+        EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.notAvailable")));
+        writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-hotkey-not-available-") + QString::fromLatin1(name));
+    }
+    EXPECT_NE(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.unavailable")));
+    registration.unregister();
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Builds a Debian package of the application: the executable with its backend, the desktop entry
+# (which also handles quorvi: addresses) and the icon, with its dependencies computed from the
+# binaries by dpkg-shlibdeps, checked by lintian.
+#   (no arguments)    a Release build in build-package/release, the package in build-package/
+#   --build-dir DIR   packages an existing build instead (the tests package the test build)
+#   --out DIR         where the .deb is written
+# Prints the path of the package it wrote.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=""
+OUT=build-package
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build-dir) BUILD=$2; shift ;;
+    --out) OUT=$2; shift ;;
+    *) echo "usage: $0 [--build-dir DIR] [--out DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+bash scripts/install-deps.sh >&2
+if [ -z "$BUILD" ]; then
+  BUILD=build-package/release
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUMVEL_BUILD_TESTS=OFF -DZUMVEL_BUILD_BENCH=OFF \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >&2
+  ninja -C "$BUILD" ${ZUMVEL_BUILD_JOBS:+-j "$ZUMVEL_BUILD_JOBS"} zumvel zumvel-backend >&2
+fi
+
+VERSION=$(sed -nE 's/^project\(Zumvel VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+ARCH=$(dpkg --print-architecture)
+WORK=$(mktemp -d /tmp/zumvel-package.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+ROOT="$WORK/root"
+umask 022
+
+DESTDIR="$ROOT" cmake --install "$BUILD" --prefix /usr >&2
+# Debug information stays in the build; the package carries stripped programs.
+mapfile -t programs < <(find "$ROOT" -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
+for program in "${programs[@]}"; do
+  strip --strip-unneeded --remove-section=.comment --remove-section=.note "$program"
+done
+
+DOC="$ROOT/usr/share/doc/zumvel"
+mkdir -p "$DOC"
+cat > "$DOC/copyright" <<COPYRIGHT
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: zumvel
+
+Files: *
+Copyright: $(date -u +%Y) The Zumvel developers
+License: proprietary
+ All rights reserved.
+COPYRIGHT
+{
+  echo "zumvel ($VERSION) unstable; urgency=medium"
+  echo
+  echo "  * Release $VERSION."
+  echo
+  echo " -- The Zumvel developers <packages@zumvel.app>  $(date -u -R)"
+} | gzip -9n > "$DOC/changelog.gz"
+
+# What the programs link, as dpkg-shlibdeps finds it, and what they load or start at run time,
+# which no linker sees: the toolkit's X11 platform and image plugins and its own translations,
+# ssh for the tunnels, xdg-utils for the menu entry and the address handler.
+mkdir -p "$WORK/debian"
+printf 'Source: zumvel\n\nPackage: zumvel\nArchitecture: any\n' > "$WORK/debian/control"
+linked=$(cd "$WORK" && dpkg-shlibdeps -O "${programs[@]/#$WORK\//}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+[ -n "$linked" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+DEPENDS="$linked, qt6-qpa-plugins, qt6-image-formats-plugins, qt6-translations-l10n, openssh-client, xdg-utils"
+
+mkdir -p "$ROOT/DEBIAN"
+cat > "$ROOT/DEBIAN/control" <<CONTROL
+Package: zumvel
+Version: $VERSION
+Architecture: $ARCH
+Maintainer: The Zumvel developers <packages@zumvel.app>
+Installed-Size: $(du -sk --exclude=DEBIAN "$ROOT" | cut -f1)
+Depends: $DEPENDS
+Recommends: gnome-keyring
+Section: utils
+Priority: optional
+Homepage: https://zumvel.app
+Description: desktop AI assistant with a chat panel on a global hot key
+ Zumvel chats with language models and OpenClaw agents from a main window and
+ from a floating panel that a global hot key brings up over any application.
+ Replies stream in as Markdown with code cards and tables; chat sessions are
+ kept per user in a local SQLite database.
+CONTROL
+
+mkdir -p "$OUT"
+DEB="$OUT/zumvel_${VERSION}_${ARCH}.deb"
+dpkg-deb --root-owner-group -Zxz --build "$ROOT" "$DEB" >&2
+# An error fails the package; warnings (no manual page, say) are shown.
+lintian --fail-on error --no-tag-display-limit "$DEB" >&2
+echo "$DEB"

@@ -1,0 +1,321 @@
+#include "platform/PortalGlobalHotKeyService.h"
+
+#include "platform/AppLog.h"
+#include "platform/CarbonKeySymbols.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+constexpr QStringView kTag = u"HotKey";
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+// A portal may show a dialog before it answers a request; its answer comes as a signal, so the
+// call itself only needs to be accepted.
+constexpr int kCallTimeoutMs = 10000;
+
+// "1_42" for the unique name ":1.42": the element of a request's object path.
+QString senderElement(const QDBusConnection& bus) {
+    QString name = bus.baseService();
+    if (name.startsWith(u':'))
+        name.remove(0, 1);
+    return name.replace(u'.', u'_');
+}
+
+QList<PortalGlobalHotKeyService::Shortcut> shortcutsOf(const QVariant& value) {
+    QList<PortalGlobalHotKeyService::Shortcut> shortcuts;
+    if (value.canConvert<QDBusArgument>())
+        value.value<QDBusArgument>() >> shortcuts;
+    return shortcuts;
+}
+
+QString pathOf(const QVariant& value) {
+    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
+}  // namespace
+
+QDBusArgument& operator<<(QDBusArgument& argument, const PortalGlobalHotKeyService::Shortcut& shortcut) {
+    argument.beginStructure();
+    argument << shortcut.id << shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, PortalGlobalHotKeyService::Shortcut& shortcut) {
+    argument.beginStructure();
+    argument >> shortcut.id >> shortcut.properties;
+    argument.endStructure();
+    return argument;
+}
+
+PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::unique_ptr<GlobalHotKeyService> fallback,
+                                                     QString description, QObject* parent)
+    : GlobalHotKeyService(parent),
+      m_bus(std::move(bus)),
+      m_fallback(std::move(fallback)),
+      m_description(std::move(description)) {
+    qDBusRegisterMetaType<Shortcut>();
+    qDBusRegisterMetaType<QList<Shortcut>>();
+    if (m_fallback) {
+        connect(m_fallback.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
+            if (m_usingFallback)
+                Q_EMIT hotKeyPressed(identifier);
+        });
+    }
+}
+
+PortalGlobalHotKeyService::~PortalGlobalHotKeyService() = default;
+
+bool PortalGlobalHotKeyService::isOffered(QDBusConnection bus) {
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << kInterface << QStringLiteral("version");
+    // The portal may be started by this call (D-Bus activation).
+    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QString PortalGlobalHotKeyService::portalTrigger(quint32 keyCode, quint32 carbonModifiers) {
+    const std::optional<unsigned long> symbol = carbonKeySymbol(keyCode);
+    const char* name = symbol ? XKeysymToString(*symbol) : nullptr;
+    if (!name)
+        return {};
+    QStringList parts;
+    if (carbonModifiers & 0x1000)
+        parts << QStringLiteral("CTRL");
+    if (carbonModifiers & 0x800)
+        parts << QStringLiteral("ALT");
+    if (carbonModifiers & 0x200)
+        parts << QStringLiteral("SHIFT");
+    if (carbonModifiers & 0x100)
+        parts << QStringLiteral("LOGO");
+    parts << QString::fromLatin1(name);
+    return parts.join(u'+');
+}
+
+Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::startListening() {
+    if (m_listening)
+        return {};
+    if (!m_bus.isConnected())
+        return unexpected(Error{-1, QStringLiteral("no session bus")});
+    const bool followed =
+        m_bus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"), this,
+                      SLOT(onActivated(QDBusMessage))) &&
+        m_bus.connect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"), QStringLiteral("oa(sa{sv})"), this,
+                      SLOT(onShortcutsChanged(QDBusMessage)));
+    if (!followed)
+        return unexpected(Error{-1, QStringLiteral("cannot follow the GlobalShortcuts portal's signals")});
+    m_listening = true;
+    return {};
+}
+
+Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerHotKey(HotKeyIdentifier identifier,
+                                                                                     quint32 keyCode,
+                                                                                     quint32 carbonModifiers) {
+    m_identifier = identifier;
+    m_keyCode = keyCode;
+    m_modifiers = carbonModifiers;
+    if (m_usingFallback)
+        return registerWithFallback();
+    if (m_step == Step::idle) {
+        // The desktop decides the key from then on; the application's choice is only proposed.
+        m_preferredTrigger = portalTrigger(keyCode, carbonModifiers);
+        createSession();
+    }
+    return {};
+}
+
+void PortalGlobalHotKeyService::unregisterHotKey(HotKeyIdentifier identifier) {
+    if (m_identifier != identifier)
+        return;
+    m_identifier.reset();
+    if (m_usingFallback)
+        m_fallback->unregisterHotKey(identifier);
+}
+
+QList<PortalGlobalHotKeyService::Shortcut> PortalGlobalHotKeyService::wanted() const {
+    QVariantMap properties{{QStringLiteral("description"), m_description}};
+    if (!m_preferredTrigger.isEmpty())
+        properties.insert(QStringLiteral("preferred_trigger"), m_preferredTrigger);
+    return {Shortcut{shortcutId, properties}};
+}
+
+void PortalGlobalHotKeyService::createSession() {
+    const QVariantMap options{
+        {QStringLiteral("handle_token"), nextToken()},
+        {QStringLiteral("session_handle_token"), sessionToken},
+        {QStringLiteral("shortcuts"), QVariant::fromValue(wanted())},
+    };
+    call(Step::creating, QStringLiteral("CreateSession"), {options}, options.value(QStringLiteral("handle_token")).toString());
+}
+
+void PortalGlobalHotKeyService::bindShortcuts() {
+    const QString token = nextToken();
+    const QVariantMap options{{QStringLiteral("handle_token"), token}};
+    call(Step::binding, QStringLiteral("BindShortcuts"),
+         {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted()), QString(), options}, token);
+}
+
+QString PortalGlobalHotKeyService::nextToken() {
+    return QStringLiteral("zumvel_%1").arg(++m_requests);
+}
+
+void PortalGlobalHotKeyService::call(Step step, const QString& method, const QList<QVariant>& arguments,
+                                     const QString& token) {
+    m_step = step;
+    // Followed before the call, so that an answer given at once is not missed.
+    m_pendingRequest = QStringLiteral("%1/request/%2/%3").arg(kPath, senderElement(m_bus), token);
+    m_bus.connect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
+                  SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    message.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, step] {
+        watcher->deleteLater();
+        if (m_step != step)
+            return;
+        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+        if (reply.isError()) {
+            fail(QStringLiteral("%1 failed: %2").arg(method, reply.error().message()));
+            return;
+        }
+        // An older portal may name another request object than the one asked for.
+        const QString handle = reply.value().path();
+        if (!handle.isEmpty() && handle != m_pendingRequest) {
+            m_bus.disconnect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
+                             SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+            m_pendingRequest = handle;
+            m_bus.connect(kService, handle, kRequestInterface, QStringLiteral("Response"), this,
+                          SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+        }
+    });
+}
+
+void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results, const QDBusMessage& message) {
+    if (message.path() != m_pendingRequest)
+        return;
+    m_bus.disconnect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
+                     SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+    m_pendingRequest.clear();
+    if (response != 0) {
+        fail(response == 1 ? QStringLiteral("the user cancelled the request")
+                           : QStringLiteral("the desktop refused the request (response %1)").arg(response));
+        return;
+    }
+    switch (m_step) {
+        case Step::creating: {
+            m_session = pathOf(results.value(QStringLiteral("session_handle")));
+            if (m_session.isEmpty()) {
+                fail(QStringLiteral("CreateSession gave no session"));
+                return;
+            }
+            const QString token = nextToken();
+            call(Step::listing, QStringLiteral("ListShortcuts"),
+                 {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{{QStringLiteral("handle_token"), token}}},
+                 token);
+            return;
+        }
+        case Step::listing:
+            handleShortcuts(shortcutsOf(results.value(QStringLiteral("shortcuts"))), true);
+            return;
+        case Step::binding:
+            handleShortcuts(shortcutsOf(results.value(QStringLiteral("shortcuts"))), false);
+            return;
+        case Step::idle:
+        case Step::bound:
+        case Step::failed:
+            return;
+    }
+}
+
+void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts, bool mayBind) {
+    QString trigger;
+    bool listed = false;
+    for (const Shortcut& shortcut : shortcuts) {
+        if (shortcut.id == shortcutId) {
+            listed = true;
+            trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        }
+    }
+    if (trigger.isEmpty() && mayBind) {
+        // Not bound by the session's creation: a desktop that binds in BindShortcuts.
+        bindShortcuts();
+        return;
+    }
+    m_step = Step::bound;
+    AppLog::info(kTag, listed ? QStringLiteral("the desktop's GlobalShortcuts portal holds the panel's key: %1")
+                                    .arg(trigger.isEmpty() ? QStringLiteral("no trigger yet") : trigger)
+                              : QStringLiteral("the desktop's GlobalShortcuts portal bound no key for the panel"));
+    m_trigger = trigger;
+    if (m_identifier)
+        Q_EMIT desktopBindingChanged(*m_identifier, std::nullopt);
+}
+
+void PortalGlobalHotKeyService::onActivated(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (m_usingFallback || !m_identifier || arguments.size() < 2 || pathOf(arguments[0]) != m_session ||
+        arguments[1].toString() != shortcutId)
+        return;
+    Q_EMIT hotKeyPressed(*m_identifier);
+}
+
+void PortalGlobalHotKeyService::onShortcutsChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (m_usingFallback || arguments.size() < 2 || pathOf(arguments[0]) != m_session)
+        return;
+    for (const Shortcut& shortcut : shortcutsOf(arguments[1])) {
+        if (shortcut.id != shortcutId)
+            continue;
+        const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        if (trigger == m_trigger)
+            return;
+        AppLog::info(kTag, QStringLiteral("the desktop changed the panel's key: %1").arg(trigger));
+        m_trigger = trigger;
+        if (m_identifier)
+            Q_EMIT desktopBindingChanged(*m_identifier, std::nullopt);
+    }
+}
+
+Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerWithFallback() {
+    if (!m_fallback)
+        return unexpected(Error{-1, QStringLiteral("no way to hold a global key in this session")});
+    if (const auto listening = m_fallback->startListening(); !listening)
+        return listening;
+    return m_fallback->registerHotKey(*m_identifier, m_keyCode, m_modifiers);
+}
+
+void PortalGlobalHotKeyService::fail(const QString& why) {
+    if (!m_pendingRequest.isEmpty()) {
+        m_bus.disconnect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
+                         SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
+        m_pendingRequest.clear();
+    }
+    m_step = Step::failed;
+    m_usingFallback = true;
+    m_trigger.clear();
+    AppLog::warning(kTag, QStringLiteral("GlobalShortcuts portal: %1; %2")
+                              .arg(why, m_fallback ? QStringLiteral("the X11 grab holds the key instead")
+                                                   : QStringLiteral("no global key")));
+    if (!m_identifier)
+        return;
+    const auto registered = registerWithFallback();
+    if (registered)
+        Q_EMIT desktopBindingChanged(*m_identifier, std::nullopt);
+    else
+        Q_EMIT desktopBindingChanged(*m_identifier, registered.error());
+}

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Debian package of the build as a user meets it: built by scripts/package.sh (lintian finds
+# no error there), its dependencies computed and each a package of this system, unpacked into a
+# root of its own where every library of its programs resolves and its menu entry validates, and
+# its executable started headless there until its first window shows.
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$2
+T=$(mktemp -d /tmp/zumvel-package-test.XXXXXX)
+app=""
+cleanup() {
+  [ -z "$app" ] || kill "$app" 2>/dev/null || true
+  rm -rf "$T"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+deb=$(bash "$src/scripts/package.sh" --build-dir "$build" --out "$T" | tail -n 1)
+[ -f "$deb" ] || fail "no package was written"
+echo "package: $(basename "$deb"), $(du -h "$deb" | cut -f1)"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+case "$depends" in *libqt6widgets6*) ;; *) fail "the dependencies lack the toolkit" ;; esac
+# Each dependency is a package installed here, or one that an installed package provides.
+provided=$(dpkg-query -W -f='${Provides}\n' | tr ',' '\n' | sed -E 's/\(.*\)//' | tr -d ' ' | sort -u)
+for name in $(echo "$depends" | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//' | tr -d ' '); do
+  dpkg-query -W -f='${Status}\n' "$name" 2>/dev/null | grep -q "install ok installed" ||
+    echo "$provided" | grep -qx "$name" ||
+    fail "dependency $name is not a package of this system"
+done
+
+root="$T/root"
+dpkg-deb -x "$deb" "$root"
+program="$root/usr/lib/zumvel/zumvel"
+[ -x "$program" ] || fail "no executable at /usr/lib/zumvel/zumvel"
+[ "$(readlink "$root/usr/bin/zumvel")" = "../lib/zumvel/zumvel" ] || fail "/usr/bin/zumvel does not lead to it"
+while IFS= read -r elf; do
+  missing=$(ldd "$elf" | grep "not found" || true)
+  [ -z "$missing" ] || fail "$(basename "$elf") misses libraries: $missing"
+done < <(find "$root" -type f -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
+entry="$root/usr/share/applications/com.zumvel.desktop.desktop"
+desktop-file-validate "$entry" || fail "the menu entry does not validate"
+grep -qx 'Exec=/usr/lib/zumvel/zumvel %u' "$entry" || fail "the menu entry starts another program"
+grep -q 'x-scheme-handler/quorvi' "$entry" || fail "the menu entry does not handle quorvi: addresses"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/com.zumvel.desktop.svg" ] || fail "no icon"
+
+home="$T/home"
+mkdir -p "$home" "$T/config" "$T/data"
+mkdir -m 700 "$T/run"
+env HOME="$home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" \
+  QT_LOGGING_RULES="App.info=true" "$program" >"$T/app.log" 2>&1 &
+app=$!
+shown=0
+for _ in $(seq 600); do
+  if xwininfo -root -children 2>/dev/null | grep -q '("quorvi" "quorvi")'; then
+    shown=1
+    break
+  fi
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
+[ "$shown" -eq 1 ] || { cat "$T/app.log"; fail "the installed executable showed no window"; }
+kill -TERM "$app"
+wait "$app" && code=0 || code=$?
+app=""
+[ "$code" -eq 0 ] || { cat "$T/app.log"; fail "the installed executable ended with $code at SIGTERM"; }
+grep -q "Bundled backend started" "$T/app.log" || { cat "$T/app.log"; fail "the installed backend did not start"; }

@@ -1,0 +1,137 @@
+#include "PrivateSessionBus.h"
+#include "TestSupport.h"
+#include "platform/FakeGlobalHotKeyService.h"
+#include "platform/PortalGlobalHotKeyService.h"
+
+#include <QDBusConnection>
+#include <QProcess>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using TestSupport::waitUntil;
+
+constexpr HotKeyIdentifier panelKey{0x5a554d56, 1};
+constexpr quint32 spaceKey = 49;
+constexpr quint32 option = 0x800;
+
+// A desktop portal of the given kind on a bus of the test's own, and the service over it with a
+// fake grab as its fallback.
+class PortalDesktop {
+public:
+    explicit PortalDesktop(const char* desktop) {
+        m_connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("shortcuts-%1").arg(++s_count)));
+        m_portal.setProcessEnvironment(m_bus.environment());
+        m_portal.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")),
+                       {QStringLiteral("shortcuts"), QString::fromLatin1(desktop)});
+        m_ready = m_portal.waitForReadyRead(10000) && m_portal.readLine().trimmed() == "ready";
+        auto fallback = std::make_unique<FakeGlobalHotKeyService>();
+        grab = fallback.get();
+        service = std::make_unique<PortalGlobalHotKeyService>(*m_connection, std::move(fallback),
+                                                              QStringLiteral("Show or hide the panel"));
+    }
+    ~PortalDesktop() {
+        service.reset();
+        m_portal.closeWriteChannel();
+        if (!m_portal.waitForFinished(5000))
+            m_portal.kill();
+        QDBusConnection::disconnectFromBus(m_connection->name());
+    }
+    bool isReady() const { return m_ready && m_connection->isConnected(); }
+    QDBusConnection& connection() { return *m_connection; }
+    // The service registers the panel's key and the desktop answers.
+    bool registerAndWait() {
+        QSignalSpy answered(service.get(), &GlobalHotKeyService::desktopBindingChanged);
+        return service->startListening() && service->registerHotKey(panelKey, spaceKey, option) &&
+               (answered.count() > 0 || answered.wait(10000));
+    }
+    void tell(const QByteArray& line) {
+        m_portal.write(line + '\n');
+        waitUntil([&] {
+            m_said += m_portal.readAll();
+            return m_said.contains("sent");
+        });
+        m_said.replace("sent\n", "");
+    }
+    QByteArray said() {
+        m_said += m_portal.readAll();
+        return m_said;
+    }
+
+    FakeGlobalHotKeyService* grab = nullptr;
+    std::unique_ptr<PortalGlobalHotKeyService> service;
+
+private:
+    static inline int s_count = 0;
+    PrivateSessionBus m_bus;
+    std::unique_ptr<QDBusConnection> m_connection;
+    QProcess m_portal;
+    QByteArray m_said;
+    bool m_ready = false;
+};
+
+TEST(PortalGlobalHotKeyServiceTest, TriggersAreWrittenInThePortalsSyntax) {
+    EXPECT_EQ(PortalGlobalHotKeyService::portalTrigger(spaceKey, option), QStringLiteral("ALT+space"));
+    EXPECT_EQ(PortalGlobalHotKeyService::portalTrigger(6, 0x1000 | 0x100), QStringLiteral("CTRL+LOGO+z"));
+    EXPECT_EQ(PortalGlobalHotKeyService::portalTrigger(0x7a, 0x200), QStringLiteral("SHIFT+F1"));
+    EXPECT_EQ(PortalGlobalHotKeyService::portalTrigger(0xfff, option), QString());
+}
+
+// Plasma 5.27 binds what CreateSession names and opens its settings on BindShortcuts; newer
+// desktops bind in BindShortcuts. Either way the desktop holds the key, names its trigger, and
+// each press of it comes once, while the grab is never asked.
+TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) {
+    for (const char* desktop : {"plasma", "bind"}) {
+        SCOPED_TRACE(desktop);
+        PortalDesktop portal(desktop);
+        ASSERT_TRUE(portal.isReady());
+        EXPECT_TRUE(PortalGlobalHotKeyService::isOffered(portal.connection()));
+        ASSERT_TRUE(portal.registerAndWait());
+        EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+        EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+        const bool bindsInBind = QByteArray(desktop) == "bind";
+        EXPECT_EQ(portal.said().contains("called BindShortcuts"), bindsInBind) << portal.said().toStdString();
+        EXPECT_TRUE(portal.grab->registrations.isEmpty());
+
+        QSignalSpy presses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
+        portal.tell("press");
+        ASSERT_TRUE(presses.count() == 1 || presses.wait(5000));
+        EXPECT_EQ(presses.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
+        portal.grab->listening = true;
+        portal.grab->press(panelKey);
+        EXPECT_EQ(presses.count(), 0) << "the grab's presses are not the desktop's";
+
+        QSignalSpy changed(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+        portal.tell("change Meta+Q");
+        ASSERT_TRUE(changed.count() > 0 || changed.wait(5000));
+        EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Meta+Q"));
+    }
+}
+
+TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
+    PortalDesktop portal("refuse");
+    ASSERT_TRUE(portal.isReady());
+    ASSERT_TRUE(portal.registerAndWait());
+    EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
+    EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
+    ASSERT_EQ(portal.grab->registrations.size(), 1);
+    EXPECT_EQ(portal.grab->registrations.first(), (FakeGlobalHotKeyService::Registration{panelKey, spaceKey, option}));
+    QSignalSpy presses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
+    portal.grab->press(panelKey);
+    EXPECT_EQ(presses.count(), 1);
+}
+
+TEST(PortalGlobalHotKeyServiceTest, ABusWithoutThePortalDoesNotOfferIt) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    const QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("no-portal"));
+    EXPECT_FALSE(PortalGlobalHotKeyService::isOffered(connection));
+    QDBusConnection::disconnectFromBus(connection.name());
+}
+
+}  // namespace
