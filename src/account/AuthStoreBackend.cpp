@@ -1,5 +1,6 @@
 #include "account/AuthStore.h"
 #include "chat/ChatSessionStore.h"
+#include "config/LocalizationManager.h"
 #include "platform/AppLog.h"
 #include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
@@ -86,8 +87,10 @@ QCoro::Task<Expected<AuthStore::HttpReply, AuthStoreError>> AuthStore::sendAuthR
     co_await qCoro(reply).waitForFinished();
     reply->deleteLater();  // the reader goes with it
     if (reader->overrun() != BoundedReplyBody::Overrun::none) {
+        // The log keeps the reader's words; the sign-in screens say it in the interface language.
         AppLog::warning(kTag, QStringLiteral("auth reply refused: %1").arg(reader->overrunText()));
-        co_return unexpected(AuthStoreError::make(AuthStoreError::Kind::transport, reader->overrunText()));
+        co_return unexpected(AuthStoreError::make(
+            AuthStoreError::Kind::transport, LocalizationManager::shared().localized(QStringLiteral("login.replyTooLarge"))));
     }
 
     // A reply with a status is an answer, even when Qt also flags it as an error.

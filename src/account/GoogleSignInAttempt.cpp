@@ -1,5 +1,6 @@
 #include "account/GoogleSignInAttempt.h"
 
+#include "config/LocalizationManager.h"
 #include "platform/AppLog.h"
 #include "platform/BoundedReplyBody.h"
 #include "platform/SharedNetwork.h"
@@ -174,7 +175,9 @@ void GoogleSignInAttempt::onTokenReply(QNetworkReply* reply, const BoundedReplyB
     if (isFinished())
         return;
     if (reader.overrun() != BoundedReplyBody::Overrun::none) {
-        fail(GoogleSignInError::tokenExchange, QStringLiteral("Google 令牌交换失败：%1").arg(reader.overrunText()));
+        AppLog::warning(kTag, QStringLiteral("token reply refused: %1").arg(reader.overrunText()));
+        fail(GoogleSignInError::tokenExchange,
+             LocalizationManager::shared().localized(QStringLiteral("login.googleReplyTooLarge")));
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -243,11 +243,19 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::sendChat(ChatRequest
     co_return markdown.toString();
 }
 
+void BackendClient::StreamStop::stop() {
+    m_stopped = true;
+    if (QNetworkReply* reply = m_reply.data(); reply && !reply->isFinished())
+        reply->abort();
+}
+
 QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     std::optional<QUuid> sessionID, QString question, std::optional<QString> clipboardText,
     QList<ConversationTurn> conversationTurns, QList<ChatAttachment> attachments,
     std::optional<ModelConfig> modelConfig, ProgressCallback onProgress, ProgressCallback onReasoningProgress,
-    BackendRuntime* runtime) const {
+    BackendRuntime* runtime, std::shared_ptr<StreamStop> stop) const {
+    const auto stopped = [&stop] { return stop && stop->isStopped(); };
+    const BackendError stoppedError{BackendError::Kind::cancelled, 0, QStringLiteral("stopped")};
     QList<AttachmentPayload> payloads;
     payloads.reserve(attachments.size());
     for (const ChatAttachment& attachment : attachments)
@@ -262,10 +270,14 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     if (!resolved)
         co_return unexpected(resolved.error());
     const Endpoint endpoint = resolved.value();
+    if (stopped())
+        co_return unexpected(stoppedError);
 
     QNetworkRequest request = jsonRequest(streamURL(endpoint.chatURL), endpoint.token, m_requestTimeoutInterval);
     request.setRawHeader("Accept", "text/event-stream");
     QNetworkReply* reply = SharedNetwork::manager().post(request, prepared.body.json);
+    if (stop)
+        stop->m_reply = reply;
     BoundedReplyBody::limitReadAhead(reply, kStreamReadBuffer);
     // The reply is ours until this call returns, whichever way it returns.
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) {
@@ -276,6 +288,8 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
 
     while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
         co_await qCoro(reply).waitForReadyRead(-1);
+    if (stopped())
+        co_return unexpected(stoppedError);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)
@@ -311,6 +325,8 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
         if (reply->bytesAvailable() == 0)
             co_await qCoro(reply).waitForReadyRead(-1);
     }
+    if (stopped())
+        co_return unexpected(stoppedError);
     if (reply->error() != QNetworkReply::NoError) {
         state.handOverHeldBack();
         co_return unexpected(transportError(reply));

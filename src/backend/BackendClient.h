@@ -7,11 +7,14 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BackendRuntime;
@@ -62,6 +65,20 @@ public:
 
     using ProgressCallback = std::function<void(const QString&)>;
 
+    // Ends a streamed request before its end, from the asking side: the request to the backend
+    // is closed, which makes the backend close its own request to the provider, and the stream
+    // returns a `cancelled` error. Shared by the asker and the stream it was handed to; GUI thread.
+    class StreamStop {
+    public:
+        void stop();
+        bool isStopped() const { return m_stopped; }
+
+    private:
+        friend class BackendClient;
+        QPointer<QNetworkReply> m_reply;
+        bool m_stopped = false;
+    };
+
     explicit BackendClient(double requestTimeoutInterval = 3600);
 
     double requestTimeoutInterval() const { return m_requestTimeoutInterval; }
@@ -92,7 +109,8 @@ public:
                                                             std::optional<ModelConfig> modelConfig,
                                                             ProgressCallback onProgress,
                                                             ProgressCallback onReasoningProgress,
-                                                            BackendRuntime* runtime = nullptr) const;
+                                                            BackendRuntime* runtime = nullptr,
+                                                            std::shared_ptr<StreamStop> stop = nullptr) const;
 
     // The stream endpoint of a chat URL: ".../chat" → ".../chat/stream".
     static QUrl streamURL(const QUrl& chatURL);

@@ -41,10 +41,14 @@ ChatSessionStore::Error cancelledError() {
     return error;
 }
 
-// A write that found no database because the user's could not be opened carries the reason.
+// A write that failed because the user's database could not be opened, or only for reading,
+// carries that reason, which says more to the user than SQLite's words on the refused write.
 ChatSessionStore::WriteResult namingTheUnopenedStore(ChatSessionStore::WriteResult result, const OpenStatus& opened,
                                                      bool hasDatabase) {
-    if (result || hasDatabase || opened.state != OpenStatus::State::openFailed)
+    if (result || result.error().code == ChatSessionStore::Error::cancelledCode)
+        return result;
+    const bool unopened = !hasDatabase && opened.state == OpenStatus::State::openFailed;
+    if (!unopened && opened.state != OpenStatus::State::openReadOnly)
         return result;
     ChatSessionStore::Error error = result.error();
     error.storeCause = opened.cause;
@@ -93,6 +97,22 @@ bool hasUnfinishedJournal(const QString& databasePath) {
 
 bool isDamage(int code) {
     return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
+}
+
+// Waits, on the read worker, for the write worker's check of every page after a switch: whether
+// the database may be read (the check passed, or there was none).
+bool pagesReadable(QFuture<OpenStatus> check) {
+    check.waitForFinished();
+    return check.resultCount() == 0 || check.result().state != OpenStatus::State::openFailed;
+}
+
+// Closes a connection to a database that may be damaged: a checkpoint would write the log
+// into pages that cannot be read.
+void closeWithoutCheckpoint(sqlite3*& db) {
+    if (db)
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db);
+    db = nullptr;
 }
 
 // Whether the write-ahead log beside the database holds pages `first` to `last` of it. A
@@ -173,13 +193,19 @@ bool isWriteAheadLogDatabase(const QString& path) {
     return header.size() == 20 && header[18] == 2 && header[19] == 2;
 }
 
+// Whether SQLite would create a "-wal" and "-shm" beside the file to read it: a database in
+// write-ahead-log mode that a clean end left without its log.
+bool readingCreatesTheLog(const QString& path) {
+    return isWriteAheadLogDatabase(path) && !hasWriteAheadLog(path) && !hasUnfinishedJournal(path);
+}
+
 // The first read of a database that a clean end left in write-ahead-log mode, without a log:
 // SQLite would create a "-wal" and "-shm" beside it to read it, so it is read as a file that
 // does not change, which creates nothing. SQLite's code of that read, or SQLITE_OK when the
 // file is not such a database, could not be looked at this way, or changed while it was read
 // (another process may have opened it): the ordinary opening then reads it again.
 int readUntouched(const QString& path) {
-    if (!isWriteAheadLogDatabase(path) || hasWriteAheadLog(path) || hasUnfinishedJournal(path))
+    if (!readingCreatesTheLog(path))
         return SQLITE_OK;
     const std::optional<FileStamp> before = stampOf(path);
     const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&immutable=1";
@@ -272,10 +298,12 @@ ChatSessionStore::ChatSessionStore(const QString& baseDirectory, SettingsStore& 
 
 ChatSessionStore::~ChatSessionStore() {
     m_closing = true;
+    m_lifetime.reset();
     // Joining the queues runs what is still posted (as cancelled work); after
-    // that no other thread touches the connections.
-    m_readQueue.reset();
+    // that no other thread touches the connections. The writes go first: a page check there
+    // posts its end to the reads, which may wait for it.
     m_writeQueue.reset();
+    m_readQueue.reset();
     sqlite3_close(m_readDB);
     sqlite3_close(m_writeDB);
 }
@@ -297,6 +325,8 @@ bool ChatSessionStore::isUsableUserID(const QString& userID) {
 }
 
 void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
+    ++m_switchNumber;
+    m_pagesCheck = {};
     m_writeQueue->sync([this] { closeWriteConnection(); });
     m_readQueue->sync([this] { closeReadConnection(); });
     m_status = OpenStatus{};
@@ -332,6 +362,8 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
         AppLog::error(kTag, m_status.message);
         return;
     }
+    // A new or empty database has no pages to read: it is ready as soon as it is open.
+    const bool fresh = !hasNonEmptyFile(databasePath);
     makePrivateDatabaseFiles(databasePath);
 
     OpenStatus writeStatus;
@@ -339,17 +371,26 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
     m_writeQueue->sync([&] { writeStatus = openWriteConnection(databasePath); });
     // A damaged file is left alone: a read connection would create a "-wal" beside it.
     if (writeStatus.cause != OpenStatus::Cause::damaged)
-        m_readQueue->sync([&] { readStatus = openConnection(Connection::read); });
+        m_readQueue->sync([&] { readStatus = openConnection(Connection::read, databasePath, false); });
     // What limits the store most: a connection that failed, then one that can only read.
     const auto weight = [](OpenStatus::State state) {
         return state == OpenStatus::State::openFailed ? 2 : state == OpenStatus::State::openReadOnly ? 1 : 0;
     };
     m_status = weight(writeStatus.state) >= weight(readStatus.state) ? writeStatus : readStatus;
     m_status.path = databasePath;
-    if (m_status.state == OpenStatus::State::openFailed)
+    if (m_status.state == OpenStatus::State::openFailed) {
         AppLog::error(kTag, m_status.message);
-    else if (m_status.state == OpenStatus::State::openReadOnly)
+        return;
+    }
+    if (m_status.state == OpenStatus::State::openReadOnly)
         AppLog::warning(kTag, m_status.message);
+    // Reading every page of a long history takes a while: the worker does it after the switch,
+    // ahead of the first write and of the reads, and the window goes on meanwhile.
+    const auto check = [this, databasePath] { return m_closing ? OpenStatus{} : checkPagesBeforeWriting(databasePath); };
+    if (fresh)
+        m_writeQueue->sync(check);
+    else
+        m_pagesCheck = m_writeQueue->submit<OpenStatus>(check);
 }
 
 void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& databasePath) {
@@ -395,9 +436,13 @@ void ChatSessionStore::makePrivateDatabaseFiles(const QString& databasePath) {
 }
 
 void ChatSessionStore::closeWriteConnection() {
+    // A database whose check has not passed may be damaged.
+    if (m_untouchedUntilChecked || m_writeRefusal)
+        closeWithoutCheckpoint(m_writeDB);
     sqlite3_close(m_writeDB);
     m_writeDB = nullptr;
-    m_databasePath.reset();
+    m_untouchedUntilChecked = false;
+    m_writeRefusal.reset();
 }
 
 void ChatSessionStore::closeReadConnection() {
@@ -406,16 +451,58 @@ void ChatSessionStore::closeReadConnection() {
 }
 
 ChatSessionStore::OpenStatus ChatSessionStore::openWriteConnection(const QString& path) {
-    m_databasePath = path;
-    OpenStatus status = openConnection(Connection::write);
-    prepareSchema(m_writeDB);
-    return status;
+    // The schema is prepared once every page has been read (checkPagesBeforeWriting).
+    return openConnection(Connection::write, path, false);
 }
 
-ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) {
-    OpenStatus status;
-    if (!m_databasePath)
+ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QString& path) {
+    if (!m_writeDB)
+        return {};
+    QString finding;
+    const int rc = checkPages(m_writeDB, &finding);
+    if (rc != SQLITE_OK) {
+        OpenStatus status;
+        status.state = OpenStatus::State::openFailed;
+        status.code = rc;
+        status.cause = isDamage(rc) ? OpenStatus::Cause::damaged : OpenStatus::Cause::cannotOpen;
+        const QString words = QString::fromUtf8(sqlite3_errstr(rc));
+        status.detail = finding.isEmpty() ? words : QStringLiteral("%1 (%2)").arg(words, finding);
+        status.message =
+            QStringLiteral("left the database as it is, a page of which cannot be read (%1): %2").arg(rc).arg(status.detail);
+        status.path = path;
+        AppLog::error(kTag, status.message);
+        closeWithoutCheckpoint(m_writeDB);
+        m_untouchedUntilChecked = false;
+        m_writeRefusal = status;
+        m_readQueue->post([this] { closeWithoutCheckpoint(m_readDB); });
         return status;
+    }
+    if (std::exchange(m_untouchedUntilChecked, false)) {
+        // Sound: both connections are opened again on the file itself, which may now create its
+        // "-wal" and "-shm".
+        sqlite3_close(m_writeDB);
+        m_writeDB = nullptr;
+        OpenStatus reopened = openConnection(Connection::write, path, true);
+        if (reopened.state == OpenStatus::State::openFailed) {
+            reopened.path = path;
+            AppLog::error(kTag, reopened.message);
+            m_writeRefusal = reopened;
+            return reopened;
+        }
+        m_readQueue->post([this, path] {
+            closeReadConnection();
+            openConnection(Connection::read, path, true);
+        });
+    }
+    prepareSchema(m_writeDB);
+    if (sqlite3_db_readonly(m_writeDB, "main") == 0)
+        sqlite3_exec(m_writeDB, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+    return {};
+}
+
+ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which, const QString& path,
+                                                              bool pagesChecked) {
+    OpenStatus status;
     sqlite3*& target = which == Connection::read ? m_readDB : m_writeDB;
     const QString connectionName = which == Connection::read ? QStringLiteral("read") : QStringLiteral("write");
     const auto failed = [&](int code, const QString& detail) {
@@ -431,14 +518,33 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
     };
     // The first opening reads the sessions before anything, even a "-wal" beside the file, is
     // written; a file found damaged then stays exactly as it was.
-    if (which == Connection::write) {
-        if (const int rc = readUntouched(*m_databasePath); rc != SQLITE_OK) {
+    if (which == Connection::write && !pagesChecked) {
+        if (const int rc = readUntouched(path); rc != SQLITE_OK) {
             failed(rc, QString::fromUtf8(sqlite3_errstr(rc)));
             return status;
         }
     }
     sqlite3* db = nullptr;
-    int rc = openAndReadSessions(QFile::encodeName(*m_databasePath), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
+    // Until every page has been read, a database that reading would give a "-wal" is read as a
+    // file that does not change (in a folder that cannot be written, it stays read so).
+    const bool untouched =
+        !pagesChecked && (which == Connection::write ? readingCreatesTheLog(path) && isWritableInPlace(path)
+                                                     : m_untouchedUntilChecked);
+    if (untouched) {
+        const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&immutable=1";
+        if (const int rc = openAndReadSessions(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db); rc != SQLITE_OK) {
+            failed(db ? sqlite3_errcode(db) : rc,
+                   db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc)));
+            sqlite3_close(db);
+            return status;
+        }
+        m_untouchedUntilChecked = true;
+        target = db;
+        sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
+        status.state = OpenStatus::State::open;
+        return status;
+    }
+    int rc = openAndReadSessions(QFile::encodeName(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db);
     // SQLite opens a file it may not write for reading only.
     bool readOnly = rc == SQLITE_OK && sqlite3_db_readonly(db, "main") == 1;
     if (rc != SQLITE_OK) {
@@ -449,9 +555,8 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
         // In a folder that cannot be written, a database without a log or an unfinished
         // transaction's journal beside it is whole in its file, and is read as a file that
         // does not change.
-        if (!isWritableInPlace(*m_databasePath) && !hasWriteAheadLog(*m_databasePath) &&
-            !hasUnfinishedJournal(*m_databasePath)) {
-            const QByteArray uri = QUrl::fromLocalFile(*m_databasePath).toEncoded() + "?mode=ro&immutable=1";
+        if (!isWritableInPlace(path) && !hasWriteAheadLog(path) && !hasUnfinishedJournal(path)) {
+            const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&immutable=1";
             if (openAndReadSessions(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db) == SQLITE_OK) {
                 readOnly = true;
             } else {
@@ -472,21 +577,77 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which) 
                              .arg(connectionName);
         return status;
     }
-    sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
     status.state = OpenStatus::State::open;
     return status;
 }
 
+void ChatSessionStore::takeFailure(const OpenStatus& failure, quint64 switchNumber) {
+    if (failure.state != OpenStatus::State::openFailed || switchNumber != m_switchNumber ||
+        m_status.state == OpenStatus::State::openFailed || m_status.state == OpenStatus::State::noUser)
+        return;
+    m_status = failure;
+}
+
+void ChatSessionStore::takeFinishedCheck(quint64 switchNumber) {
+    if (m_pagesCheck.isFinished() && m_pagesCheck.resultCount() > 0)
+        takeFailure(m_pagesCheck.result(), switchNumber);
+}
+
+QCoro::Task<ChatSessionStore::OpenStatus> ChatSessionStore::pagesCheckedAsync() {
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    if (!m_pagesCheck.isFinished()) {
+        QFuture<OpenStatus> check = m_pagesCheck;
+        co_await check;
+        if (alive.expired())
+            co_return OpenStatus{};
+    }
+    takeFinishedCheck(switchNumber);
+    // A copy: QCoro moves from what co_return names.
+    OpenStatus status = m_status;
+    co_return status;
+}
+
+void ChatSessionStore::takeReadError(int code, quint64 switchNumber) {
+    takeFinishedCheck(switchNumber);
+    if (code == SQLITE_OK || switchNumber != m_switchNumber || m_status.state == OpenStatus::State::openFailed ||
+        m_status.state == OpenStatus::State::noUser)
+        return;
+    OpenStatus failure;
+    failure.state = OpenStatus::State::openFailed;
+    failure.code = code;
+    failure.cause = isDamage(code) ? OpenStatus::Cause::damaged : OpenStatus::Cause::cannotOpen;
+    failure.detail = QString::fromUtf8(sqlite3_errstr(code));
+    failure.path = m_status.path;
+    failure.message = QStringLiteral("stopped using the database, a page of which cannot be read (%1): %2")
+                          .arg(code)
+                          .arg(failure.detail);
+    AppLog::error(kTag, failure.message);
+    takeFailure(failure, switchNumber);
+    // Writes posted from now on are refused with this cause; the file is left as it is.
+    m_writeQueue->post([this, failure] {
+        closeWithoutCheckpoint(m_writeDB);
+        m_writeRefusal = failure;
+    });
+    m_readQueue->post([this] { closeWithoutCheckpoint(m_readDB); });
+}
+
 QCoro::Task<QList<ChatSessionSummary>> ChatSessionStore::loadSessionSummariesAsync() {
-    auto future = m_readQueue->submit<QList<ChatSessionSummary>>(
-        [this] { return m_closing ? QList<ChatSessionSummary>{} : loadSessionSummaries(m_readDB); });
-    co_return co_await future;
+    auto future = m_readQueue->submit<QList<ChatSessionSummary>>([this, check = m_pagesCheck] {
+        return m_closing || !pagesReadable(check) ? QList<ChatSessionSummary>{} : loadSessionSummaries(m_readDB);
+    });
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    QList<ChatSessionSummary> summaries = co_await future;
+    if (!alive.expired())
+        takeFinishedCheck(switchNumber);
+    co_return summaries;
 }
 
 QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessionHistoryAsync(int pageSize) {
-    auto future = m_readQueue->submit<HistoryWithNewestPage>([this, pageSize] {
+    auto future = m_readQueue->submit<HistoryWithNewestPage>([this, pageSize, check = m_pagesCheck] {
         HistoryWithNewestPage read;
-        if (m_closing)
+        if (m_closing || !pagesReadable(check))
             return read;
         read.summaries = loadSessionSummaries(m_readDB);
         // The first of the latest: where a stable sort by update time, newest first, puts it.
@@ -499,23 +660,41 @@ QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessi
         }
         return read;
     });
-    co_return co_await future;
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    HistoryWithNewestPage read = co_await future;
+    if (!alive.expired())
+        takeReadError(read.newestPage.readError, switchNumber);
+    co_return read;
 }
 
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadRecentMessagePageAsync(QUuid sessionID, int pageSize) {
-    auto future = m_readQueue->submit<MessagePage>([this, sessionID, pageSize] {
-        return m_closing ? MessagePage{} : loadRecentMessagePage(m_readDB, sessionID, pageSize);
+    auto future = m_readQueue->submit<MessagePage>([this, sessionID, pageSize, check = m_pagesCheck] {
+        return m_closing || !pagesReadable(check) ? MessagePage{}
+                                                  : loadRecentMessagePage(m_readDB, sessionID, pageSize);
     });
-    co_return co_await future;
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    MessagePage page = co_await future;
+    if (!alive.expired())
+        takeReadError(page.readError, switchNumber);
+    co_return page;
 }
 
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadOlderMessagePageAsync(QUuid sessionID,
                                                                                        int beforeSortIndex,
                                                                                        int pageSize) {
-    auto future = m_readQueue->submit<MessagePage>([this, sessionID, beforeSortIndex, pageSize] {
-        return m_closing ? MessagePage{} : loadOlderMessagePage(m_readDB, sessionID, beforeSortIndex, pageSize);
+    auto future = m_readQueue->submit<MessagePage>([this, sessionID, beforeSortIndex, pageSize, check = m_pagesCheck] {
+        return m_closing || !pagesReadable(check)
+                   ? MessagePage{}
+                   : loadOlderMessagePage(m_readDB, sessionID, beforeSortIndex, pageSize);
     });
-    co_return co_await future;
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    MessagePage page = co_await future;
+    if (!alive.expired())
+        takeReadError(page.readError, switchNumber);
+    co_return page;
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QUuid sessionID, QString title,
@@ -527,17 +706,27 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QU
                                                      messages = std::move(messages), opened = m_status] {
         if (m_closing)
             return WriteResult(unexpected(cancelledError()));
-        return namingTheUnopenedStore(saveSession(m_writeDB, sessionID, title, createdAt, updatedAt, messages), opened,
-                                      m_writeDB);
+        return namingTheUnopenedStore(saveSession(m_writeDB, sessionID, title, createdAt, updatedAt, messages),
+                                      m_writeRefusal.value_or(opened), m_writeDB);
     });
-    co_return co_await future;
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    WriteResult result = co_await future;
+    if (!alive.expired())
+        takeFinishedCheck(switchNumber);
+    co_return result;
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(QUuid sessionID) {
     auto future = m_writeQueue->submit<WriteResult>([this, sessionID, opened = m_status] {
         if (m_closing)
             return WriteResult(unexpected(cancelledError()));
-        return namingTheUnopenedStore(deleteSession(m_writeDB, sessionID), opened, m_writeDB);
+        return namingTheUnopenedStore(deleteSession(m_writeDB, sessionID), m_writeRefusal.value_or(opened), m_writeDB);
     });
-    co_return co_await future;
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    const quint64 switchNumber = m_switchNumber;
+    WriteResult result = co_await future;
+    if (!alive.expired())
+        takeFinishedCheck(switchNumber);
+    co_return result;
 }

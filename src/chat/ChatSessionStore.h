@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QUuid>
@@ -31,6 +32,9 @@ public:
     struct MessagePage {
         QList<ChatMessage> messages;
         bool hasOlderMessages = false;
+        // SQLite's code when the page could not be read whole (then `messages` is empty): a
+        // page that cannot be read is not a session without messages.
+        int readError = 0;
     };
 
     // The history, and the newest page of the session listed first once the history is sorted
@@ -87,11 +91,18 @@ public:
     // an id that cannot be a folder name, or a file that is not a database (or whose
     // sessions cannot be read), opens nothing and is reported in status() and the log;
     // such a file, its "-wal" and "-shm" are left exactly as they are. Nothing is written
-    // into an existing file before its sessions have been read, except SQLite's own
-    // rollback of an unfinished transaction's journal. A database that can be read but not
+    // into an existing file before all its pages have been read (pagesCheckedAsync), except
+    // SQLite's own rollback of an unfinished transaction's journal. A database that can be read but not
     // written (a read-only folder) opens for reading. Blocks until both workers have
     // finished what was posted before and the new connections are in place.
     void switchUser(const std::optional<QString>& userID);
+
+    // The status once the write worker has read every page of the database the last switch
+    // opened, which it does before its first write (and before it changes anything in or beside
+    // the file, such as its journal mode or schema): a database whose pages cannot all be read
+    // is left as it is, and the store takes the damaged state. The reads wait for it too (on
+    // the read worker).
+    QCoro::Task<OpenStatus> pagesCheckedAsync();
 
     QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
     QCoro::Task<HistoryWithNewestPage> loadSessionHistoryAsync(int pageSize);
@@ -118,6 +129,11 @@ public:
     // also when there is no sessions table yet). What a database must pass before anything
     // is written into it.
     static int readSessions(sqlite3* db);
+    // Reads every page of the database, as SQLite's quick_check does: SQLITE_OK when it is
+    // sound, else SQLite's code (SQLITE_CORRUPT when the check found damage), with the check's
+    // first finding in `detail`. What a database must also pass before anything is written
+    // into it: the messages' pages are otherwise read only when a session opens.
+    static int checkPages(sqlite3* db, QString* detail = nullptr);
     static QList<ChatSessionSummary> loadSessionSummaries(sqlite3* db);
     static MessagePage loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize);
     static MessagePage loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex, int pageSize);
@@ -130,15 +146,32 @@ public:
 private:
     enum class Connection { read, write };
 
-    static QList<ChatMessage> readMessages(SqliteStatement& statement);
+    // The rows the statement gives, and in `rc` how its last step ended (SQLITE_DONE when all were read).
+    static QList<ChatMessage> readMessages(SqliteStatement& statement, int& rc);
     static Error databaseError(sqlite3* db, const QString& fallback);
-    static MessagePage readPage(SqliteStatement& statement, int pageSize);
+    static MessagePage readPage(sqlite3* db, SqliteStatement& statement, int pageSize);
+
+    // A page that could not be read while the store was open: the store takes the damaged
+    // state, and stops reading and writing the file. GUI thread, with the switch the read began in.
+    void takeReadError(int code, quint64 switchNumber);
+    // Takes a failure found on a worker as the store's status, unless a later switch came
+    // between or the store already failed. GUI thread.
+    void takeFailure(const OpenStatus& failure, quint64 switchNumber);
+    // The status of the switch's page check, once it is over: the store's own after takeFailure.
+    void takeFinishedCheck(quint64 switchNumber);
+
 
     // Run only on the queue that owns the connection.
     void closeWriteConnection();
     void closeReadConnection();
     OpenStatus openWriteConnection(const QString& path);
-    OpenStatus openConnection(Connection which);
+    // Opens the connection to the file at `path`. Until the pages are checked, nothing is
+    // created beside the file either: a database in write-ahead-log mode without its log is
+    // then read as a file that does not change, and opened again once the check has passed.
+    OpenStatus openConnection(Connection which, const QString& path, bool pagesChecked);
+    // The write worker's check of every page before its first write (pagesCheckedAsync): an
+    // open status when it passed, else the damaged one.
+    OpenStatus checkPagesBeforeWriting(const QString& path);
 
     void makePrivateUserFolder(const QString& userFolder);
     void copyLegacyDatabaseIfNeeded(const QString& databasePath);
@@ -147,11 +180,22 @@ private:
     const QString m_baseDirectory;
     SettingsStore& m_settings;
     OpenStatus m_status;
+    quint64 m_switchNumber = 0;  // counts switchUser() calls; GUI thread
 
-    // Touched only on the queues (databasePath on both, ordered by switchUser's hand-overs).
-    std::optional<QString> m_databasePath;
+    // The write worker's page check of the last switch, and its result; GUI thread (the read
+    // jobs get copies).
+    QFuture<OpenStatus> m_pagesCheck;
+    // Expires when the store goes away: what is awaited then touches the store no more.
+    std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
+
+    // Touched only on the queues that own them.
     sqlite3* m_readDB = nullptr;
     sqlite3* m_writeDB = nullptr;
+    // Write worker, and the read worker during a switch: the connections read the file as one
+    // that does not change until the check has passed.
+    bool m_untouchedUntilChecked = false;
+    // Write worker: why the database must not be written, once its check failed.
+    std::optional<OpenStatus> m_writeRefusal;
 
     // Set when the store starts going away; work still queued then gives empty
     // results and cancelled writes.

@@ -172,6 +172,23 @@ int ChatSessionStore::readSessions(sqlite3* db) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+int ChatSessionStore::checkPages(sqlite3* db, QString* detail) {
+    if (!db)
+        return SQLITE_MISUSE;
+    SqliteStatement check(db, "PRAGMA quick_check(1);");
+    if (!check.isValid())
+        return sqlite3_errcode(db);
+    const int rc = check.step();
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    const QString finding = check.text(0);
+    if (finding == u"ok")
+        return SQLITE_OK;
+    if (detail)
+        *detail = finding;
+    return SQLITE_CORRUPT;
+}
+
 QList<ChatSessionSummary> ChatSessionStore::loadSessionSummaries(sqlite3* db) {
     QList<ChatSessionSummary> summaries;
     SqliteStatement statement(db, kSummariesSQL);
@@ -189,9 +206,23 @@ QList<ChatSessionSummary> ChatSessionStore::loadSessionSummaries(sqlite3* db) {
     return summaries;
 }
 
-ChatSessionStore::MessagePage ChatSessionStore::readPage(SqliteStatement& statement, int pageSize) {
+ChatSessionStore::MessagePage ChatSessionStore::readPage(sqlite3* db, SqliteStatement& statement, int pageSize) {
     MessagePage page;
-    page.messages = readMessages(statement);
+    if (!statement.isValid()) {
+        // No connection is no user, and a plain error a database without the messages table
+        // (made elsewhere, and read-only): nothing to read. Any other code is a schema that
+        // cannot be read.
+        const int code = db ? sqlite3_errcode(db) : SQLITE_OK;
+        page.readError = code == SQLITE_ERROR ? SQLITE_OK : code;
+        return page;
+    }
+    int rc = SQLITE_DONE;
+    page.messages = readMessages(statement, rc);
+    if (rc != SQLITE_DONE) {
+        page.messages.clear();
+        page.readError = rc;
+        return page;
+    }
     std::reverse(page.messages.begin(), page.messages.end());
     if (page.messages.size() > pageSize) {
         page.messages.removeFirst();
@@ -202,27 +233,27 @@ ChatSessionStore::MessagePage ChatSessionStore::readPage(SqliteStatement& statem
 
 ChatSessionStore::MessagePage ChatSessionStore::loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize) {
     SqliteStatement statement(db, kRecentPageSQL);
-    if (!statement.isValid())
-        return {};
-    statement.bindText(1, Uuid::toUpperText(sessionID));
-    statement.bindInt(2, pageSize + 1);
-    return readPage(statement, pageSize);
+    if (statement.isValid()) {
+        statement.bindText(1, Uuid::toUpperText(sessionID));
+        statement.bindInt(2, pageSize + 1);
+    }
+    return readPage(db, statement, pageSize);
 }
 
 ChatSessionStore::MessagePage ChatSessionStore::loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex,
                                                                      int pageSize) {
     SqliteStatement statement(db, kOlderPageSQL);
-    if (!statement.isValid())
-        return {};
-    statement.bindText(1, Uuid::toUpperText(sessionID));
-    statement.bindInt(2, beforeSortIndex);
-    statement.bindInt(3, pageSize + 1);
-    return readPage(statement, pageSize);
+    if (statement.isValid()) {
+        statement.bindText(1, Uuid::toUpperText(sessionID));
+        statement.bindInt(2, beforeSortIndex);
+        statement.bindInt(3, pageSize + 1);
+    }
+    return readPage(db, statement, pageSize);
 }
 
-QList<ChatMessage> ChatSessionStore::readMessages(SqliteStatement& statement) {
+QList<ChatMessage> ChatSessionStore::readMessages(SqliteStatement& statement, int& rc) {
     QList<ChatMessage> messages;
-    while (statement.step() == SQLITE_ROW) {
+    while ((rc = statement.step()) == SQLITE_ROW) {
         if (statement.isNull(0) || statement.isNull(1) || statement.isNull(2))
             continue;
         const std::optional<QUuid> id = Uuid::parse(statement.text(0));

@@ -218,6 +218,8 @@ constexpr LocalizedText kTexts[] = {
     {"message.scrollerA11y", "Vertical scroll bar"},
     {"attachment.previewA11y", "Image preview"},
     {"openclaw.sshKey.delete", "Delete SSH private key"},
+    {"login.replyTooLarge", "The sign-in service's reply was too large (over 1 MB). Please try again later."},
+    {"login.googleReplyTooLarge", "Google token exchange failed: the reply was too large (over 1 MB)."},
 };
 // clang-format on
 

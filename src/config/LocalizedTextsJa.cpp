@@ -218,6 +218,8 @@ constexpr LocalizedText kTexts[] = {
     {"message.scrollerA11y", "垂直スクロールバー"},
     {"attachment.previewA11y", "画像プレビュー"},
     {"openclaw.sshKey.delete", "SSH 秘密鍵を削除"},
+    {"login.replyTooLarge", "認証サービスの応答が大きすぎます（1 MB 超）。しばらくしてから再度お試しください。"},
+    {"login.googleReplyTooLarge", "Google トークンの交換に失敗しました：応答が大きすぎます（1 MB 超）。"},
 };
 // clang-format on
 

@@ -218,6 +218,8 @@ constexpr LocalizedText kTexts[] = {
     {"message.scrollerA11y", "垂直滚动条"},
     {"attachment.previewA11y", "图片预览"},
     {"openclaw.sshKey.delete", "删除 SSH 私钥"},
+    {"login.replyTooLarge", "认证服务的回复过大（超过 1 MB），请稍后重试。"},
+    {"login.googleReplyTooLarge", "Google 令牌交换失败：回复过大（超过 1 MB）。"},
 };
 // clang-format on
 

@@ -235,6 +235,10 @@ void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUui
     // send saved, until some later change of the session.
     if (sessionID)
         schedulePersist(*sessionID);
+    // The request to the local backend is closed, and the backend then closes its request to the
+    // provider: nothing more is generated (and paid for) that nobody will read.
+    if (const std::shared_ptr<BackendClient::StreamStop> stop = m_backendStreamStops.take(replyID))
+        stop->stop();
 }
 
 QString PanelState::interfaceText(const QString& key) const {

@@ -521,6 +521,8 @@ private:
     QSet<QUuid> m_stoppedReplyIDs;
     // Per reply, the generation of its newest request; an entry lives until that request ends.
     QHash<QUuid, quint64> m_currentRequestByReplyID;
+    // The stop of each reply's running request to the local backend.
+    QHash<QUuid, std::shared_ptr<BackendClient::StreamStop>> m_backendStreamStops;
     quint64 m_nextRequestGeneration = 1;
     // The generation of the agent send that was accepted and has no run in the client yet.
     std::optional<quint64> m_waitingOpenClawRequest;

@@ -52,12 +52,17 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
             self->applyReasoningProgress(text, context.assistantID, context.sessionID);
     };
     const quint64 backendEndsBefore = runtime.managedExitCount();
+    const auto stop = std::make_shared<BackendClient::StreamStop>();
+    m_backendStreamStops.insert(context.assistantID, stop);
     auto stream = m_backendClient.streamChat(context.sessionID, context.requestQuestion, context.quotedText,
                                              context.conversationTurns, context.attachments, context.modelConfig,
-                                             onText, onReasoning, &runtime);
+                                             onText, onReasoning, &runtime, stop);
     const Expected<QString, BackendError> reply = co_await std::move(stream);
     if (!self)
         co_return;
+    // A retry of the reply may have put its own request's stop in place meanwhile.
+    if (m_backendStreamStops.value(context.assistantID) == stop)
+        m_backendStreamStops.remove(context.assistantID);
     if (!reply) {
         SendFailure failure = SendFailure::fromBackend(reply.error());
         // The application's own backend ending under the request shows as a closed connection:
@@ -235,9 +240,10 @@ void PanelState::applySendFailure(const QString& text, const QUuid& replyID, con
     if (index < 0)
         return;
     ChatMessage& message = messages[index];
-    if (!message.text.trimmed().isEmpty()) {
-        // The reply had begun: what was read stays, with its reasoning, and the failure is said
-        // under it, so that the text is neither lost nor mistaken for a whole answer.
+    const bool hasReasoning = message.reasoningText && !message.reasoningText->trimmed().isEmpty();
+    if (!message.text.trimmed().isEmpty() || hasReasoning) {
+        // The reply had begun, if only with its reasoning: what was read stays, and the failure
+        // is said under it, so that the text is neither lost nor mistaken for a whole answer.
         message.warningText = failureDisplayText(text);
         message.isError = false;
     } else {

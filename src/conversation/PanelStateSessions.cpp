@@ -202,6 +202,9 @@ QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID,
         if (!self)
             co_return;
     }
+    // A page that could not be read left the store damaged: both lists say so.
+    if (page.readError)
+        publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
     m_sessionsAwaitingFirstPage.remove(sessionID);
     if (!m_sessionHistory.contains(sessionID) && !m_sessionMessagesByID.contains(sessionID)) {
         // Deleted, or the user changed, while the page was read.
@@ -280,6 +283,8 @@ QCoro::Task<void> PanelState::loadOlderMessagePage(QUuid sessionID, int beforeSo
         co_await m_services.sessionStore.loadOlderMessagePageAsync(sessionID, beforeSortIndex, sessionPageSize);
     if (!self)
         co_return;
+    if (page.readError)
+        publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
     // A page for a session that left the cache meanwhile (evicted, deleted, another user)
     // would leave it cached without its newer messages: it is dropped.
     if (m_sessionMessagesByID.contains(sessionID)) {
@@ -367,6 +372,12 @@ QCoro::Task<void> PanelState::loadSessionHistory() {
     QPointer<PanelState> self(this);
     // Each load follows a user switch of the store, whatever the order the two were asked in.
     publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
+    // Chats are listed once the store's worker has read every page: a history whose messages
+    // cannot be read is said, not listed as chats that open empty.
+    const ChatSessionStore::OpenStatus checked = co_await m_services.sessionStore.pagesCheckedAsync();
+    if (!self)
+        co_return;
+    publish(m_sessionStoreStatus, checked, &PanelState::sessionStoreStatusChanged);
     // The newest session's first page comes in the same read: the history selects that session
     // at once, and its page shows without a second trip to the store.
     ChatSessionStore::HistoryWithNewestPage read =

@@ -8,6 +8,7 @@
 #include "backend/BackendClient.h"
 #include "backend/BackendRuntime.h"
 #include "backend/OllamaService.h"
+#include "config/LocalizationManager.h"
 
 #include <QProcessEnvironment>
 
@@ -57,6 +58,8 @@ protected:
         QByteArray contentType;
         std::function<QByteArray(qint64)> body;
         std::function<Outcome()> read;
+        // The sign-in screens' text of the failure, in the interface language, when it has one.
+        const char* textKey = nullptr;
     };
 
     BackendClient client{60};
@@ -107,7 +110,8 @@ TEST_F(ReplyLimitTest, EveryReaderGivesUpOnAnEndlessBodyAtItsLimit) {
              const auto result = await(auth().sendAuthRequest(QStringLiteral("api/auth/refresh"), {}));
              baseUrlOverride.clear();
              return Outcome{!result, result ? QString() : AuthStore::authErrorMessage(result.error())};
-         }},
+         },
+         "login.replyTooLarge"},
         {"Google token exchange", "application/json", endlessJson,
          [&] {
              AuthCredentials pointed = credentials();
@@ -118,7 +122,8 @@ TEST_F(ReplyLimitTest, EveryReaderGivesUpOnAnEndlessBodyAtItsLimit) {
              credentialsOverride.reset();
              const QString error = auth().errorMessage().value_or(QString());
              return Outcome{auth().phase().kind() != AuthStore::Phase::Kind::signedIn && !error.isEmpty(), error};
-         }},
+         },
+         "login.googleReplyTooLarge"},
         {"OpenClaw responses endpoint", "application/json", endlessJson,
          [&] {
              OpenClawClient::Options clientOptions;
@@ -142,6 +147,14 @@ TEST_F(ReplyLimitTest, EveryReaderGivesUpOnAnEndlessBodyAtItsLimit) {
         {"provider stream into the backend, one event", "text/event-stream", endlessEvent,
          [&] { return streamThrough(*runtime, peerProvider); }},
     };
+    // The sign-in failures are said in the interface language, as the others are.
+    LocalizationManager& texts = LocalizationManager::shared();
+    struct LanguageGuard {
+        LocalizationManager& texts;
+        AppLanguage before = texts.language();
+        ~LanguageGuard() { texts.setLanguage(before); }
+    } guard{texts};
+    texts.setLanguage(AppLanguage::ja);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The bytes handed to each connection of this case (a reader may ask more than once).
@@ -160,6 +173,9 @@ TEST_F(ReplyLimitTest, EveryReaderGivesUpOnAnEndlessBodyAtItsLimit) {
         });
         const Outcome outcome = c.read();
         EXPECT_TRUE(outcome.failed) << qPrintable(outcome.text);
+        if (c.textKey) {
+            EXPECT_TRUE(outcome.text.startsWith(texts.localized(QLatin1String(c.textKey)))) << qPrintable(outcome.text);
+        }
         ASSERT_FALSE(produced->isEmpty());
         for (qint64 bytes : *produced)
             EXPECT_LT(bytes, kMostBytesTaken);

@@ -46,7 +46,7 @@ TEST_F(UnreadableStoreTest, AFileThatCannotBeOpenedIsLeftAsItWas) {
         {Fault::garbage, false},       {Fault::garbage, true},      {Fault::truncated, false},
         {Fault::truncated, true},      {Fault::cutInHeader, false}, {Fault::cutInHeader, true},
         {Fault::emptyBesideLog, true}, {Fault::folder, false},      {Fault::folder, true},
-        {Fault::damagedPages, false},
+        {Fault::damagedPages, false},  {Fault::damagedMessages, false}, {Fault::damagedMessagesRollback, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(StoreFaults::faultName(c.fault)) + (c.withLog ? " with its log" : " alone"));
@@ -60,10 +60,11 @@ TEST_F(UnreadableStoreTest, AFileThatCannotBeOpenedIsLeftAsItWas) {
         }
         const QMap<QString, QString> before = StoreFaults::snapshot(userFolder());
 
-        // A start, a first look at the history, a save that has nowhere to go, a sign-out and
-        // the end of the process.
+        // A start, the worker's reading of every page, a first look at the history, a save that
+        // has nowhere to go, a sign-out and the end of the process.
         store->switchUser(QStringLiteral("u1"));
-        const ChatSessionStore::OpenStatus status = store->status();
+        const ChatSessionStore::OpenStatus status = await(store->pagesCheckedAsync());
+        EXPECT_EQ(store->status(), status);
         EXPECT_EQ(status.state, State::openFailed);
         EXPECT_EQ(status.cause, StoreFaults::causeOf(c.fault));
         EXPECT_EQ(status.path, path);
@@ -126,6 +127,36 @@ TEST_F(UnreadableStoreTest, DamagedPagesBehindASoundHeaderAreReportedAndLeftAsTh
         EXPECT_TRUE(errors.value(0).contains(QStringLiteral("malformed"))) << errors.value(0).toStdString();
         EXPECT_TRUE(log.at(QtInfoMsg).isEmpty()) << log.at(QtInfoMsg).join(u'\n').toStdString();
     }
+}
+
+// Pages of messages that go bad while the store is open (a failing disk, another program): the
+// session that cannot be read is not shown as one without messages; the store takes the damaged
+// state, and the save that follows is refused with that cause instead of writing into the file.
+TEST_F(UnreadableStoreTest, AMessagePageThatCannotBeReadLaterMakesTheStoreDamaged) {
+    const QString path = databasePath(QStringLiteral("u1"));
+    StoreFaults::prepareUserDatabase(path, std::nullopt);
+    // The log folded into the file, as a clean end leaves it.
+    store->switchUser(QStringLiteral("u1"));
+    store->switchUser(std::nullopt);
+    ASSERT_FALSE(QFile::exists(path + QStringLiteral("-wal")));
+
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    const QList<ChatSessionSummary> list = summaries();
+    ASSERT_EQ(list.size(), 14);
+    StoreFaults::damageMessagePages(path);
+
+    const LogLines log;
+    EXPECT_TRUE(recent(list.first().id).messages.isEmpty());
+    const ChatSessionStore::OpenStatus status = store->status();
+    EXPECT_EQ(status.state, State::openFailed);
+    EXPECT_EQ(status.cause, Cause::damaged);
+    EXPECT_EQ(status.path, path);
+    const auto saved = save(list.first().id, {message(0)});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().storeCause, Cause::damaged);
+    EXPECT_EQ(log.at(QtCriticalMsg).size(), 1) << log.at(QtCriticalMsg).join(u'\n').toStdString();
+    store->switchUser(std::nullopt);
 }
 
 // A file shorter than its header says is sound while its log holds the rest: what a process

@@ -161,8 +161,10 @@ TEST_F(PanelStateLocalRoadTest, RefusedSendsShowTheirBannerForThreeSecondsAndKee
     }
 }
 
+// Stop keeps what arrived, and closes the request: the backend closes its own request to the
+// provider at once, which stops generating what nobody will read (a stream of a minute here).
 TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
-    provider.setScript(FakeProvider::paced(0, 150, 12, QStringLiteral("片段 ")));
+    provider.setScript(FakeProvider::paced(0, 150, 400, QStringLiteral("片段 ")));
     state->setQuestionInput(QStringLiteral("讲个长故事"));
     state->sendTapped();
     const QUuid sessionID = *state->activeSessionID();
@@ -178,8 +180,11 @@ TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
     EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
     EXPECT_FALSE(state->activeStreamingAssistantMessage().has_value());
 
-    // The backend goes on; its later output and its end change nothing, and no title is asked.
-    spin(2500);
+    // The provider sees its connection closed well before its stream would have ended.
+    EXPECT_TRUE(waitUntil([&] { return provider.abandonedResponses() == 1; }, 10000))
+        << provider.endedResponses() << " responses ended";
+    // Nothing comes after the stop, and no title is asked.
+    spin(1000);
     EXPECT_EQ(state->messages().last(), stopped);
     EXPECT_TRUE(providerRequestsContaining(QStringLiteral("生成一个简短中文标题")).isEmpty());
     // Progress arriving after the end changes nothing either.
@@ -197,8 +202,8 @@ TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
     EXPECT_EQ(saved.last().text, stopped.text);
 }
 
-// The stopped request goes on in the backend while its retry runs under the same reply id;
-// whichever of the two ends first, the retry's answer is the one shown and saved.
+// The stopped request ends while its retry runs under the same reply id; whichever of the two
+// ends first, the retry's answer is the one shown and saved.
 TEST_F(PanelStateLocalRoadTest, RetryAfterStopShowsAndSavesTheRetryWhicheverRequestEndsFirst) {
     struct Case {
         const char* name;
@@ -273,12 +278,14 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
         {"the provider cuts the stream", 5, -1, QStringLiteral("模型服务的"), true},
         {"the backend is killed", -1, 5, backendStopped, true},
         {"the backend is killed before any text", -1, 0, backendStopped, false},
+        {"the provider cuts the stream after its reasoning", 0, -1, QStringLiteral("模型服务的"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         state->startNewSession();
-        FakeProvider::Script script =
-            FakeProvider::paced(c.killAfterPieces == 0 ? 60000 : 0, 150, 40, QStringLiteral("片段 "));
+        // The reasoning comes a moment after the response head when the cut follows it at once.
+        const int firstDelayMs = c.killAfterPieces == 0 ? 60000 : c.dropAfterPieces == 0 ? 150 : 0;
+        FakeProvider::Script script = FakeProvider::paced(firstDelayMs, 150, 40, QStringLiteral("片段 "));
         script.reasoning = {QStringLiteral("先想一想")};
         script.dropAfterPieces = c.dropAfterPieces < 0 ? -1 : c.dropAfterPieces + 1;  // after the reasoning
         provider.setScript(script);

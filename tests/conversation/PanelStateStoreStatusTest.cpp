@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <iostream>
+
 using ConversationTest::waitUntil;
 
 namespace {
@@ -32,8 +34,8 @@ protected:
 };
 
 TEST_F(PanelStateStoreStatusTest, AnUnreadableDatabaseIsReportedWithItsCauseAndPlace) {
-    for (const Fault fault :
-         {Fault::garbage, Fault::truncated, Fault::emptyBesideLog, Fault::folder, Fault::damagedPages}) {
+    for (const Fault fault : {Fault::garbage, Fault::truncated, Fault::emptyBesideLog, Fault::folder,
+                              Fault::damagedPages, Fault::damagedMessages, Fault::damagedMessagesRollback}) {
         SCOPED_TRACE(StoreFaults::faultName(fault));
         prepare(fault);
         signIn();
@@ -52,32 +54,55 @@ TEST_F(PanelStateStoreStatusTest, AnUnreadableDatabaseIsReportedWithItsCauseAndP
     }
 }
 
-// A send while the history cannot be read says why its chat is not saved: after the usual words,
-// the cause the history lists give, in the interface language. Signed out, it keeps its words.
+// A send while the history cannot be read, or only read, says why its chat is not saved: after
+// the usual words, the cause the history lists give, in the interface language, not SQLite's
+// English. Signed out, it keeps its words.
 TEST_F(PanelStateStoreStatusTest, ASendWhileTheHistoryCannotBeReadSaysWhyItIsNotSaved) {
     const QString failed = QStringLiteral("会话保存失败：");
     LocalizationManager texts(*settings, [] { return QStringList{}; });
+    QStringList banners;
+    const auto startState = [&] {
+        state.reset();
+        state = std::make_unique<PanelState>(PanelState::Services{*store, *config, *openClaw, *operations, *settings,
+                                                                  *runtime, tunnels, *desktop.tracker, desktop.monitor,
+                                                                  *desktop.accessibility, &texts});
+        QObject::connect(state.get(), &PanelState::composerTransientBannerTextChanged, [&] {
+            if (state->composerTransientBannerText().value_or(QString()).startsWith(failed))
+                banners << *state->composerTransientBannerText();
+        });
+    };
+    const auto expectEachLanguageSaysIt = [&](const QString& causeKey) {
+        for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+            SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+            texts.setLanguage(language);
+            banners.clear();
+            state->startNewSession();
+            sendAndWait(*state, QStringLiteral("a question the history cannot keep"));
+            ASSERT_TRUE(waitUntil([&] { return !banners.isEmpty(); }));
+            EXPECT_EQ(banners.first(), failed + texts.localized(causeKey));
+        }
+    };
+    {
+        SCOPED_TRACE("read-only");
+        prepare(std::nullopt);
+        StoreFaults::ReadOnlyFolder readOnly(dir.filePath(QStringLiteral("data")));
+        if (readOnly.isReadOnly()) {
+            store->switchUser(kUser);
+            startState();
+            ASSERT_TRUE(waitUntil([&] { return state->sessionStoreStatus().cause == Cause::readOnly; }));
+            expectEachLanguageSaysIt(QStringLiteral("sidebar.historyCause.readOnly"));
+            state.reset();
+            store->switchUser(std::nullopt);
+        } else {
+            std::cout << "read-only part left out: " << readOnly.reason().toStdString() << '\n';
+        }
+    }
+    texts.setLanguage(AppLanguage::zhHans);
     prepare(Fault::damagedPages);
     store->switchUser(kUser);
-    state.reset();
-    state = std::make_unique<PanelState>(PanelState::Services{*store, *config, *openClaw, *operations, *settings,
-                                                              *runtime, tunnels, *desktop.tracker, desktop.monitor,
-                                                              *desktop.accessibility, &texts});
+    startState();
     ASSERT_TRUE(waitUntil([&] { return state->sessionStoreStatus().cause == Cause::damaged; }));
-    QStringList banners;
-    QObject::connect(state.get(), &PanelState::composerTransientBannerTextChanged, [&] {
-        if (state->composerTransientBannerText().value_or(QString()).startsWith(failed))
-            banners << *state->composerTransientBannerText();
-    });
-    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
-        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
-        texts.setLanguage(language);
-        banners.clear();
-        state->startNewSession();
-        sendAndWait(*state, QStringLiteral("a question the history cannot keep"));
-        ASSERT_TRUE(waitUntil([&] { return !banners.isEmpty(); }));
-        EXPECT_EQ(banners.first(), failed + texts.localized(QStringLiteral("sidebar.historyCause.damaged")));
-    }
+    expectEachLanguageSaysIt(QStringLiteral("sidebar.historyCause.damaged"));
 
     store->switchUser(std::nullopt);
     state->reloadForCurrentUser();

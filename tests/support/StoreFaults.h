@@ -81,7 +81,18 @@ inline QMap<QString, QString> snapshot(const QString& folder) {
 
 // Ways a database file stops being one. damagedPages: pages 3 to 18 (as far as the file goes)
 // overwritten behind a sound header, in a file a clean end left without its log.
-enum class Fault { garbage, truncated, cutInHeader, emptyBesideLog, folder, damagedPages };
+// damagedMessages and damagedMessagesRollback: only the pages of the messages table overwritten
+// (the sessions stay readable), in such a file in write-ahead-log mode, and in rollback mode.
+enum class Fault {
+    garbage,
+    truncated,
+    cutInHeader,
+    emptyBesideLog,
+    folder,
+    damagedPages,
+    damagedMessages,
+    damagedMessagesRollback
+};
 
 inline const char* faultName(Fault fault) {
     switch (fault) {
@@ -97,6 +108,10 @@ inline const char* faultName(Fault fault) {
             return "folder";
         case Fault::damagedPages:
             return "damagedPages";
+        case Fault::damagedMessages:
+            return "damagedMessages";
+        case Fault::damagedMessagesRollback:
+            return "damagedMessagesRollback";
     }
     return "";
 }
@@ -114,6 +129,8 @@ inline ChatSessionStore::OpenStatus::Cause causeOf(Fault fault) {
         case Fault::folder:
             return Cause::notAFile;
         case Fault::damagedPages:
+        case Fault::damagedMessages:
+        case Fault::damagedMessagesRollback:
             return Cause::damaged;
     }
     return Cause::none;
@@ -128,6 +145,37 @@ inline void damagePages(const QString& path) {
     ASSERT_GE(bytes.size(), 3 * pageSize) << "no pages to damage";
     for (qsizetype offset = 2 * pageSize; offset < std::min<qsizetype>(bytes.size(), 18 * pageSize); ++offset)
         bytes[offset] = char((offset * 7919 + 13) % 251);
+    TestSupport::writeFile(path, bytes);
+}
+
+// Overwrites every page of the messages table (its b-tree and overflow pages, as SQLite's dbstat
+// lists them) in the database file at `path`, whose log holds none of them; the sessions' pages
+// and the header stay as they were.
+inline void damageMessagePages(const QString& path) {
+    // The look at the pages may leave a "-wal" and "-shm" that were not there before.
+    QStringList made;
+    for (const QString& side : {path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
+        if (!QFile::exists(side))
+            made.append(side);
+    QString list;
+    {
+        RawDatabase raw(path);
+        list = raw.scalar(QStringLiteral("SELECT group_concat(pageno) FROM dbstat WHERE name = 'messages'"));
+    }
+    for (const QString& side : made)
+        QFile::remove(side);
+    ASSERT_FALSE(list.isEmpty()) << "no pages of the messages table found";
+    QByteArray bytes = TestSupport::readFile(path);
+    const int pageSize = (quint8(bytes.at(16)) << 8 | quint8(bytes.at(17))) == 1
+                             ? 65536
+                             : (quint8(bytes.at(16)) << 8 | quint8(bytes.at(17)));
+    for (const QString& number : list.split(u',')) {
+        const qsizetype first = (number.toLongLong() - 1) * pageSize;
+        ASSERT_GT(first, 0) << "the first page holds the header";
+        ASSERT_LE(first + pageSize, bytes.size());
+        for (qsizetype offset = first; offset < first + pageSize; ++offset)
+            bytes[offset] = char((offset * 7919 + 13) % 251);
+    }
     TestSupport::writeFile(path, bytes);
 }
 
@@ -161,6 +209,20 @@ inline void inject(Fault fault, const QString& path) {
             QFile::remove(path + QStringLiteral("-wal"));
             QFile::remove(path + QStringLiteral("-shm"));
             damagePages(path);
+            return;
+        }
+        case Fault::damagedMessages:
+        case Fault::damagedMessagesRollback: {
+            {
+                RawDatabase raw(path);
+                raw.exec("PRAGMA wal_checkpoint(TRUNCATE);");
+                if (fault == Fault::damagedMessagesRollback)
+                    raw.exec("PRAGMA journal_mode = DELETE;");
+            }
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            ASSERT_EQ(TestSupport::readFile(path).at(18), fault == Fault::damagedMessages ? 2 : 1);
+            damageMessagePages(path);
             return;
         }
     }

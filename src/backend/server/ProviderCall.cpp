@@ -54,11 +54,21 @@ void ProviderCall::onReadyRead() {
         m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray bytes = m_reply->readAll();
     if (m_status < 200 || m_status > 299) {
-        if (m_errorBody.size() < kMaxErrorBody)
-            m_errorBody += bytes.left(kMaxErrorBody - m_errorBody.size());
+        m_errorBody += bytes.left(kMaxErrorBody - m_errorBody.size());
+        // The rest of an error body says nothing more: one that goes on past the limit (without
+        // end, it may) is not read to its end, and the call ends with what it says so far.
+        if (m_errorBody.size() >= kMaxErrorBody)
+            failWithStatus(m_status);
         return;
     }
     deliver(m_parser.feed(bytes));
+}
+
+void ProviderCall::failWithStatus(int status) {
+    const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    // Only an error status passes through as is; a 1xx or 3xx would look like success or a move.
+    fail(status >= 400 && status <= 599 ? status : kGatewayStatus,
+         ProviderErrorText::forHttpStatus(status, reason, m_errorBody));
 }
 
 void ProviderCall::onFinished() {
@@ -70,10 +80,7 @@ void ProviderCall::onFinished() {
     QNetworkReply* reply = m_reply;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 0 && (status < 200 || status > 299)) {
-        const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        // Only an error status passes through as is; a 1xx or 3xx would look like success or a move.
-        fail(status >= 400 && status <= 599 ? status : kGatewayStatus,
-             ProviderErrorText::forHttpStatus(status, reason, m_errorBody));
+        failWithStatus(status);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {

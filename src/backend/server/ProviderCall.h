@@ -38,6 +38,8 @@ private:
     void onFinished();
     void deliver(const QList<ProviderEvent>& events);
     void fail(int status, const QString& message);
+    // Fails with the provider's error status and what its error body says.
+    void failWithStatus(int status);
 
     QNetworkAccessManager& m_network;
     ProviderRequest m_request;

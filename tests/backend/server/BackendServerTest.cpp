@@ -1,5 +1,6 @@
 #include "BackendProcess.h"
 #include "FakeProviders.h"
+#include "LoopbackFlood.h"
 #include "ScriptedHttpServer.h"
 #include "TestSupport.h"
 
@@ -438,6 +439,47 @@ TEST(BackendServerStartTest, WritesOneListeningLineForTheBoundPort) {
     process.kill();
     process.waitForFinished(3000);
     EXPECT_EQ(process.readAllStandardOutput(), "");  // nothing else on standard output
+}
+
+// An error body that never ends (a broken proxy, a misbehaving server) is read up to its limit:
+// the call then ends with the error, and the backend stops reading the provider's connection.
+TEST_F(BackendServerTest, AnEndlessErrorBodyEndsTheCallAtItsLimit) {
+    ScriptedHttpServer provider([](const ScriptedHttpServer::Request&) {
+        ScriptedHttpServer::Response response;
+        response.status = 500;
+        response.headers = {{"Content-Type", "text/html"}};
+        response.chunked = true;
+        response.source = [](qint64 offset) {
+            return offset == 0 ? QByteArray("<html><body>") : QByteArray(16 * 1024, 'x');
+        };
+        return response;
+    });
+    ASSERT_TRUE(provider.listen());
+    const QJsonObject config{
+        {"provider", "openai"}, {"api_key", "sk-test"}, {"base_url", provider.baseUrl() + "/v1"}, {"model", "m"}};
+
+    QElapsedTimer clock;
+    clock.start();
+    const BackendProcess::Reply stream =
+        backend.post("/chat/stream", BackendProcess::chatBody(config), kToken, 10000);
+    ASSERT_EQ(stream.status, 200);
+    ASSERT_FALSE(stream.events.isEmpty()) << "no event within 10 s";
+    EXPECT_EQ(stream.events.last().name, "error");
+    EXPECT_EQ(stream.events.last().data,
+              (QJsonObject{{"error", QStringLiteral("模型服务返回错误：HTTP 500 Internal Server Error")}, {"status", 500}}));
+    // The provider sees its connection closed, and the backend reads no more of it.
+    EXPECT_TRUE(waitUntil([&] { return provider.abandonedResponses() == 1; }, 5000));
+    const qint64 pid = backend.process().processId();
+    const qint64 readBefore = bytesReadBy(pid);
+    const qint64 cpuBefore = cpuTimeOf(pid);
+    // A health round trip, a moment later: what the backend read meanwhile is that request.
+    QElapsedTimer pause;
+    pause.start();
+    waitUntil([&] { return pause.elapsed() >= 500; }, 1000);
+    EXPECT_EQ(backend.get("/health").status, 200);
+    EXPECT_LT(bytesReadBy(pid) - readBefore, 64 * 1024);
+    EXPECT_LT(cpuTimeOf(pid) - cpuBefore, 200);
+    EXPECT_EQ(backend.process().state(), QProcess::Running);
 }
 
 // The application gives up on a stream (the user quit, the request timed out): the server keeps serving
