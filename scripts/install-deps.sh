@@ -24,6 +24,9 @@ PKGS=(
   # Qt's wayland plugin: installed, Qt would pick it in a Wayland session; the tests check that
   # the application runs on Xwayland there all the same.
   qt6-wayland
+  # A headless KDE Plasma Wayland session for the tests: KWin with Xwayland, the desktop portals
+  # with KDE's backend (a Qt 5 program, hence qtwayland5), and weston-terminal as a native window.
+  kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 weston
 )
 # npm only bootstraps the pinned Node and OpenClaw gateway of the tests; a Node install that
 # already brings npm is left alone.

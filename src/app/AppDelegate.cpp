@@ -222,8 +222,10 @@ void AppDelegate::updateSelectionMonitor(bool enabled) {
 
 void AppDelegate::handleHotKeyPressed() {
     // Before the launch work nothing shows the panel yet.
-    if (!m_launched || m_quitting || !m_services.isSignedIn || !m_services.isSignedIn())
+    if (!m_launched || m_quitting || !m_services.isSignedIn || !m_services.isSignedIn()) {
+        AppLog::info(kTag, QStringLiteral("hot key pressed: no panel before the launch or the sign-in"));
         return;
+    }
     // A panel that the window manager took off screen meanwhile (Plasma hides a tool window of
     // an application that is no longer active) is brought back: the press asks for the panel.
     if (m_services.presentation.isDetached() && m_window && !isFloatingPanelOnScreen()) {
