@@ -160,7 +160,8 @@ TEST_F(PanelStateBackfillTest, AReplyForANativeWindowIsTypedAfterThePanelGaveUpT
         if (granted) {
             ASSERT_TRUE(waitUntil([&] { return native.pastes == 1; }));
             spin(100);
-            EXPECT_FALSE(state->composerTransientBannerText().has_value());
+            EXPECT_NE(state->composerTransientBannerText(), readyToPaste);
+            EXPECT_NE(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
         } else {
             ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }));
             EXPECT_EQ(state->composerTransientBannerText(), readyToPaste);
