@@ -161,6 +161,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     m_launched = true;
     m_services.backend.startIfNeeded();
     m_services.frontmost.installFrontmostApplicationTracking();
+    // A paste into a native Wayland window waits for the compositor to give it the focus back,
+    // which it does once the panel is gone.
+    connect(&m_services.frontmost, &FrontmostApplicationTracker::focusReturnRequested, this, [this] {
+        if (m_services.presentation.isDetached())
+            m_services.presentation.setDetached(false);
+    });
     if (m_services.refreshOllamaModels)
         m_services.refreshOllamaModels();
     observeOperationSettings();
@@ -225,12 +231,16 @@ void AppDelegate::handleHotKeyPressed() {
     if (m_services.presentation.isDetached() && m_window && !isFloatingPanelOnScreen()) {
         AppLog::info(kTag, QStringLiteral("the hot key shows the panel the window manager had hidden"));
         m_services.frontmost.rememberActiveWindow();
+        m_services.selectionMonitor.expectCopyOnActivation();
         showFloatingPanel();
         return;
     }
-    // The window the key was pressed over is where a reply is written back.
-    if (!m_services.presentation.isDetached())
+    // The window the key was pressed over is where a reply is written back, and a copy made in
+    // it just before is looked for as the panel comes up.
+    if (!m_services.presentation.isDetached()) {
         m_services.frontmost.rememberActiveWindow();
+        m_services.selectionMonitor.expectCopyOnActivation();
+    }
     m_services.presentation.toggleDetached();
 }
 

@@ -24,6 +24,7 @@
 #include "platform/DisplayPlatform.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/PortalGlobalHotKeyService.h"
+#include "platform/PortalKeystrokeInjector.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/SettingsStore.h"
 #include "platform/X11DesktopServices.h"
@@ -88,6 +89,12 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
         return services;
     }
     const QDBusConnection bus = QDBusConnection::sessionBus();
+    // Keys into a native window go through the RemoteDesktop portal; without it (or refused)
+    // Insert leaves the reply on the clipboard and says so.
+    AppLog::info(u"Keystrokes", QStringLiteral("Insert into a native Wayland window through the desktop portal's "
+                                               "RemoteDesktop; into an X11 window through XTest"));
+    services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(bus);
+    services->copiesSeenOnActivation = true;
     if (!PortalGlobalHotKeyService::isOffered(bus)) {
         AppLog::info(tag, QStringLiteral("hot key through an X11 grab: this Wayland session's desktop portal offers no "
                                          "GlobalShortcuts (the key works only while an X11 window is in front)"));

@@ -3,6 +3,7 @@
 #include "conversation/PanelState.h"
 
 #include "config/AppConfigStore.h"
+#include "config/LocalizationManager.h"
 #include "desktop/AccessibilityPermissionManager.h"
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "desktop/FrontmostApplicationTracker.h"
@@ -70,8 +71,18 @@ void PanelState::performBackfill(const QString& text) {
     // (another window came to front), the user learns that nothing was written.
     QPointer<PanelState> self(this);
     tracker.pasteIntoApplication(*target, text, [self](const Expected<void, WriteBackError>& result) {
-        if (self && !result)
+        if (!self || result)
+            return;
+        if (!result.error().readyToPaste) {
             self->showTransientBanner(result.error().message, bannerNanoseconds);
+            return;
+        }
+        // Nothing was typed, but the reply is on the clipboard: the user pastes it.
+        const QString key = QStringLiteral("quorvi.backfill.readyToPaste");
+        self->showTransientBanner(self->m_services.localization
+                                      ? self->m_services.localization->localized(key)
+                                      : LocalizationManager(self->m_services.settings).localized(key),
+                                  bannerNanoseconds);
     });
 }
 

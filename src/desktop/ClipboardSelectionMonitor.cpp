@@ -33,7 +33,9 @@ ClipboardSelectionMonitor::~ClipboardSelectionMonitor() {
 ClipboardSelectionMonitor& ClipboardSelectionMonitor::shared() {
     static auto* monitor = [] {
         DesktopServices& services = DesktopServices::shared();
-        return new ClipboardSelectionMonitor(*services.pasteboard, *services.inputMonitor, *services.activeWindows);
+        auto* shared = new ClipboardSelectionMonitor(*services.pasteboard, *services.inputMonitor, *services.activeWindows);
+        shared->setCopiesSeenOnActivation(services.copiesSeenOnActivation);
+        return shared;
     }();
     return *monitor;
 }
@@ -52,7 +54,17 @@ void ClipboardSelectionMonitor::start(Callback onTextCaptured) {
 
 void ClipboardSelectionMonitor::resetCaptureBaseline() {
     m_captureIntentDeadline.reset();
+    m_intentOnActivation = false;
     m_changeCount = m_pasteboard.changeCount();
+    if (m_copiesSeenOnActivation)
+        m_baselineText = m_pasteboard.plainText();
+}
+
+void ClipboardSelectionMonitor::expectCopyOnActivation() {
+    if (!m_copiesSeenOnActivation)
+        return;
+    m_captureIntentDeadline = Clock::now() + m_timing.keyboardIntentWindow;
+    m_intentOnActivation = true;
 }
 
 void ClipboardSelectionMonitor::stop() {
@@ -61,6 +73,7 @@ void ClipboardSelectionMonitor::stop() {
     m_onTextCaptured = nullptr;
     m_ignoredChangeCounts.clear();
     m_captureIntentDeadline.reset();
+    m_intentOnActivation = false;
     m_changeCount = m_pasteboard.changeCount();
 }
 
@@ -114,6 +127,7 @@ bool ClipboardSelectionMonitor::isCaptureIntentActive() {
     if (Clock::now() <= *m_captureIntentDeadline)
         return true;
     m_captureIntentDeadline.reset();
+    m_intentOnActivation = false;
     return false;
 }
 
@@ -124,13 +138,21 @@ void ClipboardSelectionMonitor::poll(bool force) {
     m_changeCount = count;
     if (m_ignoredChangeCounts.remove(count))
         return;
-    if (!isCaptureIntentActive() || !(force || !isThisApplicationInFront()))
+    if (!isCaptureIntentActive() || !(force || m_intentOnActivation || !isThisApplicationInFront()))
         return;
-    const QString text = m_pasteboard.plainText().value_or(QString()).trimmed();
+    // A password is never quoted.
+    if (m_pasteboard.isMarkedSecret())
+        return;
+    const std::optional<QString> copied = m_pasteboard.plainText();
+    // Handed over again as this application became active, but copied before it last hid.
+    if (m_intentOnActivation && copied == m_baselineText)
+        return;
+    const QString text = copied.value_or(QString()).trimmed();
     // Something that is not text, or blank text, keeps the window open for a later copy.
     if (text.isEmpty())
         return;
     m_captureIntentDeadline.reset();
+    m_intentOnActivation = false;
     if (m_onTextCaptured)
         m_onTextCaptured(text);
 }

@@ -61,6 +61,13 @@ public:
     // Closes any intent window and takes the clipboard's current state as seen, so that no
     // change made before this call is ever captured (this application lost the focus).
     void resetCaptureBaseline();
+    // Wayland sessions: a copy made in a native window is never seen as it is made; it reaches
+    // this application's clipboard only as one of its windows becomes active.
+    void setCopiesSeenOnActivation(bool seenOnActivation) { m_copiesSeenOnActivation = seenOnActivation; }
+    // The panel comes up by the hot key: where copies are seen on activation, a clipboard change
+    // within the intent window is captured (this application in front or not) when its text
+    // differs from the clipboard's when this application last lost the focus.
+    void expectCopyOnActivation();
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -79,4 +86,9 @@ private:
     QSet<qint64> m_ignoredChangeCounts;
     Callback m_onTextCaptured;
     std::optional<Clock::time_point> m_captureIntentDeadline;
+    bool m_copiesSeenOnActivation = false;
+    // The intent window was opened by the panel's coming up, not by a copy gesture.
+    bool m_intentOnActivation = false;
+    // The clipboard's text when this application last lost the focus (copies seen on activation).
+    std::optional<QString> m_baselineText;
 };

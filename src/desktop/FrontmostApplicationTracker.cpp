@@ -24,6 +24,7 @@ FrontmostApplicationTracker& FrontmostApplicationTracker::shared() {
         DesktopServices& services = DesktopServices::shared();
         // Qt names its windows' class after the application name.
         Options options{QCoreApplication::applicationPid(), QCoreApplication::applicationName()};
+        options.nativeKeystrokes = services.nativeKeystrokes.get();
         return new FrontmostApplicationTracker(*services.activeWindows, *services.keystrokes,
                                                ClipboardSelectionMonitor::shared(), options);
     }();
@@ -35,8 +36,15 @@ bool FrontmostApplicationTracker::isThisApplication(const ActiveWindow& window) 
 }
 
 void FrontmostApplicationTracker::remember(const std::optional<ActiveWindow>& window) {
-    if (window && window->processId > 0 && !isThisApplication(*window))
+    if (m_options.nativeKeystrokes && !window) {
+        // Wayland: no X11 window in front means a native window is.
+        m_nativeFront = true;
+        return;
+    }
+    if (window && window->processId > 0 && !isThisApplication(*window)) {
         m_lastExternal = window;
+        m_nativeFront = false;
+    }
 }
 
 void FrontmostApplicationTracker::rememberActiveWindow() {
@@ -56,6 +64,8 @@ std::optional<qint64> FrontmostApplicationTracker::backfillTargetProcessIdentifi
     const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
     if (front && front->processId > 0 && !isThisApplication(*front))
         return front->processId;
+    if (m_nativeFront)
+        return nativeWindowTarget;
     if (!m_lastExternal || m_lastExternal->processId == m_options.ownProcessId ||
         !m_activeWindows.isProcessRunning(m_lastExternal->processId))
         return std::nullopt;
@@ -88,10 +98,53 @@ Expected<void, WriteBackError> FrontmostApplicationTracker::postPasteKeystroke(q
 
 void FrontmostApplicationTracker::pasteIntoApplication(qint64 processId, const QString& text, PasteCompletion done) {
     m_monitor.copyToPasteboard(text);
+    if (processId == nativeWindowTarget && m_options.nativeKeystrokes) {
+        pasteIntoNativeWindow(std::move(done));
+        return;
+    }
     activateApplication(processId);
     QTimer::singleShot(m_options.pasteDelay, this, [this, processId, done = std::move(done)] {
         const auto result = postPasteKeystroke(processId);
         if (done)
             done(result);
     });
+}
+
+void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
+    // The reply is on the clipboard already: when no keys can be sent, the user pastes it.
+    const auto readyToPaste = [done] {
+        if (done)
+            done(unexpected(WriteBackError{WriteBackError::noTargetMessage(), true}));
+    };
+    Q_EMIT focusReturnRequested();
+    // The compositor gives the focus back to the native window once this application's window
+    // is gone; keys sent before would land here. An X11 window coming to front instead is not
+    // the target: nothing is typed into it.
+    auto* poll = new QTimer(this);
+    poll->setInterval(25);
+    auto deadline = std::chrono::steady_clock::now() + m_options.focusReturnTimeout;
+    connect(poll, &QTimer::timeout, this, [this, poll, deadline, done, readyToPaste] {
+        const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
+        const bool ours = front && isThisApplication(*front);
+        if (ours && std::chrono::steady_clock::now() < deadline)
+            return;
+        poll->deleteLater();
+        poll->stop();
+        if (front) {
+            readyToPaste();
+            return;
+        }
+        QPointer<FrontmostApplicationTracker> self(this);
+        m_options.nativeKeystrokes->postPasteAsync([self, done, readyToPaste](bool sent) {
+            if (!self)
+                return;
+            if (!sent) {
+                readyToPaste();
+                return;
+            }
+            if (done)
+                done({});
+        });
+    });
+    poll->start();
 }

@@ -29,7 +29,15 @@ public:
         std::optional<QString> ownApplicationClass;
         // Between activating the target and typing the paste.
         std::chrono::milliseconds pasteDelay{150};
+        // In a Wayland session: keys that reach a native Wayland window (X11 names no such
+        // window: none is in front while one is active). None in an X11 session.
+        KeystrokeInjector* nativeKeystrokes = nullptr;
+        // How long a paste into a native window waits for this application to give up the focus.
+        std::chrono::milliseconds focusReturnTimeout{3000};
     };
+    // The target when the application in front was a native Wayland window, which has no
+    // process X11 could name.
+    static constexpr qint64 nativeWindowTarget = -1;
     using PasteCompletion = std::function<void(const Expected<void, WriteBackError>& result)>;
 
     FrontmostApplicationTracker(ActiveWindowSource& activeWindows, KeystrokeInjector& keystrokes,
@@ -61,9 +69,15 @@ public:
 
     std::optional<ActiveWindow> lastExternalApplication() const { return m_lastExternal; }
 
+Q_SIGNALS:
+    // A paste into a native window waits for the compositor to give the focus back to it: this
+    // application's windows are to step aside (the panel hides).
+    void focusReturnRequested();
+
 private:
     bool isThisApplication(const ActiveWindow& window) const;
     void remember(const std::optional<ActiveWindow>& window);
+    void pasteIntoNativeWindow(PasteCompletion done);
 
     ActiveWindowSource& m_activeWindows;
     KeystrokeInjector& m_keystrokes;
@@ -71,4 +85,6 @@ private:
     Options m_options;
     bool m_tracking = false;
     std::optional<ActiveWindow> m_lastExternal;
+    // The last other application was a native Wayland window (only with nativeKeystrokes).
+    bool m_nativeFront = false;
 };

@@ -8,6 +8,9 @@ struct WriteBackError {
     static QString noTargetMessage() { return QStringLiteral("未找到可回填的外部区域"); }
 
     QString message;
+    // The reply is on the clipboard and the user can paste it with Control+V: the keys could not
+    // be sent into the target (a native Wayland window without the desktop's remote keyboard).
+    bool readyToPaste = false;
 
     friend bool operator==(const WriteBackError&, const WriteBackError&) = default;
 };

@@ -15,9 +15,14 @@ struct DesktopServices {
     std::unique_ptr<GlobalHotKeyService> hotKeys;
     std::unique_ptr<ActiveWindowSource> activeWindows;
     std::unique_ptr<KeystrokeInjector> keystrokes;
+    // Wayland sessions only: keys into native Wayland windows, which XTest keys never reach.
+    std::unique_ptr<KeystrokeInjector> nativeKeystrokes;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<GlobalInputMonitor> inputMonitor;
     std::unique_ptr<AccessibilityTrust> accessibilityTrust;
+    // Wayland sessions only: a copy in a native window reaches this application's clipboard only
+    // when one of its windows becomes active, so a copy is looked for as the panel comes up.
+    bool copiesSeenOnActivation = false;
 
     ~DesktopServices();
 

@@ -2,13 +2,16 @@
 
 #include "platform/KeystrokeInjector.h"
 
-// Counts the pastes it was asked to type.
+// Counts the pastes it was asked to type; `refuse` stands for a desktop that sends none.
 class FakeKeystrokeInjector : public KeystrokeInjector {
 public:
     bool postPaste() override {
+        if (refuse)
+            return false;
         ++pastes;
         return true;
     }
 
     int pastes = 0;
+    bool refuse = false;
 };

@@ -9,15 +9,21 @@ public:
     std::optional<QString> plainText() override { return text; }
     qint64 writePlainText(const QString& value) override {
         text = value;
+        secret = false;
         return ++count;
     }
 
-    // Another application puts this on the clipboard (none: something that is not text).
-    void copyFromOtherApplication(const std::optional<QString>& value) {
+    bool isMarkedSecret() override { return secret; }
+
+    // Another application puts this on the clipboard (none: something that is not text);
+    // `markedSecret` as a password manager marks a copied password.
+    void copyFromOtherApplication(const std::optional<QString>& value, bool markedSecret = false) {
         text = value;
+        secret = markedSecret;
         ++count;
     }
 
     qint64 count = 0;
     std::optional<QString> text;
+    bool secret = false;
 };

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <functional>
+
 // Synthetic keystrokes into whatever window has the keyboard focus.
 class KeystrokeInjector {
 public:
+    using Completion = std::function<void(bool sent)>;
+
     virtual ~KeystrokeInjector() = default;
 
     // Types the paste shortcut (Control+V). False when nothing could be sent.
     virtual bool postPaste() = 0;
+    // The same for an injector that must first ask the desktop (a portal session); `done` gets
+    // whether the keys were sent, possibly later, on the GUI thread.
+    virtual void postPasteAsync(Completion done) { done(postPaste()); }
 };

@@ -3,6 +3,7 @@
 #include "platform/AppLog.h"
 #include "platform/DesktopPortal.h"
 #include "platform/CarbonKeySymbols.h"
+#include "platform/PortalRequest.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -20,30 +21,16 @@ constexpr QStringView kTag = u"HotKey";
 const QString& kService = DesktopPortal::service;
 const QString& kPath = DesktopPortal::path;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
+const QString& kRequestInterface = PortalRequest::requestInterface;
 // A portal may show a dialog before it answers a request; its answer comes as a signal, so the
 // call itself only needs to be accepted.
 constexpr int kCallTimeoutMs = 10000;
-
-// "1_42" for the unique name ":1.42": the element of a request's object path.
-QString senderElement(const QDBusConnection& bus) {
-    QString name = bus.baseService();
-    if (name.startsWith(u':'))
-        name.remove(0, 1);
-    return name.replace(u'.', u'_');
-}
 
 QList<PortalGlobalHotKeyService::Shortcut> shortcutsOf(const QVariant& value) {
     QList<PortalGlobalHotKeyService::Shortcut> shortcuts;
     if (value.canConvert<QDBusArgument>())
         value.value<QDBusArgument>() >> shortcuts;
     return shortcuts;
-}
-
-QString pathOf(const QVariant& value) {
-    if (value.canConvert<QDBusObjectPath>() && value.metaType() == QMetaType::fromType<QDBusObjectPath>())
-        return value.value<QDBusObjectPath>().path();
-    return value.toString();
 }
 
 }  // namespace
@@ -180,7 +167,7 @@ void PortalGlobalHotKeyService::call(Step step, const QString& method, const QLi
                                      const QString& token) {
     m_step = step;
     // Followed before the call, so that an answer given at once is not missed.
-    m_pendingRequest = QStringLiteral("%1/request/%2/%3").arg(kPath, senderElement(m_bus), token);
+    m_pendingRequest = PortalRequest::requestPath(m_bus, token);
     m_bus.connect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
                   SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
     QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
@@ -220,7 +207,7 @@ void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& res
     }
     switch (m_step) {
         case Step::creating: {
-            m_session = pathOf(results.value(QStringLiteral("session_handle")));
+            m_session = PortalRequest::pathOf(results.value(QStringLiteral("session_handle")));
             if (m_session.isEmpty()) {
                 fail(QStringLiteral("CreateSession gave no session"));
                 return;
@@ -269,7 +256,7 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
 
 void PortalGlobalHotKeyService::onActivated(const QDBusMessage& message) {
     const QList<QVariant> arguments = message.arguments();
-    if (m_usingFallback || !m_identifier || arguments.size() < 2 || pathOf(arguments[0]) != m_session ||
+    if (m_usingFallback || !m_identifier || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session ||
         arguments[1].toString() != shortcutId)
         return;
     Q_EMIT hotKeyPressed(*m_identifier);
@@ -277,7 +264,7 @@ void PortalGlobalHotKeyService::onActivated(const QDBusMessage& message) {
 
 void PortalGlobalHotKeyService::onShortcutsChanged(const QDBusMessage& message) {
     const QList<QVariant> arguments = message.arguments();
-    if (m_usingFallback || arguments.size() < 2 || pathOf(arguments[0]) != m_session)
+    if (m_usingFallback || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session)
         return;
     for (const Shortcut& shortcut : shortcutsOf(arguments[1])) {
         if (shortcut.id != shortcutId)

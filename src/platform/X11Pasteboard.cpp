@@ -53,6 +53,11 @@ std::optional<QString> X11Pasteboard::plainText() {
     return data->text();
 }
 
+bool X11Pasteboard::isMarkedSecret() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    return data && data->hasFormat(QStringLiteral("x-kde-passwordManagerHint"));
+}
+
 qint64 X11Pasteboard::writePlainText(const QString& text) {
     m_x->processPendingEvents();
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);

@@ -2,6 +2,8 @@
 // on the real display into a second X client, and the refusal the desktop layer reports.
 #include "ConversationFixture.h"
 #include "X11PeerClientProcess.h"
+#include "config/LocalizationManager.h"
+#include "platform/FakeKeystrokeInjector.h"
 #include "platform/X11ActiveWindowSource.h"
 #include "platform/X11KeystrokeInjector.h"
 #include "platform/X11Pasteboard.h"
@@ -112,6 +114,64 @@ TEST_F(PanelStateBackfillTest, RefusedOrImpossibleBackfillShowsTheBannerForThree
     EXPECT_EQ(desktop.keystrokes.pastes, 0);
     ASSERT_TRUE(waitUntil([&] { return !state->composerTransientBannerText().has_value(); }, 10000));
     EXPECT_GE(clock.elapsed(), 2900);
+}
+
+// A Wayland session: the application in front before the panel was a native window, which X11
+// does not see. The reply is typed through the desktop's remote keyboard only once the panel has
+// given up the focus, never into the X11 window seen before; without keys the reply waits on the
+// clipboard and the user is told to paste it.
+TEST_F(PanelStateBackfillTest, AReplyForANativeWindowIsTypedAfterThePanelGaveUpTheFocusOrLeftOnTheClipboard) {
+    const QString readyToPaste =
+        LocalizationManager(*settings).localized(QStringLiteral("quorvi.backfill.readyToPaste"));
+    ASSERT_NE(readyToPaste, QStringLiteral("quorvi.backfill.readyToPaste"));
+    const ActiveWindow xterm{11, 4242, QStringLiteral("xterm")};
+    const ActiveWindow panel{21, QCoreApplication::applicationPid(), QStringLiteral("zumvel")};
+    desktop.windows.runningProcesses = {4242};
+    desktop.windows.knownWindows = {xterm};
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "the desktop grants the keyboard" : "no remote keyboard");
+        FakeKeystrokeInjector native;
+        native.refuse = !granted;
+        FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(), QStringLiteral("zumvel"),
+                                                     std::chrono::milliseconds(20)};
+        options.nativeKeystrokes = &native;
+        FrontmostApplicationTracker tracker(desktop.windows, desktop.keystrokes, desktop.monitor, options);
+        tracker.installFrontmostApplicationTracking();
+        desktop.windows.setActiveWindow(xterm);
+        desktop.windows.setActiveWindow(std::nullopt);
+        tracker.rememberActiveWindow();  // the hot key, over the native window
+        desktop.windows.setActiveWindow(panel);
+        desktop.windows.activationRequests.clear();
+        desktop.keystrokes.pastes = 0;
+        state = stateWith(tracker, desktop.monitor);
+        ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+        const QUuid id = reply(QStringLiteral("写回的文字"));
+        int stepAsideRequests = 0;
+        QObject::connect(&tracker, &FrontmostApplicationTracker::focusReturnRequested, state.get(),
+                         [&] { ++stepAsideRequests; });
+
+        state->backfillAssistantMessage(id);
+        EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("写回的文字"));
+        ASSERT_TRUE(waitUntil([&] { return stepAsideRequests == 1; }));
+        spin(200);
+        EXPECT_EQ(native.pastes, 0) << "typed while the panel still had the focus";
+        // The panel hides and the compositor gives the focus back to the native window.
+        desktop.windows.setActiveWindow(std::nullopt);
+        if (granted) {
+            ASSERT_TRUE(waitUntil([&] { return native.pastes == 1; }));
+            spin(100);
+            EXPECT_NE(state->composerTransientBannerText(), readyToPaste);
+            EXPECT_NE(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }));
+            EXPECT_EQ(state->composerTransientBannerText(), readyToPaste);
+            EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("写回的文字"));
+        }
+        EXPECT_EQ(desktop.keystrokes.pastes, 0) << "X11 keys typed";
+        EXPECT_TRUE(desktop.windows.activationRequests.isEmpty()) << "the X11 window seen before was raised";
+        await(state->flushPendingSaves());
+        state.reset();
+    }
 }
 
 }  // namespace

@@ -145,3 +145,46 @@ TEST_F(ClipboardSelectionMonitorTest, ExpiredWindowNonTextAndRestartCaptureNothi
 }
 
 }  // namespace
+
+// A Wayland session: a copy made in a native window reaches the clipboard only as the panel's
+// window becomes active, so it is taken then, when it is new since the panel last hid.
+TEST_F(ClipboardSelectionMonitorTest, AsThePanelComesUpByTheHotKeyOnlyACopyNewSinceItHidAndNotSecretIsTaken) {
+    const struct {
+        const char* name;
+        bool seenOnActivation;
+        QString handedOver;
+        bool secret;
+        bool quoted;
+    } cases[] = {
+        {"copied in a native window meanwhile", true, QStringLiteral("new copy"), false, true},
+        {"the copy from before the panel hid, handed over again", true, QStringLiteral("old copy"), false, false},
+        {"a password the password manager marked", true, QStringLiteral("s3cret"), true, false},
+        {"an X11 session: no copy gesture, no capture", false, QStringLiteral("new copy"), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured.clear();
+        monitor.stop();
+        monitor.setCopiesSeenOnActivation(c.seenOnActivation);
+        windows.current = self;
+        pasteboard.copyFromOtherApplication(QStringLiteral("old copy"));
+        monitor.start([this](const QString& text) { captured.append(text); });
+        // The panel hides; a native window has the focus (X11 sees none in front).
+        windows.current = std::nullopt;
+        monitor.resetCaptureBaseline();
+        // The hot key: the panel comes up, and the compositor hands the clipboard over.
+        monitor.expectCopyOnActivation();
+        windows.current = self;
+        pasteboard.copyFromOtherApplication(c.handedOver, c.secret);
+        monitor.poll(true);
+        monitor.poll(false);
+        EXPECT_EQ(captured, c.quoted ? QStringList{c.handedOver} : QStringList{});
+    }
+}
+
+TEST_F(ClipboardSelectionMonitorTest, APasswordCopiedWithTheCopyGestureIsNeverCaptured) {
+    input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
+    pasteboard.copyFromOtherApplication(QStringLiteral("s3cret"), true);
+    monitor.poll(false);
+    EXPECT_TRUE(captured.isEmpty());
+}

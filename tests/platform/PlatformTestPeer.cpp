@@ -17,6 +17,10 @@
 //                         described is "Desktop:" and the preferred trigger. Prints "called
 //                         <method>" for each call; stdin lines: "press" signals Activated,
 //                         "change <trigger>" signals ShortcutsChanged.
+//   remote-desktop <desktop>
+//                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
+//                         session, "refuse" refuses it. Prints "called <method>" for each call
+//                         and "key <code> <state>" for each key it was sent.
 #include "platform/DesktopPortal.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/PortalGlobalHotKeyService.h"
@@ -24,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QTimer>
@@ -79,7 +84,32 @@ int servePortal(QObject* object, QDBusConnection::RegisterOptions options, std::
 
 using Shortcut = PortalGlobalHotKeyService::Shortcut;
 
-class FakeGlobalShortcuts : public QObject, protected QDBusContext {
+// The request plumbing of a portal interface: each call names its Request object by the caller
+// and the call's handle token, and answers with a Response signal a moment after the call.
+class FakePortalRequests : public QObject, protected QDBusContext {
+    // For the bus to find the context through the derived classes too.
+    Q_OBJECT
+
+protected:
+    static void said(const char* method) {
+        std::printf("called %s\n", method);
+        std::fflush(stdout);
+    }
+    QString senderElement() const { return message().service().mid(1).replace(u'.', u'_'); }
+    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results) {
+        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                 .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString());
+        QTimer::singleShot(20, this, [path, response, results] {
+            QDBusMessage signal =
+                QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+            signal.setArguments({response, results});
+            QDBusConnection::sessionBus().send(signal);
+        });
+        return QDBusObjectPath(path);
+    }
+};
+
+class FakeGlobalShortcuts : public FakePortalRequests {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
     Q_PROPERTY(uint version READ version)
@@ -92,10 +122,8 @@ public:
     uint version() const { return 1; }
 
     void send(const QString& member, const QList<QVariant>& arguments, const QString& path) {
-        QDBusMessage signal = QDBusMessage::createSignal(
-            path, path == DesktopPortal::path ? QStringLiteral("org.freedesktop.portal.GlobalShortcuts")
-                                                              : QStringLiteral("org.freedesktop.portal.Request"),
-            member);
+        QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
+                                                         member);
         signal.setArguments(arguments);
         QDBusConnection::sessionBus().send(signal);
     }
@@ -126,11 +154,6 @@ public Q_SLOTS:
     }
 
 private:
-    static void said(const char* method) {
-        std::printf("called %s\n", method);
-        std::fflush(stdout);
-    }
-    QString senderElement() const { return message().service().mid(1).replace(u'.', u'_'); }
     static QList<Shortcut> described(QList<Shortcut> shortcuts) {
         for (Shortcut& shortcut : shortcuts) {
             shortcut.properties.insert(
@@ -139,16 +162,59 @@ private:
         }
         return shortcuts;
     }
-    // The request's object, and its Response once the call has been answered.
-    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results) {
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                 .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(20, this, [this, path, response, results] {
-            send(QStringLiteral("Response"), {response, results}, path);
-        });
-        return QDBusObjectPath(path);
-    }
 };
+
+// RemoteDesktop as a desktop serves a keyboard-only session: "grant" starts it, "refuse" refuses
+// Start (the user or the desktop said no). Prints "called <method>" and "key <code> <state>".
+class FakeRemoteDesktop : public FakePortalRequests {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
+    Q_PROPERTY(uint version READ version)
+    Q_PROPERTY(uint AvailableDeviceTypes READ availableDeviceTypes)
+
+public:
+    QString desktop;
+    QString session;
+
+    uint version() const { return 1; }
+    uint availableDeviceTypes() const { return 7; }
+
+public Q_SLOTS:
+    QDBusObjectPath CreateSession(const QVariantMap& options) {
+        said("CreateSession");
+        session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                      .arg(senderElement(), options.value(QStringLiteral("session_handle_token")).toString());
+        return answer(options, 0, {{QStringLiteral("session_handle"), session}});
+    }
+    QDBusObjectPath SelectDevices(const QDBusObjectPath& handle, const QVariantMap& options) {
+        said("SelectDevices");
+        const bool keyboard = handle.path() == session && options.value(QStringLiteral("types")).toUInt() == 1;
+        return answer(options, keyboard ? 0u : 2u, {});
+    }
+    QDBusObjectPath Start(const QDBusObjectPath& handle, const QString&, const QVariantMap& options) {
+        said("Start");
+        m_started = desktop == u"grant" && handle.path() == session;
+        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}});
+    }
+    void NotifyKeyboardKeycode(const QDBusObjectPath& handle, const QVariantMap&, int keycode, uint state) {
+        if (!m_started || handle.path() != session) {
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("session not started"));
+            return;
+        }
+        std::printf("key %d %u\n", keycode, state);
+        std::fflush(stdout);
+    }
+
+private:
+    bool m_started = false;
+};
+
+int remoteDesktop(const QString& desktop) {
+    static FakeRemoteDesktop portal;
+    portal.desktop = desktop;
+    return servePortal(&portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties,
+                       [](const QByteArray&) {});
+}
 
 int shortcuts(const QString& desktop) {
     qDBusRegisterMetaType<Shortcut>();
@@ -241,6 +307,8 @@ int main(int argc, char** argv) {
         return portal(args[2].toUInt());
     if (args.size() >= 3 && args[1] == u"shortcuts")
         return shortcuts(args[2]);
+    if (args.size() >= 3 && args[1] == u"remote-desktop")
+        return remoteDesktop(args[2]);
     return 1;
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "platform/KeystrokeInjector.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QVariantMap>
+
+class QDBusMessage;
+
+// Keystrokes through the desktop portal's RemoteDesktop interface, for a Wayland session, where
+// XTest keys never reach a native window. A keyboard-only session (no screen is shared) is made
+// on the first paste: CreateSession, SelectDevices (keyboard), Start; the desktop may ask the
+// user or only notify. The session is kept for later pastes; a refusal or a closed session is
+// forgotten, so the next paste asks again. GUI thread.
+class PortalKeystrokeInjector : public QObject, public KeystrokeInjector {
+    Q_OBJECT
+
+public:
+    explicit PortalKeystrokeInjector(QDBusConnection bus, QObject* parent = nullptr);
+    ~PortalKeystrokeInjector() override;
+
+    // Only with a started session: the keys need the session the asynchronous form makes.
+    bool postPaste() override;
+    void postPasteAsync(Completion done) override;
+
+    // Linux input event codes of the paste keys.
+    static constexpr uint leftControlKeycode = 29;
+    static constexpr uint vKeycode = 47;
+    // The session handle token; one session per run.
+    static inline const QString sessionToken = QStringLiteral("zumvel_keys");
+
+private Q_SLOTS:
+    void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
+    void onSessionClosed();
+
+private:
+    enum class Step { idle, creating, selecting, starting, started };
+
+    void call(Step step, const QString& method, QList<QVariant> arguments);
+    void sendPasteKeys(Completion done);
+    void finish(bool started, const QString& why = {});
+    void unfollowResponse();
+
+    QDBusConnection m_bus;
+    Step m_step = Step::idle;
+    QString m_pendingRequest;
+    QString m_session;
+    int m_requests = 0;
+    QList<Completion> m_waiting;
+};
