@@ -73,7 +73,7 @@ if [ "$SANITIZE" -eq 1 ]; then
     cat "$report"
   done
   # One line per place, however many processes met it; a report that reached the output
-  # anyway (a process that set its own log path) counts as well.
+  # anyway counts as well.
   ubsan=$({ cat "$REPORTS"/ubsan.* 2>/dev/null; cat "$OUTPUT"; } | { grep -a 'runtime error:' || true; } |
     sed -E 's/address 0x[0-9a-f]+/address …/' | sort | uniq -c)
   if [ -n "$ubsan" ]; then
