@@ -1,7 +1,8 @@
 // Starting the built application as a user does: ten launches, each with a fresh HOME and XDG
 // folders, timed from exec to the first viewable window of its class (watched over X on a
-// connection of our own), then its resident memory and its backend's after 3 s idle. Run by
-// hand under xvfb-run (a display is needed): build/bench/app_start_bench
+// connection of our own), then its resident memory and its backend's after 3 s idle, summed: the
+// application is both processes. Goals: the first window within 300 ms, both processes together
+// within 80 MB. Run under xvfb-run (a display is needed), or through scripts/bench.sh.
 #include "BenchmarkMain.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@ constexpr double memoryGoalMB = 80;
 std::vector<double> startTimes;
 std::vector<double> appMemory;
 std::vector<double> backendMemory;
+std::vector<double> totalMemory;  // per launch, the application and its backend
 
 QString executable() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/zumvel");
@@ -149,8 +151,12 @@ void BM_AppStart(benchmark::State& state) {
 
         QThread::msleep(3000);
         appMemory.push_back(residentMB(app.processId()).value_or(0));
-        if (const auto child = backendChild(app.processId()))
+        double total = appMemory.back();
+        if (const auto child = backendChild(app.processId())) {
             backendMemory.push_back(residentMB(*child).value_or(0));
+            total += backendMemory.back();
+        }
+        totalMemory.push_back(total);
         app.terminate();
         app.waitForFinished(15000);
     }
@@ -158,6 +164,7 @@ void BM_AppStart(benchmark::State& state) {
 }
 BENCHMARK(BM_AppStart)->Iterations(launches)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The median and range; against the goal when there is one (0: none).
 void printFigure(const char* name, std::vector<double> values, double goal, const char* unit) {
     if (values.empty()) {
         std::printf("%s: no figures\n", name);
@@ -166,8 +173,10 @@ void printFigure(const char* name, std::vector<double> values, double goal, cons
     std::sort(values.begin(), values.end());
     const double median =
         values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
-    std::printf("%s: median %.1f %s (range %.1f to %.1f) against %.0f %s: %.2f of the goal\n", name, median, unit,
-                values.front(), values.back(), goal, unit, median / goal);
+    std::printf("%s: median %.1f %s (range %.1f to %.1f)", name, median, unit, values.front(), values.back());
+    if (goal > 0)
+        std::printf(" against %.0f %s: %.2f of the goal, %s", goal, unit, median / goal, median <= goal ? "met" : "NOT met");
+    std::printf("\n");
 }
 
 }  // namespace
@@ -175,7 +184,8 @@ void printFigure(const char* name, std::vector<double> values, double goal, cons
 int main(int argc, char** argv) {
     return BenchmarkMain::run(argc, argv, [](const BenchmarkMain::Runs&) {
         printFigure("exec to first window", startTimes, startGoalMs, "ms");
-        printFigure("zumvel resident memory after 3 s", appMemory, memoryGoalMB, "MB");
-        printFigure("zumvel-backend resident memory after 3 s", backendMemory, memoryGoalMB, "MB");
+        printFigure("resident memory after 3 s, zumvel and zumvel-backend together", totalMemory, memoryGoalMB, "MB");
+        printFigure("  of which zumvel", appMemory, 0, "MB");
+        printFigure("  of which zumvel-backend", backendMemory, 0, "MB");
     });
 }

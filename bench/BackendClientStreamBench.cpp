@@ -3,9 +3,12 @@
 // step (line parsing, appending, counting characters for the hand-over) must
 // cost the same at 100,000 characters as at 1,000; the closing lines print the
 // per-delta cost at each length and its ratio to the cost at 1,000.
+// Goal: the same cost at every length (within 1.5 times the cost at 1,000).
 #include "backend/BackendClientStreamState.h"
 
 #include "BenchmarkMain.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -47,9 +50,14 @@ int main(int argc, char** argv) {
         };
         const double base = perDelta("BM_DeltaCost/1000");
         std::printf("per-delta cost by reply length (ratio to 1,000 characters):\n");
+        double worst = 0;
         for (const char* length : {"1000", "10000", "50000", "100000"}) {
             const double ns = perDelta(std::string("BM_DeltaCost/") + length);
-            std::printf("  %6s characters: %6.0f ns  ratio %.2f\n", length, ns, base > 0 ? ns / base : 0.0);
+            const double ratio = base > 0 ? ns / base : 0.0;
+            worst = std::max(worst, ratio);
+            std::printf("  %6s characters: %6.0f ns  ratio %.2f\n", length, ns, ratio);
         }
+        std::printf("goal (a delta costs the same at every length: each within 1.5x the cost at 1,000): %s\n",
+                    base > 0 && worst <= 1.5 ? "met" : "NOT met");
     });
 }

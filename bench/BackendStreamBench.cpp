@@ -119,14 +119,19 @@ int main(int argc, char** argv) {
     std::printf("%-8s %14s %14s %14s %14s %10s %8s\n", "round", "direct TTFT", "backend TTFT", "TTFT added",
                 "direct total", "backend total", "ratio");
     bool allOk = true;
+    double worstAdded = 0;
+    double worstRatio = 0;
     for (int round = 1; round <= rounds; ++round) {
         const auto [d, b] = measure(200, 5, 2000);
         allOk = allOk && d.ok && b.ok;
+        worstAdded = std::max(worstAdded, b.firstTokenMs - d.firstTokenMs);
+        worstRatio = std::max(worstRatio, b.totalMs / d.totalMs);
         std::printf("%-8d %11.2f ms %11.2f ms %11.2f ms %11.1f ms %10.1f ms %8.4f%s\n", round, d.firstTokenMs,
                     b.firstTokenMs, b.firstTokenMs - d.firstTokenMs, d.totalMs, b.totalMs, b.totalMs / d.totalMs,
                     d.ok && b.ok ? "" : "  (incomplete stream)");
     }
-    std::printf("goals: TTFT added <= 5 ms, total ratio <= 1.02\n");
+    std::printf("goal (TTFT added <= 5 ms, total ratio <= 1.02; worst round: %.2f ms, %.4f): %s\n", worstAdded,
+                worstRatio, allOk && worstAdded <= 5 && worstRatio <= 1.02 ? "met" : "NOT met");
     backend.kill();
     backend.waitForFinished(3000);
     return allOk ? 0 : 1;

@@ -2,6 +2,7 @@
 // oldest messages of sessions with 1,000, 10,000 and 100,000 messages. Paging
 // goes through the (session_id, sort_index) index, so both pages should cost
 // the same whatever the length; the closing table prints older/newest ratios.
+// Goal: the slowest page within 1.5 times the fastest.
 #include "chat/ChatSessionStore.h"
 
 #include "BenchmarkMain.h"
@@ -10,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -77,6 +79,8 @@ BENCHMARK(BM_OlderPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMi
 int main(int argc, char** argv) {
     return BenchmarkMain::run(argc, argv, [](const BenchmarkMain::Runs& runs) {
         std::printf("older page / newest page, per session length:\n");
+        double fastest = 0;
+        double slowest = 0;
         for (const char* length : {"1000", "10000", "100000"}) {
             const auto newest = runs.find(std::string("BM_NewestPage/") + length);
             const auto older = runs.find(std::string("BM_OlderPage/") + length);
@@ -84,7 +88,14 @@ int main(int argc, char** argv) {
                 continue;
             const double n = newest->second.GetAdjustedRealTime();
             const double o = older->second.GetAdjustedRealTime();
+            for (const double page : {n, o}) {
+                fastest = fastest == 0 ? page : std::min(fastest, page);
+                slowest = std::max(slowest, page);
+            }
             std::printf("  %6s messages: newest %.1f us, older %.1f us, ratio %.2f\n", length, n, o, o / n);
         }
+        std::printf("goal (every page costs the same whatever the session's length: the slowest within 1.5x the "
+                    "fastest, here %.2fx): %s\n",
+                    fastest > 0 ? slowest / fastest : 0.0, fastest > 0 && slowest <= 1.5 * fastest ? "met" : "NOT met");
     });
 }

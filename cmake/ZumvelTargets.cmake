@@ -13,7 +13,9 @@ function(zumvel_add_library name)
 endfunction()
 
 # zumvel_add_test(<name> SOURCES ... LINKS ... [SERIAL])
-# One GoogleTest executable per subsystem; each case becomes its own CTest entry.
+# One GoogleTest executable per subsystem; each case becomes its own CTest entry, with
+# ZUMVEL_TEST_TIMEOUT seconds to run (longer for a sanitized build).
+set(ZUMVEL_TEST_TIMEOUT 120 CACHE STRING "Seconds each test case may run")
 function(zumvel_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -23,7 +25,7 @@ function(zumvel_add_test name)
   set_target_properties(${name} PROPERTIES QT_TESTCASE_BUILDDIR ".")
   target_compile_options(${name} PRIVATE -UQT_TESTCASE_SOURCEDIR)
   # A GTEST_SKIP shows as skipped in CTest, not as passed.
-  set(props TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set(props TIMEOUT ${ZUMVEL_TEST_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

@@ -13,5 +13,7 @@ BUILD=${ZUMVEL_BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache "$@" >/dev/null
-# ZUMVEL_BUILD_JOBS caps the parallel compile jobs (several builds sharing one machine).
-ninja -C "$BUILD" ${ZUMVEL_BUILD_JOBS:+-j "$ZUMVEL_BUILD_JOBS"}
+# ZUMVEL_BUILD_JOBS caps the parallel compile jobs (several builds sharing one machine);
+# ZUMVEL_BUILD_TARGETS names the targets to build instead of all.
+# shellcheck disable=SC2086
+ninja -C "$BUILD" ${ZUMVEL_BUILD_JOBS:+-j "$ZUMVEL_BUILD_JOBS"} ${ZUMVEL_BUILD_TARGETS:-}

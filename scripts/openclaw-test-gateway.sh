@@ -80,13 +80,26 @@ wait_ready() {  # <home> <deadline in seconds since epoch>
   while :; do
     sed 's/\x1b\[[0-9;]*m//g' "$1/gateway.out" 2>/dev/null | grep -q '\[gateway\] ready' && return 0
     if ! kill -0 "$pid" 2>/dev/null; then
-      echo "openclaw-test-gateway: the gateway in $1 exited early:" >&2; tail -n 30 "$1/gateway.out" >&2; return 1
+      echo "openclaw-test-gateway: the gateway in $1 exited early:" >&2; tail -n 30 "$1/gateway.out" >&2; return 2
     fi
     if [ "$(date +%s)" -ge "$2" ]; then
       echo "openclaw-test-gateway: the gateway in $1 was not ready within ${READY_LIMIT_S}s:" >&2
       tail -n 30 "$1/gateway.out" >&2; return 1
     fi
     sleep 0.25
+  done
+}
+
+# On a loaded machine a gateway may give up on its own start (its watchdogs allow a few
+# seconds); one that ended so is started again, twice at most, within the same deadline.
+ready_or_restarted() {  # <home> <port> <deadline in seconds since epoch>
+  local attempt rc
+  for attempt in 1 2 3; do
+    rc=0
+    wait_ready "$1" "$3" || rc=$?
+    if [ "$rc" -ne 2 ] || [ "$attempt" -eq 3 ]; then return "$rc"; fi
+    echo "openclaw-test-gateway: starting the gateway in $1 again" >&2
+    start_gateway "$1" "$2"
   done
 }
 
@@ -135,7 +148,8 @@ case "${1:-}" in
     start_gateway "$MAIN" "$MAIN_PORT"
     start_gateway "$PAIRING" "$PAIRING_PORT"
     deadline=$(( $(date +%s) + READY_LIMIT_S ))
-    if ! wait_ready "$MAIN" "$deadline" || ! wait_ready "$PAIRING" "$deadline"; then
+    if ! ready_or_restarted "$MAIN" "$MAIN_PORT" "$deadline" ||
+       ! ready_or_restarted "$PAIRING" "$PAIRING_PORT" "$deadline"; then
       stop_all "$STATE"; exit 1
     fi
     cat >"$STATE/env" <<ENV

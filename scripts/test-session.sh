@@ -4,7 +4,8 @@
 set -uo pipefail
 BUILD=$1
 shift
-# Any further arguments go to CTest (for example -R <pattern> to run some tests only).
+# Any further arguments go to CTest (for example -R <pattern> to run some tests only); after
+# --exec they are a command to run in the session instead of CTest.
 
 openbox --sm-disable >"$HOME/openbox.log" 2>&1 &
 WM=$!
@@ -25,6 +26,14 @@ trap 'exit 143' TERM INT
 # ZUMVEL_TEST_GATEWAYS=0 leaves them out for a run of tests that do not need them.
 if [ "${ZUMVEL_TEST_GATEWAYS:-1}" != 0 ]; then
   bash scripts/openclaw-test-gateway.sh start "$GATEWAYS" "$BUILD/bin/openclaw_fake_model" && . "$GATEWAYS/env"
+fi
+
+if [ "${1:-}" = --exec ]; then
+  shift
+  "$@"
+  rc=$?
+  kill "$KEYRING" "$WM" 2>/dev/null
+  exit $rc
 fi
 
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 120 "$@"

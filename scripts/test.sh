@@ -4,9 +4,9 @@
 # unlocked test keyring, with a private HOME and XDG folders.
 #   --long      also builds the fuzz targets with clang and runs each for a minute.
 #   --sanitize  builds into ./build-sanitize with AddressSanitizer and UBSan (benchmarks left
-#               out) and runs the tests there, each with a longer time limit. AddressSanitizer
-#               reports of every process the tests start go to build-sanitize/sanitizer-reports/;
-#               UBSan's go to the output, kept there as test-output.log. Either stops the process
+#               out) and runs the tests there, each with a longer time limit. The reports of
+#               both, of every process the tests start, go to build-sanitize/sanitizer-reports/
+#               (the run's output is kept there as test-output.log). Either stops the process
 #               that hit it. At the end the reports are listed, and any report fails the run.
 #               Leaks are not reported: Qt and the application's singletons live until exit.
 #   -- ARGS     passes ARGS to CTest (for example: -- -R conversation_view); with
@@ -31,20 +31,20 @@ RUN_LIMIT=45m
 if [ "$SANITIZE" -eq 1 ]; then
   export ZUMVEL_BUILD_DIR=${ZUMVEL_BUILD_DIR:-build-sanitize}
   SAN_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
-  SAN_LINK="-fuse-ld=lld -fsanitize=address,undefined"
+  # g++'s UBSan runtime, loaded as a shared library beside ASan's, writes to standard error
+  # whatever its log_path says; linked in statically it honours it.
+  SAN_LINK="-fuse-ld=lld -fsanitize=address,undefined -static-libubsan"
+  # The sanitized code runs a few times slower: each test gets this long instead of 120 s.
   bash scripts/build.sh -DCMAKE_CXX_FLAGS="$SAN_FLAGS" -DCMAKE_C_FLAGS="$SAN_FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="$SAN_LINK" -DCMAKE_SHARED_LINKER_FLAGS="$SAN_LINK" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$SAN_LINK" -DZUMVEL_BUILD_BENCH=OFF
+    -DCMAKE_MODULE_LINKER_FLAGS="$SAN_LINK" -DZUMVEL_BUILD_BENCH=OFF -DZUMVEL_TEST_TIMEOUT=600
   REPORTS="$PWD/$ZUMVEL_BUILD_DIR/sanitizer-reports"
   rm -rf "$REPORTS"
   mkdir -p "$REPORTS"
-  # ASan's reports go to files, so that those of the programs the tests start (the backend,
-  # helper clients) are seen too. UBSan (beside ASan, with g++) writes to the output whatever
-  # its log_path says; it stops at its first report like ASan.
+  # The reports go to files, so that those of the programs the tests start (the backend,
+  # helper clients), whose output the tests read or drop, are seen too.
   export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$REPORTS/asan"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-  # The sanitized code runs a few times slower; the later --timeout of CTest wins.
-  CTEST_ARGS=(--timeout 600 "${CTEST_ARGS[@]}")
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
   RUN_LIMIT=150m
 else
   bash scripts/build.sh
@@ -72,11 +72,13 @@ if [ "$SANITIZE" -eq 1 ]; then
     echo "== AddressSanitizer report $report =="
     cat "$report"
   done
-  # One line per place, however many tests met it.
-  ubsan=$({ grep -a 'runtime error:' "$OUTPUT" || true; } | sed -E 's/address 0x[0-9a-f]+/address …/' | sort | uniq -c)
+  # One line per place, however many processes met it; a report that reached the output
+  # anyway counts as well.
+  ubsan=$({ cat "$REPORTS"/ubsan.* 2>/dev/null; cat "$OUTPUT"; } | { grep -a 'runtime error:' || true; } |
+    sed -E 's/address 0x[0-9a-f]+/address …/' | sort | uniq -c)
   if [ -n "$ubsan" ]; then
     found=1
-    echo "== UBSan reports (count, place and kind; the stacks are in $OUTPUT) =="
+    echo "== UBSan reports (count, place and kind; the stacks are in $REPORTS/ubsan.*) =="
     echo "$ubsan"
   fi
   if [ "$found" -eq 1 ]; then

@@ -29,10 +29,14 @@ void BackendChildWatch::readFrom(QProcess::ProcessChannel channel) {
         if (decoder.hasError() || text.isEmpty())
             continue;
         QStringList line = text.split(QLatin1Char(' '));
-        if (channel == QProcess::StandardOutput && !m_listening && line.size() == 2 && line[0] == u"listening" &&
-            line[1] == QString::number(m_port)) {
-            m_listening = true;
-            Q_EMIT changed();
+        if (channel == QProcess::StandardOutput && !m_listening && line.size() == 2 && line[0] == u"listening") {
+            bool ok = false;
+            const uint said = line[1].toUInt(&ok);
+            if (ok && said > 0 && said <= 65535 && (m_port == 0 || said == m_port)) {
+                m_boundPort = static_cast<quint16>(said);
+                m_listening = true;
+                Q_EMIT changed();
+            }
         }
         AppLog::info(QStringLiteral("BackendRuntime][%1").arg(m_tag), text);
     }

@@ -44,6 +44,10 @@ QString randomToken() {
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+QUrl baseURLOf(quint16 port) {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
 BackendError cancelledError() {
     return BackendError{BackendError::Kind::cancelled, 0, QStringLiteral("后端启动已取消")};
 }
@@ -226,7 +230,6 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
 
     const QFileInfo info(*executable);
     for (const quint16 port : m_options.candidatePorts) {
-        const QUrl baseURL(QStringLiteral("http://127.0.0.1:%1").arg(port));
         const QString token = randomToken();
         auto* child = new QProcess(this);
         child->setProgram(*executable);
@@ -247,14 +250,14 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
             dismiss(child);
             continue;
         }
-        const std::optional<bool> healthy = co_await waitForHealth(baseURL, child, watch, start);
+        const std::optional<bool> healthy = co_await waitForHealth(child, watch, start);
         if (!healthy) {
             dismiss(child);
             co_return unexpected(cancelledError());
         }
         if (*healthy) {
             start->setProbedChild(nullptr);
-            QUrl chatURL = baseURL;
+            QUrl chatURL = baseURLOf(watch->boundPort());
             chatURL.setPath(QStringLiteral("/chat"));
             adopt(child, chatURL, token);
             if (m_startupTask == start)
@@ -268,7 +271,7 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
                      QStringLiteral("内置后端未能启动。请确认打包产物里包含 `backend/zumvel-backend`。")});
 }
 
-QCoro::Task<std::optional<bool>> BackendRuntime::waitForHealth(QUrl baseURL, QProcess* child, BackendChildWatch* watch,
+QCoro::Task<std::optional<bool>> BackendRuntime::waitForHealth(QProcess* child, BackendChildWatch* watch,
                                                                std::shared_ptr<BackendStart> start) {
     QPointer<QProcess> guard(child);
     QElapsedTimer clock;
@@ -283,7 +286,7 @@ QCoro::Task<std::optional<bool>> BackendRuntime::waitForHealth(QUrl baseURL, QPr
         // Only a child that said it bound our port is asked: anything else
         // answering there is not ours and must not see the API keys.
         if (watch->isListening()) {
-            const bool healthy = co_await checkHealth(baseURL);
+            const bool healthy = co_await checkHealth(baseURLOf(watch->boundPort()));
             if (start->isCancelled() || !guard)
                 co_return std::nullopt;
             if (healthy && child->state() != QProcess::NotRunning)

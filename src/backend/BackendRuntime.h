@@ -36,6 +36,7 @@ public:
     };
 
     struct Options {
+        // Tried in order; 0 lets the child bind a port the system picks, and report it.
         QList<quint16> candidatePorts = defaultCandidatePorts();
         // Where the bundled executable is looked for; empty: the application's folder.
         QString resourceDirectory;
@@ -89,7 +90,7 @@ private:
     std::shared_ptr<BackendStart> beginStart(bool logOutcome);
     QCoro::Task<void> runStart(std::shared_ptr<BackendStart> start, bool logOutcome);
     QCoro::Task<EndpointResult> launchBundledBackend(std::shared_ptr<BackendStart> start);
-    QCoro::Task<std::optional<bool>> waitForHealth(QUrl baseURL, QProcess* child, BackendChildWatch* watch,
+    QCoro::Task<std::optional<bool>> waitForHealth(QProcess* child, BackendChildWatch* watch,
                                                    std::shared_ptr<BackendStart> start);
     void adopt(QProcess* child, const QUrl& chatURL, const QString& token);
     static void dismiss(QProcess* child);

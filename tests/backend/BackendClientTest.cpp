@@ -144,14 +144,18 @@ TEST_F(BackendClientTest, StatusesOfTheStreamRequest) {
     EXPECT_EQ(plainRequests(), plainBefore);
 }
 
+// What the throttle held back is handed on before the failure: the text that arrived stays.
 TEST_F(BackendClientTest, ADroppedStreamIsATransportFailure) {
-    Response dropped = Response::stream({{0, "event: delta\ndata: {\"delta\":\"partial\"}\n\n"}, {20, "event: del"}});
+    Response dropped = Response::stream({{0,
+                                          "event: delta\ndata: {\"delta\":\"partial\"}\n\n"
+                                          "event: delta\ndata: {\"delta\":\" text\"}\n\n"},
+                                         {20, "event: del"}});
     dropped.dropAfterChunks = true;
     serveStream(dropped);
     const auto result = stream();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, BackendError::Kind::transport);
-    EXPECT_EQ(progress, QStringList{QStringLiteral("partial")});
+    EXPECT_EQ(progress, (QStringList{QStringLiteral("partial"), QStringLiteral("partial text")}));
 }
 
 TEST_F(BackendClientTest, ProgressIsThrottledByGrowthAndTime) {

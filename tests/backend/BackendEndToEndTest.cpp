@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +28,7 @@ protected:
                            QCoreApplication::applicationDirPath() +
                                QStringLiteral("/backend/zumvel-backend/zumvel-backend"));
         options.environment = environment;
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        options.candidatePorts = {probe.serverPort()};
-        probe.close();
+    options.candidatePorts = {0};  // the backend binds a port of the system's choosing
         runtime = std::make_unique<BackendRuntime>(options);
     }
     static void TearDownTestSuite() { runtime.reset(); }

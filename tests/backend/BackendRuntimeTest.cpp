@@ -18,12 +18,6 @@ namespace {
 using ModeKind = BackendRuntime::ModeKind;
 using Response = ScriptedHttpServer::Response;
 
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
 QString realBackend() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/backend/zumvel-backend/zumvel-backend");
 }
@@ -132,7 +126,7 @@ TEST(BackendRuntimeTest, AChildThatNeverListensFailsTheStart) {
     ASSERT_TRUE(stranger.listen());
     auto options =
         optionsWith({{"ZUMVEL_BACKEND_EXECUTABLE", writeScript(dir, QStringLiteral("silent"), "exec sleep 30")}});
-    options.candidatePorts = {stranger.port(), freePort()};
+    options.candidatePorts = {stranger.port(), 0};
     options.healthWaitLimitMs = 300;
     BackendRuntime runtime(options);
     const auto endpoint = await(runtime.resolveChatURL());
@@ -155,11 +149,12 @@ protected:
     }
 };
 
+// A taken port is passed over; port 0 is one the child binds itself and names, so nobody can
+// take it between a look and the bind.
 TEST_F(RealBackendTest, SkipsATakenPortAndSharesOneStart) {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
-    const quint16 free = freePort();
-    BackendRuntime runtime(options({taken.serverPort(), free}));
+    BackendRuntime runtime(options({taken.serverPort(), 0}));
 
     runtime.startIfNeeded();
     EXPECT_TRUE(runtime.isStarting());
@@ -169,6 +164,9 @@ TEST_F(RealBackendTest, SkipsATakenPortAndSharesOneStart) {
     const auto b = await(std::move(second));
     ASSERT_TRUE(a) << a.error().description.toStdString();
     ASSERT_TRUE(b);
+    const int free = a.value().chatURL.port();
+    EXPECT_GT(free, 0);
+    EXPECT_NE(free, taken.serverPort());
     EXPECT_EQ(a.value().chatURL, QUrl(QStringLiteral("http://127.0.0.1:%1/chat").arg(free)));
     EXPECT_EQ(a.value().chatURL, b.value().chatURL);
     EXPECT_EQ(a.value().token.size(), 64);
@@ -176,7 +174,7 @@ TEST_F(RealBackendTest, SkipsATakenPortAndSharesOneStart) {
     EXPECT_FALSE(runtime.isStarting());
     ASSERT_NE(runtime.managedProcess(), nullptr);
     EXPECT_EQ(runtime.managedProcess()->arguments(),
-              (QStringList{"--host", "127.0.0.1", "--port", QString::number(free)}));
+              (QStringList{"--host", "127.0.0.1", "--port", "0"}));
     EXPECT_EQ(runtime.managedProcess()->processEnvironment().value("PYTHONUNBUFFERED"), QStringLiteral("1"));
 
     // One child for all three callers: a later resolution returns the same.
@@ -186,7 +184,7 @@ TEST_F(RealBackendTest, SkipsATakenPortAndSharesOneStart) {
 }
 
 TEST_F(RealBackendTest, StopEndsTheChildAndAStartInProgress) {
-    BackendRuntime runtime(options({freePort()}));
+    BackendRuntime runtime(options({0}));
     ASSERT_TRUE(await(runtime.resolveChatURL()));
     QPointer<QProcess> child = runtime.managedProcess();
     ASSERT_TRUE(child);
@@ -204,7 +202,7 @@ TEST_F(RealBackendTest, StopEndsTheChildAndAStartInProgress) {
 }
 
 TEST_F(RealBackendTest, AChildKilledMidSessionIsReplaced) {
-    BackendRuntime runtime(options({freePort(), freePort()}));
+    BackendRuntime runtime(options({0, 0}));
     const auto first = await(runtime.resolveChatURL());
     ASSERT_TRUE(first);
     ::kill(static_cast<pid_t>(runtime.managedProcess()->processId()), SIGKILL);

@@ -595,3 +595,49 @@ TEST_F(MessageBubbleTest, Screenshots) {
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(thinkingSurface, QStringLiteral("reply-thinking"), scheme));
     }
 }
+
+// A change of colour scheme or font size while the text stays (a reply streaming, or done)
+// builds every segment again with it: the bubble then looks as one given those inputs at once.
+TEST_F(MessageBubbleTest, ASchemeOrFontChangeRedrawsEverySegment) {
+    struct Change {
+        const char* name;
+        std::function<void(MessageBubbleInputs&)> apply;
+    };
+    const Change changes[] = {
+        {"dark scheme", [](MessageBubbleInputs& given) { given.colorScheme = ColorScheme::dark; }},
+        {"larger font", [](MessageBubbleInputs& given) { given.fontSize = 20; }},
+    };
+    for (const bool pending : {true, false}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(change.name) + (pending ? ", streaming" : ", done"));
+            QWidget surface;
+            auto* changed = new MessageBubble(&coordinator, &surface);
+            auto* direct = new MessageBubble(&coordinator, &surface);
+            direct->move(650, 0);
+            surface.resize(1300, 1200);
+            surface.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+            MessageBubbleInputs given = inputs(reply(kReplyText), pending);
+            changed->setInputs(given);
+            changed->arrange(600);
+            QCoreApplication::processEvents();
+            change.apply(given);
+            changed->setInputs(given);
+            direct->setInputs(given);
+            const auto alike = [&] {
+                changed->arrange(600);
+                direct->arrange(600);
+                const QList<QWidget*> a = changed->assistantView()->segmentViews();
+                const QList<QWidget*> b = direct->assistantView()->segmentViews();
+                if (a.size() != b.size() || a.isEmpty())
+                    return false;
+                for (qsizetype i = 0; i < a.size(); ++i) {
+                    if (a[i]->size() != b[i]->size() || a[i]->grab().toImage() != b[i]->grab().toImage())
+                        return false;
+                }
+                return true;
+            };
+            EXPECT_TRUE(QTest::qWaitFor(alike, 5000));
+        }
+    }
+}

@@ -31,6 +31,10 @@ protected:
         sidebar->resize(int(width) + 12, 480);
         sidebar->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+        // Shown is not yet laid out on a loaded machine: the rows come with the list's size.
+        ASSERT_TRUE(waitUntil([&] {
+            return state->sessionHistory().isEmpty() || !sidebar->rowsInOrder().isEmpty();
+        }));
     }
     void TearDown() override {
         sidebar.reset();

@@ -2,6 +2,7 @@
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/MarkdownBlockParser.h"
+#include "markdown/StyledTextBuilder.h"
 
 #include <QFontMetricsF>
 #include <QTextBlock>
@@ -377,6 +378,35 @@ TEST(ConversationColorResolverTest, EmphasisBlendsTowardTheContrastColour) {
         ConversationColorResolver::emphasizedColor(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.86f), ColorScheme::dark);
     EXPECT_NEAR(dark.redF(), 0.59, 1e-3);
     EXPECT_NEAR(dark.alphaF(), 0.94, 1e-3);
+}
+
+// A text made from the start of another (the builder keeps the runs before the cut) knows only
+// those runs alike without a look: the run across the cut may go on otherwise, in its own style
+// where the other text had another. Written over the other, the document is the new text's,
+// also where such a run reaches past a paragraph the other text styled otherwise.
+TEST(StyledTextDocumentTest, WritingOverATextCutFromTheShownOneLooksAtTheRunAcrossTheCut) {
+    ConversationTextStyle plain;
+    plain.font = ConversationFont::system(16);
+    plain.color = body;
+    ConversationTextStyle bold = plain;
+    bold.font = plain.font.bold();
+    StyledTextBuilder shownBuilder;
+    shownBuilder.append(QStringLiteral("T\n"), bold);
+    shownBuilder.append(QStringLiteral("ab"), plain);
+    shownBuilder.append(QStringLiteral("XY\ncd\nzz"), bold);
+    const StyledText shown = shownBuilder.build();
+    // The same characters up to "cd", but "XY" goes on in the plain run cut from the shown text.
+    StyledTextBuilder nextBuilder(shown, 4);
+    nextBuilder.append(QStringLiteral("XY\ncd"), plain);
+    const StyledText next = nextBuilder.build();
+
+    const DefaultConversationColorResolver resolver;
+    QTextDocument document;
+    document.setTextWidth(420);
+    shown.writeTo(document, resolver, ColorScheme::light);
+    next.writeOver(document, resolver, ColorScheme::light, shown);
+    EXPECT_TRUE(holdsWrittenWhole(document, next));
+    EXPECT_NE(next, shown);
 }
 
 }  // namespace

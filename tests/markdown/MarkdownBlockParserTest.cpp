@@ -170,6 +170,8 @@ const char* const growingTexts[] = {
     "Lead\n\n- a\n\nText before a table:\n| a | b |\n|---|---|\n| 1 | 2 |\nafter\n\nEnd",
     // A carriage return makes the parse whole; a run of "<" waits one character at a time.
     "Line\r\nmore\n\n<zumvel_copy>\nHi <<<< there\n</zumvel_copy>\n\nEnd",
+    // Carriage returns after blocks that have settled: read as the whole text reads them.
+    "Intro\n\nMore text\n\n\r<b>\r\r\n|",
 };
 
 TEST(IncrementalBlockParserTest, GrowingTextGivesTheWholeTextBlocks) {

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTimer>
 
 #include <algorithm>
@@ -18,10 +17,7 @@ std::unique_ptr<BackendRuntime> makeBackendRuntime() {
         QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"),
         QCoreApplication::applicationDirPath() + QStringLiteral("/backend/zumvel-backend/zumvel-backend"));
     options.environment = environment;
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    options.candidatePorts = {probe.serverPort()};
-    probe.close();
+    options.candidatePorts = {0};  // the backend binds a port of the system's choosing
     return std::make_unique<BackendRuntime>(options);
 }
 

@@ -40,7 +40,8 @@ namespace ConversationTest {
 using TestSupport::spin;
 using TestSupport::waitUntil;
 
-// A BackendRuntime that starts the real zumvel-backend built next to the tests, on a free port.
+// A BackendRuntime that starts the real zumvel-backend built next to the tests, on a port the
+// system picks for it.
 std::unique_ptr<BackendRuntime> makeBackendRuntime();
 
 // The desktop services a PanelState needs, over fakes unless a test brings its own.

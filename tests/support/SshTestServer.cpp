@@ -6,8 +6,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
 
 #include <algorithm>
 
@@ -111,49 +109,63 @@ bool SshTestServer::start() {
         return false;
     }
 
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    m_port = probe.serverPort();
-    probe.close();
-    QFile config(dir + "/sshd_config");
-    config.open(QIODevice::WriteOnly);
-    config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_ed25519\nPidFile %2/sshd.pid\n"
-                                "AuthorizedKeysFile %2/authorized_keys\nPasswordAuthentication no\n"
-                                "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nUsePAM no\n"
-                                "StrictModes no\nAllowTcpForwarding yes\nForceCommand %2/force-command\n")
-                     .arg(m_port)
-                     .arg(dir)
-                     .toUtf8());
-    config.close();
+    // sshd takes no port 0, so it is given a port that was free a moment ago. Another process may
+    // bind that port first: sshd then ends saying so, and the start is tried on another port.
+    // Only sshd's own word that it listens on the port counts: a connection could reach
+    // whoever took it.
+    const QString log = dir + "/sshd.log";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost);
+        m_port = probe.serverPort();
+        probe.close();
+        QFile config(dir + "/sshd_config");
+        config.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_ed25519\nPidFile %2/sshd.pid\n"
+                                    "AuthorizedKeysFile %2/authorized_keys\nPasswordAuthentication no\n"
+                                    "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nUsePAM no\n"
+                                    "StrictModes no\nAllowTcpForwarding yes\nForceCommand %2/force-command\n")
+                         .arg(m_port)
+                         .arg(dir)
+                         .toUtf8());
+        config.close();
 
-    // sshd names the privilege-separation folder it misses.
-    QProcess check;
-    check.start(sshd, {"-t", "-f", dir + "/sshd_config"});
-    check.waitForFinished(10000);
-    const QString checkText = QString::fromUtf8(check.readAllStandardError()).remove(QLatin1Char('\r'));
-    const QString marker = QStringLiteral("Missing privilege separation directory: ");
-    if (const qsizetype at = checkText.indexOf(marker); at >= 0)
-        QDir().mkpath(checkText.mid(at + marker.size()).section(QLatin1Char('\n'), 0, 0).trimmed());
+        if (attempt == 0) {
+            // sshd names the privilege-separation folder it misses.
+            QProcess check;
+            check.start(sshd, {"-t", "-f", dir + "/sshd_config"});
+            check.waitForFinished(10000);
+            const QString checkText = QString::fromUtf8(check.readAllStandardError()).remove(QLatin1Char('\r'));
+            const QString marker = QStringLiteral("Missing privilege separation directory: ");
+            if (const qsizetype at = checkText.indexOf(marker); at >= 0)
+                QDir().mkpath(checkText.mid(at + marker.size()).section(QLatin1Char('\n'), 0, 0).trimmed());
+        }
 
-    m_sshd = new QProcess();
-    m_sshd->setStandardErrorFile(dir + "/sshd.log");
-    m_sshd->start(sshd, {"-D", "-e", "-f", dir + "/sshd_config"});
-    if (!m_sshd->waitForStarted(10000)) {
-        m_error = m_sshd->errorString();
+        delete m_sshd;
+        m_sshd = new QProcess();
+        m_sshd->setStandardErrorFile(log);
+        m_sshd->start(sshd, {"-D", "-e", "-f", dir + "/sshd_config"});
+        if (!m_sshd->waitForStarted(10000)) {
+            m_error = m_sshd->errorString();
+            return false;
+        }
+        const QByteArray listening = QStringLiteral("Server listening on 127.0.0.1 port %1.").arg(m_port).toUtf8();
+        const auto logText = [&] {
+            QFile file(log);
+            file.open(QIODevice::ReadOnly);
+            return file.readAll();
+        };
+        // Until sshd listens: a generous limit, for a loaded machine.
+        for (QDeadlineTimer deadline(60000); !deadline.hasExpired();) {
+            if (logText().contains(listening))
+                return true;
+            if (m_sshd->state() == QProcess::NotRunning || m_sshd->waitForFinished(50))
+                break;
+        }
+        m_error = QStringLiteral("sshd did not come up: ") + QString::fromUtf8(logText());
+        if (m_sshd->state() == QProcess::NotRunning && logText().contains("Cannot bind any address"))
+            continue;
         return false;
     }
-    // Until sshd listens: a generous limit, for a loaded machine.
-    for (QDeadlineTimer deadline(30000); !deadline.hasExpired();) {
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(m_port));
-        if (socket.waitForConnected(100))
-            return true;
-        if (m_sshd->state() == QProcess::NotRunning)
-            break;
-        QThread::msleep(50);
-    }
-    QFile log(dir + "/sshd.log");
-    log.open(QIODevice::ReadOnly);
-    m_error = QStringLiteral("sshd did not come up: ") + QString::fromUtf8(log.readAll());
     return false;
 }

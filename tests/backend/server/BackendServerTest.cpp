@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -427,15 +428,18 @@ TEST(BackendServerStartTest, ExitsAtOnceWhenThePortIsTaken) {
     EXPECT_FALSE(process.readAllStandardOutput().contains("listening"));
 }
 
+// Given port 0, the backend binds one the system picks and names it.
 TEST(BackendServerStartTest, WritesOneListeningLineForTheBoundPort) {
-    QTcpServer probe;  // find a free port, then hand it over
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
     QProcess process;
-    process.start(BackendProcess::executablePath(), {"--host", "127.0.0.1", "--port", QString::number(port)});
+    process.start(BackendProcess::executablePath(), {"--host", "127.0.0.1", "--port", "0"});
     ASSERT_TRUE(waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(process.readLine(), "listening " + QByteArray::number(port) + "\n");
+    const QByteArray line = process.readLine();
+    ASSERT_TRUE(line.startsWith("listening ") && line.endsWith("\n")) << line.toStdString();
+    const quint16 port = line.mid(10).trimmed().toUShort();
+    ASSERT_NE(port, 0);
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket.waitForConnected(10000)) << "port " << port;
     process.kill();
     process.waitForFinished(3000);
     EXPECT_EQ(process.readAllStandardOutput(), "");  // nothing else on standard output

@@ -357,4 +357,22 @@ TEST_F(OpenClawClientRunTest, ADeferredRunWithoutATranscriptFailsAfterTheLimit) 
     EXPECT_FALSE(client.activeChat());
 }
 
+// Until the gateway answers the request, at most 256 events wait, the newest: a gateway that
+// never answers cannot fill the memory. A run's text arrives whole in each event, so what
+// stays is its latest text.
+TEST_F(OpenClawClientRunTest, AtMost256EventsWaitForTheAnswerTheNewest) {
+    acceptRequests = false;
+    auto client = connectedClient();
+    const QJsonObject request = sendAndReceive(*client, QStringLiteral("one"));
+    gateway.sendFrame(chatEvent("server-run", "delta", "He", sessionKey()));
+    for (int i = 0; i < 256; ++i)
+        gateway.sendFrame(chatEvent(QStringLiteral("other-run-%1").arg(i), "delta", "not yours", sessionKey()));
+    gateway.sendFrame(chatEvent("server-run", "delta", "Hello", sessionKey()));
+    gateway.sendFrame(response(request, QJsonObject{{"status", "accepted"}, {"runId", "server-run"}}));
+    ASSERT_TRUE(waitUntil([&] { return client->activeChat() && client->activeChat()->runId == "server-run"; }));
+    ASSERT_TRUE(waitUntil([&] { return !run.progress.isEmpty(); }));
+    // The oldest event (the first text) was let go; its successor came through.
+    EXPECT_EQ(run.progress, QStringList{"Hello"});
+}
+
 }  // namespace
