@@ -1,5 +1,8 @@
 #include "ui_kit/AccessibleOnScreen.h"
 
+#include "ui_kit/AccessibleRole.h"
+#include "ui_kit/VirtualRowList.h"
+
 #include <QAccessibleWidget>
 #include <QWidget>
 
@@ -18,9 +21,15 @@ public:
 
 // Asked for every class of a widget's hierarchy, the most derived first, after the factories
 // installed later: it answers only when the walk reached the plain widget, which is what Qt
-// itself would have given.
+// itself would have given. A plain widget that another factory reads as something else (a role
+// given, a row list's viewport) is left to it whichever was installed first, and a window to
+// the toolkit.
 QAccessibleInterface* plainWidgetFactory(const QString& className, QObject* object) {
-    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType() || AccessibleRole::has(object) ||
+        VirtualRowList::isRowListViewport(object))
+        return nullptr;
+    // A window is never clipped by another: it keeps the toolkit's own interface and role.
+    if (static_cast<QWidget*>(object)->isWindow())
         return nullptr;
     return new OnScreenWidgetAccessible(static_cast<QWidget*>(object));
 }

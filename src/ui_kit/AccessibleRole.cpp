@@ -113,6 +113,10 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object) {
 
 namespace AccessibleRole {
 
+bool has(const QObject* object) {
+    return object && object->property(roleProperty).isValid();
+}
+
 void set(QWidget* widget, QAccessible::Role role) {
     static const bool installed = [] {
         QAccessible::installFactory(roleFactory);

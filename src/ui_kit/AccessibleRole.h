@@ -16,6 +16,8 @@ namespace AccessibleRole {
 // Gives the widget the role it is read as. Call before anything asks for the widget's
 // accessible interface (in its constructor, say).
 void set(QWidget* widget, QAccessible::Role role);
+// Whether the object was given a role (its interface is this module's).
+bool has(const QObject* object);
 
 // Whether the widget is the current one of its group; announces a change. A widget given a
 // current state once reports itself selectable or checkable from then on.

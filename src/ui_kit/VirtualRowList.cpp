@@ -54,7 +54,7 @@ public:
 };
 
 QAccessibleInterface* rowListFactory(const QString&, QObject* object) {
-    if (object && object->isWidgetType() && object->property(rowListViewportProperty).toBool())
+    if (object && object->isWidgetType() && VirtualRowList::isRowListViewport(object))
         return new RowListAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
@@ -84,6 +84,10 @@ VirtualRowList::VirtualRowList(Delegate& delegate, QWidget* parent)
 }
 
 VirtualRowList::~VirtualRowList() = default;
+
+bool VirtualRowList::isRowListViewport(const QObject* object) {
+    return object && object->property(rowListViewportProperty).toBool();
+}
 
 void VirtualRowList::setPadding(const QMargins& padding) {
     if (padding == m_padding)

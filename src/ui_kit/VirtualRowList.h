@@ -31,6 +31,9 @@ class VirtualRowList : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
+    // Whether the widget is a row list's viewport, which reads as the list of its rows.
+    static bool isRowListViewport(const QObject* object);
+
     class Delegate {
     public:
         virtual ~Delegate() = default;

@@ -61,7 +61,8 @@ TEST_F(ModelConfigSheetTest, AKeyTheKeyringDoesNotTakeStaysOnTheSheetBesideTheNo
     LibsecretSecretStore keyring(2000, 2000);
     AppConfigStore store(fixture.settings, keyring, AppConfigStore::Environment{fixture.home, fixture.data, {}});
     store.setCurrentUser(QStringLiteral("user-1"));
-    EXPECT_EQ(store.secretStoreError(), AppConfigStore::keyringUnavailableText);
+    // The keys are read off the GUI thread: the failure arrives a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.secretStoreError() == AppConfigStore::keyringUnavailableText; }));
 
     ModelConfigSheet sheet(provider("deepseek"), store, fixture.localization);
     sheet.show();
