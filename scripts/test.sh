@@ -58,8 +58,13 @@ trap 'rm -rf "$T"' EXIT
 OUTPUT=/dev/null
 [ "$SANITIZE" -eq 0 ] || OUTPUT="$REPORTS/test-output.log"
 set +e
+# The desktop portal, installed for the Wayland session test, is started by the session bus when
+# the application asks it for the colour scheme; with no backends it starts none of the desktop's
+# own programs (KDE's would join the test display as another client). The Wayland session test
+# runs the portals of its own.
+mkdir -p "$T/no-portals"
 env HOME="$T" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/share" XDG_CACHE_HOME="$T/cache" \
-  XDG_CONFIG_HOME="$T/config" \
+  XDG_CONFIG_HOME="$T/config" XDG_DESKTOP_PORTAL_DIR="$T/no-portals" \
   timeout "$RUN_LIMIT" xvfb-run -a -s "-screen 0 1280x1024x24" \
   dbus-run-session -- bash scripts/test-session.sh "$BUILD" "${CTEST_ARGS[@]}" 2>&1 | grep --line-buffered -v 'Failed to set fd limit' | tee "$OUTPUT"
 rc=${PIPESTATUS[0]}

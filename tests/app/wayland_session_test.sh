@@ -63,7 +63,7 @@ echo 0 > "$T/result"
 INNER
 
 echo 1 > "$T/result"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$T/home" XDG_RUNTIME_DIR="$T/run" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DESKTOP_PORTAL_DIR HOME="$T/home" XDG_RUNTIME_DIR="$T/run" \
   XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE T="$T" BUILD="$build" SRC="$src" \
   dbus-run-session -- timeout 150 "$T/kwin_wayland" --virtual --width 1440 --height 900 \
   --socket "wayland-zumvel-$$" --xwayland --exit-with-session "bash $T/inner.sh" >"$T/kwin.log" 2>&1 || true
