@@ -65,6 +65,12 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 [ "$shown" -eq 1 ] || { cat "$T/app.log"; fail "the installed executable showed no window"; }
+# The window comes first; the backend it ships starts right after.
+for _ in $(seq 600); do
+  grep -q "Bundled backend started" "$T/app.log" && break
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.1
+done
 kill -TERM "$app"
 wait "$app" && code=0 || code=$?
 app=""
