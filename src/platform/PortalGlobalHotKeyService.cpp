@@ -9,8 +9,6 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDBusVariant>
 
 #include <X11/Xlib.h>
@@ -21,10 +19,6 @@ constexpr QStringView kTag = u"HotKey";
 const QString& kService = DesktopPortal::service;
 const QString& kPath = DesktopPortal::path;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString& kRequestInterface = PortalRequest::requestInterface;
-// A portal may show a dialog before it answers a request; its answer comes as a signal, so the
-// call itself only needs to be accepted.
-constexpr int kCallTimeoutMs = 10000;
 
 QList<PortalGlobalHotKeyService::Shortcut> shortcutsOf(const QVariant& value) {
     QList<PortalGlobalHotKeyService::Shortcut> shortcuts;
@@ -54,9 +48,12 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
     : GlobalHotKeyService(parent),
       m_bus(std::move(bus)),
       m_fallback(std::move(fallback)),
-      m_description(std::move(description)) {
+      m_description(std::move(description)),
+      m_request(m_bus, kInterface, QStringLiteral("zumvel_")) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
+    connect(&m_request, &PortalRequestCall::answered, this, &PortalGlobalHotKeyService::onResponse);
+    connect(&m_request, &PortalRequestCall::failed, this, &PortalGlobalHotKeyService::fail);
     if (m_fallback) {
         connect(m_fallback.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
             if (m_usingFallback)
@@ -145,61 +142,23 @@ QList<PortalGlobalHotKeyService::Shortcut> PortalGlobalHotKeyService::wanted() c
 
 void PortalGlobalHotKeyService::createSession() {
     const QVariantMap options{
-        {QStringLiteral("handle_token"), nextToken()},
         {QStringLiteral("session_handle_token"), sessionToken},
         {QStringLiteral("shortcuts"), QVariant::fromValue(wanted())},
     };
-    call(Step::creating, QStringLiteral("CreateSession"), {options}, options.value(QStringLiteral("handle_token")).toString());
+    call(Step::creating, QStringLiteral("CreateSession"), {options});
 }
 
 void PortalGlobalHotKeyService::bindShortcuts() {
-    const QString token = nextToken();
-    const QVariantMap options{{QStringLiteral("handle_token"), token}};
     call(Step::binding, QStringLiteral("BindShortcuts"),
-         {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted()), QString(), options}, token);
+         {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted()), QString(), QVariantMap()});
 }
 
-QString PortalGlobalHotKeyService::nextToken() {
-    return QStringLiteral("zumvel_%1").arg(++m_requests);
-}
-
-void PortalGlobalHotKeyService::call(Step step, const QString& method, const QList<QVariant>& arguments,
-                                     const QString& token) {
+void PortalGlobalHotKeyService::call(Step step, const QString& method, const QList<QVariant>& arguments) {
     m_step = step;
-    // Followed before the call, so that an answer given at once is not missed.
-    m_pendingRequest = PortalRequest::requestPath(m_bus, token);
-    m_bus.connect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
-                  SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-    QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-    message.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, step] {
-        watcher->deleteLater();
-        if (m_step != step)
-            return;
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            fail(QStringLiteral("%1 failed: %2").arg(method, reply.error().message()));
-            return;
-        }
-        // An older portal may name another request object than the one asked for.
-        const QString handle = reply.value().path();
-        if (!handle.isEmpty() && handle != m_pendingRequest) {
-            m_bus.disconnect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
-                             SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-            m_pendingRequest = handle;
-            m_bus.connect(kService, handle, kRequestInterface, QStringLiteral("Response"), this,
-                          SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-        }
-    });
+    m_request.call(method, arguments);
 }
 
-void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results, const QDBusMessage& message) {
-    if (message.path() != m_pendingRequest)
-        return;
-    m_bus.disconnect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
-                     SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-    m_pendingRequest.clear();
+void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results) {
     if (response != 0) {
         fail(response == 1 ? QStringLiteral("the user cancelled the request")
                            : QStringLiteral("the desktop refused the request (response %1)").arg(response));
@@ -212,10 +171,8 @@ void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& res
                 fail(QStringLiteral("CreateSession gave no session"));
                 return;
             }
-            const QString token = nextToken();
             call(Step::listing, QStringLiteral("ListShortcuts"),
-                 {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{{QStringLiteral("handle_token"), token}}},
-                 token);
+                 {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap()});
             return;
         }
         case Step::listing:
@@ -288,11 +245,7 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerWi
 }
 
 void PortalGlobalHotKeyService::fail(const QString& why) {
-    if (!m_pendingRequest.isEmpty()) {
-        m_bus.disconnect(kService, m_pendingRequest, kRequestInterface, QStringLiteral("Response"), this,
-                         SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-        m_pendingRequest.clear();
-    }
+    m_request.cancel();
     m_step = Step::failed;
     m_usingFallback = true;
     m_trigger.clear();

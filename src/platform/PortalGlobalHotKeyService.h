@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/GlobalHotKeyService.h"
+#include "platform/PortalRequestCall.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -61,7 +62,6 @@ public:
     static inline const QString sessionToken = QStringLiteral("zumvel_panel");
 
 private Q_SLOTS:
-    void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
     // Activated(o session, s id, t timestamp, a{sv} options)
     void onActivated(const QDBusMessage& message);
     // ShortcutsChanged(o session, a(sa{sv}) shortcuts)
@@ -71,9 +71,9 @@ private:
     enum class Step { idle, creating, listing, binding, bound, failed };
 
     void createSession();
-    QString nextToken();
     Expected<void, Error> registerWithFallback();
-    void call(Step step, const QString& method, const QList<QVariant>& arguments, const QString& token);
+    void call(Step step, const QString& method, const QList<QVariant>& arguments);
+    void onResponse(uint response, const QVariantMap& results);
     void handleShortcuts(const QList<Shortcut>& shortcuts, bool mayBind);
     void bindShortcuts();
     void fail(const QString& why);
@@ -82,15 +82,14 @@ private:
     QDBusConnection m_bus;
     std::unique_ptr<GlobalHotKeyService> m_fallback;
     QString m_description;
+    PortalRequestCall m_request;
     Step m_step = Step::idle;
-    QString m_pendingRequest;  // the request object whose Response is awaited
     QString m_session;
     QString m_trigger;
     QString m_preferredTrigger;
     std::optional<HotKeyIdentifier> m_identifier;
     quint32 m_keyCode = 0;
     quint32 m_modifiers = 0;
-    int m_requests = 0;
     bool m_listening = false;
     bool m_usingFallback = false;
 };

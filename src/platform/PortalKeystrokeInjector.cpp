@@ -6,7 +6,6 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 
 #include <memory>
 
@@ -15,17 +14,19 @@ namespace {
 constexpr QStringView kTag = u"Keystrokes";
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-// Start may wait for the user's answer in a dialog; the answer itself comes as a signal.
+// How long the call of one paste key may take before the paste counts as failed.
 constexpr int kCallTimeoutMs = 10000;
 constexpr uint kKeyboard = 1;
 
 }  // namespace
 
 PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)) {}
+    : QObject(parent), m_bus(std::move(bus)), m_request(m_bus, kInterface, QStringLiteral("zumvel_keys_")) {
+    connect(&m_request, &PortalRequestCall::answered, this, &PortalKeystrokeInjector::onResponse);
+    connect(&m_request, &PortalRequestCall::failed, this, [this](const QString& why) { finish(false, why); });
+}
 
 PortalKeystrokeInjector::~PortalKeystrokeInjector() {
-    unfollowResponse();
     if (!m_session.isEmpty() && m_bus.isConnected()) {
         m_bus.asyncCall(QDBusMessage::createMethodCall(PortalRequest::service, m_session, kSessionInterface,
                                                        QStringLiteral("Close")));
@@ -55,52 +56,12 @@ void PortalKeystrokeInjector::postPasteAsync(Completion done) {
          {QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}}});
 }
 
-void PortalKeystrokeInjector::call(Step step, const QString& method, QList<QVariant> arguments) {
+void PortalKeystrokeInjector::call(Step step, const QString& method, const QList<QVariant>& arguments) {
     m_step = step;
-    const QString token = QStringLiteral("zumvel_keys_%1").arg(++m_requests);
-    QVariantMap options = arguments.takeLast().toMap();
-    options.insert(QStringLiteral("handle_token"), token);
-    arguments.append(options);
-    // Followed before the call, so that an answer given at once is not missed.
-    m_pendingRequest = PortalRequest::requestPath(m_bus, token);
-    m_bus.connect(PortalRequest::service, m_pendingRequest, PortalRequest::requestInterface,
-                  QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-    QDBusMessage message =
-        QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface, method);
-    message.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, step] {
-        watcher->deleteLater();
-        if (m_step != step)
-            return;
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            finish(false, QStringLiteral("%1 failed: %2").arg(method, reply.error().message()));
-            return;
-        }
-        // An older portal may name another request object than the one asked for.
-        const QString handle = reply.value().path();
-        if (!handle.isEmpty() && handle != m_pendingRequest) {
-            unfollowResponse();
-            m_pendingRequest = handle;
-            m_bus.connect(PortalRequest::service, handle, PortalRequest::requestInterface, QStringLiteral("Response"),
-                          this, SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-        }
-    });
+    m_request.call(method, arguments);
 }
 
-void PortalKeystrokeInjector::unfollowResponse() {
-    if (m_pendingRequest.isEmpty())
-        return;
-    m_bus.disconnect(PortalRequest::service, m_pendingRequest, PortalRequest::requestInterface,
-                     QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-    m_pendingRequest.clear();
-}
-
-void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& results, const QDBusMessage& message) {
-    if (message.path() != m_pendingRequest)
-        return;
-    unfollowResponse();
+void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& results) {
     if (response != 0) {
         finish(false, response == 1 ? QStringLiteral("the user declined remote keyboard input")
                                     : QStringLiteral("the desktop refused remote keyboard input (response %1)")
@@ -156,7 +117,7 @@ void PortalKeystrokeInjector::finish(bool started, const QString& why) {
         return;
     }
     AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: %1; no keys sent").arg(why));
-    unfollowResponse();
+    m_request.cancel();
     if (!m_session.isEmpty()) {
         m_bus.disconnect(PortalRequest::service, m_session, kSessionInterface, QStringLiteral("Closed"), this,
                          SLOT(onSessionClosed()));

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "platform/KeystrokeInjector.h"
+#include "platform/PortalRequestCall.h"
 
 #include <QDBusConnection>
 #include <QObject>
 #include <QVariantMap>
-
-class QDBusMessage;
 
 // Keystrokes through the desktop portal's RemoteDesktop interface, for a Wayland session, where
 // XTest keys never reach a native window. A keyboard-only session (no screen is shared) is made
@@ -31,21 +30,19 @@ public:
     static inline const QString sessionToken = QStringLiteral("zumvel_keys");
 
 private Q_SLOTS:
-    void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
     void onSessionClosed();
 
 private:
     enum class Step { idle, creating, selecting, starting, started };
 
-    void call(Step step, const QString& method, QList<QVariant> arguments);
+    void call(Step step, const QString& method, const QList<QVariant>& arguments);
+    void onResponse(uint response, const QVariantMap& results);
     void sendPasteKeys(Completion done);
     void finish(bool started, const QString& why = {});
-    void unfollowResponse();
 
     QDBusConnection m_bus;
+    PortalRequestCall m_request;
     Step m_step = Step::idle;
-    QString m_pendingRequest;
     QString m_session;
-    int m_requests = 0;
     QList<Completion> m_waiting;
 };

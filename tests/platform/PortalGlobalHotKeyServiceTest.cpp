@@ -1,10 +1,9 @@
+#include "FakePortalPeer.h"
 #include "PrivateSessionBus.h"
-#include "TestSupport.h"
 #include "platform/FakeGlobalHotKeyService.h"
 #include "platform/PortalGlobalHotKeyService.h"
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -13,66 +12,29 @@
 
 namespace {
 
-using TestSupport::waitUntil;
-
 constexpr HotKeyIdentifier panelKey{0x5a554d56, 1};
 constexpr quint32 spaceKey = 49;
 constexpr quint32 option = 0x800;
 
 // A desktop portal of the given kind on a bus of the test's own, and the service over it with a
 // fake grab as its fallback.
-class PortalDesktop {
+class PortalDesktop : public FakePortalPeer {
 public:
-    explicit PortalDesktop(const char* desktop) {
-        m_connection = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("shortcuts-%1").arg(++s_count)));
-        m_portal.setProcessEnvironment(m_bus.environment());
-        m_portal.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")),
-                       {QStringLiteral("shortcuts"), QString::fromLatin1(desktop)});
-        m_ready = m_portal.waitForReadyRead(10000) && m_portal.readLine().trimmed() == "ready";
+    explicit PortalDesktop(const char* desktop) : FakePortalPeer(QStringLiteral("shortcuts"), desktop) {
         auto fallback = std::make_unique<FakeGlobalHotKeyService>();
         grab = fallback.get();
-        service = std::make_unique<PortalGlobalHotKeyService>(*m_connection, std::move(fallback),
+        service = std::make_unique<PortalGlobalHotKeyService>(connection(), std::move(fallback),
                                                               QStringLiteral("Show or hide the panel"));
     }
-    ~PortalDesktop() {
-        service.reset();
-        m_portal.closeWriteChannel();
-        if (!m_portal.waitForFinished(5000))
-            m_portal.kill();
-        QDBusConnection::disconnectFromBus(m_connection->name());
-    }
-    bool isReady() const { return m_ready && m_connection->isConnected(); }
-    QDBusConnection& connection() { return *m_connection; }
     // The service registers the panel's key and the desktop answers.
     bool registerAndWait() {
         QSignalSpy answered(service.get(), &GlobalHotKeyService::desktopBindingChanged);
         return service->startListening() && service->registerHotKey(panelKey, spaceKey, option) &&
                (answered.count() > 0 || answered.wait(10000));
     }
-    void tell(const QByteArray& line) {
-        m_portal.write(line + '\n');
-        waitUntil([&] {
-            m_said += m_portal.readAll();
-            return m_said.contains("sent");
-        });
-        m_said.replace("sent\n", "");
-    }
-    QByteArray said() {
-        m_said += m_portal.readAll();
-        return m_said;
-    }
 
     FakeGlobalHotKeyService* grab = nullptr;
     std::unique_ptr<PortalGlobalHotKeyService> service;
-
-private:
-    static inline int s_count = 0;
-    PrivateSessionBus m_bus;
-    std::unique_ptr<QDBusConnection> m_connection;
-    QProcess m_portal;
-    QByteArray m_said;
-    bool m_ready = false;
 };
 
 TEST(PortalGlobalHotKeyServiceTest, TriggersAreWrittenInThePortalsSyntax) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+class QDBusMessage;
+
+// A desktop portal method answered through a Request object, one call awaited at a time: the call
+// gets a fresh handle token in its options, and its answer is the Response signal of the Request
+// object that the token names (followed before the call, so that an answer given at once is not
+// missed; an older portal may name another object in its reply, which is followed instead).
+// GUI thread.
+class PortalRequestCall : public QObject {
+    Q_OBJECT
+
+public:
+    // Calls go to `interface` of the portal; their handle tokens are `tokenPrefix` followed by a
+    // number that counts the calls.
+    PortalRequestCall(QDBusConnection bus, QString interface, QString tokenPrefix, QObject* parent = nullptr);
+    ~PortalRequestCall() override;
+
+    // Calls `method` with `arguments`, the last of which is the call's options (a{sv}), to which
+    // the handle token is added. The call awaited before, if any, is forgotten. Ends in answered
+    // or failed, once.
+    void call(const QString& method, QList<QVariant> arguments);
+    // Forgets the call awaited, if any: nothing more comes of it.
+    void cancel();
+
+Q_SIGNALS:
+    // The Request's Response: 0 when granted, 1 when the user cancelled, other values when the
+    // desktop ended it otherwise.
+    void answered(uint response, const QVariantMap& results);
+    // The call itself failed: "<method> failed: <the bus's error>".
+    void failed(const QString& why);
+
+private Q_SLOTS:
+    void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
+
+private:
+    void follow(const QString& request);
+
+    QDBusConnection m_bus;
+    QString m_interface;
+    QString m_tokenPrefix;
+    QString m_pendingRequest;  // the Request object whose Response is awaited
+    int m_requests = 0;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "PrivateSessionBus.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+// A fake desktop portal served by the platform tests' peer program (platform_test_peer <kind>
+// <desktop>) on a D-Bus daemon of the test's own, and a connection of the test's own to that bus
+// for the service under test. Without a desktop, no portal runs: only the bus is there. The peer
+// and the connection end when this goes; whatever uses the connection goes first.
+class FakePortalPeer {
+public:
+    FakePortalPeer(const QString& kind, const char* desktop);
+    ~FakePortalPeer();
+    FakePortalPeer(const FakePortalPeer&) = delete;
+    FakePortalPeer& operator=(const FakePortalPeer&) = delete;
+
+    // Whether the portal said it was ready and the connection is up.
+    bool isReady() const { return m_ready && m_connection->isConnected(); }
+    QDBusConnection& connection() { return *m_connection; }
+    // Writes a command line to the peer and waits until it has acted on it.
+    void tell(const QByteArray& line);
+    // What the peer printed since it started ("called <method>", …), its answers to tell left out.
+    QByteArray said();
+
+private:
+    static inline int s_count = 0;
+    PrivateSessionBus m_bus;
+    std::unique_ptr<QDBusConnection> m_connection;
+    QProcess m_portal;
+    QByteArray m_said;
+    bool m_ready = false;
+};
