@@ -979,26 +979,11 @@ bool FloatingPanelMessagesView::handleMessageKey(int key) {
     const int index = rowOfWidget(QApplication::focusWidget());
     if (index < 0)
         return false;
-    int target = index;
-    switch (key) {
-        case Qt::Key_Up:
-            target = index - 1;
-            break;
-        case Qt::Key_Down:
-            target = index + 1;
-            break;
-        case Qt::Key_Home:
-            target = 0;
-            break;
-        case Qt::Key_End:
-            target = int(m_rows.size()) - 1;
-            break;
-        default:
-            return false;
-    }
-    // At either end the key is taken and nothing moves.
-    if (target >= 0 && target < m_rows.size() && target != index)
-        focusMessage(target, Qt::OtherFocusReason);
+    const std::optional<int> target = KeyboardFocus::rowForKey(key, index, int(m_rows.size()));
+    if (!target)
+        return false;
+    if (*target != index)
+        focusMessage(*target, Qt::OtherFocusReason);
     return true;
 }
 

@@ -210,4 +210,25 @@ QWidget* neighbourOutside(const QWidget* container, bool next) {
     return nullptr;
 }
 
+std::optional<int> rowForKey(int key, int index, int count) {
+    int target = index;
+    switch (key) {
+        case Qt::Key_Up:
+            target = index - 1;
+            break;
+        case Qt::Key_Down:
+            target = index + 1;
+            break;
+        case Qt::Key_Home:
+            target = 0;
+            break;
+        case Qt::Key_End:
+            target = count - 1;
+            break;
+        default:
+            return std::nullopt;
+    }
+    return target >= 0 && target < count ? target : index;
+}
+
 }  // namespace KeyboardFocus

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QRectF>
 
+#include <optional>
+
 class QAbstractButton;
 class QPainter;
 class QWidget;
@@ -41,5 +43,10 @@ void paintMark(QPainter& painter, const QWidget* widget, const QRectF& shape, qr
 // none of its own and takes the keys from Tab (through its focus proxy, if it has one); null when
 // nothing else in the window does. For a list that walks its own items and hands Tab on at its ends.
 QWidget* neighbourOutside(const QWidget* container, bool next);
+
+// Where Up, Down, Home or End moves from row `index` of a list of `count` rows: the row above or
+// below, the first or the last; `index` itself at either end, where the key is taken and nothing
+// moves. Nothing for any other key.
+std::optional<int> rowForKey(int key, int index, int count);
 
 }  // namespace KeyboardFocus

@@ -284,31 +284,15 @@ bool VirtualRowList::eventFilter(QObject* watched, QEvent* event) {
 bool VirtualRowList::moveBetweenRows(QWidget* row, const QKeyEvent* key) {
     if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
         return false;
+    // A button takes Left and Right for Tab, out of the list too; in a list of rows they do nothing.
+    if (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)
+        return true;
     const int index = indexOfRow(row);
-    int target = index;
-    switch (key->key()) {
-        case Qt::Key_Up:
-            target = index - 1;
-            break;
-        case Qt::Key_Down:
-            target = index + 1;
-            break;
-        case Qt::Key_Home:
-            target = 0;
-            break;
-        case Qt::Key_End:
-            target = int(m_entries.size()) - 1;
-            break;
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-            // A button takes these for Tab, out of the list too; in a list of rows they do nothing.
-            return true;
-        default:
-            return false;
-    }
-    // At either end the key is taken and nothing moves.
-    if (target >= 0 && target < m_entries.size() && target != index)
-        focusRow(target, Qt::OtherFocusReason);
+    const std::optional<int> target = KeyboardFocus::rowForKey(key->key(), index, int(m_entries.size()));
+    if (!target)
+        return false;
+    if (*target != index)
+        focusRow(*target, Qt::OtherFocusReason);
     return true;
 }
 
