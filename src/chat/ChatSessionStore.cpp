@@ -669,25 +669,22 @@ QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessi
 }
 
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadRecentMessagePageAsync(QUuid sessionID, int pageSize) {
-    auto future = m_readQueue->submit<MessagePage>([this, sessionID, pageSize, check = m_pagesCheck] {
-        return m_closing || !pagesReadable(check) ? MessagePage{}
-                                                  : loadRecentMessagePage(m_readDB, sessionID, pageSize);
-    });
-    const std::weak_ptr<const bool> alive = m_lifetime;
-    const quint64 switchNumber = m_switchNumber;
-    MessagePage page = co_await future;
-    if (!alive.expired())
-        takeReadError(page.readError, switchNumber);
-    co_return page;
+    return readMessagePageAsync(
+        [sessionID, pageSize](sqlite3* db) { return loadRecentMessagePage(db, sessionID, pageSize); });
 }
 
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadOlderMessagePageAsync(QUuid sessionID,
                                                                                        int beforeSortIndex,
                                                                                        int pageSize) {
-    auto future = m_readQueue->submit<MessagePage>([this, sessionID, beforeSortIndex, pageSize, check = m_pagesCheck] {
-        return m_closing || !pagesReadable(check)
-                   ? MessagePage{}
-                   : loadOlderMessagePage(m_readDB, sessionID, beforeSortIndex, pageSize);
+    return readMessagePageAsync([sessionID, beforeSortIndex, pageSize](sqlite3* db) {
+        return loadOlderMessagePage(db, sessionID, beforeSortIndex, pageSize);
+    });
+}
+
+QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::readMessagePageAsync(
+    std::function<MessagePage(sqlite3*)> read) {
+    auto future = m_readQueue->submit<MessagePage>([this, read = std::move(read), check = m_pagesCheck] {
+        return m_closing || !pagesReadable(check) ? MessagePage{} : read(m_readDB);
     });
     const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
@@ -700,28 +697,24 @@ QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadOlderMessagePag
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QUuid sessionID, QString title,
                                                                               QDateTime createdAt, QDateTime updatedAt,
                                                                               QList<ChatMessage> messages) {
-    // The status of the switch that opened (or failed to open) the connection this write meets:
-    // both were set before this call, and a later switch waits for this write.
-    auto future = m_writeQueue->submit<WriteResult>([this, sessionID, title = std::move(title), createdAt, updatedAt,
-                                                     messages = std::move(messages), opened = m_status] {
-        if (m_closing)
-            return WriteResult(unexpected(cancelledError()));
-        return namingTheUnopenedStore(saveSession(m_writeDB, sessionID, title, createdAt, updatedAt, messages),
-                                      m_writeRefusal.value_or(opened), m_writeDB);
-    });
-    const std::weak_ptr<const bool> alive = m_lifetime;
-    const quint64 switchNumber = m_switchNumber;
-    WriteResult result = co_await future;
-    if (!alive.expired())
-        takeFinishedCheck(switchNumber);
-    co_return result;
+    return writeSessionAsync(
+        [sessionID, title = std::move(title), createdAt, updatedAt, messages = std::move(messages)](sqlite3* db) {
+            return saveSession(db, sessionID, title, createdAt, updatedAt, messages);
+        });
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(QUuid sessionID) {
-    auto future = m_writeQueue->submit<WriteResult>([this, sessionID, opened = m_status] {
+    return writeSessionAsync([sessionID](sqlite3* db) { return deleteSession(db, sessionID); });
+}
+
+QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
+    std::function<WriteResult(sqlite3*)> write) {
+    // The status of the switch that opened (or failed to open) the connection this write meets:
+    // both were set before this call, and a later switch waits for this write.
+    auto future = m_writeQueue->submit<WriteResult>([this, write = std::move(write), opened = m_status] {
         if (m_closing)
             return WriteResult(unexpected(cancelledError()));
-        return namingTheUnopenedStore(deleteSession(m_writeDB, sessionID), m_writeRefusal.value_or(opened), m_writeDB);
+        return namingTheUnopenedStore(write(m_writeDB), m_writeRefusal.value_or(opened), m_writeDB);
     });
     const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;

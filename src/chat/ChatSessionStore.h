@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -150,6 +151,12 @@ private:
     static QList<ChatMessage> readMessages(SqliteStatement& statement, int& rc);
     static Error databaseError(sqlite3* db, const QString& fallback);
     static MessagePage readPage(sqlite3* db, SqliteStatement& statement, int pageSize);
+    // Reads a page on the read worker (none once the store is closing or its pages cannot be
+    // read); a read error found then is taken as the store's.
+    QCoro::Task<MessagePage> readMessagePageAsync(std::function<MessagePage(sqlite3*)> read);
+    // Writes on the write worker, naming the store when it is not open; the switch's page check
+    // is taken once it is over.
+    QCoro::Task<WriteResult> writeSessionAsync(std::function<WriteResult(sqlite3*)> write);
 
     // A page that could not be read while the store was open: the store takes the damaged
     // state, and stops reading and writing the file. GUI thread, with the switch the read began in.
