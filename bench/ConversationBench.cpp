@@ -43,12 +43,7 @@ void BM_OpenLongSessionAndStreamReply(benchmark::State& benchmarkState) {
         worstFirstPageMs = std::max(worstFirstPageMs, firstPageMs);
 
         // A committed send, then the reply's deltas while the page's replies pre-render.
-        PanelState::SendContext context;
-        context.sessionID = w.sessionID;
-        context.requestQuestion = context.displayQuestion = QStringLiteral("go on");
-        context.userMessageID = QUuid::createUuid();
-        context.assistantID = QUuid::createUuid();
-        state->commitSend(context);
+        const PanelState::SendContext context = commitQuestion(*state, w.sessionID, QStringLiteral("go on"));
         for (qsizetype end = kDelta;; end += kDelta) {
             const QString sofar = reply.left(std::min(end, reply.size()));
             const double start = threadSeconds();

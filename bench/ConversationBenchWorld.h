@@ -75,6 +75,18 @@ inline QString replyText(qsizetype length, int seed) {
     return text.left(length);
 }
 
+// Sends a question into the session as the composer does; the reply streams under the returned
+// context.
+inline PanelState::SendContext commitQuestion(PanelState& state, QUuid sessionID, const QString& question) {
+    PanelState::SendContext context;
+    context.sessionID = sessionID;
+    context.requestQuestion = context.displayQuestion = question;
+    context.userMessageID = QUuid::createUuid();
+    context.assistantID = QUuid::createUuid();
+    state.commitSend(context);
+    return context;
+}
+
 // The parts a PanelState stands on, over one stored session of 2,000 messages.
 struct World {
     QTemporaryDir dir;

@@ -165,12 +165,7 @@ void waitForPage(const World& w, const PanelState& state) {
 
 // Sends a question into the opened session; the reply streams under the returned context.
 PanelState::SendContext startReply(const World& w, PanelState& state) {
-    PanelState::SendContext context;
-    context.sessionID = w.sessionID;
-    context.requestQuestion = context.displayQuestion = QStringLiteral("请给出完整的部署说明");
-    context.userMessageID = QUuid::createUuid();
-    context.assistantID = QUuid::createUuid();
-    state.commitSend(context);
+    const PanelState::SendContext context = commitQuestion(state, w.sessionID, QStringLiteral("请给出完整的部署说明"));
     QCoreApplication::processEvents();
     return context;
 }

@@ -13,6 +13,7 @@
 // latencies and the machine's load average.
 // Goals: every Tab spoken, the median within 300 ms, beside the load too; the CPU time with Orca
 // within 1.5 times that without.
+#include "AccessibleReading.h"
 #include "AtSpiReading.h"
 #include "ConversationBenchWorld.h"
 #include "ScreenReader.h"
@@ -62,18 +63,6 @@ void runFor(int milliseconds) {
     loop.exec();
 }
 
-// What a reader says first of a focused control: its name, or the first words of a text's text.
-QString readOf(QWidget* widget) {
-    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
-    if (!node)
-        return {};
-    if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
-        return name;
-    QAccessibleTextInterface* text = node->textInterface();
-    const QString start = text ? text->text(0, std::min(text->characterCount(), 40)) : QString();
-    return start.section(QLatin1Char('\n'), 0, 0).left(16).trimmed();
-}
-
 struct StreamFigures {
     double cpuSeconds = 0;
     double wallSeconds = 0;
@@ -96,12 +85,8 @@ StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
     runFor(500);
 
     const QString reply = replyText(kReplyLength, 7);
-    PanelState::SendContext context;
-    context.sessionID = world.sessionID;
-    context.requestQuestion = context.displayQuestion = QStringLiteral("请给出完整的部署说明");
-    context.userMessageID = QUuid::createUuid();
-    context.assistantID = QUuid::createUuid();
-    state->commitSend(context);
+    const PanelState::SendContext context =
+        commitQuestion(*state, world.sessionID, QStringLiteral("请给出完整的部署说明"));
 
     XTestDriver keys;
     QEventLoop loop;
@@ -131,7 +116,7 @@ StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
         moved.start();
         while (QApplication::focusWidget() == before && moved.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        awaited = readOf(QApplication::focusWidget());
+        awaited = AccessibleReading::firstSaidOf(QApplication::focusWidget());
         listen.start();
     });
     QObject::connect(&listen, &QTimer::timeout, [&] {
@@ -173,8 +158,7 @@ StreamFigures stream(World& world, QWidget& window, ScreenReader* reader) {
 
 void BM_StreamWithScreenReader(benchmark::State& benchmarkState) {
     World& world = *new World;  // kept for the process: the store's worker outlives the run
-    if (!AtSpiReading::startAccessibilityBus().isEmpty() || !ScreenReader::isInstalled() ||
-        ScreenReader::anotherIsRunning()) {
+    if (!AtSpiReading::startAccessibilityBus().isEmpty() || !ScreenReader::cannotStart().isEmpty()) {
         benchmarkState.SkipWithError(
             "needs the accessibility bus and Orca, and no other Orca of this user (run it inside the test session)");
         return;

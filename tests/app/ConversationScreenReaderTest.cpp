@@ -30,18 +30,6 @@ const QString kCode = QStringLiteral("service --port 8080");
 const QString kReply = kParagraph + QStringLiteral("\n\n```bash\n") + kCode +
                        QStringLiteral("\n```\n\n| 名称 | 值 |\n| --- | --- |\n| 端口 | 8080 |\n| 线程 | 4 |\n");
 
-// What a reader says first of a focused control: its name, or the first words of its text.
-QString firstSaidOf(QWidget* widget) {
-    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
-    if (!node)
-        return {};
-    if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
-        return name;
-    QAccessibleTextInterface* text = node->textInterface();
-    const QString start = text ? text->text(0, std::min(text->characterCount(), 40)) : QString();
-    return start.section(QLatin1Char('\n'), 0, 0).left(16).trimmed();
-}
-
 double median(std::vector<double> values) {
     if (values.empty())
         return -1;
@@ -55,10 +43,8 @@ protected:
         ConversationPanelFixture::SetUp();
         if (HasFatalFailure())
             return;
-        if (!ScreenReader::isInstalled())
-            GTEST_SKIP() << "Orca and speech-dispatcher are not installed (scripts/install-deps.sh installs them)";
-        if (ScreenReader::anotherIsRunning())
-            GTEST_SKIP() << "another Orca of this user runs on the machine, and Orca runs once per user";
+        if (const QString why = ScreenReader::cannotStart(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
         if (const QString error = AtSpiReading::startAccessibilityBus(); !error.isEmpty())
             GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
         ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
@@ -78,6 +64,20 @@ protected:
         ConversationPanelFixture::TearDown();
     }
 
+    // The panel over the stored exchange, active, with Orca started; then into the list with Tab,
+    // which lands on the last message, the reply, and Orca reads its paragraph.
+    void tabIntoReplyWithOrca() {
+        openPanel(2);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(xtest.isOpen());
+        panel->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && QApplication::focusWidget(); }));
+        const QString started = orca.start({});
+        ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+        ASSERT_TRUE(tabUntil([&](QWidget* focused) { return list->isAncestorOf(focused); }, 12))
+            << "Tab never reached the conversation";
+        ASSERT_TRUE(orca.waitForSpoken(saying(kParagraph), 20000)) << said();
+    }
     // Presses the key and waits until Orca says something that satisfies the condition.
     bool press(const QString& key, const std::function<bool(const QString&)>& condition) {
         orca.clear();
@@ -135,16 +135,7 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
                             QStringLiteral("\n```\n\n改完重启服务。\n\n```bash\nservice --reload\n```\n\n检查日志。");
     const auto [question, reply] = storeExchange(QStringLiteral("设置"), kQuestion, earlier);
     ASSERT_FALSE(HasFailure());
-    openPanel(2);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(xtest.isOpen());
-    panel->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && QApplication::focusWidget(); }));
-    const QString started = orca.start({});
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    ASSERT_TRUE(tabUntil([&](QWidget* focused) { return list->isAncestorOf(focused); }, 12))
-        << "Tab never reached the conversation";
-    ASSERT_TRUE(orca.waitForSpoken(saying(kParagraph), 20000)) << said();
+    ASSERT_NO_FATAL_FAILURE(tabIntoReplyWithOrca());
     const QList<QWidget*> parts = list->messageParts(reply.id);
     ASSERT_GE(parts.size(), 4);
     ASSERT_EQ(QApplication::focusWidget(), parts.first());
@@ -180,7 +171,7 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
         ASSERT_TRUE(xtest.key(forward ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab")));
         ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == target; }, 5000))
             << "the keys did not reach part " << at;
-        const QString awaited = firstSaidOf(target);
+        const QString awaited = AccessibleReading::firstSaidOf(target);
         ASSERT_FALSE(awaited.isEmpty()) << "part " << at << " reads as nothing";
         if (orca.waitForSpoken(saying(awaited), 5000))
             tabs.push_back(double(clock.elapsed()));
@@ -251,21 +242,10 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
 TEST_F(ConversationScreenReaderTest, EachSpeakerTheCodeCopyAndEveryTableCellWithItsHeaderAreSpoken) {
     storeExchange(QStringLiteral("设置"), kQuestion, kReply);
     ASSERT_FALSE(HasFailure());
-    openPanel(2);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(xtest.isOpen());
-    panel->activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && QApplication::focusWidget(); }));
-    const QString started = orca.start({});
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    ASSERT_NO_FATAL_FAILURE(tabIntoReplyWithOrca());
     const LocalizationManager& texts = LocalizationManager::shared();
     const QString you = texts.localized(QStringLiteral("message.speaker.user"));
     const QString assistant = texts.localized(QStringLiteral("message.speaker.assistant"));
-
-    // Into the list with Tab: it lands on the last message, the reply.
-    ASSERT_TRUE(tabUntil([&](QWidget* focused) { return list->isAncestorOf(focused); }, 12))
-        << "Tab never reached the conversation";
-    ASSERT_TRUE(orca.waitForSpoken(saying(kParagraph), 20000)) << said();
 
     // Who said it, then what was said.
     ASSERT_TRUE(press(QStringLiteral("Up"), saying(kQuestion))) << said();

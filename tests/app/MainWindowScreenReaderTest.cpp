@@ -113,10 +113,8 @@ protected:
 // editor is the focused node on the bus, and Orca says so), and the keys typed right after the
 // choice type the question.
 TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInTheEditor) {
-    if (!ScreenReader::isInstalled())
-        GTEST_SKIP() << "Orca and speech-dispatcher are not installed (scripts/install-deps.sh installs them)";
-    if (ScreenReader::anotherIsRunning())
-        GTEST_SKIP() << "another Orca of this user runs on the machine, and Orca runs once per user";
+    if (const QString why = ScreenReader::cannotStart(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     ASSERT_TRUE(xtest.isOpen());
     const QString notes = dir.filePath(QStringLiteral("notes.txt"));
     TestSupport::writeFile(notes, "attached notes 4711\n");

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
+
 // What a screen reader learns of widgets through their accessible interfaces, read in-process.
 namespace AccessibleReading {
 
@@ -18,6 +20,18 @@ inline QString readOf(QAccessibleInterface* node) {
         return name;
     QAccessibleTextInterface* text = node->textInterface();
     return text ? text->text(0, text->characterCount()) : QString();
+}
+
+// What a reader says first of a focused control: its name, or the first words of its text.
+inline QString firstSaidOf(QWidget* widget) {
+    QAccessibleInterface* node = widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+    if (!node)
+        return {};
+    if (const QString name = node->text(QAccessible::Name); !name.isEmpty())
+        return name;
+    QAccessibleTextInterface* text = node->textInterface();
+    const QString start = text ? text->text(0, std::min(text->characterCount(), 40)) : QString();
+    return start.section(QLatin1Char('\n'), 0, 0).left(16).trimmed();
 }
 
 // The names of the widgets that say they are the current one (checked or selected).

@@ -147,6 +147,14 @@ bool ScreenReader::anotherIsRunning() {
     return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAll().trimmed().isEmpty();
 }
 
+QString ScreenReader::cannotStart() {
+    if (!isInstalled())
+        return QStringLiteral("Orca and speech-dispatcher are not installed (scripts/install-deps.sh installs them)");
+    if (anotherIsRunning())
+        return QStringLiteral("another Orca of this user runs on the machine, and Orca runs once per user");
+    return {};
+}
+
 void ScreenReader::stop() {
     if (m_orca.state() != QProcess::NotRunning) {
         // Orca handles its signals from Python, which a quiet Orca does not run: killed after a

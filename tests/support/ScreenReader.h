@@ -35,6 +35,8 @@ public:
     // Whether an Orca of this user already runs on the machine: Orca runs once per user, so
     // another one would not start.
     static bool anotherIsRunning();
+    // Why no Orca can start here (not installed, or another one runs), for a skip; empty when one can.
+    static QString cannotStart();
 
     // Starts Orca and waits until it has spoken its greeting (its listeners are in place by then);
     // the reason when it did not come up in time.
