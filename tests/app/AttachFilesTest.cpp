@@ -42,16 +42,9 @@
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
+using TestSupport::openFileDialog;
 
 namespace {
-
-// The visible file dialog of the application, if one is open.
-QFileDialog* openFileDialog() {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 // The dialog's file view in its current mode (list or details).
 QAbstractItemView* fileView(QFileDialog* dialog) {

@@ -5,6 +5,7 @@
 // focus goes and what the stores hold, and waits for it.
 #include "FocusMarkProbe.h"
 #include "MainViewFixture.h"
+#include "WidgetTestSupport.h"
 #include "XTestDriver.h"
 #include "app/FloatingPanelWindow.h"
 #include "config/LocalizationManager.h"
@@ -37,22 +38,10 @@
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
+using TestSupport::describe;
+using TestSupport::openFileDialog;
 
 namespace {
-
-std::string describe(const QWidget* widget) {
-    if (!widget)
-        return "nothing";
-    return std::string(widget->metaObject()->className()) + " \"" + widget->objectName().toStdString() + "\"";
-}
-
-// The visible file dialog of the application, if one is open.
-QFileDialog* openFileDialog() {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
 
 class KeysAloneSetupTest : public MainViewFixture {
 protected:

@@ -4,6 +4,7 @@
 #include "AtSpiReading.h"
 #include "ConversationPanelFixture.h"
 #include "ScreenReader.h"
+#include "WidgetTestSupport.h"
 #include "XTestDriver.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingPanelComposerView.h"
@@ -23,21 +24,10 @@
 using AtSpiReading::parseTree;
 using AtSpiNode = AtSpiReading::Node;
 using ConversationTest::waitUntil;
+using TestSupport::describe;
+using TestSupport::openFileDialog;
 
 namespace {
-
-QFileDialog* openFileDialog() {
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
-            return dialog;
-    return nullptr;
-}
-
-std::string describe(const QWidget* widget) {
-    if (!widget)
-        return "nothing";
-    return std::string(widget->metaObject()->className()) + " \"" + widget->objectName().toStdString() + "\"";
-}
 
 // The nodes that hold the state, as "role name".
 QStringList nodesWithState(const QList<AtSpiNode>& nodes, const QString& state) {

@@ -1,14 +1,30 @@
 #include "WidgetTestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEnterEvent>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
 
 namespace TestSupport {
+
+// The visible file dialog of the application, if one is open.
+QFileDialog* openFileDialog() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+std::string describe(const QWidget* widget) {
+    if (!widget)
+        return "nothing";
+    return std::string(widget->metaObject()->className()) + " \"" + widget->objectName().toStdString() + "\"";
+}
 
 void enter(QWidget* widget) {
     const QPointF centre = QRectF(widget->rect()).center();
