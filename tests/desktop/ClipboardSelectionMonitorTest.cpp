@@ -214,7 +214,7 @@ TEST_F(ClipboardSelectionMonitorTest, ACopyToldLiveIsCapturedAsItIsMadeButNotOur
     EXPECT_FALSE(feed.running);
     monitor.start([this](const QString& text) { captured.append(text); });
     feed.copy(QStringLiteral("our reply"));  // the same text, copied by the user this time
-    EXPECT_EQ(captured.last(), QStringLiteral("our reply"));
+    EXPECT_EQ(captured, (QStringList{QStringLiteral("copied in a native window"), QStringLiteral("our reply")}));
 }
 
 // While copies are told live, one handed over as the panel comes up is never taken: it may be
@@ -232,7 +232,8 @@ TEST_F(ClipboardSelectionMonitorTest, WhileCopiesAreToldLiveNoneIsTakenAsThePane
         monitor.resetCaptureBaseline();
         monitor.expectCopyOnActivation();
         windows.current = self;
-        pasteboard.copyFromOtherApplication(QStringLiteral("copied a minute ago"));
+        pasteboard.copyFromOtherApplication(live ? QStringLiteral("copied a minute ago")
+                                                 : QStringLiteral("copied after the feed ended"));
         monitor.poll(true);
         EXPECT_EQ(captured.isEmpty(), live);
     }
