@@ -18,8 +18,10 @@ class QTimer;
 // Captures text the user copies in another application, for auto-quote. A clipboard change
 // is captured only within a short intent window after a copy keystroke (Control+C) or a mouse
 // release in another application: the one whose window the release was over, or the one in
-// front when that is not known. The same object makes this application's own plain-text
-// clipboard writes and remembers them, so they are never captured. GUI thread.
+// front when that is not known. Where the desktop tells copies as they are made (a Wayland
+// compositor's data-control), such a copy is captured as it comes, gesture or not. The same
+// object makes this application's own plain-text clipboard writes and remembers them, so they are
+// never captured. GUI thread.
 class ClipboardSelectionMonitor : public QObject {
     Q_OBJECT
 
