@@ -27,6 +27,7 @@
 #include "platform/PortalKeystrokeInjector.h"
 #include "platform/QuitSignalWatcher.h"
 #include "platform/SettingsStore.h"
+#include "platform/WaylandDataControlFeed.h"
 #include "platform/X11DesktopServices.h"
 #include "platform/X11Display.h"
 #include "platform/XdgAppRegistration.h"
@@ -95,6 +96,18 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
                                                "RemoteDesktop; into an X11 window through XTest"));
     services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(bus);
     services->copiesSeenOnActivation = true;
+    // Copies in native windows as they are made, where the compositor tells them (KWin, wlroots);
+    // the log says which way once it has answered.
+    if (environment.waylandReachable) {
+        auto feed = std::make_unique<WaylandDataControlFeed>(
+            DisplayPlatform::waylandSocketPath(environment.waylandDisplay));
+        feed->connectToCompositor();
+        services->liveCopies = std::move(feed);
+    } else {
+        AppLog::info(u"Clipboard", QStringLiteral("no Wayland compositor answers on \"%1\": a copy in a native Wayland "
+                                                  "window is looked for as the panel comes up by the hot key")
+                                       .arg(environment.waylandDisplay));
+    }
     if (!PortalGlobalHotKeyService::isOffered(bus)) {
         AppLog::info(tag, QStringLiteral("hot key through an X11 grab: this Wayland session's desktop portal offers no "
                                          "GlobalShortcuts (the key works only while an X11 window is in front)"));

@@ -1,11 +1,14 @@
 #include "desktop/ClipboardSelectionMonitor.h"
 
 #include "platform/ActiveWindowSource.h"
+#include "platform/AppLog.h"
+#include "platform/ClipboardCopyFeed.h"
 #include "platform/DesktopServices.h"
 #include "platform/GlobalInputMonitor.h"
 #include "platform/Pasteboard.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 
 ClipboardSelectionMonitor::ClipboardSelectionMonitor(Pasteboard& pasteboard, GlobalInputMonitor& input,
@@ -35,9 +38,25 @@ ClipboardSelectionMonitor& ClipboardSelectionMonitor::shared() {
         DesktopServices& services = DesktopServices::shared();
         auto* shared = new ClipboardSelectionMonitor(*services.pasteboard, *services.inputMonitor, *services.activeWindows);
         shared->setCopiesSeenOnActivation(services.copiesSeenOnActivation);
+        shared->setLiveCopies(services.liveCopies.get());
         return shared;
     }();
     return *monitor;
+}
+
+void ClipboardSelectionMonitor::setLiveCopies(ClipboardCopyFeed* feed) {
+    if (m_liveCopies)
+        disconnect(m_liveCopies, nullptr, this, nullptr);
+    m_liveCopies = feed;
+    if (!feed)
+        return;
+    connect(feed, &ClipboardCopyFeed::copied, this, &ClipboardSelectionMonitor::handleLiveCopy);
+    if (isRunning())
+        feed->start();
+}
+
+bool ClipboardSelectionMonitor::followsCopiesLive() const {
+    return m_liveCopies && m_liveCopies->isLive();
 }
 
 bool ClipboardSelectionMonitor::isRunning() const {
@@ -48,6 +67,8 @@ void ClipboardSelectionMonitor::start(Callback onTextCaptured) {
     m_onTextCaptured = std::move(onTextCaptured);
     m_changeCount = m_pasteboard.changeCount();
     installInputMonitors();
+    if (m_liveCopies)
+        m_liveCopies->start();
     if (!m_poller->isActive())
         m_poller->start();
 }
@@ -61,7 +82,7 @@ void ClipboardSelectionMonitor::resetCaptureBaseline() {
 }
 
 void ClipboardSelectionMonitor::expectCopyOnActivation() {
-    if (!m_copiesSeenOnActivation)
+    if (!m_copiesSeenOnActivation || followsCopiesLive())
         return;
     m_captureIntentDeadline = Clock::now() + m_timing.keyboardIntentWindow;
     m_intentOnActivation = true;
@@ -70,6 +91,9 @@ void ClipboardSelectionMonitor::expectCopyOnActivation() {
 void ClipboardSelectionMonitor::stop() {
     m_poller->stop();
     removeInputMonitors();
+    if (m_liveCopies)
+        m_liveCopies->stop();
+    m_ownLiveWrite.reset();
     m_onTextCaptured = nullptr;
     m_ignoredChangeCounts.clear();
     m_captureIntentDeadline.reset();
@@ -157,6 +181,29 @@ void ClipboardSelectionMonitor::poll(bool force) {
         m_onTextCaptured(text);
 }
 
+void ClipboardSelectionMonitor::handleLiveCopy(const QString& copied) {
+    if (!isRunning())
+        return;
+    // This application's own write, told back; and a copy in one of its own windows.
+    if (m_ownLiveWrite && copied == *m_ownLiveWrite) {
+        m_ownLiveWrite.reset();
+        return;
+    }
+    if (isThisApplicationInFront())
+        return;
+    const QString text = copied.trimmed();
+    if (text.isEmpty())
+        return;
+    AppLog::info(u"ClipboardSelectionMonitor",
+                 QStringLiteral("a copy in another application, seen live at %1, is the quote (%2 characters)")
+                     .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
+                     .arg(text.size()));
+    m_captureIntentDeadline.reset();
+    m_intentOnActivation = false;
+    if (m_onTextCaptured)
+        m_onTextCaptured(text);
+}
+
 QString ClipboardSelectionMonitor::trimmedForCopy(const QString& text) {
     qsizetype end = text.size();
     while (end > 0 && text[end - 1].isSpace())
@@ -173,6 +220,8 @@ void ClipboardSelectionMonitor::copyToPasteboard(const QString& text) {
     const QString trimmed = trimmedForCopy(text);
     if (trimmed.isEmpty())
         return;
+    if (m_liveCopies)
+        m_ownLiveWrite = trimmed;
     const qint64 count = m_pasteboard.writePlainText(trimmed);
     m_ignoredChangeCounts.insert(count);
     m_changeCount = count;

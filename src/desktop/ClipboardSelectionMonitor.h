@@ -10,6 +10,7 @@
 #include <optional>
 
 class ActiveWindowSource;
+class ClipboardCopyFeed;
 class GlobalInputMonitor;
 class Pasteboard;
 class QTimer;
@@ -17,8 +18,10 @@ class QTimer;
 // Captures text the user copies in another application, for auto-quote. A clipboard change
 // is captured only within a short intent window after a copy keystroke (Control+C) or a mouse
 // release in another application: the one whose window the release was over, or the one in
-// front when that is not known. The same object makes this application's own plain-text
-// clipboard writes and remembers them, so they are never captured. GUI thread.
+// front when that is not known. Where the desktop tells copies as they are made (a Wayland
+// compositor's data-control), such a copy is captured as it comes, gesture or not. The same
+// object makes this application's own plain-text clipboard writes and remembers them, so they are
+// never captured. GUI thread.
 class ClipboardSelectionMonitor : public QObject {
     Q_OBJECT
 
@@ -64,6 +67,11 @@ public:
     // Wayland sessions: a copy made in a native window is never seen as it is made; it reaches
     // this application's clipboard only as one of its windows becomes active.
     void setCopiesSeenOnActivation(bool seenOnActivation) { m_copiesSeenOnActivation = seenOnActivation; }
+    // Wayland sessions whose compositor tells copies as they are made: while the feed is live, a
+    // copy in another application is captured as it is made, with no copy gesture needed (none is
+    // seen in a native window), and nothing is looked for as the panel comes up: a copy older than
+    // the quote's freshness would pass for a new one there.
+    void setLiveCopies(ClipboardCopyFeed* feed);
     // The panel comes up by the hot key: where copies are seen on activation, a clipboard change
     // within the intent window is captured (this application in front or not) when its text
     // differs from the clipboard's when this application last lost the focus.
@@ -74,6 +82,8 @@ private:
 
     void handleGlobalKeyDown(const GlobalKeyPress& press);
     void handleGlobalMouseUp(qint64 processId);
+    void handleLiveCopy(const QString& copied);
+    bool followsCopiesLive() const;
     bool isThisApplicationInFront() const;
 
     Pasteboard& m_pasteboard;
@@ -91,4 +101,7 @@ private:
     bool m_intentOnActivation = false;
     // The clipboard's text when this application last lost the focus (copies seen on activation).
     std::optional<QString> m_baselineText;
+    ClipboardCopyFeed* m_liveCopies = nullptr;
+    // This application's last write, which the feed tells back as a copy.
+    std::optional<QString> m_ownLiveWrite;
 };

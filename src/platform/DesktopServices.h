@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ClipboardCopyFeed.h"
+
 #include <memory>
 
 class AccessibilityTrust;
@@ -23,6 +25,8 @@ struct DesktopServices {
     // Wayland sessions only: a copy in a native window reaches this application's clipboard only
     // when one of its windows becomes active, so a copy is looked for as the panel comes up.
     bool copiesSeenOnActivation = false;
+    // Wayland sessions whose compositor tells copies as they are made; none elsewhere.
+    std::unique_ptr<ClipboardCopyFeed> liveCopies;
 
     ~DesktopServices();
 

@@ -17,6 +17,12 @@ bool isWaylandSession(const Environment& environment) {
            !environment.waylandDisplay.isEmpty();
 }
 
+QString waylandSocketPath(const QString& waylandDisplay) {
+    if (waylandDisplay.isEmpty() || waylandDisplay.startsWith(u'/'))
+        return waylandDisplay;
+    return qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + waylandDisplay;
+}
+
 namespace {
 
 bool isWaylandPluginInstalled() {
@@ -24,11 +30,9 @@ bool isWaylandPluginInstalled() {
     return !platforms.entryList({QStringLiteral("libqwayland-*.so")}, QDir::Files).isEmpty();
 }
 
-// Whether a compositor accepts a connection on the socket WAYLAND_DISPLAY names (a path, or a
-// name in the runtime folder).
+// Whether a compositor accepts a connection on the socket WAYLAND_DISPLAY names.
 bool waylandSocketAnswers(const QString& name) {
-    const QString path = name.startsWith(u'/') ? name : qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + name;
-    const QByteArray bytes = QFile::encodeName(path);
+    const QByteArray bytes = QFile::encodeName(waylandSocketPath(name));
     sockaddr_un address{};
     if (name.isEmpty() || bytes.size() >= int(sizeof address.sun_path))
         return false;

@@ -38,6 +38,9 @@ struct Choice {
 
 Choice choose(const Environment& environment);
 
+// The compositor's socket for a WAYLAND_DISPLAY value: a path, or a name in the runtime folder.
+QString waylandSocketPath(const QString& waylandDisplay);
+
 // Whether the desktop session is a Wayland one (its windows need not be X11 windows).
 bool isWaylandSession(const Environment& environment);
 

@@ -1,6 +1,7 @@
 #include "DesktopTestSupport.h"
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "platform/FakeActiveWindowSource.h"
+#include "platform/FakeClipboardCopyFeed.h"
 #include "platform/FakeGlobalInputMonitor.h"
 #include "platform/FakePasteboard.h"
 
@@ -187,4 +188,53 @@ TEST_F(ClipboardSelectionMonitorTest, APasswordCopiedWithTheCopyGestureIsNeverCa
     pasteboard.copyFromOtherApplication(QStringLiteral("s3cret"), true);
     monitor.poll(false);
     EXPECT_TRUE(captured.isEmpty());
+}
+
+// A Wayland session whose compositor tells copies as they are made: a copy in another
+// application is captured then, with no copy gesture (none is seen in a native window).
+TEST_F(ClipboardSelectionMonitorTest, ACopyToldLiveIsCapturedAsItIsMadeButNotOurOwn) {
+    FakeClipboardCopyFeed feed;
+    monitor.setLiveCopies(&feed);
+    feed.setLive(true);
+    EXPECT_TRUE(feed.running);
+    windows.current = std::nullopt;  // a native window in front: X11 sees none
+    feed.copy(QStringLiteral("  copied in a native window\n"));
+    EXPECT_EQ(captured, QStringList{QStringLiteral("copied in a native window")});
+
+    // This application's own write, told back, and a copy in one of its own windows.
+    monitor.copyToPasteboard(QStringLiteral("our reply"));
+    feed.copy(QStringLiteral("our reply"));
+    windows.current = self;
+    feed.copy(QStringLiteral("copied in our window"));
+    windows.current = other;
+    feed.copy(QStringLiteral(" \n"));
+    EXPECT_EQ(captured.size(), 1);
+
+    monitor.stop();
+    EXPECT_FALSE(feed.running);
+    monitor.start([this](const QString& text) { captured.append(text); });
+    feed.copy(QStringLiteral("our reply"));  // the same text, copied by the user this time
+    EXPECT_EQ(captured, (QStringList{QStringLiteral("copied in a native window"), QStringLiteral("our reply")}));
+}
+
+// While copies are told live, one handed over as the panel comes up is never taken: it may be
+// older than the quote's freshness allows. When the feed ends, the panel's coming up is looked at
+// again.
+TEST_F(ClipboardSelectionMonitorTest, WhileCopiesAreToldLiveNoneIsTakenAsThePanelComesUp) {
+    FakeClipboardCopyFeed feed;
+    monitor.setCopiesSeenOnActivation(true);
+    monitor.setLiveCopies(&feed);
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "live" : "the feed ended");
+        captured.clear();
+        feed.setLive(live);
+        windows.current = std::nullopt;
+        monitor.resetCaptureBaseline();
+        monitor.expectCopyOnActivation();
+        windows.current = self;
+        pasteboard.copyFromOtherApplication(live ? QStringLiteral("copied a minute ago")
+                                                 : QStringLiteral("copied after the feed ended"));
+        monitor.poll(true);
+        EXPECT_EQ(captured.isEmpty(), live);
+    }
 }
