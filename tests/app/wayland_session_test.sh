@@ -27,6 +27,8 @@ mkdir -p "$shots"
 cat > "$T/inner.sh" <<'INNER'
 set -u
 exec >"$T/session.log" 2>&1
+# Everything started here ends with the session, passed or failed.
+trap 'kill $(jobs -p) 2>/dev/null' EXIT
 log() { echo "[session] $*"; }
 fail() { echo "FAILED: $*"; echo 1 > "$T/result"; exit 1; }
 waitFor() {  # waitFor <tenths of a second, before scaling> <command...>
@@ -139,16 +141,28 @@ waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "
 log "the keys typed in the panel asked the question"
 helper screenshot "$SHOTS/wayland-panel-over-native-window-light.png" || fail "no screenshot"
 
-# 2 and 3. Insert pastes the reply, whose echo holds the question with its quote, into the Wayland
-# window. By keys: Ctrl+Shift+Tab leaves the composer for the reply's last action, Left walks back
-# over Regenerate, Dislike, Like and Copy to Insert, Space presses it.
+# 2. The question went with the text copied in the Wayland window: the fake model echoes what it
+# was sent, and the reply is stored as shown.
+database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
+quoted() {
+  sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant'" 2>/dev/null |
+    tr '\n' ' ' | grep -q "<quote> Wayland words to quote </quote>"
+}
+waitFor 100 quoted || fail "the question went without the text copied in the Wayland window"
+log "the text copied in the Wayland window was quoted with the question"
+
+# 3. Insert pastes the reply into the Wayland window. By keys: Ctrl+Shift+Tab leaves the composer
+# for the reply's last action, Left walks back over Regenerate, Dislike, Like and Copy to Insert,
+# Space presses it. A failure here is noted and the journeys after it still run.
+failures=""
 keys ctrl+shift+tab left left left left space
 inserted() { grep -q "Echo:" "$T/text"; }
-waitFor 200 inserted || { cat "$T/app.log"; fail "Insert wrote nothing into the Wayland window: $(cat "$T/text")"; }
-log "Insert wrote into the Wayland window: $(tr '\n' ' ' < "$T/text")"
-grep -q "<quote>" "$T/text" && [ "$(grep -o "Wayland words to quote" "$T/text" | wc -l)" -ge 2 ] ||
-  fail "the question went without the text copied in the Wayland window: $(cat "$T/text")"
-log "the text copied in the Wayland window was quoted with the question"
+if waitFor 200 inserted; then
+  log "Insert wrote into the Wayland window: $(tr '\n' ' ' < "$T/text")"
+else
+  echo "FAILED: Insert wrote nothing into the Wayland window; then in front: $(active)"
+  failures="$failures insert"
+fi
 
 # 4. After another application was clicked, the first press brings the panel back.
 panelByHotKey || fail "the hot key brought up no panel after Insert"
@@ -168,6 +182,7 @@ waitFor 100 textWindowActive || fail "the Wayland window did not come to front: 
 panelByHotKey || fail "the hot key brought up no panel in the dark scheme"
 helper screenshot "$SHOTS/wayland-panel-over-native-window-dark.png" || fail "no screenshot"
 stopApp
+[ -z "$failures" ] || fail "journeys failed:$failures"
 echo 0 > "$T/result"
 INNER
 
