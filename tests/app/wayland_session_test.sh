@@ -1,101 +1,210 @@
 #!/usr/bin/env bash
-# The application in a KDE Plasma Wayland session, headless: KWin's compositor on a virtual output
-# with Xwayland, the desktop portals with KDE's backend, a native Wayland window (weston-terminal)
-# in front, keys typed through the RemoteDesktop portal. The windows run on Xwayland (Qt's wayland
-# plugin is installed and would otherwise be picked), the hot key is held through the
-# GlobalShortcuts portal, and a press of it reaches the application while the Wayland window has
-# the keyboard, where an X11 grab sees nothing.
-# The clipboard scenario: with auto-quote on, a copy made by a native Wayland client is seen by
-# the application as it is made (the compositor's data-control protocol), and one a password
-# manager marked secret is never read.
-# Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR [hotkey|clipboard]
+# The signed-in application in a KDE Plasma Wayland session, headless: KWin's compositor on a
+# virtual output with Xwayland, the desktop portals with KDE's backend, the keyring, the sign-in
+# stand-in and a fake model, a native Wayland text window in front, keys typed through the
+# RemoteDesktop portal as a user types them. With Qt's wayland plugin installed the windows run on
+# Xwayland and the hot key is held through the GlobalShortcuts portal. The journeys:
+#   - the hot key over the Wayland window brings up the panel, whose composer takes the keys typed;
+#   - a text copied in the Wayland window is seen as it is made (the compositor's data-control
+#     protocol) and quoted with the next question; a copy a password manager marked secret is
+#     never read;
+#   - Insert puts the reply into the Wayland window (read back from it);
+#   - after another application was clicked, the first press of the hot key brings the panel back;
+# and screenshots of the panel over the Wayland window in both schemes (build/screenshots/app/).
+# Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
 build=$2
-scenario=${3:-hotkey}
 T=$(mktemp -d /tmp/zumvel-wayland-test.XXXXXX)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-mkdir -p "$T/home" "$T/config/Zumvel"
-[ "$scenario" = clipboard ] && echo '{"zumvel.operations.auto-quote-selection.v1": true}' >"$T/config/Zumvel/settings.json"
+mkdir -p "$T/home"
 mkdir -m 700 "$T/run"
 # kwin_wayland carries a file capability that a sandboxed exec may refuse; a copy has none.
 cp /usr/bin/kwin_wayland "$T/kwin_wayland"
+# Waits scale with the machine's load: it is shared with other builds and tests.
+scale=$(awk -v cpus="$(nproc)" '{ s = 1 + int($1 / cpus); print (s > 4 ? 4 : s) }' /proc/loadavg)
+shots="$build/screenshots/app"
+mkdir -p "$shots"
 
 cat > "$T/inner.sh" <<'INNER'
 set -u
 exec >"$T/session.log" 2>&1
+# Everything started here ends with the session, passed or failed.
+trap 'kill $(jobs -p) 2>/dev/null' EXIT
 log() { echo "[session] $*"; }
 fail() { echo "FAILED: $*"; echo 1 > "$T/result"; exit 1; }
-waitFor() {  # waitFor <tenths of a second> <command...>
-  local limit=$1; shift
+waitFor() {  # waitFor <tenths of a second, before scaling> <command...>
+  local limit=$(($1 * SCALE)); shift
   for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=$DISPLAY"
+hasName() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:"$1" \
+    2>/dev/null | grep -q "boolean true"
+}
+helper() { "$BUILD/bin/wayland_session_helper" "$@"; }
+log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=$DISPLAY, waits scaled by $SCALE"
+# Qt's wayland plugin is installed: the application must still run on Xwayland and hold its key.
+[ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] || fail "qt6-wayland is not installed"
+
+printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >"$T/keyring.log" 2>&1 &
 QT_QPA_PLATFORM=wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$T/portal-kde.log" 2>&1 &
 /usr/libexec/xdg-desktop-portal >"$T/portal.log" 2>&1 &
+"$BUILD/bin/openclaw_fake_model" "$T/model-port" >"$T/model.log" 2>&1 &
+"$BUILD/bin/auth_stand_in" --write-credentials "$T/credentials.plist" >"$T/stand-in.log" 2>&1 &
 shortcutsOffered() {
   dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
     org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.GlobalShortcuts string:version 2>/dev/null |
     grep -q uint32
 }
 waitFor 300 shortcutsOffered || fail "the desktop portal offers no GlobalShortcuts"
+waitFor 100 hasName org.freedesktop.secrets || fail "no keyring"
+waitFor 100 test -s "$T/model-port" || fail "the fake model did not start"
+waitFor 100 test -s "$T/credentials.plist" || fail "the sign-in stand-in did not start"
+helper seed "$T/app" "http://127.0.0.1:$(cat "$T/model-port")/v1" || fail "the application's stores were not seeded"
 
-env XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" QT_LOGGING_RULES="App.info=true" \
-  "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
-app=$!
+# KWin's scripting: evaluates one expression in the compositor and prints its value.
+kwin() {
+  local name="zumvel-query-$(date +%s%N)"
+  printf 'print("%s=" + (%s));\n' "$name" "$1" > "$T/$name.js"
+  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
+    string:"$T/$name.js" string:"$name" >/dev/null
+  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
+  waitFor 50 grep -q "$name=" "$T/kwin.log"
+  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.unloadScript \
+    string:"$name" >/dev/null
+  grep -a -m1 "$name=" "$T/kwin.log" | sed "s/.*$name=//"
+}
+active() { kwin 'workspace.activeClient ? workspace.activeClient.resourceClass + "|" + workspace.activeClient.caption : "none"'; }
+TEXT_CLASS=zumvel-test-text-window
+textWindowActive() { case "$(active)" in "$TEXT_CLASS|"*) return 0 ;; esac; return 1; }
+activateTextWindow() {
+  kwin "(function () { var all = workspace.clientList(); for (var i = 0; i < all.length; ++i)
+          if (all[i].resourceClass == \"$TEXT_CLASS\") { workspace.activeClient = all[i]; return true; }
+        return false; })()" >/dev/null
+}
+
+app=""
 logged() { grep -q "$1" "$T/app.log"; }
-waitFor 300 logged "\[Display\] platform xcb on Xwayland" || { cat "$T/app.log"; fail "the windows do not run on Xwayland"; }
-waitFor 300 logged "GlobalShortcuts portal holds the panel's key: Alt+Space" ||
-  { cat "$T/app.log"; fail "the hot key is not held through the portal"; }
-
-# A native Wayland window in front: X11 then names no active window.
-weston-terminal >"$T/terminal.log" 2>&1 &
-terminal=$!
-noX11WindowActive() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -qE "window id # 0x0$|not found"; }
-waitFor 300 noX11WindowActive || fail "the Wayland window did not come to front"
-
-if [ "$SCENARIO" = clipboard ]; then
-  waitFor 100 logged "followed live through the compositor's data-control protocol" ||
-    { cat "$T/app.log"; fail "copies are not followed through data-control"; }
-  quoted() { grep -c "a copy in another application, seen live at .*, is the quote" "$T/app.log"; }
-  copies=0
-  copy() {  # copy <text> [--secret]: a native client copies; waits until the compositor took it
-    copies=$((copies + 1))
-    /usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "$@" >"$T/copy$copies.out" 2>>"$T/copy.log" &
-    waitFor 100 grep -q copied "$T/copy$copies.out" || { cat "$T/copy.log"; fail "the native client could not copy"; }
-  }
-  copy "quoted as it is copied"
-  waitFor 100 logged "seen live at .*, is the quote (22 characters)" ||
-    { cat "$T/app.log"; fail "the copy in the native client was not seen as it was made"; }
-  log "the copy was seen live: $(grep "seen live at" "$T/app.log")"
-  copy "s3cret password" --secret
-  waitFor 100 logged "a copy a password manager marked secret is left unread" ||
-    { cat "$T/app.log"; fail "the secret copy was not seen for what it is"; }
-  [ "$(quoted)" = 1 ] || { cat "$T/app.log"; fail "the copy marked secret was taken"; }
-  log "the copy marked secret was left unread"
-  kill "$terminal" "$app" 2>/dev/null
-  wait "$app" 2>/dev/null
-  echo 0 > "$T/result"
-  exit 0
-fi
+startApp() {
+  env HOME="$T/app/home" XDG_CONFIG_HOME="$T/app/config" XDG_DATA_HOME="$T/app/data" \
+    ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist" QT_LOGGING_RULES="App.info=true" \
+    "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
+  app=$!
+  waitFor 300 logged "\[Display\] platform xcb on Xwayland" || { cat "$T/app.log"; fail "the windows do not run on Xwayland"; }
+  waitFor 300 logged "GlobalShortcuts portal holds the panel's key: Alt+Space" ||
+    { cat "$T/app.log"; fail "the hot key is not held through the portal"; }
+}
+stopApp() {
+  kill -TERM "$app"
+  wait "$app" || fail "the application ended with $? at SIGTERM"
+}
 
 coproc KEYS { /usr/bin/python3 "$SRC/tests/support/remote_desktop_keys.py" 2>"$T/keys.log"; }
-read -r -t 30 ready <&"${KEYS[0]}" || true
+read -r -t $((30 * SCALE)) ready <&"${KEYS[0]}" || true
 [ "${ready:-}" = "ready" ] || { cat "$T/keys.log"; fail "no RemoteDesktop keyboard"; }
-echo "alt+space" >&"${KEYS[1]}"
-read -r -t 10 sent <&"${KEYS[0]}" || true
-waitFor 100 logged "hot key pressed" || { cat "$T/app.log"; fail "the press over the Wayland window never reached the application"; }
-log "the press over the Wayland window reached the application"
-kill "$terminal" "$app" 2>/dev/null
-wait "$app" 2>/dev/null
+keys() {  # keys <combination>...: typed one after the other
+  local sent
+  for combination in "$@"; do
+    echo "$combination" >&"${KEYS[1]}"
+    read -r -t $((10 * SCALE)) sent <&"${KEYS[0]}" || fail "the key $combination was not sent"
+  done
+}
+# The hot key over the window in front: the panel comes up active. Until the restored sign-in is
+# through the key shows nothing, so it is pressed again while the log says so.
+panelByHotKey() {
+  for _ in $(seq 20); do
+    keys alt+space
+    waitFor 50 panelActive && return 0
+    grep -q "no panel before the launch or the sign-in" "$T/app.log" || return 1
+  done
+  return 1
+}
+
+startApp
+# The main window's caption, shown at the start; any other window of the application is the panel.
+MAIN_CAPTION=""
+mainShown() { MAIN_CAPTION=$(active); case "$MAIN_CAPTION" in "quorvi|"*) return 0 ;; esac; return 1; }
+waitFor 300 mainShown || fail "the main window never came up: $(active)"
+MAIN_CAPTION=${MAIN_CAPTION#quorvi|}
+# The panel: a window of the application other than its main window.
+panelActive() { local now; now=$(active); [ "${now%%|*}" = quorvi ] && [ "${now#quorvi|}" != "$MAIN_CAPTION" ]; }
+
+# A native Wayland window in front, with a text copied there by its keys.
+QT_QPA_PLATFORM=wayland helper text-window "$T/text" "Wayland words to quote" >"$T/text-window.log" 2>&1 &
+waitFor 300 textWindowActive || { cat "$T/text-window.log"; fail "the Wayland window did not come to front: $(active)"; }
+waitFor 100 logged "followed live through the compositor's data-control protocol" ||
+  { cat "$T/app.log"; fail "copies are not followed through data-control"; }
+keys ctrl+a ctrl+c end
+waitFor 100 logged "seen live at .*, is the quote (22 characters)" ||
+  { cat "$T/app.log"; fail "the copy in the Wayland window was not seen as it was made"; }
+log "the copy was seen live: $(grep "seen live at" "$T/app.log")"
+
+# 1. The hot key brings up the panel; the keys typed next go to its composer.
+panelByHotKey || { cat "$T/app.log"; fail "the hot key over the Wayland window brought up no panel: $(active)"; }
+log "the hot key over the Wayland window brought up the panel"
+keys a s k return
+waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+log "the keys typed in the panel asked the question"
+helper screenshot "$SHOTS/wayland-panel-over-native-window-light.png" || fail "no screenshot"
+
+# 2. The question went with the text copied in the Wayland window: the fake model echoes what it
+# was sent, and the reply is stored as shown.
+database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
+quoted() {
+  sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant'" 2>/dev/null |
+    tr '\n' ' ' | grep -q "<quote> Wayland words to quote </quote>"
+}
+waitFor 100 quoted || fail "the question went without the text copied in the Wayland window"
+log "the text copied in the Wayland window was quoted with the question"
+# A copy a password manager marked secret, made by a native client, is never read.
+/usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "s3cret password" --secret >"$T/copy.out" 2>"$T/copy.log" &
+waitFor 100 grep -q copied "$T/copy.out" || { cat "$T/copy.log"; fail "the native client could not copy"; }
+waitFor 100 logged "a copy a password manager marked secret is left unread" ||
+  { cat "$T/app.log"; fail "the secret copy was not seen for what it is"; }
+[ "$(grep -c "seen live at .*, is the quote" "$T/app.log")" = 1 ] || { cat "$T/app.log"; fail "the copy marked secret was taken"; }
+log "the copy marked secret was left unread"
+
+# 3. Insert pastes the reply into the Wayland window. By keys: Ctrl+Shift+Tab leaves the composer
+# for the reply's last action, Left walks back over Regenerate, Dislike, Like and Copy to Insert,
+# Space presses it. A failure here is noted and the journeys after it still run.
+failures=""
+keys ctrl+shift+tab left left left left space
+inserted() { grep -q "Echo:" "$T/text"; }
+if waitFor 200 inserted; then
+  log "Insert wrote into the Wayland window: $(tr '\n' ' ' < "$T/text")"
+else
+  echo "FAILED: Insert wrote nothing into the Wayland window; then in front: $(active)"
+  failures="$failures insert"
+fi
+
+# 4. After another application was clicked, the first press brings the panel back.
+panelByHotKey || fail "the hot key brought up no panel after Insert"
+activateTextWindow
+waitFor 100 textWindowActive || fail "the Wayland window did not come to front when clicked: $(active)"
+keys alt+space
+waitFor 50 panelActive || { cat "$T/app.log"; fail "the first press after another application was clicked brought no panel: $(active)"; }
+log "the first press after another application was clicked brought the panel back"
+
+# The dark scheme's screenshot, after a restart in it.
+stopApp
+helper scheme "$T/app" dark
+startApp
+waitFor 300 mainShown || fail "the main window never came up again: $(active)"
+activateTextWindow
+waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
+panelByHotKey || fail "the hot key brought up no panel in the dark scheme"
+helper screenshot "$SHOTS/wayland-panel-over-native-window-dark.png" || fail "no screenshot"
+stopApp
+[ -z "$failures" ] || fail "journeys failed:$failures"
 echo 0 > "$T/result"
 INNER
 
 echo 1 > "$T/result"
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DESKTOP_PORTAL_DIR HOME="$T/home" XDG_RUNTIME_DIR="$T/run" \
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE T="$T" BUILD="$build" SRC="$src" SCENARIO="$scenario" \
-  dbus-run-session -- timeout 150 "$T/kwin_wayland" --virtual --width 1440 --height 900 \
+  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE T="$T" BUILD="$build" SRC="$src" SCALE="$scale" SHOTS="$shots" \
+  KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true" \
+  dbus-run-session -- timeout $((300 * scale)) "$T/kwin_wayland" --virtual --width 1440 --height 900 \
   --socket "wayland-zumvel-$$" --xwayland --exit-with-session "bash $T/inner.sh" >"$T/kwin.log" 2>&1 || true
 cat "$T/session.log" 2>/dev/null || true
 [ "$(cat "$T/result")" = "0" ] || { tail -20 "$T/kwin.log"; exit 1; }

@@ -11,7 +11,8 @@ PORTAL = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 REMOTE = "org.freedesktop.portal.RemoteDesktop"
 # evdev codes
-CODES = {"ctrl": 29, "alt": 56, "shift": 42, "super": 125, "space": 57, "return": 28, "v": 47, "c": 46}
+CODES = {"ctrl": 29, "alt": 56, "shift": 42, "super": 125, "space": 57, "return": 28, "tab": 15, "escape": 1,
+         "home": 102, "end": 107, "left": 105, "right": 106, "up": 103, "down": 108}
 for index, letter in enumerate("qwertyuiop"):
     CODES.setdefault(letter, 16 + index)
 for index, letter in enumerate("asdfghjkl"):
