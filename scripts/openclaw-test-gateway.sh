@@ -73,6 +73,7 @@ start_gateway() {  # <home> <port>
   # shellcheck disable=SC2046
   env $(gateway_env "$1") "$NODE" "$ENTRY" gateway --port "$2" >"$1/gateway.out" 2>&1 </dev/null &
   echo $! >"$1/gateway.pid"
+  echo "$2" >"$1/gateway.port"
 }
 
 wait_ready() {  # <home> <deadline in seconds since epoch>
@@ -91,15 +92,19 @@ wait_ready() {  # <home> <deadline in seconds since epoch>
 }
 
 # On a loaded machine a gateway may give up on its own start (its watchdogs allow a few
-# seconds); one that ended so is started again, twice at most, within the same deadline.
-ready_or_restarted() {  # <home> <port> <deadline in seconds since epoch>
-  local attempt rc
+# seconds), and the port found free for it may have been taken by another program before it
+# bound it; one that ended so is started again on a port found free now, twice at most, within
+# the same deadline. The port it runs on is in <home>/gateway.port.
+ready_or_restarted() {  # <home> <deadline in seconds since epoch>
+  local attempt rc port
   for attempt in 1 2 3; do
     rc=0
-    wait_ready "$1" "$3" || rc=$?
+    wait_ready "$1" "$2" || rc=$?
     if [ "$rc" -ne 2 ] || [ "$attempt" -eq 3 ]; then return "$rc"; fi
-    echo "openclaw-test-gateway: starting the gateway in $1 again" >&2
-    start_gateway "$1" "$2"
+    port=$(free_port)
+    echo "openclaw-test-gateway: starting the gateway in $1 again, on port $port" >&2
+    sed -i -E "s/(\{ \"gateway\": \{ \"mode\": \"local\", \"port\": )[0-9]+/\1$port/" "$1/.openclaw/openclaw.json"
+    start_gateway "$1" "$port"
   done
 }
 
@@ -148,10 +153,10 @@ case "${1:-}" in
     start_gateway "$MAIN" "$MAIN_PORT"
     start_gateway "$PAIRING" "$PAIRING_PORT"
     deadline=$(( $(date +%s) + READY_LIMIT_S ))
-    if ! ready_or_restarted "$MAIN" "$MAIN_PORT" "$deadline" ||
-       ! ready_or_restarted "$PAIRING" "$PAIRING_PORT" "$deadline"; then
+    if ! ready_or_restarted "$MAIN" "$deadline" || ! ready_or_restarted "$PAIRING" "$deadline"; then
       stop_all "$STATE"; exit 1
     fi
+    MAIN_PORT=$(cat "$MAIN/gateway.port"); PAIRING_PORT=$(cat "$PAIRING/gateway.port")
     cat >"$STATE/env" <<ENV
 export ZUMVEL_OPENCLAW_GATEWAY_URL=ws://127.0.0.1:$MAIN_PORT
 export ZUMVEL_OPENCLAW_GATEWAY_HOME=$MAIN

@@ -41,6 +41,11 @@ protected:
         SurfaceFixture::TearDown();
     }
     QList<QUuid> addSessions(const QStringList& titles) {
+        // The state reads its (empty) history on its first turn and lists what it read: sessions
+        // added before that read ends would go with it. So the read happens first (a loaded
+        // machine finishes it late), and a second one, queued behind it on the store, is awaited.
+        TestSupport::spin(0);
+        await(state->loadSessionHistory());
         QList<QUuid> ids;
         QDateTime time = QDateTime::currentDateTimeUtc();
         for (const QString& title : titles) {

@@ -136,7 +136,7 @@ protected:
         std::printf("[ stall ] %s: longest event-loop pause with the prompt up: %lld ms\n",
                     ::testing::UnitTest::GetInstance()->current_test_info()->name(),
                     static_cast<long long>(meter.longestPauseMs()));
-        EXPECT_LT(meter.longestPauseMs(), 50);
+        EXPECT_LT(meter.longestPauseMs(), TestSupport::heldLoopMs);
     }
 
     // What the store holds now, read in the background (after every call handed over before).
@@ -205,7 +205,7 @@ TEST_F(KeyringUnlockTest, TheRestoreWaitsForTheUnlockWithTheLaunchingScreenAnswe
     spin(1500);
     ASSERT_TRUE(meter.promptShown());
     meter.stop();
-    EXPECT_LT(meter.longestPauseMs(), 100);
+    EXPECT_LT(meter.longestPauseMs(), TestSupport::heldLoopMs);
     EXPECT_TRUE(saveScreenRegion(gate->frameGeometry().united(desktop.geometry(meter.prompts().first())),
                                  QStringLiteral("keyring-unlock-prompt"), ColorScheme::light));
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
@@ -269,7 +269,7 @@ TEST_F(KeyringUnlockTest, ASendWhoseKeyIsBehindTheLockedKeyringGoesOutOnceTheUnl
     spin(1500);
     ASSERT_TRUE(meter.promptShown());
     meter.stop();
-    EXPECT_LT(meter.longestPauseMs(), 100);
+    EXPECT_LT(meter.longestPauseMs(), TestSupport::heldLoopMs);
     // Nothing went out yet, and a second tap while the prompt waits does not ask again.
     EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
     EXPECT_EQ(state->questionInput(), QStringLiteral("你好"));

@@ -9,6 +9,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +38,25 @@ void writeFile(const QString& path, const QByteArray& data) {
 
 QString helperPath(const QString& name) {
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+}
+
+int closedPort() {
+    // Without SO_REUSEADDR on this socket, no other socket can bind the port while it is open;
+    // and a port bound without listening refuses every connection. The socket stays open until
+    // the process ends.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return ntohs(address.sin_port);
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
@@ -77,6 +100,22 @@ EventLoopTurns::EventLoopTurns() {
     QObject::connect(&m_ticker, &QTimer::timeout, [this] { m_turns.append(m_clock.elapsed()); });
     m_ticker.start(10);
     m_clock.start();
+}
+
+void EventLoopTurns::stop() {
+    m_ticker.stop();
+    if (m_stoppedAt < 0)
+        m_stoppedAt = m_clock.elapsed();
+}
+
+qint64 EventLoopTurns::longestWait() const {
+    qint64 longest = 0;
+    qint64 previous = 0;
+    for (qint64 turn : m_turns) {
+        longest = std::max(longest, turn - previous);
+        previous = turn;
+    }
+    return std::max(longest, (m_stoppedAt < 0 ? m_clock.elapsed() : m_stoppedAt) - previous);
 }
 
 struct HangGuard::Watch {

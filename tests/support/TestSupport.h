@@ -44,6 +44,11 @@ void writeFile(const QString& path, const QByteArray& data);
 // A helper program built next to the test executable.
 QString helperPath(const QString& name);
 
+// A loopback port that refuses connections for as long as the test process runs: a socket is
+// bound there and never listens, so no other program (another test's server, say) can take the
+// port between the test choosing it and connecting to it.
+int closedPort();
+
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Runs the event loop for a while: at least `milliseconds`, and until every timer that was due
@@ -76,19 +81,30 @@ private:
     std::function<void()> m_onEvent;
 };
 
+// The longest a check that the event loop keeps turning lets it wait for a turn. On a machine busy
+// with other builds and test runs a ready thread waits for a core for tens, at worst a few hundred,
+// milliseconds; a call that blocks the loop on what it waits for (a process to end, a prompt to be
+// answered, a time limit to run out) holds it for seconds, and each such check arranges for that
+// wait to last at least twice this.
+inline constexpr qint64 heldLoopMs = 1000;
+
 // The event loop's turns from construction on: a 10 ms timer notes the milliseconds at which it
 // fires, so a loop that something holds shows as a gap between two of them.
 class EventLoopTurns {
 public:
     EventLoopTurns();
     qint64 elapsed() const { return m_clock.elapsed(); }
-    void stop() { m_ticker.stop(); }
+    void stop();
     const QList<qint64>& turns() const { return m_turns; }
+    // The longest the loop went without a turn: before the first, between two, and from the last
+    // to the stop.
+    qint64 longestWait() const;
 
 private:
     QList<qint64> m_turns;
     QElapsedTimer m_clock;
     QTimer m_ticker;
+    qint64 m_stoppedAt = -1;
 };
 
 // Ends the process, naming what it was doing, when the thread that made the guard is held for

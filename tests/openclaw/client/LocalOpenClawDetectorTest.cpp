@@ -7,24 +7,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using Detector = LocalOpenClawDetector;
+using TestSupport::closedPort;
 using Source = Detector::DetectionResult::Source;
 
 Detector::Environment environmentFor(ClientEnvironment& env, int defaultPort = Detector::standardDefaultPort) {
     return {env.home(), defaultPort, &env.secrets(), &env.settings()};
-}
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();
 }
 
 TEST(LocalOpenClawDetectorTest, CandidatesFollowTheConfiguredPortThenTheDefault) {
@@ -123,7 +116,7 @@ TEST(LocalOpenClawDetectorTest, AClosedPortFailsAtOnce) {
     ASSERT_FALSE(detected);
     EXPECT_EQ(detected.error().description(),
               QStringLiteral("无法连接 OpenClaw（ws://localhost:%1）：Connection refused").arg(port));
-    EXPECT_LT(elapsed, 1000);
+    EXPECT_LT(elapsed, Detector::verificationWaitMs);
 }
 
 }  // namespace

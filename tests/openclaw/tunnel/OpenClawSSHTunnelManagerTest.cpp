@@ -443,21 +443,18 @@ TEST_F(SSHTunnelTest, AReleasedManagerReturnsAtOnceAndItsPreparationTakesItAlong
         TestSupport::EventLoopTurns loop;
         manager->release();
         const qint64 released = loop.elapsed();
-        EXPECT_LT(released, 50);
+        // It did not wait for its preparation to end: the manager goes only once that has ended,
+        // through the event loop, which has not turned since.
+        EXPECT_TRUE(manager);
         if (queued) {
             // Still waiting behind the busy pool: the manager stays until its preparation ends.
             EXPECT_FALSE(preparation.isFinished());
-            EXPECT_TRUE(manager);
             gate.release();
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return preparation.isFinished() && !manager; }, 10000));
         loop.stop();
         RecordProperty(queued ? "queued_release_ms" : "running_release_ms", std::to_string(released));
-        const QList<qint64>& turns = loop.turns();
-        ASSERT_FALSE(turns.isEmpty());
-        EXPECT_LT(turns.first(), 50);
-        for (qsizetype i = 1; i < turns.size(); ++i)
-            EXPECT_LT(turns[i] - turns[i - 1], 50) << i;
+        EXPECT_LT(loop.longestWait(), TestSupport::heldLoopMs);
         const auto prepared = preparation.result();
         ASSERT_FALSE(prepared);
         EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));

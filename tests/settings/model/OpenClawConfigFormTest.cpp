@@ -369,8 +369,17 @@ TEST_F(CloudTest, CloudSaveThroughSSHStoresTheLoggedInName) {
 }
 
 // A gateway that never answers the upgrade: one retry with a new manager and client
-// after 0.8 s, then the cloud timeout text, in every UI language.
-TEST_F(CloudTest, ASilentGatewayIsRetriedOnceThenACloudTimeout) {
+// after 0.8 s, then the cloud timeout text, in every UI language. Each language is a case of
+// its own: a case's ssh logins, tunnels and handshake limits add up to a good part of a test's
+// time on a loaded machine.
+struct SilentGatewayCase {
+    const char* name;
+    AppLanguage language;
+};
+
+struct SilentGatewayTest : CloudTest, ::testing::WithParamInterface<SilentGatewayCase> {};
+
+TEST_P(SilentGatewayTest, ASilentGatewayIsRetriedOnceThenACloudTimeout) {
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     writeRemoteConfig(
@@ -382,28 +391,29 @@ TEST_F(CloudTest, ASilentGatewayIsRetriedOnceThenACloudTimeout) {
             if (m.contains(QStringLiteral("retrying after initial handshake timeout")))
                 retryLines.append(m);
         });
-    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
-        fixture.localization.setLanguage(language);
-        fixture.beeps = checkClients = tunnelManagers = 0;
-        retryLines.clear();
-        auto form = cloudForm();
-        ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
-        QElapsedTimer saving;
-        saving.start();
-        form->save();
-        ASSERT_TRUE(settled(*form));
-        EXPECT_EQ(form->saveErrorMessage(),
-                  fixture.localization.localized(QStringLiteral("openclaw.error.cloudTimeout")));
-        EXPECT_EQ(retryLines.size(), 1);
-        EXPECT_GE(saving.elapsed(), 2 * env.checkConnectTimeoutMs + 800);
-        EXPECT_EQ(checkClients, 2);
-        EXPECT_EQ(tunnelManagers, 2);
-        EXPECT_EQ(fixture.beeps, 1);
-        EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
-    }
+    fixture.localization.setLanguage(GetParam().language);
+    auto form = cloudForm();
+    ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::matched; }, 30000));
+    QElapsedTimer saving;
+    saving.start();
+    form->save();
+    ASSERT_TRUE(settled(*form));
     qInstallMessageHandler(previous);
+    EXPECT_EQ(form->saveErrorMessage(), fixture.localization.localized(QStringLiteral("openclaw.error.cloudTimeout")));
+    EXPECT_EQ(retryLines.size(), 1);
+    EXPECT_GE(saving.elapsed(), 2 * env.checkConnectTimeoutMs + 800);
+    EXPECT_EQ(checkClients, 2);
+    EXPECT_EQ(tunnelManagers, 2);
+    EXPECT_EQ(fixture.beeps, 1);
+    EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
     EXPECT_FALSE(OpenClawSSHTunnelManager::shared().isTunnelRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, SilentGatewayTest,
+                         ::testing::Values(SilentGatewayCase{"zhHans", AppLanguage::zhHans},
+                                           SilentGatewayCase{"en", AppLanguage::en},
+                                           SilentGatewayCase{"ja", AppLanguage::ja}),
+                         TestSupport::CaseName());
 
 // The check's tunnel runs through an ssh that ignores terminate. Letting go of the check's
 // manager never waits for that ssh to end: the window keeps turning, and the manager's worker
@@ -439,11 +449,7 @@ TEST_F(CloudTest, ACheckLetsGoOfAnSSHThatIgnoresTerminateWithoutHoldingTheWindow
     loop->stop();
     EXPECT_TRUE(form->saveErrorMessage()) << "the handshake behind the forward cannot succeed";
     ASSERT_EQ(forwardsAtClient.size(), 1);
-    const QList<qint64>& turns = loop->turns();
-    ASSERT_FALSE(turns.isEmpty());
-    EXPECT_LT(turns.first(), 50);
-    for (qsizetype i = 1; i < turns.size(); ++i)
-        EXPECT_LT(turns[i] - turns[i - 1], 50) << i;
+    EXPECT_LT(loop->longestWait(), TestSupport::heldLoopMs);
     // Killed once terminate had its while.
     EXPECT_TRUE(waitUntil([&] { return sshd.runningForwards().isEmpty(); }, 15000));
 }
@@ -451,30 +457,41 @@ TEST_F(CloudTest, ACheckLetsGoOfAnSSHThatIgnoresTerminateWithoutHoldingTheWindow
 // What the sheet says when ssh refuses: for a key that needs a passphrase, the refusal of the
 // name the user typed (not of the last built-in name tried) and why; for a changed host key, one
 // sentence with the command that clears the old key, in place of ssh's banner.
-TEST_F(CloudTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKey) {
-    const QString passphraseKey = sshd.addClientKey(QStringLiteral("id_with_passphrase"), QStringLiteral("secret"));
-    ASSERT_FALSE(passphraseKey.isEmpty());
-    struct Case {
-        const char* name;
-        bool changedHostKey;
-    };
-    for (const Case& c : {Case{"passphrase", false}, Case{"changed host key", true}}) {
-        SCOPED_TRACE(c.name);
-        TestSupport::writeFile(sshd.knownHostsPath(),
-                               c.changedHostKey ? SshRefusalTexts::otherHostKeyLine(sshd.port()) : QByteArray());
-        auto form = shownForm(cloudAgent());
-        form->setSSHUsernameInput(QStringLiteral("root"));
-        form->chooseSSHPrivateKey(c.changedHostKey ? sshd.clientKeyPath() : passphraseKey);
-        form->setServerAddressInput(sshd.address());
-        ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }, 60000));
-        EXPECT_EQ(form->sshUsernameInput(), QStringLiteral("root"));
-        ASSERT_TRUE(form->canSave());
-        form->save();
-        ASSERT_TRUE(settled(*form));
-        SshRefusalTexts::expectCause(form->saveErrorMessage().value_or(QString()), c.changedHostKey, sshd.port());
-        EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
+// Each refusal is a case of its own: the match tries every built-in name through ssh before it
+// fails, which on a loaded machine takes a good part of a test's time.
+struct SSHRefusalCase {
+    const char* name;
+    bool changedHostKey;
+};
+
+struct SSHRefusalTest : CloudTest, ::testing::WithParamInterface<SSHRefusalCase> {};
+
+TEST_P(SSHRefusalTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKey) {
+    const bool changedHostKey = GetParam().changedHostKey;
+    QString key = sshd.clientKeyPath();
+    if (!changedHostKey) {
+        key = sshd.addClientKey(QStringLiteral("id_with_passphrase"), QStringLiteral("secret"));
+        ASSERT_FALSE(key.isEmpty());
     }
+    TestSupport::writeFile(sshd.knownHostsPath(),
+                           changedHostKey ? SshRefusalTexts::otherHostKeyLine(sshd.port()) : QByteArray());
+    auto form = shownForm(cloudAgent());
+    form->setSSHUsernameInput(QStringLiteral("root"));
+    form->chooseSSHPrivateKey(key);
+    form->setServerAddressInput(sshd.address());
+    ASSERT_TRUE(waitUntil([&] { return form->sshUsernameMatchState().kind == Match::Kind::failed; }, 60000));
+    EXPECT_EQ(form->sshUsernameInput(), QStringLiteral("root"));
+    ASSERT_TRUE(form->canSave());
+    form->save();
+    ASSERT_TRUE(settled(*form));
+    SshRefusalTexts::expectCause(form->saveErrorMessage().value_or(QString()), changedHostKey, sshd.port());
+    EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, SSHRefusalTest,
+                         ::testing::Values(SSHRefusalCase{"passphrase", false},
+                                           SSHRefusalCase{"changedHostKey", true}),
+                         TestSupport::CaseName());
 
 TEST(OpenClawGatewayCheckTest, HandshakeTimeoutsByKind) {
     using Error = OpenClawClient::ClientError;

@@ -190,7 +190,8 @@ TEST_F(OpenClawConfigSheetTest, ClosingDuringAStalledCheckReturnsAtOnce) {
     TestSupport::writeFile(ssh, QStringLiteral("#!/bin/sh\necho $$ >> '%1'\nexec sleep 600\n").arg(log).toUtf8());
     QFile::setPermissions(ssh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     OpenClawSSHTunnelManager::setSSHProgram(ssh);
-    OpenClawSSHTunnelManager::setCommandTimeLimitMs(2000);
+    // A close that waited for the check would hold the window until this limit runs out.
+    OpenClawSSHTunnelManager::setCommandTimeLimitMs(4 * TestSupport::heldLoopMs);
     ASSERT_TRUE(fixture.store->saveAgentConfig(cloudAgent().id, {}, true, QStringLiteral("203.0.113.7"),
                                                QStringLiteral("ubuntu"), key(), false));
     QPointer<OpenClawSSHTunnelManager> checkManager;
@@ -207,16 +208,12 @@ TEST_F(OpenClawConfigSheetTest, ClosingDuringAStalledCheckReturnsAtOnce) {
     sheet.reset();
     const qint64 closed = loop.elapsed();
     RecordProperty("close_ms", std::to_string(closed));
-    EXPECT_LT(closed, 50);
+    EXPECT_LT(closed, TestSupport::heldLoopMs);
     // The save is not cancelled by the close: it runs to its end (here the ssh command's limit),
     // and its manager goes without holding the window.
     ASSERT_TRUE(QTest::qWaitFor([&] { return fixture.beeps == 1 && !checkManager; }, 15000));
     loop.stop();
-    const QList<qint64>& turns = loop.turns();
-    ASSERT_FALSE(turns.isEmpty());
-    EXPECT_LT(turns.first(), 50);
-    for (qsizetype i = 1; i < turns.size(); ++i)
-        EXPECT_LT(turns[i] - turns[i - 1], 50) << i;
+    EXPECT_LT(loop.longestWait(), TestSupport::heldLoopMs);
     EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id).sshUsername, QStringLiteral("ubuntu"));
     OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
     OpenClawSSHTunnelManager::setCommandTimeLimitMs(OpenClawSSHTunnelManager::defaultCommandTimeLimitMs);

@@ -65,5 +65,4 @@ struct SettingsModelFixture {
     }
 };
 
-// A loopback port that nothing listens on.
-int closedPort();
+using TestSupport::closedPort;
