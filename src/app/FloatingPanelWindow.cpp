@@ -281,6 +281,23 @@ void FloatingPanelWindow::resizeEvent(QResizeEvent* event) {
     frameChanged();
 }
 
+void FloatingPanelWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // In a Wayland session the window in front before the panel may be a native one, which this
+    // application cannot activate: the compositor must hand the focus back to it when the panel
+    // hides (Insert types into it then), not to the main window of the panel's group.
+    // The toolkit sets the hint as it maps the window, after this event: dropped once it has.
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible())
+                    X11WindowHints::dropGroupTransiency(winId());
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 void FloatingPanelWindow::hideEvent(QHideEvent* event) {
     // A frame the user left just before hiding is still kept.
     if (m_saveTimer->isActive()) {

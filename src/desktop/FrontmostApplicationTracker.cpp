@@ -2,6 +2,7 @@
 
 #include "desktop/ClipboardSelectionMonitor.h"
 #include "platform/ActiveWindowSource.h"
+#include "platform/AppLog.h"
 #include "platform/DesktopServices.h"
 #include "platform/KeystrokeInjector.h"
 
@@ -131,6 +132,8 @@ void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
         poll->deleteLater();
         poll->stop();
         if (front) {
+            AppLog::info(u"Keystrokes", ours ? QStringLiteral("Insert: the focus stayed with this application; the reply waits on the clipboard")
+                                    : QStringLiteral("Insert: an X11 window came to front, not the native one; the reply waits on the clipboard"));
             readyToPaste();
             return;
         }
@@ -142,6 +145,7 @@ void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
                 readyToPaste();
                 return;
             }
+            AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys went to the native window in front"));
             if (done)
                 done({});
         });

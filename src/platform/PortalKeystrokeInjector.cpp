@@ -68,7 +68,6 @@ void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& resul
                                           .arg(response));
         return;
     }
-    const QVariant session = QVariant::fromValue(QDBusObjectPath(m_session));
     switch (m_step) {
         case Step::creating:
             m_session = PortalRequest::pathOf(results.value(QStringLiteral("session_handle")));

@@ -64,4 +64,12 @@ void cancelMoveResize(quint64 windowId) {
     xcb_flush(connection);
 }
 
+void dropGroupTransiency(quint64 windowId) {
+    xcb_connection_t* connection = X11Display::qtConnection();
+    if (!connection || windowId == 0)
+        return;
+    xcb_delete_property(connection, xcb_window_t(windowId), XCB_ATOM_WM_TRANSIENT_FOR);
+    xcb_flush(connection);
+}
+
 }  // namespace X11WindowHints

@@ -17,4 +17,11 @@ void keepOffTaskbar(quint64 windowId);
 // toolkit's request that began the move. Does nothing without an X display.
 void cancelMoveResize(quint64 windowId);
 
+// Makes a window the toolkit shows as transient for its application's group (a tool window without
+// a parent) a window of its own. KWin gives the focus of a group-transient window that hides to the
+// group's main window; a window of its own hands it back to the window that was active before it.
+// Call after each show: the toolkit sets the hint again when it maps the window. Sent on the
+// toolkit's own connection, after its map. Does nothing without an X display.
+void dropGroupTransiency(quint64 windowId);
+
 }  // namespace X11WindowHints

@@ -178,13 +178,26 @@ else
   failures="$failures insert"
 fi
 
-# 4. After another application was clicked, the first press brings the panel back.
+# 4. After another application was clicked, the panel is still on screen and a press hides it,
+# as over an X11 window; or, where the compositor took it away, the first press brings it back.
 panelByHotKey || fail "the hot key brought up no panel after Insert"
 activateTextWindow
 waitFor 100 textWindowActive || fail "the Wayland window did not come to front when clicked: $(active)"
+panelOnScreen() {
+  [ "$(kwin "(function () { var all = workspace.clientList(); for (var i = 0; i < all.length; ++i)
+          if (all[i].resourceClass == \"quorvi\" && all[i].caption != \"$MAIN_CAPTION\")
+            return !all[i].minimized && !all[i].hidden;
+        return false; })()")" = true ]
+}
+panelGone() { ! panelOnScreen; }
+if panelOnScreen; then
+  log "the panel stayed on screen when another application was clicked"
+  keys alt+space
+  waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+fi
 keys alt+space
-waitFor 50 panelActive || { cat "$T/app.log"; fail "the first press after another application was clicked brought no panel: $(active)"; }
-log "the first press after another application was clicked brought the panel back"
+waitFor 50 panelActive || { cat "$T/app.log"; fail "the first press after the panel was gone brought no panel: $(active)"; }
+log "the first press after the panel was gone brought it back"
 
 # The dark scheme's screenshot, after a restart in it.
 stopApp
