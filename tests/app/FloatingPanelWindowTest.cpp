@@ -131,8 +131,19 @@ TEST_F(FloatingPanelTest, OnePressBringsBackAPanelTheWindowManagerTookOffScreen)
     ASSERT_TRUE(waitUntil([&] { return panel->isVisible() && panel->isActiveWindow(); }));
     X11WindowInspector inspector;
     ASSERT_TRUE(inspector.isOpen());
-    inspector.requestIconify(panel->winId());
-    ASSERT_TRUE(waitUntil([&] { return !inspector.isViewable(panel->winId()); })) << "the window manager kept it";
+    // A request made before the window manager took the window in is dropped: it is asked once
+    // the panel is managed, and again while the window manager has not acted on it (under load).
+    ASSERT_TRUE(waitUntil([&] { return inspector.stacking().contains(panel->winId()); })) << "never managed";
+    QElapsedTimer sinceRequest;
+    ASSERT_TRUE(waitUntil([&] {
+        if (!inspector.isViewable(panel->winId()))
+            return true;
+        if (!sinceRequest.isValid() || sinceRequest.elapsed() > 500) {
+            inspector.requestIconify(panel->winId());
+            sinceRequest.start();
+        }
+        return false;
+    })) << "the window manager kept it";
     ASSERT_TRUE(presentation.isDetached());
 
     pressHotKey();
