@@ -247,14 +247,19 @@ protected:
         // Never where the last click was: two quick clicks on one spot are a double click,
         // which gives no focus.
         const QPoint inside(20 + 40 * (++clicks % 4), editor->height() / 2);
-        // Once the composer has its layout (a chip row gone changes it).
+        // Once the composer has its layout and stays where it is: its height follows the chip row,
+        // and under load the window's layout settles after the chips are gone — a click aimed at
+        // the editor before then lands on the messages above it.
+        QPoint seen(-1, -1);
         if (!waitUntil([&] {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                const QWidget* hit = QApplication::widgetAt(editor->mapToGlobal(inside));
-                return hit && (hit == editor || editor->isAncestorOf(hit));
+                spin(50);
+                const QPoint previous = std::exchange(seen, editor->mapToGlobal(inside));
+                const QWidget* hit = QApplication::widgetAt(seen);
+                return seen == previous && hit && (hit == editor || editor->isAncestorOf(hit));
             }))
             return ::testing::AssertionFailure() << "the editor is not under the pointer";
-        xtest.click(editor->mapToGlobal(inside));
+        xtest.click(seen);
         if (!waitUntil([&] { return editor->hasFocus() && editor->isActiveWindow(); }))
             return ::testing::AssertionFailure() << "a click left the focus on " << focusDescription();
         return ::testing::AssertionSuccess();
