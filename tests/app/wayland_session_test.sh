@@ -17,7 +17,11 @@ src=$1
 build=$2
 T=$(mktemp -d /tmp/zumvel-wayland-test.XXXXXX)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-mkdir -p "$T/home"
+mkdir -p "$T/home/.config"
+# The keys come as separate press and release messages through the portal; under load the two
+# can lie further apart than the key-repeat delay, and KWin would repeat the key (a Left walking
+# past Insert). No key repeats in this session.
+printf '[Keyboard]\nKeyRepeat=nothing\n' > "$T/home/.config/kcminputrc"
 mkdir -m 700 "$T/run"
 # kwin_wayland carries a file capability that a sandboxed exec may refuse; a copy has none.
 cp /usr/bin/kwin_wayland "$T/kwin_wayland"
