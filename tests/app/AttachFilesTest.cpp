@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -155,7 +156,11 @@ protected:
                 return button->window()->windowHandle() && button->window()->windowHandle()->isExposed();
             }))
             return nullptr;
-        xtest.click(globalCenter(button));
+        const std::optional<QPoint> at = settledCenter(button);
+        EXPECT_TRUE(at) << "\"+\" is not under the pointer";
+        if (!at)
+            return nullptr;
+        xtest.click(*at);
         QFileDialog* dialog = nullptr;
         EXPECT_TRUE(waitUntil([&] { return (dialog = openFileDialog()) != nullptr; }, 10000))
             << "no file dialog opened";
@@ -231,6 +236,24 @@ protected:
         return std::string(focused->metaObject()->className()) + " \"" + focused->objectName().toStdString() +
                "\" in " + focused->window()->metaObject()->className();
     }
+    // Where a click at `inside` the widget lands on it, once the widget stays where it is and
+    // nothing covers it: under load a window just shown is still being placed, and a composer's
+    // layout settles after its chips are gone; a click aimed before then lands elsewhere.
+    static std::optional<QPoint> settledPoint(QWidget* widget, QPoint inside) {
+        QPoint seen(-1, -1);
+        if (!waitUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+                spin(50);
+                const QPoint previous = std::exchange(seen, widget->mapToGlobal(inside));
+                const QWidget* hit = QApplication::widgetAt(seen);
+                return seen == previous && hit && (hit == widget || widget->isAncestorOf(hit));
+            }))
+            return std::nullopt;
+        return seen;
+    }
+    static std::optional<QPoint> settledCenter(QWidget* widget) {
+        return settledPoint(widget, widget->rect().center());
+    }
     // Shows the surface's window in front with the keyboard in its composer's editor, put there
     // by a click as a user starts typing.
     ::testing::AssertionResult startIn(FloatingPanelView* surface) {
@@ -247,19 +270,10 @@ protected:
         // Never where the last click was: two quick clicks on one spot are a double click,
         // which gives no focus.
         const QPoint inside(20 + 40 * (++clicks % 4), editor->height() / 2);
-        // Once the composer has its layout and stays where it is: its height follows the chip row,
-        // and under load the window's layout settles after the chips are gone — a click aimed at
-        // the editor before then lands on the messages above it.
-        QPoint seen(-1, -1);
-        if (!waitUntil([&] {
-                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-                spin(50);
-                const QPoint previous = std::exchange(seen, editor->mapToGlobal(inside));
-                const QWidget* hit = QApplication::widgetAt(seen);
-                return seen == previous && hit && (hit == editor || editor->isAncestorOf(hit));
-            }))
+        const std::optional<QPoint> at = settledPoint(editor, inside);
+        if (!at)
             return ::testing::AssertionFailure() << "the editor is not under the pointer";
-        xtest.click(seen);
+        xtest.click(*at);
         if (!waitUntil([&] { return editor->hasFocus() && editor->isActiveWindow(); }))
             return ::testing::AssertionFailure() << "a click left the focus on " << focusDescription();
         return ::testing::AssertionSuccess();
@@ -281,7 +295,11 @@ protected:
             EXPECT_EQ(QApplication::focusWidget(), import) << focusDescription();
             xtest.key(QStringLiteral("Return"));
         } else {
-            xtest.click(globalCenter(import));
+            const std::optional<QPoint> at = settledCenter(import);
+            EXPECT_TRUE(at) << "\"+\" is not under the pointer";
+            if (!at)
+                return nullptr;
+            xtest.click(*at);
         }
         QFileDialog* dialog = nullptr;
         EXPECT_TRUE(waitUntil([&] { return (dialog = openFileDialog()) && dialog->isActiveWindow(); }, 10000))
