@@ -95,6 +95,15 @@ void X11Display::processPendingEvents() {
     }
 }
 
+void X11Display::sync() {
+    if (!m_display)
+        return;
+    XSync(m_display, False);
+    // The reply may have brought events with it; the socket has nothing left to announce them.
+    if (XEventsQueued(m_display, QueuedAlready) > 0)
+        QMetaObject::invokeMethod(this, &X11Display::processPendingEvents, Qt::QueuedConnection);
+}
+
 int X11Display::trapErrors(const std::function<void()>& requests) {
     if (!m_display)
         return BadImplementation;

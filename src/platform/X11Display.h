@@ -36,6 +36,10 @@ public:
     void setEventHandler(std::function<void(_XEvent&)> handler) { m_handler = std::move(handler); }
     // Reads and handles whatever events have arrived, without waiting.
     void processPendingEvents();
+    // Waits until the server has carried out every request sent so far, so that an event
+    // selection is in force before another client (a typed key, a copy) can act. Events read
+    // meanwhile are handled from the event loop, not inside this call.
+    void sync();
 
     // Runs the requests, waits for the server, and returns the first X error code they
     // caused (0 for none).

@@ -86,7 +86,7 @@ void X11GlobalInputMonitor::selectEvents(bool on) {
     XISelectEvents(m_x->display(), m_x->root(), &mask, 1);
     XkbSelectEventDetails(m_x->display(), XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
                           on ? XkbModifierStateMask : 0);
-    XFlush(m_x->display());
+    m_x->sync();
 }
 
 void X11GlobalInputMonitor::handleEvent(void* raw) {

@@ -19,7 +19,7 @@ X11Pasteboard::X11Pasteboard(const QByteArray& displayName) : m_x(new X11Display
     XFixesSelectSelectionInput(m_x->display(), m_x->root(), m_x->atom("CLIPBOARD"),
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
-    XFlush(m_x->display());
+    m_x->sync();
 }
 
 X11Pasteboard::~X11Pasteboard() {
