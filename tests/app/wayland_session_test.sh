@@ -178,7 +178,8 @@ inserted() { grep -q "Echo:" "$T/text"; }
 if waitFor 200 inserted; then
   log "Insert wrote into the Wayland window: $(tr '\n' ' ' < "$T/text")"
 else
-  echo "FAILED: Insert wrote nothing into the Wayland window; then in front: $(active)"
+  echo "FAILED: Insert wrote nothing into the Wayland window; then in front: $(active); the window holds: $(tr '\n' ' ' < "$T/text")"
+  grep -E "\[(Keystrokes|Clipboard|ClipboardSelectionMonitor|PortalKeystrokes)" "$T/app.log" | tail -20
   failures="$failures insert"
 fi
 
