@@ -616,15 +616,26 @@ bool FloatingPanelMessagesView::eventFilter(QObject* watched, QEvent* event) {
         const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
             // Handed on once this focus change is through.
-            QMetaObject::invokeMethod(
-                this,
-                [this, reason] {
-                    if (m_scroll->hasFocus())
-                        enterList(reason);
-                },
-                Qt::QueuedConnection);
+            m_pendingEntry = reason;
+            QMetaObject::invokeMethod(this, [this] { enterListIfPending(); }, Qt::QueuedConnection);
         }
         return false;
+    }
+    if (watched == m_scroll && m_pendingEntry &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride ||
+         event->type() == QEvent::KeyRelease)) {
+        // Keys typed on after the Tab can come in one batch with it, before the hand-over: the
+        // message takes them, in their order, as it would have had they come later.
+        enterListIfPending();
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused || focused == m_scroll)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(), key->nativeVirtualKey(),
+                       key->nativeModifiers(), key->text(), key->isAutoRepeat(), key->count(), key->device());
+        QCoreApplication::sendEvent(focused, &copy);
+        key->setAccepted(copy.isAccepted());
+        return event->type() != QEvent::ShortcutOverride || copy.isAccepted();
     }
     if (event->type() == QEvent::KeyPress && watched->property(kMessagePart).toBool() &&
         qobject_cast<QAbstractButton*>(watched)) {
@@ -965,6 +976,12 @@ bool FloatingPanelMessagesView::leaveList(bool next) {
     }
     found->setFocus(reason);
     return true;
+}
+
+void FloatingPanelMessagesView::enterListIfPending() {
+    const std::optional<Qt::FocusReason> reason = std::exchange(m_pendingEntry, std::nullopt);
+    if (reason && m_scroll->hasFocus() && !m_rows.isEmpty())
+        enterList(*reason);
 }
 
 void FloatingPanelMessagesView::enterList(Qt::FocusReason reason) {

@@ -158,6 +158,7 @@ private:
     void syncQuiet(Row& row);
     bool focusMessage(int index, Qt::FocusReason reason, bool lastPart = false);
     void enterList(Qt::FocusReason reason);
+    void enterListIfPending();
     bool walkParts(bool next);
     bool handleMessageKey(int key);
     bool leaveList(bool next);
@@ -192,6 +193,8 @@ private:
     std::optional<QUuid> m_currentMessage;
     int m_currentIndex = -1;
     bool m_focusInColumn = false;
+    // The list's Tab stop took the focus and hands it on to a message once that change is through.
+    std::optional<Qt::FocusReason> m_pendingEntry;
     QWidget* m_focusMark = nullptr;
     QPointer<QWidget> m_markTarget;
     QMetaObject::Connection m_focusConnection;

@@ -31,10 +31,14 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QRegularExpression>
+#include <QLineEdit>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 
 using ConversationTest::spin;
@@ -628,6 +632,55 @@ TEST_F(MessageListTest, KeysAloneWalkAReplysActionsWithOneVisibleMark) {
     action("dislikeButton")->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return feedback() == ChatMessage::AssistantFeedback::downvoted; }));
+}
+
+// Keys typed quickly come to the application in one batch: Shift+Tab from the field below the
+// list, then Left four times and Space, all before the list has handed its stop on to the reply.
+// They still walk from Regenerate back to Insert and press it, as when typed slowly.
+TEST_F(MessageListTest, KeysTypedAheadOfTheListsHandOverWalkToInsertAndPressIt) {
+    const auto [question, reply] =
+        storeExchange(QStringLiteral("端口"), QStringLiteral("端口是多少？"), QStringLiteral("端口是 8080。"));
+    ASSERT_FALSE(HasFailure());
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* list = new FloatingPanelMessagesView(*state, &window);
+    list->setInputs({600, 20, 0, true, true, ColorScheme::light});
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(list, 1);
+    layout->addWidget(field);
+    // As in the panel, whose rows are built after its composer: the list's one stop comes right
+    // before the field.
+    auto* stop = list->findChild<QScrollArea*>(QStringLiteral("messageScrollViewport"));
+    ASSERT_NE(stop, nullptr);
+    QWidget::setTabOrder(stop, field);
+    window.resize(640, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto action = [&](const char* name) -> AssistantActionButton* {
+        MessageBubble* bubble = list->bubble(reply.id);
+        return bubble && bubble->assistantView() ? bubble->assistantView()->actionButton(QLatin1String(name)) : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return action("backfillButton") && action("backfillButton")->isVisible(); }));
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    QSignalSpy inserts(action("backfillButton"), &QAbstractButton::clicked);
+    QSignalSpy regenerations(action("regenerateButton"), &QAbstractButton::clicked);
+
+    // Typed while this thread runs no event loop, the keys wait for it together, as they do
+    // for a busy application; the pause lets Qt's reader thread take them all in.
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    for (const char* key : {"shift+Tab", "Left", "Left", "Left", "Left", "space"})
+        ASSERT_TRUE(xtest.key(QLatin1String(key)));
+    QThread::msleep(300);
+    ASSERT_TRUE(waitUntil([&] { return inserts.count() + regenerations.count() > 0; }))
+        << "nothing pressed; the keys reached " << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(inserts.count(), 1);
+    EXPECT_EQ(regenerations.count(), 0);
+    spin(100);
+    EXPECT_EQ(QApplication::focusWidget(), action("backfillButton")) << "the late hand-over moved the focus";
 }
 
 // What a screen reader reads of a conversation: who wrote each message, then its text, a table
