@@ -59,6 +59,10 @@ bool ClipboardSelectionMonitor::followsCopiesLive() const {
     return m_liveCopies && m_liveCopies->isLive();
 }
 
+bool ClipboardSelectionMonitor::isOwnWriteOnItsWay() const {
+    return m_ownLiveWrite && isRunning() && followsCopiesLive();
+}
+
 bool ClipboardSelectionMonitor::isRunning() const {
     return m_poller->isActive();
 }

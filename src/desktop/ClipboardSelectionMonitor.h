@@ -59,6 +59,10 @@ public:
     // The text without its surrounding blank lines and trailing white space. The first line
     // keeps its indent, which belongs to an indented snippet (YAML, a method body).
     static QString trimmedForCopy(const QString& text);
+    // True while this application's last write has not yet been told back by the live feed: the
+    // desktop's clipboard may still hold what was there before (a compositor takes an Xwayland
+    // window's clipboard over in its own time). False when no feed follows copies now.
+    bool isOwnWriteOnItsWay() const;
 
     bool isCaptureIntentActive();
     // Closes any intent window and takes the clipboard's current state as seen, so that no

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 FrontmostApplicationTracker::FrontmostApplicationTracker(ActiveWindowSource& activeWindows,
                                                          KeystrokeInjector& keystrokes,
                                                          ClipboardSelectionMonitor& monitor, Options options,
@@ -111,44 +113,84 @@ void FrontmostApplicationTracker::pasteIntoApplication(qint64 processId, const Q
     });
 }
 
-void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
-    // The reply is on the clipboard already: when no keys can be sent, the user pastes it.
-    const auto readyToPaste = [done] {
+namespace {
+
+// The reply waits on the clipboard for the user to paste: no keys could be typed.
+std::function<void()> readyToPasteFor(const FrontmostApplicationTracker::PasteCompletion& done) {
+    return [done] {
         if (done)
             done(unexpected(WriteBackError{WriteBackError::noTargetMessage(), true}));
     };
+}
+
+}  // namespace
+
+void FrontmostApplicationTracker::waitUntil(std::function<bool()> condition, std::chrono::milliseconds timeout,
+                                            std::function<void(bool met)> then) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto* poll = new QTimer(this);
+    poll->setInterval(25);
+    connect(poll, &QTimer::timeout, this, [poll, deadline, condition = std::move(condition), then = std::move(then)] {
+        const bool met = condition();
+        if (!met && std::chrono::steady_clock::now() < deadline)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        then(met);
+    });
+    poll->start();
+}
+
+void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
+    // The reply is on the clipboard already: when no keys can be sent, the user pastes it.
+    const auto readyToPaste = readyToPasteFor(done);
+    // The compositor takes over an Xwayland window's clipboard only while one of them has the
+    // focus, and in its own time: the reply must be on the desktop's clipboard before this
+    // application steps aside, or Control+V pastes what was copied before. Where copies are
+    // followed live, the compositor telling the reply back shows it is there.
+    waitUntil([this] { return !m_monitor.isOwnWriteOnItsWay(); }, m_options.desktopClipboardTimeout,
+              [this, done, readyToPaste](bool onDesktopClipboard) {
+                  if (!onDesktopClipboard) {
+                      AppLog::info(u"Keystrokes",
+                                   QStringLiteral("Insert: the desktop's clipboard did not take the reply in time; no "
+                                                  "keys sent, the reply waits on this application's clipboard"));
+                      readyToPaste();
+                      return;
+                  }
+                  returnFocusAndPaste(done);
+              });
+}
+
+void FrontmostApplicationTracker::returnFocusAndPaste(PasteCompletion done) {
+    const auto readyToPaste = readyToPasteFor(done);
     Q_EMIT focusReturnRequested();
     // The compositor gives the focus back to the native window once this application's window
     // is gone; keys sent before would land here. An X11 window coming to front instead is not
     // the target: nothing is typed into it.
-    auto* poll = new QTimer(this);
-    poll->setInterval(25);
-    auto deadline = std::chrono::steady_clock::now() + m_options.focusReturnTimeout;
-    connect(poll, &QTimer::timeout, this, [this, poll, deadline, done, readyToPaste] {
+    const auto ourWindowInFront = [this] {
         const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
-        const bool ours = front && isThisApplication(*front);
-        if (ours && std::chrono::steady_clock::now() < deadline)
-            return;
-        poll->deleteLater();
-        poll->stop();
-        if (front) {
-            AppLog::info(u"Keystrokes", ours ? QStringLiteral("Insert: the focus stayed with this application; the reply waits on the clipboard")
-                                    : QStringLiteral("Insert: an X11 window came to front, not the native one; the reply waits on the clipboard"));
-            readyToPaste();
-            return;
-        }
-        QPointer<FrontmostApplicationTracker> self(this);
-        m_options.nativeKeystrokes->postPasteAsync([self, done, readyToPaste](bool sent) {
-            if (!self)
-                return;
-            if (!sent) {
-                readyToPaste();
-                return;
-            }
-            AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys went to the native window in front"));
-            if (done)
-                done({});
-        });
-    });
-    poll->start();
+        return front && isThisApplication(*front);
+    };
+    waitUntil([ourWindowInFront] { return !ourWindowInFront(); }, m_options.focusReturnTimeout,
+              [this, done, readyToPaste](bool focusLeft) {
+                  const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
+                  if (front) {
+                      AppLog::info(u"Keystrokes", !focusLeft ? QStringLiteral("Insert: the focus stayed with this application; the reply waits on the clipboard")
+                                                : QStringLiteral("Insert: an X11 window came to front, not the native one; the reply waits on the clipboard"));
+                      readyToPaste();
+                      return;
+                  }
+                  QPointer<FrontmostApplicationTracker> self(this);
+                  m_options.nativeKeystrokes->postPasteAsync([self, done, readyToPaste](bool sent) {
+                      if (!self)
+                          return;
+                      if (!sent) {
+                          readyToPaste();
+                          return;
+                      }
+                      AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys went to the native window in front"));
+                      if (done)
+                          done({});
+                  });
+              });
 }

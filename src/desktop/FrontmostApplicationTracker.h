@@ -34,6 +34,9 @@ public:
         KeystrokeInjector* nativeKeystrokes = nullptr;
         // How long a paste into a native window waits for this application to give up the focus.
         std::chrono::milliseconds focusReturnTimeout{3000};
+        // How long it first waits for the desktop's clipboard to hold the reply, where the
+        // clipboard monitor can tell (copies followed live).
+        std::chrono::milliseconds desktopClipboardTimeout{3000};
     };
     // The target when the application in front was a native Wayland window, which has no
     // process X11 could name.
@@ -78,6 +81,11 @@ private:
     bool isThisApplication(const ActiveWindow& window) const;
     void remember(const std::optional<ActiveWindow>& window);
     void pasteIntoNativeWindow(PasteCompletion done);
+    void returnFocusAndPaste(PasteCompletion done);
+    // Checks the condition every 25 ms until it holds or the time is up, then calls `then`
+    // with whether it held.
+    void waitUntil(std::function<bool()> condition, std::chrono::milliseconds timeout,
+                   std::function<void(bool met)> then);
 
     ActiveWindowSource& m_activeWindows;
     KeystrokeInjector& m_keystrokes;

@@ -3,6 +3,7 @@
 #include "ConversationFixture.h"
 #include "X11PeerClientProcess.h"
 #include "config/LocalizationManager.h"
+#include "platform/FakeClipboardCopyFeed.h"
 #include "platform/FakeKeystrokeInjector.h"
 #include "platform/X11ActiveWindowSource.h"
 #include "platform/X11KeystrokeInjector.h"
@@ -119,7 +120,9 @@ TEST_F(PanelStateBackfillTest, RefusedOrImpossibleBackfillShowsTheBannerForThree
 // A Wayland session: the application in front before the panel was a native window, which X11
 // does not see. The reply is typed through the desktop's remote keyboard only once the panel has
 // given up the focus, never into the X11 window seen before; without keys the reply waits on the
-// clipboard and the user is told to paste it.
+// clipboard and the user is told to paste it. Where copies are followed live, the panel steps
+// aside only once the compositor has told the reply back from its clipboard: it takes an Xwayland
+// window's clipboard only while one has the focus, and Control+V would paste the older copy.
 TEST_F(PanelStateBackfillTest, AReplyForANativeWindowIsTypedAfterThePanelGaveUpTheFocusOrLeftOnTheClipboard) {
     const QString readyToPaste =
         LocalizationManager(*settings).localized(QStringLiteral("quorvi.backfill.readyToPaste"));
@@ -128,13 +131,32 @@ TEST_F(PanelStateBackfillTest, AReplyForANativeWindowIsTypedAfterThePanelGaveUpT
     const ActiveWindow panel{21, QCoreApplication::applicationPid(), QStringLiteral("zumvel")};
     desktop.windows.runningProcesses = {4242};
     desktop.windows.knownWindows = {xterm};
-    for (const bool granted : {true, false}) {
-        SCOPED_TRACE(granted ? "the desktop grants the keyboard" : "no remote keyboard");
+    enum class Clipboard { notFollowed, toldBack, neverToldBack };
+    const struct {
+        const char* name;
+        bool granted;
+        Clipboard clipboard;
+        bool typed;
+    } cases[] = {
+        {"the desktop grants the keyboard", true, Clipboard::notFollowed, true},
+        {"no remote keyboard", false, Clipboard::notFollowed, false},
+        {"the compositor tells the reply back", true, Clipboard::toldBack, true},
+        {"the compositor never tells the reply back", true, Clipboard::neverToldBack, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeKeystrokeInjector native;
-        native.refuse = !granted;
+        native.refuse = !c.granted;
         FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(), QStringLiteral("zumvel"),
                                                      std::chrono::milliseconds(20)};
         options.nativeKeystrokes = &native;
+        options.desktopClipboardTimeout = std::chrono::milliseconds(1000);
+        FakeClipboardCopyFeed feed;
+        if (c.clipboard != Clipboard::notFollowed) {
+            desktop.monitor.setLiveCopies(&feed);
+            desktop.monitor.start([](const QString&) {});
+            feed.setLive(true);
+        }
         FrontmostApplicationTracker tracker(desktop.windows, desktop.keystrokes, desktop.monitor, options);
         tracker.installFrontmostApplicationTracking();
         desktop.windows.setActiveWindow(xterm);
@@ -152,25 +174,40 @@ TEST_F(PanelStateBackfillTest, AReplyForANativeWindowIsTypedAfterThePanelGaveUpT
 
         state->backfillAssistantMessage(id);
         EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("写回的文字"));
-        ASSERT_TRUE(waitUntil([&] { return stepAsideRequests == 1; }));
-        spin(200);
-        EXPECT_EQ(native.pastes, 0) << "typed while the panel still had the focus";
-        // The panel hides and the compositor gives the focus back to the native window.
-        desktop.windows.setActiveWindow(std::nullopt);
-        if (granted) {
-            ASSERT_TRUE(waitUntil([&] { return native.pastes == 1; }));
-            spin(100);
-            EXPECT_NE(state->composerTransientBannerText(), readyToPaste);
-            EXPECT_NE(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
-        } else {
+        if (c.clipboard != Clipboard::notFollowed) {
+            spin(200);
+            EXPECT_EQ(stepAsideRequests, 0) << "stepped aside before the desktop's clipboard held the reply";
+            if (c.clipboard == Clipboard::toldBack)
+                feed.copy(QStringLiteral("写回的文字"));
+        }
+        if (c.clipboard == Clipboard::neverToldBack) {
             ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }));
             EXPECT_EQ(state->composerTransientBannerText(), readyToPaste);
-            EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("写回的文字"));
+            EXPECT_EQ(stepAsideRequests, 0) << "the panel stepped aside though nothing will be typed";
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return stepAsideRequests == 1; }));
+            spin(200);
+            EXPECT_EQ(native.pastes, 0) << "typed while the panel still had the focus";
+            // The panel hides and the compositor gives the focus back to the native window.
+            desktop.windows.setActiveWindow(std::nullopt);
+            if (c.typed) {
+                ASSERT_TRUE(waitUntil([&] { return native.pastes == 1; }));
+                spin(100);
+                EXPECT_NE(state->composerTransientBannerText(), readyToPaste);
+                EXPECT_NE(state->composerTransientBannerText(), QStringLiteral("未找到可回填的外部区域"));
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText().has_value(); }));
+                EXPECT_EQ(state->composerTransientBannerText(), readyToPaste);
+            }
         }
+        EXPECT_EQ(native.pastes, c.typed ? 1 : 0);
+        EXPECT_EQ(desktop.pasteboard.text, QStringLiteral("写回的文字"));
         EXPECT_EQ(desktop.keystrokes.pastes, 0) << "X11 keys typed";
         EXPECT_TRUE(desktop.windows.activationRequests.isEmpty()) << "the X11 window seen before was raised";
         await(state->flushPendingSaves());
         state.reset();
+        desktop.monitor.stop();
+        desktop.monitor.setLiveCopies(nullptr);
     }
 }
 
