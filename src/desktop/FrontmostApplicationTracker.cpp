@@ -148,8 +148,16 @@ void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
     // focus, and in its own time: the reply must be on the desktop's clipboard before this
     // application steps aside, or Control+V pastes what was copied before. Where copies are
     // followed live, the compositor telling the reply back shows it is there.
+    const bool told = m_monitor.isOwnWriteOnItsWay();
+    const auto since = std::chrono::steady_clock::now();
     waitUntil([this] { return !m_monitor.isOwnWriteOnItsWay(); }, m_options.desktopClipboardTimeout,
-              [this, done, readyToPaste](bool onDesktopClipboard) {
+              [this, done, readyToPaste, told, since](bool onDesktopClipboard) {
+                  if (told && onDesktopClipboard) {
+                      const auto waited =
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+                      AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop's clipboard holds the reply (told back after %1 ms)")
+                                                      .arg(waited.count()));
+                  }
                   if (!onDesktopClipboard) {
                       AppLog::info(u"Keystrokes",
                                    QStringLiteral("Insert: the desktop's clipboard did not take the reply in time; no "
