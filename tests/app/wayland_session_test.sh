@@ -177,6 +177,7 @@ keys ctrl+shift+tab left left left left space
 inserted() { grep -q "Echo:" "$T/text"; }
 if waitFor 200 inserted; then
   log "Insert wrote into the Wayland window: $(tr '\n' ' ' < "$T/text")"
+  grep "\[Keystrokes\] Insert:" "$T/app.log" || true
 else
   echo "FAILED: Insert wrote nothing into the Wayland window; then in front: $(active); the window holds: $(tr '\n' ' ' < "$T/text")"
   grep -E "\[(Keystrokes|Clipboard|ClipboardSelectionMonitor|PortalKeystrokes)" "$T/app.log" | tail -20
