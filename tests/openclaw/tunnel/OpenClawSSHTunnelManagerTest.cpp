@@ -414,7 +414,10 @@ TEST_F(SSHTunnelTest, AManagerLetGoDuringAPreparationEndsItFirst) {
     // Its probe is under way: ssh has reached the server, which says nothing after its banner.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return stalling.connections > 0; }, 30000));
     manager.reset();
-    EXPECT_TRUE(preparation.isFinished());
+    // The preparation has let go of the manager; the pool's thread marks it finished as it
+    // returns, a moment later on a loaded machine. Left to its own limit, the stalled probe would
+    // run for many seconds.
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return preparation.isFinished(); }, TestSupport::heldLoopMs));
     const auto prepared = preparation.result();
     ASSERT_FALSE(prepared);
     EXPECT_EQ(prepared.error().description(), QStringLiteral("SSH 连接未能建立。"));
