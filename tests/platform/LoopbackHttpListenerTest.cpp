@@ -213,17 +213,19 @@ TEST(LoopbackHttpListenerCapTest, AtTheCapATrickleIsClosedAtTheCrowdedHeadDeadli
         }
     });
     trickle.start(100);
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(waitUntil([&] {
-        return std::all_of(trickles.begin(), trickles.end(), [](const std::unique_ptr<QTcpSocket>& socket) {
+    // Four are closed as they come, for newer ones; the crowded deadline closes the rest. A
+    // loaded machine may take the last few in a later turn: once the first of the crowd are gone
+    // and no more than half the cap is left, the listener is no longer crowded and those few get
+    // the ordinary deadline. Whatever the turns, more than half the cap's worth beyond the first
+    // four go at the crowded deadline, with bytes coming all along, far below the ordinary one.
+    const auto closedTrickles = [&] {
+        return std::count_if(trickles.begin(), trickles.end(), [](const std::unique_ptr<QTcpSocket>& socket) {
             return socket->state() == QAbstractSocket::UnconnectedState;
         });
-    }));
-    const qint64 ms = clock.elapsed();
-    // The crowded deadline and the sweep after it, with room for a loaded machine; far below the
-    // uncrowded deadline.
-    EXPECT_LT(ms, 3000);
+    };
+    const qsizetype beyondTheCap = qsizetype(trickles.size()) - limits.maxConnections;
+    EXPECT_TRUE(waitUntil([&] { return closedTrickles() >= beyondTheCap + limits.maxConnections / 2; }, 3000))
+        << closedTrickles() << " of " << trickles.size() << " closed";
     EXPECT_GT(sent, 3);  // bytes did come meanwhile
 }
 
