@@ -26,16 +26,27 @@ public:
 class OpenClawRunIntegrationTest : public ::testing::Test {
 protected:
     // A client on the gateway's computer: it reads the gateway's own configuration file.
+    // Beside heavy load the gateway itself may drop a connect it cannot serve yet (its state
+    // database busy with another of its processes: "closed before connect", code 1000); that is
+    // the gateway's trouble, not what these tests are about, so the connect is made once more.
     std::unique_ptr<TestClient> connectedClient(const OpenClawTestGateway& gateway,
                                                 const QUuid& chatSessionID = QUuid::createUuid()) {
-        OpenClawClient::Options options = env.options(kConnectLimitMs);
-        options.homeDirectory = gateway.home;
-        auto client = std::make_unique<TestClient>(options);
-        EXPECT_TRUE(client->setActiveGateway(gateway.url, std::nullopt, std::nullopt));
-        client->setBoundChatSessionID(chatSessionID);
-        const auto connected = await(client->waitUntilConnected(kConnectLimitMs));
-        EXPECT_TRUE(connected) << qPrintable(connected.error().description());
-        return client;
+        for (int attempt = 1;; ++attempt) {
+            OpenClawClient::Options options = env.options(kConnectLimitMs);
+            options.homeDirectory = gateway.home;
+            auto client = std::make_unique<TestClient>(options);
+            EXPECT_TRUE(client->setActiveGateway(gateway.url, std::nullopt, std::nullopt));
+            client->setBoundChatSessionID(chatSessionID);
+            const auto connected = await(client->waitUntilConnected(kConnectLimitMs));
+            if (!connected && attempt == 1 &&
+                connected.error().description().startsWith(QStringLiteral("连接被服务端关闭"))) {
+                qWarning("the gateway closed the first connect (%s); connecting again",
+                         qPrintable(connected.error().description()));
+                continue;
+            }
+            EXPECT_TRUE(connected) << qPrintable(connected.error().description());
+            return client;
+        }
     }
 
     static ChatAttachment attachment(ChatAttachment::Kind kind, const QString& name, const QString& mime,
