@@ -622,10 +622,10 @@ bool FloatingPanelMessagesView::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (watched == m_scroll && m_pendingEntry &&
-        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride ||
-         event->type() == QEvent::KeyRelease)) {
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         // Keys typed on after the Tab can come in one batch with it, before the hand-over: the
-        // message takes them, in their order, as it would have had they come later.
+        // message takes them, in their order, as it would have had they come later. (The Tab's
+        // own release is left to the stop: the hand-over stays where it was.)
         enterListIfPending();
         QWidget* focused = QApplication::focusWidget();
         if (!focused || focused == m_scroll)

@@ -342,7 +342,12 @@ TEST_F(ConversationKeysTest, ALongSessionKeepsTheSidebarAFewKeysFromTheComposer)
          {Move{"Up", last - 1}, Move{"Up", last - 2}, Move{"Home", 0}, Move{"Down", 1}, Move{"End", last}}) {
         ASSERT_TRUE(step(QString::fromLatin1(move.key))) << move.key;
         ASSERT_TRUE(waitUntil([&] { return focusedMessage(messages) == move.to; })) << move.key;
-        EXPECT_TRUE(waitUntil([&] { return shownWhole(move.to); })) << move.key;
+        EXPECT_TRUE(waitUntil([&] { return shownWhole(move.to); }))
+            << move.key << ": the message at " << [&] {
+                   const auto rect = list()->bubbleRectInViewport(messages.at(move.to).id);
+                   return rect ? QStringLiteral("%1..%2").arg(rect->top()).arg(rect->bottom()).toStdString()
+                               : std::string("nowhere");
+               }() << " in a viewport " << list()->scrollArea()->viewport()->height() << " high";
         EXPECT_EQ(readFocus(), messages.at(move.to).text) << move.key;
     }
     // Out and back in: the list remembers the message.
