@@ -19,6 +19,7 @@
 #include "platform/DesktopServices.h"
 #include "platform/GlobalHotKeyService.h"
 #include "platform/SettingsStore.h"
+#include "ui_kit/KeyboardFocus.h"
 
 #include <QApplication>
 #include <QCoro/QCoroSignal>
@@ -451,12 +452,17 @@ void AppDelegate::watchFloatingPanelDialog(QWidget* widget, QEvent::Type type) {
     if (!heldFocus || !m_panelWidget->isVisible())
         return;
     AppLog::info(kTag, QStringLiteral("a dialog of the panel closed: the panel takes the focus back"));
+    // The composer's file dialog gives the keyboard back to the control it came from ("+" after a
+    // cancel): the panel is only brought back, or the editor would take the keys from it once
+    // the window manager is quick to activate the panel.
+    const bool toTheComposer = !widget->property(KeyboardFocus::returnsFocusItselfProperty).toBool();
     // Once the dialog's window is gone, after the window manager has moved the focus on.
-    QTimer::singleShot(0, m_window, [this] {
+    QTimer::singleShot(0, m_window, [this, toTheComposer] {
         if (!m_window || !m_window->isVisible())
             return;
         activateFloatingPanel();
-        m_services.panelState.requestComposerFocus();
+        if (toTheComposer)
+            m_services.panelState.requestComposerFocus();
     });
 }
 

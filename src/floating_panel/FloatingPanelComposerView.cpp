@@ -383,6 +383,7 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     m_filePicker = [this](QWidget* parent, std::function<void(const QList<QUrl>&)> done) {
         auto* dialog = new QFileDialog(parent);
         dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setProperty(KeyboardFocus::returnsFocusItselfProperty, true);
         // Qt's own dialog, the one this desktop gets, reports a choice through filesSelected and
         // a native one through urlsSelected; both accept, and both answer selectedUrls() then.
         // A cancel chooses nothing. The closed dialog goes at once, or a moment later while a

@@ -49,4 +49,8 @@ QWidget* neighbourOutside(const QWidget* container, bool next);
 // moves. Nothing for any other key.
 std::optional<int> rowForKey(int key, int index, int count);
 
+// Set (true) on a dialog whose opener gives the keyboard back where it belongs once the dialog
+// closes; whoever else watches dialogs close leaves the focus within the window alone.
+inline constexpr const char* returnsFocusItselfProperty = "returnsFocusItself";
+
 }  // namespace KeyboardFocus

@@ -20,6 +20,7 @@
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QAbstractItemView>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QThread>
 #include <QTest>
 #include <QTreeView>
 #include <QWindow>
@@ -494,15 +496,19 @@ TEST_F(AttachFilesTest, TheKeyboardComesBackToTheComposerWhenTheFileDialogCloses
         const char* where;
         bool byKeys;
         bool take;
+        // The window manager activates the dialog's window the moment the dialog closes, before
+        // anything the application queued for the closing has run.
+        bool quickWindowManager = false;
     };
     const Case cases[] = {
         {"main window", true, true},   {"main window", false, true}, {"main window", true, false},
         {"main window", false, false}, {"panel", true, true},        {"panel", false, true},
-        {"panel", true, false},        {"panel", false, false},
+        {"panel", true, false},        {"panel", false, false},      {"main window", true, false, true},
+        {"panel", true, false, true},  {"panel", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.where) + (c.byKeys ? ", by keys, " : ", by mouse, ") +
-                     (c.take ? "a file chosen" : "cancelled"));
+                     (c.take ? "a file chosen" : "cancelled") + (c.quickWindowManager ? ", quick window manager" : ""));
         FloatingPanelView* surface = c.where == std::string_view("panel") ? panelSurface : homeSurface;
         ComposerTextEditor* editor = surface->composer()->editor();
         ASSERT_TRUE(startIn(surface));
@@ -515,11 +521,17 @@ TEST_F(AttachFilesTest, TheKeyboardComesBackToTheComposerWhenTheFileDialogCloses
         QWidget* before = surface->window()->focusWidget();
         EXPECT_EQ(before, c.byKeys ? surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"))
                                    : static_cast<QWidget*>(editor));
+        if (c.quickWindowManager)
+            QObject::connect(dialog, &QDialog::finished, dialog,
+                             [window = surface->window()] { QApplication::setActiveWindow(window); });
         ASSERT_TRUE(answer(dialog, c.byKeys, c.take));
 
         QWidget* expected = c.take ? editor : before;
         ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == expected && expected->isActiveWindow(); }))
             << "the focus is on " << focusDescription();
+        // Nothing else that heard of the closing takes it from there afterwards.
+        EXPECT_FALSE(waitUntil([&] { return QApplication::focusWidget() != expected; }, 300))
+            << "the focus went on to " << focusDescription();
         if (c.take) {
             ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == attached + 1; }));
             // The next keys type into the question.
@@ -585,7 +597,15 @@ TEST_F(AttachFilesTest, TheFocusReturnLeavesAnotherApplicationAndAClickElsewhere
         ASSERT_TRUE(startIn(homeSurface));
         QFileDialog* dialog = openDialogFrom(homeSurface, true);
         ASSERT_TRUE(dialog);
-        QObject::connect(dialog, &QDialog::finished, dialog, c.whenTheDialogCloses);
+        // The user's move comes after the window manager has handled the closing. Made at once,
+        // on another connection than the dialog's unmapping, a busy X server may pass it on
+        // first; the window manager then hands the closed dialog's focus to its parent after it.
+        QObject::connect(dialog, &QDialog::finished, dialog, [&, closed = dialog->winId()] {
+            QDeadlineTimer deadline(5000);
+            while (inspector.activeWindow() == closed && !deadline.hasExpired())
+                QThread::msleep(2);
+            c.whenTheDialogCloses();
+        });
         ASSERT_TRUE(answer(dialog, true, true));
         ASSERT_TRUE(waitUntil(c.holds)) << "active: " << inspector.activeWindow() << ", focus on "
                                         << focusDescription();
