@@ -726,8 +726,10 @@ void FloatingPanelMessagesView::onRestoredBottom() {
         const Row& row = m_rows.at(*index);
         setScrollValue(int(row.top + anchorStripHeight + row.height - m_scrollViewportHeight));
     }
-    auto step = [this, id] {
-        scrollTo(id, Target::bubble, 1.0);
+    // Keys that move in the session meanwhile end the settling: the user's place is kept.
+    auto step = [this, id, moves = m_keyMoves] {
+        if (m_keyMoves == moves)
+            scrollTo(id, Target::bubble, 1.0);
         if (--m_restoringBottomSteps == 0)
             checkIndicatorAppearance();
     };
@@ -999,6 +1001,7 @@ bool FloatingPanelMessagesView::handleMessageKey(int key) {
     const std::optional<int> target = KeyboardFocus::rowForKey(key, index, int(m_rows.size()));
     if (!target)
         return false;
+    ++m_keyMoves;
     if (*target != index)
         focusMessage(*target, Qt::OtherFocusReason);
     return true;

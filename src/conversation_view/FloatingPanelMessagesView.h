@@ -181,6 +181,8 @@ private:
     bool m_showsIndicator = false;
     bool m_indicatorVisible = false;
     int m_restoringBottomSteps = 0;
+    // Moves made with the keys between messages, counted.
+    int m_keyMoves = 0;
     bool m_inLayout = false;
     bool m_buildDeferred = false;
     std::pair<int, double> m_estimateKey{-1, 0};

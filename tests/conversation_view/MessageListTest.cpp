@@ -637,6 +637,49 @@ TEST_F(MessageListTest, KeysAloneWalkAReplysActionsWithOneVisibleMark) {
 // Keys typed quickly come to the application in one batch: Shift+Tab from the field below the
 // list, then Left four times and Space, all before the list has handed its stop on to the reply.
 // They still walk from Regenerate back to Insert and press it, as when typed slowly.
+// A session just opened settles at its end for a moment (its rows' estimated heights give way to
+// measured ones); keys that move in it meanwhile keep their place: the first message, reached by a
+// quick Shift+Tab and Home, stays in view once the settling is over.
+TEST_F(MessageListTest, KeysMovingInASessionJustOpenedKeepTheirPlace) {
+    const QUuid longSession = storeSession(45, QStringLiteral("长会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    storeSession(2, QStringLiteral("短会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* list = new FloatingPanelMessagesView(*state, &window);
+    list->setInputs({600, 20, 0, true, true, ColorScheme::light});
+    auto* field = new QLineEdit(&window);
+    layout->addWidget(list, 1);
+    layout->addWidget(field);
+    auto* stop = list->findChild<QScrollArea*>(QStringLiteral("messageScrollViewport"));
+    ASSERT_NE(stop, nullptr);
+    QWidget::setTabOrder(stop, field);
+    window.resize(640, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+
+    state->selectSession(longSession);
+    ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 30 && list->bubble(state->messages().last().id); }));
+    const QUuid first = state->messages().first().id;
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    for (const char* key : {"shift+Tab", "Home"})
+        ASSERT_TRUE(xtest.key(QLatin1String(key)));
+    ASSERT_TRUE(waitUntil([&] {
+        MessageBubble* bubble = list->bubble(first);
+        return bubble && bubble->isAncestorOf(QApplication::focusWidget());
+    })) << "the keys reached " << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+    settle(*list, FloatingPanelMessagesView::restoredBottomDelaysMs[1]);
+    const std::optional<QRectF> shown = list->bubbleRectInViewport(first);
+    ASSERT_TRUE(shown);
+    EXPECT_GE(shown->top(), 0) << "the list went on to the session's end: the first message at " << shown->top();
+    EXPECT_LE(shown->bottom(), list->scrollViewportHeight());
+}
+
 TEST_F(MessageListTest, KeysTypedAheadOfTheListsHandOverWalkToInsertAndPressIt) {
     const auto [question, reply] =
         storeExchange(QStringLiteral("端口"), QStringLiteral("端口是多少？"), QStringLiteral("端口是 8080。"));
