@@ -20,7 +20,6 @@
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QAbstractItemView>
-#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -32,7 +31,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
-#include <QThread>
 #include <QTest>
 #include <QTreeView>
 #include <QWindow>
@@ -588,7 +586,10 @@ TEST_F(AttachFilesTest, TheFocusReturnLeavesAnotherApplicationAndAClickElsewhere
     const Case cases[] = {
         {"another application activated",
          [&] { DesktopServices::shared().activeWindows->activateWindow(peer.windowId()); },
-         [&] { return inspector.activeWindow() == peer.windowId() && !home->isActiveWindow(); }},
+         // What the desktop says, not the toolkit: it keeps a window it saw lose the focus active
+         // for a while in case the focus comes back, and may hear of the window manager's own
+         // move to the dialog's parent after the other application took the focus.
+         [&] { return inspector.activeWindow() == peer.windowId() && inspector.focusWindow() == peer.windowId(); }},
         {"another window clicked", [&] { xtest.click(globalCenter(&elsewhere)); },
          [&] { return elsewhere.isActiveWindow() && elsewhere.hasFocus(); }},
     };
@@ -597,21 +598,14 @@ TEST_F(AttachFilesTest, TheFocusReturnLeavesAnotherApplicationAndAClickElsewhere
         ASSERT_TRUE(startIn(homeSurface));
         QFileDialog* dialog = openDialogFrom(homeSurface, true);
         ASSERT_TRUE(dialog);
-        // The user's move comes after the window manager has handled the closing. Made at once,
-        // on another connection than the dialog's unmapping, a busy X server may pass it on
-        // first; the window manager then hands the closed dialog's focus to its parent after it.
-        QObject::connect(dialog, &QDialog::finished, dialog, [&, closed = dialog->winId()] {
-            QDeadlineTimer deadline(5000);
-            while (inspector.activeWindow() == closed && !deadline.hasExpired())
-                QThread::msleep(2);
-            c.whenTheDialogCloses();
-        });
+        QObject::connect(dialog, &QDialog::finished, dialog, c.whenTheDialogCloses);
         ASSERT_TRUE(answer(dialog, true, true));
         ASSERT_TRUE(waitUntil(c.holds)) << "active: " << inspector.activeWindow() << ", focus on "
                                         << focusDescription();
         // Longer than the composer asks for its window.
         EXPECT_FALSE(waitUntil([&] { return !c.holds(); }, 1500))
-            << "taken back: active " << inspector.activeWindow() << ", focus on " << focusDescription();
+            << "taken back: active " << inspector.activeWindow() << ", keyboard in " << inspector.focusWindow()
+            << ", focus on " << focusDescription();
         state->setAttachments({});
         ASSERT_TRUE(waitUntil([&] { return chipsIn(homeSurface) == 0; }));
     }
