@@ -126,6 +126,37 @@ protected:
         return list;
     }
 
+    // The list in a window above a text field, as in the panel, whose rows are built after its
+    // composer: the list's one stop comes right before the field.
+    struct ListAboveField {
+        std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+        FloatingPanelMessagesView* list = nullptr;
+        QLineEdit* field = nullptr;
+    };
+    ListAboveField makeListAboveField() {
+        ListAboveField made;
+        auto* layout = new QVBoxLayout(made.window.get());
+        made.list = new FloatingPanelMessagesView(*state, made.window.get());
+        made.list->setInputs({600, 20, 0, true, true, ColorScheme::light});
+        made.field = new QLineEdit(made.window.get());
+        layout->addWidget(made.list, 1);
+        layout->addWidget(made.field);
+        auto* stop = made.list->findChild<QScrollArea*>(QStringLiteral("messageScrollViewport"));
+        EXPECT_NE(stop, nullptr);
+        QWidget::setTabOrder(stop, made.field);
+        made.window->resize(640, 600);
+        made.window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(made.window.get()));
+        return made;
+    }
+    // The window active, the keyboard in the field.
+    static void focusField(const ListAboveField& shown) {
+        shown.window->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return shown.window->isActiveWindow(); }));
+        shown.field->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return shown.field->hasFocus(); }));
+    }
+
     // Runs until the list has carried out its scroll requests: their steps' timers, the last due
     // `lastStepMs` after the request, have fired (timers fire in the order they are due, however
     // late a loaded machine runs them), and no scroll animation runs any more.
@@ -644,23 +675,11 @@ TEST_F(MessageListTest, KeysMovingInASessionJustOpenedKeepTheirPlace) {
     const QUuid longSession = storeSession(45, QStringLiteral("长会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
     storeSession(2, QStringLiteral("短会话"), QDateTime::currentDateTimeUtc());
     restart();
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* list = new FloatingPanelMessagesView(*state, &window);
-    list->setInputs({600, 20, 0, true, true, ColorScheme::light});
-    auto* field = new QLineEdit(&window);
-    layout->addWidget(list, 1);
-    layout->addWidget(field);
-    auto* stop = list->findChild<QScrollArea*>(QStringLiteral("messageScrollViewport"));
-    ASSERT_NE(stop, nullptr);
-    QWidget::setTabOrder(stop, field);
-    window.resize(640, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
-    field->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    const ListAboveField listAndField = makeListAboveField();
+    ASSERT_FALSE(HasFailure());
+    focusField(listAndField);
+    ASSERT_FALSE(HasFatalFailure());
+    FloatingPanelMessagesView* list = listAndField.list;
 
     state->selectSession(longSession);
     ASSERT_TRUE(waitUntil([&] { return state->messages().size() == 30 && list->bubble(state->messages().last().id); }));
@@ -684,30 +703,16 @@ TEST_F(MessageListTest, KeysTypedAheadOfTheListsHandOverWalkToInsertAndPressIt) 
     const auto [question, reply] =
         storeExchange(QStringLiteral("端口"), QStringLiteral("端口是多少？"), QStringLiteral("端口是 8080。"));
     ASSERT_FALSE(HasFailure());
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* list = new FloatingPanelMessagesView(*state, &window);
-    list->setInputs({600, 20, 0, true, true, ColorScheme::light});
-    auto* field = new QLineEdit(&window);
-    layout->addWidget(list, 1);
-    layout->addWidget(field);
-    // As in the panel, whose rows are built after its composer: the list's one stop comes right
-    // before the field.
-    auto* stop = list->findChild<QScrollArea*>(QStringLiteral("messageScrollViewport"));
-    ASSERT_NE(stop, nullptr);
-    QWidget::setTabOrder(stop, field);
-    window.resize(640, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const ListAboveField listAndField = makeListAboveField();
+    ASSERT_FALSE(HasFailure());
+    FloatingPanelMessagesView* list = listAndField.list;
     const auto action = [&](const char* name) -> AssistantActionButton* {
         MessageBubble* bubble = list->bubble(reply.id);
         return bubble && bubble->assistantView() ? bubble->assistantView()->actionButton(QLatin1String(name)) : nullptr;
     };
     ASSERT_TRUE(waitUntil([&] { return action("backfillButton") && action("backfillButton")->isVisible(); }));
-    window.activateWindow();
-    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
-    field->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+    focusField(listAndField);
+    ASSERT_FALSE(HasFatalFailure());
     QSignalSpy inserts(action("backfillButton"), &QAbstractButton::clicked);
     QSignalSpy regenerations(action("regenerateButton"), &QAbstractButton::clicked);
 
