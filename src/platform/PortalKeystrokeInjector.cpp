@@ -7,7 +7,8 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 
-#include <memory>
+#include <array>
+#include <utility>
 
 namespace {
 
@@ -132,30 +133,38 @@ void PortalKeystrokeInjector::finish(bool started, const QString& why) {
 }
 
 void PortalKeystrokeInjector::sendPasteKeys(Completion done) {
-    // Control down, V down and up, Control up; the bus keeps their order.
-    const QList<QPair<uint, uint>> keys{
-        {leftControlKeycode, 1}, {vKeycode, 1}, {vKeycode, 0}, {leftControlKeycode, 0}};
-    auto remaining = std::make_shared<int>(int(keys.size()));
-    auto failed = std::make_shared<QString>();
-    for (const auto& [keycode, state] : keys) {
-        QDBusMessage message = QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface,
-                                                              QStringLiteral("NotifyKeyboardKeycode"));
-        message.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(keycode), state});
-        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, remaining, failed, done] {
-            watcher->deleteLater();
-            if (watcher->isError() && failed->isEmpty())
-                *failed = watcher->error().message();
-            if (--*remaining > 0)
-                return;
-            if (!failed->isEmpty()) {
-                AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: the paste keys failed: %1").arg(*failed));
-                // The session may be gone; the next paste makes a new one.
-                onSessionClosed();
-                m_step = Step::idle;
-            }
-            if (done)
-                done(failed->isEmpty());
-        });
+    sendPasteKey(0, {}, std::move(done));
+}
+
+void PortalKeystrokeInjector::sendPasteKey(qsizetype index, QString failed, Completion done) {
+    // Control down, V down and up, Control up, each sent once the one before was answered: the
+    // desktop's portal handles each call apart (on a thread of its own), so a key sent while the
+    // one before is still being handled may overtake it: a V let go before it was pressed stays
+    // down without Control, and the window types "v" over and over.
+    static constexpr std::array<std::pair<uint, uint>, 4> keys{
+        {{leftControlKeycode, 1}, {vKeycode, 1}, {vKeycode, 0}, {leftControlKeycode, 0}}};
+    if (index == qsizetype(keys.size())) {
+        if (!failed.isEmpty()) {
+            AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: the paste keys failed: %1").arg(failed));
+            // The session may be gone; the next paste makes a new one.
+            onSessionClosed();
+            m_step = Step::idle;
+        }
+        if (done)
+            done(failed.isEmpty());
+        return;
     }
+    const auto [keycode, state] = keys[index];
+    QDBusMessage message = QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface,
+                                                          QStringLiteral("NotifyKeyboardKeycode"));
+    message.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(keycode), state});
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, watcher, index, failed = std::move(failed), done = std::move(done)]() mutable {
+                watcher->deleteLater();
+                // After a failure the keys left are still sent: a key already down is let go.
+                if (watcher->isError() && failed.isEmpty())
+                    failed = watcher->error().message();
+                sendPasteKey(index + 1, std::move(failed), std::move(done));
+            });
 }

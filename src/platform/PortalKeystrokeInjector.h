@@ -38,6 +38,9 @@ private:
     void call(Step step, const QString& method, const QList<QVariant>& arguments);
     void onResponse(uint response, const QVariantMap& results);
     void sendPasteKeys(Completion done);
+    // Sends the paste's key at `index` and, once it was answered, the keys after it; then says
+    // how the paste went.
+    void sendPasteKey(qsizetype index, QString failed, Completion done);
     void finish(bool started, const QString& why = {});
 
     QDBusConnection m_bus;

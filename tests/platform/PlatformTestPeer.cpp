@@ -20,7 +20,8 @@
 //   remote-desktop <desktop>
 //                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
 //                         session, "refuse" refuses it. Prints "called <method>" for each call
-//                         and "key <code> <state>" for each key it was sent.
+//                         and "key <code> <state>" for each key it handled; a key sent before
+//                         the one before it was answered overtakes it.
 #include "platform/DesktopPortal.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/PortalGlobalHotKeyService.h"
@@ -201,12 +202,29 @@ public Q_SLOTS:
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("session not started"));
             return;
         }
+        // As the desktop's portal does, each call is handled apart: the first key's takes a while,
+        // and a key sent before it was answered is handled meanwhile, so it overtakes it.
+        if (m_keyPending) {
+            printKey(keycode, state);
+            return;
+        }
+        m_keyPending = true;
+        setDelayedReply(true);
+        QTimer::singleShot(50, this, [this, reply = message().createReply(), keycode, state] {
+            printKey(keycode, state);
+            m_keyPending = false;
+            QDBusConnection::sessionBus().send(reply);
+        });
+    }
+
+private:
+    static void printKey(int keycode, uint state) {
         std::printf("key %d %u\n", keycode, state);
         std::fflush(stdout);
     }
 
-private:
     bool m_started = false;
+    bool m_keyPending = false;
 };
 
 int remoteDesktop(const QString& desktop) {
