@@ -20,7 +20,8 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
 mkdir -p "$T/home/.config"
 # The keys come as separate press and release messages through the portal; under load the two
 # can lie further apart than the key-repeat delay, and KWin would repeat the key (a Left walking
-# past Insert). No key repeats in this session.
+# past Insert). No key repeats in this session. The session's programs (KWin, the portals, its
+# keyring) keep their files in its own home: the suite's XDG_* directories are not passed on.
 printf '[Keyboard]\nKeyRepeat=nothing\n' > "$T/home/.config/kcminputrc"
 mkdir -m 700 "$T/run"
 # kwin_wayland carries a file capability that a sandboxed exec may refuse; a copy has none.
@@ -220,7 +221,8 @@ echo 0 > "$T/result"
 INNER
 
 echo 1 > "$T/result"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DESKTOP_PORTAL_DIR HOME="$T/home" XDG_RUNTIME_DIR="$T/run" \
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DESKTOP_PORTAL_DIR -u XDG_CONFIG_HOME \
+  -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$T/home" XDG_RUNTIME_DIR="$T/run" \
   XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE T="$T" BUILD="$build" SRC="$src" SCALE="$scale" SHOTS="$shots" \
   KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true" \
   dbus-run-session -- timeout $((300 * scale)) "$T/kwin_wayland" --virtual --width 1440 --height 900 \
