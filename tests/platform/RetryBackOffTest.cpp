@@ -27,16 +27,16 @@ TEST(RetryBackOffTest, EachFailedTryWaitsTwiceAsLongAndASuccessStartsOver) {
     backOff.arm();
     EXPECT_TRUE(backOff.isArmed());
     ASSERT_TRUE(TestSupport::waitUntil([&] { return triedAt.size() == 1; }));
-    EXPECT_GE(triedAt[0], 950);  // a coarse timer may fire up to 5 % early
+    EXPECT_GE(triedAt[0], TestSupport::shortestTimerWaitMs(RetryBackOff::firstDelayMs));
     EXPECT_EQ(backOff.delayMs(), 2 * RetryBackOff::firstDelayMs);
     EXPECT_TRUE(backOff.isArmed());
 
     // Waits the doubled delay; nothing could be tried, so the next wait is as long.
     ASSERT_TRUE(TestSupport::waitUntil([&] { return triedAt.size() == 2; }));
-    EXPECT_GE(triedAt[1] - triedAt[0], 1900);
+    EXPECT_GE(triedAt[1] - triedAt[0], TestSupport::shortestTimerWaitMs(2 * RetryBackOff::firstDelayMs));
     EXPECT_EQ(backOff.delayMs(), 2 * RetryBackOff::firstDelayMs);
     ASSERT_TRUE(TestSupport::waitUntil([&] { return triedAt.size() == 3; }));
-    EXPECT_GE(triedAt[2] - triedAt[1], 1900);
+    EXPECT_GE(triedAt[2] - triedAt[1], TestSupport::shortestTimerWaitMs(2 * RetryBackOff::firstDelayMs));
 
     // Settled: no further try, and the next failure waits the first delay again.
     EXPECT_FALSE(backOff.isArmed());

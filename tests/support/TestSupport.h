@@ -49,6 +49,12 @@ QString helperPath(const QString& name);
 // port between the test choosing it and connecting to it.
 int closedPort();
 
+// The least a clock reading whole milliseconds can measure of a coarse timer's wait of `ms`: such
+// a timer may fire up to 5 % early, and rounds its due time to a whole millisecond.
+constexpr qint64 shortestTimerWaitMs(int ms) {
+    return ms - ms / 20 - 2;
+}
+
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Runs the event loop for a while: at least `milliseconds`, and until every timer that was due

@@ -229,9 +229,8 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatIsStillStartingIsTriedAgainAfte
             ASSERT_TRUE(connected) << qPrintable(connected.error().description());
             EXPECT_EQ(client->connectionState(), State::connected());
             ASSERT_EQ(attemptsAtMs.size(), c.refusals + 1);
-            // The pause is a coarse timer, which may end up to 5 % early.
             for (qsizetype i = 1; i < attemptsAtMs.size(); ++i)
-                EXPECT_GE(attemptsAtMs[i] - attemptsAtMs[i - 1], c.retryAfterMs * 95 / 100) << "attempt " << i;
+                EXPECT_GE(attemptsAtMs[i] - attemptsAtMs[i - 1], TestSupport::shortestTimerWaitMs(c.retryAfterMs)) << "attempt " << i;
         } else {
             ASSERT_FALSE(connected);
             EXPECT_EQ(connected.error(), (ClientError{ClientError::Kind::connectionFailed,

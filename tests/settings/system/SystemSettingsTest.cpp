@@ -1166,7 +1166,7 @@ TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDur
     };
 
     ASSERT_TRUE(showActive(c));
-    // Not at once: 80 ms after the last deactivation (a timer may run up to 5% early).
+    // Not at once: 80 ms after the last deactivation.
     QElapsedTimer sinceDeactivation;
     std::optional<qint64> closedAfterMs;
     {
@@ -1179,7 +1179,7 @@ TEST_F(SystemSettingsTest, ControllerClosesWhenAnotherClientIsActivatedButNotDur
         ASSERT_TRUE(waitUntil([&] { return !c.window()->isVisible(); }, 5000));
     }
     ASSERT_TRUE(closedAfterMs.has_value());
-    EXPECT_GE(*closedAfterMs, SystemSettingsWindowController::closeDelayMs * 95 / 100);
+    EXPECT_GE(*closedAfterMs, TestSupport::shortestTimerWaitMs(SystemSettingsWindowController::closeDelayMs));
     EXPECT_FALSE(c.mask()->isVisible());
 
     // During a burst of main-window resizes the deactivation does not close it; at the burst's end
