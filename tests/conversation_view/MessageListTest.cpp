@@ -665,9 +665,6 @@ TEST_F(MessageListTest, KeysAloneWalkAReplysActionsWithOneVisibleMark) {
     ASSERT_TRUE(waitUntil([&] { return feedback() == ChatMessage::AssistantFeedback::downvoted; }));
 }
 
-// Keys typed quickly come to the application in one batch: Shift+Tab from the field below the
-// list, then Left four times and Space, all before the list has handed its stop on to the reply.
-// They still walk from Regenerate back to Insert and press it, as when typed slowly.
 // A session just opened settles at its end for a moment (its rows' estimated heights give way to
 // measured ones); keys that move in it meanwhile keep their place: the first message, reached by a
 // quick Shift+Tab and Home, stays in view once the settling is over.
@@ -699,6 +696,9 @@ TEST_F(MessageListTest, KeysMovingInASessionJustOpenedKeepTheirPlace) {
     EXPECT_LE(shown->bottom(), list->scrollViewportHeight());
 }
 
+// Keys typed quickly come to the application in one batch: Shift+Tab from the field below the
+// list, then Left four times and Space, all before the list has handed its stop on to the reply.
+// They still walk from Regenerate back to Insert and press it, as when typed slowly.
 TEST_F(MessageListTest, KeysTypedAheadOfTheListsHandOverWalkToInsertAndPressIt) {
     const auto [question, reply] =
         storeExchange(QStringLiteral("端口"), QStringLiteral("端口是多少？"), QStringLiteral("端口是 8080。"));

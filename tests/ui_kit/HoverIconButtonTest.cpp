@@ -102,7 +102,7 @@ TEST(DelayedTooltip, ShowsAfterHalfASecondUnderTheButtonAboveEverything) {
     enter(f.button);
     EXPECT_TRUE(tooltip->isShowPending());
     ASSERT_TRUE(QTest::qWaitFor([&] { return tooltip->isShown(); }, 5000));
-    EXPECT_GE(clock.elapsed(), 470);  // timers may fire up to 5 % early
+    EXPECT_GE(clock.elapsed(), TestSupport::shortestTimerWaitMs(DelayedTooltip::showDelayMs));
 
     DelayedTooltipBubble* bubble = tooltip->bubble();
     ASSERT_NE(bubble, nullptr);
