@@ -546,10 +546,11 @@ TEST_F(SSHTunnelTest, StalledCommandsEndAtTheirLimitAndTheNextPreparationProceed
         EXPECT_FALSE(manager.isTunnelRunning());
     }
 
-    // A stalled preparation holds the next one back only until its limit; a limit the real
-    // login fits in, on a busy machine too.
-    constexpr int kLoginLimitMs = 10000;
-    Manager::setCommandTimeLimitMs(kLoginLimitMs);
+    // A stalled preparation holds the next one back only until its limit. A command reads the
+    // limit as it starts: the next one, held back until the stalled one ends, has the
+    // application's own, which a real login on a busy machine fits in.
+    constexpr int kStallLimitMs = 10000;
+    Manager::setCommandTimeLimitMs(kStallLimitMs);
     QFile::remove(sshd.remoteHome() + QStringLiteral("/.profile"));
     QElapsedTimer clock;
     clock.start();
@@ -557,13 +558,14 @@ TEST_F(SSHTunnelTest, StalledCommandsEndAtTheirLimitAndTheNextPreparationProceed
     auto stalled =
         QtConcurrent::run([&] { return manager.resolveCloudGateway(stalledAddress, "root", sshd.clientKeyPath()); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return stalling.connections > before; }, 10000));
+    Manager::setCommandTimeLimitMs(Manager::defaultCommandTimeLimitMs);
     auto next =
         QtConcurrent::run([&] { return manager.resolveCloudGateway(sshd.address(), "root", sshd.clientKeyPath()); });
     while (!stalled.isFinished() || !next.isFinished())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_FALSE(stalled.result());
     ASSERT_TRUE(next.result()) << next.result().error().description().toStdString();
-    EXPECT_LT(clock.elapsed(), 2 * kLoginLimitMs + 10000);
+    EXPECT_LT(clock.elapsed(), kStallLimitMs + Manager::defaultCommandTimeLimitMs + 10000);
     EXPECT_TRUE(manager.isTunnelRunning());
     manager.stopTunnel();
 }
