@@ -563,7 +563,17 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
             if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
                 return false;  // not signed in yet
         }
-        if (!waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }, 5000))
+        // While such a start settles, the main window may also take the focus for a moment just
+        // after the panel got it (seen 50 ms after, for 20 ms: a key went there): the keys go
+        // once the panel has held the focus a while.
+        QElapsedTimer held;
+        held.start();
+        const auto panelHoldsTheFocus = [&] {
+            if (!activeWindowOfClassHasFocus("quorvi", mainFrame.size()))
+                held.restart();
+            return held.elapsed() >= 500;
+        };
+        if (!waitUntil(panelHoldsTheFocus, 5000))
             return false;
         xtest.key(QStringLiteral("ctrl+a"));
         for (const char* key : {"s", "t", "o", "r", "y"}) {
@@ -591,7 +601,7 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
 
     RawDatabase database(session.path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
     EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")),
-              QStringLiteral("story"));
+              QStringLiteral("story")) << log.toStdString();
     const QString reply = database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"));
     EXPECT_FALSE(reply.isEmpty());
     EXPECT_EQ(reply.size(), shown.captured(1).toInt());
