@@ -218,8 +218,8 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
     const double bound = 2 * 300 * overload;
     const double tabMedian = median(tabs);
     const double echoMedian = median(echoes);
-    std::cout << "[ orca     ] load " << load << " on " << QThread::idealThreadCount()
-              << " processors, bound " << bound << " ms\n"
+    std::cout << "[ orca     ] load " << load << " on " << QThread::idealThreadCount() << " processors, bound " << bound
+              << " ms\n"
               << "[ orca     ] Tab half a second apart while a reply streams beside four busy processes: "
               << tabs.size() << " of " << tabs.size() + unspoken.size() << " spoken, median " << tabMedian
               << " ms, worst " << (tabs.empty() ? -1 : *std::max_element(tabs.begin(), tabs.end()))

@@ -600,8 +600,8 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     EXPECT_TRUE(log.contains(QStringLiteral("quit: backend done"))) << log.toStdString();
 
     RawDatabase database(session.path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
-    EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")),
-              QStringLiteral("story")) << log.toStdString();
+    EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")), QStringLiteral("story"))
+        << log.toStdString();
     const QString reply = database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"));
     EXPECT_FALSE(reply.isEmpty());
     EXPECT_EQ(reply.size(), shown.captured(1).toInt());

@@ -128,8 +128,8 @@ bool SshTestServer::start() {
                                     // Sessions run as this machine's user, whose login shell is
                                     // bash: started by sshd, it reads that user's ~/.bashrc, which
                                     // belongs to the machine, not to the test (a version manager's
-                                    // set-up there made every command take 0.7 s, over ten seconds
-                                    // on a loaded machine). bash skips it as a nested shell.
+                                    // set-up there cost every command 0.7 s, and several seconds on
+                                    // a loaded machine). bash skips it as a nested shell.
                                     "SetEnv SHLVL=1\n")
                          .arg(m_port)
                          .arg(dir)

@@ -230,7 +230,8 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatIsStillStartingIsTriedAgainAfte
             EXPECT_EQ(client->connectionState(), State::connected());
             ASSERT_EQ(attemptsAtMs.size(), c.refusals + 1);
             for (qsizetype i = 1; i < attemptsAtMs.size(); ++i)
-                EXPECT_GE(attemptsAtMs[i] - attemptsAtMs[i - 1], TestSupport::shortestTimerWaitMs(c.retryAfterMs)) << "attempt " << i;
+                EXPECT_GE(attemptsAtMs[i] - attemptsAtMs[i - 1], TestSupport::shortestTimerWaitMs(c.retryAfterMs))
+                    << "attempt " << i;
         } else {
             ASSERT_FALSE(connected);
             EXPECT_EQ(connected.error(), (ClientError{ClientError::Kind::connectionFailed,
