@@ -1,12 +1,14 @@
-// How much the local backend adds to a streamed reply. A paced fake provider (first
-// token after 200 ms, then one delta every 5 ms, 2,000 deltas) is read once directly
-// and once through zumvel-backend's "/chat/stream"; prints the time to the first
-// token and the total time of both, and their ratio. Goals: at most 5 ms added to
-// the first token, a total ratio of at most 1.02.
+// How much the local backend adds to a streamed reply. A paced fake provider is read directly
+// and through zumvel-backend's "/chat/stream", in turns. The time to the first token is taken
+// from many short streams (first token after 200 ms, then 20 deltas 5 ms apart) and judged by
+// its median (a round's figure moves by tens of milliseconds with the machine's other work);
+// the total time from a few long ones (2,000 deltas 5 ms apart), judged by the median ratio.
+// Goals: a median of at most 5 ms added to the first token, a median total ratio of at most 1.02.
 //
-//   backend_stream_bench [--rounds N]
+//   backend_stream_bench [--rounds N] [--long-rounds N]     (30 and 3 by default)
 
 #include "FakeProviders.h"
+#include "MachineLoad.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -71,10 +74,13 @@ QByteArray directBody() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int rounds = 1;
+    int rounds = 30;
+    int longRounds = 3;
     const QStringList arguments = app.arguments();
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--rounds")); at >= 0)
         rounds = std::max(1, arguments.value(at + 1).toInt());
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--long-rounds")); at >= 0)
+        longRounds = std::max(1, arguments.value(at + 1).toInt());
 
     FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
     if (!provider.start()) {
@@ -85,9 +91,9 @@ int main(int argc, char** argv) {
     QProcess backend;
     backend.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Benchmarks build into build/bench, the backend into build/bin/backend/zumvel-backend.
-    backend.start(QCoreApplication::applicationDirPath() +
-                      QStringLiteral("/../bin/backend/zumvel-backend/zumvel-backend"),
-                  {"--host", "127.0.0.1", "--port", "0"});
+    backend.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/backend/zumvel-backend/zumvel-backend"),
+        {"--host", "127.0.0.1", "--port", "0"});
     while (backend.waitForReadyRead(5000) && !backend.canReadLine()) {
     }
     const QByteArray line = backend.readLine().trimmed();
@@ -116,22 +122,32 @@ int main(int argc, char** argv) {
     };
 
     measure(10, 1, 20);  // warm-up: connections, first allocations
-    std::printf("%-8s %14s %14s %14s %14s %10s %8s\n", "round", "direct TTFT", "backend TTFT", "TTFT added",
-                "direct total", "backend total", "ratio");
     bool allOk = true;
-    double worstAdded = 0;
-    double worstRatio = 0;
+    std::vector<double> added;
+    std::printf("%-8s %14s %14s %14s\n", "round", "direct TTFT", "backend TTFT", "TTFT added");
     for (int round = 1; round <= rounds; ++round) {
-        const auto [d, b] = measure(200, 5, 2000);
+        const auto [d, b] = measure(200, 5, 20);
         allOk = allOk && d.ok && b.ok;
-        worstAdded = std::max(worstAdded, b.firstTokenMs - d.firstTokenMs);
-        worstRatio = std::max(worstRatio, b.totalMs / d.totalMs);
-        std::printf("%-8d %11.2f ms %11.2f ms %11.2f ms %11.1f ms %10.1f ms %8.4f%s\n", round, d.firstTokenMs,
-                    b.firstTokenMs, b.firstTokenMs - d.firstTokenMs, d.totalMs, b.totalMs, b.totalMs / d.totalMs,
+        added.push_back(b.firstTokenMs - d.firstTokenMs);
+        std::printf("%-8d %11.2f ms %11.2f ms %11.2f ms%s\n", round, d.firstTokenMs, b.firstTokenMs, added.back(),
                     d.ok && b.ok ? "" : "  (incomplete stream)");
     }
-    std::printf("goal (TTFT added <= 5 ms, total ratio <= 1.02; worst round: %.2f ms, %.4f): %s\n", worstAdded,
-                worstRatio, allOk && worstAdded <= 5 && worstRatio <= 1.02 ? "met" : "NOT met");
+    std::vector<double> ratios;
+    std::printf("\n%-8s %14s %14s %8s\n", "long", "direct total", "backend total", "ratio");
+    for (int round = 1; round <= longRounds; ++round) {
+        const auto [d, b] = measure(200, 5, 2000);
+        allOk = allOk && d.ok && b.ok;
+        ratios.push_back(b.totalMs / d.totalMs);
+        std::printf("%-8d %11.1f ms %11.1f ms %8.4f%s\n", round, d.totalMs, b.totalMs, ratios.back(),
+                    d.ok && b.ok ? "" : "  (incomplete stream)");
+    }
+    const double addedMedian = MachineLoad::percentile(added, 50);
+    const double ratioMedian = MachineLoad::percentile(ratios, 50);
+    std::printf(
+        "goal (TTFT added <= 5 ms, total ratio <= 1.02, medians; TTFT added p50 %.2f ms, p95 %.2f ms over %d rounds; "
+        "total ratio p50 %.4f over %d; %s): %s\n",
+        addedMedian, MachineLoad::percentile(added, 95), rounds, ratioMedian, longRounds,
+        MachineLoad::describe().c_str(), allOk && addedMedian <= 5 && ratioMedian <= 1.02 ? "met" : "NOT met");
     backend.kill();
     backend.waitForFinished(3000);
     return allOk ? 0 : 1;

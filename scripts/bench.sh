@@ -3,7 +3,8 @@
 # Debug build whose figures mean little, and runs every one of them in a headless session like
 # the tests' (Xvfb with a window manager, a private D-Bus session with the accessibility bus and
 # Orca, private HOME and XDG folders). Each prints its figures with the goal beside them; the
-# lines "goal ...: met / NOT met" are gathered at the end. Figures are for a quiet machine.
+# lines "goal ...: met / NOT met" are gathered at the end, with the machine's load before and
+# after (several goal lines print it too). Figures are for a quiet machine.
 #   bash scripts/bench.sh [NAME...]   runs only the named benchmarks (for example
 #                                     history_sidebar_bench).
 set -euo pipefail
@@ -22,6 +23,8 @@ fi
 # The benchmarks need the application, its backend and helpers of the tests, not the tests.
 ZUMVEL_BUILD_DIR=$BUILD ZUMVEL_BUILD_TARGETS="$BENCHES" bash scripts/build.sh -DCMAKE_BUILD_TYPE=Release
 
+# The machine's load beside the figures: on a shared machine other work moves them.
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 T=$(mktemp -d /tmp/zumvel-bench.XXXXXX)
 mkdir -m700 "$T/run"
 trap 'rm -rf "$T"' EXIT
@@ -40,5 +43,6 @@ env HOME="$T" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/share" XDG_CACHE_HOME="
 rc=${PIPESTATUS[0]}
 set -e
 echo "== goals (Release build in $BUILD; the whole output is in $LOG)"
+echo "machine load (1, 5, 15 min) on $(nproc) CPUs: $LOAD_BEFORE before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 awk '/^== /{name=$2} /^goal|of the goal/{print name ": " $0}' "$LOG"
 exit "$rc"

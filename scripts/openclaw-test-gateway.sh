@@ -7,7 +7,8 @@
 #   openclaw-test-gateway.sh start <state folder> <fake model program>
 #       Installs what is missing (scripts/install-openclaw-gateway.sh), starts the
 #       gateways, waits until both are ready (bounded) and writes "<state>/env",
-#       export lines for the tests' environment variables.
+#       export lines for the tests' environment variables (the gateways, and the
+#       program that runs them, for tests that start one of their own).
 #   openclaw-test-gateway.sh stop <state folder>
 #       Stops every process that start recorded, by process id.
 set -euo pipefail
@@ -163,6 +164,8 @@ export ZUMVEL_OPENCLAW_GATEWAY_HOME=$MAIN
 export ZUMVEL_OPENCLAW_PAIRING_GATEWAY_URL=ws://localhost:$PAIRING_PORT
 export ZUMVEL_OPENCLAW_PAIRING_GATEWAY_HOME=$PAIRING
 export ZUMVEL_OPENCLAW_PAIRING_GATEWAY_CLI=$PAIRING/openclaw-cli
+export ZUMVEL_OPENCLAW_NODE=$NODE
+export ZUMVEL_OPENCLAW_ENTRY=$ENTRY
 ENV
     echo "openclaw-test-gateway: ready after $(( $(date +%s) - started ))s (ports $MAIN_PORT, $PAIRING_PORT)"
     ;;

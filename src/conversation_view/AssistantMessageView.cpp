@@ -656,7 +656,10 @@ void AssistantMessageView::updateWarning() {
 }
 
 void AssistantMessageView::updateActionRow() {
-    if (!hasText(m_inputs.message) || m_inputs.isPending) {
+    // A reply cut off by a failure while it had only reasoning has no text, yet it ended like any
+    // failed reply: the failure on its warning line, and Regenerate offered to ask again.
+    const bool ended = hasText(m_inputs.message) || trimmedWarningText(m_inputs.message).has_value();
+    if (!ended || m_inputs.isPending) {
         delete m_actionRow;
         m_actionRow = nullptr;
         return;

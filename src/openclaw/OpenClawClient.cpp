@@ -124,6 +124,7 @@ void OpenClawClient::connect() {
     m_socketOpened = false;
     m_helloFailed = false;
     m_refusalRetryAfterMs.reset();
+    m_connectTimedOut = false;
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { handleSocketOpen(socket); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClose(socket); });
     QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
@@ -149,6 +150,7 @@ void OpenClawClient::handleConnectTimeout() {
     if (!m_connectionState.is(ConnectionState::Kind::connecting) || m_options.connectTimeoutMessage.isEmpty())
         return;
     AppLog::warning(kTag, QStringLiteral("OpenClaw connect timed out after %1 ms").arg(m_options.connectTimeoutMs));
+    m_connectTimedOut = true;
     failConnecting(m_options.connectTimeoutMessage);
 }
 
@@ -382,14 +384,25 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
                 // which to try again: the wait does so while its limit leaves room.
                 if (const std::optional<int> retryAfter = self->m_refusalRetryAfterMs;
                     retryAfter && clock.elapsed() + *retryAfter < timeoutMs) {
-                    AppLog::info(kTag, QStringLiteral("OpenClaw handshake refused for now; trying again in %1 ms")
-                                           .arg(*retryAfter));
+                    AppLog::info(
+                        kTag,
+                        QStringLiteral("OpenClaw handshake refused for now; trying again in %1 ms").arg(*retryAfter));
                     co_await QCoro::sleepFor(std::chrono::milliseconds(*retryAfter));
                     if (!self)
                         co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
                     // Whatever changed the state meanwhile (a teardown, another connect) holds.
                     if (self->m_connectionState == state)
                         self->connect();
+                    continue;
+                }
+                // A gateway whose port already accepts may still be starting and not answer the
+                // handshake within the connect time limit: a wait with a longer limit tries again,
+                // to be answered once the gateway is ready (or told when to come back).
+                if (self->m_connectTimedOut && clock.elapsed() < timeoutMs) {
+                    AppLog::info(kTag, QStringLiteral("OpenClaw handshake unanswered; trying again within the "
+                                                      "%1 ms wait")
+                                           .arg(timeoutMs));
+                    self->connect();
                     continue;
                 }
                 co_return unexpected(ClientError{ClientError::Kind::connectionFailed, state.message});

@@ -491,6 +491,8 @@ private:
     // The last refusal of the handshake may be tried again after this long (a gateway that is
     // still starting says so); a wait for the connection does, within its own limit.
     std::optional<int> m_refusalRetryAfterMs;
+    // The last attempt ran into the connect time limit without the gateway finishing the handshake.
+    bool m_connectTimedOut = false;
     bool m_suppressCloseEvents = false;
     QHash<QString, PendingRequest> m_pendingRequests;
     std::optional<ActiveChat> m_activeChat;

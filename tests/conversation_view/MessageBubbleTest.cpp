@@ -121,19 +121,22 @@ TEST_F(MessageBubbleTest, ReasoningToggleResetsWhenTheReasoningVanishes) {
     EXPECT_EQ(view->reasoningHeader()->findChild<ThinkingSweepLabel*>()->inputs().text, QStringLiteral("正在思考"));
 }
 
-TEST_F(MessageBubbleTest, BlankTextHasNoBodyAndNoActionRowAndTheWarningIsVerbatim) {
+// Blank text with a failure on the warning line (a reply that failed before its text began): no
+// body, the failure verbatim, and the action row of an ended reply; without either, no row.
+TEST_F(MessageBubbleTest, BlankTextHasNoBodyAndTheWarningIsVerbatim) {
     MessageBubble bubble(&coordinator);
     ChatMessage message = reply(QStringLiteral("  \n\t "));
     message.warningText = QStringLiteral("  <b>message.copy</b>  ");
     AssistantMessageView* view = arrange(bubble, inputs(message));
     EXPECT_TRUE(view->segmentViews().isEmpty());
-    EXPECT_EQ(view->actionRow(), nullptr);
+    EXPECT_NE(view->actionRow(), nullptr);
     ASSERT_NE(view->warningLabel(), nullptr);
     EXPECT_EQ(view->warningLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(view->warningLabel()->text(), QStringLiteral("<b>message.copy</b>"));
     message.warningText = QStringLiteral(" \n ");
     arrange(bubble, inputs(message));
     EXPECT_EQ(view->warningLabel(), nullptr);
+    EXPECT_EQ(view->actionRow(), nullptr);
 }
 
 TEST_F(MessageBubbleTest, ActionRowOffersBackfillFirstOnlyWhenAsked) {
@@ -282,8 +285,9 @@ TEST_F(MessageBubbleTest, RedrawsOnlyOnARealChange) {
     EXPECT_EQ(bubble.redrawCount(), 3);
 }
 
-// A reply cut short by a failure: its text, the failure on the warning line under it, and the
-// action row with Regenerate, in each interface language's wording.
+// A reply cut short by a failure: its text (none when only its reasoning had come), the failure
+// on the warning line under it, and the action row with Copy and Regenerate, in each interface
+// language's wording.
 TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenerate) {
     const QStringList failures = {
         QStringLiteral("本地服务已停止，发送下一条消息时会重新启动。"),
@@ -293,27 +297,32 @@ TEST_F(MessageBubbleTest, AReplyCutShortShowsItsTextTheFailureUnderItAndRegenera
         QWidget surface;
         fillAsChatSurface(surface, scheme);
         int y = 16;
-        for (const QString& failure : failures) {
-            ChatMessage cut = reply(QStringLiteral("片段 片段 片段 片段 片段"));
-            cut.reasoningText = QStringLiteral("先想一想");
-            cut.warningText = failure;
-            auto* bubble = new MessageBubble(&coordinator, &surface);
-            bubble->setInputs(inputs(cut, false, true, scheme));
-            bubble->move(20, y);
-            y += bubble->arrange(600) + 16;
-            AssistantMessageView* view = bubble->assistantView();
-            ASSERT_EQ(view->segmentViews().size(), 1);
-            ASSERT_NE(view->warningLabel(), nullptr);
-            ASSERT_NE(view->actionRow(), nullptr);
-            EXPECT_EQ(view->warningLabel()->text(), failure);
-            const auto top = [view](QWidget* part) { return part->mapTo(view, QPoint()).y(); };
-            const auto bottom = [&top](QWidget* part) { return top(part) + part->height(); };
-            EXPECT_GE(top(view->warningLabel()), bottom(view->segmentViews().first()));
-            EXPECT_GE(top(view->actionRow()), bottom(view->warningLabel()));
-            // The whole failure is on the line, wrapped rather than cut.
-            EXPECT_GE(view->warningLabel()->height(),
-                      view->warningLabel()->heightForWidth(view->warningLabel()->width()));
-            EXPECT_TRUE(view->actionButton(QStringLiteral("regenerateButton"))->isVisibleTo(view->actionRow()));
+        for (const QString& text : {QStringLiteral("片段 片段 片段 片段 片段"), QString()}) {
+            for (const QString& failure : failures) {
+                SCOPED_TRACE(text.isEmpty() ? "only reasoning" : "text and reasoning");
+                ChatMessage cut = reply(text);
+                cut.reasoningText = QStringLiteral("先想一想");
+                cut.warningText = failure;
+                auto* bubble = new MessageBubble(&coordinator, &surface);
+                bubble->setInputs(inputs(cut, false, true, scheme));
+                bubble->move(20, y);
+                y += bubble->arrange(600) + 16;
+                AssistantMessageView* view = bubble->assistantView();
+                ASSERT_EQ(view->segmentViews().size(), text.isEmpty() ? 0 : 1);
+                ASSERT_NE(view->warningLabel(), nullptr);
+                ASSERT_NE(view->actionRow(), nullptr);
+                EXPECT_EQ(view->warningLabel()->text(), failure);
+                const auto top = [view](QWidget* part) { return part->mapTo(view, QPoint()).y(); };
+                const auto bottom = [&top](QWidget* part) { return top(part) + part->height(); };
+                QWidget* above = text.isEmpty() ? view->reasoningHeader() : view->segmentViews().first();
+                EXPECT_GE(top(view->warningLabel()), bottom(above));
+                EXPECT_GE(top(view->actionRow()), bottom(view->warningLabel()));
+                // The whole failure is on the line, wrapped rather than cut.
+                EXPECT_GE(view->warningLabel()->height(),
+                          view->warningLabel()->heightForWidth(view->warningLabel()->width()));
+                for (const char* button : {"copyButton", "regenerateButton"})
+                    EXPECT_TRUE(view->actionButton(QLatin1String(button))->isVisibleTo(view->actionRow())) << button;
+            }
         }
         surface.resize(640, y);
         EXPECT_TRUE(ViewTestSupport::saveScreenshot(surface, QStringLiteral("reply-cut-short"), scheme));
@@ -450,28 +459,35 @@ namespace {
 // and closing, CRLF line ends, emoji and CJK.
 const std::pair<const char*, const char*> kTrickyReplies[] = {
     {"setext headings with quotes",
-     "Title one\n=========\n\n> quote one\ncontinued lazily\n\nSubtitle\n--------\n\n> quote two\n> more\n\nEnd of it."},
+     "Title one\n=========\n\n> quote one\ncontinued lazily\n\nSubtitle\n--------\n\n> quote two\n> more\n\nEnd of "
+     "it."},
     {"thematic breaks", "First part\n\n---\n\nSecond part\n***\nThird part\n\n___\n\n- item\n\n* * *\n\nLast."},
-    {"think block", "<think>\nweighing the options\nstill thinking\n</think>\n\nThe answer is **42**.\n\nBecause "
-                    "it is.\n\nDone."},
+    {"think block",
+     "<think>\nweighing the options\nstill thinking\n</think>\n\nThe answer is **42**.\n\nBecause "
+     "it is.\n\nDone."},
     {"Chinese paragraphs with a table",
      "第一段：先说明配置文件的位置。\n\n第二段：再说明端口。\n\n| 参数 | 值 |\n|---|---|\n| 端口 | 8080 |\n"
      "| 线程 | 4 |\n\n第三段：完成后重启服务。"},
     {"div block", "Before three\n\n<div class=\"note\">\nInside the div\n</div>\n\nAfter three\n\nAnd more."},
     {"details block",
      "Intro line.\n\n<details>\n<summary>More</summary>\n\nHidden **text**\n\n</details>\n\nAfter the details."},
-    {"file block", "Here is the file:\n\n<file name=\"notes.txt\" type=\"text/plain\">\nline one\nline two\n</file>\n\n"
-                   "Read it."},
-    {"growing table", "Results:\n\n| Name | Score | Note |\n|:--|--:|:-:|\n| a | 1 | first |\n| b | 22 | second |\n"
-                      "| c | 333 | third |\n| d | 4444 | fourth |\n\nTotal below.\n\n| x |\n|---|\n| y |"},
+    {"file block",
+     "Here is the file:\n\n<file name=\"notes.txt\" type=\"text/plain\">\nline one\nline two\n</file>\n\n"
+     "Read it."},
+    {"growing table",
+     "Results:\n\n| Name | Score | Note |\n|:--|--:|:-:|\n| a | 1 | first |\n| b | 22 | second |\n"
+     "| c | 333 | third |\n| d | 4444 | fourth |\n\nTotal below.\n\n| x |\n|---|\n| y |"},
     {"fences opening and closing",
      "Run this:\n\n```bash\necho one\n\necho two\n```\n\nthen\n\n~~~python\nprint('x')\n~~~\n\n- in a list\n\n"
      "  ```\n  nested code\n  ```\n\n```\nleft open"},
-    {"lists", "1. first\n2. second\n   - nested a\n   - nested b\n3. third\n\n- loose one\n\n- loose two\n\n"
-              "  with more\n\n10. ten\n11. eleven"},
+    {"lists",
+     "1. first\n2. second\n   - nested a\n   - nested b\n3. third\n\n- loose one\n\n- loose two\n\n"
+     "  with more\n\n10. ten\n11. eleven"},
     {"CRLF line ends", "Line one\r\n\r\n## Heading\r\n\r\n- a\r\n- b\r\n\r\n> quoted\r\n\r\nend"},
-    {"emoji and CJK", "😀 开始 **加粗** 🎉\n\n日本語の段落です。👍🏽 続き。\n\n한국어 문단 🇰🇷\n\n- 项目 ✅\n- 項目 ❌\n\n"
-                      "最后 👨‍👩‍👧 完成。"},
+    {"emoji and CJK",
+     "😀 开始 **加粗** 🎉\n\n日本語の段落です。👍🏽 続き。\n\n한국어 문단 🇰🇷\n\n- 项目 ✅\n- 項目 "
+     "❌\n\n"
+     "最后 👨‍👩‍👧 完成。"},
 };
 
 // The text views of a bubble that show, in their order on screen.
@@ -566,6 +582,77 @@ TEST_F(MessageBubbleTest, AStreamedReplyIsDrawnAsTheSameTextDrawnAtOnce) {
         delete whole;
     }
     EXPECT_GE(cuts, 300);
+}
+
+namespace {
+
+// Where each part of a bubble sits and how tall it is, top to bottom: the texts and every segment
+// view (a code card is measured by its layout, not by its text).
+QList<QRect> partGeometries(MessageBubble& bubble) {
+    QList<QRect> parts;
+    for (QWidget* view : bubble.assistantView()->segmentViews())
+        parts.append(QRect(view->mapTo(&bubble, QPoint()), view->size()));
+    for (ConversationSelectableTextView* view : shownTexts(bubble))
+        parts.append(QRect(view->mapTo(&bubble, QPoint()), view->size()));
+    return parts;
+}
+
+// Fenced code of both kinds as it streams: info strings, blank lines inside and after the code,
+// longer fences holding shorter ones, a fence closed by a longer one, one left open.
+const std::pair<const char*, const char*> kFencedReplies[] = {
+    {"backticks with an info string", "Run this:\n\n```bash\necho one\n\necho two\n```\n\nthen this."},
+    {"tildes without an info string", "Before\n\n~~~\nraw\nlines\n~~~\n\nAfter."},
+    {"info string with spaces and blank lines after the code",
+     "Code:\n\n~~~python  title\nprint('x')\n\n\n~~~\n\n\nDone."},
+    {"longer fences around shorter ones",
+     "Nested:\n\n````markdown\n```js\nlet a = 1;\n```\n````\n\n~~~~\n~~~\n~~~~~\n\nEnd."},
+    {"two blocks in a row", "```\nfirst\n```\n~~~ yaml\nkey: value\n~~~\nlast line"},
+    {"left open at the end", "Start:\n\n```c\nint main() {\n    return 0;\n}\n\n"},
+};
+
+}  // namespace
+
+// Fenced code streamed one character at a time, opening and closing fences partly typed
+// included: at every prefix the bubble holds the same texts, and its cards and texts sit where
+// and are as tall as they are in a bubble given the same text at once.
+TEST_F(MessageBubbleTest, FencedCodeStreamedThroughEveryPrefixIsDrawnAsTheSameTextDrawnAtOnce) {
+    ViewTestSupport::Window surface(ColorScheme::light, QSize(1250, 900));
+    surface.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    for (const auto& [name, utf8] : kFencedReplies) {
+        SCOPED_TRACE(name);
+        const QString text = QString::fromUtf8(utf8);
+        auto* streamed = new MessageBubble(&coordinator, &surface);
+        streamed->move(10, 10);
+        streamed->show();
+        ChatMessage message = reply(QString());
+        for (qsizetype end = 1; end <= text.size() + 1; ++end) {
+            const bool pending = end <= text.size();
+            message.text = text.left(end);
+            streamed->setInputs(inputs(message, pending));
+            const int streamedHeight = streamed->arrange(600);
+            // The same message in a new bubble beside it.
+            MessageBubble whole(&coordinator, &surface);
+            whole.move(630, 10);
+            whole.show();
+            ChatMessage same = message;
+            same.id = QUuid::createUuid();
+            whole.setInputs(inputs(same, pending));
+            const int wholeHeight = whole.arrange(600);
+            QCoreApplication::processEvents();
+            const auto shownAs = [&] {
+                return QStringLiteral("streamed up to %1%2: \"%3\"")
+                    .arg(end)
+                    .arg(pending ? "" : ", finished")
+                    .arg(QString(message.text).replace(QLatin1Char('\n'), QLatin1String("\\n")))
+                    .toStdString();
+            };
+            ASSERT_TRUE(holdsTheTextsDrawnAtOnce(*streamed, inputs(message, pending))) << shownAs();
+            ASSERT_EQ(streamedHeight, wholeHeight) << shownAs();
+            ASSERT_EQ(partGeometries(*streamed), partGeometries(whole)) << shownAs();
+        }
+        delete streamed;
+    }
 }
 
 TEST_F(MessageBubbleTest, Screenshots) {

@@ -2,10 +2,13 @@
 // (tests/support/GatewayFakeModel.cpp) echoes what reached it.
 #include "ClientTestSupport.h"
 #include "OpenClawTestGateway.h"
+#include "StartedOpenClawGateway.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@ constexpr int kConnectLimitMs = 30000;
 constexpr int kRunLimitMs = 60000;
 // A "long:" run goes on for a minute; an answer that waited for it comes later than this.
 constexpr int kAnswerWithoutWaitingMs = 30000;
+// How long a send of the conversation waits for the gateway's connection.
+constexpr int kSendConnectLimitMs = 12000;
 
 // A client whose socket the test can break.
 class TestClient : public OpenClawClient {
@@ -97,6 +102,47 @@ TEST_F(OpenClawRunIntegrationTest, StreamsTheReplyInOrderAndCompletesOnce) {
     EXPECT_FALSE(waitUntil([&] { return run.completions.size() > 1 || !run.errors.isEmpty(); }, 1500));
     EXPECT_TRUE(client->pendingRequests().isEmpty());
     EXPECT_EQ(client->connectionState(), OpenClawClient::ConnectionState::connected());
+}
+
+// A send made the moment a starting gateway's port accepts: the gateway takes the socket seconds
+// before it is ready to answer the handshake. The send waits for it within its own limit, as long
+// as the connect time limit of the application's client allows one handshake, and its run
+// completes.
+TEST_F(OpenClawRunIntegrationTest, ASendAsSoonAsAStartingGatewaysPortAcceptsWaitsUntilTheGatewayIsReady) {
+    REQUIRE_GATEWAY(model, OpenClawTestGateway::mainPrefix);
+    StartedOpenClawGateway starting;
+    QString error;
+    ASSERT_TRUE(starting.start(*model, error)) << qPrintable(error);
+    const auto accepts = [&] {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, starting.port());
+        return probe.waitForConnected(200);
+    };
+    ASSERT_TRUE(waitUntil([&] { return !starting.running() || accepts(); }, 120000));
+    ASSERT_TRUE(starting.running()) << qPrintable(starting.output());
+
+    OpenClawClient::Options options = env.options(OpenClawClient::Options().connectTimeoutMs);
+    options.homeDirectory = starting.gateway().home;
+    TestClient client(options);
+    ASSERT_TRUE(client.setActiveGateway(starting.gateway().url, std::nullopt, std::nullopt));
+    QElapsedTimer clock;
+    clock.start();
+    const auto connected = await(client.waitUntilConnected(kSendConnectLimitMs));
+    const qint64 waitedMs = clock.elapsed();
+    const bool readyBeforeTheLimit = starting.output().contains(QStringLiteral("[gateway] ready"));
+    ASSERT_TRUE(connected) << qPrintable(connected.error().description()) << " after " << waitedMs << " ms; "
+                           << (readyBeforeTheLimit ? "the gateway was ready by then" : "the gateway not ready yet")
+                           << "\n"
+                           << qPrintable(starting.output());
+    std::printf("connected %lld ms after the port accepted\n", static_cast<long long>(waitedMs));
+
+    const auto sent = await(run.send(client, QStringLiteral("first words")));
+    ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
+    ASSERT_EQ(run.completions.size(), 1);
+    EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: first words. Images: 0. Files: none."));
+    client.tearDownQuietly();
 }
 
 TEST_F(OpenClawRunIntegrationTest, AnImageReachesAnImageCapableModel) {

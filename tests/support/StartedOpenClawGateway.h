@@ -1,0 +1,127 @@
+#pragma once
+
+#include "OpenClawTestGateway.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+// One more gateway like a gateway of the test run (its configuration, token and fake model), which
+// a test starts itself on free ports of its own to see what the gateway does while it starts. The
+// program it runs is announced by scripts/openclaw-test-gateway.sh beside the gateways. SIGTERM
+// stops it when the object goes.
+class StartedOpenClawGateway {
+public:
+    static inline const QString nodeVariable = QStringLiteral("ZUMVEL_OPENCLAW_NODE");
+    static inline const QString entryVariable = QStringLiteral("ZUMVEL_OPENCLAW_ENTRY");
+
+    StartedOpenClawGateway() = default;
+    StartedOpenClawGateway(const StartedOpenClawGateway&) = delete;
+    StartedOpenClawGateway& operator=(const StartedOpenClawGateway&) = delete;
+    ~StartedOpenClawGateway() {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+    // Starts it; false with the reason in `error`.
+    bool start(const OpenClawTestGateway& like, QString& error) {
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString node = environment.value(nodeVariable);
+        const QString entry = environment.value(entryVariable);
+        if (node.isEmpty() || entry.isEmpty()) {
+            error = nodeVariable + QStringLiteral(" or ") + entryVariable + QStringLiteral(" is not set");
+            return false;
+        }
+        QFile source(like.home + QStringLiteral("/.openclaw/openclaw.json"));
+        if (!m_home.isValid() || !source.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("cannot read ") + source.fileName();
+            return false;
+        }
+        QJsonObject config = QJsonDocument::fromJson(source.readAll()).object();
+        m_port = freePortRun();
+        if (m_port == 0) {
+            error = QStringLiteral("no free loopback ports");
+            return false;
+        }
+        QJsonObject gateway = config.value(QStringLiteral("gateway")).toObject();
+        gateway.insert(QStringLiteral("port"), int(m_port));
+        config.insert(QStringLiteral("gateway"), gateway);
+        QJsonObject agents = config.value(QStringLiteral("agents")).toObject();
+        QJsonObject defaults = agents.value(QStringLiteral("defaults")).toObject();
+        defaults.insert(QStringLiteral("workspace"), m_home.filePath(QStringLiteral("work")));
+        agents.insert(QStringLiteral("defaults"), defaults);
+        config.insert(QStringLiteral("agents"), agents);
+        config.insert(QStringLiteral("logging"),
+                      QJsonObject{{QStringLiteral("file"), m_home.filePath(QStringLiteral("openclaw-gateway.log"))}});
+        QDir(m_home.path()).mkpath(QStringLiteral(".openclaw"));
+        QDir(m_home.path()).mkpath(QStringLiteral("work"));
+        QFile target(m_home.filePath(QStringLiteral(".openclaw/openclaw.json")));
+        if (!target.open(QIODevice::WriteOnly) || target.write(QJsonDocument(config).toJson()) < 0) {
+            error = QStringLiteral("cannot write ") + target.fileName();
+            return false;
+        }
+        target.close();
+        QProcessEnvironment gatewayEnvironment = environment;
+        gatewayEnvironment.insert(QStringLiteral("HOME"), m_home.path());
+        for (const char* name : {"OPENCLAW_DISABLE_BONJOUR", "OPENCLAW_NO_RESPAWN", "OPENCLAW_SKIP_CHANNELS",
+                                 "OPENCLAW_NO_AUTO_UPDATE", "OPENCLAW_SKIP_CRON", "NO_COLOR"})
+            gatewayEnvironment.insert(QLatin1String(name), QStringLiteral("1"));
+        gatewayEnvironment.insert(QStringLiteral("OPENCLAW_EXEC_SHELL_SNAPSHOT"), QStringLiteral("0"));
+        m_process.setProcessEnvironment(gatewayEnvironment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_home.filePath(QStringLiteral("gateway.out")));
+        m_process.start(node, {entry, QStringLiteral("gateway"), QStringLiteral("--port"), QString::number(m_port)});
+        if (!m_process.waitForStarted(10000)) {
+            error = QStringLiteral("cannot start ") + node + QStringLiteral(": ") + m_process.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    OpenClawTestGateway gateway() const {
+        return {QStringLiteral("ws://127.0.0.1:%1").arg(m_port), m_home.path(), QString()};
+    }
+    quint16 port() const { return m_port; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+    // What it printed so far (its "[gateway] ready" line marks the end of its start).
+    QString output() const {
+        QFile file(m_home.filePath(QStringLiteral("gateway.out")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    // A loopback port P with P+1 … P+10 free as well: the gateway derives further ports from its own.
+    static quint16 freePortRun() {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            QTcpServer first;
+            if (!first.listen(QHostAddress::LocalHost, 0))
+                return 0;
+            const quint16 port = first.serverPort();
+            if (port > 65525)
+                continue;
+            bool free = true;
+            for (quint16 next = port + 1; next <= port + 10 && free; ++next) {
+                QTcpServer probe;
+                free = probe.listen(QHostAddress::LocalHost, next);
+            }
+            if (free)
+                return port;
+        }
+        return 0;
+    }
+
+    QTemporaryDir m_home;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
