@@ -485,7 +485,8 @@ const std::pair<const char*, const char*> kTrickyReplies[] = {
      "  with more\n\n10. ten\n11. eleven"},
     {"CRLF line ends", "Line one\r\n\r\n## Heading\r\n\r\n- a\r\n- b\r\n\r\n> quoted\r\n\r\nend"},
     {"emoji and CJK",
-     "😀 开始 **加粗** 🎉\n\n日本語の段落です。👍🏽 続き。\n\n한국어 문단 🇰🇷\n\n- 项目 ✅\n- 項目 "
+     "😀 开始 **加粗** 🎉\n\n日本語の段落です。👍🏽 続き。\n\n한국어 문단 🇰🇷\n\n- 项目 ✅\n- "
+     "項目 "
      "❌\n\n"
      "最后 👨‍👩‍👧 完成。"},
 };
@@ -608,6 +609,10 @@ const std::pair<const char*, const char*> kFencedReplies[] = {
      "Nested:\n\n````markdown\n```js\nlet a = 1;\n```\n````\n\n~~~~\n~~~\n~~~~~\n\nEnd."},
     {"two blocks in a row", "```\nfirst\n```\n~~~ yaml\nkey: value\n~~~\nlast line"},
     {"left open at the end", "Start:\n\n```c\nint main() {\n    return 0;\n}\n\n"},
+    {"after a list", "Intro.\n\n- item one\n- item two\n\n~~~\nraw\n~~~\n\nAfter."},
+    {"after a heading and a quote", "# Heading\n\n> quoted\n\n~~~\nraw\n\n```\ncode\n```\n"},
+    {"after a table", "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~~\nraw\n~~~"},
+    {"after a copy block", "<zumvel_copy>copy me</zumvel_copy>\n\n~~~\nraw\n~~~\n"},
 };
 
 }  // namespace
@@ -620,38 +625,47 @@ TEST_F(MessageBubbleTest, FencedCodeStreamedThroughEveryPrefixIsDrawnAsTheSameTe
     surface.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
     for (const auto& [name, utf8] : kFencedReplies) {
-        SCOPED_TRACE(name);
-        const QString text = QString::fromUtf8(utf8);
-        auto* streamed = new MessageBubble(&coordinator, &surface);
-        streamed->move(10, 10);
-        streamed->show();
-        ChatMessage message = reply(QString());
-        for (qsizetype end = 1; end <= text.size() + 1; ++end) {
-            const bool pending = end <= text.size();
-            message.text = text.left(end);
-            streamed->setInputs(inputs(message, pending));
-            const int streamedHeight = streamed->arrange(600);
-            // The same message in a new bubble beside it.
-            MessageBubble whole(&coordinator, &surface);
-            whole.move(630, 10);
-            whole.show();
-            ChatMessage same = message;
-            same.id = QUuid::createUuid();
-            whole.setInputs(inputs(same, pending));
-            const int wholeHeight = whole.arrange(600);
-            QCoreApplication::processEvents();
-            const auto shownAs = [&] {
-                return QStringLiteral("streamed up to %1%2: \"%3\"")
-                    .arg(end)
-                    .arg(pending ? "" : ", finished")
-                    .arg(QString(message.text).replace(QLatin1Char('\n'), QLatin1String("\\n")))
-                    .toStdString();
-            };
-            ASSERT_TRUE(holdsTheTextsDrawnAtOnce(*streamed, inputs(message, pending))) << shownAs();
-            ASSERT_EQ(streamedHeight, wholeHeight) << shownAs();
-            ASSERT_EQ(partGeometries(*streamed), partGeometries(whole)) << shownAs();
+        // One character at a time, and in pieces that skip states in between.
+        for (const qsizetype piece : {1, 3, 7}) {
+            SCOPED_TRACE(std::string(name) + ", pieces of " + std::to_string(piece));
+            const QString text = QString::fromUtf8(utf8);
+            auto* streamed = new MessageBubble(&coordinator, &surface);
+            streamed->move(10, 10);
+            streamed->show();
+            ChatMessage message = reply(QString());
+            for (qsizetype end = std::min(piece, text.size() + 1);; end = std::min(end + piece, text.size() + 1)) {
+                const bool pending = end <= text.size();
+                message.text = text.left(end);
+                streamed->setInputs(inputs(message, pending));
+                const int streamedHeight = streamed->arrange(600);
+                // The same message in a new bubble beside it.
+                MessageBubble whole(&coordinator, &surface);
+                whole.move(630, 10);
+                whole.show();
+                ChatMessage same = message;
+                same.id = QUuid::createUuid();
+                whole.setInputs(inputs(same, pending));
+                const int wholeHeight = whole.arrange(600);
+                QCoreApplication::processEvents();
+                const auto shownAs = [&] {
+                    return QStringLiteral("streamed up to %1%2: \"%3\"")
+                        .arg(end)
+                        .arg(pending ? "" : ", finished")
+                        .arg(QString(message.text).replace(QLatin1Char('\n'), QLatin1String("\\n")))
+                        .toStdString();
+                };
+                ASSERT_TRUE(holdsTheTextsDrawnAtOnce(*streamed, inputs(message, pending))) << shownAs();
+                ASSERT_EQ(streamedHeight, wholeHeight) << shownAs();
+                ASSERT_EQ(partGeometries(*streamed), partGeometries(whole)) << shownAs();
+                // And once the cards have settled what their laid-out texts need, as the list
+                // arranges a bubble again when it says its height changed.
+                ASSERT_EQ(streamed->arrange(600), whole.arrange(600)) << shownAs() << " (settled)";
+                ASSERT_EQ(partGeometries(*streamed), partGeometries(whole)) << shownAs() << " (settled)";
+                if (!pending)
+                    break;
+            }
+            delete streamed;
         }
-        delete streamed;
     }
 }
 
