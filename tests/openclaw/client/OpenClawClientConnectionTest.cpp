@@ -75,6 +75,23 @@ TEST_F(OpenClawClientConnectionTest, ASilentGatewayRunsIntoTheConnectTimeLimit) 
     EXPECT_EQ(gateway.clientCloseCodes(), QList<int>{1001});
 }
 
+// A gateway whose port accepts while it still starts leaves the handshake unanswered for a while.
+// A wait whose own limit is longer than the connect time limit tries again when that limit ends
+// the attempt, and is answered once the gateway is up.
+TEST_F(OpenClawClientConnectionTest, AnUnansweredHandshakeIsTriedAgainWithinTheWaitsLimit) {
+    gateway.setChallengeOnConnect(false);
+    auto client = makeClient(1000);
+    // Up after the first attempt ran into the connect time limit.
+    QObject::connect(client.get(), &OpenClawClient::connectionStateChanged, &gateway, [&](const State& state) {
+        if (state.is(State::Kind::error))
+            gateway.setChallengeOnConnect(true);
+    });
+    const auto connected = await(client->waitUntilConnected(15000));
+    ASSERT_TRUE(connected) << qPrintable(connected.error().description());
+    EXPECT_EQ(client->connectionState(), State::connected());
+    EXPECT_EQ(gateway.connectionCount(), 2);
+}
+
 // Nothing listens: the refused socket ends the attempt at once, long before the connect time
 // limit, and a wait for the connection reports that failure instead of waiting on.
 TEST_F(OpenClawClientConnectionTest, ARefusedConnectionFailsAtOnce) {
@@ -212,8 +229,8 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatIsStillStartingIsTriedAgainAfte
                 return;
             }
             ++refused;
-            QJsonObject refusal = ScriptedGatewayServer::errorResponse(frame, "UNAVAILABLE",
-                                                                       "gateway starting; retry shortly");
+            QJsonObject refusal =
+                ScriptedGatewayServer::errorResponse(frame, "UNAVAILABLE", "gateway starting; retry shortly");
             QJsonObject error = refusal.value("error").toObject();
             error.insert("retryable", true);
             error.insert("retryAfterMs", c.retryAfterMs);
