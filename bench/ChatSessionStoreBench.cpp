@@ -4,7 +4,8 @@
 // the same whatever the length; the closing table prints older/newest ratios.
 // Each load of a page is timed; a page is judged by the median of its loads
 // (thousands of them, never fewer than 30), since at ~0.1 ms one load's time
-// is moved by whatever else the machine does. Goal: the slowest page's median
+// is moved by whatever else the machine does, and for the goal the six pages
+// are loaded in turn, so that a busy stretch of the machine weighs on all alike. Goal: the slowest page's median
 // within 1.5 times the fastest page's.
 #include "chat/ChatSessionStore.h"
 
@@ -85,28 +86,57 @@ void BM_OlderPage(benchmark::State& state) {
     timeLoads(state, [&] { return ChatSessionStore::loadOlderMessagePage(f.db, f.session, 40, 30); });
 }
 
+// Each page's loads when the six are loaded in turn, so that a busy stretch of the machine falls on
+// all of them alike rather than on whichever page was measured then.
+std::map<std::string, std::vector<double>>& loadsInTurn() {
+    static std::map<std::string, std::vector<double>> loads;
+    return loads;
+}
+
+void BM_AllPagesInTurn(benchmark::State& state) {
+    for (const int length : {1000, 10000, 100000})
+        fixture(length);
+    loadsInTurn().clear();
+    for (auto _ : state) {
+        for (const int length : {1000, 10000, 100000}) {
+            Fixture& f = fixture(length);
+            for (const bool newest : {true, false}) {
+                const auto start = std::chrono::steady_clock::now();
+                auto page = newest ? ChatSessionStore::loadRecentMessagePage(f.db, f.session, 30)
+                                   : ChatSessionStore::loadOlderMessagePage(f.db, f.session, 40, 30);
+                benchmark::DoNotOptimize(page);
+                loadsInTurn()[(newest ? "newest/" : "older/") + std::to_string(length)].push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+    }
+}
+
 BENCHMARK(BM_NewestPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OlderPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AllPagesInTurn)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     return BenchmarkMain::run(argc, argv, [](const BenchmarkMain::Runs& runs) {
-        std::printf("older page / newest page, per session length (medians of the loads; p95 beside):\n");
+        std::printf(
+            "older page / newest page, per session length, the six loaded in turn (medians of the loads; "
+            "p95 beside):\n");
         double fastest = 0;
         double slowest = 0;
         double fastestP95 = 0;
         double slowestP95 = 0;
-        int loads = 0;
+        std::size_t loads = 0;
         for (const char* length : {"1000", "10000", "100000"}) {
-            const auto newest = runs.find(std::string("BM_NewestPage/") + length);
-            const auto older = runs.find(std::string("BM_OlderPage/") + length);
-            if (newest == runs.end() || older == runs.end())
+            const std::vector<double>& newest = loadsInTurn()[std::string("newest/") + length];
+            const std::vector<double>& older = loadsInTurn()[std::string("older/") + length];
+            if (newest.empty() || older.empty())
                 continue;
-            const double n = newest->second.counters.at("p50_us").value;
-            const double o = older->second.counters.at("p50_us").value;
-            const double n95 = newest->second.counters.at("p95_us").value;
-            const double o95 = older->second.counters.at("p95_us").value;
+            const double n = MachineLoad::percentile(newest, 50);
+            const double o = MachineLoad::percentile(older, 50);
+            const double n95 = MachineLoad::percentile(newest, 95);
+            const double o95 = MachineLoad::percentile(older, 95);
             for (const double page : {n, o}) {
                 fastest = fastest == 0 ? page : std::min(fastest, page);
                 slowest = std::max(slowest, page);
@@ -115,15 +145,14 @@ int main(int argc, char** argv) {
                 fastestP95 = fastestP95 == 0 ? page : std::min(fastestP95, page);
                 slowestP95 = std::max(slowestP95, page);
             }
-            const auto fewest = std::min(newest->second.iterations, older->second.iterations);
-            loads = loads == 0 ? int(fewest) : std::min(loads, int(fewest));
+            loads = loads == 0 ? std::min(newest.size(), older.size()) : std::min({loads, newest.size(), older.size()});
             std::printf("  %6s messages: newest %.1f us (p95 %.1f), older %.1f us (p95 %.1f), ratio %.2f\n", length, n,
                         n95, o, o95, o / n);
         }
         const bool enough = loads >= 30;
         std::printf(
             "goal (every page costs the same whatever the session's length: the slowest median within 1.5x the "
-            "fastest, here %.2fx, p95s %.2fx, at least %d loads each; %s): %s\n",
+            "fastest, here %.2fx, p95s %.2fx, %zu loads each, in turn; %s): %s\n",
             fastest > 0 ? slowest / fastest : 0.0, fastestP95 > 0 ? slowestP95 / fastestP95 : 0.0, loads,
             MachineLoad::describe().c_str(), enough && fastest > 0 && slowest <= 1.5 * fastest ? "met" : "NOT met");
     });
