@@ -485,7 +485,8 @@ const std::pair<const char*, const char*> kTrickyReplies[] = {
      "  with more\n\n10. ten\n11. eleven"},
     {"CRLF line ends", "Line one\r\n\r\n## Heading\r\n\r\n- a\r\n- b\r\n\r\n> quoted\r\n\r\nend"},
     {"emoji and CJK",
-     "😀 开始 **加粗** 🎉\n\n日本語の段落です。👍🏽 続き。\n\n한국어 문단 🇰🇷\n\n- 项目 ✅\n- "
+     "😀 开始 **加粗** 🎉\n\n日本語の段落です。👍🏽 続き。\n\n한국어 문단 🇰🇷\n\n- 项目 "
+     "✅\n- "
      "項目 "
      "❌\n\n"
      "最后 👨‍👩‍👧 完成。"},
@@ -613,6 +614,8 @@ const std::pair<const char*, const char*> kFencedReplies[] = {
     {"after a heading and a quote", "# Heading\n\n> quoted\n\n~~~\nraw\n\n```\ncode\n```\n"},
     {"after a table", "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~~\nraw\n~~~"},
     {"after a copy block", "<zumvel_copy>copy me</zumvel_copy>\n\n~~~\nraw\n~~~\n"},
+    {"CRLF line ends", "Text\r\n\r\n~~~\r\nraw\r\n~~~\r\n\r\n```sh\r\nls\r\n```"},
+    {"indented fences and spaces after the closing one", "Text\n\n ~~~\n raw\n ~~~  \n\n  ```\n  x\n  ```\t\nEnd"},
 };
 
 }  // namespace
