@@ -175,8 +175,7 @@ void printFigure(const char* name, std::vector<double> values, double goal, cons
         values.size() % 2 ? values[values.size() / 2] : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
     std::printf("%s: median %.1f %s (range %.1f to %.1f)", name, median, unit, values.front(), values.back());
     if (goal > 0)
-        std::printf(" against %.0f %s: %.2f of the goal, %s", goal, unit, median / goal,
-                    median <= goal ? "met" : "NOT met");
+        std::printf(" against %.0f %s: %.2f of the goal, %s", goal, unit, median / goal, median <= goal ? "met" : "NOT met");
     std::printf("\n");
 }
 

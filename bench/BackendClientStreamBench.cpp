@@ -33,8 +33,9 @@ void BM_DeltaCost(benchmark::State& state) {
             stream.handleLine(u"");
         }
     }
-    state.counters["ns_per_delta"] = benchmark::Counter(static_cast<double>(state.iterations()) * kDeltasPerRound,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_delta"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kDeltasPerRound,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_DeltaCost)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMicrosecond);
