@@ -120,7 +120,8 @@ TEST_F(PanelStateHistoryLoadTest, ASendThatMeetsDamageSaysTheHistoryIsDamaged) {
                                                               *desktop.accessibility, &texts});
     QStringList banners;
     QObject::connect(state.get(), &PanelState::composerTransientBannerTextChanged, [&] {
-        if (const auto text = state->composerTransientBannerText())
+        if (const auto text = state->composerTransientBannerText();
+            text && text->startsWith(QStringLiteral("会话保存失败：")))
             banners << *text;
     });
     ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession() && !state->messages().isEmpty(); }));
@@ -133,11 +134,14 @@ TEST_F(PanelStateHistoryLoadTest, ASendThatMeetsDamageSaysTheHistoryIsDamaged) {
     EXPECT_EQ(state->sessionStoreStatus().state, State::openFailed);
     EXPECT_EQ(state->sessionStoreStatus().cause, Cause::damaged);
 
+    // In another language, so that the banner's text changes.
     banners.clear();
+    texts.setLanguage(AppLanguage::ja);
     state->startNewSession();
     sendAndWait(*state, QStringLiteral("and another one"));
     ASSERT_TRUE(waitUntil([&] { return !banners.isEmpty(); }));
-    EXPECT_EQ(banners.first(), QStringLiteral("会话保存失败：") + damaged);
+    EXPECT_EQ(banners.first(),
+              QStringLiteral("会话保存失败：") + texts.localized(QStringLiteral("sidebar.historyCause.damaged")));
     state.reset();
 }
 
