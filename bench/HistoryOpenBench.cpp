@@ -54,7 +54,7 @@ bool seed(const QString& path) {
             ChatMessage message;
             message.id = QUuid::createUuid();
             message.role = m % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user;
-            message.text = m % 2 ? answer.repeated(18) : question.repeated(5);
+            message.text = m % 2 ? answer.repeated(23) : question.repeated(5);
             message.sortIndex = m;
             messages.append(message);
         }
