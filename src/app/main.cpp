@@ -3,6 +3,7 @@
 #include "app/QuitShortcutFilter.h"
 #include "app/SingleInstance.h"
 #include "chat/ChatPresentationStore.h"
+#include "chat/ChatSessionStore.h"
 #include "config/AppConfigStore.h"
 #include "config/AppearanceManager.h"
 #include "config/ApplicationPalette.h"
@@ -268,6 +269,9 @@ int main(int argc, char** argv) {
     });
 
     const int code = app.exec();
+    // The chat database is closed sound (its log folded in, a page check still running cut
+    // short), so that the next start need not read every page of it again before writing.
+    ChatSessionStore::shared().switchUser(std::nullopt);
     // Everything that must outlive the process was written on the quit path; the shared
     // objects are not torn down one by one.
     std::fflush(stdout);

@@ -31,6 +31,10 @@ const QString kLegacyMigratedKey = QStringLiteral("zumvel.legacy_db_migrated.v1"
 const QString kDatabaseFileName = QStringLiteral("chat_sessions.sqlite3");
 // Another process (a second instance) may hold the write lock for a moment.
 constexpr int kBusyTimeoutMs = 5000;
+// A database this large (with its log) takes long enough to read whole that a switch or the end
+// cuts its page check short; a smaller one's check ends within milliseconds, and the switch lets
+// it finish so that the close can fold the log into a file known sound.
+constexpr qint64 kCheckCutShortBytes = 8 * 1024 * 1024;
 
 using OpenStatus = ChatSessionStore::OpenStatus;
 
@@ -221,7 +225,62 @@ int readUntouched(const QString& path) {
     return isDamage(rc) && unchanged ? code : SQLITE_OK;
 }
 
+// What the mark of a sound close says of the file: the stamp of its bytes as the close left them.
+QByteArray soundCloseMark(const FileStamp& stamp) {
+    return QByteArrayLiteral("closed sound ") + QByteArray::number(quint64(stamp.inode)) + ' ' +
+           QByteArray::number(qint64(stamp.size)) + ' ' + QByteArray::number(stamp.modifiedNs) + ' ' +
+           QByteArray::number(stamp.changedNs) + '\n';
+}
+
+// Whether the store's last close left the file sound and nothing has touched it since: no log or
+// journal beside it, and the mark names the file's bytes as they are (any write, by SQLite or
+// another program, moves its modification or change time).
+bool closedSoundAndUnchanged(const QString& path) {
+    if (hasWriteAheadLog(path) || hasUnfinishedJournal(path))
+        return false;
+    QFile mark(ChatSessionStore::soundCloseMarkPath(path));
+    if (!mark.open(QIODevice::ReadOnly))
+        return false;
+    const std::optional<FileStamp> stamp = stampOf(path);
+    return stamp && mark.read(256) == soundCloseMark(*stamp);
+}
+
+// Marks the file, whose connections are closed, as closed sound: with its log folded in, there is
+// nothing beside it that a later opening would have to read first.
+void markClosedSound(const QString& path) {
+    if (hasWriteAheadLog(path) || hasUnfinishedJournal(path))
+        return;
+    const std::optional<FileStamp> stamp = stampOf(path);
+    if (!stamp)
+        return;
+    const QByteArray text = soundCloseMark(*stamp);
+    const QByteArray name = QFile::encodeName(ChatSessionStore::soundCloseMarkPath(path));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    // A mark cut short names no stamp, and the next opening reads every page.
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
+    ::close(fd);
+    if (!written)
+        ::unlink(name.constData());
+}
+
+std::atomic<bool> g_holdPageChecks{false};
+std::atomic<bool> g_pageCheckWaiting{false};
+
 }  // namespace
+
+QString ChatSessionStore::soundCloseMarkPath(const QString& databasePath) {
+    return databasePath + QStringLiteral(".closed-sound");
+}
+
+void ChatSessionStore::holdPageChecksForTests(bool hold) {
+    g_holdPageChecks = hold;
+}
+
+bool ChatSessionStore::pageCheckWaitingForTests() {
+    return g_pageCheckWaiting;
+}
 
 OpenStatus ChatSessionStore::checkDatabaseFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
@@ -299,13 +358,19 @@ ChatSessionStore::ChatSessionStore(const QString& baseDirectory, SettingsStore& 
 ChatSessionStore::~ChatSessionStore() {
     m_closing = true;
     m_lifetime.reset();
+    stopPageCheck(true);
     // Joining the queues runs what is still posted (as cancelled work); after
     // that no other thread touches the connections. The writes go first: a page check there
     // posts its end to the reads, which may wait for it.
     m_writeQueue.reset();
     m_readQueue.reset();
-    sqlite3_close(m_readDB);
-    sqlite3_close(m_writeDB);
+    const bool sound = m_writeDB && m_writable && !m_damageMet && m_status.state == OpenStatus::State::open;
+    closeWriteConnection();
+    if (!sound)
+        closeWithoutCheckpoint(m_readDB);
+    closeReadConnection();
+    if (sound)
+        markClosedSound(m_status.path);
 }
 
 ChatSessionStore& ChatSessionStore::shared() {
@@ -324,11 +389,40 @@ bool ChatSessionStore::isUsableUserID(const QString& userID) {
     return true;
 }
 
+void ChatSessionStore::stopPageCheck(bool stop) {
+    const std::lock_guard lock(m_checkMutex);
+    m_stopCheck = stop;
+    if (stop && m_checkingDB)
+        sqlite3_interrupt(m_checkingDB);
+}
+
+void ChatSessionStore::closeDatabase() {
+    // The page check of a long history still running is cut short: the GUI thread waits for
+    // nothing but what was posted before it.
+    if (std::exchange(m_cutCheckShortOnClose, false))
+        stopPageCheck(true);
+    bool sound = false;
+    m_writeQueue->sync([this, &sound] {
+        sound = m_writeDB && m_writable && !m_damageMet;
+        closeWriteConnection();
+    });
+    // A file not known sound gets no checkpoint from the read connection either: its log stays
+    // for the next opening, which reads every page first.
+    m_readQueue->sync([this, sound] {
+        if (!sound)
+            closeWithoutCheckpoint(m_readDB);
+        closeReadConnection();
+    });
+    stopPageCheck(false);
+    if (sound && !m_damageMet && m_status.state == OpenStatus::State::open)
+        markClosedSound(m_status.path);
+    m_damageMet = false;
+}
+
 void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
     ++m_switchNumber;
     m_pagesCheck = {};
-    m_writeQueue->sync([this] { closeWriteConnection(); });
-    m_readQueue->sync([this] { closeReadConnection(); });
+    closeDatabase();
     m_status = OpenStatus{};
     if (!userID)
         return;
@@ -362,16 +456,21 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
         AppLog::error(kTag, m_status.message);
         return;
     }
-    // A new or empty database has no pages to read: it is ready as soon as it is open.
+    // A new or empty database has no pages to read: it is ready as soon as it is open. Nor has
+    // one the store closed sound, untouched since.
     const bool fresh = !hasNonEmptyFile(databasePath);
+    const bool closedSound = !fresh && closedSoundAndUnchanged(databasePath);
     makePrivateDatabaseFiles(databasePath);
 
     OpenStatus writeStatus;
     OpenStatus readStatus;
-    m_writeQueue->sync([&] { writeStatus = openWriteConnection(databasePath); });
+    m_writeQueue->sync([&] {
+        writeStatus =
+            closedSound ? openConnection(Connection::write, databasePath, true) : openWriteConnection(databasePath);
+    });
     // A damaged file is left alone: a read connection would create a "-wal" beside it.
     if (writeStatus.cause != OpenStatus::Cause::damaged)
-        m_readQueue->sync([&] { readStatus = openConnection(Connection::read, databasePath, false); });
+        m_readQueue->sync([&] { readStatus = openConnection(Connection::read, databasePath, closedSound); });
     // What limits the store most: a connection that failed, then one that can only read.
     const auto weight = [](OpenStatus::State state) {
         return state == OpenStatus::State::openFailed ? 2 : state == OpenStatus::State::openReadOnly ? 1 : 0;
@@ -384,13 +483,27 @@ void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
     }
     if (m_status.state == OpenStatus::State::openReadOnly)
         AppLog::warning(kTag, m_status.message);
+    // From here on the file may change: the mark of its last close no longer holds.
+    if (m_status.state == OpenStatus::State::open)
+        QFile::remove(soundCloseMarkPath(databasePath));
     // Reading every page of a long history takes a while: the worker does it after the switch,
     // ahead of the first write and of the reads, and the window goes on meanwhile.
-    const auto check = [this, databasePath] { return m_closing ? OpenStatus{} : checkPagesBeforeWriting(databasePath); };
-    if (fresh)
+    const auto check = [this, databasePath, closedSound, fresh] {
+        return m_closing ? OpenStatus{} : checkPagesBeforeWriting(databasePath, !closedSound && !fresh);
+    };
+    if (fresh) {
         m_writeQueue->sync(check);
-    else
+    } else {
         m_pagesCheck = m_writeQueue->submit<OpenStatus>(check);
+        struct stat file {};
+        struct stat log {};
+        const qint64 bytes =
+            (::stat(QFile::encodeName(databasePath).constData(), &file) == 0 ? qint64(file.st_size) : 0) +
+            (::stat(QFile::encodeName(databasePath + QStringLiteral("-wal")).constData(), &log) == 0
+                 ? qint64(log.st_size)
+                 : 0);
+        m_cutCheckShortOnClose = !closedSound && bytes >= kCheckCutShortBytes;
+    }
 }
 
 void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& databasePath) {
@@ -437,12 +550,14 @@ void ChatSessionStore::makePrivateDatabaseFiles(const QString& databasePath) {
 
 void ChatSessionStore::closeWriteConnection() {
     // A database whose check has not passed may be damaged.
-    if (m_untouchedUntilChecked || m_writeRefusal)
+    if (m_untouchedUntilChecked || m_writeRefusal || !m_writable)
         closeWithoutCheckpoint(m_writeDB);
     sqlite3_close(m_writeDB);
     m_writeDB = nullptr;
     m_untouchedUntilChecked = false;
     m_writeRefusal.reset();
+    m_writable = false;
+    m_checkCutShort = false;
 }
 
 void ChatSessionStore::closeReadConnection() {
@@ -455,11 +570,34 @@ ChatSessionStore::OpenStatus ChatSessionStore::openWriteConnection(const QString
     return openConnection(Connection::write, path, false);
 }
 
-ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QString& path) {
+ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QString& path, bool readEveryPage) {
     if (!m_writeDB)
         return {};
     QString finding;
-    const int rc = checkPages(m_writeDB, &finding);
+    int rc = SQLITE_OK;
+    if (readEveryPage) {
+        {
+            const std::lock_guard lock(m_checkMutex);
+            m_checkingDB = m_writeDB;
+        }
+        const auto stop = [this] {
+            while (g_holdPageChecks && !m_stopCheck) {
+                g_pageCheckWaiting = true;
+                QThread::msleep(2);
+            }
+            g_pageCheckWaiting = false;
+            return m_stopCheck.load();
+        };
+        rc = m_stopCheck ? SQLITE_INTERRUPT : checkPages(m_writeDB, &finding, stop);
+        const std::lock_guard lock(m_checkMutex);
+        m_checkingDB = nullptr;
+    }
+    if ((rc & 0xff) == SQLITE_INTERRUPT) {
+        // Cut short by a switch or the store's end, which close the file next: it is neither
+        // found sound nor damaged, and what was posted meanwhile is not written into it.
+        m_checkCutShort = true;
+        return {};
+    }
     if (rc != SQLITE_OK) {
         OpenStatus status;
         status.state = OpenStatus::State::openFailed;
@@ -467,8 +605,9 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         status.cause = isDamage(rc) ? OpenStatus::Cause::damaged : OpenStatus::Cause::cannotOpen;
         const QString words = QString::fromUtf8(sqlite3_errstr(rc));
         status.detail = finding.isEmpty() ? words : QStringLiteral("%1 (%2)").arg(words, finding);
-        status.message =
-            QStringLiteral("left the database as it is, a page of which cannot be read (%1): %2").arg(rc).arg(status.detail);
+        status.message = QStringLiteral("left the database as it is, a page of which cannot be read (%1): %2")
+                             .arg(rc)
+                             .arg(status.detail);
         status.path = path;
         AppLog::error(kTag, status.message);
         closeWithoutCheckpoint(m_writeDB);
@@ -495,8 +634,10 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         });
     }
     prepareSchema(m_writeDB);
-    if (sqlite3_db_readonly(m_writeDB, "main") == 0)
+    if (sqlite3_db_readonly(m_writeDB, "main") == 0) {
         sqlite3_exec(m_writeDB, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+        m_writable = true;
+    }
     return {};
 }
 
@@ -528,8 +669,8 @@ ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which, 
     // Until every page has been read, a database that reading would give a "-wal" is read as a
     // file that does not change (in a folder that cannot be written, it stays read so).
     const bool untouched =
-        !pagesChecked && (which == Connection::write ? readingCreatesTheLog(path) && isWritableInPlace(path)
-                                                     : m_untouchedUntilChecked);
+        !pagesChecked &&
+        (which == Connection::write ? readingCreatesTheLog(path) && isWritableInPlace(path) : m_untouchedUntilChecked);
     if (untouched) {
         const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&immutable=1";
         if (const int rc = openAndReadSessions(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, db); rc != SQLITE_OK) {
@@ -657,6 +798,8 @@ QCoro::Task<ChatSessionStore::HistoryWithNewestPage> ChatSessionStore::loadSessi
         if (newest != read.summaries.cend()) {
             read.newestSessionID = newest->id;
             read.newestPage = loadRecentMessagePage(m_readDB, newest->id, pageSize);
+            if (isDamage(read.newestPage.readError))
+                m_damageMet = true;
         }
         return read;
     });
@@ -684,7 +827,12 @@ QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::loadOlderMessagePag
 QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::readMessagePageAsync(
     std::function<MessagePage(sqlite3*)> read) {
     auto future = m_readQueue->submit<MessagePage>([this, read = std::move(read), check = m_pagesCheck] {
-        return m_closing || !pagesReadable(check) ? MessagePage{} : read(m_readDB);
+        if (m_closing || !pagesReadable(check))
+            return MessagePage{};
+        MessagePage page = read(m_readDB);
+        if (isDamage(page.readError))
+            m_damageMet = true;
+        return page;
     });
     const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
@@ -712,14 +860,43 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
     // The status of the switch that opened (or failed to open) the connection this write meets:
     // both were set before this call, and a later switch waits for this write.
     auto future = m_writeQueue->submit<WriteResult>([this, write = std::move(write), opened = m_status] {
-        if (m_closing)
+        if (m_closing || m_checkCutShort)
             return WriteResult(unexpected(cancelledError()));
-        return namingTheUnopenedStore(write(m_writeDB), m_writeRefusal.value_or(opened), m_writeDB);
+        WriteResult result = write(m_writeDB);
+        if (!result && isDamage(result.error().code)) {
+            // A page the write had to read is damaged: nothing more is written into the file, and
+            // its log is not folded into it.
+            m_damageMet = true;
+            closeWithoutCheckpoint(m_writeDB);
+            m_writable = false;
+            OpenStatus refusal;
+            refusal.state = OpenStatus::State::openFailed;
+            refusal.code = result.error().code;
+            refusal.cause = OpenStatus::Cause::damaged;
+            refusal.detail = QString::fromUtf8(sqlite3_errstr(refusal.code));
+            refusal.path = opened.path;
+            m_writeRefusal = refusal;
+        }
+        return namingTheUnopenedStore(std::move(result), m_writeRefusal.value_or(opened), m_writeDB);
     });
     const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
     WriteResult result = co_await future;
-    if (!alive.expired())
+    if (!alive.expired()) {
         takeFinishedCheck(switchNumber);
+        result = takeWriteResult(std::move(result), switchNumber);
+    }
     co_return result;
+}
+
+ChatSessionStore::WriteResult ChatSessionStore::takeWriteResult(WriteResult result, quint64 switchNumber) {
+    if (result || !isDamage(result.error().code))
+        return result;
+    // As a read that meets damage: the store is damaged, and later writes are refused with that
+    // cause. The error says it in the user's terms rather than SQLite's.
+    takeReadError(result.error().code, switchNumber);
+    Error error = result.error();
+    error.storeCause = OpenStatus::Cause::damaged;
+    error.storeDetail = QString::fromUtf8(sqlite3_errstr(error.code));
+    return unexpected(std::move(error));
 }

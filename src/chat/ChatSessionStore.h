@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct sqlite3;
@@ -102,8 +103,20 @@ public:
     // opened, which it does before its first write (and before it changes anything in or beside
     // the file, such as its journal mode or schema): a database whose pages cannot all be read
     // is left as it is, and the store takes the damaged state. The reads wait for it too (on
-    // the read worker).
+    // the read worker). A file the store closed sound, unchanged since, is not read again: the
+    // close leaves a mark beside it (soundCloseMarkPath) with what identifies the file's bytes.
+    // The next switch cuts the reading of a long history (8 MB and more) short, and so does the
+    // store's end: nothing is written into the file then, its log stays, and the worker is free
+    // at once. A smaller file's reading is let finish (milliseconds).
     QCoro::Task<OpenStatus> pagesCheckedAsync();
+
+    // The mark of a sound close beside the database file at `path`.
+    static QString soundCloseMarkPath(const QString& databasePath);
+
+    // For tests: while held, every page check waits at its start until it is cut short or
+    // released; pageCheckWaiting() says one is waiting.
+    static void holdPageChecksForTests(bool hold);
+    static bool pageCheckWaitingForTests();
 
     QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
     QCoro::Task<HistoryWithNewestPage> loadSessionHistoryAsync(int pageSize);
@@ -131,10 +144,11 @@ public:
     // is written into it.
     static int readSessions(sqlite3* db);
     // Reads every page of the database, as SQLite's quick_check does: SQLITE_OK when it is
-    // sound, else SQLite's code (SQLITE_CORRUPT when the check found damage), with the check's
-    // first finding in `detail`. What a database must also pass before anything is written
-    // into it: the messages' pages are otherwise read only when a session opens.
-    static int checkPages(sqlite3* db, QString* detail = nullptr);
+    // sound, else SQLite's code (SQLITE_CORRUPT when the check found damage, SQLITE_INTERRUPT
+    // when `stop` said so or the connection was interrupted), with the check's first finding in
+    // `detail`. What a database must also pass before anything is written into it: the
+    // messages' pages are otherwise read only when a session opens.
+    static int checkPages(sqlite3* db, QString* detail = nullptr, const std::function<bool()>& stop = {});
     static QList<ChatSessionSummary> loadSessionSummaries(sqlite3* db);
     static MessagePage loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize);
     static MessagePage loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex, int pageSize);
@@ -166,7 +180,14 @@ private:
     void takeFailure(const OpenStatus& failure, quint64 switchNumber);
     // The status of the switch's page check, once it is over: the store's own after takeFailure.
     void takeFinishedCheck(quint64 switchNumber);
-
+    // A save or delete that met damage: the store takes the damaged state as after a read, and the
+    // error names that cause. GUI thread.
+    WriteResult takeWriteResult(WriteResult result, quint64 switchNumber);
+    // Cuts the running page check short, and any that starts before stopPageCheck(false). GUI thread.
+    void stopPageCheck(bool stop);
+    // Closes both connections; when the database was open, sound and written by nobody else since
+    // it was checked, marks it so. GUI thread.
+    void closeDatabase();
 
     // Run only on the queue that owns the connection.
     void closeWriteConnection();
@@ -177,8 +198,9 @@ private:
     // then read as a file that does not change, and opened again once the check has passed.
     OpenStatus openConnection(Connection which, const QString& path, bool pagesChecked);
     // The write worker's check of every page before its first write (pagesCheckedAsync): an
-    // open status when it passed, else the damaged one.
-    OpenStatus checkPagesBeforeWriting(const QString& path);
+    // open status when it passed, else the damaged one. Without `readEveryPage` (a file closed
+    // sound and unchanged since) only what follows a passed check is done.
+    OpenStatus checkPagesBeforeWriting(const QString& path, bool readEveryPage);
 
     void makePrivateUserFolder(const QString& userFolder);
     void copyLegacyDatabaseIfNeeded(const QString& databasePath);
@@ -188,6 +210,8 @@ private:
     SettingsStore& m_settings;
     OpenStatus m_status;
     quint64 m_switchNumber = 0;  // counts switchUser() calls; GUI thread
+    // The last switch's page check reads a long history: the next switch cuts it short. GUI thread.
+    bool m_cutCheckShortOnClose = false;
 
     // The write worker's page check of the last switch, and its result; GUI thread (the read
     // jobs get copies).
@@ -203,6 +227,19 @@ private:
     bool m_untouchedUntilChecked = false;
     // Write worker: why the database must not be written, once its check failed.
     std::optional<OpenStatus> m_writeRefusal;
+    // Write worker: the check passed (or was not needed) and the file may be written; cleared when
+    // damage is met. What a close needs to mark the file sound.
+    bool m_writable = false;
+    // Write worker: the check was cut short; writes are cancelled until the connection closes.
+    bool m_checkCutShort = false;
+    // Set by the workers when a read or write met damage: the file is then not marked sound.
+    std::atomic<bool> m_damageMet{false};
+
+    // The connection whose pages are being checked, under m_checkMutex, and whether the check
+    // is to stop: the GUI thread interrupts it through them.
+    std::mutex m_checkMutex;
+    sqlite3* m_checkingDB = nullptr;
+    std::atomic<bool> m_stopCheck{false};
 
     // Set when the store starts going away; work still queued then gives empty
     // results and cancelled writes.

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -172,9 +173,17 @@ int ChatSessionStore::readSessions(sqlite3* db) {
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-int ChatSessionStore::checkPages(sqlite3* db, QString* detail) {
+int ChatSessionStore::checkPages(sqlite3* db, QString* detail, const std::function<bool()>& stop) {
     if (!db)
         return SQLITE_MISUSE;
+    // Asked at every jump of the check's program: a stop ends it with SQLITE_INTERRUPT. (Inside
+    // the walk of the b-trees only sqlite3_interrupt reaches it.)
+    if (stop) {
+        sqlite3_progress_handler(
+            db, 1, +[](void* asked) -> int { return (*static_cast<const std::function<bool()>*>(asked))() ? 1 : 0; },
+            const_cast<std::function<bool()>*>(&stop));
+    }
+    const auto withoutHandler = qScopeGuard([db] { sqlite3_progress_handler(db, 0, nullptr, nullptr); });
     SqliteStatement check(db, "PRAGMA quick_check(1);");
     if (!check.isValid())
         return sqlite3_errcode(db);

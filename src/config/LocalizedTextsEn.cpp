@@ -40,6 +40,7 @@ constexpr LocalizedText kTexts[] = {
     {"sidebar.aiConfig", "AI configuration"},
     {"sidebar.quorviMode", "quorvi mode"},
     {"sidebar.noHistory", "No conversations yet"},
+    {"sidebar.loadingHistory", "Loading conversations…"},
     {"sidebar.historyUnreadable", "The chat history can't be read"},
     {"sidebar.historyReadOnly", "Changes to the chat history can't be saved"},
     {"sidebar.historyCause.notADatabase", "The file is not a chat history database."},

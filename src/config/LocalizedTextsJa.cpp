@@ -40,6 +40,7 @@ constexpr LocalizedText kTexts[] = {
     {"sidebar.aiConfig", "AI 設定"},
     {"sidebar.quorviMode", "quorvi モード"},
     {"sidebar.noHistory", "会話はまだありません"},
+    {"sidebar.loadingHistory", "会話を読み込んでいます…"},
     {"sidebar.historyUnreadable", "チャット履歴を読み込めません"},
     {"sidebar.historyReadOnly", "チャット履歴の変更を保存できません"},
     {"sidebar.historyCause.notADatabase", "このファイルはチャット履歴のデータベースではありません。"},

@@ -40,6 +40,7 @@ constexpr LocalizedText kTexts[] = {
     {"sidebar.aiConfig", "AI 配置"},
     {"sidebar.quorviMode", "quorvi 模式"},
     {"sidebar.noHistory", "暂无对话"},
+    {"sidebar.loadingHistory", "正在加载对话…"},
     {"sidebar.historyUnreadable", "无法读取聊天记录"},
     {"sidebar.historyReadOnly", "无法保存对聊天记录的更改"},
     {"sidebar.historyCause.notADatabase", "该文件不是聊天记录数据库。"},

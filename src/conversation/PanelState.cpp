@@ -34,9 +34,12 @@ PanelState::PanelState(Services services, QObject* parent) : QObject(parent), m_
         m_uiFontSize = std::clamp(stored, minUIFontSize, maxUIFontSize);
 
     QPointer<PanelState> self(this);
+    countHistoryLoad(+1);
     QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->loadSessionHistory();
+        if (!self)
+            return;
+        self->loadSessionHistory();
+        self->countHistoryLoad(-1);
     });
 
     prepareOpenClawConnection(OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID()));
@@ -156,6 +159,8 @@ void PanelState::reloadForCurrentUser() {
     forgetUnsavedSessions();
     m_pendingTitleGenerationTasksBySession.clear();
 
+    // The lists say the history is loading from now on, never that there is none.
+    countHistoryLoad(+1);
     setMessages({});
     setSessionHistory({});
     setActiveSessionID(std::nullopt);
@@ -190,9 +195,18 @@ void PanelState::reloadForCurrentUser() {
 
     QPointer<PanelState> self(this);
     QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->loadSessionHistory();
+        if (!self)
+            return;
+        self->loadSessionHistory();
+        self->countHistoryLoad(-1);
     });
+}
+
+void PanelState::countHistoryLoad(int change) {
+    const bool before = isLoadingHistory();
+    m_historyLoads += change;
+    if (isLoadingHistory() != before)
+        Q_EMIT isLoadingHistoryChanged();
 }
 
 void PanelState::stopReply() {

@@ -74,6 +74,7 @@ class PanelState : public QObject {
                    scrollToAnchorAfterPrependChanged)
     Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
     Q_PROPERTY(ChatSessionStore::OpenStatus sessionStoreStatus READ sessionStoreStatus NOTIFY sessionStoreStatusChanged)
+    Q_PROPERTY(bool isLoadingHistory READ isLoadingHistory NOTIFY isLoadingHistoryChanged)
 
 public:
     // Everything one send carries, frozen when it is committed and copied into every step.
@@ -209,6 +210,9 @@ public:
     // What the store's last user switch left open, taken when the history loads: whether the
     // history can be read and saved, and where its file is.
     ChatSessionStore::OpenStatus sessionStoreStatus() const { return m_sessionStoreStatus; }
+    // The history is being read (or its store is reading every page first): an empty
+    // sessionHistory() is then no empty history.
+    bool isLoadingHistory() const { return m_historyLoads > 0; }
     // The message at the centre of the list that handles scrolling, so that the list taking
     // over (main window or floating panel) opens at the same place. Only the message lists
     // write and read it, so it is not published.
@@ -318,6 +322,8 @@ public:
     void upsertSessionSummary(const QUuid& id, const QString& title, const QDateTime& createdAt,
                               const QDateTime& updatedAt);
     QCoro::Task<void> loadSessionHistory();
+    // Counts a history load from when it is scheduled (or starts) until it ends.
+    void countHistoryLoad(int change);
     ChatMessage displayMessage(const ChatMessage& message) const;
     bool hasEarlierMessages(const QUuid& sessionID) const;
     void schedulePrerender(const QList<ChatMessage>& messages);
@@ -401,6 +407,7 @@ Q_SIGNALS:
     void scrollToAnchorAfterPrependChanged();
     void canSendChanged();
     void sessionStoreStatusChanged();
+    void isLoadingHistoryChanged();
     // Internal: the last write handed to the store has completed.
     void persistWritesDrained();
 
@@ -516,6 +523,8 @@ private:
     bool m_isRereadingAPIKey = false;
     ChatSessionStore::OpenStatus m_sessionStoreStatus;
     std::optional<QUuid> m_visibleCenterMessageID;
+    // History loads scheduled or under way.
+    int m_historyLoads = 0;
 
     // Per session and per reply
     QSet<QUuid> m_stoppedReplyIDs;

@@ -89,6 +89,9 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
     if (!self)
         co_return;
     const bool current = m_pendingPersistTasksBySession.value(record.sessionID) == job;
+    // A save that met damage left the store damaged: both lists say so.
+    if (!result)
+        publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
     if (!result) {
         if (!job->cancelled) {
             // The session stays marked until a save of it succeeds and is written again on a
@@ -212,6 +215,7 @@ QCoro::Task<void> PanelState::runDeleteSession(QUuid sessionID) {
         co_return;
     releaseDeletionHold(sessionID, result.hasValue());
     if (!result) {
+        publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
         showTransientBanner(kDeleteFailedPrefix + SessionStoreCause::describe(result.error(), m_services.localization),
                             bannerNanoseconds);
         co_return;

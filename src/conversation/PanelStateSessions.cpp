@@ -2,7 +2,9 @@
 // paging older messages in, and the session history.
 #include "conversation/PanelState.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -370,6 +372,12 @@ void PanelState::upsertSessionSummary(const QUuid& id, const QString& title, con
 
 QCoro::Task<void> PanelState::loadSessionHistory() {
     QPointer<PanelState> self(this);
+    // Loading until this load ends, whichever way it ends (after the history it set).
+    countHistoryLoad(+1);
+    const auto loaded = qScopeGuard([self] {
+        if (self)
+            self->countHistoryLoad(-1);
+    });
     // Each load follows a user switch of the store, whatever the order the two were asked in.
     publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
     // Chats are listed once the store's worker has read every page: a history whose messages
@@ -386,13 +394,20 @@ QCoro::Task<void> PanelState::loadSessionHistory() {
         co_return;
     const QList<ChatSessionSummary>& summaries = read.summaries;
     // A session started while the list was read (a send right after sign-in) stays listed
-    // and stays active.
-    QList<ChatSessionSummary> history = summaries;
+    // and stays active, as this run knows it: the store may hold an earlier save of it (before
+    // its title came, say), and the saves still queued write what is shown here.
+    QHash<QUuid, ChatSessionSummary> known;
     for (const ChatSessionSummary& summary : std::as_const(m_sessionHistory)) {
-        const bool listed = std::any_of(summaries.cbegin(), summaries.cend(),
-                                        [&summary](const ChatSessionSummary& s) { return s.id == summary.id; });
-        if (!listed && m_sessionMessagesByID.contains(summary.id))
-            history.append(summary);
+        if (m_sessionMessagesByID.contains(summary.id))
+            known.insert(summary.id, summary);
+    }
+    QList<ChatSessionSummary> history;
+    history.reserve(summaries.size() + known.size());
+    for (const ChatSessionSummary& summary : summaries)
+        history.append(known.contains(summary.id) ? known.take(summary.id) : summary);
+    for (const ChatSessionSummary& summary : std::as_const(m_sessionHistory)) {
+        if (known.contains(summary.id))
+            history.append(known.take(summary.id));
     }
     std::stable_sort(history.begin(), history.end(), [](const ChatSessionSummary& a, const ChatSessionSummary& b) {
         return a.updatedAt > b.updatedAt;

@@ -72,6 +72,7 @@ FloatingHistorySidebarView::FloatingHistorySidebarView(PanelState& state, Locali
     connect(&m_state, &PanelState::activeSessionIDChanged, this, &FloatingHistorySidebarView::syncActiveSession);
     connect(&m_state, &PanelState::uiFontSizeChanged, this, &FloatingHistorySidebarView::syncFontSize);
     connect(&m_state, &PanelState::sessionStoreStatusChanged, this, &FloatingHistorySidebarView::restyle);
+    connect(&m_state, &PanelState::isLoadingHistoryChanged, this, &FloatingHistorySidebarView::restyle);
     connect(&m_localization, &LocalizationManager::languageChanged, this, [this] {
         applyTexts();
         m_list->refreshAllRows(false);
@@ -198,7 +199,9 @@ void FloatingHistorySidebarView::restyle() {
     // A history that cannot be read is not an empty one.
     m_empty->setVisible(empty && !(notice && notice->unreadable));
     m_list->setVisible(!empty);
-    m_empty->setText(m_localization.localized(QStringLiteral("sidebar.noHistory")));
+    // While the history is read (or its every page checked) it is not known to be empty.
+    m_empty->setText(m_localization.localized(m_state.isLoadingHistory() ? QStringLiteral("sidebar.loadingHistory")
+                                                                         : QStringLiteral("sidebar.noHistory")));
     m_empty->setFont(AppFont::systemFont(std::max(fs - 2, 12.0)));
     QPalette palette = m_empty->palette();
     palette.setColor(QPalette::WindowText, AppPalette::secondaryText().resolve(scheme));

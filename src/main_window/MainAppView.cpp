@@ -141,6 +141,7 @@ MainAppView::MainAppView(MainWindowServices services, QWidget* parent)
     connect(&state, &PanelState::sessionHistoryChanged, this, &MainAppView::refreshSidebar);
     connect(&state, &PanelState::uiFontSizeChanged, this, &MainAppView::refreshSidebar);
     connect(&state, &PanelState::sessionStoreStatusChanged, this, &MainAppView::refreshSidebar);
+    connect(&state, &PanelState::isLoadingHistoryChanged, this, &MainAppView::refreshSidebar);
     connect(&m_services.localization, &LocalizationManager::languageChanged, this, [this] {
         refreshSidebar();
         refreshTopBar();
@@ -310,6 +311,7 @@ void MainAppView::refreshSidebar() {
     inputs.hasAvailableUpdate = m_services.updateStore.hasAvailableUpdate();
     inputs.language = m_services.localization.effectiveLanguage();
     inputs.storeNotice = SessionStoreNotice::make(m_services.panelState.sessionStoreStatus(), m_services.localization);
+    inputs.isLoadingHistory = m_services.panelState.isLoadingHistory();
     m_sidebar->setInputs(inputs);
 }
 

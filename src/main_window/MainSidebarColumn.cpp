@@ -263,7 +263,8 @@ void MainSidebarColumn::applyTexts() {
         m_navigation[i]->setInputs({item, m_localization.localized(MainSidebarItems::titleKey(item)), selected,
                                     m_inputs.fontSize, m_inputs.colorScheme});
     }
-    m_empty->setText(m_localization.localized(QStringLiteral("sidebar.noHistory")));
+    m_empty->setText(m_localization.localized(m_inputs.isLoadingHistory ? QStringLiteral("sidebar.loadingHistory")
+                                                                        : QStringLiteral("sidebar.noHistory")));
     m_settings->setHelpText(m_localization.localized(QStringLiteral("sidebar.settings")));
     m_settings->setAccessibleName(m_settings->helpText());
     m_feedback->setHelpText(m_localization.localized(QStringLiteral("sidebar.feedback")));

@@ -45,6 +45,8 @@ public:
         AppLanguage language = AppLanguage::system;  // texts are looked up again when it changes
         // Shown above the history while the chat history cannot be read or saved.
         std::optional<SessionStoreNotice> storeNotice;
+        // The history is still being read: without sessions the list says it is loading.
+        bool isLoadingHistory = false;
         bool operator==(const Inputs&) const = default;
     };
 

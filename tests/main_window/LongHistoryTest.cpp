@@ -3,7 +3,9 @@
 // and after scrolling with the real wheel the rows still hover, select, send to the top and
 // offer their deletion.
 #include "MainViewFixture.h"
+#include "StoreFaults.h"
 #include "XTestDriver.h"
+#include "config/AppLanguage.h"
 #include "config/AppPalette.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
@@ -12,6 +14,7 @@
 #include "main_window/MainSidebarSessionRow.h"
 #include "ui_kit/VirtualRowList.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,6 +32,7 @@ using MainWindowTest::saveScreenshot;
 class LongHistoryTest : public MainViewFixture {
 protected:
     void TearDown() override {
+        ChatSessionStore::holdPageChecksForTests(false);
         panel.reset();
         MainViewFixture::TearDown();
     }
@@ -178,6 +182,48 @@ TEST_F(LongHistoryTest, BothSidebarsShowThousandsOfSessionsAndWorkAfterScrolling
     for (VirtualRowList* list : {mainList, panelList})
         ASSERT_NO_FATAL_FAILURE(expectRowsShowTheirSessions(list));
     EXPECT_TRUE(saveScreenshot(*window, "main-long-history", ColorScheme::light));
+}
+
+// A sign-in while the store reads every page of the history first (an earlier run left its log):
+// both sidebars say the history is loading, in the interface language, never that there is none,
+// until the list comes.
+TEST_F(LongHistoryTest, BothSidebarsSayTheHistoryIsLoadingUntilItIsRead) {
+    MainAppView& main = makeView({1180, 760});
+    FloatingPanelView& floating = showPanel();
+    store->switchUser(std::nullopt);
+    state->reloadForCurrentUser();
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
+    StoreFaults::prepareUserDatabase(dir.filePath(QStringLiteral("data/users/%1/chat_sessions.sqlite3").arg(kUser)),
+                                     std::nullopt);
+    ChatSessionStore::holdPageChecksForTests(true);
+    store->switchUser(kUser);
+    state->reloadForCurrentUser();
+    state->setFloatingHistorySidebarVisible(true);
+    ASSERT_TRUE(waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
+    spin(200);
+
+    QLabel* mainText = main.sidebar()->emptyHistoryLabel();
+    QLabel* panelText = floating.sidebar()->emptyLabel();
+    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        localization->setLanguage(language);
+        const QString loading = localization->localized(QStringLiteral("sidebar.loadingHistory"));
+        ASSERT_NE(loading, localization->localized(QStringLiteral("sidebar.noHistory")));
+        for (QLabel* text : {mainText, panelText}) {
+            ASSERT_TRUE(waitUntil([&] { return text->isVisible() && text->text() == loading; }))
+                << text->objectName().toStdString() << " says \"" << text->text().toStdString() << "\"";
+        }
+    }
+    localization->setLanguage(AppLanguage::zhHans);
+    EXPECT_FALSE(main.sidebar()->sessionList()->isVisible());
+    EXPECT_FALSE(floating.sidebar()->list()->isVisible());
+
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(waitUntil([&] {
+        return main.sidebar()->sessionList()->isVisible() && floating.sidebar()->list()->isVisible() &&
+               !mainText->isVisible() && !panelText->isVisible();
+    }));
+    EXPECT_EQ(state->sessionHistory().size(), 14);
 }
 
 // One change of the inputs that brings a new text size and a shorter history: the rows are laid

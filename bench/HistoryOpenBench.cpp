@@ -1,0 +1,210 @@
+// Opening a long history as a sign-in opens it: 10,000 sessions of 20 messages each (200,000
+// messages, about 270 MB) written once, then a store switches to the user and reads what the chat
+// surface shows first (the store's status once its pages are checked, then the history with the
+// newest session's page). Timed from the switch to the list in hand:
+//   - after the store itself closed the file (a sign-out or quit before);
+//   - after the file changed behind the store (a run that ended without closing it), when every
+//     page is read again before anything is written;
+// each warm (three runs) and cold (page cache dropped first; only as root). Also the GUI thread's
+// hold in a sign-out that comes while every page is being read (after a change behind the store).
+// Goals: open to first list < 0.25 s warm and < 0.5 s cold after a clean close; a sign-out holds
+// the GUI thread < 0.1 s, warm and cold.
+#include "chat/ChatSessionStore.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kSessions = 10'000;
+constexpr int kMessagesPerSession = 20;
+const QString kUser = QStringLiteral("bench-user");
+
+// Writes the history straight into the database file, as years of use would leave it, closed.
+bool seed(const QString& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QFile::encodeName(path).constData(), &db) != SQLITE_OK)
+        return false;
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+    ChatSessionStore::prepareSchema(db);
+    const QString question = QStringLiteral("How would I go about this part of the project, step by step? ");
+    const QString answer = QStringLiteral("Here is one way to do it, with the reasons for each step and an example. ");
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    bool ok = true;
+    for (int s = 0; ok && s < kSessions; ++s) {
+        QList<ChatMessage> messages;
+        for (int m = 0; m < kMessagesPerSession; ++m) {
+            ChatMessage message;
+            message.id = QUuid::createUuid();
+            message.role = m % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user;
+            message.text = m % 2 ? answer.repeated(23) : question.repeated(5);
+            message.sortIndex = m;
+            messages.append(message);
+        }
+        const QDateTime at = start.addSecs(qint64(s) * 600);
+        ok = bool(ChatSessionStore::saveSession(db, QUuid::createUuid(), QStringLiteral("Session %1").arg(s), at, at,
+                                                messages));
+    }
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return ok;
+}
+
+bool canDropCaches() {
+    return ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
+}
+
+void dropCaches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!::write(fd, "3\n", 2);
+        ::close(fd);
+    }
+}
+
+// A change behind the store: the file's modification time moves, as any other writer moves it.
+void touch(const QString& path) {
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
+}
+
+double seconds(const QElapsedTimer& timer) {
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// The switch a sign-in makes, then what the chat surface awaits before its first list.
+double openToFirstList(ChatSessionStore& store) {
+    QElapsedTimer timer;
+    timer.start();
+    store.switchUser(kUser);
+    QCoro::waitFor(store.pagesCheckedAsync());
+    const ChatSessionStore::HistoryWithNewestPage history = QCoro::waitFor(store.loadSessionHistoryAsync(30));
+    const double elapsed = seconds(timer);
+    if (history.summaries.size() != kSessions || history.newestPage.messages.isEmpty())
+        std::printf("  (the list came back with %lld sessions)\n", qint64(history.summaries.size()));
+    return elapsed;
+}
+
+// A sign-out a moment after the sign-in, while the pages are being read: how long switchUser holds.
+double signOutDuringCheck(ChatSessionStore& store) {
+    store.switchUser(kUser);
+    QThread::msleep(150);
+    QElapsedTimer timer;
+    timer.start();
+    store.switchUser(std::nullopt);
+    return seconds(timer);
+}
+
+struct Figures {
+    std::vector<double> runs;
+    double worst() const { return runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end()); }
+    void print(const char* what) const {
+        std::printf("  %-52s", what);
+        for (const double run : runs)
+            std::printf(" %7.3f s", run);
+        std::printf("\n");
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString path = data + QStringLiteral("/users/") + kUser + QStringLiteral("/chat_sessions.sqlite3");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QElapsedTimer seeding;
+    seeding.start();
+    if (!seed(path)) {
+        std::printf("could not write the history\n");
+        return 1;
+    }
+    std::printf("history: %d sessions, %d messages, %.0f MB, written in %.1f s\n", kSessions,
+                kSessions * kMessagesPerSession, double(QFileInfo(path).size()) / 1e6, seconds(seeding));
+
+    ChatSessionStore store(data, settings);
+    const bool cold = canDropCaches();
+    Figures cleanWarm, cleanCold, changedWarm, changedCold, holdWarm, holdCold;
+    // A first opening reads every page of a file no store has closed yet; its close is a clean one.
+    openToFirstList(store);
+    store.switchUser(std::nullopt);
+    for (int run = 0; run < 3; ++run) {
+        cleanWarm.runs.push_back(openToFirstList(store));
+        store.switchUser(std::nullopt);
+    }
+    if (cold) {
+        for (int run = 0; run < 3; ++run) {
+            dropCaches();
+            cleanCold.runs.push_back(openToFirstList(store));
+            store.switchUser(std::nullopt);
+        }
+    }
+    for (int run = 0; run < 3; ++run) {
+        touch(path);
+        changedWarm.runs.push_back(openToFirstList(store));
+        store.switchUser(std::nullopt);
+    }
+    if (cold) {
+        for (int run = 0; run < 2; ++run) {
+            touch(path);
+            dropCaches();
+            changedCold.runs.push_back(openToFirstList(store));
+            store.switchUser(std::nullopt);
+        }
+    }
+    for (int run = 0; run < 3; ++run) {
+        touch(path);
+        holdWarm.runs.push_back(signOutDuringCheck(store));
+    }
+    if (cold) {
+        for (int run = 0; run < 2; ++run) {
+            touch(path);
+            dropCaches();
+            holdCold.runs.push_back(signOutDuringCheck(store));
+        }
+    }
+
+    std::printf("open to first list (switch, page check awaited, history with the newest page):\n");
+    cleanWarm.print("after a clean close, warm");
+    if (cold)
+        cleanCold.print("after a clean close, cold");
+    changedWarm.print("after a change behind the store, warm");
+    if (cold)
+        changedCold.print("after a change behind the store, cold");
+    std::printf("GUI-thread hold of a sign-out 150 ms into the page check:\n");
+    holdWarm.print("warm");
+    if (cold)
+        holdCold.print("cold");
+    if (!cold)
+        std::printf("(cold figures left out: the page cache can be dropped only as root)\n");
+
+    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("goal (open to first list after a clean close, warm, < 0.25 s; here %.3f s): %s\n", cleanWarm.worst(),
+                verdict(cleanWarm.worst() < 0.25));
+    if (cold)
+        std::printf("goal (open to first list after a clean close, cold, < 0.5 s; here %.3f s): %s\n",
+                    cleanCold.worst(), verdict(cleanCold.worst() < 0.5));
+    const double hold = std::max(holdWarm.worst(), holdCold.worst());
+    std::printf("goal (a sign-out during the page check holds the GUI thread < 0.1 s; here %.3f s): %s\n", hold,
+                verdict(hold < 0.1));
+    return 0;
+}

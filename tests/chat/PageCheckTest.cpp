@@ -1,0 +1,174 @@
+// The store's reading of every page before its first write: not again for a file it closed sound
+// and nobody changed since, cut short by a switch that comes meanwhile, and a write that meets
+// damage makes the store damaged as a read does.
+#include "SessionStoreFixture.h"
+#include "StoreFaults.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/stat.h>
+
+namespace {
+
+using State = ChatSessionStore::OpenStatus::State;
+using Cause = ChatSessionStore::OpenStatus::Cause;
+
+class PageCheckTest : public SessionStoreFixture {
+protected:
+    void TearDown() override { ChatSessionStore::holdPageChecksForTests(false); }
+    QString path() const { return databasePath(QStringLiteral("u1")); }
+    QString mark() const { return ChatSessionStore::soundCloseMarkPath(path()); }
+
+    // Switches to the user with the page checks held: whether a check of every page began before
+    // the store said its pages were checked.
+    bool switchChecksEveryPage() {
+        ChatSessionStore::holdPageChecksForTests(true);
+        store->switchUser(QStringLiteral("u1"));
+        std::optional<ChatSessionStore::OpenStatus> checked;
+        auto watch = [](ChatSessionStore& s, std::optional<ChatSessionStore::OpenStatus>& out) -> QCoro::Task<void> {
+            out = co_await s.pagesCheckedAsync();
+        }(*store, checked);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return checked || ChatSessionStore::pageCheckWaitingForTests(); }));
+        const bool began = !checked && ChatSessionStore::pageCheckWaitingForTests();
+        ChatSessionStore::holdPageChecksForTests(false);
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return checked.has_value(); }));
+        EXPECT_EQ(checked.value_or(ChatSessionStore::OpenStatus{}).state, State::open);
+        return began;
+    }
+};
+
+TEST_F(PageCheckTest, AFileTheStoreClosedSoundIsNotReadAgainUntilSomethingChangesIt) {
+    StoreFaults::prepareUserDatabase(path(), std::nullopt);
+    // An earlier run left its log: every page is read first.
+    EXPECT_TRUE(switchChecksEveryPage());
+    EXPECT_EQ(summaries().size(), 14);
+    store->switchUser(std::nullopt);
+    ASSERT_TRUE(QFile::exists(mark()));
+    EXPECT_FALSE(QFile::exists(path() + QStringLiteral("-wal")));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(mark()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Closed sound, unchanged: the sessions are there at once, and the mark goes while the file
+    // is open for writing.
+    EXPECT_FALSE(switchChecksEveryPage());
+    EXPECT_FALSE(QFile::exists(mark()));
+    EXPECT_EQ(summaries().size(), 14);
+    ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    store->switchUser(std::nullopt);
+    EXPECT_FALSE(switchChecksEveryPage());
+    EXPECT_EQ(summaries().size(), 15);
+    store->switchUser(std::nullopt);
+    store.reset();
+    ASSERT_TRUE(QFile::exists(mark()));
+
+    // Changed behind the store (another program, an older version, a restored copy): read again.
+    RawDatabase(path()).exec("UPDATE sessions SET title = 'renamed elsewhere' WHERE rowid = 1;");
+    store = std::make_unique<ChatSessionStore>(baseDirectory(), settings);
+    EXPECT_TRUE(switchChecksEveryPage());
+    store->switchUser(std::nullopt);
+
+    // A run that ended without closing the file leaves its log, and no mark it could trust.
+    EXPECT_FALSE(switchChecksEveryPage());
+    ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    ASSERT_TRUE(QFile::exists(path() + QStringLiteral("-wal")));
+    ASSERT_FALSE(QFile::exists(mark()));
+    const QString copy = dir.filePath(QStringLiteral("unclosed"));
+    QDir().mkpath(copy);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        ASSERT_TRUE(QFile::copy(path() + suffix, copy + QStringLiteral("/chat_sessions.sqlite3") + suffix));
+    store->switchUser(std::nullopt);
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        QFile::remove(path() + suffix);
+        ASSERT_TRUE(QFile::copy(copy + QStringLiteral("/chat_sessions.sqlite3") + suffix, path() + suffix));
+    }
+    EXPECT_TRUE(switchChecksEveryPage());
+    EXPECT_EQ(summaries().size(), 16);
+    store->switchUser(std::nullopt);
+}
+
+// A sign-out (or another user) while every page is being read: the GUI thread does not wait for
+// the reading, a save posted meanwhile writes nothing into the unchecked file, and nothing marks
+// the file sound.
+TEST_F(PageCheckTest, ASwitchDuringThePageCheckOfALongHistoryCutsItShort) {
+    // A history long enough that reading it whole takes a while (10 MB), written elsewhere.
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        RawDatabase raw(path());
+        raw.exec("PRAGMA journal_mode = WAL;");
+        ChatSessionStore::prepareSchema(raw.get());
+        for (int i = 0; i < 14; ++i)
+            ASSERT_TRUE(ChatSessionStore::saveSession(
+                raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i), at(1000 + i), at(1000 + i),
+                {message(0, QStringLiteral("%1 words ").arg(i).repeated(90'000))}));
+    }
+    ASSERT_GE(QFileInfo(path()).size(), 8 * 1024 * 1024);
+    ChatSessionStore::holdPageChecksForTests(true);
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
+    auto pendingSave =
+        store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("meanwhile"), at(1000), at(2000), {message(0)});
+
+    // Were the switch to wait for the check, only this would end it.
+    std::atomic<bool> released{false};
+    std::atomic<bool> switched{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !switched; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!switched) {
+            released = true;
+            ChatSessionStore::holdPageChecksForTests(false);
+        }
+    });
+    QElapsedTimer held;
+    held.start();
+    store->switchUser(std::nullopt);
+    switched = true;
+    const qint64 heldMs = held.elapsed();
+    watchdog.join();
+    EXPECT_FALSE(released) << "the switch waited " << heldMs << " ms, until the check was let go";
+
+    const ChatSessionStore::WriteResult saved = await(std::move(pendingSave));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, ChatSessionStore::Error::cancelledCode);
+    EXPECT_FALSE(QFile::exists(mark()));
+    ChatSessionStore::holdPageChecksForTests(false);
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("14"));
+    EXPECT_EQ(raw.scalar(QStringLiteral("PRAGMA quick_check")), QStringLiteral("ok"));
+}
+
+// A page of the open chat goes bad while the store runs, and a send follows: the save that meets
+// it takes the store to the damaged state, with that cause, and so do the writes after it.
+TEST_F(PageCheckTest, AWriteThatMeetsDamageMakesTheStoreDamaged) {
+    StoreFaults::prepareUserDatabase(path(), std::nullopt);
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    const QList<ChatSessionSummary> list = summaries();
+    ASSERT_EQ(list.size(), 14);
+    store->switchUser(std::nullopt);
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    StoreFaults::damageMessagePages(path());
+
+    const ChatSessionStore::WriteResult saved =
+        save(list.first().id, {message(1, QStringLiteral("a question after the damage"))});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code & 0xff, SQLITE_CORRUPT);
+    EXPECT_EQ(saved.error().storeCause, Cause::damaged);
+    EXPECT_EQ(store->status().state, State::openFailed);
+    EXPECT_EQ(store->status().cause, Cause::damaged);
+    EXPECT_EQ(store->status().path, path());
+
+    const ChatSessionStore::WriteResult again = save(QUuid::createUuid(), {message(0)});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().storeCause, Cause::damaged);
+    EXPECT_TRUE(summaries().isEmpty());
+    store->switchUser(std::nullopt);
+    EXPECT_FALSE(QFile::exists(mark()));
+}
+
+}  // namespace

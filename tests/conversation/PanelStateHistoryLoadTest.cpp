@@ -1,0 +1,148 @@
+// The history as a sign-in loads it over a store that reads every page first: it is loading, never
+// empty, until it is read; a chat sent meanwhile keeps the title it got; and a send that meets a
+// damaged page says the history is damaged, in the interface language.
+#include "ConversationFixture.h"
+#include "RawDatabase.h"
+#include "StoreFaults.h"
+#include "config/LocalizationManager.h"
+
+using ConversationTest::waitUntil;
+
+namespace {
+
+using State = ChatSessionStore::OpenStatus::State;
+using Cause = ChatSessionStore::OpenStatus::Cause;
+
+class PanelStateHistoryLoadTest : public ConversationFixture {
+protected:
+    void TearDown() override {
+        ChatSessionStore::holdPageChecksForTests(false);
+        ConversationFixture::TearDown();
+    }
+    QString databasePath() const {
+        return dir.filePath(QStringLiteral("data/users/") + kUser + QStringLiteral("/chat_sessions.sqlite3"));
+    }
+    // A sign-out, and the user's database as an earlier run left it (14 sessions, its log beside it).
+    void signOutOverAnEarlierRun() {
+        store->switchUser(std::nullopt);
+        state->reloadForCurrentUser();
+        ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
+        StoreFaults::prepareUserDatabase(databasePath(), std::nullopt);
+    }
+    // The user signs in again, with the store's reading of every page held until released.
+    void signInWhileTheCheckIsHeld() {
+        ChatSessionStore::holdPageChecksForTests(true);
+        store->switchUser(kUser);
+        state->reloadForCurrentUser();
+        ASSERT_TRUE(waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
+    }
+};
+
+TEST_F(PanelStateHistoryLoadTest, TheHistoryIsLoadingUntilItIsRead) {
+    signOutOverAnEarlierRun();
+    QList<std::pair<bool, qsizetype>> seen;  // loading, sessions listed: at every change of either
+    const auto note = [&] { seen.append({state->isLoadingHistory(), state->sessionHistory().size()}); };
+    QObject::connect(state.get(), &PanelState::isLoadingHistoryChanged, note);
+    QObject::connect(state.get(), &PanelState::sessionHistoryChanged, note);
+    signInWhileTheCheckIsHeld();
+    ConversationTest::spin(200);
+    EXPECT_TRUE(state->isLoadingHistory());
+    EXPECT_TRUE(state->sessionHistory().isEmpty());
+
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
+    EXPECT_EQ(state->sessionHistory().size(), 14);
+    // Never an empty history that is not loading, from the sign-in to the list.
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_TRUE(seen.first().first);
+    for (const auto& [loading, listed] : seen)
+        EXPECT_TRUE(loading || listed > 0);
+}
+
+// A chat sent while the store reads every page gets its title; its saves wait for the reading.
+// The list read then may already hold the chat's first save, under the title it had before: the
+// title this run gave it stays, in the list and in the store.
+TEST_F(PanelStateHistoryLoadTest, AChatSentWhileTheHistoryIsCheckedKeepsItsTitle) {
+    signOutOverAnEarlierRun();
+    signInWhileTheCheckIsHeld();
+    FakeProvider::Script reply;
+    reply.text = {QStringLiteral("周末行程")};
+    provider.setScript(reply);
+    const QUuid id = state->startNewSession();
+    sendAndWait(*state, QStringLiteral("周末怎么安排？"));
+    const auto titleOf = [&]() -> QString {
+        for (const ChatSessionSummary& summary : state->sessionHistory())
+            if (summary.id == id)
+                return summary.title;
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return titleOf() == QStringLiteral("周末行程"); }));
+
+    // The chat's first save, with the title it had then, is in the file when the list is read;
+    // another writer holds the file a moment, so the saves after it are not yet.
+    RawDatabase raw(databasePath());
+    const QByteArray insert = QStringLiteral(
+                                  "INSERT INTO sessions (id, title, chat_target_id, created_at, updated_at) "
+                                  "VALUES ('%1', '新对话', '', 1, 1);")
+                                  .arg(id.toString(QUuid::WithoutBraces).toUpper())
+                                  .toUtf8();
+    raw.exec(insert.constData());
+    raw.exec("BEGIN IMMEDIATE;");
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
+    EXPECT_EQ(state->sessionHistory().size(), 15);
+    EXPECT_EQ(titleOf(), QStringLiteral("周末行程"));
+    EXPECT_EQ(state->activeSessionID(), id);
+    raw.exec("ROLLBACK;");
+
+    await(state->flushPendingSaves());
+    for (const ChatSessionSummary& summary : storedSummaries())
+        if (summary.id == id)
+            EXPECT_EQ(summary.title, QStringLiteral("周末行程"));
+    EXPECT_EQ(titleOf(), QStringLiteral("周末行程"));
+}
+
+// A page of the open chat goes bad while the application runs, then a send: the banner says the
+// history is damaged (not SQLite's English), both lists say so, and the next send says the same.
+TEST_F(PanelStateHistoryLoadTest, ASendThatMeetsDamageSaysTheHistoryIsDamaged) {
+    LocalizationManager texts(*settings, [] { return QStringList{}; });
+    texts.setLanguage(AppLanguage::en);
+    store->switchUser(std::nullopt);
+    StoreFaults::prepareUserDatabase(databasePath(), std::nullopt);
+    // Opened once and closed sound: the next sign-in need not read every page.
+    store->switchUser(kUser);
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    store->switchUser(std::nullopt);
+    store->switchUser(kUser);
+    state.reset();
+    state = std::make_unique<PanelState>(PanelState::Services{*store, *config, *openClaw, *operations, *settings,
+                                                              *runtime, tunnels, *desktop.tracker, desktop.monitor,
+                                                              *desktop.accessibility, &texts});
+    QStringList banners;
+    QObject::connect(state.get(), &PanelState::composerTransientBannerTextChanged, [&] {
+        if (const auto text = state->composerTransientBannerText();
+            text && text->startsWith(QStringLiteral("会话保存失败：")))
+            banners << *text;
+    });
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession() && !state->messages().isEmpty(); }));
+    StoreFaults::damageMessagePages(databasePath());
+
+    sendAndWait(*state, QStringLiteral("a question after the damage"));
+    ASSERT_TRUE(waitUntil([&] { return !banners.isEmpty(); }));
+    const QString damaged = texts.localized(QStringLiteral("sidebar.historyCause.damaged"));
+    EXPECT_EQ(banners.first(), QStringLiteral("会话保存失败：") + damaged);
+    EXPECT_EQ(state->sessionStoreStatus().state, State::openFailed);
+    EXPECT_EQ(state->sessionStoreStatus().cause, Cause::damaged);
+
+    // In another language, so that the banner's text changes.
+    banners.clear();
+    texts.setLanguage(AppLanguage::ja);
+    state->startNewSession();
+    sendAndWait(*state, QStringLiteral("and another one"));
+    ASSERT_TRUE(waitUntil([&] { return !banners.isEmpty(); }));
+    EXPECT_EQ(banners.first(),
+              QStringLiteral("会话保存失败：") + texts.localized(QStringLiteral("sidebar.historyCause.damaged")));
+    state.reset();
+}
+
+}  // namespace
