@@ -37,8 +37,10 @@ public:
         std::weak_ptr<State> weak = m_state;
         // The timer belongs to the awaiting thread and is the connection's context: an emission
         // on another thread is queued to this one, where the timer is stopped and the state let go.
-        m_state->connection = QObject::connect(m_sender.data(), m_signal, &m_state->timer,
-                                               [weak](auto&&...) { finish(weak.lock(), true); });
+        // The slot takes none of the signal's arguments: a queued call carries no private-signal
+        // tag, and a reference bound to it would be bound to nothing.
+        m_state->connection =
+            QObject::connect(m_sender.data(), m_signal, &m_state->timer, [weak] { finish(weak.lock(), true); });
         m_state->timer.setSingleShot(true);
         QObject::connect(&m_state->timer, &QTimer::timeout, [weak] { finish(weak.lock(), false); });
         m_state->timer.start(m_pause);
