@@ -6,6 +6,7 @@
 #include "chat/ChatSessionSummary.h"
 #include "chat/SessionHistory.h"
 #include "platform/RetryBackOff.h"
+#include "platform/ThreadAffinity.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -424,6 +425,7 @@ private:
 
     template <class T>
     void publish(T& member, const T& value, void (PanelState::*signal)()) {
+        ZUMVEL_ASSERT_OWN_THREAD(this);
         if (member == value)
             return;
         member = value;

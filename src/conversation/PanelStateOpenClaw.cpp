@@ -3,6 +3,7 @@
 #include "conversation/PanelState.h"
 
 #include "config/AppConfigStore.h"
+#include "config/LocalizationManager.h"
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/AppLog.h"
@@ -127,7 +128,9 @@ QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect)
                                .arg(info.gatewayAddress, agentID));
         co_return applyLocalGateway(info.gatewayAddress, info.remoteGatewayJSON, info.serverAddress, connect);
     }
-    const QString description = result.error().description();
+    const QString description = m_services.localization
+                                    ? result.error().description(*m_services.localization)
+                                    : result.error().description(LocalizationManager(m_services.settings));
     m_services.tunnelManager.stopTunnel();
     m_services.openClawClient.setActiveGateway(QString(), std::nullopt, std::nullopt);
     m_services.openClawClient.failConnection(QStringLiteral("云端 OpenClaw 连接失败：") + description);

@@ -42,6 +42,7 @@ QString PanelState::sessionTitle(const QUuid& sessionID) const {
 }
 
 void PanelState::schedulePersist(const QUuid& sessionID) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     const auto cached = m_sessionMessagesByID.constFind(sessionID);
     if (cached == m_sessionMessagesByID.cend() || cached->isEmpty())
         return;  // empty sessions live only in memory

@@ -93,6 +93,7 @@ bool PanelState::isCurrentRequest(const SendContext& context) const {
 }
 
 void PanelState::finishReply(const QString& text, const std::optional<QString>& warning, const SendContext& context) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     // The late end of a request that a retry has replaced changes nothing.
     if (!isCurrentRequest(context))
         return;
@@ -125,6 +126,7 @@ bool PanelState::acceptsProgress(const QUuid& replyID, const QUuid& sessionID, C
 }
 
 void PanelState::applyTextProgress(const QString& text, const QUuid& replyID, const SendContext& context) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     if (!isCurrentRequest(context))
         return;
     const ReasoningSplit split = splitReasoning(repairEscapedNewlines(text), false);
@@ -219,6 +221,7 @@ void PanelState::markReplyStopped(const QUuid& replyID, const QUuid& sessionID) 
 }
 
 void PanelState::handleSendFailure(const SendFailure& failure, const SendContext& context) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     if (!isCurrentRequest(context))
         return;
     m_currentRequestByReplyID.remove(context.assistantID);

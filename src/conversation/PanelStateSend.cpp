@@ -297,6 +297,7 @@ std::optional<ChatMessage> PanelState::assistantMessage(const QUuid& id, const Q
 }
 
 void PanelState::setStreamingAssistantMessage(const std::optional<ChatMessage>& message, const QUuid& sessionID) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     if (message)
         m_streamingAssistantMessageBySession.insert(sessionID, *message);
     else

@@ -53,6 +53,7 @@ std::optional<QList<ChatMessage>> PanelState::cachedMessages(const QUuid& sessio
 }
 
 void PanelState::setSessionMessages(const QList<ChatMessage>& messages, const QUuid& sessionID) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     const qsizetype before = m_sessionMessagesByID.value(sessionID).size();
     m_sessionMessagesByID.insert(sessionID, messages);
     // A stored start index stays, so appended messages widen the window instead of moving it.

@@ -4,6 +4,7 @@
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "platform/SignalWait.h"
+#include "platform/ThreadAffinity.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -96,6 +97,7 @@ OpenClawClient& OpenClawClient::shared() {
 }
 
 void OpenClawClient::setConnectionState(const ConnectionState& state) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     if (m_connectionState == state)
         return;
     m_connectionState = state;

@@ -5,6 +5,7 @@
 #include "openclaw/OpenClawClient.h"
 
 #include "platform/AppLog.h"
+#include "platform/ThreadAffinity.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
@@ -70,6 +71,7 @@ std::optional<OpenClawClient::PreparedWebSocketRequest> buildAgentRequest(const 
 }  // namespace
 
 void OpenClawClient::setActiveChat(std::optional<ActiveChat> chat) {
+    ZUMVEL_ASSERT_OWN_THREAD(this);
     if (chat && chat->serial == 0)
         chat->serial = m_nextRunSerial++;
     m_activeChat = std::move(chat);

@@ -1,5 +1,6 @@
 #include "openclaw/OpenClawSSHTunnelManager.h"
 
+#include "config/LocalizationManager.h"
 #include "platform/AppLog.h"
 #include "platform/OpenFileLimit.h"
 
@@ -288,6 +289,15 @@ struct OpenClawSSHTunnelManager::Tunnel {
 };
 
 QString OpenClawSSHTunnelManager::TunnelError::description() const {
+    const QHash<QString, QString>& chinese = LocalizationManager::builtInTables().zhHans;
+    return describe([&chinese](const QString& key) { return chinese.value(key); });
+}
+
+QString OpenClawSSHTunnelManager::TunnelError::description(const LocalizationManager& texts) const {
+    return describe([&texts](const QString& key) { return texts.localized(key); });
+}
+
+QString OpenClawSSHTunnelManager::TunnelError::describe(const std::function<QString(const QString&)>& text) const {
     switch (kind) {
         case Kind::launchFailed:
             return payload.trimmed().isEmpty() ? QStringLiteral("SSH 隧道启动失败。") : payload;
@@ -300,15 +310,11 @@ QString OpenClawSSHTunnelManager::TunnelError::description() const {
         case Kind::noLocalPort:
             return QStringLiteral("未能分配本地 SSH 隧道端口。");
         case Kind::passphraseProtectedKey: {
-            const QString note = QStringLiteral(
-                "这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add 把它加入 ssh-agent，或改用没有密码的私钥。");
+            const QString note = text(QStringLiteral("openclaw.ssh.passphraseKey"));
             return payload.trimmed().isEmpty() ? note : payload.trimmed() + QLatin1Char('\n') + note;
         }
         case Kind::hostKeyChanged:
-            return QStringLiteral(
-                       "服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；"
-                       "如确认服务器重装过或更换了密钥，请执行 ") +
-                   codeSpan(payload) + QStringLiteral(" 清除旧密钥后重试。");
+            return text(QStringLiteral("openclaw.ssh.hostKeyChanged")).arg(codeSpan(payload));
     }
     return {};
 }
@@ -705,7 +711,11 @@ void OpenClawSSHTunnelManager::onTunnelFinished(const std::shared_ptr<Tunnel>& t
                             : QStringLiteral("exit code %1").arg(process.exitCode());
     AppLog::warning(kTag, QStringLiteral("SSH tunnel ended (%1): %2")
                               .arg(how, errorText.isEmpty() ? QStringLiteral("ssh said nothing") : errorText));
-    Q_EMIT tunnelEnded(errorText);
+    // This runs on the worker; those who listen are GUI objects, and hear it on the manager's
+    // own thread. A manager deleted meanwhile drops the call (the destructor cuts this handler off
+    // before the object goes).
+    QMetaObject::invokeMethod(
+        this, [this, errorText] { Q_EMIT tunnelEnded(errorText); }, Qt::QueuedConnection);
 }
 
 Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::startTunnel(

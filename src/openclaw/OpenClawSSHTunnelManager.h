@@ -11,9 +11,11 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
+class LocalizationManager;
 class QThread;
 class QThreadPool;
 
@@ -44,10 +46,15 @@ public:
         // needs a passphrase, the command that clears a changed host key.
         QString payload;
 
-        // The text the user sees.
+        // The text the user sees: in the interface language of `texts`; without them, in Chinese.
+        // ssh's own words stay as ssh wrote them.
         QString description() const;
+        QString description(const LocalizationManager& texts) const;
         static TunnelError launchFailed(const QString& text) { return {Kind::launchFailed, text}; }
         friend bool operator==(const TunnelError&, const TunnelError&) = default;
+
+    private:
+        QString describe(const std::function<QString(const QString&)>& text) const;
     };
 
     struct TunnelTarget {
@@ -132,7 +139,8 @@ public:
     static QString remoteProbeScript();
 
 Q_SIGNALS:
-    // The tunnel's ssh process ended by itself (not through stopTunnel()).
+    // The tunnel's ssh process ended by itself (not through stopTunnel()). Emitted on the
+    // manager's own thread, after isTunnelRunning() has turned false.
     void tunnelEnded(const QString& errorText);
 
 private:

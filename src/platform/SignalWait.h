@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadAffinity.h"
+
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +19,10 @@
 // late call then resumes a frame that has moved on (or is gone). Here both ends
 // share one state that lets exactly one of them resume, and the resumption always
 // comes from the event loop, never from inside the emitter's call.
+//
+// The coroutine resumes on the thread that awaits, whichever thread emits: a sender may
+// emit on a worker thread (a process watched there), and what follows the wait touches
+// the awaiting thread's objects.
 template <typename Sender, typename Signal>
 class SignalOrTimeout {
 public:
@@ -29,9 +35,12 @@ public:
         m_state->handle = handle;
         // Weak references: the state must not keep itself alive through its own timer.
         std::weak_ptr<State> weak = m_state;
-        m_state->connection = QObject::connect(
-            m_sender.data(), m_signal, m_sender.data(), [weak](auto&&...) { finish(weak.lock(), true); },
-            Qt::DirectConnection);
+        // The timer belongs to the awaiting thread and is the connection's context: an emission
+        // on another thread is queued to this one, where the timer is stopped and the state let go.
+        // The slot takes none of the signal's arguments: a queued call carries no private-signal
+        // tag, and a reference bound to it would be bound to nothing.
+        m_state->connection =
+            QObject::connect(m_sender.data(), m_signal, &m_state->timer, [weak] { finish(weak.lock(), true); });
         m_state->timer.setSingleShot(true);
         QObject::connect(&m_state->timer, &QTimer::timeout, [weak] { finish(weak.lock(), false); });
         m_state->timer.start(m_pause);
@@ -51,6 +60,7 @@ private:
     static void finish(const std::shared_ptr<State>& state, bool signalled) {
         if (!state || state->done)
             return;
+        ZUMVEL_ASSERT_OWN_THREAD(&state->timer);
         state->done = true;
         state->signalled = signalled;
         QObject::disconnect(state->connection);

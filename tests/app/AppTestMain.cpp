@@ -1,3 +1,4 @@
+#include "CrossThreadWarnings.h"
 #include "platform/DesktopServices.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 // QApplication on the display of the test command and a runtime folder of their own: no
 // running copy of the application may answer them, and they may answer none.
 int main(int argc, char** argv) {
+    TestSupport::failOnCrossThreadWarnings();
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QApplication> app;
     QTemporaryDir runtime;

@@ -1,3 +1,4 @@
+#include "CrossThreadWarnings.h"
 #include "platform/DesktopServices.h"
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 // server, so the tests run with a QGuiApplication: on the display of the test command when
 // there is one, offscreen otherwise. Listing the tests needs none.
 int main(int argc, char** argv) {
+    TestSupport::failOnCrossThreadWarnings();
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QGuiApplication> app;
     if (!GTEST_FLAG_GET(list_tests)) {

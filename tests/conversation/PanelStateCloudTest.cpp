@@ -55,9 +55,8 @@ protected:
 
     // The chat shows the failure as Markdown: the command that clears the old host key keeps its
     // straight quotes there, so that it can be copied into a shell.
-    static void expectCommandShownAsTyped(const ChatMessage& reply) {
-        const QString before = QStringLiteral("请执行 ");
-        const QString after = QStringLiteral(" 清除旧密钥后重试。");
+    void expectCommandShownAsTyped(const ChatMessage& reply) {
+        const auto [before, after] = SshRefusalTexts::aroundHostKeyCommand(LocalizationManager(*settings));
         const qsizetype from = reply.text.indexOf(before) + before.size();
         ASSERT_TRUE(from >= before.size() && reply.text.endsWith(after)) << qPrintable(reply.text);
         QString command = reply.text.mid(from, reply.text.size() - after.size() - from);
@@ -120,6 +119,71 @@ TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailure
         tunnelEnded);
 }
 
+// The tunnel's end is heard on the manager's worker thread: the reply still fails on the GUI
+// thread, so what had arrived is saved (by the save that follows any change, not by a flush), and
+// the next cloud connection finds nothing of the failure's wait left behind.
+TEST_F(PanelStateCloudTest, ATunnelEndingMidReplySavesWhatArrivedAndTheNextConnectionWorks) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    serveGatewayConfig(*gateway);
+    // The reason that ssh gives, when it gives one, follows the sentence.
+    const QString tunnelEnded =
+        LocalizationManager(*settings).localized(QStringLiteral("openclaw.error.tunnelEnded")).chopped(1);
+    struct Cut {
+        const char* name;
+        bool stopsServer;
+    };
+    for (const Cut& cut : {Cut{"ssh killed", false}, Cut{"sshd stopped", true}}) {
+        SCOPED_TRACE(cut.name);
+        useCloud(sshd.clientKeyPath());
+        QString shown;
+        QObject watcher;
+        ConversationTest::followShownText(*state, watcher, shown);
+        state->startNewSession();
+        state->setQuestionInput(QStringLiteral("slow: a long answer"));
+        state->sendTapped();
+        const QUuid sessionID = *state->activeSessionID();
+        ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 3; }, kRunLimitMs));
+        if (cut.stopsServer) {
+            sshd.stop();
+        } else {
+            const QList<qint64> forwards = sshd.runningForwards();
+            ASSERT_EQ(forwards.size(), 1);
+            ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
+        }
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+        ChatMessage reply = state->messages().last();
+        EXPECT_EQ(reply.text, shown);
+        EXPECT_FALSE(reply.isError);
+        ASSERT_TRUE(reply.warningText.has_value());
+        EXPECT_TRUE(reply.warningText->startsWith(tunnelEnded)) << qPrintable(*reply.warningText);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const QList<ChatMessage> saved = storedMessages(sessionID);
+                return saved.size() == 2 && saved.last().text == shown && saved.last().warningText == reply.warningText;
+            },
+            5000))
+            << "what arrived was not saved";
+
+        // The cloud agent again: a question after a new preparation.
+        config->selectModelTarget(kTarget);
+        config->selectOpenClawAgent(OpenClawAgent::cloudID);
+        state->setQuestionInput(QStringLiteral("once more"));
+        state->sendTapped();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+        reply = state->messages().last();
+        if (cut.stopsServer) {
+            EXPECT_TRUE(reply.isError);
+            EXPECT_TRUE(reply.text.startsWith(kCloudFailed)) << qPrintable(reply.text);
+        } else {
+            EXPECT_FALSE(reply.isError) << qPrintable(reply.text);
+            EXPECT_EQ(reply.text, QStringLiteral("Echo: once more. Images: 0. Files: none."));
+        }
+        // Past the failure's longest wait for the tunnel's end.
+        TestSupport::spin(PanelState::tunnelEndNoticeLimitMs + 200);
+        EXPECT_EQ(state->messages().last(), reply);
+    }
+}
+
 TEST_F(PanelStateCloudTest, RefusedKeyShowsTheFailureAndLeavesTheClientInItsError) {
     const QString wrongKey = dir.filePath(QStringLiteral("wrong_ed25519"));
     ASSERT_EQ(QProcess::execute(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", wrongKey}), 0);
@@ -171,7 +235,8 @@ TEST_F(PanelStateCloudTest, SSHRefusalsReadAsTheirCauseInTheChat) {
         const ChatMessage reply = state->messages().last();
         EXPECT_TRUE(reply.isError);
         ASSERT_TRUE(reply.text.startsWith(kCloudFailed)) << qPrintable(reply.text);
-        SshRefusalTexts::expectCause(reply.text.mid(kCloudFailed.size()), c.changedHostKey, sshd.port());
+        SshRefusalTexts::expectCause(reply.text.mid(kCloudFailed.size()), c.changedHostKey, sshd.port(),
+                                     LocalizationManager(*settings));
         EXPECT_FALSE(tunnels.isTunnelRunning());
         if (c.changedHostKey)
             expectCommandShownAsTyped(reply);

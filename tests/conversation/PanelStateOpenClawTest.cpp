@@ -173,27 +173,57 @@ TEST_F(PanelStateOpenClawTest, StopOnAModelReplyLeavesAnotherChatsAgentRunGoing)
     EXPECT_EQ(saved.last().text, reply.text);
 }
 
-// The client may let go of a run without a completion or an error (a cancel by another of its
-// users, a teardown): the run's reply ends there as a stop leaves it, and the agent is free.
+// The client may let go of a run without a completion or an error, by any of its users: a cancel
+// that is not the reply's Stop, a reconnect, a later send that replaces the recorded run. The run's
+// reply then ends as a stop leaves it (what was shown kept and saved), instead of waiting for good,
+// and the agent is free.
 TEST_F(PanelStateOpenClawTest, ARunTheClientLetsGoOfEndsItsReplyWhereItStands) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
     useGateway(*gateway);
-    const QUuid chat = startStreamingAgentRun(QStringLiteral("slow: take your time"));
-    ASSERT_TRUE(openClaw->cancelActiveChat());
+    struct Case {
+        const char* name;
+        std::function<void(OpenClawClient&)> letGo;
+    };
+    bool otherEnded = false;
+    const Case cases[] = {
+        {"a cancel", [](OpenClawClient& client) { ASSERT_TRUE(client.cancelActiveChat()); }},
+        {"a reconnect", [](OpenClawClient& client) { client.connect(); }},
+        {"a later send",
+         [&otherEnded](OpenClawClient& client) {
+             // In a gateway session of its own: the reply's run goes on in the chat's.
+             client.setBoundChatSessionID(QUuid::createUuid());
+             const auto ended = [&otherEnded](auto&&...) { otherEnded = true; };
+             const auto sent = await(client.send(QStringLiteral("another user's question"), {}, {}, {}, ended, ended));
+             ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid chat = startStreamingAgentRun(QStringLiteral("slow: take your time"));
+        ASSERT_NO_FATAL_FAILURE(c.letGo(*openClaw));
 
-    ASSERT_TRUE(state->pendingReplyIDs().isEmpty()) << "the reply still waits for the run the client let go of";
-    const ChatMessage stopped = state->messages().last();
-    EXPECT_TRUE(stopped.displayStopped);
-    EXPECT_TRUE(stopped.text.contains(QStringLiteral("tick"))) << qPrintable(stopped.text);
-    await(state->flushPendingSaves());
-    ASSERT_EQ(storedMessages(chat).size(), 2);
-    EXPECT_EQ(storedMessages(chat).last().text, stopped.text);
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }))
+            << "the reply still waits for the run the client let go of";
+        const ChatMessage stopped = state->messages().last();
+        EXPECT_TRUE(stopped.displayStopped);
+        EXPECT_FALSE(stopped.isError);
+        EXPECT_TRUE(stopped.text.contains(QStringLiteral("tick"))) << qPrintable(stopped.text);
+        await(state->flushPendingSaves());
+        ASSERT_EQ(storedMessages(chat).size(), 2);
+        EXPECT_EQ(storedMessages(chat).last().text, stopped.text);
+        // The other user's run ends by itself.
+        ASSERT_TRUE(waitUntil([&] { return !openClaw->activeChat().has_value(); }, kRunLimitMs));
 
-    state->setQuestionInput(QStringLiteral("after the run was let go"));
-    state->sendTapped();
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
-    EXPECT_TRUE(state->messages().last().text.contains(QStringLiteral("after the run was let go")))
-        << qPrintable(state->messages().last().text);
+        // A later send in a chat of its own: the replaced run may still go on in the first chat's
+        // gateway session, which holds that session's next question until it ends.
+        state->startNewSession();
+        state->setQuestionInput(QStringLiteral("after the run was let go"));
+        state->sendTapped();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+        EXPECT_TRUE(state->messages().last().text.contains(QStringLiteral("after the run was let go")))
+            << qPrintable(state->messages().last().text);
+    }
+    EXPECT_TRUE(otherEnded);
 }
 
 // Deleting a chat, from another one, while its agent reply streams: the run is aborted at the

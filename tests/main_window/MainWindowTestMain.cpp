@@ -1,3 +1,4 @@
+#include "CrossThreadWarnings.h"
 #include "platform/DesktopServices.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 // The main window's tests show real windows on the test command's display; listing the tests,
 // which the build does without a display, needs no application.
 int main(int argc, char** argv) {
+    TestSupport::failOnCrossThreadWarnings();
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QApplication> app;
     if (!GTEST_FLAG_GET(list_tests)) {

@@ -1,3 +1,5 @@
+#include "CrossThreadWarnings.h"
+
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
@@ -5,6 +7,7 @@
 // The builder and the table accumulator measure text with the application's
 // fonts, so these tests run with a GUI application on the offscreen platform.
 int main(int argc, char** argv) {
+    TestSupport::failOnCrossThreadWarnings();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "config/LocalizationManager.h"
+
 #include <QString>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -16,23 +19,28 @@ inline QByteArray otherHostKeyLine(int port) {
         .toUtf8();
 }
 
+// The changed-host-key sentence of the interface language, before and after the command.
+inline std::pair<QString, QString> aroundHostKeyCommand(const LocalizationManager& texts) {
+    const QString sentence = texts.localized(QStringLiteral("openclaw.ssh.hostKeyChanged"));
+    const qsizetype at = sentence.indexOf(QStringLiteral("%1"));
+    return {sentence.left(at), sentence.mid(at + 2)};
+}
+
 // For a changed host key: one sentence with the command that clears the old key, no banner. For a
 // key that needs a passphrase with "root" typed: root's refusal, not a built-in name's, and why.
-inline void expectCause(const QString& shown, bool changedHostKey, int port) {
+// Both in the interface language of `texts`.
+inline void expectCause(const QString& shown, bool changedHostKey, int port, const LocalizationManager& texts) {
     if (changedHostKey) {
-        EXPECT_TRUE(shown.startsWith(QStringLiteral("服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；")))
-            << qPrintable(shown);
+        const auto [before, after] = aroundHostKeyCommand(texts);
+        EXPECT_TRUE(shown.startsWith(before)) << qPrintable(shown);
         EXPECT_TRUE(shown.contains(QStringLiteral("ssh-keygen ")) &&
                     shown.contains(QStringLiteral("[127.0.0.1]:%1").arg(port)))
             << qPrintable(shown);
-        EXPECT_TRUE(shown.endsWith(QStringLiteral(" 清除旧密钥后重试。"))) << qPrintable(shown);
+        EXPECT_TRUE(shown.endsWith(after)) << qPrintable(shown);
         EXPECT_FALSE(shown.contains(QLatin1Char('\n')) || shown.contains(QStringLiteral("@@@"))) << qPrintable(shown);
     } else {
         EXPECT_TRUE(shown.startsWith(QStringLiteral("root@127.0.0.1: Permission denied"))) << qPrintable(shown);
-        EXPECT_TRUE(
-            shown.endsWith(QStringLiteral("这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add "
-                                          "把它加入 ssh-agent，或改用没有密码的私钥。")))
-            << qPrintable(shown);
+        EXPECT_TRUE(shown.endsWith(texts.localized(QStringLiteral("openclaw.ssh.passphraseKey")))) << qPrintable(shown);
         EXPECT_FALSE(shown.contains(QStringLiteral("almalinux"))) << qPrintable(shown);
     }
 }

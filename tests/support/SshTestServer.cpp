@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <signal.h>
+
 namespace {
 
 bool writeExecutable(const QString& path, const QByteArray& content) {
@@ -72,6 +74,29 @@ QList<qint64> SshTestServer::runningForwards() const {
             forwards.append(pid);
     }
     return forwards;
+}
+
+void SshTestServer::stop() {
+    if (!m_sshd || m_sshd->state() == QProcess::NotRunning)
+        return;
+    // The sessions are sshd's children and grandchildren; each serves one client connection.
+    const qint64 root = m_sshd->processId();
+    QList<qint64> ended{root};
+    for (qsizetype i = 0; i < ended.size(); ++i) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold blanks, what follows its ")" does not.
+            const QByteArray stat = file.readAll();
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields.at(1).toLongLong() == ended.at(i))
+                ended.append(entry.toLongLong());
+        }
+    }
+    for (const qint64 pid : ended)
+        ::kill(pid_t(pid), SIGTERM);
+    m_sshd->waitForFinished(5000);
 }
 
 bool SshTestServer::run(const QString& program, const QStringList& arguments) {

@@ -35,6 +35,9 @@ public:
     QString addClientKey(const QString& name, const QString& passphrase);
     // The ssh port forwards ("ssh -N") started through sshWrapper() that still run, by process id.
     QList<qint64> runningForwards() const;
+    // Stops the server as a shutdown of its machine does: sshd and the sessions it serves (a
+    // forward's among them) end; clients see their connections closed.
+    void stop();
 
 private:
     bool run(const QString& program, const QStringList& arguments);

@@ -1,5 +1,7 @@
 #include "WidgetTestMain.h"
 
+#include "CrossThreadWarnings.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 namespace TestSupport {
 
 int runWidgetTests(int argc, char** argv, const QString& applicationName, const std::function<void()>& setUp) {
+    failOnCrossThreadWarnings();
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QApplication> app;
     if (!GTEST_FLAG_GET(list_tests)) {

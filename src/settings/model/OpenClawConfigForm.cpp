@@ -248,7 +248,7 @@ QCoro::Task<void> OpenClawConfigForm::runSSHUsernameMatch(quint64 generation, QS
         setSSHUsernameInput(matched.value());
         setMatchState(MatchState::matched(matched.value()));
     } else {
-        setMatchState(MatchState::failed(matched.error().description()));
+        setMatchState(MatchState::failed(matched.error().description(m_localization)));
     }
 }
 

@@ -104,8 +104,8 @@ QCoro::Task<Expected<QString, OpenClawCheckError>> OpenClawGatewayCheck::validat
     QString serverAddress, QString sshUsername, std::optional<QString> keyPath) {
     using TunnelError = OpenClawSSHTunnelManager::TunnelError;
     if (!keyPath)
-        co_return unexpected(
-            OpenClawCheckError::other(TunnelError{TunnelError::Kind::incompleteConfiguration, {}}.description()));
+        co_return unexpected(OpenClawCheckError::other(
+            TunnelError{TunnelError::Kind::incompleteConfiguration, {}}.description(m_localization)));
     // A manager of this attempt alone, released (never waited for) when the attempt ends.
     std::unique_ptr<OpenClawSSHTunnelManager, ReleaseManager> manager(new OpenClawSSHTunnelManager());
     if (m_environment.tunnelManagerCreated)
@@ -114,7 +114,7 @@ QCoro::Task<Expected<QString, OpenClawCheckError>> OpenClawGatewayCheck::validat
     const TunnelResult resolved = co_await std::move(future);
     if (!resolved) {
         manager->stopTunnel();
-        co_return unexpected(OpenClawCheckError::other(resolved.error().description()));
+        co_return unexpected(OpenClawCheckError::other(resolved.error().description(m_localization)));
     }
     const auto info = resolved.value();
 

@@ -4,6 +4,7 @@
 #include "ScriptedHttpServer.h"
 #include "SshTestServer.h"
 #include "TestSupport.h"
+#include "config/LocalizationManager.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/InMemorySecretStore.h"
 #include "platform/OpenFileLimit.h"
@@ -159,6 +160,50 @@ TEST(OpenClawSSHTunnelManagerTest, RemotePortsFailureTextsAndErrors) {
     EXPECT_TRUE(
         (Manager::TunnelError{Kind::hostKeyChanged, QStringLiteral("ssh-keygen -f \"/a`b\" -R h`")}.description())
             .contains(QStringLiteral("请执行 `` ssh-keygen -f \"/a`b\" -R h` `` 清除旧密钥后重试。")));
+}
+
+// What the application says about ssh's refusals follows the interface language; ssh's own words,
+// and the command that clears a changed host key, stay as they are.
+TEST(OpenClawSSHTunnelManagerTest, ThePassphraseNoteAndTheChangedHostKeyFollowTheInterfaceLanguage) {
+    using Kind = Manager::TunnelError::Kind;
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    LocalizationManager texts(settings, [] { return QStringList{QStringLiteral("en-US")}; });
+    struct Case {
+        AppLanguage language;
+        const char* passphraseNote;
+        const char* hostKeyStart;
+        const char* hostKeyEnd;
+    };
+    const Case cases[] = {
+        {AppLanguage::zhHans, "这把 SSH 私钥设有密码，本应用无法输入密码", "服务器的 SSH 主机密钥与本机记录的不一致",
+         " 清除旧密钥后重试。"},
+        {AppLanguage::en, "This SSH private key is protected by a passphrase, which this app cannot enter",
+         "The SSH host key of the server differs", " to remove the old key, then try again."},
+        {AppLanguage::ja, "この SSH 秘密鍵にはパスフレーズが設定されていますが", "サーバーの SSH ホスト鍵が",
+         " を実行して古い鍵を削除してから再試行してください。"},
+    };
+    const QString refusal = QStringLiteral("root@h: Permission denied (publickey).");
+    const QString command = QStringLiteral("ssh-keygen -R '[h]:2222'");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(AppLanguages::rawValue(c.language).toStdString());
+        texts.setLanguage(c.language);
+        const QString passphrase = Manager::TunnelError{Kind::passphraseProtectedKey, refusal}.description(texts);
+        EXPECT_TRUE(passphrase.startsWith(refusal + QLatin1Char('\n') + QString::fromUtf8(c.passphraseNote)))
+            << qPrintable(passphrase);
+        const QString hostKey = Manager::TunnelError{Kind::hostKeyChanged, command}.description(texts);
+        EXPECT_TRUE(hostKey.startsWith(QString::fromUtf8(c.hostKeyStart))) << qPrintable(hostKey);
+        EXPECT_TRUE(hostKey.endsWith(QLatin1Char('`') + command + QLatin1Char('`') + QString::fromUtf8(c.hostKeyEnd)))
+            << qPrintable(hostKey);
+        if (c.language != AppLanguage::zhHans) {
+            EXPECT_FALSE(passphrase.contains(QStringLiteral("私钥")) || hostKey.contains(QStringLiteral("请执行")))
+                << "Chinese in another interface language";
+        }
+    }
+    // Without the interface's texts: Chinese, as every other text of the tunnel.
+    texts.setLanguage(AppLanguage::zhHans);
+    EXPECT_EQ((Manager::TunnelError{Kind::hostKeyChanged, command}.description()),
+              (Manager::TunnelError{Kind::hostKeyChanged, command}.description(texts)));
 }
 
 TEST(OpenClawSSHTunnelManagerTest, PrivateKeyPermissions) {

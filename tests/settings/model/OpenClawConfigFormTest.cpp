@@ -484,7 +484,8 @@ TEST_P(SSHRefusalTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKe
     ASSERT_TRUE(form->canSave());
     form->save();
     ASSERT_TRUE(settled(*form));
-    SshRefusalTexts::expectCause(form->saveErrorMessage().value_or(QString()), changedHostKey, sshd.port());
+    SshRefusalTexts::expectCause(form->saveErrorMessage().value_or(QString()), changedHostKey, sshd.port(),
+                                 fixture.localization);
     EXPECT_EQ(fixture.store->agentConfig(cloudAgent().id), OpenClawAgentConfig{});
 }
 
