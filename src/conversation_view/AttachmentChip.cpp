@@ -7,13 +7,12 @@
 #include "ui_kit/SymbolIcons.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
-#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -287,19 +286,4 @@ void AttachmentChip::changeEvent(QEvent* event) {
         placeChildren();
 }
 
-AttachmentRowScrollArea::AttachmentRowScrollArea(QWidget* parent) : QScrollArea(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-}
-
-void AttachmentRowScrollArea::wheelEvent(QWheelEvent* event) {
-    if (event->angleDelta().x() == 0 && event->pixelDelta().x() == 0) {
-        // The bar takes a vertical turn as a move along itself, and ignores it at its ends.
-        QCoreApplication::sendEvent(horizontalScrollBar(), event);
-        return;
-    }
-    QScrollArea::wheelEvent(event);
-}
+AttachmentRowScrollArea::AttachmentRowScrollArea(QWidget* parent) : SidewaysScrollArea(parent) {}
