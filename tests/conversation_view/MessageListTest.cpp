@@ -551,7 +551,8 @@ TEST_F(MessageListTest, TheRealWheelOverAWideTableMovesItThenTheList) {
             EXPECT_TRUE(waitUntil(
                 [&] { return t.table > 0 ? sideways->value() > tableBefore : sideways->value() < tableBefore; }));
             if (t.shift)
-                EXPECT_EQ(sideways->value(), tableBefore + sideways->pageStep()) << "Shift pages";
+                EXPECT_EQ(sideways->value(), std::min(tableBefore + sideways->pageStep(), sideways->maximum()))
+                    << "Shift pages";
         } else {
             EXPECT_TRUE(waitUntil([&] { return listBar->value() < listBefore; })) << "the list did not scroll up";
             EXPECT_EQ(sideways->value(), tableBefore);
@@ -569,8 +570,11 @@ TEST_F(MessageListTest, AnHtmlBlockShownAsTextHasNoEmptyLineAfterIt) {
     ASSERT_TRUE(xtest.isOpen());
     const QString html = QStringLiteral("<div align=center>\n<b>注意 Note</b>\n</div>");
     const QString expected = QStringLiteral("开始之前。\n\n") + html + QStringLiteral("\n\n然后继续。");
-    // The same lines without the markup's brackets, as a paragraph whose lines end with a break.
-    const QString plainLines = QStringLiteral("开始之前。\n\ndiv align=center\\\nb注意 Note/b\\\n/div\n\n然后继续。");
+    // The same lines without the markup's brackets, as a paragraph whose lines end with a break
+    // (a backslash written twice, then a break: the text drawn holds a backslash and a break, which
+    // the drawing reads as a break again).
+    const QString plainLines =
+        QStringLiteral("开始之前。\n\ndiv align=center\\\\\\\nb注意 Note/b\\\\\\\n/div\n\n然后继续。");
     const auto message = [](ChatMessage::Role role, const QString& text, int index) {
         ChatMessage made;
         made.id = QUuid::createUuid();

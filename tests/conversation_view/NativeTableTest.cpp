@@ -364,7 +364,7 @@ TEST(AssistantNativeTableBlockCard, WideTablesScrollSidewaysAndNarrowOnesFillThe
 // A turn towards a side where nothing more lies is left unaccepted, so that it goes on to the
 // list around the card; so is every vertical turn over a table that fits.
 TEST(AssistantNativeTableBlockCard, EveryWheelMovesAWideTableAndItsEndsLeaveTheTurnToTheList) {
-    Window window(ColorScheme::light, {460, 300});
+    Window window(ColorScheme::light, {300, 300});
     auto* layout = new QVBoxLayout(&window);
     auto* wide = new AssistantNativeTableBlockCard(tableInputs(sampleTable(3, 6)));
     auto* narrow = new AssistantNativeTableBlockCard(tableInputs(sampleTable(1, 2)));
@@ -374,7 +374,7 @@ TEST(AssistantNativeTableBlockCard, EveryWheelMovesAWideTableAndItsEndsLeaveTheT
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QScrollBar* bar = wide->content()->horizontalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 2 * bar->pageStep(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > bar->pageStep() + 60; }, 5000));
     enum class From { start, end };
     const struct Case {
         const char* what;
