@@ -234,7 +234,7 @@ TEST_F(ComposerRowsTest, RemovingAChipKeepsTheRowWhereItWas) {
         const char* where;
         int wheelFromEnd;  // notches back from the row's end (the newest chip is in sight)
     };
-    const Case cases[] = {{"middle", 3}, {"end", 0}};
+    const Case cases[] = {{"middle", 8}, {"end", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         bar->setValue(bar->maximum());
