@@ -220,6 +220,7 @@ constexpr LocalizedText kTexts[] = {
     {"composer.targetsA11y", "Chat targets"},
     {"message.chatA11y", "Chat"},
     {"message.scrollerA11y", "Vertical scroll bar"},
+    {"message.horizontalScrollerA11y", "Horizontal scroll bar"},
     {"attachment.previewA11y", "Image preview"},
     {"openclaw.sshKey.delete", "Delete SSH private key"},
     {"login.replyTooLarge", "The sign-in service's reply was too large (over 1 MB). Please try again later."},

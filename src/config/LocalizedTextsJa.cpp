@@ -220,6 +220,7 @@ constexpr LocalizedText kTexts[] = {
     {"composer.targetsA11y", "チャット対象"},
     {"message.chatA11y", "チャット"},
     {"message.scrollerA11y", "垂直スクロールバー"},
+    {"message.horizontalScrollerA11y", "水平スクロールバー"},
     {"attachment.previewA11y", "画像プレビュー"},
     {"openclaw.sshKey.delete", "SSH 秘密鍵を削除"},
     {"login.replyTooLarge", "認証サービスの応答が大きすぎます（1 MB 超）。しばらくしてから再度お試しください。"},

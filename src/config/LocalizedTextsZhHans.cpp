@@ -220,6 +220,7 @@ constexpr LocalizedText kTexts[] = {
     {"composer.targetsA11y", "对话目标"},
     {"message.chatA11y", "对话"},
     {"message.scrollerA11y", "垂直滚动条"},
+    {"message.horizontalScrollerA11y", "水平滚动条"},
     {"attachment.previewA11y", "图片预览"},
     {"openclaw.sshKey.delete", "删除 SSH 私钥"},
     {"login.replyTooLarge", "认证服务的回复过大（超过 1 MB），请稍后重试。"},

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "conversation_view/NativeMarkdownTableViewModel.h"
-
-#include <QScrollArea>
+#include "conversation_view/SidewaysScrollArea.h"
 
 #include <functional>
 
 class NativeMarkdownTableView;
+class OverlayScrollBar;
 
-// Hosts a reply table at its own size in a sideways-scrolling area without scroll bars, and
-// rebuilds the table's model whenever the area's floored width changes by more than half a pixel.
-class AdaptiveAssistantNativeTableContent : public QScrollArea {
+// Hosts a reply table at its own size in a sideways-scrolling area, and rebuilds the table's
+// model whenever the area's floored width changes by more than half a pixel. A table wider than
+// the area moves by any wheel (see SidewaysScrollArea), and a thin bar over its bottom edge shows
+// that more of it lies beside and where the part in sight sits.
+class AdaptiveAssistantNativeTableContent : public SidewaysScrollArea {
     Q_OBJECT
 
 public:
@@ -25,6 +27,8 @@ public:
     void updateAvailableWidth(qreal width);
     qreal availableWidth() const { return m_availableWidth; }
     NativeMarkdownTableView* table() const { return m_table; }
+    // The bar over the bottom edge; shown only while the table is wider than the area.
+    OverlayScrollBar* sidewaysBar() const { return m_bar; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -34,8 +38,10 @@ protected:
 
 private:
     void rebuild();
+    void placeBar();
 
     NativeMarkdownTableView* m_table = nullptr;
+    OverlayScrollBar* m_bar = nullptr;
     ViewModelFactory m_factory;
     qreal m_availableWidth = 1;
 };

@@ -7,13 +7,12 @@
 #include "ui_kit/SymbolIcons.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
-#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -23,6 +22,7 @@ constexpr double kCardRadius = 12;
 constexpr int kCardPadding = 10;
 constexpr int kSpacing = 10;
 constexpr int kRemoveInset = 6;
+constexpr int kNameGapBeforeRemove = 4;
 
 QPainterPath roundedPath(const QRectF& rect, double radius) {
     QPainterPath path;
@@ -239,11 +239,18 @@ void AttachmentChip::placeChildren() {
         const int nameHeight = m_fileName->fontMetrics().height();
         const int typeHeight = m_typeDescription->fontMetrics().height();
         const int textTop = (height() - nameHeight - 2 - typeHeight) / 2;
-        m_fileName->setGeometry(textLeft, textTop, textWidth, nameHeight);
+        // The name's line lies level with the remove button: it ends before the button (the type
+        // below it has the card's width), so that a long name never runs under the cross.
+        int nameWidth = textWidth;
+        if (m_remove) {
+            const int removeLeft = width() - kRemoveInset - m_remove->width();
+            nameWidth = std::clamp(removeLeft - kNameGapBeforeRemove - textLeft, 0, textWidth);
+        }
+        m_fileName->setGeometry(textLeft, textTop, nameWidth, nameHeight);
         m_typeDescription->setGeometry(textLeft, textTop + nameHeight + 2, textWidth, typeHeight);
         // One line each, cut at the end; the card keeps its size.
         m_fileName->setText(
-            m_fileName->fontMetrics().elidedText(m_inputs.attachment.fileName, Qt::ElideRight, textWidth));
+            m_fileName->fontMetrics().elidedText(m_inputs.attachment.fileName, Qt::ElideRight, nameWidth));
         m_typeDescription->setText(m_typeDescription->fontMetrics().elidedText(m_inputs.attachment.typeDescription,
                                                                                Qt::ElideRight, textWidth));
     }
@@ -279,19 +286,4 @@ void AttachmentChip::changeEvent(QEvent* event) {
         placeChildren();
 }
 
-AttachmentRowScrollArea::AttachmentRowScrollArea(QWidget* parent) : QScrollArea(parent) {
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(false);
-    setAutoFillBackground(false);
-}
-
-void AttachmentRowScrollArea::wheelEvent(QWheelEvent* event) {
-    if (event->angleDelta().x() == 0 && event->pixelDelta().x() == 0) {
-        // The bar takes a vertical turn as a move along itself, and ignores it at its ends.
-        QCoreApplication::sendEvent(horizontalScrollBar(), event);
-        return;
-    }
-    QScrollArea::wheelEvent(event);
-}
+AttachmentRowScrollArea::AttachmentRowScrollArea(QWidget* parent) : SidewaysScrollArea(parent) {}

@@ -2,8 +2,8 @@
 
 #include "chat/ChatAttachment.h"
 #include "config/ColorScheme.h"
+#include "conversation_view/SidewaysScrollArea.h"
 
-#include <QScrollArea>
 #include <QWidget>
 
 #include <functional>
@@ -88,15 +88,11 @@ private:
     FloatingPanelRemoveButton* m_remove = nullptr;
 };
 
-// The scroll area of a row of chips, in the composer and in a message. It shows no bar, so the
-// wheel a mouse has moves the row sideways (a horizontal wheel or a touchpad as ever); at the
-// row's ends the turn goes on to the widgets around it (the message list scrolls on).
-class AttachmentRowScrollArea : public QScrollArea {
+// The scroll area of a row of chips, in the composer and in a message: sideways, without a bar,
+// moved by any wheel.
+class AttachmentRowScrollArea : public SidewaysScrollArea {
     Q_OBJECT
 
 public:
     explicit AttachmentRowScrollArea(QWidget* parent = nullptr);
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
 };

@@ -60,10 +60,14 @@ private:
 
 }  // namespace
 
-OverlayScrollBar::OverlayScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {
-    setObjectName(overlayName);
+OverlayScrollBar::OverlayScrollBar(QWidget* parent) : OverlayScrollBar(Qt::Vertical, parent) {}
+
+OverlayScrollBar::OverlayScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+    setObjectName(orientation == Qt::Vertical ? overlayName : QStringLiteral("overlayHorizontalScroller"));
     LocalizationManager& texts = LocalizationManager::shared();
-    auto applyName = [this, &texts] { setAccessibleName(texts.localized(QStringLiteral("message.scrollerA11y"))); };
+    const QString nameKey = orientation == Qt::Vertical ? QStringLiteral("message.scrollerA11y")
+                                                        : QStringLiteral("message.horizontalScrollerA11y");
+    auto applyName = [this, &texts, nameKey] { setAccessibleName(texts.localized(nameKey)); };
     applyName();
     connect(&texts, &LocalizationManager::languageChanged, this, applyName);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -71,14 +75,24 @@ OverlayScrollBar::OverlayScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, p
     setFocusPolicy(Qt::NoFocus);
 }
 
+qreal OverlayScrollBar::length() const {
+    return orientation() == Qt::Vertical ? height() : width();
+}
+
+qreal OverlayScrollBar::along(const QPointF& point) const {
+    return orientation() == Qt::Vertical ? point.y() : point.x();
+}
+
 QRectF OverlayScrollBar::handleRect() const {
     const int range = maximum() - minimum();
-    if (range <= 0 || height() <= 0)
+    if (range <= 0 || length() <= 0)
         return {};
-    const qreal track = height() - 4;
-    const qreal length = std::clamp<qreal>(track * pageStep() / (range + pageStep()), minimumHandle, track);
-    const qreal top = 2 + (track - length) * (value() - minimum()) / range;
-    return {2, top, width() - 4.0, length};
+    const qreal track = length() - 4;
+    const qreal handle = std::clamp<qreal>(track * pageStep() / (range + pageStep()), minimumHandle, track);
+    const qreal start = 2 + (track - handle) * (value() - minimum()) / range;
+    if (orientation() == Qt::Horizontal)
+        return {start, 2, handle, height() - 4.0};
+    return {2, start, width() - 4.0, handle};
 }
 
 void OverlayScrollBar::sliderChange(SliderChange) {
@@ -112,8 +126,9 @@ void OverlayScrollBar::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QColor fill = m_scheme == ColorScheme::dark ? QColor(255, 255, 255) : QColor(0, 0, 0);
     fill.setAlphaF(m_hovered || m_grabOffset ? 0.45f : 0.28f);
+    const qreal radius = std::min(handle.width(), handle.height()) / 2;
     QPainterPath path;
-    path.addRoundedRect(handle, handle.width() / 2, handle.width() / 2);
+    path.addRoundedRect(handle, radius, radius);
     painter.fillPath(path, fill);
 }
 
@@ -121,12 +136,13 @@ void OverlayScrollBar::mousePressEvent(QMouseEvent* event) {
     const QRectF handle = handleRect();
     if (handle.isEmpty())
         return;
-    const qreal y = event->position().y();
-    if (handle.contains(QPointF(handle.center().x(), y))) {
-        m_grabOffset = y - handle.top();
+    const qreal at = along(event->position());
+    const qreal start = along(handle.topLeft());
+    if (at >= start && at <= along(handle.bottomRight())) {
+        m_grabOffset = at - start;
     } else {
         // A click in the track pages towards it.
-        triggerAction(y < handle.top() ? SliderPageStepSub : SliderPageStepAdd);
+        triggerAction(at < start ? SliderPageStepSub : SliderPageStepAdd);
     }
     update();
 }
@@ -135,11 +151,11 @@ void OverlayScrollBar::mouseMoveEvent(QMouseEvent* event) {
     if (!m_grabOffset)
         return;
     const QRectF handle = handleRect();
-    const qreal track = height() - 4 - handle.height();
+    const qreal track = length() - 4 - along(handle.bottomRight() - handle.topLeft());
     if (track <= 0)
         return;
-    const qreal top = std::clamp<qreal>(event->position().y() - *m_grabOffset - 2, 0, track);
-    setValue(minimum() + qRound((maximum() - minimum()) * top / track));
+    const qreal start = std::clamp<qreal>(along(event->position()) - *m_grabOffset - 2, 0, track);
+    setValue(minimum() + qRound((maximum() - minimum()) * start / track));
 }
 
 void OverlayScrollBar::mouseReleaseEvent(QMouseEvent*) {

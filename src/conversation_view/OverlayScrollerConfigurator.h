@@ -8,8 +8,9 @@
 
 class QAbstractScrollArea;
 
-// A thin vertical scroll bar drawn over the right edge of a scroll area's content: a rounded
-// handle without a track or arrows, shown only while there is something to scroll.
+// A thin scroll bar drawn over an edge of a scroll area's content (the right edge when vertical,
+// the bottom edge when horizontal): a rounded handle without a track or arrows, shown only while
+// there is something to scroll.
 class OverlayScrollBar : public QScrollBar {
     Q_OBJECT
 
@@ -17,6 +18,7 @@ public:
     static constexpr int thickness = 8;
 
     explicit OverlayScrollBar(QWidget* parent = nullptr);
+    OverlayScrollBar(Qt::Orientation orientation, QWidget* parent);
 
     // The handle's rectangle in the bar's coordinates; empty when nothing scrolls.
     QRectF handleRect() const;
@@ -35,6 +37,10 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // Along the bar: its length, and where a point lies.
+    qreal length() const;
+    qreal along(const QPointF& point) const;
+
     std::optional<qreal> m_grabOffset;
     bool m_hovered = false;
     // Where the handle was last asked to be drawn, in the bar's coordinates.

@@ -903,6 +903,9 @@ void FloatingPanelComposerView::rebuildAttachments() {
     const QList<ChatAttachment> attachments = m_stores.state.attachments();
     auto* layout = static_cast<QHBoxLayout*>(m_attachmentsRow->layout());
     const bool added = attachments.size() > layout->count();
+    // Where the row stood: a chip removed from its middle leaves the row there (at most at its new
+    // end), as the toolkit would otherwise move it back to its start while the row is made anew.
+    const int keptOffset = m_attachmentsScroll->horizontalScrollBar()->value();
     m_attachmentsScroll->setVisible(!attachments.isEmpty());
     // The row is made anew on each change; each chip removes its own attachment by id, so a
     // chip made before another one went never removes a neighbour.
@@ -957,6 +960,11 @@ void FloatingPanelComposerView::rebuildAttachments() {
         const auto reveal = [bar = m_attachmentsScroll->horizontalScrollBar()] { bar->setValue(bar->maximum()); };
         reveal();
         QTimer::singleShot(0, m_attachmentsScroll, reveal);
+    } else {
+        // The bar holds its value within its range, so the offset comes back clamped to the end.
+        const auto keep = [bar = m_attachmentsScroll->horizontalScrollBar(), keptOffset] { bar->setValue(keptOffset); };
+        keep();
+        QTimer::singleShot(0, m_attachmentsScroll, keep);
     }
     // The chips are made long after the editor: in the window's Tab chain their remove buttons
     // go where the chips are shown, in their order, right before the editor (not at the chain's

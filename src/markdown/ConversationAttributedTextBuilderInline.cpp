@@ -81,7 +81,13 @@ void renderInline(cmark_node* node, StyledTextBuilder& out, const InlineState& s
     }
     cmark_node* child = cmark_node_first_child(node);
     if (!child) {
-        const QString text = literal(node);
+        QString text = literal(node);
+        // A block of raw HTML keeps the line break that ends its last line; drawn as text it would
+        // show, and copy, as an empty line after the block.
+        if (type == CMARK_NODE_HTML_BLOCK) {
+            while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+                text.chop(1);
+        }
         if (!text.isEmpty())
             out.append(text, state.attributes());
         return;

@@ -65,6 +65,12 @@ QString inlineContentPlainText(cmark_node* node) {
 
 QString nodePlainText(cmark_node* node, const QString& separator);
 
+QString trimmedTrailingNewlines(QString text) {
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
 QString cellText(cmark_node* cell) {
     QString text = nodePlainText(cell, QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -139,9 +145,13 @@ QString nodePlainText(cmark_node* node, const QString& separator) {
         appendInlinePlainText(node, out);
         return out;
     }
-    // An HTML block reads as its raw HTML, as inline HTML does: shown as text, never lost.
-    if (type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK)
+    if (type == CMARK_NODE_CODE_BLOCK)
         return utf8(cmark_node_get_literal(node));
+    // An HTML block reads as its raw HTML, as inline HTML does: shown as text, never lost; without
+    // the line break that ends its last line, which would part it from the next block by an
+    // empty line more than the separator gives (in a quote).
+    if (type == CMARK_NODE_HTML_BLOCK)
+        return trimmedTrailingNewlines(utf8(cmark_node_get_literal(node)));
     QStringList parts;
     for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
         const QString part = nodePlainText(child, separator);

@@ -94,6 +94,55 @@ TEST(AttachmentChipTest, ImageWithoutPreviewIsAFileCardAndNamesStayPlain) {
     EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
 }
 
+// A long file name on a chip with a remove button ends, cut, before the button: no stroke of it
+// lies under the cross (read from the drawn chip with the button taken away). A chip without the
+// button keeps the card's whole width for the name.
+TEST(AttachmentChipTest, ALongNameEndsBeforeTheRemoveButton) {
+    struct Case {
+        AttachmentChip::Size size;
+        bool removable;
+        QString name;
+    };
+    const Case cases[] = {
+        {AttachmentChip::Size::composer, true, QStringLiteral("一个非常非常长的文件名称用于测试截断效果.pdf")},
+        {AttachmentChip::Size::composer, true, QStringLiteral("quarterly-financial-report-final-version.pdf")},
+        {AttachmentChip::Size::composer, true, QStringLiteral("MMMMMMMMMMMMMMMMMMMMMMMMMMMMMMMM.docx")},
+        {AttachmentChip::Size::message, false, QStringLiteral("一个非常非常长的文件名称用于测试截断效果.pdf")},
+    };
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name.toStdString() + (scheme == ColorScheme::dark ? " dark" : " light"));
+            AttachmentChip chip;
+            chip.setInputs({attachment(ChatAttachment::Kind::file, c.name, false), c.size, scheme});
+            if (c.removable)
+                chip.setActions({[] {}, {}});
+            auto* name = chip.findChild<QLabel*>(QStringLiteral("fileName"));
+            ASSERT_NE(name, nullptr);
+            EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+            EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+            if (!c.removable) {
+                EXPECT_EQ(name->geometry().right(), chip.width() - 10 - 1);
+                continue;
+            }
+            auto* remove = chip.findChild<FloatingPanelRemoveButton*>();
+            ASSERT_NE(remove, nullptr);
+            EXPECT_LT(name->geometry().right(), remove->geometry().left());
+            // Drawn without the button: the strip the cross covers, over the name's line, holds
+            // only the card.
+            remove->hide();
+            const QImage shot = ViewTestSupport::renderOver(chip, ViewTestSupport::windowColor(scheme));
+            const QRect under(remove->geometry().left() - 1, name->geometry().top(), remove->width() + 1,
+                              name->height());
+            const QColor fill = shot.pixelColor(chip.width() - 4, chip.height() / 2);
+            int inked = 0;
+            for (int x = under.left(); x <= under.right(); ++x)
+                for (int y = under.top(); y <= under.bottom(); ++y)
+                    inked += ViewTestSupport::near(shot.pixelColor(x, y), fill, 40) ? 0 : 1;
+            EXPECT_EQ(inked, 0) << "pixels of the name under the cross";
+        }
+    }
+}
+
 TEST(AttachmentChipTest, ThumbnailTapsHandTheImageAndGiveNewPreviewIDs) {
     AttachmentChip chip;
     const ChatAttachment image = attachment(ChatAttachment::Kind::image, QStringLiteral("图.png"), true);

@@ -8,6 +8,7 @@
 #include "XTestDriver.h"
 #include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
+#include "conversation_view/AdaptiveAssistantNativeTableContent.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/AssistantNativeTableBlockCard.h"
@@ -18,6 +19,7 @@
 #include "conversation_view/MessageListMetrics.h"
 #include "conversation_view/NativeMarkdownTableCellView.h"
 #include "conversation_view/NativeMarkdownTableView.h"
+#include "conversation_view/OverlayScrollerConfigurator.h"
 #include "conversation_view/SessionLoadingPlaceholder.h"
 #include "conversation_view/UserMessageBubbleView.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
@@ -30,11 +32,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QRegularExpression>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
-#include <QSignalSpy>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -459,6 +461,167 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     EXPECT_TRUE(cards[1].copied.contains(QStringLiteral("8080")));
 }
 
+// A reply's wide table under the pointer in the list, moved by the real wheel (XTest buttons):
+// the vertical wheel moves it sideways and the list stays, until the table's end, after which the
+// same turn scrolls the list; Shift with the wheel and the horizontal wheel move it too; up at
+// its start scrolls the list up. The table shows its thin bar all the while.
+TEST_F(MessageListTest, TheRealWheelOverAWideTableMovesItThenTheList) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    QString reply = QStringLiteral("各城市的数据如下。\n\n");
+    reply += QStringLiteral("| 城市 | 人口 | 面积 | 简介 | 气候 | 美食 |\n|---|---|---|---|---|---|\n");
+    for (int row = 1; row <= 4; ++row)
+        reply +=
+            QStringLiteral("| 第%1城 | %1000 万人口 | %1 千平方公里 | 一座历史悠久的城市 | 温带季风气候 | 各种小吃 |\n")
+                .arg(row);
+    reply += QStringLiteral("\n以上数据仅供参考。\n\n");
+    for (int i = 0; i < 12; ++i)
+        reply += QStringLiteral("补充说明第 %1 段：数据来自公开资料，可能有出入。\n\n").arg(i + 1);
+    const auto [question, answer] = storeExchange(QStringLiteral("城市"), QStringLiteral("列出城市数据"), reply);
+    ASSERT_FALSE(HasFailure());
+    auto list = makeList(true, 420);
+    AssistantNativeTableBlockCard* table = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        MessageBubble* bubble = list->bubble(answer.id);
+        table = bubble && bubble->assistantView() ? bubble->assistantView()->findChild<AssistantNativeTableBlockCard*>()
+                                                  : nullptr;
+        return table && table->isVisible() && table->content()->horizontalScrollBar()->maximum() > 0;
+    }));
+    QScrollBar* sideways = table->content()->horizontalScrollBar();
+    QScrollBar* listBar = list->scrollArea()->verticalScrollBar();
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+    // The table in the middle of the list, with room for the list to scroll either way.
+    QWidget* area = table->content()->viewport();
+    const auto placeTable = [&] {
+        const int tableTop = area->mapTo(list->scrollArea()->widget(), QPoint()).y();
+        listBar->setValue(tableTop - (list->scrollArea()->viewport()->height() - area->height()) / 2);
+        return listBar->value() > 0 && listBar->value() < listBar->maximum();
+    };
+    ASSERT_TRUE(waitUntil(placeTable));
+    const QPoint over = area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2));
+    ASSERT_TRUE(list->rect().contains(list->mapFromGlobal(over)));
+    xtest.moveTo(over);
+    EXPECT_TRUE(table->content()->sidewaysBar()->isVisible());
+
+    // Notches down: the table goes on to its right end, the list stays.
+    const int listAt = listBar->value();
+    for (int notch = 0; notch < 60 && sideways->value() < sideways->maximum(); ++notch) {
+        const int before = sideways->value();
+        xtest.click(over, 5);
+        ASSERT_TRUE(waitUntil([&] { return sideways->value() > before; })) << "notch " << notch;
+        ASSERT_EQ(listBar->value(), listAt) << "the list scrolled while the table had more to its right";
+    }
+    ASSERT_EQ(sideways->value(), sideways->maximum());
+    EXPECT_TRUE(
+        ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-wide-table-end"), ColorScheme::light));
+    // At the end the same turn scrolls the list.
+    xtest.click(over, 5);
+    EXPECT_TRUE(waitUntil([&] { return listBar->value() > listAt; })) << "the list did not scroll on";
+    EXPECT_EQ(sideways->value(), sideways->maximum());
+
+    struct Turn {
+        const char* what;
+        int start;  // the table's position before: 0 or its end
+        int button;
+        bool shift;
+        int table;  // -1 left, 1 right, 0 stays
+        int list;   // -1 up, 0 stays
+    };
+    const Turn turns[] = {
+        {"up from the end", sideways->maximum(), 4, false, -1, 0},
+        {"shift+down from the start", 0, 5, true, 1, 0},
+        {"right from the start", 0, 7, false, 1, 0},
+        {"left from the end", sideways->maximum(), 6, false, -1, 0},
+        {"up at the start", 0, 4, false, 0, -1},
+    };
+    for (const Turn& t : turns) {
+        SCOPED_TRACE(t.what);
+        ASSERT_TRUE(waitUntil(placeTable));
+        sideways->setValue(t.start);
+        const int tableBefore = sideways->value();
+        const int listBefore = listBar->value();
+        xtest.moveTo(area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2)));
+        if (t.shift)
+            ASSERT_TRUE(xtest.holdKey(QStringLiteral("shift"), true));
+        xtest.click(area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2)), t.button);
+        if (t.shift)
+            ASSERT_TRUE(xtest.holdKey(QStringLiteral("shift"), false));
+        if (t.table != 0) {
+            EXPECT_TRUE(waitUntil(
+                [&] { return t.table > 0 ? sideways->value() > tableBefore : sideways->value() < tableBefore; }));
+            if (t.shift)
+                EXPECT_EQ(sideways->value(), std::min(tableBefore + sideways->pageStep(), sideways->maximum()))
+                    << "Shift pages";
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return listBar->value() < listBefore; })) << "the list did not scroll up";
+            EXPECT_EQ(sideways->value(), tableBefore);
+        }
+        if (t.list == 0)
+            EXPECT_EQ(listBar->value(), listBefore) << "the list scrolled";
+    }
+}
+
+// A reply with a block of raw HTML between two paragraphs shows and copies the HTML as its text,
+// with no empty line after it: drawn as the same lines are when written as a plain paragraph
+// with line breaks (the same height), and copied from the screen as written.
+TEST_F(MessageListTest, AnHtmlBlockShownAsTextHasNoEmptyLineAfterIt) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const QString html = QStringLiteral("<div align=center>\n<b>注意 Note</b>\n</div>");
+    const QString expected = QStringLiteral("开始之前。\n\n") + html + QStringLiteral("\n\n然后继续。");
+    // The same lines without the markup's brackets, as a paragraph whose lines end with a break
+    // (a backslash written twice, then a break: the text drawn holds a backslash and a break, which
+    // the drawing reads as a break again).
+    const QString plainLines =
+        QStringLiteral("开始之前。\n\ndiv align=center\\\\\\\nb注意 Note/b\\\\\\\n/div\n\n然后继续。");
+    const auto message = [](ChatMessage::Role role, const QString& text, int index) {
+        ChatMessage made;
+        made.id = QUuid::createUuid();
+        made.role = role;
+        made.text = text;
+        made.sortIndex = index;
+        return made;
+    };
+    const QList<ChatMessage> messages = {message(ChatMessage::Role::user, QStringLiteral("显示 HTML"), 0),
+                                         message(ChatMessage::Role::assistant, expected, 1),
+                                         message(ChatMessage::Role::user, QStringLiteral("不带标记"), 2),
+                                         message(ChatMessage::Role::assistant, plainLines, 3)};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("HTML"), now, now, messages)));
+    restart();
+    auto list = makeList(true, 700);
+    const auto textOf = [&](const QUuid& id) -> ConversationSelectableTextView* {
+        MessageBubble* bubble = list->bubble(id);
+        if (!bubble || !bubble->assistantView())
+            return nullptr;
+        for (auto* view : bubble->assistantView()->findChildren<ConversationSelectableTextView*>())
+            if (view->isVisible() && view->string().contains(QStringLiteral("Note")))
+                return view;
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return textOf(messages[1].id) && textOf(messages[3].id); }));
+    ConversationSelectableTextView* shown = textOf(messages[1].id);
+    ConversationSelectableTextView* lines = textOf(messages[3].id);
+    EXPECT_EQ(lines->string().toStdString(), "开始之前。\n\ndiv align=center\nb注意 Note/b\n/div\n\n然后继续。");
+    EXPECT_EQ(shown->string().toStdString(), expected.toStdString());
+    EXPECT_EQ(shown->height(), lines->height()) << "an empty line more (or less) on screen";
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-html-block"), ColorScheme::light));
+
+    // Copied from the screen: the whole text selected by keys, then Ctrl+C.
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+    shown->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return shown->hasFocus(); }));
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(waitUntil([&] { return shown->selectedRange().second == shown->textLength(); }));
+    Pasteboard& clipboard = *DesktopServices::shared().pasteboard;
+    const qint64 copiesBefore = clipboard.changeCount();
+    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+c")));
+    ASSERT_TRUE(waitUntil([&] { return clipboard.changeCount() != copiesBefore; }));
+    EXPECT_EQ(clipboard.plainText().value_or(QString()).toStdString(), expected.toStdString());
+}
+
 // A mouse user drags across part of a reply and copies it with Ctrl+C: the part is on the
 // clipboard and no ring appears around the text, in either scheme (a shortcut is no move of the
 // keyboard's focus); a Tab then shows the mark where it lands.
@@ -547,9 +710,10 @@ TEST_F(MessageListTest, ADragAcrossAStreamedReplyCopiesEachPartOnce) {
         });
         return parts.size() >= 3 && parts.last()->string().contains(QStringLiteral("eta")) &&
                list->rect().contains(list->mapFromGlobal(parts.first()->mapToGlobal(QPoint(1, 1)))) &&
-               list->rect().contains(list->mapFromGlobal(parts.last()->mapToGlobal(
-                   QPoint(parts.last()->width() - 2, parts.last()->height() - 2))));
-    })) << parts.size() << " parts on screen";
+               list->rect().contains(list->mapFromGlobal(
+                   parts.last()->mapToGlobal(QPoint(parts.last()->width() - 2, parts.last()->height() - 2))));
+    })) << parts.size()
+        << " parts on screen";
     list->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
 
@@ -688,7 +852,8 @@ TEST_F(MessageListTest, KeysMovingInASessionJustOpenedKeepTheirPlace) {
     ASSERT_TRUE(waitUntil([&] {
         MessageBubble* bubble = list->bubble(first);
         return bubble && bubble->isAncestorOf(QApplication::focusWidget());
-    })) << "the keys reached " << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+    })) << "the keys reached "
+        << FocusWalk::describe(QApplication::focusWidget()).toStdString();
     settle(*list, FloatingPanelMessagesView::restoredBottomDelaysMs[1]);
     const std::optional<QRectF> shown = list->bubbleRectInViewport(first);
     ASSERT_TRUE(shown);
@@ -799,7 +964,8 @@ TEST_F(MessageListTest, PartsScrolledOutOfViewAreNotShowingToAScreenReader) {
               << bubble->findChildren<NativeMarkdownTableCellView*>().value(0);
         // A plain part that holds others, as a reader meets it (a filler).
         for (QWidget* widget : bubble->findChildren<QWidget*>()) {
-            if (widget->metaObject() == &QWidget::staticMetaObject && widget->isVisible() && !widget->size().isEmpty()) {
+            if (widget->metaObject() == &QWidget::staticMetaObject && widget->isVisible() &&
+                !widget->size().isEmpty()) {
                 parts << widget;
                 break;
             }

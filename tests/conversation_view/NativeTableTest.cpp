@@ -6,11 +6,13 @@
 #include "conversation_view/AssistantNativeTableBlockCard.h"
 #include "conversation_view/NativeMarkdownTableCellView.h"
 #include "conversation_view/NativeMarkdownTableView.h"
+#include "conversation_view/OverlayScrollerConfigurator.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QScrollBar>
@@ -357,27 +359,121 @@ TEST(AssistantNativeTableBlockCard, WideTablesScrollSidewaysAndNarrowOnesFillThe
     EXPECT_EQ(wide->content()->height(), wide->content()->table()->height());
 }
 
-TEST(AssistantNativeTableBlockCard, VerticalWheelOverATableIsLeftToTheListAround) {
-    Window window(ColorScheme::light, {460, 300});
+// Every wheel moves a table wider than its card sideways, as it moves a row of chips: the
+// vertical wheel (down: on to the right), with Shift a page at a time, and a horizontal wheel.
+// A turn towards a side where nothing more lies is left unaccepted, so that it goes on to the
+// list around the card; so is every vertical turn over a table that fits.
+TEST(AssistantNativeTableBlockCard, EveryWheelMovesAWideTableAndItsEndsLeaveTheTurnToTheList) {
+    Window window(ColorScheme::light, {300, 300});
     auto* layout = new QVBoxLayout(&window);
-    auto* card = new AssistantNativeTableBlockCard(tableInputs(sampleTable(3, 6)));
-    layout->addWidget(card);
+    auto* wide = new AssistantNativeTableBlockCard(tableInputs(sampleTable(3, 6)));
+    auto* narrow = new AssistantNativeTableBlockCard(tableInputs(sampleTable(1, 2)));
+    layout->addWidget(wide);
+    layout->addWidget(narrow);
     layout->addStretch(1);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QWidget* viewport = card->content()->viewport();
-    const QPointF at = QRectF(viewport->rect()).center();
-    QWheelEvent down(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                     Qt::NoScrollPhase, false);
-    // Left unaccepted, a real (spontaneous) wheel event goes on to the list around the card.
-    QCoreApplication::sendEvent(viewport, &down);
-    EXPECT_FALSE(down.isAccepted());
-    EXPECT_EQ(card->content()->horizontalScrollBar()->value(), 0);
-    QWheelEvent sideways(at, viewport->mapToGlobal(at), QPoint(), QPoint(-120, 0), Qt::NoButton, Qt::NoModifier,
-                         Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(viewport, &sideways);
-    EXPECT_TRUE(sideways.isAccepted());
-    EXPECT_GT(card->content()->horizontalScrollBar()->value(), 0);
+    QScrollBar* bar = wide->content()->horizontalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > bar->pageStep() + 60; }, 5000));
+    enum class From { start, end };
+    const struct Case {
+        const char* what;
+        AssistantNativeTableBlockCard* card;
+        From from;
+        QPoint angle;
+        Qt::KeyboardModifiers modifiers;
+        bool accepted;
+        int moved;  // -1: left, 0: stays, 1: right, 2: right by a page
+    } cases[] = {
+        {"down at the start", wide, From::start, {0, -120}, Qt::NoModifier, true, 1},
+        {"up at the start", wide, From::start, {0, 120}, Qt::NoModifier, false, 0},
+        {"shift+down at the start", wide, From::start, {0, -120}, Qt::ShiftModifier, true, 2},
+        {"right at the start", wide, From::start, {-120, 0}, Qt::NoModifier, true, 1},
+        {"up at the end", wide, From::end, {0, 120}, Qt::NoModifier, true, -1},
+        {"shift+up at the end", wide, From::end, {0, 120}, Qt::ShiftModifier, true, -1},
+        {"down at the end", wide, From::end, {0, -120}, Qt::NoModifier, false, 0},
+        {"right at the end", wide, From::end, {-120, 0}, Qt::NoModifier, false, 0},
+        {"down over a table that fits", narrow, From::start, {0, -120}, Qt::NoModifier, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QScrollBar* moving = c.card->content()->horizontalScrollBar();
+        moving->setValue(c.from == From::start ? 0 : moving->maximum());
+        const int before = moving->value();
+        // Where a turn that the cells leave arrives (the real wheel's way up from a cell goes
+        // through the message list's test).
+        QWidget* viewport = c.card->content()->viewport();
+        const QPointF at = QRectF(viewport->rect()).center();
+        QWheelEvent turn(at, viewport->mapToGlobal(at), QPoint(), c.angle, Qt::NoButton, c.modifiers, Qt::NoScrollPhase,
+                         false);
+        QApplication::sendEvent(viewport, &turn);
+        EXPECT_EQ(turn.isAccepted(), c.accepted);
+        const int after = moving->value();
+        switch (c.moved) {
+            case -1:
+                EXPECT_LT(after, before);
+                break;
+            case 0:
+                EXPECT_EQ(after, before);
+                break;
+            case 1:
+                EXPECT_GT(after, before);
+                EXPECT_LT(after, moving->maximum());
+                break;
+            case 2:
+                EXPECT_EQ(after, before + moving->pageStep());
+                break;
+        }
+    }
+}
+
+// A table wider than its card shows a thin bar over its bottom edge, its handle where the part in
+// sight lies; a table that fits shows none. Drawn in both schemes.
+TEST(AssistantNativeTableBlockCard, AWideTableShowsAThinBarOverItsBottomEdge) {
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        Window window(scheme, {460, 420});
+        auto* layout = new QVBoxLayout(&window);
+        auto* wide = new AssistantNativeTableBlockCard(tableInputs(sampleTable(3, 6), scheme));
+        auto* narrow = new AssistantNativeTableBlockCard(tableInputs(sampleTable(1, 2), scheme));
+        layout->addWidget(wide);
+        layout->addWidget(narrow);
+        layout->addStretch(1);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        AdaptiveAssistantNativeTableContent* content = wide->content();
+        QScrollBar* bar = content->horizontalScrollBar();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+        OverlayScrollBar* sign = content->sidewaysBar();
+        ASSERT_NE(sign, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sign->isVisible(); }, 5000));
+        EXPECT_FALSE(narrow->content()->sidewaysBar()->isVisible());
+        // Over the table's bottom edge, across the whole area.
+        EXPECT_EQ(sign->geometry(), QRect(0, content->height() - OverlayScrollBar::thickness, content->width(),
+                                          OverlayScrollBar::thickness));
+        // The handle follows the table: at the left end, then at the right end.
+        const QImage atStart = content->grab().toImage();
+        bar->setValue(bar->maximum());
+        const QImage atEnd = content->grab().toImage();
+        const qreal ratio = atStart.devicePixelRatio();
+        const QRectF handleAtEnd = sign->handleRect().translated(sign->pos());
+        bar->setValue(0);
+        const QRectF handleAtStart = sign->handleRect().translated(sign->pos());
+        EXPECT_NEAR(handleAtStart.left(), 2, 0.5);
+        EXPECT_NEAR(handleAtEnd.right(), content->width() - 2, 0.5);
+        EXPECT_LT(handleAtStart.width(), content->width() - 4);
+        // Drawn: the handle's middle differs from the table beneath it where the handle is, and the
+        // same spot shows the table alone once the handle has gone to the other end.
+        const auto pixel = [&](const QImage& image, const QPointF& point) {
+            return image.pixelColor((point * ratio).toPoint());
+        };
+        const QPointF startMiddle = handleAtStart.center();
+        const QPointF endMiddle = handleAtEnd.center();
+        EXPECT_FALSE(near(pixel(atStart, startMiddle), pixel(atEnd, startMiddle), 12));
+        EXPECT_FALSE(near(pixel(atEnd, endMiddle), pixel(atStart, endMiddle), 12));
+        bar->setValue(bar->maximum() / 2);
+        EXPECT_TRUE(saveScreenshot(window, QStringLiteral("native-table-wide-sign"), scheme));
+    }
 }
 
 // The extent of the text drawn in a rectangle of an image, across (Qt::Horizontal: the first

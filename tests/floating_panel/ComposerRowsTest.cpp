@@ -6,6 +6,7 @@
 #include "conversation_view/FloatingPanelRemoveButton.h"
 #include "floating_panel/ComposerTextEditor.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QFontMetricsF>
@@ -14,6 +15,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -193,6 +195,73 @@ TEST_F(ComposerRowsTest, AFullRowShowsTheNewestChipAndTheWheelMovesIt) {
     EXPECT_FALSE(inSight(chips().last()));
     window->grab().save(SurfaceTest::screenshotPath(QStringLiteral("composer-chips-wheeled"), ColorScheme::light));
     EXPECT_TRUE(turnUntil(-120, chips().last())) << "the wheel did not move the row on";
+}
+
+// A chip removed by its cross from the middle of a long row that was moved along: the row stays
+// where it was (the chips after the removed one close up under the pointer); removed near the
+// row's end, the row stops at its new end. It never jumps back to its start.
+TEST_F(ComposerRowsTest, RemovingAChipKeepsTheRowWhereItWas) {
+    QList<ChatAttachment> files;
+    for (int i = 1; i <= 7; ++i)
+        files << attachment(QStringLiteral("资料-%1.pdf").arg(i), false);
+    state->setAttachments(files);
+    build();
+    showWindow();
+    auto* scroll = composer->findChild<QScrollArea*>(QStringLiteral("composerAttachmentsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->horizontalScrollBar();
+    QWidget* viewport = scroll->viewport();
+    ASSERT_TRUE(waitUntil([&] { return chips().size() == 7 && bar->maximum() > 3 * 228; }));
+    const auto turn = [&](int angle) {
+        const QPointF middle = QRectF(viewport->rect()).center();
+        QWheelEvent wheel(middle, viewport->mapToGlobal(middle), QPoint(), QPoint(0, angle), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport, &wheel);
+    };
+    // The chip whose cross lies in sight nearest the row's middle.
+    const auto middleChip = [&]() -> AttachmentChip* {
+        AttachmentChip* best = nullptr;
+        for (AttachmentChip* chip : chips()) {
+            const QPoint cross = chip->removeButton()->mapTo(viewport, chip->removeButton()->rect().center());
+            if (viewport->rect().contains(cross) &&
+                (!best || std::abs(cross.x() - viewport->width() / 2) <
+                              std::abs(best->removeButton()->mapTo(viewport, QPoint()).x() - viewport->width() / 2)))
+                best = chip;
+        }
+        return best;
+    };
+    struct Case {
+        const char* where;
+        int wheelFromEnd;  // notches back from the row's end (the newest chip is in sight)
+    };
+    const Case cases[] = {{"middle", 8}, {"end", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        bar->setValue(bar->maximum());
+        for (int notch = 0; notch < c.wheelFromEnd; ++notch)
+            turn(120);
+        const int before = bar->value();
+        ASSERT_GT(before, 0);
+        if (c.wheelFromEnd > 0)
+            ASSERT_LT(before, bar->maximum());
+        AttachmentChip* chip = middleChip();
+        ASSERT_NE(chip, nullptr);
+        const qsizetype count = state->attachments().size();
+        const int rowWidth = scroll->widget()->width();
+        QAbstractButton* cross = chip->removeButton();
+        QTest::mouseClick(cross, Qt::LeftButton, {}, cross->rect().center());
+        ASSERT_EQ(state->attachments().size(), count - 1);
+        // The row has been laid out anew, narrower by a chip, and a turn has passed.
+        ASSERT_TRUE(waitUntil([&] { return chips().size() == count - 1 && scroll->widget()->width() < rowWidth; }));
+        bool turned = false;
+        QTimer::singleShot(0, scroll, [&] { turned = true; });
+        ASSERT_TRUE(waitUntil([&] { return turned; }));
+        EXPECT_EQ(bar->value(), std::min(before, bar->maximum()))
+            << "before " << before << ", new end " << bar->maximum();
+        EXPECT_GT(bar->value(), 0);
+        window->grab().save(SurfaceTest::screenshotPath(
+            QStringLiteral("composer-chips-removed-%1").arg(QLatin1String(c.where)), ColorScheme::light));
+    }
 }
 
 TEST_F(ComposerRowsTest, ImageChipOpensAFreshPreviewEachTime) {

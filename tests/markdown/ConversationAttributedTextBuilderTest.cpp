@@ -148,8 +148,17 @@ TEST(ConversationAttributedTextBuilderTest, CodeQuotesAndPlainTexts) {
 TEST(InlineMarkdownTest, StylesInlineMarkupAndBreaks) {
     EXPECT_TRUE(inlineText(QString()).isEmpty());
     const std::pair<const char*, const char*> strings[] = {
-        {"a\n\nb", "a\n\nb"},         {"a\nb", "a b"},          {"a  \nb", "a\nb"}, {"a\\\nb", "a\nb"}, {"---", "---"},
-        {"x <b>y</b>", "x <b>y</b>"}, {"![alt](i.png)", "alt"}, {"`c`", "c"},
+        {"a\n\nb", "a\n\nb"},
+        {"a\nb", "a b"},
+        {"a  \nb", "a\nb"},
+        {"a\\\nb", "a\nb"},
+        {"---", "---"},
+        {"x <b>y</b>", "x <b>y</b>"},
+        {"![alt](i.png)", "alt"},
+        {"`c`", "c"},
+        // A block of raw HTML shows as written, without an empty line after it.
+        {"<div>\nhi\n</div>", "<div>\nhi\n</div>"},
+        {"<div>\nhi\n</div>\n\nafter", "<div>\nhi\n</div>\n\nafter"},
     };
     for (const auto& [input, expected] : strings)
         EXPECT_EQ(inlineText(QString::fromUtf8(input)).string(), QString::fromUtf8(expected)) << input;
@@ -307,7 +316,9 @@ TEST(StyledTextDocumentTest, WritingOverTheShownTextRewritesFromTheFirstChange) 
     EXPECT_LT(mostRewritten, 120);
 
     // A change in a paragraph with others after it is written from that paragraph on.
-    const auto whole = [](const QString& text) { return B::renderBlocks(MarkdownBlockParser::parse(text, false), body, 16); };
+    const auto whole = [](const QString& text) {
+        return B::renderBlocks(MarkdownBlockParser::parse(text, false), body, 16);
+    };
     const StyledText before = whole(reply);
     before.writeOver(streamed, resolver, ColorScheme::light, shown);
     const StyledText after = whole(repaired);

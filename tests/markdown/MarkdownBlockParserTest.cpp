@@ -75,7 +75,10 @@ const ParseCase parseCases[] = {
     // Beside other blocks too, an HTML block is shown as its text.
     {"HTML block between paragraphs", "Before three\n\n<div>\nInside\n</div>\n\nAfter three", false,
      "paragraph(\"Before three\")\nparagraph(\"<div>\\u{a}Inside\\u{a}</div>\")\nparagraph(\"After three\")\n"},
-    {"quoted HTML block", "> <details>\n> more\n> </details>", false, "quote(\"<details>\\u{a}more\\u{a}</details>\")\n"},
+    {"quoted HTML block", "> <details>\n> more\n> </details>", false,
+     "quote(\"<details>\\u{a}more\\u{a}</details>\")\n"},
+    {"HTML block in a quoted list item", "> - item\n>\n>   <div>\n>   x\n>   </div>\n>\n>   after", false,
+     "quote(\"item\\u{a}\\u{a}<div>\\u{a}x\\u{a}</div>\\u{a}\\u{a}after\")\n"},
     {"streaming HTML-like block", "Here:\n\n<file name=\"a.txt\">\nline", true,
      "paragraph(\"Here:\")\nparagraph(\"<file name=\\\"a.txt\\\">\\u{a}line\")\n"},
     {"code keeps indentation", "```\n  indented\n```", false, "code(language: nil, content: \"  indented\")\n"},

@@ -20,23 +20,27 @@ void XTestDriver::sync() {
     XSync(m_display, False);
 }
 
+unsigned char XTestDriver::keyCode(const QString& name) const {
+    KeySym symbol = NoSymbol;
+    if (name == u"ctrl")
+        symbol = XK_Control_L;
+    else if (name == u"alt")
+        symbol = XK_Alt_L;
+    else if (name == u"shift")
+        symbol = XK_Shift_L;
+    else if (name == u"super")
+        symbol = XK_Super_L;
+    else
+        symbol = XStringToKeysym(name.toLatin1().constData());
+    return symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
+}
+
 bool XTestDriver::key(const QString& chord) {
     if (!m_display)
         return false;
     QList<KeyCode> codes;
     for (const QString& part : chord.split(QLatin1Char('+'))) {
-        KeySym symbol = NoSymbol;
-        if (part == u"ctrl")
-            symbol = XK_Control_L;
-        else if (part == u"alt")
-            symbol = XK_Alt_L;
-        else if (part == u"shift")
-            symbol = XK_Shift_L;
-        else if (part == u"super")
-            symbol = XK_Super_L;
-        else
-            symbol = XStringToKeysym(part.toLatin1().constData());
-        const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(m_display, symbol);
+        const KeyCode code = keyCode(part);
         if (code == 0)
             return false;
         codes.append(code);
@@ -45,6 +49,17 @@ bool XTestDriver::key(const QString& chord) {
         XTestFakeKeyEvent(m_display, code, True, CurrentTime);
     for (auto it = codes.crbegin(); it != codes.crend(); ++it)
         XTestFakeKeyEvent(m_display, *it, False, CurrentTime);
+    sync();
+    return true;
+}
+
+bool XTestDriver::holdKey(const QString& name, bool down) {
+    if (!m_display)
+        return false;
+    const KeyCode code = keyCode(name);
+    if (code == 0)
+        return false;
+    XTestFakeKeyEvent(m_display, code, down ? True : False, CurrentTime);
     sync();
     return true;
 }
