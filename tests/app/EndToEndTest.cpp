@@ -38,6 +38,7 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 
 #include <sys/resource.h>
 
@@ -294,7 +295,9 @@ public:
         snapshot.user.userid = kUser;
         snapshot.accessTokenExpiresAt = double(QDateTime::currentSecsSinceEpoch() + 3600);
         SettingsStore(path("config/Zumvel/settings.json")).setValue(AuthStore::snapshotKey, snapshot.encode());
-        return SecretStore::standard().write(AuthStore::accessTokenKey, QStringLiteral("restored-access-token")).hasValue();
+        return SecretStore::standard()
+            .write(AuthStore::accessTokenKey, QStringLiteral("restored-access-token"))
+            .hasValue();
     }
     // A later launch with these arguments, as a desktop's shortcut or menu starts it; its exit
     // code, or -1 when it did not end in time.
@@ -348,6 +351,43 @@ private:
     QProcess m_standIn;
     QProcessEnvironment m_env;
 };
+
+// Types "story" into the panel, shown by its hot key, and sends it; true once the question reached
+// the provider. A restored start may still hand the keyboard to the main window's composer (its
+// first session) after the panel took it: then the panel is shown again and the question typed
+// anew, over whatever the composer holds.
+bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame) {
+    if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
+        xtest.key(QStringLiteral("ctrl+super+z"));
+        waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
+    }
+    if (viewableWindowsOf("quorvi") == 1) {
+        mainFrame = largestWindowOf("quorvi");  // its size may change with the restored sign-in
+        xtest.key(QStringLiteral("ctrl+super+z"));
+        if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
+            return false;  // not signed in yet
+    }
+    // While such a start settles, the main window may also take the focus for a moment just
+    // after the panel got it (seen 50 ms after, for 20 ms: a key went there): the keys go
+    // once the panel has held the focus a while.
+    QElapsedTimer held;
+    held.start();
+    const auto panelHoldsTheFocus = [&] {
+        if (!activeWindowOfClassHasFocus("quorvi", mainFrame.size()))
+            held.restart();
+        return held.elapsed() >= 500;
+    };
+    if (!waitUntil(panelHoldsTheFocus, 5000))
+        return false;
+    xtest.key(QStringLiteral("ctrl+a"));
+    for (const char* key : {"s", "t", "o", "r", "y"}) {
+        xtest.key(QString::fromLatin1(key));
+        ConversationTest::spin(60);
+    }
+    ConversationTest::spin(300);
+    xtest.key(QStringLiteral("Return"));
+    return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
+}
 
 }  // namespace
 
@@ -549,41 +589,7 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     QProcess app;
     ASSERT_TRUE(session.run(app));
     QRect mainFrame;
-    // The question typed into the panel. A restored start may still hand the keyboard to the main
-    // window's composer (its first session) after the panel took it: then the panel is shown
-    // again and the question typed anew, over whatever the composer holds.
-    const auto askInThePanel = [&] {
-        if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
-            xtest.key(QStringLiteral("ctrl+super+z"));
-            waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
-        }
-        if (viewableWindowsOf("quorvi") == 1) {
-            mainFrame = largestWindowOf("quorvi");  // its size may change with the restored sign-in
-            xtest.key(QStringLiteral("ctrl+super+z"));
-            if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
-                return false;  // not signed in yet
-        }
-        // While such a start settles, the main window may also take the focus for a moment just
-        // after the panel got it (seen 50 ms after, for 20 ms: a key went there): the keys go
-        // once the panel has held the focus a while.
-        QElapsedTimer held;
-        held.start();
-        const auto panelHoldsTheFocus = [&] {
-            if (!activeWindowOfClassHasFocus("quorvi", mainFrame.size()))
-                held.restart();
-            return held.elapsed() >= 500;
-        };
-        if (!waitUntil(panelHoldsTheFocus, 5000))
-            return false;
-        xtest.key(QStringLiteral("ctrl+a"));
-        for (const char* key : {"s", "t", "o", "r", "y"}) {
-            xtest.key(QString::fromLatin1(key));
-            ConversationTest::spin(60);
-        }
-        ConversationTest::spin(300);
-        xtest.key(QStringLiteral("Return"));
-        return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
-    };
+    const auto askInThePanel = [&] { return askStoryInThePanel(session, xtest, mainFrame); };
     ASSERT_TRUE(waitUntil(askInThePanel, 90000)) << "the question never reached the provider" << session.output(app);
     QElapsedTimer streamed;
     streamed.start();
@@ -608,6 +614,45 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     EXPECT_TRUE(QStringLiteral("片段 ").repeated(400).startsWith(reply)) << reply.toStdString();
     EXPECT_EQ(database.scalar(QStringLiteral("SELECT is_error FROM messages WHERE role = 'assistant'")),
               QStringLiteral("0"));
+}
+
+// A SIGTERM while a reply that never ends streams at full speed: the application quits within its
+// usual time, as beside any reply, and keeps the text that had been shown.
+TEST(EndToEndTest, TerminationWhileAReplyThatNeverEndsStreamsAtFullSpeedQuitsInTime) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    // The provider closes after far more than a reply may hold, so that nothing fills the machine.
+    session.provider.setScript(FakeProvider::endlessStream(0, {}, 256LL * 1024 * 1024));
+    ASSERT_TRUE(session.restoreSignIn());
+    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    xtest.moveTo({1, 1});
+
+    QProcess app;
+    ASSERT_TRUE(session.run(app));
+    QRect mainFrame;
+    ASSERT_TRUE(waitUntil([&] { return askStoryInThePanel(session, xtest, mainFrame); }, 90000))
+        << "the question never reached the provider" << session.output(app);
+    // The stream in full flow: a few megabytes taken from the provider.
+    ASSERT_TRUE(waitUntil([&] { return session.provider.endlessBytesWritten() >= 4LL * 1024 * 1024; }, 30000))
+        << session.provider.endlessBytesWritten() << " bytes streamed" << session.output(app);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(app.processId()), SIGTERM);
+    const bool quit = app.waitForFinished(20000);
+    std::cout << "quit " << clock.elapsed() << " ms after SIGTERM\n";
+    ASSERT_TRUE(quit) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    const QString log = QString::fromStdString(session.output(app));
+    EXPECT_TRUE(log.contains(QStringLiteral("quit: backend done"))) << log.toStdString();
+    RawDatabase database(session.path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
+    EXPECT_TRUE(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"))
+                    .startsWith(QStringLiteral("tok tok")))
+        << log.right(4000).toStdString();
 }
 
 // The panel over another application, with the fixture's views at hand to find the panel's

@@ -6,6 +6,7 @@
 #include "FocusWalk.h"
 #include "ViewTestSupport.h"
 #include "XTestDriver.h"
+#include "backend/BackendLimits.h"
 #include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "conversation_view/AssistantActionButton.h"
@@ -30,16 +31,19 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
-#include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
-#include <QSignalSpy>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <iostream>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -547,9 +551,10 @@ TEST_F(MessageListTest, ADragAcrossAStreamedReplyCopiesEachPartOnce) {
         });
         return parts.size() >= 3 && parts.last()->string().contains(QStringLiteral("eta")) &&
                list->rect().contains(list->mapFromGlobal(parts.first()->mapToGlobal(QPoint(1, 1)))) &&
-               list->rect().contains(list->mapFromGlobal(parts.last()->mapToGlobal(
-                   QPoint(parts.last()->width() - 2, parts.last()->height() - 2))));
-    })) << parts.size() << " parts on screen";
+               list->rect().contains(list->mapFromGlobal(
+                   parts.last()->mapToGlobal(QPoint(parts.last()->width() - 2, parts.last()->height() - 2))));
+    })) << parts.size()
+        << " parts on screen";
     list->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
 
@@ -688,7 +693,8 @@ TEST_F(MessageListTest, KeysMovingInASessionJustOpenedKeepTheirPlace) {
     ASSERT_TRUE(waitUntil([&] {
         MessageBubble* bubble = list->bubble(first);
         return bubble && bubble->isAncestorOf(QApplication::focusWidget());
-    })) << "the keys reached " << FocusWalk::describe(QApplication::focusWidget()).toStdString();
+    })) << "the keys reached "
+        << FocusWalk::describe(QApplication::focusWidget()).toStdString();
     settle(*list, FloatingPanelMessagesView::restoredBottomDelaysMs[1]);
     const std::optional<QRectF> shown = list->bubbleRectInViewport(first);
     ASSERT_TRUE(shown);
@@ -799,7 +805,8 @@ TEST_F(MessageListTest, PartsScrolledOutOfViewAreNotShowingToAScreenReader) {
               << bubble->findChildren<NativeMarkdownTableCellView*>().value(0);
         // A plain part that holds others, as a reader meets it (a filler).
         for (QWidget* widget : bubble->findChildren<QWidget*>()) {
-            if (widget->metaObject() == &QWidget::staticMetaObject && widget->isVisible() && !widget->size().isEmpty()) {
+            if (widget->metaObject() == &QWidget::staticMetaObject && widget->isVisible() &&
+                !widget->size().isEmpty()) {
                 parts << widget;
                 break;
             }
@@ -985,6 +992,106 @@ TEST_F(MessageListTest, Screenshots) {
         state->stopReply();
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
     }
+}
+
+namespace {
+
+// How late a timer due every 20 ms on the GUI thread runs, at worst: what a click or a key waits
+// for beside the work on that thread.
+class GuiThreadPing : public QObject {
+public:
+    GuiThreadPing() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            worstMs = std::max(worstMs, now - m_last - kIntervalMs);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(kIntervalMs);
+    }
+    qint64 worstMs = 0;
+
+private:
+    static constexpr qint64 kIntervalMs = 20;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+};
+
+// Far more than a reply may hold; the fake provider closes after it, so that a backend or a window
+// without a limit does not fill the machine.
+constexpr qint64 kEndlessProviderCap = 64LL * 1024 * 1024;
+// A hung window: the bound catches a GUI thread that the stream takes whole, not a slow one.
+constexpr qint64 kHungWindowMs = 2000;
+
+// Lines of a long story, a paragraph break every ten of them, over and over without end.
+FakeProvider::Script endlessStory(int intervalMs) {
+    FakeProvider::Script script = FakeProvider::endlessStream(intervalMs, {}, kEndlessProviderCap);
+    const QString line = QStringLiteral("The story goes on and on, one more sentence after another. ");
+    script.text = QStringList(9, line) << line + QStringLiteral("\n\n");
+    return script;
+}
+
+}  // namespace
+
+// A valid stream that never ends, at full speed, in the list: the window keeps answering, and
+// the reply ends at its size limit with what was shown kept and the warning under it.
+TEST_F(MessageListTest, AReplyThatNeverEndsLeavesTheWindowAnsweringAndEndsAtTheLimitWithTheWarningUnder) {
+    provider.setScript(endlessStory(0));
+    auto list = makeList(true);
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    GuiThreadPing ping;
+    state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    const bool ended = waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000);
+    std::cout << "shown " << shown.size() << " characters; the GUI thread answered at worst " << ping.worstMs
+              << " ms late\n";
+    ASSERT_TRUE(ended) << shown.size() << " characters shown";
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
+    EXPECT_GT(shown.toUtf8().size(), BackendLimits::maxReplyTextBytes - 64 * 1024);
+    EXPECT_LE(shown.toUtf8().size(), BackendLimits::maxReplyTextBytes);
+    const QString warning = LocalizationManager(*settings)
+                                .localized(QStringLiteral("message.replyTooLong"))
+                                .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
+    expectKeptWithFailureUnder(shown, warning);
+}
+
+// Stop pressed while a reply that never ends streams at full speed, two megabytes in: it takes
+// effect at once (the click is not held up behind the stream), and the provider's request ends.
+TEST_F(MessageListTest, StopEndsAReplyThatNeverEndsAtOnce) {
+    provider.setScript(endlessStory(0));
+    auto list = makeList(true);
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    GuiThreadPing ping;
+    state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+    state->sendTapped();
+    const bool grown = waitUntil([&] { return shown.size() >= 2 * 1024 * 1024; }, 120000);
+    ASSERT_TRUE(grown) << shown.size() << " characters shown; the GUI thread answered at worst " << ping.worstMs
+                       << " ms late";
+    // As a click does: through the event loop, behind whatever waits there.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stoppedAfter = -1;
+    QTimer::singleShot(0, state.get(), [&] {
+        stoppedAfter = clock.elapsed();
+        state->stopReply();
+    });
+    ASSERT_TRUE(waitUntil([&] { return stoppedAfter >= 0 && provider.endedResponses() == 1; }, 30000))
+        << "stop ran after " << stoppedAfter << " ms";
+    const qint64 providerEndedAfter = clock.elapsed();
+    std::cout << "stop ran after " << stoppedAfter << " ms; the provider's request ended after " << providerEndedAfter
+              << " ms; the GUI thread answered at worst " << ping.worstMs << " ms late\n";
+    EXPECT_LT(stoppedAfter, kHungWindowMs);
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
+    EXPECT_EQ(provider.abandonedResponses(), 1);
+    EXPECT_TRUE(state->messages().last().displayStopped);
+    EXPECT_FALSE(state->messages().last().text.isEmpty());
 }
 
 TEST_F(MessageListTest, AStreamingReplyRedrawsOnlyItsOwnBubble) {
