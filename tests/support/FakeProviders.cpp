@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <memory>
+
 namespace {
 
 QByteArray compact(const QJsonObject& object) {

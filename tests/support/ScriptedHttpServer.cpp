@@ -225,6 +225,7 @@ void ScriptedHttpServer::streamSource(QTcpSocket* socket, const Response& respon
     connect(socket, &QTcpSocket::disconnected, this, [this, state] {
         if (!state->done)
             ++m_abandoned;
+        ++m_ended;
     });
     pump();
 }
