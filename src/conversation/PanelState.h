@@ -543,6 +543,11 @@ private:
         bool reasoningLast = false;
     };
     QHash<QUuid, QueuedProgress> m_queuedProgress;
+    // Per streaming reply, how much of its text (as received) the last application showed.
+    QHash<QUuid, qsizetype> m_appliedProgressLength;
+    // While a reply's end folds in the progress that had not been shown yet: the streaming copy
+    // takes it without being published, as the end publishes the reply whole right after.
+    bool m_foldingQueuedProgress = false;
     QTimer* m_progressTimer = nullptr;
     QElapsedTimer m_progressClock;
     qint64 m_progressReadyAtMs = 0;  // on m_progressClock: when the next application may run

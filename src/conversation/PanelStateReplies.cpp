@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -18,6 +19,23 @@ constexpr QStringView kTag = u"PanelState";
 
 // The shortest time between two applications of streamed progress: about one frame.
 constexpr qint64 kProgressFrameMs = 16;
+// The most text one application adds to a streaming reply. Showing new text costs what it adds (its
+// parse and layout); a stream faster than the window shows it would otherwise pile up more and more
+// between two applications, each then dearer than the last. The text shown then follows the stream
+// at the window's pace, and its end comes whole.
+constexpr qsizetype kMaxGrowthPerApplication = 16 * 1024;
+
+// Where to cut a growing text so that one application adds at most kMaxGrowthPerApplication: after
+// a line break when there is one in that stretch, never inside a surrogate pair.
+qsizetype progressCut(const QString& text, qsizetype shown) {
+    qsizetype cut = shown + kMaxGrowthPerApplication;
+    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), cut - 1);
+    if (lineEnd >= shown)
+        return lineEnd + 1;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return cut;
+}
 
 const QString kBackendStartingBanner = QStringLiteral("后端正在启动，首次请求可能需要几秒钟。");
 
@@ -96,6 +114,7 @@ void PanelState::beginRequest(const SendContext& context) {
     // A stop belongs to the request it ended; the new request of that reply starts unstopped.
     m_stoppedReplyIDs.remove(context.assistantID);
     m_currentRequestByReplyID.insert(context.assistantID, context.requestGeneration);
+    m_appliedProgressLength.remove(context.assistantID);
 }
 
 bool PanelState::isCurrentRequest(const SendContext& context) const {
@@ -197,8 +216,24 @@ void PanelState::applyQueuedProgress() {
     for (auto it = queued.cbegin(); it != queued.cend() && self; ++it) {
         const QueuedProgress& progress = it.value();
         const auto applyText = [&] {
-            if (progress.text)
-                applyTextProgress(*progress.text, it.key(), progress.context);
+            if (!progress.text)
+                return;
+            const QString& text = *progress.text;
+            const qsizetype shown = m_appliedProgressLength.value(it.key(), 0);
+            if (text.size() - shown <= kMaxGrowthPerApplication || text.size() < shown) {
+                m_appliedProgressLength.insert(it.key(), text.size());
+                applyTextProgress(text, it.key(), progress.context);
+                return;
+            }
+            const qsizetype cut = progressCut(text, shown);
+            m_appliedProgressLength.insert(it.key(), cut);
+            applyTextProgress(text.left(cut), it.key(), progress.context);
+            // The rest waits for the next application, unless newer progress took its place.
+            QueuedProgress& rest = m_queuedProgress[it.key()];
+            if (!rest.text) {
+                rest.context = progress.context;
+                rest.text = text;
+            }
         };
         const auto applyReasoning = [&] {
             if (progress.reasoning && isCurrentRequest(progress.context))
@@ -218,14 +253,21 @@ void PanelState::applyQueuedProgress() {
     // GUI thread keeps at least two thirds of its time for input, painting and the stream itself.
     const qint64 cost = m_progressClock.elapsed() - started;
     m_progressReadyAtMs = m_progressClock.elapsed() + std::max(kProgressFrameMs, 2 * cost);
+    if (!m_queuedProgress.isEmpty() && !m_progressTimer->isActive())
+        m_progressTimer->start(int(m_progressReadyAtMs - m_progressClock.elapsed()));
 }
 
 void PanelState::flushQueuedProgress(const QUuid& replyID) {
+    m_appliedProgressLength.remove(replyID);
     const auto it = m_queuedProgress.find(replyID);
     if (it == m_queuedProgress.end())
         return;
     QueuedProgress progress = std::move(it.value());
     m_queuedProgress.erase(it);
+    // Megabytes may wait here when the stream outran the window: shown piece by piece they would
+    // hold the window up, while the end shows the reply whole at once anyway.
+    m_foldingQueuedProgress = true;
+    const auto folded = qScopeGuard([this] { m_foldingQueuedProgress = false; });
     if (progress.text)
         applyTextProgress(*progress.text, replyID, progress.context);
     if (progress.reasoning && isCurrentRequest(progress.context))
@@ -234,6 +276,7 @@ void PanelState::flushQueuedProgress(const QUuid& replyID) {
 
 void PanelState::dropQueuedProgress(const QUuid& replyID) {
     m_queuedProgress.remove(replyID);
+    m_appliedProgressLength.remove(replyID);
 }
 
 void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {

@@ -1036,7 +1036,7 @@ FakeProvider::Script endlessStory(int intervalMs) {
 }  // namespace
 
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and
-// the reply ends at its size limit with what was shown kept and the warning under it.
+// the reply ends at its size limit with the text that arrived kept and the warning under it.
 TEST_F(MessageListTest, AReplyThatNeverEndsLeavesTheWindowAnsweringAndEndsAtTheLimitWithTheWarningUnder) {
     provider.setScript(endlessStory(0));
     auto list = makeList(true);
@@ -1052,15 +1052,18 @@ TEST_F(MessageListTest, AReplyThatNeverEndsLeavesTheWindowAnsweringAndEndsAtTheL
               << " ms late\n";
     ASSERT_TRUE(ended) << shown.size() << " characters shown";
     EXPECT_LT(ping.worstMs, kHungWindowMs);
-    EXPECT_GT(shown.toUtf8().size(), BackendLimits::maxReplyTextBytes - 64 * 1024);
-    EXPECT_LE(shown.toUtf8().size(), BackendLimits::maxReplyTextBytes);
+    // All the text that arrived is kept: what was shown and what came before the end.
+    const QString kept = state->messages().last().text;
+    EXPECT_TRUE(kept.startsWith(shown));
+    EXPECT_GT(kept.toUtf8().size(), BackendLimits::maxReplyTextBytes - 64 * 1024);
+    EXPECT_LE(kept.toUtf8().size(), BackendLimits::maxReplyTextBytes);
     const QString warning = LocalizationManager(*settings)
                                 .localized(QStringLiteral("message.replyTooLong"))
                                 .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
-    expectKeptWithFailureUnder(shown, warning);
+    expectKeptWithFailureUnder(kept, warning);
 }
 
-// Stop pressed while a reply that never ends streams at full speed, two megabytes in: it takes
+// Stop pressed while a reply that never ends streams at full speed, its text well grown: it takes
 // effect at once (the click is not held up behind the stream), and the provider's request ends.
 TEST_F(MessageListTest, StopEndsAReplyThatNeverEndsAtOnce) {
     provider.setScript(endlessStory(0));
@@ -1071,7 +1074,7 @@ TEST_F(MessageListTest, StopEndsAReplyThatNeverEndsAtOnce) {
     GuiThreadPing ping;
     state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
     state->sendTapped();
-    const bool grown = waitUntil([&] { return shown.size() >= 2 * 1024 * 1024; }, 120000);
+    const bool grown = waitUntil([&] { return shown.size() >= 384 * 1024; }, 120000);
     ASSERT_TRUE(grown) << shown.size() << " characters shown; the GUI thread answered at worst " << ping.worstMs
                        << " ms late";
     // As a click does: through the event loop, behind whatever waits there.
