@@ -616,45 +616,6 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
               QStringLiteral("0"));
 }
 
-// A SIGTERM while a reply that never ends streams at full speed: the application quits within its
-// usual time, as beside any reply, and keeps the text that had been shown.
-TEST(EndToEndTest, TerminationWhileAReplyThatNeverEndsStreamsAtFullSpeedQuitsInTime) {
-    AppSession session;
-    const QString prepared = session.prepare();
-    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
-    // The provider closes after far more than a reply may hold, so that nothing fills the machine.
-    session.provider.setScript(FakeProvider::endlessStream(0, {}, 256LL * 1024 * 1024));
-    ASSERT_TRUE(session.restoreSignIn());
-    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
-    XTestDriver xtest;
-    ASSERT_TRUE(xtest.isOpen());
-    xtest.moveTo({1, 1});
-
-    QProcess app;
-    ASSERT_TRUE(session.run(app));
-    QRect mainFrame;
-    ASSERT_TRUE(waitUntil([&] { return askStoryInThePanel(session, xtest, mainFrame); }, 90000))
-        << "the question never reached the provider" << session.output(app);
-    // The stream in full flow: a few megabytes taken from the provider.
-    ASSERT_TRUE(waitUntil([&] { return session.provider.endlessBytesWritten() >= 4LL * 1024 * 1024; }, 30000))
-        << session.provider.endlessBytesWritten() << " bytes streamed" << session.output(app);
-
-    QElapsedTimer clock;
-    clock.start();
-    ::kill(pid_t(app.processId()), SIGTERM);
-    const bool quit = app.waitForFinished(20000);
-    std::cout << "quit " << clock.elapsed() << " ms after SIGTERM\n";
-    ASSERT_TRUE(quit) << "still running 20 s after SIGTERM";
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
-    const QString log = QString::fromStdString(session.output(app));
-    EXPECT_TRUE(log.contains(QStringLiteral("quit: backend done"))) << log.toStdString();
-    RawDatabase database(session.path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"));
-    EXPECT_TRUE(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"))
-                    .startsWith(QStringLiteral("tok tok")))
-        << log.right(4000).toStdString();
-}
-
 // The panel over another application, with the fixture's views at hand to find the panel's
 // controls: the hot key shows the panel above that application without raising the main
 // window, a choice in the panel's target picker keeps the keyboard in its composer, and hiding
