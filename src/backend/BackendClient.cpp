@@ -99,8 +99,10 @@ BackendError oversizeReplyError(const QString& why) {
     return BackendError{BackendError::Kind::transport, static_cast<int>(QNetworkReply::OperationCanceledError), why};
 }
 
-// What the network layer holds of the stream before the reader takes it.
-constexpr qint64 kStreamReadBuffer = 1024 * 1024;
+// What the network layer holds of the stream before the reader takes it. The reader parses all of it
+// in one go on the GUI thread: a quarter of a megabyte (a few thousand events) keeps that to a few
+// milliseconds while a reply streams at full speed; the backend waits meanwhile.
+constexpr qint64 kStreamReadBuffer = 256 * 1024;
 
 const QString kNoHttpResponse = QStringLiteral("后端没有返回有效 HTTP 响应");
 

@@ -142,10 +142,14 @@ private:
             emitText(true);
     }
 
-    // Hands the whole text on when forced, when it grew by more than
-    // `growthLimit` characters, or when 0.1 s has passed since the last hand-over.
+    // Hands the whole text on when forced, when it grew by more than `growthLimit` characters and a
+    // frame has passed since the last hand-over, or when 0.1 s has passed. A text handed on is
+    // shared with its receiver, so the next piece appended copies it whole: at full speed, with a
+    // hand-over for every piece, a reply of megabytes would be copied thousands of times a second.
     static bool shouldEmit(bool force, qsizetype count, qsizetype lastCount, qint64 lastAt, int growthLimit) {
-        return force || count - lastCount > growthLimit || QDateTime::currentMSecsSinceEpoch() - lastAt >= 100;
+        constexpr qint64 frameMs = 16;
+        const qint64 age = QDateTime::currentMSecsSinceEpoch() - lastAt;
+        return force || (count - lastCount > growthLimit && age >= frameMs) || age >= 100;
     }
 
     void emitText(bool force) {

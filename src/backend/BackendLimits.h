@@ -17,4 +17,18 @@ inline constexpr qint64 maxChatBodyBytes = 512LL * 1024 * 1024;
 // not one of the backend's.
 inline constexpr qint64 maxReplyBytes = 64LL * 1024 * 1024;
 
+// The longest reply the backend passes on: its text and reasoning together, in UTF-8 bytes. The
+// longest outputs models allow today are about 128k tokens, which is 0.5 to 1 MB of text (a token
+// is three to four characters of English, or one or two CJK characters of three bytes each); four
+// times the most of that is left for what comes next, and it still bounds what the backend, the
+// window and the session store hold. A provider that goes on past it (one that never ends a
+// well-formed stream) has its call ended, and the reply ends with the "error" event below, after
+// what was passed on, which the application keeps.
+inline constexpr qint64 maxReplyTextBytes = 4LL * 1024 * 1024;
+
+// The status of the "error" event that ends a reply at maxReplyTextBytes. Not an HTTP status, so
+// that no provider's own error can be taken for it: the application tells the user in their
+// language why the reply stopped.
+inline constexpr int replyTooLongStatus = -3;
+
 }  // namespace BackendLimits

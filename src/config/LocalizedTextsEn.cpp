@@ -99,6 +99,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.speaker.user", "You"},
     {"message.speaker.assistant", "Assistant"},
     {"message.localServiceStopped", "The local service stopped; it starts again with the next message."},
+    {"message.replyTooLong", "The reply passed the %1 MB length limit and was stopped here."},
     {"update.section.current", "Current version"},
     {"update.versionLabelPrefix", "Version"},
     {"update.buildLabel", "Build"},

@@ -99,6 +99,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.speaker.user", "あなた"},
     {"message.speaker.assistant", "アシスタント"},
     {"message.localServiceStopped", "ローカルサービスが停止しました。次のメッセージを送ると再び起動します。"},
+    {"message.replyTooLong", "返信が長さの上限（%1 MB）を超えたため、ここで止めました。"},
     {"update.section.current", "現在のバージョン"},
     {"update.versionLabelPrefix", "バージョン"},
     {"update.buildLabel", "ビルド"},

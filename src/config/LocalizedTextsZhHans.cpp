@@ -99,6 +99,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.speaker.user", "你"},
     {"message.speaker.assistant", "助手"},
     {"message.localServiceStopped", "本地服务已停止，发送下一条消息时会重新启动。"},
+    {"message.replyTooLong", "回复超过了 %1 MB 的长度上限，已在此处停止。"},
     {"update.section.current", "当前版本"},
     {"update.versionLabelPrefix", "版本"},
     {"update.buildLabel", "构建版本"},

@@ -235,6 +235,8 @@ void PanelState::leaveRunningReplies() {
 
 void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
     m_stoppedReplyIDs.insert(replyID);
+    // The reply stops as it is shown; what had not been shown yet goes.
+    dropQueuedProgress(replyID);
     // An agent send still waiting for its connection ends here: it starts no run, and the
     // agent is free for the next send at once.
     if (m_waitingOpenClawRequest && m_currentRequestByReplyID.value(replyID) == *m_waitingOpenClawRequest)

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -283,6 +284,17 @@ public:
     // --- Reply finishing (both roads)
     void applyTextProgress(const QString& text, const QUuid& replyID, const SendContext& context);
     void applyReasoningProgress(const QString& text, const QUuid& replyID, const QUuid& sessionID);
+    // The roads hand their progress over here: it is applied at once when the last application is
+    // far enough behind, else the newest text waits and is applied once for all that came meanwhile.
+    // An application costs what the whole reply holds (its reasoning split, its display), so a
+    // reply streamed at full speed would otherwise take the GUI thread whole as it grows.
+    void queueTextProgress(const QString& text, const SendContext& context);
+    void queueReasoningProgress(const QString& text, const SendContext& context);
+    void scheduleQueuedProgress();
+    void applyQueuedProgress();
+    // Applies what waits for the reply now (before its end is written); or forgets it (a stop).
+    void flushQueuedProgress(const QUuid& replyID);
+    void dropQueuedProgress(const QUuid& replyID);
     void finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
     bool consumeStoppedReply(const QUuid& replyID);
     void renderFinalReply(const QString& text, const QUuid& replyID, const QUuid& sessionID,
@@ -534,6 +546,22 @@ private:
     QHash<QUuid, quint64> m_currentRequestByReplyID;
     // The stop of each reply's running request to the local backend.
     QHash<QUuid, std::shared_ptr<BackendClient::StreamStop>> m_backendStreamStops;
+    // Progress waiting to be applied, per reply: the newest text and reasoning, in their order.
+    struct QueuedProgress {
+        SendContext context;
+        std::optional<QString> text;
+        std::optional<QString> reasoning;
+        bool reasoningLast = false;
+    };
+    QHash<QUuid, QueuedProgress> m_queuedProgress;
+    // Per streaming reply, how much of its text (as received) the last application showed.
+    QHash<QUuid, qsizetype> m_appliedProgressLength;
+    // While a reply's end folds in the progress that had not been shown yet: the streaming copy
+    // takes it without being published, as the end publishes the reply whole right after.
+    bool m_foldingQueuedProgress = false;
+    QTimer* m_progressTimer = nullptr;
+    QElapsedTimer m_progressClock;
+    qint64 m_progressReadyAtMs = 0;  // on m_progressClock: when the next application may run
     quint64 m_nextRequestGeneration = 1;
     // The generation of the agent send that was accepted and has no run in the client yet.
     std::optional<quint64> m_waitingOpenClawRequest;

@@ -216,11 +216,11 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
 
     const auto onProgress = [self, context](const QString& text) {
         if (self)
-            self->applyTextProgress(text, context.assistantID, context);
+            self->queueTextProgress(text, context);
     };
     const auto onReasoning = [self, context](const QString& text) {
-        if (self && self->isCurrentRequest(context))
-            self->applyReasoningProgress(text, context.assistantID, context.sessionID);
+        if (self)
+            self->queueReasoningProgress(text, context);
     };
     const auto onCompletion = [self, context](const QString& text, const std::optional<QString>& advisory) {
         if (self)
@@ -273,9 +273,8 @@ QCoro::Task<void> PanelState::failAfterTunnelCheck(QString text, SendContext con
         co_return;
     if (!tunnels.isTunnelRunning()) {
         const QString words = tunnels.tunnelErrorText();
-        text = words.isEmpty()
-                   ? interfaceText(QStringLiteral("openclaw.error.tunnelEnded"))
-                   : interfaceText(QStringLiteral("openclaw.error.tunnelEndedWithReason")).arg(words);
+        text = words.isEmpty() ? interfaceText(QStringLiteral("openclaw.error.tunnelEnded"))
+                               : interfaceText(QStringLiteral("openclaw.error.tunnelEndedWithReason")).arg(words);
     }
     handleSendFailure({QStringLiteral("OpenClaw"), -1, text, {}}, context);
 }

@@ -2,6 +2,7 @@
 // reasoning, the end of the pending state, stops, the final render and failures.
 #include "conversation/PanelState.h"
 
+#include "backend/BackendLimits.h"
 #include "backend/BackendRuntime.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "platform/AppLog.h"
@@ -9,10 +10,32 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTimer>
 
 namespace {
 
 constexpr QStringView kTag = u"PanelState";
+
+// The shortest time between two applications of streamed progress: about one frame.
+constexpr qint64 kProgressFrameMs = 16;
+// The most text one application adds to a streaming reply. Showing new text costs what it adds (its
+// parse and layout); a stream faster than the window shows it would otherwise pile up more and more
+// between two applications, each then dearer than the last. The text shown then follows the stream
+// at the window's pace, and its end comes whole.
+constexpr qsizetype kMaxGrowthPerApplication = 16 * 1024;
+
+// Where to cut a growing text so that one application adds at most kMaxGrowthPerApplication: after
+// a line break when there is one in that stretch, never inside a surrogate pair.
+qsizetype progressCut(const QString& text, qsizetype shown) {
+    qsizetype cut = shown + kMaxGrowthPerApplication;
+    const qsizetype lineEnd = text.lastIndexOf(QLatin1Char('\n'), cut - 1);
+    if (lineEnd >= shown)
+        return lineEnd + 1;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return cut;
+}
 
 const QString kBackendStartingBanner = QStringLiteral("后端正在启动，首次请求可能需要几秒钟。");
 
@@ -45,11 +68,11 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     // The client calls back on this thread with the whole text so far.
     const auto onText = [self, context](const QString& text) {
         if (self)
-            self->applyTextProgress(text, context.assistantID, context);
+            self->queueTextProgress(text, context);
     };
     const auto onReasoning = [self, context](const QString& text) {
-        if (self && self->isCurrentRequest(context))
-            self->applyReasoningProgress(text, context.assistantID, context.sessionID);
+        if (self)
+            self->queueReasoningProgress(text, context);
     };
     const quint64 backendEndsBefore = runtime.managedExitCount();
     const auto stop = std::make_shared<BackendClient::StreamStop>();
@@ -65,6 +88,11 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
         m_backendStreamStops.remove(context.assistantID);
     if (!reply) {
         SendFailure failure = SendFailure::fromBackend(reply.error());
+        // The backend ended a reply that grew past its limit: said in the user's language.
+        if (reply.error().kind == BackendError::Kind::backend &&
+            reply.error().code == BackendLimits::replyTooLongStatus)
+            failure.description = interfaceText(QStringLiteral("message.replyTooLong"))
+                                      .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
         // The application's own backend ending under the request shows as a closed connection:
         // the user is told what happened instead, and that the next message starts it again.
         if (reply.error().kind == BackendError::Kind::transport) {
@@ -86,6 +114,7 @@ void PanelState::beginRequest(const SendContext& context) {
     // A stop belongs to the request it ended; the new request of that reply starts unstopped.
     m_stoppedReplyIDs.remove(context.assistantID);
     m_currentRequestByReplyID.insert(context.assistantID, context.requestGeneration);
+    m_appliedProgressLength.remove(context.assistantID);
 }
 
 bool PanelState::isCurrentRequest(const SendContext& context) const {
@@ -97,6 +126,7 @@ void PanelState::finishReply(const QString& text, const std::optional<QString>& 
     // The late end of a request that a retry has replaced changes nothing.
     if (!isCurrentRequest(context))
         return;
+    flushQueuedProgress(context.assistantID);
     m_currentRequestByReplyID.remove(context.assistantID);
     finishPendingReply(context.assistantID, context.sessionID);
     if (consumeStoppedReply(context.assistantID))
@@ -146,6 +176,109 @@ void PanelState::applyReasoningProgress(const QString& text, const QUuid& replyI
         return;
     message.reasoningText = reasoning.isEmpty() ? std::nullopt : std::optional<QString>(reasoning);
     setStreamingAssistantMessage(message, sessionID);
+}
+
+void PanelState::queueTextProgress(const QString& text, const SendContext& context) {
+    QueuedProgress& queued = m_queuedProgress[context.assistantID];
+    queued.context = context;
+    queued.text = text;
+    queued.reasoningLast = false;
+    scheduleQueuedProgress();
+}
+
+void PanelState::queueReasoningProgress(const QString& text, const SendContext& context) {
+    QueuedProgress& queued = m_queuedProgress[context.assistantID];
+    queued.context = context;
+    queued.reasoning = text;
+    queued.reasoningLast = true;
+    scheduleQueuedProgress();
+}
+
+void PanelState::scheduleQueuedProgress() {
+    if (!m_progressClock.isValid())
+        m_progressClock.start();
+    if (!m_progressTimer) {
+        m_progressTimer = new QTimer(this);
+        m_progressTimer->setSingleShot(true);
+        connect(m_progressTimer, &QTimer::timeout, this, &PanelState::applyQueuedProgress);
+    }
+    if (m_progressTimer->isActive())
+        return;
+    const qint64 wait = m_progressReadyAtMs - m_progressClock.elapsed();
+    if (wait <= 0)
+        applyQueuedProgress();
+    else
+        m_progressTimer->start(int(wait));
+}
+
+void PanelState::applyQueuedProgress() {
+    const qint64 started = m_progressClock.elapsed();
+    const QHash<QUuid, QueuedProgress> queued = std::exchange(m_queuedProgress, {});
+    QPointer<PanelState> self(this);
+    for (auto it = queued.cbegin(); it != queued.cend() && self; ++it) {
+        const QueuedProgress& progress = it.value();
+        const auto applyText = [&] {
+            if (!progress.text)
+                return;
+            const QString& text = *progress.text;
+            const qsizetype shown = m_appliedProgressLength.value(it.key(), 0);
+            if (text.size() - shown <= kMaxGrowthPerApplication || text.size() < shown) {
+                m_appliedProgressLength.insert(it.key(), text.size());
+                applyTextProgress(text, it.key(), progress.context);
+                return;
+            }
+            const qsizetype cut = progressCut(text, shown);
+            m_appliedProgressLength.insert(it.key(), cut);
+            applyTextProgress(text.left(cut), it.key(), progress.context);
+            // The rest waits for the next application, unless newer progress took its place.
+            QueuedProgress& rest = m_queuedProgress[it.key()];
+            if (!rest.text) {
+                rest.context = progress.context;
+                rest.text = text;
+            }
+        };
+        const auto applyReasoning = [&] {
+            if (progress.reasoning && isCurrentRequest(progress.context))
+                applyReasoningProgress(*progress.reasoning, it.key(), progress.context.sessionID);
+        };
+        if (progress.reasoningLast) {
+            applyText();
+            applyReasoning();
+        } else {
+            applyReasoning();
+            applyText();
+        }
+    }
+    if (!self)
+        return;
+    // Twice this application's cost passes before the next one: however long the reply grows, the
+    // GUI thread keeps at least two thirds of its time for input, painting and the stream itself.
+    const qint64 cost = m_progressClock.elapsed() - started;
+    m_progressReadyAtMs = m_progressClock.elapsed() + std::max(kProgressFrameMs, 2 * cost);
+    if (!m_queuedProgress.isEmpty() && !m_progressTimer->isActive())
+        m_progressTimer->start(int(m_progressReadyAtMs - m_progressClock.elapsed()));
+}
+
+void PanelState::flushQueuedProgress(const QUuid& replyID) {
+    m_appliedProgressLength.remove(replyID);
+    const auto it = m_queuedProgress.find(replyID);
+    if (it == m_queuedProgress.end())
+        return;
+    QueuedProgress progress = std::move(it.value());
+    m_queuedProgress.erase(it);
+    // Megabytes may wait here when the stream outran the window: shown piece by piece they would
+    // hold the window up, while the end shows the reply whole at once anyway.
+    m_foldingQueuedProgress = true;
+    const auto folded = qScopeGuard([this] { m_foldingQueuedProgress = false; });
+    if (progress.text)
+        applyTextProgress(*progress.text, replyID, progress.context);
+    if (progress.reasoning && isCurrentRequest(progress.context))
+        applyReasoningProgress(*progress.reasoning, replyID, progress.context.sessionID);
+}
+
+void PanelState::dropQueuedProgress(const QUuid& replyID) {
+    m_queuedProgress.remove(replyID);
+    m_appliedProgressLength.remove(replyID);
 }
 
 void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
@@ -224,6 +357,8 @@ void PanelState::handleSendFailure(const SendFailure& failure, const SendContext
     ZUMVEL_ASSERT_OWN_THREAD(this);
     if (!isCurrentRequest(context))
         return;
+    // What arrived before the failure is what stays of the reply.
+    flushQueuedProgress(context.assistantID);
     m_currentRequestByReplyID.remove(context.assistantID);
     finishPendingReply(context.assistantID, context.sessionID);
     if (consumeStoppedReply(context.assistantID))

@@ -302,7 +302,7 @@ void PanelState::setStreamingAssistantMessage(const std::optional<ChatMessage>& 
         m_streamingAssistantMessageBySession.insert(sessionID, *message);
     else
         m_streamingAssistantMessageBySession.remove(sessionID);
-    if (m_activeSessionID == sessionID)
+    if (m_activeSessionID == sessionID && !m_foldingQueuedProgress)
         setActiveStreamingAssistantMessage(message);
 }
 

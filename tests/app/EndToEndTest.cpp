@@ -38,6 +38,7 @@
 
 #include <csignal>
 #include <functional>
+#include <iostream>
 
 #include <sys/resource.h>
 
@@ -294,7 +295,9 @@ public:
         snapshot.user.userid = kUser;
         snapshot.accessTokenExpiresAt = double(QDateTime::currentSecsSinceEpoch() + 3600);
         SettingsStore(path("config/Zumvel/settings.json")).setValue(AuthStore::snapshotKey, snapshot.encode());
-        return SecretStore::standard().write(AuthStore::accessTokenKey, QStringLiteral("restored-access-token")).hasValue();
+        return SecretStore::standard()
+            .write(AuthStore::accessTokenKey, QStringLiteral("restored-access-token"))
+            .hasValue();
     }
     // A later launch with these arguments, as a desktop's shortcut or menu starts it; its exit
     // code, or -1 when it did not end in time.
@@ -348,6 +351,43 @@ private:
     QProcess m_standIn;
     QProcessEnvironment m_env;
 };
+
+// Types "story" into the panel, shown by its hot key, and sends it; true once the question reached
+// the provider. A restored start may still hand the keyboard to the main window's composer (its
+// first session) after the panel took it: then the panel is shown again and the question typed
+// anew, over whatever the composer holds.
+bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame) {
+    if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
+        xtest.key(QStringLiteral("ctrl+super+z"));
+        waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
+    }
+    if (viewableWindowsOf("quorvi") == 1) {
+        mainFrame = largestWindowOf("quorvi");  // its size may change with the restored sign-in
+        xtest.key(QStringLiteral("ctrl+super+z"));
+        if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
+            return false;  // not signed in yet
+    }
+    // While such a start settles, the main window may also take the focus for a moment just
+    // after the panel got it (seen 50 ms after, for 20 ms: a key went there): the keys go
+    // once the panel has held the focus a while.
+    QElapsedTimer held;
+    held.start();
+    const auto panelHoldsTheFocus = [&] {
+        if (!activeWindowOfClassHasFocus("quorvi", mainFrame.size()))
+            held.restart();
+        return held.elapsed() >= 500;
+    };
+    if (!waitUntil(panelHoldsTheFocus, 5000))
+        return false;
+    xtest.key(QStringLiteral("ctrl+a"));
+    for (const char* key : {"s", "t", "o", "r", "y"}) {
+        xtest.key(QString::fromLatin1(key));
+        ConversationTest::spin(60);
+    }
+    ConversationTest::spin(300);
+    xtest.key(QStringLiteral("Return"));
+    return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
+}
 
 }  // namespace
 
@@ -549,41 +589,7 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     QProcess app;
     ASSERT_TRUE(session.run(app));
     QRect mainFrame;
-    // The question typed into the panel. A restored start may still hand the keyboard to the main
-    // window's composer (its first session) after the panel took it: then the panel is shown
-    // again and the question typed anew, over whatever the composer holds.
-    const auto askInThePanel = [&] {
-        if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
-            xtest.key(QStringLiteral("ctrl+super+z"));
-            waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
-        }
-        if (viewableWindowsOf("quorvi") == 1) {
-            mainFrame = largestWindowOf("quorvi");  // its size may change with the restored sign-in
-            xtest.key(QStringLiteral("ctrl+super+z"));
-            if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
-                return false;  // not signed in yet
-        }
-        // While such a start settles, the main window may also take the focus for a moment just
-        // after the panel got it (seen 50 ms after, for 20 ms: a key went there): the keys go
-        // once the panel has held the focus a while.
-        QElapsedTimer held;
-        held.start();
-        const auto panelHoldsTheFocus = [&] {
-            if (!activeWindowOfClassHasFocus("quorvi", mainFrame.size()))
-                held.restart();
-            return held.elapsed() >= 500;
-        };
-        if (!waitUntil(panelHoldsTheFocus, 5000))
-            return false;
-        xtest.key(QStringLiteral("ctrl+a"));
-        for (const char* key : {"s", "t", "o", "r", "y"}) {
-            xtest.key(QString::fromLatin1(key));
-            ConversationTest::spin(60);
-        }
-        ConversationTest::spin(300);
-        xtest.key(QStringLiteral("Return"));
-        return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
-    };
+    const auto askInThePanel = [&] { return askStoryInThePanel(session, xtest, mainFrame); };
     ASSERT_TRUE(waitUntil(askInThePanel, 90000)) << "the question never reached the provider" << session.output(app);
     QElapsedTimer streamed;
     streamed.start();

@@ -57,13 +57,15 @@ protected:
     }
 };
 
-Response sse(const QByteArray& body) { return Response::stream({{0, body}}); }
+Response sse(const QByteArray& body) {
+    return Response::stream({{0, body}});
+}
 
 struct StreamCase {
     const char* name;
     QByteArray body;
-    QString result;          // expected text, when the call succeeds
-    int errorCode = 0;       // expected code, when it fails
+    QString result;     // expected text, when the call succeeds
+    int errorCode = 0;  // expected code, when it fails
     QString errorMessage;
     QStringList progress;
     QStringList reasoning;
@@ -72,37 +74,77 @@ struct StreamCase {
 
 TEST_F(BackendClientTest, StreamEventsTable) {
     const StreamCase cases[] = {
-        {"deltas", "event: delta\ndata: {\"delta\":\"Hel\"}\n\nevent: delta\ndata: {\"delta\":\"lo\"}\n\n", "Hello",
-         0, {}, {"Hel"}},
+        {"deltas",
+         "event: delta\ndata: {\"delta\":\"Hel\"}\n\nevent: delta\ndata: {\"delta\":\"lo\"}\n\n",
+         "Hello",
+         0,
+         {},
+         {"Hel"}},
         {"flushed by the next event line",
-         "event: delta\ndata: {\"delta\":\"A\"}\nevent: delta\ndata: {\"delta\":\"B\"}\n", "AB", 0, {}, {"A"}},
+         "event: delta\ndata: {\"delta\":\"A\"}\nevent: delta\ndata: {\"delta\":\"B\"}\n",
+         "AB",
+         0,
+         {},
+         {"A"}},
         {"crlf, comments, done, junk and non-objects",
          ": keep-alive\r\nevent: delta\r\ndata: {\"delta\":\"x\"}\r\n\r\ndata: [DONE]\r\n\r\ndata: nope\r\n\r\n"
          "data: [1]\r\n\r\nid: 7\r\nretry: 10\r\n",
-         "x", 0, {}, {"x"}},
+         "x",
+         0,
+         {},
+         {"x"}},
         {"two data lines join with a newline",
-         "event: final\ndata: {\ndata: \"text\": \"joined\"}\n\n", "joined", 0, {}, {"joined"}},
+         "event: final\ndata: {\ndata: \"text\": \"joined\"}\n\n",
+         "joined",
+         0,
+         {},
+         {"joined"}},
         {"final replaces the deltas and is handed on at once",
          "event: delta\ndata: {\"delta\":\"draft\"}\n\nevent: final\ndata: {\"text\":\"final answer\"}\n\n",
-         "final answer", 0, {}, {"draft", "final answer"}},
+         "final answer",
+         0,
+         {},
+         {"draft", "final answer"}},
         {"a text-bearing event without a name", "data: {\"text\":\"hi\"}\n\n", "hi", 0, {}, {"hi"}},
         {"full_text replaces; an equal full_text lets the delta append",
-         "event: delta\ndata: {\"full_text\":\"abc\"}\n\nevent: delta\ndata: {\"full_text\":\"abc\",\"delta\":\"d\"}\n\n",
-         "abcd", 0, {}, {"abc"}},
-        {"error with status", "event: error\ndata: {\"error\":\"slow down\",\"status\":429}\n\n", {}, 429,
-         "slow down"},
+         "event: delta\ndata: {\"full_text\":\"abc\"}\n\nevent: delta\ndata: "
+         "{\"full_text\":\"abc\",\"delta\":\"d\"}\n\n",
+         "abcd",
+         0,
+         {},
+         {"abc"}},
+        {"error with status", "event: error\ndata: {\"error\":\"slow down\",\"status\":429}\n\n", {}, 429, "slow down"},
         {"error without status", "event: error\ndata: {\"error\":\"boom\"}\n\n", {}, -2, "boom"},
         {"error without text", "event: error\ndata: {\"status\":\"x\"}\n\n", {}, -2, "流式请求失败"},
         {"empty final falls back to the plain request",
-         "event: delta\ndata: {\"delta\":\"draft\"}\n\nevent: final\ndata: {\"text\":\"\"}\n\n", "plain reply", 0, {},
-         {"draft"}, {}, 1},
+         "event: delta\ndata: {\"delta\":\"draft\"}\n\nevent: final\ndata: {\"text\":\"\"}\n\n",
+         "plain reply",
+         0,
+         {},
+         {"draft"},
+         {},
+         1},
         {"reasoning only: handed on again at the end, then the plain request",
-         "event: reasoning\ndata: {\"delta\":\"think\"}\n\n", "plain reply", 0, {}, {}, {"think", "think"}, 1},
-        {"blank reply falls back", "event: delta\ndata: {\"delta\":\" \\n \"}\n\n", "plain reply", 0, {}, {" \n "},
-         {}, 1},
+         "event: reasoning\ndata: {\"delta\":\"think\"}\n\n",
+         "plain reply",
+         0,
+         {},
+         {},
+         {"think", "think"},
+         1},
+        {"blank reply falls back",
+         "event: delta\ndata: {\"delta\":\" \\n \"}\n\n",
+         "plain reply",
+         0,
+         {},
+         {" \n "},
+         {},
+         1},
         {"an error stops the reading",
-         "event: error\ndata: {\"error\":\"first\",\"status\":500}\n\nevent: delta\ndata: {\"delta\":\"late\"}\n\n", {},
-         500, "first"},
+         "event: error\ndata: {\"error\":\"first\",\"status\":500}\n\nevent: delta\ndata: {\"delta\":\"late\"}\n\n",
+         {},
+         500,
+         "first"},
     };
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,14 +206,22 @@ TEST_F(BackendClientTest, ProgressIsThrottledByGrowthAndTime) {
         body += "event: delta\ndata: {\"delta\":\"0123456789\"}\n\n";
     serveStream(sse(body));
     ASSERT_TRUE(stream());
-    // 10 characters first, then the first growth beyond 47; the rest waits for time or the end.
-    ASSERT_EQ(progress.size(), 2);
+    // 10 characters first; the rest, arriving within a frame, waits for time or the end: a hand-over
+    // for every piece would copy a long reply whole for every piece.
+    ASSERT_EQ(progress.size(), 1);
     EXPECT_EQ(progress[0].size(), 10);
-    EXPECT_EQ(progress[1].size(), 60);
+
+    // A growth beyond 47 characters a frame or more after the last hand-over is handed on.
+    progress.clear();
+    serveStream(Response::stream({{0, "event: delta\ndata: {\"delta\":\"0123456789\"}\n\n"},
+                                  {40, "event: delta\ndata: {\"delta\":\"" + QByteArray(48, 'x') + "\"}\n\n"}}));
+    ASSERT_TRUE(stream());
+    ASSERT_EQ(progress.size(), 2);
+    EXPECT_EQ(progress[1].size(), 58);
 
     progress.clear();
-    serveStream(Response::stream({{0, "event: delta\ndata: {\"delta\":\"a\"}\n\n"},
-                                  {150, "event: delta\ndata: {\"delta\":\"b\"}\n\n"}}));
+    serveStream(Response::stream(
+        {{0, "event: delta\ndata: {\"delta\":\"a\"}\n\n"}, {150, "event: delta\ndata: {\"delta\":\"b\"}\n\n"}}));
     ASSERT_TRUE(stream());
     EXPECT_EQ(progress, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
 }
@@ -246,7 +296,8 @@ TEST_F(BackendClientTest, ABodyPastTheBackendsLimitIsNotSent) {
 }
 
 TEST(BackendRequestBodyTest, MembersAndAttachments) {
-    const QByteArray minimal = BackendClient::makeRequestBody({}, std::nullopt, "q", std::nullopt, {}, std::nullopt).json;
+    const QByteArray minimal =
+        BackendClient::makeRequestBody({}, std::nullopt, "q", std::nullopt, {}, std::nullopt).json;
     EXPECT_EQ(minimal, QByteArray(R"({"question":"q","conversation_turns":[],"images":[],"files":[]})"));
 
     BackendClient::AttachmentPayload file{false, "text/plain", "a.txt", "hello"};
@@ -276,11 +327,10 @@ TEST(BackendRequestBodyTest, MembersAndAttachments) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_EQ(files[0].toObject().value("file_name").toString(), QStringLiteral("a.txt"));
     EXPECT_EQ(files[0].toObject().value("data_base64").toString(), QStringLiteral("aGVsbG8="));
-    EXPECT_EQ(body.value("model_config").toObject().keys(),
-              (QStringList{"api_key", "base_url", "model", "provider"}));
+    EXPECT_EQ(body.value("model_config").toObject().keys(), (QStringList{"api_key", "base_url", "model", "provider"}));
 
-    const auto prepared = await(BackendClient::prepareRequest({png}, std::nullopt, "q", std::nullopt, {},
-                                                              std::nullopt));
+    const auto prepared =
+        await(BackendClient::prepareRequest({png}, std::nullopt, "q", std::nullopt, {}, std::nullopt));
     EXPECT_EQ(prepared.body.json,
               BackendClient::makeRequestBody({png}, std::nullopt, "q", std::nullopt, {}, std::nullopt).json);
 }
@@ -300,8 +350,12 @@ TEST(BackendStreamURLTest, PathRules) {
 TEST(GraphemeCounterTest, CountsClustersAcrossAppends) {
     GraphemeCounter counter;
     QString text;
-    const QStringList pieces = {QStringLiteral("e"), QString(QChar(0x0301)), QStringLiteral("中文"),
-                                QStringLiteral("👍"), QString(QChar(0xD83C)) + QChar(0xDFFD), QStringLiteral("ab")};
+    const QStringList pieces = {QStringLiteral("e"),
+                                QString(QChar(0x0301)),
+                                QStringLiteral("中文"),
+                                QStringLiteral("👍"),
+                                QString(QChar(0xD83C)) + QChar(0xDFFD),
+                                QStringLiteral("ab")};
     for (const QString& piece : pieces) {
         text += piece;
         counter.appended(text);

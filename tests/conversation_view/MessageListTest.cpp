@@ -6,6 +6,7 @@
 #include "FocusWalk.h"
 #include "ViewTestSupport.h"
 #include "XTestDriver.h"
+#include "backend/BackendLimits.h"
 #include "config/ApplicationPalette.h"
 #include "config/LocalizationManager.h"
 #include "conversation_view/AdaptiveAssistantNativeTableContent.h"
@@ -32,6 +33,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -42,6 +44,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <iostream>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -1151,6 +1155,109 @@ TEST_F(MessageListTest, Screenshots) {
         state->stopReply();
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
     }
+}
+
+namespace {
+
+// How late a timer due every 20 ms on the GUI thread runs, at worst: what a click or a key waits
+// for beside the work on that thread.
+class GuiThreadPing : public QObject {
+public:
+    GuiThreadPing() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            worstMs = std::max(worstMs, now - m_last - kIntervalMs);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(kIntervalMs);
+    }
+    qint64 worstMs = 0;
+
+private:
+    static constexpr qint64 kIntervalMs = 20;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+};
+
+// Far more than a reply may hold; the fake provider closes after it, so that a backend or a window
+// without a limit does not fill the machine.
+constexpr qint64 kEndlessProviderCap = 64LL * 1024 * 1024;
+// A hung window: the bound catches a GUI thread that the stream takes whole, not a slow one.
+constexpr qint64 kHungWindowMs = 2000;
+
+// Lines of a long story, a paragraph break every ten of them, over and over without end.
+FakeProvider::Script endlessStory(int intervalMs) {
+    FakeProvider::Script script = FakeProvider::endlessStream(intervalMs, {}, kEndlessProviderCap);
+    const QString line = QStringLiteral("The story goes on and on, one more sentence after another. ");
+    script.text = QStringList(9, line) << line + QStringLiteral("\n\n");
+    return script;
+}
+
+}  // namespace
+
+// A valid stream that never ends, at full speed, in the list: the window keeps answering, and
+// the reply ends at its size limit with the text that arrived kept and the warning under it.
+TEST_F(MessageListTest, AReplyThatNeverEndsLeavesTheWindowAnsweringAndEndsAtTheLimitWithTheWarningUnder) {
+    provider.setScript(endlessStory(0));
+    auto list = makeList(true);
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    GuiThreadPing ping;
+    state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    const bool ended = waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000);
+    std::cout << "shown " << shown.size() << " characters; the GUI thread answered at worst " << ping.worstMs
+              << " ms late\n";
+    ASSERT_TRUE(ended) << shown.size() << " characters shown";
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
+    // All the text that arrived is kept: what was shown and what came before the end.
+    const QString kept = state->messages().last().text;
+    EXPECT_TRUE(kept.startsWith(shown));
+    EXPECT_GT(kept.toUtf8().size(), BackendLimits::maxReplyTextBytes - 64 * 1024);
+    EXPECT_LE(kept.toUtf8().size(), BackendLimits::maxReplyTextBytes);
+    const QString warning = LocalizationManager(*settings)
+                                .localized(QStringLiteral("message.replyTooLong"))
+                                .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
+    expectKeptWithFailureUnder(kept, warning);
+}
+
+// Stop pressed while a reply that never ends streams at full speed, its text well grown: it takes
+// effect at once (the click is not held up behind the stream), and the provider's request ends.
+TEST_F(MessageListTest, StopEndsAReplyThatNeverEndsAtOnce) {
+    provider.setScript(endlessStory(0));
+    auto list = makeList(true);
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    GuiThreadPing ping;
+    state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+    state->sendTapped();
+    const bool grown = waitUntil([&] { return shown.size() >= 384 * 1024; }, 120000);
+    ASSERT_TRUE(grown) << shown.size() << " characters shown; the GUI thread answered at worst " << ping.worstMs
+                       << " ms late";
+    // As a click does: through the event loop, behind whatever waits there.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 stoppedAfter = -1;
+    QTimer::singleShot(0, state.get(), [&] {
+        stoppedAfter = clock.elapsed();
+        state->stopReply();
+    });
+    ASSERT_TRUE(waitUntil([&] { return stoppedAfter >= 0 && provider.endedResponses() == 1; }, 30000))
+        << "stop ran after " << stoppedAfter << " ms";
+    const qint64 providerEndedAfter = clock.elapsed();
+    std::cout << "stop ran after " << stoppedAfter << " ms; the provider's request ended after " << providerEndedAfter
+              << " ms; the GUI thread answered at worst " << ping.worstMs << " ms late\n";
+    EXPECT_LT(stoppedAfter, kHungWindowMs);
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
+    EXPECT_EQ(provider.abandonedResponses(), 1);
+    EXPECT_TRUE(state->messages().last().displayStopped);
+    EXPECT_FALSE(state->messages().last().text.isEmpty());
 }
 
 TEST_F(MessageListTest, AStreamingReplyRedrawsOnlyItsOwnBubble) {

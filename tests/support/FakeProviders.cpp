@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <memory>
+
 namespace {
 
 QByteArray compact(const QJsonObject& object) {
@@ -100,6 +102,48 @@ QByteArray FakeProvider::pieceChunk(bool reasoning, const QString& piece) const 
     return {};
 }
 
+FakeProvider::Script FakeProvider::endlessStream(int intervalMs, const QString& piece, qint64 closeAfterBytes) {
+    Script script;
+    script.text = {piece.isEmpty() ? QStringLiteral("tok ").repeated(16) : piece};
+    script.endless = true;
+    script.pieceDelayMs = intervalMs;
+    script.endlessBytes = closeAfterBytes;
+    return script;
+}
+
+ScriptedHttpServer::Response FakeProvider::endlessResponse() const {
+    QByteArray opening;
+    for (const QByteArray& data : openingChunks())
+        opening += data;
+    QList<QByteArray> pieces;
+    for (const QString& piece : m_script.text)
+        pieces.append(pieceChunk(false, piece));
+    if (pieces.isEmpty())
+        pieces.append(pieceChunk(false, QStringLiteral("tok ")));
+    const bool paced = m_script.pieceDelayMs > 0;
+    // At full speed, pieces go out in batches of about 16 KB, as a fast provider's do.
+    QByteArray batch;
+    for (int i = 0; !paced && batch.size() < 16 * 1024; ++i)
+        batch += pieces.at(i % pieces.size());
+    auto next = std::make_shared<qsizetype>(0);
+    ScriptedHttpServer::Response response;
+    response.headers = {{"Content-Type", m_dialect == Dialect::Ollama ? QByteArrayLiteral("application/x-ndjson")
+                                                                      : QByteArrayLiteral("text/event-stream")}};
+    response.chunked = true;
+    response.sourceIntervalMs = m_script.pieceDelayMs;
+    if (m_script.endlessBytes > 0)
+        response.sourceLength = m_script.endlessBytes;
+    response.source = [opening, pieces, batch, paced, next](qint64 offset) {
+        QByteArray data = offset == 0 ? opening : QByteArray();
+        if (paced)
+            data += pieces.at((*next)++ % pieces.size());
+        else
+            data += batch;
+        return data;
+    };
+    return response;
+}
+
 QList<QByteArray> FakeProvider::openingChunks() const {
     switch (m_dialect) {
         case Dialect::ChatCompletions: {
@@ -150,6 +194,9 @@ ScriptedHttpServer::Response FakeProvider::respond(const ScriptedHttpServer::Req
     }
     if (m_script.errorStatus != 0)
         return ScriptedHttpServer::Response::json(m_script.errorStatus, errorBody(m_script.errorMessage));
+
+    if (m_script.endless)
+        return endlessResponse();
 
     QList<ScriptedHttpServer::Chunk> chunks;
     for (const QByteArray& data : openingChunks())

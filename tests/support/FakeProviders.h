@@ -45,7 +45,16 @@ public:
         QString reasoningField = QStringLiteral("reasoning_content");
         // Delays count from the response start, so a long stream keeps its pace.
         bool paced = false;
+        // A valid stream that never ends: the pieces of `text` over and over, without an end
+        // marker, as fast as the client takes them, or one every `pieceDelayMs` when that is set.
+        bool endless = false;
+        // With `endless`: above 0, the connection closes after this many bytes of body (still
+        // without an end marker), so that a client that takes it all does not fill the machine.
+        qint64 endlessBytes = 0;
     };
+    // A stream without end of `piece` (the text "tok " repeated to 64 bytes unless given), at full
+    // speed or, with intervalMs above 0, one piece every intervalMs.
+    static Script endlessStream(int intervalMs = 0, const QString& piece = {}, qint64 closeAfterBytes = 0);
 
     explicit FakeProvider(Dialect dialect, QObject* parent = nullptr);
 
@@ -73,9 +82,12 @@ public:
     // Responses that are over: fully written, or abandoned by their client.
     int endedResponses() const { return m_server.endedResponses(); }
     ScriptedHttpServer& server() { return m_server; }
+    // Bytes of endless streams written so far.
+    qint64 endlessBytesWritten() const { return m_server.sourceBytesWritten(); }
 
 private:
     ScriptedHttpServer::Response respond(const ScriptedHttpServer::Request& request) const;
+    ScriptedHttpServer::Response endlessResponse() const;
     QByteArray errorBody(const QString& message) const;
     QByteArray pieceChunk(bool reasoning, const QString& piece) const;
     QList<QByteArray> openingChunks() const;

@@ -9,16 +9,26 @@ namespace {
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 429:
+            return "Too Many Requests";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -56,11 +66,17 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler, QObject* parent)
 
 ScriptedHttpServer::~ScriptedHttpServer() = default;
 
-bool ScriptedHttpServer::listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+bool ScriptedHttpServer::listen(quint16 port) {
+    return m_server.listen(QHostAddress::LocalHost, port);
+}
 
-quint16 ScriptedHttpServer::port() const { return m_server.serverPort(); }
+quint16 ScriptedHttpServer::port() const {
+    return m_server.serverPort();
+}
 
-QString ScriptedHttpServer::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port()); }
+QString ScriptedHttpServer::baseUrl() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+}
 
 void ScriptedHttpServer::onNewConnection() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -156,8 +172,8 @@ void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response&
         socket->flush();
         writeChunk(socket, response, index + 1, clock);
     };
-    const int delay = response.paced ? int(response.chunks[index].delayMs - clock.elapsed())
-                                     : response.chunks[index].delayMs;
+    const int delay =
+        response.paced ? int(response.chunks[index].delayMs - clock.elapsed()) : response.chunks[index].delayMs;
     if (delay <= 0)
         write();
     else
@@ -165,7 +181,8 @@ void ScriptedHttpServer::writeChunk(QPointer<QTcpSocket> socket, const Response&
 }
 
 void ScriptedHttpServer::streamSource(QTcpSocket* socket, const Response& response) {
-    // Writes while less than a window waits in the socket, and again as the client takes bytes.
+    // Writes while less than a window waits in the socket, and again as the client takes bytes;
+    // a paced source writes one piece a tick, and none while the window is full.
     constexpr qint64 window = 512 * 1024;
     struct State {
         qint64 offset = 0;
@@ -173,7 +190,8 @@ void ScriptedHttpServer::streamSource(QTcpSocket* socket, const Response& respon
     };
     auto state = std::make_shared<State>();
     QPointer<QTcpSocket> guard(socket);
-    auto pump = [guard, response, state] {
+    const bool paced = response.sourceIntervalMs > 0;
+    auto pump = [this, guard, response, state, paced] {
         while (guard && guard->state() == QAbstractSocket::ConnectedState && !state->done &&
                guard->bytesToWrite() < window) {
             QByteArray data = response.source(state->offset);
@@ -187,16 +205,27 @@ void ScriptedHttpServer::streamSource(QTcpSocket* socket, const Response& respon
                 return;
             }
             state->offset += data.size();
+            m_sourceBytes += data.size();
             if (response.chunked)
                 guard->write(QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n");
             else
                 guard->write(data);
+            if (paced)
+                return;
         }
     };
-    connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    if (paced) {
+        auto* ticks = new QTimer(socket);
+        ticks->setTimerType(Qt::PreciseTimer);
+        connect(ticks, &QTimer::timeout, socket, pump);
+        ticks->start(response.sourceIntervalMs);
+    } else {
+        connect(socket, &QTcpSocket::bytesWritten, socket, pump);
+    }
     connect(socket, &QTcpSocket::disconnected, this, [this, state] {
         if (!state->done)
             ++m_abandoned;
+        ++m_ended;
     });
     pump();
 }

@@ -22,7 +22,7 @@ class ScriptedHttpServer : public QObject {
 public:
     struct Request {
         QByteArray method;
-        QByteArray target;                    // path and query, as sent
+        QByteArray target;                     // path and query, as sent
         QMap<QByteArray, QByteArray> headers;  // names in lower case
         QByteArray body;
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
@@ -55,6 +55,9 @@ public:
         // endless when unset (with `chunked`).
         std::function<QByteArray(qint64 offset)> source;
         std::optional<qint64> sourceLength;
+        // Above 0: one piece of `source` every this many milliseconds (a paced stream), instead of
+        // as fast as the client takes them.
+        int sourceIntervalMs = 0;
 
         static Response json(int status, const QByteArray& body);
         static Response text(int status, const QByteArray& body);
@@ -80,6 +83,8 @@ public:
     int abandonedResponses() const { return m_abandoned; }
     // Responses that are over: fully written, or abandoned by their client.
     int endedResponses() const { return m_ended; }
+    // Bytes of `source` bodies written to clients so far, all responses together.
+    qint64 sourceBytesWritten() const { return m_sourceBytes; }
 
 Q_SIGNALS:
     void requestReceived(const ScriptedHttpServer::Request& request);
@@ -97,4 +102,5 @@ private:
     QMap<QTcpSocket*, QByteArray> m_buffers;
     int m_abandoned = 0;
     int m_ended = 0;
+    qint64 m_sourceBytes = 0;
 };

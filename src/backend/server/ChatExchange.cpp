@@ -1,5 +1,6 @@
 #include "backend/server/ChatExchange.h"
 
+#include "backend/BackendLimits.h"
 #include "backend/server/ProviderCall.h"
 #include "platform/AppLog.h"
 
@@ -9,6 +10,12 @@
 namespace {
 
 constexpr QStringView kTag = u"ChatExchange";
+
+// Bytes written to the application and not yet taken by it, above which the provider is no longer
+// read, and below which it is read again. A reader at any pace then holds the provider to its pace,
+// and what waits here stays small whatever the provider sends.
+constexpr qint64 kClientBacklogHigh = 256 * 1024;
+constexpr qint64 kClientBacklogLow = 64 * 1024;
 
 }  // namespace
 
@@ -24,6 +31,7 @@ ChatExchange::ChatExchange(Mode mode, QTcpSocket* socket, QNetworkAccessManager&
     connect(m_call, &ProviderCall::succeeded, this, &ChatExchange::onSucceeded);
     connect(m_call, &ProviderCall::failed, this, &ChatExchange::onFailed);
     connect(socket, &QTcpSocket::disconnected, this, &ChatExchange::onClientGone);
+    connect(socket, &QTcpSocket::bytesWritten, this, &ChatExchange::checkBacklog);
     connect(socket, &QObject::destroyed, this, &ChatExchange::onClientGone);
 }
 
@@ -55,16 +63,57 @@ void ChatExchange::writeError(ClientConnection& client, Mode mode, int status, c
 }
 
 void ChatExchange::onText(const QString& piece) {
+    if (!admit(piece))
+        return;
     m_text += piece;
     ++m_pieces;
-    if (m_mode == Mode::Stream)
+    if (m_mode == Mode::Stream) {
         m_client.writeChunk(sseEvent("delta", QJsonObject{{"delta", piece}}));
+        checkBacklog();
+    }
 }
 
 void ChatExchange::onReasoning(const QString& piece) {
+    if (!admit(piece))
+        return;
     m_reasoningLength += piece.size();
-    if (m_mode == Mode::Stream)
+    if (m_mode == Mode::Stream) {
         m_client.writeChunk(sseEvent("reasoning", QJsonObject{{"delta", piece}}));
+        checkBacklog();
+    }
+}
+
+bool ChatExchange::admit(const QString& piece) {
+    if (m_finished)
+        return false;
+    m_replyBytes += piece.toUtf8().size();
+    if (m_replyBytes <= BackendLimits::maxReplyTextBytes)
+        return true;
+    endTooLong();
+    return false;
+}
+
+void ChatExchange::endTooLong() {
+    m_call->abort();
+    constexpr qint64 megabyte = 1024 * 1024;
+    // What was passed on stays the reply; the application says under it why it stopped.
+    // The plain chat has no place for a warning beside a text: it fails as a provider that broke
+    // off does.
+    writeError(
+        m_client, m_mode, m_mode == Mode::Stream ? BackendLimits::replyTooLongStatus : 502,
+        QStringLiteral("回复超过了 %1 MB 的长度上限，已在此处停止").arg(BackendLimits::maxReplyTextBytes / megabyte));
+    finish(QStringLiteral("reply passed %1 bytes; provider request ended").arg(BackendLimits::maxReplyTextBytes));
+}
+
+void ChatExchange::checkBacklog() {
+    const QTcpSocket* socket = m_client.socket();
+    if (m_finished || !socket)
+        return;
+    const qint64 waiting = socket->bytesToWrite();
+    if (!m_call->isPaused() && waiting > kClientBacklogHigh)
+        m_call->pause();
+    else if (m_call->isPaused() && waiting < kClientBacklogLow)
+        m_call->resume();
 }
 
 void ChatExchange::onSucceeded() {

@@ -43,6 +43,11 @@ private:
 
     void onText(const QString& piece);
     void onReasoning(const QString& piece);
+    // Counts a piece against the reply's limit; false, with the reply ended, past it.
+    bool admit(const QString& piece);
+    void endTooLong();
+    // Holds the provider while the application has not taken what was written to it.
+    void checkBacklog();
     void onSucceeded();
     void onFailed(int status, const QString& message);
     void onClientGone();
@@ -54,6 +59,7 @@ private:
     QString m_label;  // "<path> <provider>" for log lines
     QString m_text;
     qsizetype m_reasoningLength = 0;
+    qint64 m_replyBytes = 0;  // UTF-8 bytes of text and reasoning passed on
     int m_pieces = 0;
     bool m_finished = false;
     QElapsedTimer m_clock;

@@ -47,8 +47,30 @@ void ProviderCall::abort() {
     }
 }
 
+void ProviderCall::pause() {
+    m_paused = true;
+}
+
+void ProviderCall::resume() {
+    if (!m_paused)
+        return;
+    m_paused = false;
+    // What arrived meanwhile is read on the next turn, not inside the caller's write.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_paused || m_done || !m_reply)
+                return;
+            if (std::exchange(m_finishedWhilePaused, false))
+                onFinished();
+            else if (m_reply->bytesAvailable() > 0)
+                onReadyRead();
+        },
+        Qt::QueuedConnection);
+}
+
 void ProviderCall::onReadyRead() {
-    if (m_done || !m_reply)
+    if (m_done || !m_reply || m_paused)
         return;
     if (m_status == 0)
         m_status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -74,6 +96,10 @@ void ProviderCall::failWithStatus(int status) {
 void ProviderCall::onFinished() {
     if (m_done || !m_reply)
         return;
+    if (m_paused) {
+        m_finishedWhilePaused = true;
+        return;
+    }
     onReadyRead();
     if (m_done)
         return;

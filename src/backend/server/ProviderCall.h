@@ -23,6 +23,12 @@ public:
     void start();
     // Cancels the request; no signal follows.
     void abort();
+    // Stops reading the provider's stream while whoever takes the pieces cannot keep up: the
+    // network layer then holds at most its read buffer and the provider waits. Reading, and the
+    // end of a reply that finished meanwhile, go on after resume().
+    void pause();
+    void resume();
+    bool isPaused() const { return m_paused; }
 
     // The provider's HTTP status once its response head arrived, else 0.
     int httpStatus() const { return m_status; }
@@ -48,4 +54,6 @@ private:
     QByteArray m_errorBody;
     int m_status = 0;
     bool m_done = false;
+    bool m_paused = false;
+    bool m_finishedWhilePaused = false;
 };

@@ -1,0 +1,178 @@
+// A reply that never ends, in the message list on the display (run it under xvfb-run on xcb): a
+// fake provider streams a story without end through the real zumvel-backend into PanelState and
+// the real FloatingPanelMessagesView, once at full speed and once at about 8 KB/s. Each second it
+// prints the characters shown, the resident memory of the backend and of this process (the
+// application's part), and how late a 20 ms timer on the GUI thread ran at worst in that second;
+// after the run (or the reply's end at its size limit), Stop is posted as a click is, and the time
+// until it runs and until the provider's request has ended is printed.
+// Goals: the GUI thread answers within 100 ms throughout, Stop runs within 100 ms, and the
+// backend's resident memory stays under 100 MB.
+//
+//   endless_stream_bench [--seconds N]   (30 by default, per pace)
+
+#include "ConversationBenchWorld.h"
+#include "FakeProviders.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+using namespace ConversationBenchWorld;
+
+qint64 residentKiB(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void spin(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+struct Result {
+    qint64 worstPingMs = 0;
+    qint64 peakBackendKiB = 0;
+    qint64 peakOwnKiB = 0;
+    qint64 stopRunMs = -1;
+    qint64 providerEndedMs = -1;
+    qsizetype shown = 0;
+    bool endedByItself = false;
+};
+
+Result run(const char* name, int intervalMs, int seconds) {
+    std::printf("\n== %s ==\n", name);
+    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
+    provider.start();
+    FakeProvider::Script script = FakeProvider::endlessStream(intervalMs, {}, 1024LL * 1024 * 1024);
+    const QString line = QStringLiteral("The story goes on and on, one more sentence after another. ");
+    script.text = QStringList(9, line) << line + QStringLiteral("\n\n");
+    provider.setScript(script);
+
+    World world;
+    BackendRuntime::Options options;
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"),
+                       qEnvironmentVariable("ZUMVEL_BACKEND_EXECUTABLE",
+                                            QCoreApplication::applicationDirPath() +
+                                                QStringLiteral("/backend/zumvel-backend/zumvel-backend")));
+    options.environment = environment;
+    options.candidatePorts = {0};
+    world.runtime = std::make_unique<BackendRuntime>(options);
+    ProviderRuntimeConfig providerConfig;
+    providerConfig.baseURL = provider.baseUrl();
+    providerConfig.enabledModelIDs = {QStringLiteral("o3")};
+    world.config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
+    world.config->selectModelTarget(QStringLiteral("openai::o3"));
+    std::unique_ptr<PanelState> state = world.makeState();
+    FloatingPanelMessagesView list(*state);
+    list.resize(640, 600);
+    list.setInputs({600, 20, 0, true, true, ColorScheme::light});
+    list.show();
+    // The stored session of 2,000 messages opens; the question goes at its end.
+    while (!state->activeSessionID() || state->isLoadingSession())
+        spin(50);
+    spin(500);
+
+    QString shown;
+    QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, state.get(), [&] {
+        if (const auto message = state->activeStreamingAssistantMessage(); message && !message->text.isEmpty())
+            shown = message->text;
+    });
+    qint64 worstInSecond = 0;
+    QElapsedTimer pingClock;
+    pingClock.start();
+    qint64 last = 0;
+    QTimer ping;
+    ping.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ping, &QTimer::timeout, [&] {
+        const qint64 now = pingClock.elapsed();
+        worstInSecond = std::max(worstInSecond, now - last - 20);
+        last = now;
+    });
+    last = pingClock.elapsed();
+    ping.start(20);
+
+    Result result;
+    state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+    state->sendTapped();
+    std::printf("%4s %12s %14s %12s %16s\n", "s", "shown chars", "backend MiB", "own MiB", "worst ping ms");
+    for (int second = 1; second <= seconds; ++second) {
+        spin(1000);
+        const qint64 backend =
+            world.runtime->managedProcess() ? residentKiB(world.runtime->managedProcess()->processId()) : -1;
+        const qint64 own = residentKiB(QCoreApplication::applicationPid());
+        result.peakBackendKiB = std::max(result.peakBackendKiB, backend);
+        result.peakOwnKiB = std::max(result.peakOwnKiB, own);
+        result.worstPingMs = std::max(result.worstPingMs, worstInSecond);
+        std::printf("%4d %12lld %14.1f %12.1f %16lld\n", second, static_cast<long long>(shown.size()), backend / 1024.0,
+                    own / 1024.0, static_cast<long long>(worstInSecond));
+        std::fflush(stdout);
+        worstInSecond = 0;
+        if (state->pendingReplyIDs().isEmpty()) {
+            result.endedByItself = true;
+            break;
+        }
+    }
+    result.shown = shown.size();
+    if (!result.endedByItself) {
+        QElapsedTimer clock;
+        clock.start();
+        QTimer::singleShot(0, state.get(), [&] {
+            result.stopRunMs = clock.elapsed();
+            state->stopReply();
+        });
+        while (provider.endedResponses() < 1 && clock.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (provider.endedResponses() >= 1)
+            result.providerEndedMs = clock.elapsed();
+    }
+    ping.stop();
+    const ChatMessage last_ = state->messages().isEmpty() ? ChatMessage() : state->messages().last();
+    std::printf("shown %lld characters; %s; worst ping %lld ms; peak backend %.1f MiB; peak own %.1f MiB\n",
+                static_cast<long long>(result.shown), result.endedByItself ? "the reply ended by itself" : "stopped",
+                static_cast<long long>(result.worstPingMs), result.peakBackendKiB / 1024.0, result.peakOwnKiB / 1024.0);
+    if (result.endedByItself)
+        std::printf("warning under the reply: %s\n", qPrintable(last_.warningText.value_or(QStringLiteral("(none)"))));
+    else
+        std::printf("Stop ran after %lld ms; the provider's request ended after %lld ms\n",
+                    static_cast<long long>(result.stopRunMs), static_cast<long long>(result.providerEndedMs));
+    std::printf("goal worst ping < 100 ms (%s): %s\n", name, result.worstPingMs < 100 ? "met" : "NOT met");
+    std::printf("goal backend < 100 MB (%s): %s\n", name,
+                result.peakBackendKiB * 1024 < 100LL * 1000 * 1000 ? "met" : "NOT met");
+    if (!result.endedByItself)
+        std::printf("goal Stop runs < 100 ms (%s): %s\n", name,
+                    result.stopRunMs >= 0 && result.stopRunMs < 100 ? "met" : "NOT met");
+    std::fflush(stdout);
+    world.runtime->stop();
+    spin(300);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int seconds = 30;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--seconds") == 0)
+            seconds = std::max(1, atoi(argv[i + 1]));
+    }
+    run("full speed", 0, seconds);
+    // 64-byte pieces (about 90 bytes on the wire) every 8 ms: about 8 KB/s of text.
+    run("about 8 KB/s", 8, seconds);
+    return 0;
+}
