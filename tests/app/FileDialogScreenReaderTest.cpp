@@ -106,11 +106,11 @@ protected:
 }  // namespace
 
 // With Orca running, a file taken from the name field's completion list by keys, and the question
-// typed on at once, as a user who knows the dialog does (Down, Return, Return, "abc"): while a
-// reader listens every key is held until it has seen it and then handed to where it was first
-// sent, here the completion list, after the dialog has closed. The application lives on, the file
-// is attached, the question has the keys typed after the choice, and nothing of the closed dialog
-// shows.
+// typed on at once, as a user who knows the dialog does (Down, Return, "abc"; Return on a name in
+// the list takes the file): while a reader listens every key is held until it has seen it and then
+// handed to where it was first sent, here the completion list, after the dialog has closed. The
+// application lives on, the file is attached, the question has the keys typed after the choice,
+// and nothing of the closed dialog shows.
 TEST_P(FileDialogScreenReaderTest, KeysAfterAChoiceInTheCompletionListReachTheComposer) {
     ASSERT_TRUE(xtest.isOpen());
     TestSupport::writeFile(dir.filePath(QStringLiteral("notes.txt")), "attached notes 4711\n");
@@ -154,8 +154,8 @@ TEST_P(FileDialogScreenReaderTest, KeysAfterAChoiceInTheCompletionListReachTheCo
     ASSERT_TRUE(waitUntil([&] { return list && list->isVisible() && QApplication::activePopupWidget() == list; }))
         << "no completion list";
 
-    // Down to the name, Return takes it into the field, Return takes the file, and the question at once.
-    for (const char* key : {"Down", "Return", "Return", "a", "b", "c"})
+    // Down to the name, Return takes the file, and the question at once.
+    for (const char* key : {"Down", "Return", "a", "b", "c"})
         ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
     ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 20000)) << "the dialog stayed open";
     ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }, 20000));
