@@ -35,7 +35,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPainter>
@@ -285,9 +284,16 @@ private:
 // Keys that reach a file dialog once it has closed go on to where the keyboard is now, in their
 // order. While a screen reader listens, the toolkit's accessibility bridge holds every key until
 // the reader has seen it and then hands it to the widget it was first sent to: the keys typed
-// right after a choice reach the dialog's name field after the dialog has closed, and were lost
-// with it. So the dialog is kept a while after it closes (the bridge waits at most 100 ms for the
-// reader), and the keys that reach it are held until the keyboard is in a window again.
+// right after a choice reach the dialog's name field, or the field's completion list (a window of
+// its own), after the dialog has closed, and were lost with it. So the dialog is kept a while
+// after it closes (the bridge waits at most 100 ms for the reader), and the keys that reach it or
+// its completion lists are held until the keyboard is in a window again.
+//
+// The completers stay with their fields. A completer filters its list's events and passes the
+// keys that reach the list on to its field; one whose field was taken from it passed them to no
+// widget at all, and the application crashed on the first key the bridge handed late to the list.
+// Held here before the completer sees them, late keys neither type in the closed dialog nor bring
+// its completion list back.
 class KeysAfterDialog : public QObject {
 public:
     static constexpr int keptMs = 2000;
@@ -302,10 +308,18 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
             return false;
         if (!m_dialog || m_dialog->isVisible() || !isInDialog(watched))
             return false;
+        // A key handed on late is first offered as a shortcut override to where it goes: taken
+        // as the closed dialog's own, so that no shortcut acts on it here and the key follows,
+        // to be held with the others (where it goes on to, it is offered again).
+        if (type == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
         m_keys.append(static_cast<QKeyEvent*>(event)->clone());
         handOnSoon();
         return true;
@@ -313,13 +327,14 @@ protected:
 
 private:
     explicit KeysAfterDialog(QDialog* dialog) : QObject(dialog), m_dialog(dialog) {
-        // The closed dialog shows nothing more: a name's completion list, a window of its own that
-        // would stay open (and take the next click to close it), goes with the completion.
-        for (QCompleter* completer : dialog->findChildren<QCompleter*>())
-            if (completer->popup())
-                completer->popup()->hide();
-        for (QLineEdit* field : dialog->findChildren<QLineEdit*>())
-            field->setCompleter(nullptr);
+        // The closed dialog shows nothing more: a name's completion list is a window of its own
+        // that would stay open (and take the next click to close it).
+        for (QCompleter* completer : dialog->findChildren<QCompleter*>()) {
+            if (QAbstractItemView* list = completer->popup()) {
+                list->hide();
+                m_lists.append(list);
+            }
+        }
         qApp->installEventFilter(this);
         connect(qApp, &QApplication::focusChanged, this, &KeysAfterDialog::handOnSoon);
     }
@@ -328,10 +343,15 @@ private:
     // that had it (its owner may move it on within the same turn).
     void handOnSoon() { QTimer::singleShot(0, this, &KeysAfterDialog::handOn); }
 
+    // Whether the object is the dialog, one of its completion lists, or inside either.
     bool isInDialog(QObject* object) const {
-        for (QObject* at = object; at; at = at->parent())
+        for (QObject* at = object; at; at = at->parent()) {
             if (at == m_dialog)
                 return true;
+            for (const QPointer<QWidget>& list : m_lists)
+                if (at == list.data())
+                    return true;
+        }
         return false;
     }
 
@@ -344,6 +364,8 @@ private:
     }
 
     QPointer<QDialog> m_dialog;
+    // The completion lists have no parent: a window each, outside the dialog.
+    QList<QPointer<QWidget>> m_lists;
     QList<QKeyEvent*> m_keys;
 };
 

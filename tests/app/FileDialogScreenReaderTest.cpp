@@ -1,0 +1,185 @@
+// The composer's file dialog with a screen reader listening, in both chat surfaces (the main
+// window's home and the floating panel): Orca runs on the test session's accessibility bus, the
+// keys are real key presses (XTest), and the dialog is the one the application opens on this
+// desktop (Qt's own), with its name field's completion list.
+#include "AtSpiReading.h"
+#include "ConversationPanelFixture.h"
+#include "ScreenReader.h"
+#include "WidgetTestSupport.h"
+#include "XTestDriver.h"
+#include "floating_panel/ComposerTextEditor.h"
+#include "floating_panel/FloatingPanelComposerView.h"
+#include "main_window/HomeDashboardView.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QApplication>
+#include <QCompleter>
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <memory>
+
+using ConversationTest::waitUntil;
+using TestSupport::describe;
+using TestSupport::openFileDialog;
+
+namespace {
+
+enum class Surface { mainWindow, floatingPanel };
+
+class FileDialogScreenReaderTest : public ConversationPanelFixture, public ::testing::WithParamInterface<Surface> {
+protected:
+    void SetUp() override {
+        ConversationPanelFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (const QString why = ScreenReader::cannotStart(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
+        if (const QString error = AtSpiReading::startAccessibilityBus(); !error.isEmpty())
+            GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
+        ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
+    }
+
+    void TearDown() override {
+        if (QFileDialog* dialog = openFileDialog())
+            dialog->reject();
+        if (HasFailure() && orca.processId() > 0) {
+            const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/app");
+            QDir().mkpath(folder);
+            TestSupport::writeFile(folder + QStringLiteral("/orca-file-dialog-completion-debug.out"), orca.debugLog());
+        }
+        orca.stop();
+        home.reset();
+        ConversationPanelFixture::TearDown();
+    }
+
+    // The surface under test, shown in front with the keyboard in its composer's editor.
+    FloatingPanelView* showSurface() {
+        FloatingPanelView* surface = nullptr;
+        QWidget* window = nullptr;
+        if (GetParam() == Surface::floatingPanel) {
+            openPanel(0);
+            if (HasFatalFailure())
+                return nullptr;
+            surface = panel->findChild<FloatingPanelView*>();
+            window = panel.get();
+        } else {
+            const FloatingPanelView::Stores stores{*state,
+                                                   *config,
+                                                   *openClaw,
+                                                   presentation,
+                                                   *operations,
+                                                   LocalizationManager::shared(),
+                                                   *desktop.accessibility,
+                                                   *settings};
+            surface = new FloatingPanelView(stores, FloatingPanelView::Configuration::embeddedHome(), nullptr);
+            home =
+                std::make_unique<HomeDashboardView>(surface, presentation, *operations, LocalizationManager::shared());
+            home->setWindowTitle(QStringLiteral("Zumvel home"));
+            home->setGeometry(20, 20, 900, 640);
+            home->show();
+            window = home.get();
+        }
+        EXPECT_TRUE(surface);
+        if (!surface || !QTest::qWaitForWindowExposed(window))
+            return nullptr;
+        window->activateWindow();
+        ComposerTextEditor* editor = surface->composer()->editor();
+        editor->setFocus();
+        EXPECT_TRUE(waitUntil([&] { return window->isActiveWindow() && editor->hasFocus(); }))
+            << "the focus is on " << describe(QApplication::focusWidget());
+        return surface;
+    }
+
+    ScreenReader orca;
+    XTestDriver xtest;
+    std::unique_ptr<HomeDashboardView> home;
+};
+
+}  // namespace
+
+// With Orca running, a file taken from the name field's completion list by keys, and the question
+// typed on at once, as a user who knows the dialog does (Down, Return, "abc"; Return on a name in
+// the list takes the file): while a reader listens every key is held until it has seen it and then
+// handed to where it was first sent, here the completion list, after the dialog has closed. The
+// application lives on, the file is attached, the question has the keys typed after the choice,
+// and nothing of the closed dialog shows.
+TEST_P(FileDialogScreenReaderTest, KeysAfterAChoiceInTheCompletionListReachTheComposer) {
+    ASSERT_TRUE(xtest.isOpen());
+    TestSupport::writeFile(dir.filePath(QStringLiteral("notes.txt")), "attached notes 4711\n");
+    FloatingPanelView* surface = showSurface();
+    ASSERT_TRUE(surface);
+    ASSERT_FALSE(HasFailure());
+    ComposerTextEditor* editor = surface->composer()->editor();
+    QWidget* import = surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
+    ASSERT_TRUE(import);
+    const QString started = orca.start({});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+    // To "+" by keys (Ctrl+Tab leaves the editor, where Tab types), and Return opens the dialog.
+    for (int i = 0; i < 12 && QApplication::focusWidget() != import; ++i) {
+        QWidget* before = QApplication::focusWidget();
+        ASSERT_TRUE(xtest.key(before == editor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << describe(before);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), import) << describe(QApplication::focusWidget());
+    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    QFileDialog* opened = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (opened = openFileDialog()) && opened->isActiveWindow(); }, 20000))
+        << "no file dialog opened";
+    const QPointer<QFileDialog> dialog = opened;
+    dialog->setDirectory(dir.path());
+    auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(fileName && fileName->completer());
+    const QPointer<QAbstractItemView> list = fileName->completer()->popup();
+    ASSERT_TRUE(list);
+    // Once the folder is read, so that a typed prefix completes.
+    auto* files = qobject_cast<QFileSystemModel*>(fileName->completer()->model());
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(waitUntil([&] { return files->rowCount(files->index(dir.path())) > 0; }))
+        << "the folder was never read";
+    ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+
+    // A prefix, and the completion list shows.
+    for (const char* key : {"n", "o", "t"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"not"; })) << fileName->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return list && list->isVisible() && QApplication::activePopupWidget() == list; }))
+        << "no completion list";
+
+    // Down to the name, Return takes the file, and the question at once.
+    for (const char* key : {"Down", "Return", "a", "b", "c"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 20000)) << "the dialog stayed open";
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }, 20000));
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor && editor->isActiveWindow(); }, 10000))
+        << "the focus is on " << describe(QApplication::focusWidget());
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"abc"; }, 10000))
+        << '"' << state->questionInput().toStdString() << '"';
+    // Until the closed dialog has gone, with every key the reader held delivered by then: nothing
+    // of it shows meanwhile.
+    bool listShown = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            listShown = listShown || (list && list->isVisible());
+            return !dialog;
+        },
+        20000))
+        << "the dialog was never deleted";
+    EXPECT_FALSE(listShown) << "the closed dialog's completion list showed";
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(state->questionInput(), QStringLiteral("abc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSurfaces, FileDialogScreenReaderTest,
+                         ::testing::Values(Surface::mainWindow, Surface::floatingPanel),
+                         [](const ::testing::TestParamInfo<Surface>& info) {
+                             return info.param == Surface::mainWindow ? "mainWindow" : "floatingPanel";
+                         });
