@@ -393,7 +393,8 @@ QString repairEscapedNewlines(const QString& text) {
     candidate.replace(QLatin1String("\\r\\n"), QLatin1String("\n"));
     candidate.replace(QLatin1String("\\n"), QLatin1String("\n"));
     candidate.replace(QLatin1String("\\t"), QLatin1String("\t"));
-    static const char* const markers[] = {"# ", "## ", "### ", "- ", "* ", "1. ", "> ", "```", "\n\n"};
+    // A code fence of either kind shows the line breaks are meant.
+    static const char* const markers[] = {"# ", "## ", "### ", "- ", "* ", "1. ", "> ", "```", "~~~", "\n\n"};
     for (const char* marker : markers) {
         if (candidate.contains(QLatin1String(marker)))
             return candidate;

@@ -599,25 +599,6 @@ QList<QRect> partGeometries(MessageBubble& bubble) {
     return parts;
 }
 
-// Fenced code of both kinds as it streams: info strings, blank lines inside and after the code,
-// longer fences holding shorter ones, a fence closed by a longer one, one left open.
-const std::pair<const char*, const char*> kFencedReplies[] = {
-    {"backticks with an info string", "Run this:\n\n```bash\necho one\n\necho two\n```\n\nthen this."},
-    {"tildes without an info string", "Before\n\n~~~\nraw\nlines\n~~~\n\nAfter."},
-    {"info string with spaces and blank lines after the code",
-     "Code:\n\n~~~python  title\nprint('x')\n\n\n~~~\n\n\nDone."},
-    {"longer fences around shorter ones",
-     "Nested:\n\n````markdown\n```js\nlet a = 1;\n```\n````\n\n~~~~\n~~~\n~~~~~\n\nEnd."},
-    {"two blocks in a row", "```\nfirst\n```\n~~~ yaml\nkey: value\n~~~\nlast line"},
-    {"left open at the end", "Start:\n\n```c\nint main() {\n    return 0;\n}\n\n"},
-    {"after a list", "Intro.\n\n- item one\n- item two\n\n~~~\nraw\n~~~\n\nAfter."},
-    {"after a heading and a quote", "# Heading\n\n> quoted\n\n~~~\nraw\n\n```\ncode\n```\n"},
-    {"after a table", "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~~\nraw\n~~~"},
-    {"after a copy block", "<zumvel_copy>copy me</zumvel_copy>\n\n~~~\nraw\n~~~\n"},
-    {"CRLF line ends", "Text\r\n\r\n~~~\r\nraw\r\n~~~\r\n\r\n```sh\r\nls\r\n```"},
-    {"indented fences and spaces after the closing one", "Text\n\n ~~~\n raw\n ~~~  \n\n  ```\n  x\n  ```\t\nEnd"},
-};
-
 }  // namespace
 
 // Fenced code streamed one character at a time, opening and closing fences partly typed
@@ -627,7 +608,7 @@ TEST_F(MessageBubbleTest, FencedCodeStreamedThroughEveryPrefixIsDrawnAsTheSameTe
     ViewTestSupport::Window surface(ColorScheme::light, QSize(1250, 900));
     surface.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
-    for (const auto& [name, utf8] : kFencedReplies) {
+    for (const auto& [name, utf8] : ViewTestSupport::kFencedReplies) {
         // One character at a time, and in pieces that skip states in between.
         for (const qsizetype piece : {1, 3, 7}) {
             SCOPED_TRACE(std::string(name) + ", pieces of " + std::to_string(piece));

@@ -1315,6 +1315,66 @@ TEST_F(MessageListTest, AStreamingReplysTabStopsAreTakenFromItsNewPartsOnly) {
     EXPECT_GT(list->messageParts(context.assistantID).size(), 40);
 }
 
+// Fenced code streamed into the list the way a reply reaches it (through PanelState, whose text
+// the list hands its bubble), through every prefix: after each piece the reply's bubble and its
+// parts are as tall and sit where they do in a bubble given the same text at once, and again once
+// the reply is stopped.
+TEST_F(MessageListTest, FencedCodeStreamedThroughTheListIsDrawnAsTheSameTextDrawnAtOnce) {
+    storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    const auto parts = [](MessageBubble& bubble) {
+        QList<QRect> frames{bubble.rect()};
+        for (QWidget* view : bubble.assistantView()->segmentViews())
+            frames.append(QRect(view->mapTo(&bubble, QPoint()), view->size()));
+        return frames;
+    };
+    for (const auto& [name, utf8] : ViewTestSupport::kFencedReplies) {
+        for (const qsizetype piece : {1, 3, 7}) {
+            SCOPED_TRACE(std::string(name) + ", pieces of " + std::to_string(piece));
+            const QString text = QString::fromUtf8(utf8);
+            PanelState::SendContext context;
+            context.sessionID = *state->activeSessionID();
+            context.requestQuestion = context.displayQuestion = QStringLiteral("代码");
+            context.userMessageID = QUuid::createUuid();
+            context.assistantID = QUuid::createUuid();
+            state->commitSend(context);
+            for (qsizetype end = std::min(piece, text.size() + 1);; end = std::min(end + piece, text.size() + 1)) {
+                const bool streaming = end <= text.size();
+                if (streaming) {
+                    state->applyTextProgress(text.left(end), context.assistantID, context);
+                } else {
+                    state->stopReply();
+                    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+                }
+                // The list settles what its cards asked for after they were placed.
+                QCoreApplication::processEvents();
+                MessageBubble* streamed = list->bubble(context.assistantID);
+                ASSERT_NE(streamed, nullptr);
+                MessageBubbleInputs same = streamed->inputs();
+                same.message.id = QUuid::createUuid();
+                MessageBubble whole(list->selectionCoordinator(), list.get());
+                whole.setInputs(same);
+                whole.show();
+                whole.arrange(streamed->width());
+                QCoreApplication::processEvents();
+                const auto shownAs = [&] {
+                    return QStringLiteral("streamed up to %1%2: \"%3\"")
+                        .arg(end)
+                        .arg(streaming ? "" : ", stopped")
+                        .arg(QString(same.message.text).replace(QLatin1Char('\n'), QLatin1String("\\n")))
+                        .toStdString();
+                };
+                ASSERT_EQ(streamed->arrange(streamed->width()), whole.arrange(streamed->width())) << shownAs();
+                ASSERT_EQ(parts(*streamed), parts(whole)) << shownAs();
+                if (!streaming)
+                    break;
+            }
+        }
+    }
+}
+
 TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     QStringList lines;
     for (int i = 0; i < 14; ++i)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 namespace ViewTestSupport {
 
@@ -46,6 +47,25 @@ QList<qint64> growthPerPiece(const QString& text, qsizetype piece, const std::fu
 // Whether the growth over the last 20 pieces is at most twice that over pieces 10 to 29 (and 20
 // more): what a piece costs does not grow with the reply.
 ::testing::AssertionResult staysFlat(const QList<qint64>& growth);
+// Fenced code of both kinds as it streams: info strings, blank lines inside and after the code,
+// longer fences holding shorter ones, a fence closed by a longer one, one left open.
+inline constexpr std::pair<const char*, const char*> kFencedReplies[] = {
+    {"backticks with an info string", "Run this:\n\n```bash\necho one\n\necho two\n```\n\nthen this."},
+    {"tildes without an info string", "Before\n\n~~~\nraw\nlines\n~~~\n\nAfter."},
+    {"info string with spaces and blank lines after the code",
+     "Code:\n\n~~~python  title\nprint('x')\n\n\n~~~\n\n\nDone."},
+    {"longer fences around shorter ones",
+     "Nested:\n\n````markdown\n```js\nlet a = 1;\n```\n````\n\n~~~~\n~~~\n~~~~~\n\nEnd."},
+    {"two blocks in a row", "```\nfirst\n```\n~~~ yaml\nkey: value\n~~~\nlast line"},
+    {"left open at the end", "Start:\n\n```c\nint main() {\n    return 0;\n}\n\n"},
+    {"after a list", "Intro.\n\n- item one\n- item two\n\n~~~\nraw\n~~~\n\nAfter."},
+    {"after a heading and a quote", "# Heading\n\n> quoted\n\n~~~\nraw\n\n```\ncode\n```\n"},
+    {"after a table", "| a | b |\n|---|---|\n| 1 | 2 |\n\n~~~\nraw\n~~~"},
+    {"after a copy block", "<zumvel_copy>copy me</zumvel_copy>\n\n~~~\nraw\n~~~\n"},
+    {"CRLF line ends", "Text\r\n\r\n~~~\r\nraw\r\n~~~\r\n\r\n```sh\r\nls\r\n```"},
+    {"indented fences and spaces after the closing one", "Text\n\n ~~~\n raw\n ~~~  \n\n  ```\n  x\n  ```\t\nEnd"},
+};
+
 // A top-level window of a size in the scheme's background, shown and exposed.
 struct Window : QWidget {
     Window(ColorScheme scheme, QSize size);

@@ -96,6 +96,10 @@ TEST(MarkdownRepairTest, EscapedNewlinesOnlyWhenStructureAppears) {
         {"a\\n- b \\\\n", "a\\n- b \\\\n"},  // a doubled escape
         {"a\n\\n- b", "a\n\\n- b"},          // a real newline
         {"col\\tx\\n\\n", "col\tx\n\n"},
+        // A fence of either kind is structure, however the code in it reads.
+        {"```\\nraw\\n```", "```\nraw\n```"},
+        {"~~~\\nraw\\n~~~", "~~~\nraw\n~~~"},
+        {"Run:\\n~~~sh\\nls", "Run:\n~~~sh\nls"},
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(repairEscapedNewlines(QString::fromUtf8(input)), QString::fromUtf8(expected)) << input;
