@@ -14,6 +14,7 @@
 #include "ScriptedGatewayServer.h"
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
+#include "config/LocalizationManager.h"
 #include "main_window/AuthGateView.h"
 #include "main_window/LaunchingView.h"
 #include "main_window/ZumvelLoginView.h"
@@ -482,6 +483,7 @@ public:
     using KeyringUnlockTest::callerStore;
     using KeyringUnlockTest::config;
     using KeyringUnlockTest::keyring;
+    using KeyringUnlockTest::kUser;
     using KeyringUnlockTest::storedNow;
     using KeyringUnlockTest::storeSession;
     using KeyringUnlockTest::useKeyringConfiguration;
@@ -529,7 +531,8 @@ const PendingCase kPendingCases[] = {
      [](KeyringPendingTest& t) {
          return !t.config->isAPIKeyPending(kOpenAI) && t.config->secretStoreError().isEmpty();
      },
-     {{QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(kUser), QStringLiteral("sk-new")}}},
+     {{QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(KeyringPendingTest::kUser),
+       QStringLiteral("sk-new")}}},
     {"SignIn",
      [](KeyringPendingTest& t) {
          t.useKeyringConfiguration(false, &t.callerStore);
@@ -553,7 +556,7 @@ const PendingCase kPendingCases[] = {
      [](KeyringPendingTest& t) {
          t.useKeyringConfiguration(false, &t.callerStore);
          t.authSecrets = &t.callerStore;
-         t.storeSession(kUser, 3600, true, QStringLiteral("stored-refresh"));
+         t.storeSession(KeyringPendingTest::kUser, 3600, true, QStringLiteral("stored-refresh"));
          t.auth().bootstrapIfNeeded();
          ASSERT_TRUE(t.waitSettled());
          ASSERT_EQ(t.auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
