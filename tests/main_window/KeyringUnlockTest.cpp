@@ -475,6 +475,11 @@ struct PendingCase {
     QList<Held> expected;
 };
 
+// Its name in the test's listing.
+void PrintTo(const PendingCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
 class KeyringPendingTest : public KeyringUnlockTest, public ::testing::WithParamInterface<PendingCase> {
 public:
     using KeyringUnlockTest::auth;
