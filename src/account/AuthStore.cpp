@@ -23,27 +23,29 @@ QString keyringRestoreMessage(const SecretStore::Error& error) {
     return error.kind == SecretStore::Error::Kind::locked ? AuthStore::keyringLockedRestoreMessage
                                                           : AuthStore::keyringUnavailableRestoreMessage;
 }
-// The secret store's job that writes the two tokens (the refresh token only after the access
-// token was taken).
+// The secret store's job that writes the two tokens. Both are handed to the store even when the
+// keyring refused the first: a store that keeps what it could not write keeps both, and a
+// turned-down prompt is not asked again within the job.
 std::function<Expected<void, SecretStore::Error>(SecretStore&)> writeTokens(const QString& access,
                                                                             const std::optional<QString>& refresh) {
     return [access, refresh](SecretStore& secrets) -> Expected<void, SecretStore::Error> {
-        if (const auto written = secrets.write(AuthStore::accessTokenKey, access); !written) {
-            AppLog::warning(kTag, QStringLiteral("access token not stored: %1").arg(written.error().message));
-            return written;
-        }
+        Expected<void, SecretStore::Error> outcome = secrets.write(AuthStore::accessTokenKey, access);
+        if (!outcome)
+            AppLog::warning(kTag, QStringLiteral("access token not stored: %1").arg(outcome.error().message));
         if (!refresh)
-            return {};
+            return outcome;
         const auto written = secrets.write(AuthStore::refreshTokenKey, *refresh);
         if (!written)
             AppLog::warning(kTag, QStringLiteral("refresh token not stored: %1").arg(written.error().message));
-        return written;
+        return outcome ? written : outcome;
     };
 }
 }  // namespace
 
 AuthStore::AuthStore(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
-    connect(&m_services.secrets.notices(), &SecretStoreNotices::unlockedLate, this, [this] { resumeAfterLateUnlock(); });
+    connect(&m_services.secrets.notices(), &SecretStoreNotices::unlockedLate, this,
+            [this] { resumeAfterLateUnlock(); });
+    connect(&m_services.secrets.notices(), &SecretStoreNotices::pendingChanged, this, &AuthStore::refreshPendingTokens);
 }
 
 AuthStore::~AuthStore() = default;
@@ -93,6 +95,17 @@ void AuthStore::setErrorMessage(const std::optional<QString>& message) {
         return;
     m_errorMessage = message;
     Q_EMIT errorMessageChanged(message);
+}
+
+void AuthStore::refreshPendingTokens() {
+    const QStringList accounts = m_services.secrets.pendingAccounts();
+    const bool waiting = accounts.contains(accessTokenKey) || accounts.contains(refreshTokenKey);
+    const PendingTokens pending =
+        !waiting ? PendingTokens::none : (m_tokensWanted ? PendingTokens::save : PendingTokens::removal);
+    if (m_pendingTokens == pending)
+        return;
+    m_pendingTokens = pending;
+    Q_EMIT pendingTokensChanged(pending);
 }
 
 QDateTime AuthStore::now() const {
@@ -146,26 +159,39 @@ QCoro::Task<void> AuthStore::saveSession(AuthSessionResponse response, std::opti
     if (!encoded.isEmpty())
         m_services.settings.setValue(snapshotKey, encoded);
     const quint64 change = ++m_sessionChanges;
-    const Tokens tokens{response.accessToken, response.refreshToken ? response.refreshToken : previousRefreshToken};
+    const std::optional<QString> refresh = response.refreshToken ? response.refreshToken : previousRefreshToken;
+    m_tokensWanted = true;
+    if (refresh)
+        m_knownRefreshToken = refresh;
     // A local, not a temporary inside the co_await (g++ 12 destroys such a temporary twice).
-    auto job = writeTokens(tokens.access, tokens.refresh);
+    auto job = writeTokens(response.accessToken, refresh);
     const Expected<void, SecretStore::Error> written =
         co_await m_services.secrets.withoutBlocking<Expected<void, SecretStore::Error>>(std::move(job));
     if (!self || change != m_sessionChanges)
         co_return;
-    if (written) {
-        m_unsavedTokens.reset();
+    refreshPendingTokens();
+    // Kept pending, the tokens reach the keyring at its next unlock; `pendingTokens` says so.
+    if (written || m_pendingTokens == PendingTokens::save)
         co_return;
-    }
     const bool locked = written.error().kind == SecretStore::Error::Kind::locked;
-    m_unsavedTokens = locked ? std::optional<Tokens>(tokens) : std::nullopt;
     setErrorMessage(locked ? keyringLockedSaveMessage : keyringUnavailableSaveMessage);
 }
 
 void AuthStore::clearSession() {
+    forgetSession();
+    removeStoredTokens();
+}
+
+void AuthStore::forgetSession() {
     ++m_sessionChanges;
-    m_unsavedTokens.reset();
+    m_tokensWanted = false;
+    m_knownRefreshToken.reset();
     m_services.settings.remove(snapshotKey);
+    refreshPendingTokens();
+}
+
+void AuthStore::removeStoredTokens() {
+    m_tokensWanted = false;
     m_services.secrets.inBackground<bool>([](SecretStore& secrets) {
         bool removedBoth = true;
         for (const QString& key : {accessTokenKey, refreshTokenKey}) {
@@ -211,6 +237,13 @@ QCoro::Task<void> AuthStore::restoreSession() {
         co_return;
     }
     if (isUsableAccessToken(accessToken.value(), *snapshot)) {
+        // Read while the keyring is open: a sign-out that finds it locked again still ends the
+        // session at the backend with it. Without it the session is restored all the same.
+        const SecretStore::ReadResult refreshToken = co_await m_services.secrets.readWithoutBlocking(refreshTokenKey);
+        if (!self)
+            co_return;
+        if (refreshToken && refreshToken.value())
+            m_knownRefreshToken = refreshToken.value();
         co_await activateUser(snapshot->user);
         co_return;
     }
@@ -230,6 +263,7 @@ QCoro::Task<void> AuthStore::restoreSession() {
         co_return;
     }
     const QString usedToken = *refreshToken.value();
+    m_knownRefreshToken = usedToken;
     const QString path = QStringLiteral("api/auth/refresh");
     const QJsonObject body = RefreshRequest{usedToken}.toJson();
     const Expected<AuthSessionResponse, AuthStoreError> response = co_await requestSession(path, body);
@@ -274,18 +308,6 @@ QCoro::Task<void> AuthStore::resumeAfterLateUnlock() {
             endBusy();
         co_return;
     }
-    if (m_phase.kind() != Phase::Kind::signedIn || !m_unsavedTokens)
-        co_return;
-    const quint64 change = m_sessionChanges;
-    const Tokens tokens = *m_unsavedTokens;
-    auto job = writeTokens(tokens.access, tokens.refresh);
-    const Expected<void, SecretStore::Error> written =
-        co_await m_services.secrets.withoutBlocking<Expected<void, SecretStore::Error>>(std::move(job));
-    if (!self || change != m_sessionChanges || !written)
-        co_return;
-    m_unsavedTokens.reset();
-    if (m_errorMessage == keyringLockedSaveMessage)
-        setErrorMessage(std::nullopt);
 }
 
 QCoro::Task<void> AuthStore::activateUser(AuthenticatedUser user) {

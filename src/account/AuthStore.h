@@ -38,6 +38,7 @@ class AuthStore : public QObject {
     Q_PROPERTY(bool isBusy READ isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(QString busyMessage READ busyMessage NOTIFY busyMessageChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(AuthStore::PendingTokens pendingTokens READ pendingTokens NOTIFY pendingTokensChanged)
 
 public:
     // Where the application stands: restoring, signed out, or signed in as a user.
@@ -57,6 +58,11 @@ public:
         Kind m_kind = Kind::launching;
         std::optional<AuthenticatedUser> m_user;
     };
+
+    // What the secret store still has to do with the session's tokens at the keyring's next
+    // unlock: store them (the session of this run) or remove them (a session signed out).
+    enum class PendingTokens { none, save, removal };
+    Q_ENUM(PendingTokens)
 
     // A reply of the auth backend: its status (none when the reply was not HTTP) and body.
     struct HttpReply {
@@ -119,6 +125,7 @@ public:
     bool isBusy() const { return m_isBusy; }
     QString busyMessage() const { return m_busyMessage; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
+    PendingTokens pendingTokens() const { return m_pendingTokens; }
 
     // --- Session restore and activation
     // Starts the restore on the first call only.
@@ -131,10 +138,11 @@ public:
     // configuration and the chat surface to the user, and only then publishes `signedIn`.
     QCoro::Task<void> activateUser(AuthenticatedUser user);
     // Keeps the session: the snapshot in the settings at once, the two tokens in the secret store
-    // off the GUI thread, in order with every other call on it (a sign-in goes on meanwhile). When
-    // the tokens cannot be kept, the sign-in holds for this run only and `errorMessage` says so;
-    // a keyring unlocked later at its prompt gets them then. A later save or a sign-out makes the
-    // outcome of this one moot.
+    // off the GUI thread, in order with every other call on it (a sign-in goes on meanwhile). Tokens
+    // the keyring does not take stay pending in the secret store until its next unlock
+    // (`pendingTokens` says so); a store that cannot keep them pending makes the sign-in hold for
+    // this run only, and `errorMessage` says so. A later save or a sign-out makes the outcome of
+    // this one moot.
     QCoro::Task<void> saveSession(AuthSessionResponse response, std::optional<QString> previousRefreshToken);
     // Forgets the session: the snapshot at once, the tokens off the GUI thread.
     void clearSession();
@@ -175,12 +183,19 @@ Q_SIGNALS:
     void isBusyChanged(bool isBusy);
     void busyMessageChanged(const QString& message);
     void errorMessageChanged(const std::optional<QString>& message);
+    void pendingTokensChanged(AuthStore::PendingTokens pending);
 
 private:
     void setPhase(const Phase& phase);
     void setBusy(bool busy);
     void setBusyMessage(const QString& message);
     void setErrorMessage(const std::optional<QString>& message);
+    // Takes what waits for the keyring of the two tokens from the secret store.
+    void refreshPendingTokens();
+    // Hands the removal of the two tokens to the secret store.
+    void removeStoredTokens();
+    // Forgets the session's snapshot and what this run knows of its tokens.
+    void forgetSession();
     QDateTime now() const;
     Expected<AuthCredentials, QString> credentials() const;
     QCoro::Task<Expected<AuthSessionResponse, AuthStoreError>> requestSession(QString path, QJsonObject body);
@@ -189,7 +204,7 @@ private:
     // while the keyring's unlock prompt waits for the user.
     QCoro::Task<SecretStore::ReadResult> readRestoreSecret(QString key);
     // The keyring was unlocked at a prompt that no call waited for any more: a restore that
-    // stopped for the locked keyring goes on, tokens that could not be kept are kept now.
+    // stopped for the locked keyring goes on.
     QCoro::Task<void> resumeAfterLateUnlock();
     void onAppleSessionCompleted(const std::optional<QUrl>& callback,
                                  const std::optional<WebAuthSession::Error>& error);
@@ -203,12 +218,11 @@ private:
     bool m_hasBootstrapped = false;
     // Counts the saves and removals of the session: the outcome of an older one is moot.
     quint64 m_sessionChanges = 0;
-    // The tokens of this run's session that the locked keyring did not take.
-    struct Tokens {
-        QString access;
-        std::optional<QString> refresh;
-    };
-    std::optional<Tokens> m_unsavedTokens;
+    PendingTokens m_pendingTokens = PendingTokens::none;
+    // Whether the session's tokens belong in the keyring (a session is kept) or not (signed out).
+    bool m_tokensWanted = false;
+    // The refresh token this run saved or read, for a sign-out that finds the keyring locked.
+    std::optional<QString> m_knownRefreshToken;
     QPointer<WebAuthSession> m_activeWebAuthSession;
 };
 

@@ -16,13 +16,24 @@ QCoro::Task<void> AuthStore::logout() {
     const std::optional<QString> userID =
         m_phase.user() ? std::optional<QString>(m_phase.user()->userid) : std::nullopt;
     std::optional<QString> refreshToken;
-    const SecretStore::ReadResult stored = co_await m_services.secrets.readWithoutBlocking(refreshTokenKey);
+    // The read and the removal of the two tokens go to the store together: one unlock prompt
+    // answers both, and when it is turned down the removal waits for the keyring's next unlock
+    // instead of asking again.
+    QFuture<SecretStore::ReadResult> read = m_services.secrets.readInBackground(refreshTokenKey);
+    removeStoredTokens();
+    const SecretStore::ReadResult stored = co_await read;
     if (!self)
         co_return;
-    if (stored)
+    if (stored) {
         refreshToken = stored.value();
-    else
-        AppLog::warning(kTag, QStringLiteral("refresh token unreadable: %1").arg(stored.error().message));
+    } else {
+        // The keyring stays locked: the token this run saved or read still ends the session.
+        AppLog::warning(kTag, QStringLiteral("refresh token unreadable: %1 (%2)")
+                                  .arg(stored.error().message, m_knownRefreshToken
+                                                                   ? QStringLiteral("sending the one this run knows")
+                                                                   : QStringLiteral("this run knows none")));
+        refreshToken = m_knownRefreshToken;
+    }
     AppLog::info(
         kTag, QStringLiteral("userid=%1, refreshToken存在=%2")
                   .arg(userID.value_or(QStringLiteral("nil")),
@@ -56,7 +67,7 @@ QCoro::Task<void> AuthStore::logout() {
     m_services.sessionStore.switchUser(std::nullopt);
     m_services.appConfigStore.setCurrentUser(std::nullopt);
     m_services.googleSignIn.signOut();
-    clearSession();
+    forgetSession();
     setErrorMessage(std::nullopt);
     setPhase(Phase::signedOut());
 }

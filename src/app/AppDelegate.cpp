@@ -18,6 +18,7 @@
 #include "platform/AppLog.h"
 #include "platform/DesktopServices.h"
 #include "platform/GlobalHotKeyService.h"
+#include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "ui_kit/KeyboardFocus.h"
 
@@ -67,6 +68,10 @@ QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds 
         co_return true;
     const auto result = co_await qCoro(end.get(), &TaskEnd::finished, limit);
     co_return result.has_value() || end->ended;
+}
+
+QCoro::Task<void> untilFinished(QFuture<bool> future) {
+    co_await future;
 }
 
 // Until the chat surface is hosted here: a plain composer over the shared conversation state,
@@ -127,6 +132,7 @@ AppDelegate::Services AppDelegate::standardServices() {
         *DesktopServices::shared().activeWindows,
         [] { return AuthStore::shared().phase().kind() == AuthStore::Phase::Kind::signedIn; },
         [] { AppConfigStore::shared().refreshOllamaModels(); },
+        &SecretStore::standard(),
     };
 }
 
@@ -571,6 +577,26 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
     if (!self)
         co_return;
     quitStep(QStringLiteral("backend"));
+
+    // A key or a session's tokens handed to the keyring just before are written on the store's own
+    // thread, which the exit would end mid-way; what the keyring refused waits for an unlock that
+    // this run will not see.
+    if (SecretStore* secrets = m_services.secrets) {
+        const QFuture<bool> queued = secrets->inBackground<bool>([](SecretStore&) { return true; });
+        const bool drained = co_await awaitWithin(untilFinished(queued), secretsLimit);
+        if (!self)
+            co_return;
+        if (!drained)
+            AppLog::warning(kTag, QStringLiteral("the secret store's queue did not finish within the limit; %1 "
+                                                 "job(s) left unfinished (an unlock prompt may be up)")
+                                      .arg(secrets->unfinishedJobs() - 1));
+        const QStringList pending = secrets->pendingAccounts();
+        if (!pending.isEmpty())
+            AppLog::warning(
+                kTag,
+                QStringLiteral("left without the keyring taking them: %1").arg(pending.join(QStringLiteral(", "))));
+        quitStep(QStringLiteral("secrets"));
+    }
 
     if (relaunch) {
         const bool started = relaunch();

@@ -33,6 +33,8 @@ class SettingsStore;
 // hot key to the floating presentation (only while a user is signed in), feeds copied text into
 // the conversation, owns the floating panel, brings the main window back, and runs the one quit
 // path. GUI thread.
+class SecretStore;
+
 class AppDelegate : public QObject {
     Q_OBJECT
 
@@ -52,6 +54,8 @@ public:
         std::function<bool()> isSignedIn;
         // Starts the refresh of the local Ollama models; launch does not wait for it.
         std::function<void()> refreshOllamaModels;
+        // The store whose queued writes and removals the quit waits for; none: nothing to wait for.
+        SecretStore* secrets = nullptr;
     };
     // What the quit path does around the delegate's own steps.
     struct QuitHooks {
@@ -63,6 +67,10 @@ public:
     static constexpr std::chrono::milliseconds flushLimit{5000};
     static constexpr std::chrono::milliseconds backendExitLimit{3000};
     static constexpr std::chrono::milliseconds agentStopLimit{6000};
+    // What the quit gives the secret store's queue: each of its keyring calls ends within the
+    // store's 3 s limit, so what an open keyring was handed is written within it; a job held at an
+    // unlock prompt could wait a minute for the user, which a quit does not.
+    static constexpr std::chrono::milliseconds secretsLimit{5000};
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -110,7 +118,7 @@ public:
 
 Q_SIGNALS:
     // Each step of the quit path as it completes: "socket", "flush", "hotKey", "poll",
-    // "backend", then "relaunch" when one was asked for.
+    // "backend", "secrets" (with a secret store), then "relaunch" when one was asked for.
     void quitStepFinished(const QString& step);
 
 protected:

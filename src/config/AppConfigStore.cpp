@@ -38,6 +38,7 @@ AppConfigStore::AppConfigStore(SettingsStore& settings, SecretStore& secrets, En
     : QObject(parent), m_settings(settings), m_secrets(secrets), m_environment(std::move(environment)) {
     // Keys that a locked keyring held back come in once it is unlocked at a prompt answered late.
     connect(&m_secrets.notices(), &SecretStoreNotices::unlockedLate, this, [this] { rereadUnreadableKeys(); });
+    connect(&m_secrets.notices(), &SecretStoreNotices::pendingChanged, this, &AppConfigStore::refreshPendingAPIKeys);
 }
 
 AppConfigStore& AppConfigStore::shared() {
@@ -110,6 +111,23 @@ void AppConfigStore::reportSecretStoreFailure(const SecretStore::Error& error) {
     setSecretStoreError(error.kind == SecretStore::Error::Kind::locked ? keyringLockedText : keyringUnavailableText);
 }
 
+void AppConfigStore::refreshPendingAPIKeys() {
+    const QStringList accounts = m_secrets.pendingAccounts();
+    QStringList pending;
+    for (const ModelProvider& provider : providers()) {
+        if (accounts.contains(apiKeyAccount(provider.id)))
+            pending.append(provider.id);
+    }
+    if (pending == m_pendingAPIKeyProviders)
+        return;
+    const bool settled = pending.isEmpty();
+    m_pendingAPIKeyProviders = pending;
+    Q_EMIT pendingAPIKeyProvidersChanged(pending);
+    // The keyring took what it had refused: the pages' text about it no longer holds.
+    if (settled && m_unreadableKeys.isEmpty())
+        setSecretStoreError(QString());
+}
+
 // --- User and key scope
 
 QString AppConfigStore::scopedKey(const QString& baseKey) const {
@@ -130,6 +148,7 @@ void AppConfigStore::setCurrentUser(const std::optional<QString>& userID) {
     m_unreadableKeys.clear();
     m_keysBehindKeyring.clear();
     m_discoveredKey.reset();
+    refreshPendingAPIKeys();
     ++m_keyLoad;  // what an earlier load still reads is for the user before
     if (userID) {
         if (needsLegacyMigration())
@@ -327,7 +346,8 @@ void AppConfigStore::loadUserConfig() {
 
 // --- API keys
 
-AppConfigStore::KeyReads AppConfigStore::readKeys(SecretStore& secrets, const QList<QPair<QString, QString>>& accounts) {
+AppConfigStore::KeyReads AppConfigStore::readKeys(SecretStore& secrets,
+                                                  const QList<QPair<QString, QString>>& accounts) {
     // After the first failed read the store counts as unreachable for the rest.
     KeyReads reads;
     for (const auto& [providerID, account] : accounts) {
@@ -356,7 +376,9 @@ QCoro::Task<void> AppConfigStore::readAPIKeys(quint64 load) {
     for (const ModelProvider& provider : providers())
         ids.append(provider.id);
     const QList<QPair<QString, QString>> accounts = keyAccounts(ids);
-    std::function<KeyReads(SecretStore&)> job = [accounts](SecretStore& secrets) { return readKeys(secrets, accounts); };
+    std::function<KeyReads(SecretStore&)> job = [accounts](SecretStore& secrets) {
+        return readKeys(secrets, accounts);
+    };
     const KeyReads reads = co_await m_secrets.withoutBlocking(std::move(job));
     if (!self || load != m_keyLoad)
         co_return;
@@ -415,7 +437,9 @@ QCoro::Task<void> AppConfigStore::rereadUnreadableKeys() {
         co_return;
     QPointer<AppConfigStore> self(this);
     const QList<QPair<QString, QString>> accounts = keyAccounts(m_unreadableKeys.values());
-    std::function<KeyReads(SecretStore&)> job = [accounts](SecretStore& secrets) { return readKeys(secrets, accounts); };
+    std::function<KeyReads(SecretStore&)> job = [accounts](SecretStore& secrets) {
+        return readKeys(secrets, accounts);
+    };
     const KeyReads reads = co_await m_secrets.withoutBlocking(std::move(job));
     if (!self)
         co_return;
@@ -516,6 +540,7 @@ QCoro::Task<void> AppConfigStore::keepAPIKey(QString account, QString key) {
     const Expected<void, SecretStore::Error> kept = co_await m_secrets.withoutBlocking(std::move(job));
     if (!self)
         co_return;
+    refreshPendingAPIKeys();
     if (!kept)
         reportSecretStoreFailure(kept.error());
     else if (!key.isEmpty() || m_unreadableKeys.isEmpty())

@@ -45,6 +45,7 @@ class AppConfigStore : public QObject {
     Q_PROPERTY(QStringList availableAgentOrder READ availableAgentOrder NOTIFY availableAgentOrderChanged)
     Q_PROPERTY(QStringList availableModelOrder READ availableModelOrder NOTIFY availableModelOrderChanged)
     Q_PROPERTY(QString secretStoreError READ secretStoreError NOTIFY secretStoreErrorChanged)
+    Q_PROPERTY(QStringList pendingAPIKeyProviders READ pendingAPIKeyProviders NOTIFY pendingAPIKeyProvidersChanged)
 
 public:
     // Where the store looks outside its settings: the home folder (SSH key discovery),
@@ -82,6 +83,11 @@ public:
         QStringLiteral("无法访问系统密钥环，API Key 暂时无法读取或保存。请确认密钥环服务正在运行。");
     static inline const QString keyringLockedText =
         QStringLiteral("系统密钥环已锁定，API Key 暂时无法读取或保存。请解锁密钥环后重试。");
+
+    // The current user's providers whose saved key (or its removal) the keyring has not taken yet:
+    // the secret store does it at its next access of the unlocked keyring. In provider order.
+    QStringList pendingAPIKeyProviders() const { return m_pendingAPIKeyProviders; }
+    bool isAPIKeyPending(const QString& providerID) const { return m_pendingAPIKeyProviders.contains(providerID); }
 
     const QList<ModelProvider>& providers() const { return ModelProvider::builtInProviders(); }
     const QList<OpenClawAgent>& openClawAgents() const { return OpenClawAgent::builtInAgents(); }
@@ -172,6 +178,7 @@ Q_SIGNALS:
     void availableAgentOrderChanged(const QStringList& order);
     void availableModelOrderChanged(const QStringList& order);
     void secretStoreErrorChanged(const QString& error);
+    void pendingAPIKeyProvidersChanged(const QStringList& providerIDs);
 
 private:
     void setProviderConfigs(const ProviderConfigMap& configs);
@@ -182,6 +189,8 @@ private:
     void setAvailableModelOrder(const QStringList& order);
     void setSecretStoreError(const QString& error);
     void reportSecretStoreFailure(const SecretStore::Error& error);
+    // Takes the pending keys of the current user from the secret store.
+    void refreshPendingAPIKeys();
 
     // Whether older unscoped settings wait to be copied to the user's (marks them done when there are none).
     bool needsLegacyMigration();
@@ -224,6 +233,7 @@ private:
     QStringList m_availableAgentOrder;
     QStringList m_availableModelOrder;
     QString m_secretStoreError;
+    QStringList m_pendingAPIKeyProviders;
     std::optional<QString> m_currentUserID;
 
     // Providers whose stored key could not be read at loading: never removed by a save.

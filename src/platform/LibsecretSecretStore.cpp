@@ -10,9 +10,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 struct LibsecretSecretStore::UnlockState {
     // The actions handed to the store so far (jobs of inBackground(), direct calls), numbered in order.
@@ -26,6 +29,13 @@ struct LibsecretSecretStore::UnlockState {
     // waiting for it (guarded by `mutex`).
     bool promptUp = false;
     std::shared_ptr<SecretStoreNotices> notices;
+    // What the keyring did not take yet, by account: the secret to store, or none for a removal
+    // (guarded by `pendingMutex`).
+    std::mutex pendingMutex;
+    std::map<QString, std::optional<QString>> pending;
+    // Where what waits is tried again, off the thread that found the keyring open.
+    std::weak_ptr<Worker> worker;
+    int timeoutMs = 3000;
 };
 
 // The serial worker of inBackground(): one thread at a time takes the tasks in order; it ends
@@ -35,6 +45,7 @@ struct LibsecretSecretStore::Worker {
     std::condition_variable idle;
     std::deque<std::pair<quint64, std::function<void()>>> tasks;
     bool running = false;
+    bool taskRunning = false;
 };
 
 namespace {
@@ -122,10 +133,40 @@ CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<
 thread_local quint64 t_job = 0;
 
 using UnlockState = LibsecretSecretStore::UnlockState;
+using Worker = LibsecretSecretStore::Worker;
+
+void enqueueOn(const std::shared_ptr<Worker>& worker, UnlockState& state, std::function<void()> task) {
+    std::lock_guard lock(worker->mutex);
+    worker->tasks.emplace_back(++state.actions, std::move(task));
+    if (worker->running)
+        return;
+    worker->running = true;
+    std::thread([worker] {
+        std::unique_lock lock(worker->mutex);
+        while (!worker->tasks.empty()) {
+            auto [number, task] = std::move(worker->tasks.front());
+            worker->tasks.pop_front();
+            worker->taskRunning = true;
+            lock.unlock();
+            t_job = number;
+            task();
+            t_job = 0;
+            task = nullptr;
+            lock.lock();
+            worker->taskRunning = false;
+        }
+        worker->running = false;
+        worker->idle.notify_all();
+    }).detach();
+}
 
 bool isUnlocked(const CallOutcome& outcome) {
     return outcome.status == Status::ok || outcome.status == Status::missing;
 }
+
+// A call reached the keyring: what waits for it is tried again on the worker (at once when this
+// is the worker, after the job that runs there otherwise).
+void tryPendingAfterAccess(const std::shared_ptr<UnlockState>& state);
 
 // One call, once without unlocking anything; when it finds what it needs locked, once more
 // allowed to unlock it (the desktop's prompt), within the longer limit, unless a prompt was
@@ -180,8 +221,10 @@ CallOutcome runUnlocking(int timeoutMs, int unlockTimeoutMs, const std::shared_p
             state->promptUp = false;
         }
         state->ended.notify_all();
-        if (abandoned && isUnlocked(ended))
+        if (abandoned && isUnlocked(ended)) {
             Q_EMIT state->notices->unlockedLate();
+            tryPendingAfterAccess(state);
+        }
     };
     outcome = runBounded(
         unlockTimeoutMs, QStringLiteral("the keyring's unlock prompt was not answered within %1 ms"),
@@ -331,6 +374,92 @@ CallOutcome clear(const QByteArray& serviceName, const QByteArray& account, bool
     return outcome;
 }
 
+QByteArray labelFor(const QString& account) {
+    return QStringLiteral("%1 %2").arg(QLatin1String(AppIdentity::kProductName), account).toUtf8();
+}
+
+// Stores (or removes, without a value) the secret, asking for an unlock only when `unlock`.
+CallOutcome keep(const QString& account, const std::optional<QString>& value, bool unlock, GCancellable* cancellable) {
+    const QByteArray service = SecretStore::serviceName().toUtf8();
+    if (value)
+        return store(service, account.toUtf8(), labelFor(account), value->toUtf8(), unlock, cancellable);
+    return clear(service, account.toUtf8(), unlock, cancellable);
+}
+
+// Records what a locked keyring did not take, replacing what waited for the account before; a
+// success drops what waited. A keyring out of reach keeps nothing new (its callers say the secret
+// is not kept), but what waited for the account gives way to the newer value.
+void settlePending(UnlockState& state, const QString& account, const std::optional<QString>& value, Status status) {
+    const bool taken = status == Status::ok;
+    bool changed = false;
+    bool kept = false;
+    {
+        std::lock_guard lock(state.pendingMutex);
+        const auto found = state.pending.find(account);
+        if (taken) {
+            if (found != state.pending.end()) {
+                state.pending.erase(found);
+                changed = true;
+            }
+        } else if (status == Status::locked || found != state.pending.end()) {
+            kept = true;
+            if (found == state.pending.end() || found->second != value) {
+                state.pending[account] = value;
+                changed = true;
+            }
+        }
+    }
+    if (kept)
+        AppLog::info(kTag, QStringLiteral("the %1 of %2 waits for the keyring")
+                               .arg(value ? QStringLiteral("write") : QStringLiteral("removal"), account));
+    if (changed)
+        Q_EMIT state.notices->pendingChanged();
+}
+
+bool hasPending(UnlockState& state) {
+    std::lock_guard lock(state.pendingMutex);
+    return !state.pending.empty();
+}
+
+// On the worker: tries each write or removal that waits, without a prompt, until the keyring
+// refuses one (it is locked again, or out of reach).
+void drainPending(UnlockState& state) {
+    std::vector<std::pair<QString, std::optional<QString>>> waiting;
+    {
+        std::lock_guard lock(state.pendingMutex);
+        waiting.assign(state.pending.begin(), state.pending.end());
+    }
+    bool changed = false;
+    for (const auto& [account, value] : waiting) {
+        const CallOutcome outcome = runBounded(
+            state.timeoutMs, QStringLiteral("the secret service did not answer within %1 ms"),
+            [account, value](GCancellable* cancellable) { return keep(account, value, false, cancellable); });
+        if (outcome.status != Status::ok)
+            break;
+        AppLog::info(kTag, QStringLiteral("%1 %2, which waited for the keyring")
+                               .arg(value ? QStringLiteral("stored") : QStringLiteral("removed"), account));
+        std::lock_guard lock(state.pendingMutex);
+        // A newer write or removal of the account, made meanwhile on another thread, stays.
+        if (const auto found = state.pending.find(account); found != state.pending.end() && found->second == value) {
+            state.pending.erase(found);
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT state.notices->pendingChanged();
+}
+
+void tryPendingAfterAccess(const std::shared_ptr<UnlockState>& state) {
+    if (!hasPending(*state))
+        return;
+    if (t_job != 0) {
+        drainPending(*state);
+        return;
+    }
+    if (const std::shared_ptr<Worker> worker = state->worker.lock())
+        enqueueOn(worker, *state, [state] { drainPending(*state); });
+}
+
 std::function<CallOutcome(bool, GCancellable*)> lookUpCall(const QString& account) {
     return [service = SecretStore::serviceName().toUtf8(), name = account.toUtf8()](bool unlock, GCancellable* c) {
         return lookUp(service, name, unlock, c);
@@ -355,6 +484,8 @@ LibsecretSecretStore::LibsecretSecretStore(int timeoutMs, int unlockTimeoutMs)
       m_unlock(std::make_shared<UnlockState>()),
       m_worker(std::make_shared<Worker>()) {
     m_unlock->notices = m_notices;
+    m_unlock->worker = m_worker;
+    m_unlock->timeoutMs = timeoutMs;
 }
 
 LibsecretSecretStore::~LibsecretSecretStore() {
@@ -364,40 +495,41 @@ LibsecretSecretStore::~LibsecretSecretStore() {
 }
 
 void LibsecretSecretStore::enqueue(std::function<void()> task) {
+    enqueueOn(m_worker, *m_unlock, std::move(task));
+}
+
+QStringList LibsecretSecretStore::pendingAccounts() const {
+    QStringList accounts;
+    std::lock_guard lock(m_unlock->pendingMutex);
+    for (const auto& entry : m_unlock->pending)
+        accounts.append(entry.first);
+    return accounts;
+}
+
+int LibsecretSecretStore::unfinishedJobs() const {
     std::lock_guard lock(m_worker->mutex);
-    m_worker->tasks.emplace_back(++m_unlock->actions, std::move(task));
-    if (m_worker->running)
-        return;
-    m_worker->running = true;
-    std::thread([worker = m_worker] {
-        std::unique_lock lock(worker->mutex);
-        while (!worker->tasks.empty()) {
-            auto [number, task] = std::move(worker->tasks.front());
-            worker->tasks.pop_front();
-            lock.unlock();
-            t_job = number;
-            task();
-            t_job = 0;
-            task = nullptr;
-            lock.lock();
-        }
-        worker->running = false;
-        worker->idle.notify_all();
-    }).detach();
+    return int(m_worker->tasks.size()) + (m_worker->taskRunning ? 1 : 0);
 }
 
 SecretStore::ReadResult LibsecretSecretStore::read(const QString& account) {
-    return readResult(account, runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlock, lookUpCall(account)));
+    {
+        // What waits for the keyring is what the owner last set.
+        std::lock_guard lock(m_unlock->pendingMutex);
+        if (const auto found = m_unlock->pending.find(account); found != m_unlock->pending.end())
+            return found->second;
+    }
+    const CallOutcome outcome = runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlock, lookUpCall(account));
+    if (isUnlocked(outcome))
+        tryPendingAfterAccess(m_unlock);
+    return readResult(account, outcome);
 }
 
 Expected<void, SecretStore::Error> LibsecretSecretStore::write(const QString& account, const QString& secret) {
-    const QByteArray service = serviceName().toUtf8();
-    const QByteArray name = account.toUtf8();
-    const QByteArray value = secret.toUtf8();
-    const QByteArray label = QStringLiteral("%1 %2").arg(QLatin1String(AppIdentity::kProductName), account).toUtf8();
+    const std::optional<QString> value(secret);
     const CallOutcome outcome =
         runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlock,
-                     [=](bool unlock, GCancellable* c) { return store(service, name, label, value, unlock, c); });
+                     [account, value](bool unlock, GCancellable* c) { return keep(account, value, unlock, c); });
+    settlePending(*m_unlock, account, value, outcome.status);
     if (outcome.status != Status::ok) {
         AppLog::warning(kTag, QStringLiteral("could not store %1 (%2 characters): %3")
                                   .arg(account)
@@ -405,18 +537,19 @@ Expected<void, SecretStore::Error> LibsecretSecretStore::write(const QString& ac
                                   .arg(outcome.error));
         return unexpected(toError(outcome));
     }
+    tryPendingAfterAccess(m_unlock);
     return {};
 }
 
 Expected<void, SecretStore::Error> LibsecretSecretStore::remove(const QString& account) {
-    const QByteArray service = serviceName().toUtf8();
-    const QByteArray name = account.toUtf8();
     const CallOutcome outcome =
         runUnlocking(m_timeoutMs, m_unlockTimeoutMs, m_unlock,
-                     [service, name](bool unlock, GCancellable* c) { return clear(service, name, unlock, c); });
+                     [account](bool unlock, GCancellable* c) { return keep(account, std::nullopt, unlock, c); });
+    settlePending(*m_unlock, account, std::nullopt, outcome.status);
     if (outcome.status != Status::ok) {
         AppLog::warning(kTag, QStringLiteral("could not remove %1: %2").arg(account, outcome.error));
         return unexpected(toError(outcome));
     }
+    tryPendingAfterAccess(m_unlock);
     return {};
 }

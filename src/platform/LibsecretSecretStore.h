@@ -20,6 +20,11 @@
 // time: a job that finds a prompt still up waits for its answer. A call made directly on another
 // thread fails at once with a `locked` Error instead, so that it never holds that thread for the
 // length of a prompt that is not its own.
+//
+// A write or removal a locked keyring did not take stays pending in memory (pendingAccounts()): after
+// any later call that reached the keyring, the worker tries what waits once more without a
+// prompt (the keyring may have been unlocked by that call's prompt, by a prompt answered late or
+// by the desktop), until it is taken. Nothing pending outlives the process.
 class LibsecretSecretStore : public SecretStore {
 public:
     explicit LibsecretSecretStore(int timeoutMs = 3000, int unlockTimeoutMs = 60000);
@@ -29,6 +34,8 @@ public:
     ReadResult read(const QString& account) override;
     Expected<void, Error> write(const QString& account, const QString& secret) override;
     Expected<void, Error> remove(const QString& account) override;
+    QStringList pendingAccounts() const override;
+    int unfinishedJobs() const override;
 
     // Where the store stands with the keyring's unlock prompt, and its worker; shared with the
     // threads that may outlive a call (and the store).

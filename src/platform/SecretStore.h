@@ -22,6 +22,8 @@ Q_SIGNALS:
     // The keyring was unlocked by the answer to a prompt that no call waited for any more (one
     // answered after its time limit): what the store could not give before, it gives now.
     void unlockedLate();
+    // The accounts whose write or removal waits for the keyring (SecretStore::pendingAccounts()) changed.
+    void pendingChanged();
 };
 
 // Short secret strings (API keys, session tokens, device identities), each under
@@ -53,6 +55,16 @@ public:
     virtual Expected<void, Error> write(const QString& account, const QString& secret) = 0;
     // Removes the secret; removing a missing one succeeds.
     virtual Expected<void, Error> remove(const QString& account) = 0;
+
+    // --- What the keyring has not taken yet
+    // The accounts whose latest write or removal the locked keyring did not take: a store that keeps
+    // them (the latest one per account) does them at its next successful access of the keyring,
+    // without a prompt of their own, and answers a read of such an account with what waits. A later
+    // write or removal of the account replaces what waits. notices() tells each change. Empty for a
+    // store that keeps nothing pending (it only reports the failure).
+    virtual QStringList pendingAccounts() const { return {}; }
+    // The jobs of inBackground() handed over and not finished, the running one included.
+    virtual int unfinishedJobs() const { return 0; }
 
     // --- Off the caller's thread
     // Runs `job` (calls on this store, made one after another) off the caller's thread, after every

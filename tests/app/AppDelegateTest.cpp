@@ -1,5 +1,6 @@
 #include "AppDelegateTestSupport.h"
 #include "OpenClawTestGateway.h"
+#include "PrivateKeyring.h"
 #include "SshTestServer.h"
 #include "WriteFault.h"
 #include "X11WindowInspector.h"
@@ -14,6 +15,7 @@
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/ActiveWindowSource.h"
+#include "platform/LibsecretSecretStore.h"
 #include "platform/SettingsStore.h"
 #include "platform/X11DesktopServices.h"
 #include "settings/operation/HotKeyOptionCards.h"
@@ -26,8 +28,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -409,9 +411,9 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         mainWindow.show();
         ASSERT_TRUE(waitUntil([&] { return mainWindowActivated; })) << name;
         EXPECT_TRUE(waitUntil(inFront)) << name << ": the box stayed behind the main window";
-        const QString boxShot = QCoreApplication::applicationDirPath() +
-                                QStringLiteral("/../screenshots/app/settings-recovery-in-front-%1.png")
-                                    .arg(QLatin1String(c.code));
+        const QString boxShot =
+            QCoreApplication::applicationDirPath() +
+            QStringLiteral("/../screenshots/app/settings-recovery-in-front-%1.png").arg(QLatin1String(c.code));
         QDir().mkpath(QFileInfo(boxShot).absolutePath());
         EXPECT_TRUE(box->screen()->grabWindow(0).save(boxShot)) << boxShot.toStdString();
 
@@ -492,6 +494,47 @@ TEST_F(AppDelegateFixture, QuitFlushesThenReleasesTheKeyStopsThePollAndTheBacken
 
 // The cloud agent's tunnel does not outlive the application: the quit sends its ssh terminate
 // (the exit that follows runs no destructor), and the forward's local port closes.
+// What was handed to the keyring just before the quit (a saved key, a sign-in's tokens) is written
+// before the process exits: the store's own thread would end with it.
+TEST_F(AppDelegateFixture, QuitWaitsForTheWritesHandedToTheKeyringJustBefore) {
+    if (!PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "needs a display, gnome-keyring-daemon and gcr-prompter (runs inside scripts/test.sh)";
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    PrivateKeyring keyring(bus, "keyringpassword");
+    ASSERT_TRUE(keyring.waitUntilReady());
+    PrivateKeyringInProcess inProcess(bus);
+    LibsecretSecretStore secrets;
+    delegateSecrets = &secrets;
+    makeDelegate();
+
+    // At the exit, what the keyring holds, as the next start would read it.
+    const QStringList accounts{QStringLiteral("zumvel.test.quit.0"), QStringLiteral("zumvel.test.quit.1"),
+                               QStringLiteral("zumvel.test.quit.2")};
+    std::optional<int> storedAtExit;
+    QStringList steps;
+    QObject::connect(delegate.get(), &AppDelegate::quitStepFinished, delegate.get(),
+                     [&](const QString& step) { steps << step; });
+    delegate->setQuitHooks({{}, {}, [&](int code) {
+                                exitCode = code;
+                                LibsecretSecretStore nextStart;
+                                int stored = 0;
+                                for (const QString& account : accounts) {
+                                    const SecretStore::ReadResult read = nextStart.read(account);
+                                    stored += read.hasValue() && read.value() == std::optional<QString>(account);
+                                }
+                                storedAtExit = stored;
+                            }});
+    for (const QString& account : accounts)
+        secrets.writeWithoutBlocking(account, account);
+    delegate->requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 30000));
+    ASSERT_TRUE(storedAtExit.has_value());
+    EXPECT_EQ(*storedAtExit, int(accounts.size()));
+    EXPECT_TRUE(steps.contains(QStringLiteral("secrets")));
+    EXPECT_TRUE(secrets.pendingAccounts().isEmpty());
+}
+
 TEST_F(AppDelegateFixture, QuitStopsTheCloudAgentsTunnel) {
     SshTestServer sshd;
     ASSERT_TRUE(sshd.start()) << qPrintable(sshd.error());

@@ -22,9 +22,10 @@ protected:
     // A new delegate in place of the fixture's, as the application makes it at start.
     void makeDelegate() {
         delegate.reset();
-        delegate = std::make_unique<AppDelegate>(AppDelegate::Services{
-            *state, presentation, *operations, *settings, hotKeys, desktop.monitor, *desktop.accessibility, *backend,
-            *desktop.tracker, activeWindowsForDelegate(), [this] { return signedIn; }, [this] { ++ollamaRefreshes; }});
+        delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Services{*state, presentation, *operations, *settings, hotKeys, desktop.monitor,
+                                  *desktop.accessibility, *backend, *desktop.tracker, activeWindowsForDelegate(),
+                                  [this] { return signedIn; }, [this] { ++ollamaRefreshes; }, delegateSecrets});
         delegate->setQuitHooks(
             {[this] { socketClosed = true; }, [this] { socketClosed = false; }, [this](int code) { exitCode = code; }});
     }
@@ -58,6 +59,8 @@ protected:
     ChatPresentationStore presentation;
     std::unique_ptr<BackendRuntime> backend;
     std::unique_ptr<AppDelegate> delegate;
+    // The secret store whose queue the quit waits for; none unless a test sets one before makeDelegate().
+    SecretStore* delegateSecrets = nullptr;
     bool signedIn = false;
     int ollamaRefreshes = 0;
     bool socketClosed = false;

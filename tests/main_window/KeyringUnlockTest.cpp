@@ -3,21 +3,25 @@
 // and what waited (the restore of the sign-in at start, a sign-in keeping its tokens, a send
 // needing its API key, a saved key, an OpenClaw connect, a sign-out) goes on with the secret once
 // the password is typed. A prompt turned down is asked again by the next action, and one answered
-// after its time limit still counts. A real gnome-keyring on a private bus, its real prompt on the
-// test display, the password typed through XTest.
+// after its time limit still counts; what it kept from the keyring (a saved key, a sign-in's
+// tokens, a sign-out's removal) waits, said so where it belongs, until the keyring opens. A real
+// gnome-keyring on a private bus, its real prompt on the test display, the password typed through
+// XTest.
 #include "AbsentSecretService.h"
 #include "AccountFixture.h"
 #include "MainWindowTestSupport.h"
 #include "PrivateKeyring.h"
+#include "ScriptedGatewayServer.h"
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
+#include "config/LocalizationManager.h"
 #include "main_window/AuthGateView.h"
-#include "ScriptedGatewayServer.h"
 #include "main_window/LaunchingView.h"
 #include "main_window/ZumvelLoginView.h"
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawDeviceAuthStore.h"
 #include "platform/LibsecretSecretStore.h"
+#include "settings/system/SystemSettingsPanes.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -25,6 +29,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <optional>
 
 using ConversationTest::spin;
@@ -147,14 +152,14 @@ protected:
     }
 
     void makeGate() {
-        gate = std::make_unique<AuthGateView>(
-            AuthGateView::Services{auth(),
-                                   [](AuthGateView* parent, ColorScheme) {
-                                       auto* view = new QWidget(parent);
-                                       view->setObjectName(QStringLiteral("testMainView"));
-                                       return view;
-                                   },
-                                   [](const QUrl&) {}, [](QWidget*) {}});
+        gate = std::make_unique<AuthGateView>(AuthGateView::Services{auth(),
+                                                                     [](AuthGateView* parent, ColorScheme) {
+                                                                         auto* view = new QWidget(parent);
+                                                                         view->setObjectName(
+                                                                             QStringLiteral("testMainView"));
+                                                                         return view;
+                                                                     },
+                                                                     [](const QUrl&) {}, [](QWidget*) {}});
     }
 
     // The question went out to the provider with the key, and its reply came back.
@@ -377,8 +382,8 @@ TEST_F(KeyringUnlockTest, AnOpenClawConnectWithTheKeyringLockedGoesOutOnceUnlock
     EXPECT_TRUE(gateway.framesWithMethod("connect").isEmpty());
 
     answerPrompt(meter);
-    ASSERT_TRUE(waitUntil([&] { return client.connectionState().kind == OpenClawClient::ConnectionState::Kind::connected; },
-                          30000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return client.connectionState().kind == OpenClawClient::ConnectionState::Kind::connected; }, 30000))
         << qPrintable(client.connectionState().message);
     meter.stop();
     const QJsonObject device =
@@ -445,5 +450,209 @@ TEST_F(KeyringUnlockTest, APromptAnsweredAfterItsLimitClearsTheLockedTextAndTheR
     EXPECT_TRUE(waitUntil([&] { return gate->screen() == AuthGateView::Screen::main; }));
     EXPECT_TRUE(waitUntil([&] { return config->providerAPIKeys().value(QStringLiteral("openai")) == kKey; }));
 }
+
+// What the keyring did not take while its prompt was turned down: the owner says it waits, no
+// second prompt comes for it, and the next unlock (another action's prompt, answered) does it, so
+// that a restart finds it. Each case: the keyring open for `arrange`, locked for `act`, whose
+// prompt is cancelled.
+class KeyringPendingTest;
+
+struct Held {
+    QString account;
+    std::optional<QString> value;  // none: nothing stored
+    bool prefixOnly = false;       // the stored value starts with `value` (a token the backend made up)
+};
+
+struct PendingCase {
+    const char* name;
+    std::function<void(KeyringPendingTest&)> arrange;
+    std::function<void(KeyringPendingTest&)> act;
+    // Once the prompt was cancelled: true when the owner says what waits (checked again and again).
+    std::function<bool(KeyringPendingTest&)> saysPending;
+    // After the later unlock: true when the owner no longer says so.
+    std::function<bool(KeyringPendingTest&)> settled;
+    // What the keyring holds then, read as a restart would.
+    QList<Held> expected;
+};
+
+// Its name in the test's listing.
+void PrintTo(const PendingCase& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
+
+class KeyringPendingTest : public KeyringUnlockTest, public ::testing::WithParamInterface<PendingCase> {
+public:
+    using KeyringUnlockTest::auth;
+    using KeyringUnlockTest::authSecrets;
+    using KeyringUnlockTest::backend;
+    using KeyringUnlockTest::callerStore;
+    using KeyringUnlockTest::config;
+    using KeyringUnlockTest::keyring;
+    using KeyringUnlockTest::kUser;
+    using KeyringUnlockTest::storedNow;
+    using KeyringUnlockTest::storeSession;
+    using KeyringUnlockTest::useKeyringConfiguration;
+    using KeyringUnlockTest::waitSettled;
+
+    // The Account pane as the settings window shows it, built when first asked for.
+    SystemSettingsAccountPane& pane() {
+        if (!m_pane)
+            m_pane = std::make_unique<SystemSettingsAccountPane>(auth(), LocalizationManager::shared());
+        return *m_pane;
+    }
+    static QString text(const char* key) { return LocalizationManager::shared().localized(QLatin1String(key)); }
+    // Writes handed over one after another (the later ones queued behind the first one's prompt).
+    QList<QFuture<Expected<void, SecretStore::Error>>> queuedWrites;
+
+protected:
+    void TearDown() override {
+        m_pane.reset();
+        KeyringUnlockTest::TearDown();
+    }
+
+private:
+    std::unique_ptr<SystemSettingsAccountPane> m_pane;
+};
+
+const QString kProbe = QStringLiteral("zumvel.test.unlock-probe");
+const QString kOpenAI = QStringLiteral("openai");
+
+const PendingCase kPendingCases[] = {
+    {"ProviderKey",
+     [](KeyringPendingTest& t) {
+         t.useKeyringConfiguration(true, &t.callerStore);
+         ASSERT_TRUE(waitUntil([&] { return t.config->providerAPIKeys().value(kOpenAI) == kKey; }));
+     },
+     [](KeyringPendingTest& t) {
+         t.config->saveProviderConfig(kOpenAI, QStringLiteral("sk-new"),
+                                      t.config->runtimeConfig(*t.config->provider(kOpenAI)));
+     },
+     [](KeyringPendingTest& t) {
+         // The card says the key waits; the sheet says the keyring is locked. This run uses the new key.
+         return t.config->isAPIKeyPending(kOpenAI) &&
+                t.config->secretStoreError() == AppConfigStore::keyringLockedText &&
+                t.config->providerAPIKeys().value(kOpenAI) == QStringLiteral("sk-new");
+     },
+     [](KeyringPendingTest& t) {
+         return !t.config->isAPIKeyPending(kOpenAI) && t.config->secretStoreError().isEmpty();
+     },
+     {{QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(KeyringPendingTest::kUser),
+       QStringLiteral("sk-new")}}},
+    {"SignIn",
+     [](KeyringPendingTest& t) {
+         t.useKeyringConfiguration(false, &t.callerStore);
+         t.authSecrets = &t.callerStore;
+     },
+     [](KeyringPendingTest& t) { t.auth().signInWithGoogle(); },
+     [](KeyringPendingTest& t) {
+         // Signed in for this run; the Account pane says the sign-in is not in the keyring yet.
+         QLabel* notice = t.pane().sessionNoticeLabel();
+         return t.auth().phase().kind() == AuthStore::Phase::Kind::signedIn &&
+                t.auth().pendingTokens() == AuthStore::PendingTokens::save && notice &&
+                notice->text() == KeyringPendingTest::text("account.sessionPending");
+     },
+     [](KeyringPendingTest& t) {
+         return t.auth().pendingTokens() == AuthStore::PendingTokens::none && !t.pane().sessionNoticeLabel() &&
+                t.auth().errorMessage() == std::nullopt;
+     },
+     {{AuthStore::accessTokenKey, QStringLiteral("access-"), true},
+      {AuthStore::refreshTokenKey, QStringLiteral("refresh-"), true}}},
+    {"SignOut",
+     [](KeyringPendingTest& t) {
+         t.useKeyringConfiguration(false, &t.callerStore);
+         t.authSecrets = &t.callerStore;
+         t.storeSession(KeyringPendingTest::kUser, 3600, true, QStringLiteral("stored-refresh"));
+         t.auth().bootstrapIfNeeded();
+         ASSERT_TRUE(t.waitSettled());
+         ASSERT_EQ(t.auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+         // What the restore and the user's configuration read is read before the keyring locks.
+         ASSERT_TRUE(t.storedNow(t.callerStore, AuthStore::refreshTokenKey).hasValue());
+     },
+     [](KeyringPendingTest& t) { t.auth().logout(); },
+     [](KeyringPendingTest& t) {
+         // Signed out at once, the logout sent with the refresh token, and the Account pane says the
+         // tokens are still in the keyring.
+         const auto logouts = t.backend.requests(QStringLiteral("api/auth/logout"));
+         QLabel* notice = t.pane().removalNoticeLabel();
+         return t.auth().phase().kind() == AuthStore::Phase::Kind::signedOut && logouts.size() == 1 &&
+                logouts.last().json.value("refresh_token").toString() == QStringLiteral("stored-refresh") &&
+                t.auth().pendingTokens() == AuthStore::PendingTokens::removal && notice &&
+                notice->text() == KeyringPendingTest::text("account.signOutPending");
+     },
+     [](KeyringPendingTest& t) {
+         return t.auth().pendingTokens() == AuthStore::PendingTokens::none && !t.pane().removalNoticeLabel();
+     },
+     {{AuthStore::accessTokenKey, std::nullopt}, {AuthStore::refreshTokenKey, std::nullopt}}},
+    {"QueuedBehindTheDeclinedPrompt",
+     [](KeyringPendingTest&) {},
+     [](KeyringPendingTest& t) {
+         for (int i = 0; i < 3; ++i) {
+             t.queuedWrites.append(
+                 t.callerStore.inBackground<Expected<void, SecretStore::Error>>([i](SecretStore& store) {
+                     return store.write(QStringLiteral("zumvel.test.queued.%1").arg(i),
+                                        QStringLiteral("value-%1").arg(i));
+                 }));
+         }
+     },
+     [](KeyringPendingTest& t) {
+         // The prompt answered all three: each is told the keyring is locked, none asks again.
+         for (const auto& write : t.queuedWrites) {
+             if (!write.isFinished() || write.result().hasValue() ||
+                 write.result().error().kind != SecretStore::Error::Kind::locked)
+                 return false;
+         }
+         return t.callerStore.pendingAccounts().size() == 3;
+     },
+     [](KeyringPendingTest& t) { return t.callerStore.pendingAccounts().isEmpty(); },
+     {{QStringLiteral("zumvel.test.queued.0"), QStringLiteral("value-0")},
+      {QStringLiteral("zumvel.test.queued.1"), QStringLiteral("value-1")},
+      {QStringLiteral("zumvel.test.queued.2"), QStringLiteral("value-2")}}},
+};
+
+TEST_P(KeyringPendingTest, WhatTheKeyringRefusedAtACancelledPromptWaitsAndIsDoneAtTheNextUnlock) {
+    const PendingCase& testCase = GetParam();
+    // An item of the locked keyring that another action reads later, bringing up its prompt.
+    ASSERT_TRUE(keyringStore.write(kProbe, QStringLiteral("probe")));
+    testCase.arrange(*this);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(keyring->lockLogin());
+
+    PromptStallMeter meter(desktop);
+    testCase.act(*this);
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    cancelPrompt(meter);
+    // Said where it belongs, with no second prompt for it (a waiting removal or write asks nothing).
+    ASSERT_TRUE(waitUntil([&] { return testCase.saysPending(*this); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !meter.promptShown(); }, 10000));
+    spin(500);
+    EXPECT_FALSE(meter.promptShown()) << "a second prompt came up for what the first one was turned down for";
+    EXPECT_TRUE(testCase.saysPending(*this));
+
+    // Another action's prompt, answered, opens the keyring: what waited is done.
+    QFuture<SecretStore::ReadResult> probe = callerStore.readInBackground(kProbe);
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the later read did not ask";
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return probe.isFinished(); }, 30000));
+    ASSERT_TRUE(probe.result().hasValue());
+    ASSERT_TRUE(waitUntil([&] { return testCase.settled(*this); }, 30000));
+    meter.stop();
+
+    // A restart's store finds what the owner last set.
+    LibsecretSecretStore restarted{3000, 20000};
+    for (const Held& held : testCase.expected) {
+        const SecretStore::ReadResult stored = restarted.read(held.account);
+        ASSERT_TRUE(stored.hasValue()) << qPrintable(held.account);
+        if (held.prefixOnly) {
+            ASSERT_TRUE(stored.value().has_value()) << qPrintable(held.account);
+            EXPECT_TRUE(stored.value()->startsWith(*held.value)) << qPrintable(held.account);
+        } else {
+            EXPECT_EQ(stored.value(), held.value) << qPrintable(held.account);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyringPendingTest, ::testing::ValuesIn(kPendingCases),
+                         [](const ::testing::TestParamInfo<PendingCase>& info) { return info.param.name; });
 
 }  // namespace

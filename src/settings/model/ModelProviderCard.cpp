@@ -35,7 +35,10 @@ void ModelProviderCard::refreshTexts() {
     setTitle(m_inputs.provider.id == u"custom_api" ? m_localization.localized(QStringLiteral("model.card.customAPI"))
                                                    : m_inputs.provider.name);
     setPillText(m_localization.localized(QStringLiteral("model.card.configure")));
-    if (showsBadge())
+    if (showsKeyPending())
+        setTrailing(new StatusBadge(m_localization.localized(QStringLiteral("model.card.keyPending")),
+                                    SettingsPalette::warning().resolve(colorScheme())));
+    else if (showsBadge())
         setTrailing(new StatusBadge(m_localization.localized(QStringLiteral("model.card.enabled")),
                                     SettingsPalette::enabledBadge().resolve(colorScheme())));
     else

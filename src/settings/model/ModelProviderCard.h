@@ -9,7 +9,8 @@ class LocalizationManager;
 class ProviderAvatarView;
 
 // A provider's card on the models tab; "Enabled" while it is configured and has
-// enabled models. The whole card opens the provider's sheet.
+// enabled models, and a warning badge instead while its saved key waits for the keyring.
+// The whole card opens the provider's sheet.
 class ModelProviderCard : public SettingsCardButton {
     Q_OBJECT
 
@@ -18,6 +19,7 @@ public:
         ModelProvider provider;
         bool hasEnabledModels = false;
         bool isConfigured = false;
+        bool keyPending = false;
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };
 
@@ -25,6 +27,7 @@ public:
     void setInputs(const Inputs& inputs);
     const Inputs& inputs() const { return m_inputs; }
     bool showsBadge() const;
+    bool showsKeyPending() const { return m_inputs.keyPending; }
 
 private:
     void refreshTexts();

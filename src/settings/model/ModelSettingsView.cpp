@@ -138,6 +138,7 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
                               &AppConfigStore::agentConfigsChanged})
         connect(&m_configStore, signal, this, &ModelSettingsView::refresh);
     connect(&m_configStore, &AppConfigStore::selectedChatTargetIDChanged, this, &ModelSettingsView::refresh);
+    connect(&m_configStore, &AppConfigStore::pendingAPIKeyProvidersChanged, this, &ModelSettingsView::refresh);
     connect(&m_configStore, &AppConfigStore::availableChatTargetOrderChanged, this, &ModelSettingsView::refresh);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &ModelSettingsView::refresh);
     if (m_openClawClient)
@@ -282,7 +283,8 @@ bool ModelSettingsView::rebuildCards() {
             if (auto* ollama = qobject_cast<OllamaProviderCard*>(m_cards.value(index)))
                 ollama->setInputs({provider, hasModels});
             else if (auto* card = qobject_cast<ModelProviderCard*>(m_cards.value(index)))
-                card->setInputs({provider, hasModels, m_configStore.isProviderConfigured(provider.id)});
+                card->setInputs({provider, hasModels, m_configStore.isProviderConfigured(provider.id),
+                                 m_configStore.isAPIKeyPending(provider.id)});
             ++index;
         }
     } else {

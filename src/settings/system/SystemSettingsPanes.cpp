@@ -133,6 +133,7 @@ SystemSettingsAccountPane::SystemSettingsAccountPane(AuthStore& auth, Localizati
     setObjectName(QStringLiteral("accountPane"));
     connect(&m_auth, &AuthStore::phaseChanged, this, &SystemSettingsAccountPane::rebuild);
     connect(&m_auth, &AuthStore::errorMessageChanged, this, &SystemSettingsAccountPane::rebuild);
+    connect(&m_auth, &AuthStore::pendingTokensChanged, this, &SystemSettingsAccountPane::rebuild);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &SystemSettingsAccountPane::rebuild);
     rebuild();
 }
@@ -151,7 +152,7 @@ void SystemSettingsAccountPane::rebuild() {
     m_name = m_email = m_notSignedIn = nullptr;
     m_userId = nullptr;
     m_signOut = nullptr;
-    m_sessionNotice = nullptr;
+    m_sessionNotice = m_removalNotice = nullptr;
     const AuthStore::Phase phase = m_auth.phase();
     auto* info = new SystemSettingsSection(text(m_localization, "settings.section.accountInfo"));
     if (phase.kind() != AuthStore::Phase::Kind::signedIn || !phase.user()) {
@@ -159,6 +160,12 @@ void SystemSettingsAccountPane::rebuild() {
         m_notSignedIn->setText(text(m_localization, "account.notSignedIn"));
         styleText(m_notSignedIn, TextRole::secondary);
         info->addItem(m_notSignedIn);
+        if (m_auth.pendingTokens() == AuthStore::PendingTokens::removal) {
+            m_removalNotice = makeLabel(SettingsFonts::caption(), QStringLiteral("removalNotice"), true);
+            m_removalNotice->setText(text(m_localization, "account.signOutPending"));
+            styleText(m_removalNotice, TextRole::destructive);
+            info->addItem(m_removalNotice);
+        }
         addSection(info);
         return;
     }
@@ -196,8 +203,12 @@ void SystemSettingsAccountPane::rebuild() {
     styleText(m_userId, TextRole::primary);
     idRow->addWidget(m_userId, 1);
     info->addLayout(idRow);
-    // The sign-in's own word while signed in: its session could not be kept for the next start.
-    if (const std::optional<QString> notice = m_auth.errorMessage(); notice && !notice->isEmpty()) {
+    // The sign-in's own word while signed in: its session could not be kept for the next start, or
+    // waits for the keyring to be unlocked.
+    std::optional<QString> notice = m_auth.errorMessage();
+    if ((!notice || notice->isEmpty()) && m_auth.pendingTokens() == AuthStore::PendingTokens::save)
+        notice = text(m_localization, "account.sessionPending");
+    if (notice && !notice->isEmpty()) {
         m_sessionNotice = makeLabel(SettingsFonts::caption(), QStringLiteral("sessionNotice"), true);
         m_sessionNotice->setText(*notice);
         styleText(m_sessionNotice, TextRole::destructive);

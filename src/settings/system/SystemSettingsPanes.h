@@ -53,10 +53,13 @@ public:
     QLabel* emailLabel() const { return m_email; }
     MiddleElidedText* userIdText() const { return m_userId; }
     SystemSettingsActionRow* signOutRow() const { return m_signOut; }
-    // Present while signed in with a notice of the sign-in (a session the keyring could not keep).
+    // Present while signed in with a notice of the sign-in (a session the keyring could not keep,
+    // or has not taken yet).
     QLabel* sessionNoticeLabel() const { return m_sessionNotice; }
     // Present otherwise.
     QLabel* notSignedInLabel() const { return m_notSignedIn; }
+    // Present while signed out with the tokens of the session signed out still in the keyring.
+    QLabel* removalNoticeLabel() const { return m_removalNotice; }
 
 private:
     void rebuild();
@@ -69,6 +72,7 @@ private:
     SystemSettingsActionRow* m_signOut = nullptr;
     QLabel* m_sessionNotice = nullptr;
     QLabel* m_notSignedIn = nullptr;
+    QLabel* m_removalNotice = nullptr;
 };
 
 // An invitation and the button that opens the outside feedback form.
