@@ -39,6 +39,10 @@ if [ "${1:-}" = "--in-namespace" ]; then
   mkdir -p "$ARCHIVES/partial"
   mount --bind "$ARCHIVES" "$ROOT/var/cache/apt/archives"
   cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
+  # The root is thrown away after the run: dpkg need not sync each file it unpacks, and the
+  # manual page index need not be rebuilt.
+  echo force-unsafe-io >"$ROOT/etc/dpkg/dpkg.cfg.d/zumvel-check-unsafe-io"
+  echo "man-db man-db/auto-update boolean false" | in_root debconf-set-selections
 
   step "apt-get update"
   in_root apt-get update -qq

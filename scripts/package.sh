@@ -51,8 +51,9 @@ for program in "${programs[@]}"; do
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "$program"
 done
 
-# Manual pages go compressed, as Debian's policy wants them.
-find "$ROOT/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
+# The manual page goes compressed, as Debian's policy wants it.
+[ -f "$ROOT/usr/share/man/man1/zumvel.1" ] || { echo "package: the build installed no manual page" >&2; exit 1; }
+gzip -9n "$ROOT/usr/share/man/man1/zumvel.1"
 
 DOC="$ROOT/usr/share/doc/zumvel"
 mkdir -p "$DOC"
