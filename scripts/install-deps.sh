@@ -15,8 +15,9 @@ PKGS=(
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
   openssh-server openssh-client imagemagick fonts-noto-cjk
   xdg-utils desktop-file-utils
-  # The Debian package and its test: lintian checks it, xwininfo sees its first window.
-  lintian x11-utils
+  # The Debian package and its test: lintian checks it, xwininfo sees its first window;
+  # debootstrap makes the clean Debian root that scripts/package-check.sh installs it into.
+  lintian x11-utils debootstrap
   # The accessibility bus (D-Bus activated as org.a11y.Bus) and pyatspi, which reads it as a screen
   # reader does, for the test of what a screen reader hears; and a real screen reader, Orca, with
   # speech-dispatcher (its dummy output module speaks into nothing) for the tests of what it says.

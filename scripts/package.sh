@@ -24,8 +24,15 @@ bash scripts/install-deps.sh >&2
 if [ -z "$BUILD" ]; then
   BUILD=build-package/release
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+  # Debian's build flags with every hardening feature: stack protector, format checks,
+  # _FORTIFY_SOURCE, read-only relocations bound at start (relro, bindnow). They replace the
+  # Release type's own optimisation flags, as in Debian's own builds. CMake reads no CPPFLAGS,
+  # so the preprocessor's go in front of the compilers'.
+  eval "$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)"
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZUMVEL_BUILD_TESTS=OFF -DZUMVEL_BUILD_BENCH=OFF \
-    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld \
+    -DCMAKE_C_FLAGS="$CPPFLAGS $CFLAGS" -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
+    -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+    -DCMAKE_EXE_LINKER_FLAGS="-fuse-ld=lld $LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="-fuse-ld=lld $LDFLAGS" \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >&2
   ninja -C "$BUILD" ${ZUMVEL_BUILD_JOBS:+-j "$ZUMVEL_BUILD_JOBS"} zumvel zumvel-backend >&2
 fi
@@ -43,6 +50,10 @@ mapfile -t programs < <(find "$ROOT" -type f -exec sh -c 'head -c 4 "$1" | grep 
 for program in "${programs[@]}"; do
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "$program"
 done
+
+# The manual page goes compressed, as Debian's policy wants it.
+[ -f "$ROOT/usr/share/man/man1/zumvel.1" ] || { echo "package: the build installed no manual page" >&2; exit 1; }
+gzip -9n "$ROOT/usr/share/man/man1/zumvel.1"
 
 DOC="$ROOT/usr/share/doc/zumvel"
 mkdir -p "$DOC"
@@ -65,12 +76,17 @@ COPYRIGHT
 
 # What the programs link, as dpkg-shlibdeps finds it, and what they load or start at run time,
 # which no linker sees: the toolkit's X11 platform and image plugins and its own translations,
-# ssh for the tunnels, xdg-utils for the menu entry and the address handler.
+# ssh for the tunnels, xdg-utils for the menu entry and the address handler. And a font with
+# Chinese (and Japanese) glyphs: the login screen is in Chinese whatever the language, and without
+# one every character of it is drawn as a box, so nobody could sign in. A dependency, not a
+# recommendation, since installs without recommendations would get exactly that; any of the
+# CJK fonts Debian has will do, so a system that has one is not made to take another.
 mkdir -p "$WORK/debian"
 printf 'Source: zumvel\n\nPackage: zumvel\nArchitecture: any\n' > "$WORK/debian/control"
 linked=$(cd "$WORK" && dpkg-shlibdeps -O "${programs[@]/#$WORK\//}" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 [ -n "$linked" ] || { echo "package: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 DEPENDS="$linked, qt6-qpa-plugins, qt6-image-formats-plugins, qt6-translations-l10n, openssh-client, xdg-utils"
+DEPENDS="$DEPENDS, fonts-noto-cjk | fonts-wqy-microhei | fonts-wqy-zenhei"
 
 mkdir -p "$ROOT/DEBIAN"
 cat > "$ROOT/DEBIAN/control" <<CONTROL

@@ -29,6 +29,23 @@ QString execArgument(const QString& argument) {
     return quoted;
 }
 
+// A path as a string value: backslashes and tabs escaped (line breaks never get this far), and a
+// leading space escaped so that it is not trimmed.
+QString stringValue(const QString& text) {
+    QString value;
+    for (QChar c : text) {
+        if (c == u'\\')
+            value += QStringLiteral("\\\\");
+        else if (c == u'\t')
+            value += QStringLiteral("\\t");
+        else if (c == u' ' && value.isEmpty())
+            value += QStringLiteral("\\s");
+        else
+            value += c;
+    }
+    return value;
+}
+
 }  // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem()
@@ -60,16 +77,19 @@ Expected<void, LoginItem::Error> XdgAutostartLoginItem::setEnabled(bool enabled)
     if (m_executablePath.isEmpty() || m_executablePath.contains(u'\n') || m_executablePath.contains(u'\r'))
         return unexpected(Error{QStringLiteral("the executable path cannot go into an autostart entry")});
 
+    // TryExec: once the program is uninstalled (the entry stays in the user's folder), the
+    // desktop skips the entry instead of starting a program that is not there.
     const QString entry = QStringLiteral(
                               "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=%1\n"
-                              "Exec=%2 %3\n"
+                              "TryExec=%2\n"
+                              "Exec=%3 %4\n"
                               "Terminal=false\n"
                               "NoDisplay=true\n"
                               "X-GNOME-Autostart-enabled=true\n")
-                              .arg(QLatin1String(AppIdentity::kDisplayName), execArgument(m_executablePath),
-                                   QLatin1String(kLaunchArgument));
+                              .arg(QLatin1String(AppIdentity::kDisplayName), stringValue(m_executablePath),
+                                   execArgument(m_executablePath), QLatin1String(kLaunchArgument));
     QSaveFile file(path);
     const bool written = QDir().mkpath(m_directory) && file.open(QIODevice::WriteOnly) &&
                          file.write(entry.toUtf8()) >= 0 && file.commit();

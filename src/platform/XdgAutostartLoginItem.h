@@ -6,7 +6,8 @@
 
 // The login item as an XDG autostart entry ("<config>/autostart/<bundle id>.desktop").
 // The entry starts the executable with kLaunchArgument, which is how a start at
-// login tells itself apart from one by the user.
+// login tells itself apart from one by the user, and names it in TryExec, so that the
+// desktop skips the entry once the program is uninstalled.
 class XdgAutostartLoginItem : public LoginItem {
 public:
     static inline constexpr const char* kLaunchArgument = "--login-item";

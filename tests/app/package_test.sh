@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package of the build as a user meets it: built by scripts/package.sh (lintian finds
-# no error there), its dependencies computed and each a package of this system, unpacked into a
-# root of its own where every library of its programs resolves and its menu entry validates, and
+# no error there), its dependencies computed and each a package of this system (a CJK font among
+# them), unpacked into a root of its own where every library of its programs resolves, its menu
+# entry validates and has keywords in the three languages, its manual page is there, and
 # its executable started headless there until its first window shows.
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -26,6 +27,7 @@ echo "package: $(basename "$deb"), $(du -h "$deb" | cut -f1)"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 case "$depends" in *libqt6widgets6*) ;; *) fail "the dependencies lack the toolkit" ;; esac
+case "$depends" in *fonts-noto-cjk*) ;; *) fail "the dependencies lack a CJK font for the Chinese login screen" ;; esac
 # Each dependency is a package installed here, or one that an installed package provides.
 provided=$(dpkg-query -W -f='${Provides}\n' | tr ',' '\n' | sed -E 's/\(.*\)//' | tr -d ' ' | sort -u)
 for name in $(echo "$depends" | tr ',' '\n' | sed -E 's/\(.*\)//; s/\|.*//' | tr -d ' '); do
@@ -47,7 +49,11 @@ entry="$root/usr/share/applications/com.zumvel.desktop.desktop"
 desktop-file-validate "$entry" || fail "the menu entry does not validate"
 grep -qx 'Exec=/usr/lib/zumvel/zumvel %u' "$entry" || fail "the menu entry starts another program"
 grep -q 'x-scheme-handler/quorvi' "$entry" || fail "the menu entry does not handle quorvi: addresses"
+for language in "" "[zh_CN]" "[ja]"; do
+  grep -qF "Keywords$language=" "$entry" || fail "the menu entry has no Keywords$language"
+done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/com.zumvel.desktop.svg" ] || fail "no icon"
+zcat "$root/usr/share/man/man1/zumvel.1.gz" | grep -qF 'toggle\-panel' || fail "no manual page with the options"
 
 home="$T/home"
 mkdir -p "$home" "$T/config" "$T/data"

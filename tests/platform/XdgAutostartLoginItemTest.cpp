@@ -1,7 +1,9 @@
 #include "TestSupport.h"
+#include "platform/XdgAppRegistration.h"
 #include "platform/XdgAutostartLoginItem.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,53 @@ TEST(XdgAutostartLoginItemTest, WritesAndRemovesTheEntry) {
     ASSERT_TRUE(item.setEnabled(false).hasValue());
     EXPECT_FALSE(item.isEnabled());
     EXPECT_TRUE(item.setEnabled(false).hasValue());
+}
+
+// The value of a key of the entry's main group, with the string escapes undone.
+QString entryValue(const QString& entry, const QString& key) {
+    for (const QString& line : entry.split(u'\n')) {
+        if (!line.startsWith(key + u'='))
+            continue;
+        const QString raw = line.mid(key.size() + 1);
+        QString value;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] != u'\\' || i + 1 == raw.size()) {
+                value += raw[i];
+                continue;
+            }
+            const QChar escaped = raw[++i];
+            value += escaped == u's'   ? QChar(u' ')
+                     : escaped == u'n' ? QChar(u'\n')
+                     : escaped == u't' ? QChar(u'\t')
+                     : escaped == u'r' ? QChar(u'\r')
+                                       : escaped;
+        }
+        return value;
+    }
+    return {};
+}
+
+// Once the program is uninstalled, the desktop skips the entry instead of starting a missing
+// program: TryExec names the very file the Exec line starts, and the entry stays valid.
+TEST(XdgAutostartLoginItemTest, EntryIsSkippedOnceItsProgramIsGone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QString& executable :
+         {QStringLiteral("/usr/lib/zumvel/zumvel"), QStringLiteral("/opt/My Apps/zum\"vel$%"),
+          QStringLiteral("/opt/back\\slash/zumvel")}) {
+        SCOPED_TRACE(executable.toStdString());
+        XdgAutostartLoginItem item(dir.filePath(QStringLiteral("autostart")), executable);
+        ASSERT_TRUE(item.setEnabled(true).hasValue());
+        const QString entry = QString::fromUtf8(TestSupport::readFile(item.entryPath()));
+        EXPECT_EQ(entryValue(entry, QStringLiteral("TryExec")).toStdString(), executable.toStdString())
+            << entry.toStdString();
+        EXPECT_EQ(XdgAppRegistration::execProgramOf(entry), executable) << entry.toStdString();
+
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {item.entryPath()});
+        ASSERT_TRUE(validate.waitForFinished(30000)) << validate.errorString().toStdString();
+        EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString() << entry.toStdString();
+    }
 }
 
 TEST(XdgAutostartLoginItemTest, FailuresAreReported) {
