@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 using Request = SingleInstance::Request;
 using Kind = SingleInstance::Request::Kind;
@@ -42,8 +43,9 @@ TEST(SingleInstanceTest, ArgumentsGiveOneOfFourRequests) {
 }
 
 TEST(SingleInstanceTest, ForwardedLinesAreDecodedStrictly) {
-    for (const Request& request : {Request{Kind::reopen, {}}, Request{Kind::loginItem, {}}, Request{Kind::togglePanel, {}},
-                                   Request{Kind::openURL, QStringLiteral("quorvi://auth?ticket=a%20b")}})
+    for (const Request& request :
+         {Request{Kind::reopen, {}}, Request{Kind::loginItem, {}}, Request{Kind::togglePanel, {}},
+          Request{Kind::openURL, QStringLiteral("quorvi://auth?ticket=a%20b")}})
         EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(request)), request);
     for (const QByteArray& line :
          {QByteArrayLiteral("quit\n"), QByteArrayLiteral("open-url https://example.com\n"),
@@ -61,13 +63,23 @@ SingleInstance::Paths pathsIn(const QTemporaryDir& dir) {
 }
 
 // A later launch runs on a thread of its own, as blocking as in its own process, while this
-// thread's event loop lets the first copy answer.
+// thread's event loop lets the first copy answer. A QThread: a copy that comes up listens, and
+// Qt's socket notifiers work only on threads it started.
 std::future<SingleInstance::Outcome> launch(const SingleInstance::Paths& paths, Request request,
                                             std::chrono::milliseconds wait) {
-    return std::async(std::launch::async, [paths, request, wait] {
-        SingleInstance later(paths);
-        return later.claim(request, wait, std::chrono::milliseconds(1000));
+    auto promise = std::make_shared<std::promise<SingleInstance::Outcome>>();
+    std::future<SingleInstance::Outcome> outcome = promise->get_future();
+    QThread* thread = QThread::create([paths, request, wait, promise] {
+        SingleInstance::Outcome result;
+        {
+            SingleInstance later(paths);
+            result = later.claim(request, wait, std::chrono::milliseconds(1000));
+        }
+        promise->set_value(result);
     });
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+    return outcome;
 }
 
 template <class T>

@@ -157,11 +157,17 @@ ThreadedHttpServer::ThreadedHttpServer(ScriptedHttpServer::Handler handler) {
 }
 
 ThreadedHttpServer::~ThreadedHttpServer() {
+    QThread* const here = QThread::currentThread();
     QMetaObject::invokeMethod(
-        &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        &m_context,
+        [this, here] {
+            delete m_server;
+            // Qt moves an object only from the thread it lives in: back home from its own.
+            m_context.moveToThread(here);
+        },
+        Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
-    m_context.moveToThread(QThread::currentThread());
 }
 
 namespace TestArchive {
