@@ -4,11 +4,10 @@
 A test starts a helper program (tests/support's peers, the platform tests' peer, the local
 backend) from the build's bin folder. A test program built alone (ninja <name>) must build those
 helpers too, or its tests fail for a missing file. The helpers a test program starts are read
-from its own code: the object files of tests/ linked into it that name a helper (as a UTF-8 or
-a UTF-16 string, QStringLiteral's form). Each such helper must be among the program's inputs in
-the build graph.
+from its own code: the sources under tests/ of the objects linked into it that name a helper in
+a string literal. Each such helper must be among the program's inputs in the build graph.
 
-    helper_dependencies_test.py <build folder>
+    helper_dependencies_test.py <build folder> <source folder>
 """
 import re
 import subprocess
@@ -32,13 +31,24 @@ def executables(build):
     return found
 
 
-def names(binary, name):
-    """Whether the bytes hold the name as a whole word, in UTF-8 or in UTF-16."""
-    word = rb"[A-Za-z0-9_.-]"
-    if re.search(rb"(?<!" + word + rb")" + re.escape(name.encode()) + rb"(?!" + word + rb")", binary):
-        return True
-    wide = name.encode("utf-16-le")
-    return re.search(rb"(?<![A-Za-z0-9_.-]\x00)" + re.escape(wide) + rb"(?![A-Za-z0-9_.-]\x00)", binary) is not None
+def source_of(obj):
+    """The source an object of tests/ is compiled from: tests/x/CMakeFiles/t.dir/y/Z.cpp.o is tests/x/y/Z.cpp."""
+    match = re.match(r"(.*?)CMakeFiles/[^/]+\.dir/(.*)\.o$", obj)
+    return match.group(1) + match.group(2) if match else None
+
+
+def named_helpers(text, pattern):
+    """The helpers the source names inside a string literal ("…name…")."""
+    found = set()
+    for literal in re.findall(r'"((?:[^"\\\n]|\\.)*)"', text):
+        found.update(pattern.findall(literal))
+    return found
+
+
+# Programs that name a helper without starting it.
+NAMED_NOT_STARTED = {
+    ("updates_tests", "zumvel-backend"),  # the backend's place inside the update archives it builds
+}
 
 
 def main():
@@ -54,21 +64,29 @@ def main():
         return 1
     missing = []
     checked = 0
-    named = {}  # object file -> the helpers it names
+    named = {}  # source file -> the helpers it names
+    word = r"[A-Za-z0-9_.-]"
+    pattern = re.compile(r"(?<!" + word + r")(" + "|".join(re.escape(h) for h in sorted(helpers, key=len, reverse=True))
+                         + r")(?!" + word + r")")
+    source_root = sys.argv[2]
     for test, path in sorted(tests.items()):
         inputs = set(ninja(build, "-t", "inputs", path).split())
         starts = {}
         for obj in sorted(i for i in inputs if i.startswith("tests/") and i.endswith(".o")):
-            if obj not in named:
+            source = source_of(obj)
+            if source is None:
+                continue
+            if source not in named:
                 try:
-                    with open(f"{build}/{obj}", "rb") as file:
-                        content = file.read()
+                    with open(f"{source_root}/{source}", encoding="utf-8", errors="replace") as file:
+                        named[source] = named_helpers(file.read(), pattern)
                 except FileNotFoundError:
-                    content = b""  # not built: nothing to read (the check runs after a whole build)
-                named[obj] = [helper for helper in helpers if names(content, helper)]
-            for helper in named[obj]:
-                starts.setdefault(helper, obj)
+                    named[source] = set()  # generated in the build folder (moc): names no helper
+            for helper in named[source]:
+                starts.setdefault(helper, source)
         for helper, obj in sorted(starts.items()):
+            if (test, helper) in NAMED_NOT_STARTED:
+                continue
             checked += 1
             if helpers[helper] not in inputs:
                 missing.append(f"{test} starts {helper} ({obj}) but does not build {helpers[helper]}")
