@@ -3,6 +3,7 @@
 // keys are real key presses (XTest), and the dialog is the one the application opens on this
 // desktop (Qt's own), with its name field's completion list.
 #include "AtSpiReading.h"
+#include "ComposerFileDialogByKeys.h"
 #include "ConversationPanelFixture.h"
 #include "ScreenReader.h"
 #include "WidgetTestSupport.h"
@@ -123,17 +124,9 @@ TEST_P(FileDialogScreenReaderTest, KeysAfterAChoiceInTheCompletionListReachTheCo
     const QString started = orca.start({});
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
-    // To "+" by keys (Ctrl+Tab leaves the editor, where Tab types), and Return opens the dialog.
-    for (int i = 0; i < 12 && QApplication::focusWidget() != import; ++i) {
-        QWidget* before = QApplication::focusWidget();
-        ASSERT_TRUE(xtest.key(before == editor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")));
-        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << describe(before);
-    }
-    ASSERT_EQ(QApplication::focusWidget(), import) << describe(QApplication::focusWidget());
-    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    // To "+" by keys, and Return opens the dialog.
     QFileDialog* opened = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (opened = openFileDialog()) && opened->isActiveWindow(); }, 20000))
-        << "no file dialog opened";
+    ASSERT_NO_FATAL_FAILURE(openComposerFileDialogByKeys(xtest, editor, import, 12, opened));
     const QPointer<QFileDialog> dialog = opened;
     dialog->setDirectory(dir.path());
     auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));

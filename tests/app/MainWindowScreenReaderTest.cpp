@@ -2,6 +2,7 @@
 // file chosen in the home composer's dialog with Orca running, and a session row's menu read by
 // pyatspi in another process while this one keeps answering from its event loop.
 #include "AtSpiReading.h"
+#include "ComposerFileDialogByKeys.h"
 #include "ConversationPanelFixture.h"
 #include "ScreenReader.h"
 #include "WidgetTestSupport.h"
@@ -117,17 +118,9 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     const QString started = orca.start({});
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
-    // To "+" by keys (Ctrl+Tab leaves the editor, where Tab types), and Return opens the dialog.
-    for (int i = 0; i < 8 && QApplication::focusWidget() != import; ++i) {
-        QWidget* before = QApplication::focusWidget();
-        ASSERT_TRUE(xtest.key(before == editor ? QStringLiteral("ctrl+Tab") : QStringLiteral("Tab")));
-        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; })) << describe(before);
-    }
-    ASSERT_EQ(QApplication::focusWidget(), import) << describe(QApplication::focusWidget());
-    ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
+    // To "+" by keys, and Return opens the dialog.
     QFileDialog* dialog = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (dialog = openFileDialog()) && dialog->isActiveWindow(); }, 20000))
-        << "no file dialog opened";
+    ASSERT_NO_FATAL_FAILURE(openComposerFileDialogByKeys(xtest, editor, import, 8, dialog));
     dialog->setDirectory(dir.path());
     auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(fileName);
