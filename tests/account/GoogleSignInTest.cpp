@@ -69,11 +69,15 @@ TEST_F(GoogleSignInTest, SignsInThroughTheBrowserAndKeepsTheTokensOnlyInTheKeyri
     EXPECT_EQ(body.value("picture_url").toString(), "https://images.example.com/a/photo.png");
     EXPECT_EQ(body.value("locale").toString(), QLocale::system().name());
 
-    // The tokens are in the keyring, and nowhere in the settings file.
+    // The tokens are in the keyring, and nowhere in the settings file. The keyring is written off
+    // the GUI thread, one token after the other, and may end just after the sign-in has.
+    auto stored = [&](const QString& key) {
+        const auto read = keyring.read(key);
+        return read.hasValue() && read.value().has_value();
+    };
+    ASSERT_TRUE(waitUntil([&] { return stored(AuthStore::accessTokenKey) && stored(AuthStore::refreshTokenKey); }));
     const auto access = keyring.read(AuthStore::accessTokenKey);
     const auto refresh = keyring.read(AuthStore::refreshTokenKey);
-    ASSERT_TRUE(access.hasValue() && access.value().has_value());
-    ASSERT_TRUE(refresh.hasValue() && refresh.value().has_value());
     QFile file(settings->filePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray settingsText = file.readAll();
