@@ -31,8 +31,9 @@ PKGS=(
   # A headless KDE Plasma Wayland session for the tests: KWin with Xwayland, the desktop portals
   # with KDE's backend (a Qt 5 program, hence qtwayland5), and weston-terminal as a native window.
   kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 weston
-  # Real terminals that Insert pastes into, each by its own key: xterm, a VTE terminal, Konsole.
-  xterm sakura konsole
+  # Real terminals that Insert pastes into, each by its own key: xterm, VTE terminals (GNOME
+  # Terminal, and sakura, both also native on Wayland), Konsole.
+  xterm sakura gnome-terminal konsole
   # A headless GNOME session for the tests: mutter's compositor with Xwayland (the clipboard it
   # hands over from native windows).
   mutter

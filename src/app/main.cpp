@@ -29,7 +29,7 @@
 #include "platform/desktops/DesktopHeldKeyGuard.h"
 #include "platform/desktops/DesktopKeyBindings.h"
 #include "platform/desktops/GnomeCustomShortcutHotKeyService.h"
-#include "platform/desktops/KWinNativeWindowSource.h"
+#include "platform/desktops/NativeWindowSources.h"
 #include "platform/portal/PortalAccessibilityTrust.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 #include "platform/portal/PortalKeystrokeInjector.h"
@@ -125,12 +125,9 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     AppLog::info(u"Keystrokes", QStringLiteral("Insert into a native Wayland window through the desktop portal's "
                                                "RemoteDesktop; into an X11 window through XTest"));
     services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(bus);
-    // KWin says which native window is in front: Insert then checks it is still the hot key's,
-    // and types that window's own paste keys (a terminal's).
-    if (KWinNativeWindowSource::isOffered(bus)) {
-        AppLog::info(u"Keystrokes", QStringLiteral("the native window in front as KWin tells it"));
-        services->nativeWindows = std::make_unique<KWinNativeWindowSource>(bus);
-    }
+    // Where the desktop says which native window is in front, Insert checks it is still the hot
+    // key's, and types that window's own paste keys (a terminal's).
+    services->nativeWindows = NativeWindowSources::forSession(desktop, bus);
     // The desktop grants those keys itself, through its portal; XTest is always there on Xwayland.
     services->accessibilityTrust = std::make_unique<PortalAccessibilityTrust>();
     services->copiesSeenOnActivation = true;

@@ -20,7 +20,8 @@ struct DesktopServices {
     std::unique_ptr<KeystrokeInjector> keystrokes;
     // Wayland sessions only: keys into native Wayland windows, which XTest keys never reach.
     std::unique_ptr<KeystrokeInjector> nativeKeystrokes;
-    // Wayland sessions whose compositor says which native window is in front (KWin); none elsewhere.
+    // Wayland sessions where the desktop says which native window is in front (KWin, or the
+    // accessibility bus on GNOME); none elsewhere.
     std::unique_ptr<NativeWindowSource> nativeWindows;
     std::unique_ptr<Pasteboard> pasteboard;
     std::unique_ptr<GlobalInputMonitor> inputMonitor;

@@ -20,6 +20,8 @@ constexpr TerminalRow terminals[] = {
     // VTE terminals.
     {QLatin1StringView("Gnome-terminal"), clipboardByControlShiftV},
     {QLatin1StringView("org.gnome.Terminal"), clipboardByControlShiftV},
+    // GNOME Terminal's windows belong to its server process, which the accessibility bus names.
+    {QLatin1StringView("gnome-terminal-server"), clipboardByControlShiftV},
     {QLatin1StringView("Sakura"), clipboardByControlShiftV},
     {QLatin1StringView("Xfce4-terminal"), clipboardByControlShiftV},
     {QLatin1StringView("Mate-terminal"), clipboardByControlShiftV},

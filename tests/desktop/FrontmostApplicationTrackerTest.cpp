@@ -150,6 +150,7 @@ TEST_F(FrontmostApplicationTrackerTest, PasteKeysFollowTheTargetWindowsClass) {
         {"XTerm", Chord::shiftInsert, true},
         {"Sakura", Chord::controlShiftV, false},
         {"Gnome-terminal", Chord::controlShiftV, false},
+        {"gnome-terminal-server", Chord::controlShiftV, false},
         {"konsole", Chord::controlShiftV, false},
         {"org.freedesktop.weston.wayland-terminal", Chord::controlShiftV, false},
     };

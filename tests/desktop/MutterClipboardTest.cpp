@@ -4,6 +4,7 @@
 // what the application does on it: the monitor is told a copy may come with the panel, and the
 // application's becoming active polls the clipboard. Run by mutter_session_test.sh inside the
 // compositor's session: the keys come through mutter's RemoteDesktop interface, as a user's.
+#include "MutterRemoteKeyboard.h"
 #include "TestSupport.h"
 #include "WidgetTestMain.h"
 #include "desktop/ClipboardSelectionMonitor.h"
@@ -12,9 +13,6 @@
 #include "platform/x11/X11Pasteboard.h"
 
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -27,46 +25,6 @@
 using TestSupport::waitUntil;
 
 namespace {
-
-constexpr auto kService = "org.gnome.Mutter.RemoteDesktop";
-
-// A keyboard in the compositor's session, through mutter's RemoteDesktop interface.
-class RemoteKeyboard {
-public:
-    bool start() {
-        QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
-            kService, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), kService, QStringLiteral("CreateSession")));
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            return fail(reply);
-        m_session = reply.arguments().first().value<QDBusObjectPath>().path();
-        return call(QStringLiteral("Start"), {});
-    }
-    // Presses the keys in order and releases them in the opposite order (evdev codes).
-    bool press(const QList<quint32>& codes) {
-        for (quint32 code : codes)
-            if (!call(QStringLiteral("NotifyKeyboardKeycode"), {code, true}))
-                return false;
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it)
-            if (!call(QStringLiteral("NotifyKeyboardKeycode"), {*it, false}))
-                return false;
-        return true;
-    }
-    QString error;
-
-private:
-    bool call(const QString& method, const QVariantList& arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            kService, m_session, QString::fromLatin1(kService) + QStringLiteral(".Session"), method);
-        message.setArguments(arguments);
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
-        return reply.type() == QDBusMessage::ReplyMessage || fail(reply);
-    }
-    bool fail(const QDBusMessage& reply) {
-        error = reply.errorMessage();
-        return false;
-    }
-    QString m_session;
-};
 
 constexpr quint32 kCtrl = 29, kC = 46;
 

@@ -1,0 +1,215 @@
+// Insert into a VTE terminal running natively on GNOME's compositor (mutter, headless, with
+// Xwayland), as the application on Xwayland does it: the hot key over the terminal, a panel of
+// this process takes the focus and gives it back, and the paste keys go to the native window
+// through mutter's RemoteDesktop, which the desktop portal drives on GNOME. mutter names the
+// native window in front to no ordinary client; the desktop's choice of who tells it decides
+// which keys the terminal gets. Run by mutter_session_test.sh inside the compositor's session.
+#include "MutterRemoteKeyboard.h"
+#include "TestSupport.h"
+#include "desktop/ClipboardSelectionMonitor.h"
+#include "desktop/FrontmostApplicationTracker.h"
+#include "platform/KeystrokeInjector.h"
+#include "platform/desktops/NativeWindowSources.h"
+#include "platform/fakes/FakeGlobalInputMonitor.h"
+#include "platform/x11/X11ActiveWindowSource.h"
+#include "platform/x11/X11KeystrokeInjector.h"
+#include "platform/x11/X11Pasteboard.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using TestSupport::waitUntil;
+
+namespace {
+
+// evdev codes
+constexpr quint32 kCtrl = 29, kShift = 42, kV = 47, kInsert = 110, kA = 30;
+
+// Keys into the native window in front through mutter's RemoteDesktop, remembering the chords.
+class MutterKeystrokeInjector : public KeystrokeInjector {
+public:
+    explicit MutterKeystrokeInjector(RemoteKeyboard& keyboard) : m_keyboard(keyboard) {}
+    bool postPaste() override { return postPasteChord(PasteKeys::Chord::controlV); }
+    bool postPasteChord(PasteKeys::Chord chord) override {
+        chords.append(chord);
+        switch (chord) {
+            case PasteKeys::Chord::controlV:
+                return m_keyboard.press({kCtrl, kV});
+            case PasteKeys::Chord::controlShiftV:
+                return m_keyboard.press({kCtrl, kShift, kV});
+            case PasteKeys::Chord::shiftInsert:
+                return m_keyboard.press({kShift, kInsert});
+        }
+        return false;
+    }
+    QList<PasteKeys::Chord> chords;
+
+private:
+    RemoteKeyboard& m_keyboard;
+};
+
+const char* chordName(PasteKeys::Chord chord) {
+    switch (chord) {
+        case PasteKeys::Chord::controlV:
+            return "Ctrl+V";
+        case PasteKeys::Chord::controlShiftV:
+            return "Ctrl+Shift+V";
+        case PasteKeys::Chord::shiftInsert:
+            return "Shift+Insert";
+    }
+    return "?";
+}
+
+class MutterTerminalInsertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            GTEST_SKIP() << "not inside a Wayland session (run by mutter_session_test.sh)";
+        ASSERT_TRUE(keyboard.start()) << qPrintable(keyboard.error);
+        ASSERT_TRUE(folder.isValid());
+    }
+    void TearDown() override { stopTerminal(); }
+    void stopTerminal() {
+        if (terminal.state() != QProcess::NotRunning) {
+            terminal.kill();
+            terminal.waitForFinished(5000);
+        }
+    }
+
+    QByteArray typed() const {
+        QFile file(typedPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // A terminal on the compositor's own protocol, whose "shell" writes every byte it is given
+    // to a file, as typed (no line editing).
+    void startNativeTerminal(const QString& program, const QStringList& runs, const QString& name) {
+        typedPath = folder.filePath(name + QStringLiteral("-typed"));
+        const QString shell = folder.filePath(name + QStringLiteral("-shell"));
+        QFile script(shell);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\nstty -icanon min 1\nexec cat > '%1'\n").arg(typedPath).toUtf8());
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        terminal.setProcessEnvironment(environment);
+        // A program the session bus starts (GNOME Terminal's server) gets the session's display
+        // from the bus, as GNOME's session hands it over.
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        QDBusMessage update = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+        update.setArguments({QVariant::fromValue(QMap<QString, QString>{
+            {QStringLiteral("WAYLAND_DISPLAY"), environment.value(QStringLiteral("WAYLAND_DISPLAY"))},
+            {QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland")}})});
+        const QDBusMessage updated = QDBusConnection::sessionBus().call(update);
+        ASSERT_EQ(updated.type(), QDBusMessage::ReplyMessage) << qPrintable(updated.errorMessage());
+        terminal.setProcessChannelMode(QProcess::ForwardedChannels);
+        terminal.start(program, runs + QStringList{shell});
+        ASSERT_TRUE(terminal.waitForStarted(10000)) << qPrintable(program);
+        // In front with the keys once a typed letter reaches its shell (the first keys of a new
+        // keyboard can be lost).
+        const bool reached = waitUntil(
+            [&] {
+                keyboard.press({kA});
+                return waitUntil([&] { return typed().contains('a'); }, 1000);
+            },
+            60000);
+        ASSERT_TRUE(reached) << "the terminal never got the keys";
+        ASSERT_FALSE(windows.activeWindow()) << "an X11 window is in front, not the native terminal";
+    }
+
+    RemoteKeyboard keyboard;
+    QTemporaryDir folder;
+    QString typedPath;
+    QProcess terminal;
+    X11ActiveWindowSource windows;
+    X11Pasteboard pasteboard;
+    FakeGlobalInputMonitor input;
+    X11KeystrokeInjector keystrokes;
+    ClipboardSelectionMonitor monitor{pasteboard, input, windows};
+    MutterKeystrokeInjector nativeKeystrokes{keyboard};
+    QWidget panel;
+};
+
+// The hot key over a VTE terminal on Wayland, then Insert: the terminal gets the reply by its own
+// paste keys, Ctrl+Shift+V (Ctrl+V would reach its program as a control character).
+TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteKeys) {
+    const struct {
+        const char* name;
+        const char* program;
+        QStringList runs;  // the arguments before the shell to run
+    } cases[] = {
+        {"sakura", "sakura", {QStringLiteral("-x")}},
+        // Its windows belong to its server, which the session bus starts.
+        {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}},
+    };
+    const std::unique_ptr<NativeWindowSource> nativeWindows =
+        NativeWindowSources::forSession(DesktopKeyBindings::currentDesktop(), QDBusConnection::sessionBus());
+    FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(),
+                                                 QCoreApplication::applicationName()};
+    options.nativeKeystrokes = &nativeKeystrokes;
+    options.nativeWindows = nativeWindows.get();
+    FrontmostApplicationTracker tracker(windows, keystrokes, monitor, options);
+    tracker.installFrontmostApplicationTracking();
+    QObject::connect(&tracker, &FrontmostApplicationTracker::focusReturnRequested, &panel, &QWidget::hide);
+    panel.setWindowTitle(QStringLiteral("panel"));
+    panel.setGeometry(100, 100, 300, 120);
+    const auto panelInFront = [&] {
+        const std::optional<ActiveWindow> front = windows.activeWindow();
+        return front && front->windowId == panel.winId();
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(
+            startNativeTerminal(QString::fromLatin1(c.program), c.runs, QString::fromLatin1(c.name)));
+        nativeKeystrokes.chords.clear();
+
+        // The hot key: the window in front is remembered, then the panel takes the focus.
+        tracker.rememberActiveWindow();
+        const std::optional<qint64> target = tracker.backfillTargetProcessIdentifier();
+        ASSERT_EQ(target, FrontmostApplicationTracker::nativeWindowTarget);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (!panelInFront())
+                    windows.activateWindow(panel.winId());
+                return waitUntil(panelInFront, 500);
+            },
+            20000))
+            << "the panel never came to front";
+
+        const QString reply = QStringLiteral("echo reply-from-the-panel-to-") + QString::fromLatin1(c.name);
+        std::optional<Expected<void, WriteBackError>> result;
+        tracker.pasteIntoApplication(*target, reply,
+                                     [&](const Expected<void, WriteBackError>& outcome) { result = outcome; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000)) << "Insert never ended";
+        ASSERT_TRUE(result->hasValue()) << qPrintable(result->error().message);
+        ASSERT_EQ(nativeKeystrokes.chords.size(), 1);
+        const bool pasted = waitUntil([&] { return typed().contains(reply.toUtf8()); }, 20000);
+        EXPECT_TRUE(pasted) << "sent " << chordName(nativeKeystrokes.chords.constFirst())
+                            << "; the terminal's program read: " << typed().toHex(' ').constData();
+        EXPECT_EQ(nativeKeystrokes.chords.constFirst(), PasteKeys::Chord::controlShiftV)
+            << "sent " << chordName(nativeKeystrokes.chords.constFirst());
+        // Once: nothing more arrives.
+        EXPECT_FALSE(waitUntil([&] { return typed().count(reply.toUtf8()) > 1; }, 1000));
+        stopTerminal();
+    }
+}
+
+}  // namespace
