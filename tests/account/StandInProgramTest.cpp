@@ -19,20 +19,31 @@ protected:
         }
         AccountFixture::TearDown();
     }
+
+    // Starts the program writing its credentials to `path`; what it printed until it was ready,
+    // or empty when it did not start or get ready.
+    QByteArray startStandIn(const QString& path) {
+        program.start(TestSupport::helperPath("auth_stand_in"), {"--write-credentials", path});
+        if (!program.waitForStarted(10000))
+            return {};
+        QByteArray output;
+        if (!waitUntil(
+                [&] {
+                    output += program.readAllStandardOutput();
+                    return output.contains("ready\n");
+                },
+                10000))
+            return {};
+        return output;
+    }
+
     QProcess program;
 };
 
 TEST_F(StandInProgramTest, ApprovesGoogleAndAppleAtOnceWithTheCredentialsItWrites) {
     const QString path = dir.filePath("stand-in-credentials.plist");
-    program.start(TestSupport::helperPath("auth_stand_in"), {"--write-credentials", path});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    QByteArray output;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            output += program.readAllStandardOutput();
-            return output.contains("ready\n");
-        },
-        10000));
+    const QByteArray output = startStandIn(path);
+    ASSERT_FALSE(output.isEmpty()) << "the program did not start or get ready";
     EXPECT_TRUE(output.startsWith("backend http://127.0.0.1:"));
     const auto loaded = AuthCredentials::loadFile(path);
     ASSERT_TRUE(loaded.hasValue()) << qPrintable(loaded.error());
@@ -55,15 +66,7 @@ TEST_F(StandInProgramTest, ApprovesGoogleAndAppleAtOnceWithTheCredentialsItWrite
 }
 
 TEST_F(StandInProgramTest, RefreshRotatesTheTokens) {
-    program.start(TestSupport::helperPath("auth_stand_in"), {"--write-credentials", dir.filePath("c.plist")});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    QByteArray output;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            output += program.readAllStandardOutput();
-            return output.contains("ready\n");
-        },
-        10000));
+    ASSERT_FALSE(startStandIn(dir.filePath("c.plist")).isEmpty()) << "the program did not start or get ready";
     credentialsOverride = AuthCredentials::loadFile(dir.filePath("c.plist")).value();
     auth().startAppleSignIn();
     ASSERT_TRUE(waitSettled());

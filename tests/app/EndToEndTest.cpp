@@ -46,22 +46,21 @@ using ConversationTest::waitUntil;
 
 namespace {
 
-// Viewable top-level windows of the class, under the window manager's frames too.
-int viewableWindowsOf(const char* wmClass) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return -1;
-    int found = 0;
+// Calls `visit` with each viewable top-level window of the class and its attributes, under the
+// window manager's frames too.
+void visitViewableWindowsOf(Display* display, const char* wmClass,
+                            const std::function<void(Window, const XWindowAttributes&)>& visit) {
     const auto check = [&](Window window) {
         XWindowAttributes attributes;
         XClassHint hint{};
         if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
             !XGetClassHint(display, window, &hint))
             return;
-        if (hint.res_name && qstrcmp(hint.res_name, wmClass) == 0)
-            ++found;
+        const bool match = hint.res_name && qstrcmp(hint.res_name, wmClass) == 0;
         XFree(hint.res_name);
         XFree(hint.res_class);
+        if (match)
+            visit(window, attributes);
     };
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned int count = 0;
@@ -80,6 +79,15 @@ int viewableWindowsOf(const char* wmClass) {
         if (children)
             XFree(children);
     }
+}
+
+// Viewable top-level windows of the class, under the window manager's frames too.
+int viewableWindowsOf(const char* wmClass) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return -1;
+    int found = 0;
+    visitViewableWindowsOf(display, wmClass, [&](Window, const XWindowAttributes&) { ++found; });
     XCloseDisplay(display);
     return found;
 }
@@ -90,39 +98,14 @@ QRect largestWindowOf(const char* wmClass) {
     if (!display)
         return {};
     QRect best;
-    const auto check = [&](Window window) {
-        XWindowAttributes attributes;
-        XClassHint hint{};
-        if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable ||
-            !XGetClassHint(display, window, &hint))
-            return;
-        const bool match = hint.res_name && qstrcmp(hint.res_name, wmClass) == 0;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
+    visitViewableWindowsOf(display, wmClass, [&](Window window, const XWindowAttributes& attributes) {
         int x = 0, y = 0;
         Window child = 0;
         XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
         const QRect frame(x, y, attributes.width, attributes.height);
-        if (match && frame.width() * frame.height() > best.width() * best.height())
+        if (frame.width() * frame.height() > best.width() * best.height())
             best = frame;
-    };
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            check(children[i]);
-            Window r = 0, p = 0, *grand = nullptr;
-            unsigned int n = 0;
-            if (XQueryTree(display, children[i], &r, &p, &grand, &n)) {
-                for (unsigned int j = 0; j < n; ++j)
-                    check(grand[j]);
-                if (grand)
-                    XFree(grand);
-            }
-        }
-        if (children)
-            XFree(children);
-    }
+    });
     XCloseDisplay(display);
     return best;
 }

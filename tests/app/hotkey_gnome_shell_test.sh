@@ -14,27 +14,12 @@
 set -euo pipefail
 src=$1
 build=$2
-T=$(mktemp -d /tmp/zumvel-hotkey-gshell.XXXXXX)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-mkdir -p "$T/home/.config"
-mkdir -m 700 "$T/run"
-scale=$(awk -v cpus="$(nproc)" '{ s = 1 + int($1 / cpus); print (s > 4 ? 4 : s) }' /proc/loadavg)
+. "$src/tests/support/desktop_session_lib.sh"
+sessionFolder hotkey-gshell
 
 cat > "$T/inner.sh" <<'INNER'
-set -u
-exec >"$T/session.log" 2>&1
-trap 'kill $(jobs -p) 2>/dev/null' EXIT
-log() { echo "[session] $*"; }
-fail() { echo "FAILED: $*"; echo 1 > "$T/result"; exit 1; }
-waitFor() {  # waitFor <tenths of a second, before scaling> <command...>
-  local limit=$(($1 * SCALE)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-busName() {
-  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner "$1" \
-    2>/dev/null | grep -q true
-}
+. "$SRC/tests/support/desktop_session_lib.sh"
+insideSession
 gnome-shell --headless --wayland --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1440x900 \
   >"$T/shell.log" 2>&1 &
 waitFor 600 busName org.gnome.Mutter.RemoteDesktop || { tail -20 "$T/shell.log"; fail "gnome-shell did not start"; }
@@ -64,25 +49,12 @@ usersIntact() {
 /usr/libexec/gsd-media-keys >"$T/gsd.log" 2>&1 &
 waitFor 300 busName org.gnome.SettingsDaemon.MediaKeys || { cat "$T/gsd.log"; fail "gsd-media-keys did not start"; }
 
-coproc KEYS { /usr/bin/python3 "$SRC/tests/support/mutter_keys.py" 2>"$T/keys.log"; }
-ready=""
-read -r -t $((30 * SCALE)) ready <&"${KEYS[0]}" || true
-[ "$ready" = "ready" ] || { cat "$T/keys.log"; fail "no keyboard through mutter's RemoteDesktop"; }
-keys() {
-  local sent
-  for combination in "$@"; do
-    echo "$combination" >&"${KEYS[1]}"
-    read -r -t $((10 * SCALE)) sent <&"${KEYS[0]}" || fail "the key $combination was not sent"
-  done
-}
+startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop"
 
-logged() { grep -q "$1" "$T/app.log"; }
-count() { grep -c "$1" "$T/app.log" || true; }
 # The application's settings beside the session's own (dconf reads its database from there).
-env QT_LOGGING_RULES="App.info=true" "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
-app=$!
-waitFor 300 logged "\[Display\] platform xcb" || { cat "$T/app.log"; fail "the application did not start on X11"; }
-waitFor 300 logged "a first start takes Ctrl+Super+Z" || { cat "$T/app.log"; fail "the first start kept Alt+Space"; }
+runApp
+expectLogged 300 "\[Display\] platform xcb" "the application did not start on X11"
+expectLogged 300 "a first start takes Ctrl+Super+Z" "the first start kept Alt+Space"
 
 # One entry of the application's own, with the key and the command in force.
 ownEntryInForce() {
@@ -124,19 +96,11 @@ if ! typedReaches "$T/typed"; then
   keys alt+f4
   typedReaches "$T/typed" || { cat "$T/term.log"; fail "the native window did not come to front"; }
 fi
-PRESSED="hot key pressed"
-morePresses() { [ "$(count "$PRESSED")" -gt "$1" ]; }
-reached=0
-for press in $(seq 5); do
-  before=$(count "$PRESSED")
-  keys ctrl+super+z
-  if waitFor 50 morePresses "$before"; then reached=$((reached + 1)); else log "press $press did not arrive"; fi
-done
+presses 5 ctrl+super+z
 log "Ctrl+Super+Z over the native Wayland window: $reached of 5 presses reached the application"
 [ "$reached" = 5 ] || { tail -20 "$T/app.log"; fail "the key reached the application $reached of 5 times"; }
 
-kill -TERM "$app"
-wait "$app" || fail "the application ended with $? at SIGTERM"
+stopApp
 [ "$(gsettings get "$LIST" custom-keybindings)" = "['$USERS']" ] ||
   fail "after quit the custom shortcuts are $(gsettings get "$LIST" custom-keybindings)"
 usersIntact || fail "the user's own shortcut changed at quit"
@@ -145,18 +109,13 @@ kill "$term" 2>/dev/null || true
 echo 0 > "$T/result"
 INNER
 
-echo 1 > "$T/result"
 # The portals of a GNOME machine only (this one may have others, such as KDE's).
 mkdir "$T/portals"
 cp /usr/share/xdg-desktop-portal/portals/gnome*.portal /usr/share/xdg-desktop-portal/portals/gtk.portal "$T/portals/"
 # gnome-shell asks the system bus for logind and gives up without one: a private bus stands in.
 dbus-daemon --session --fork --print-pid=1 --address="unix:path=$T/system-bus" >"$T/system-bus.pid"
-trap 'kill "$(cat "$T/system-bus.pid")" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_CONFIG_HOME \
-  -u XDG_DATA_HOME -u XDG_CACHE_HOME -u GSETTINGS_BACKEND HOME="$T/home" XDG_RUNTIME_DIR="$T/run" \
-  XDG_DESKTOP_PORTAL_DIR="$T/portals" \
+sessionAtExit 'kill "$(cat "$T/system-bus.pid")" 2>/dev/null'
+runSession GNOME -u XDG_DATA_HOME -u GSETTINGS_BACKEND XDG_DESKTOP_PORTAL_DIR="$T/portals" \
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/system-bus" WAYLAND_DISPLAY="wayland-zumvel-gs-$$" \
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME T="$T" BUILD="$build" SRC="$src" SCALE="$scale" \
   timeout $((180 * scale)) dbus-run-session -- bash "$T/inner.sh" >"$T/bus.log" 2>&1 || true
-cat "$T/session.log" 2>/dev/null || true
-[ "$(cat "$T/result")" = "0" ] || { tail -20 "$T/shell.log" 2>/dev/null; exit 1; }
+sessionVerdict "$T/shell.log"

@@ -12,50 +12,19 @@
 set -euo pipefail
 src=$1
 build=$2
-T=$(mktemp -d /tmp/zumvel-hotkey-gnome.XXXXXX)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-mkdir -p "$T/home/.config"
-mkdir -m 700 "$T/run"
-scale=$(awk -v cpus="$(nproc)" '{ s = 1 + int($1 / cpus); print (s > 4 ? 4 : s) }' /proc/loadavg)
+. "$src/tests/support/desktop_session_lib.sh"
+sessionFolder hotkey-gnome
 
 cat > "$T/inner.sh" <<'INNER'
-set -u
-exec >"$T/session.log" 2>&1
-trap 'kill $(jobs -p) 2>/dev/null' EXIT
-log() { echo "[session] $*"; }
-fail() { echo "FAILED: $*"; echo 1 > "$T/result"; exit 1; }
-waitFor() {  # waitFor <tenths of a second, before scaling> <command...>
-  local limit=$(($1 * SCALE)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+. "$SRC/tests/support/desktop_session_lib.sh"
+insideSession
 log "WAYLAND_DISPLAY=${WAYLAND_DISPLAY:-} DISPLAY=${DISPLAY:-}"
 [ "$(gsettings get org.gnome.desktop.wm.keybindings activate-window-menu)" = "['<Alt>space']" ] ||
   fail "GNOME's window menu is not on Alt+Space by default here"
-coproc KEYS { /usr/bin/python3 "$SRC/tests/support/mutter_keys.py" 2>"$T/keys.log"; }
-ready=""
-read -r -t $((30 * SCALE)) ready <&"${KEYS[0]}" || true
-[ "$ready" = "ready" ] || { cat "$T/keys.log"; fail "no keyboard through mutter's RemoteDesktop"; }
-keys() {
-  local sent
-  for combination in "$@"; do
-    echo "$combination" >&"${KEYS[1]}"
-    read -r -t $((10 * SCALE)) sent <&"${KEYS[0]}" || fail "the key $combination was not sent"
-  done
-}
-
-app=""
-logged() { grep -q "$1" "$T/app.log"; }
-count() { grep -c "$1" "$T/app.log" || true; }
+startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop"
 startApp() {  # startApp <home>
-  env HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" QT_LOGGING_RULES="App.info=true" \
-    "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
-  app=$!
-  waitFor 300 logged "\[Display\] platform xcb" || { cat "$T/app.log"; fail "the application did not start on X11"; }
-}
-stopApp() {
-  kill -TERM "$app"
-  wait "$app" || fail "the application ended with $? at SIGTERM"
+  runApp HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data"
+  expectLogged 300 "\[Display\] platform xcb" "the application did not start on X11"
 }
 # An X11 window of another program in front: the X11 grab sees keys only while one is active.
 termActive() {
@@ -63,18 +32,7 @@ termActive() {
   active=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{ print $NF }')
   [ -n "$active" ] && [ "$active" != "0x0" ] && xprop -id "$active" WM_CLASS 2>/dev/null | grep -q ZumvelTestTerm
 }
-PRESSED="hot key pressed"
-morePresses() { [ "$(count "$PRESSED")" -gt "$1" ]; }
-presses() {  # presses <n> <combination>: `reached` counts those the application got
-  local before
-  reached=0
-  for press in $(seq "$1"); do
-    waitFor 100 termActive || fail "the X11 window is not in front: $(xprop -root _NET_ACTIVE_WINDOW)"
-    before=$(count "$PRESSED")
-    keys "$2"
-    if waitFor 50 morePresses "$before"; then reached=$((reached + 1)); else log "press $press did not arrive"; fi
-  done
-}
+termInFront() { waitFor 100 termActive || fail "the X11 window is not in front: $(xprop -root _NET_ACTIVE_WINDOW)"; }
 # The application's window takes the front at its start, and mutter keeps it there when a
 # terminal starts; the window manager's Alt+F4 closes it (the application runs on), and the
 # terminal comes to front.
@@ -101,18 +59,18 @@ frontToTerm() {
 mkdir -p "$T/older/config/Zumvel"
 printf '{"zumvel.operations.hotkey.preset.v1": "optionSpace"}\n' > "$T/older/config/Zumvel/settings.json"
 startApp "$T/older"
-waitFor 300 logged 'the desktop keeps the key for its own shortcut "activate-window-menu"' ||
-  { cat "$T/app.log"; fail "the application did not find that GNOME keeps Alt+Space"; }
-waitFor 50 logged 'the panel.s key does not work: the desktop.s shortcut "activate-window-menu" holds it' ||
-  { cat "$T/app.log"; fail "the registration did not take the key as held by the window menu"; }
+expectLogged 300 'the desktop keeps the key for its own shortcut "activate-window-menu"' \
+  "the application did not find that GNOME keeps Alt+Space"
+expectLogged 50 'the panel.s key does not work: the desktop.s shortcut "activate-window-menu" holds it' \
+  "the registration did not take the key as held by the window menu"
 log "older settings with Alt+Space: $(grep -m1 'the desktop keeps the key' "$T/app.log")"
 stopApp
 
 # 2. A first start takes a key GNOME leaves free, and it works over the X11 window.
 startApp "$T/first"
-waitFor 300 logged "a first start takes Ctrl+Super+Z" || { cat "$T/app.log"; fail "the first start kept Alt+Space"; }
+expectLogged 300 "a first start takes Ctrl+Super+Z" "the first start kept Alt+Space"
 frontToTerm || fail "the X11 window did not come to front"
-presses 5 ctrl+super+z
+presses 5 ctrl+super+z termInFront
 log "first start, Ctrl+Super+Z over the X11 window: $reached of 5 presses reached the application"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "the first start's key reached the application $reached of 5 times"; }
 stopApp
@@ -120,11 +78,7 @@ kill "$term" 2>/dev/null || true
 echo 0 > "$T/result"
 INNER
 
-echo 1 > "$T/result"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DESKTOP_PORTAL_DIR -u XDG_CONFIG_HOME \
-  -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$T/home" XDG_RUNTIME_DIR="$T/run" GSETTINGS_BACKEND=memory \
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME T="$T" BUILD="$build" SRC="$src" SCALE="$scale" \
+runSession GNOME -u XDG_DESKTOP_PORTAL_DIR -u XDG_DATA_HOME GSETTINGS_BACKEND=memory \
   dbus-run-session -- timeout $((180 * scale)) mutter --headless --wayland --wayland-display="wayland-zumvel-g-$$" \
   --virtual-monitor 1440x900 -- bash "$T/inner.sh" >"$T/mutter.log" 2>&1 || true
-cat "$T/session.log" 2>/dev/null || true
-[ "$(cat "$T/result")" = "0" ] || { tail -20 "$T/mutter.log"; exit 1; }
+sessionVerdict "$T/mutter.log"

@@ -13,39 +13,22 @@
 set -euo pipefail
 src=$1
 build=$2
-T=$(mktemp -d /tmp/zumvel-hotkey-plasma.XXXXXX)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-mkdir -p "$T/home/.config" "$T/home/.local/share/kglobalaccel" "$T/pw"
-printf '[Keyboard]\nKeyRepeat=nothing\n' > "$T/home/.config/kcminputrc"
-mkdir -m 700 "$T/run"
+. "$src/tests/support/desktop_session_lib.sh"
+sessionFolder hotkey-plasma
+kwinSessionFiles
+mkdir -p "$T/home/.local/share/kglobalaccel" "$T/pw"
 # Plasma's default KRunner shortcuts, from Debian's own package (scripts/install-deps.sh fetches it).
 deb=$(ls "${ZUMVEL_PLASMA_WORKSPACE_DEB:-/nonexistent}" /var/cache/apt/archives/plasma-workspace_*.deb \
   2>/dev/null | head -1 || true)
 [ -n "$deb" ] || { echo "no plasma-workspace .deb (scripts/install-deps.sh downloads it)"; exit 1; }
 dpkg-deb -x "$deb" "$T/pw"
 cp "$T/pw/usr/share/kglobalaccel/org.kde.krunner.desktop" "$T/home/.local/share/kglobalaccel/"
-cp /usr/bin/kwin_wayland "$T/kwin_wayland"
-scale=$(awk -v cpus="$(nproc)" '{ s = 1 + int($1 / cpus); print (s > 4 ? 4 : s) }' /proc/loadavg)
 
 cat > "$T/inner.sh" <<'INNER'
-set -u
-exec >"$T/session.log" 2>&1
-trap 'kill $(jobs -p) 2>/dev/null' EXIT
-log() { echo "[session] $*"; }
-fail() { echo "FAILED: $*"; echo 1 > "$T/result"; exit 1; }
-waitFor() {  # waitFor <tenths of a second, before scaling> <command...>
-  local limit=$(($1 * SCALE)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-helper() { "$BUILD/bin/wayland_session_helper" "$@"; }
+. "$SRC/tests/support/desktop_session_lib.sh"
+insideSession
 accel() {
   dbus-send --session --print-reply --dest=org.kde.kglobalaccel /kglobalaccel "org.kde.KGlobalAccel.$@"
-}
-shortcutsOffered() {
-  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-    org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.GlobalShortcuts string:version 2>/dev/null |
-    grep -q uint32
 }
 portal=""
 startPortal() {
@@ -57,77 +40,18 @@ QT_QPA_PLATFORM=wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
 startPortal
 accel action int32:$((0x08000000 | 0x20)) | grep -q krunner || fail "kglobalaccel does not list KRunner's Alt+Space"
 
-keysIn=""; keysOut=""; keysPid=""
-startKeys() {
-  coproc KEYS { /usr/bin/python3 "$SRC/tests/support/remote_desktop_keys.py" 2>>"$T/keys.log"; }
-  keysPid=$KEYS_PID
-  local ready=""
-  read -r -t $((30 * SCALE)) ready <&"${KEYS[0]}" || true
-  [ "$ready" = "ready" ] || { cat "$T/keys.log"; fail "no RemoteDesktop keyboard"; }
-  keysIn=${KEYS[1]}; keysOut=${KEYS[0]}
-}
-keys() {
-  local sent
-  for combination in "$@"; do
-    echo "$combination" >&"$keysIn"
-    read -r -t $((10 * SCALE)) sent <&"$keysOut" || fail "the key $combination was not sent"
-  done
-}
-startKeys
+startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 
-# KWin's scripting: evaluates one expression in the compositor and prints its value.
-kwin() {
-  local name="zumvel-query-$(date +%s%N)"
-  printf 'print("%s=" + (%s));\n' "$name" "$1" > "$T/$name.js"
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
-    string:"$T/$name.js" string:"$name" >/dev/null
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
-  waitFor 50 grep -q "$name=" "$T/kwin.log"
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.unloadScript \
-    string:"$name" >/dev/null
-  grep -a -m1 "$name=" "$T/kwin.log" | sed "s/.*$name=//"
-}
-TEXT_CLASS=zumvel-test-text-window
-textWindowActive() {
-  case "$(kwin 'workspace.activeClient ? workspace.activeClient.resourceClass : "none"')" in
-    "$TEXT_CLASS") return 0 ;;
-  esac
-  return 1
-}
-activateTextWindow() {
-  kwin "(function () { var all = workspace.clientList(); for (var i = 0; i < all.length; ++i)
-          if (all[i].resourceClass == \"$TEXT_CLASS\") { workspace.activeClient = all[i]; return true; }
-        return false; })()" >/dev/null
+textWindowToFront() {
+  activateTextWindow
   waitFor 100 textWindowActive || fail "the Wayland window did not come to front"
 }
 QT_QPA_PLATFORM=wayland helper text-window "$T/text" "words" >"$T/text-window.log" 2>&1 &
 waitFor 300 textWindowActive || { cat "$T/text-window.log"; fail "the Wayland window did not come to front"; }
 
-app=""
-logged() { grep -q "$1" "$T/app.log"; }
-count() { grep -c "$1" "$T/app.log" || true; }
 startApp() {  # startApp <home>
-  env HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" QT_LOGGING_RULES="App.info=true" \
-    "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
-  app=$!
-  waitFor 300 logged "\[Display\] platform xcb on Xwayland" || { cat "$T/app.log"; fail "the windows do not run on Xwayland"; }
-}
-stopApp() {
-  kill -TERM "$app"
-  wait "$app" || fail "the application ended with $? at SIGTERM"
-}
-# Presses the key n times over the Wayland window; `reached` counts those the application got.
-PRESSED="hot key pressed"
-morePresses() { [ "$(count "$PRESSED")" -gt "$1" ]; }
-presses() {  # presses <n> <combination>
-  local before
-  reached=0
-  for _ in $(seq "$1"); do
-    activateTextWindow
-    before=$(count "$PRESSED")
-    keys "$2"
-    if waitFor 50 morePresses "$before"; then reached=$((reached + 1)); fi
-  done
+  runApp HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data"
+  expectLogged 300 "\[Display\] platform xcb on Xwayland" "the windows do not run on Xwayland"
 }
 
 # 1. Settings of an older run, holding Alt+Space: KRunner's. The portal names the trigger but
@@ -135,10 +59,10 @@ presses() {  # presses <n> <combination>
 mkdir -p "$T/older/config/Zumvel"
 printf '{"zumvel.operations.hotkey.preset.v1": "optionSpace"}\n' > "$T/older/config/Zumvel/settings.json"
 startApp "$T/older"
-waitFor 300 logged 'the desktop bound no key for the panel: Alt+Space is held by "KRunner"' ||
-  { cat "$T/app.log"; fail "the application did not find that KRunner holds Alt+Space"; }
-waitFor 50 logged 'the panel.s key does not work: the desktop.s shortcut "KRunner" holds it' ||
-  { cat "$T/app.log"; fail "the registration did not take the key as held by KRunner"; }
+expectLogged 300 'the desktop bound no key for the panel: Alt+Space is held by "KRunner"' \
+  "the application did not find that KRunner holds Alt+Space"
+expectLogged 50 'the panel.s key does not work: the desktop.s shortcut "KRunner" holds it' \
+  "the registration did not take the key as held by KRunner"
 log "older settings with Alt+Space: $(grep -m1 'the desktop bound no key' "$T/app.log")"
 stopApp
 # The desktop as at a first start: no binding kept for the application.
@@ -146,10 +70,9 @@ accel unregister string:zumvel_panel string:toggle-panel >/dev/null
 
 # 2. A first start takes a key Plasma leaves free, and it works over the Wayland window.
 startApp "$T/first"
-waitFor 300 logged "portal holds the panel's key: Meta+Ctrl+Z" ||
-  { cat "$T/app.log"; fail "a first start did not hold Ctrl+Super+Z through the portal"; }
+expectLogged 300 "portal holds the panel's key: Meta+Ctrl+Z" "a first start did not hold Ctrl+Super+Z through the portal"
 grep "a first start takes" "$T/app.log" || fail "the first start's choice was not logged"
-presses 5 ctrl+super+z
+presses 5 ctrl+super+z textWindowToFront
 log "first start, Ctrl+Super+Z over the Wayland window: $reached of 5 presses reached the application"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "the first start's key reached the application $reached of 5 times"; }
 
@@ -161,27 +84,22 @@ portalPid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
   org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.portal.Desktop | awk '/uint32/ { print $2 }')
 [ -n "$portalPid" ] || fail "no process owns the desktop portal"
 kill "$portalPid"
-waitFor 100 logged "the desktop portal left the bus" || { cat "$T/app.log"; fail "the portal's end was not noticed"; }
+expectLogged 100 "the desktop portal left the bus" "the portal's end was not noticed"
 startPortal
-waitFor 300 logged "the desktop portal started again: creating the hot key's portal session again" ||
-  { cat "$T/app.log"; fail "the session was not created again with the new portal"; }
+expectLogged 300 "the desktop portal started again: creating the hot key's portal session again" \
+  "the session was not created again with the new portal"
 heldAgain() { [ "$(count "portal holds the panel's key: Meta+Ctrl+Z")" -ge 2 ]; }
 waitFor 300 heldAgain ||
   { cat "$T/app.log"; fail "the new portal does not hold the key"; }
-startKeys
-presses 5 ctrl+super+z
+startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
+presses 5 ctrl+super+z textWindowToFront
 log "after the portal restarted: $reached of 5 presses reached the application"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after the portal restarted the key reached the application $reached of 5 times"; }
 stopApp
 echo 0 > "$T/result"
 INNER
 
-echo 1 > "$T/result"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DESKTOP_PORTAL_DIR -u XDG_CONFIG_HOME \
-  -u XDG_CACHE_HOME HOME="$T/home" XDG_DATA_HOME="$T/home/.local/share" XDG_RUNTIME_DIR="$T/run" \
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE T="$T" BUILD="$build" SRC="$src" SCALE="$scale" \
-  QT_LOGGING_RULES="kwin_scripting=true" \
+runSession KDE -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
   dbus-run-session -- timeout $((240 * scale)) "$T/kwin_wayland" --virtual --width 1440 --height 900 \
   --socket "wayland-zumvel-hk-$$" --xwayland --exit-with-session "bash $T/inner.sh" >"$T/kwin.log" 2>&1 || true
-cat "$T/session.log" 2>/dev/null || true
-[ "$(cat "$T/result")" = "0" ] || { tail -20 "$T/kwin.log"; exit 1; }
+sessionVerdict "$T/kwin.log"

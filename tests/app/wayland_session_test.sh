@@ -21,39 +21,15 @@ set -euo pipefail
 src=$1
 build=$2
 mode=${3:-xwayland}
-T=$(mktemp -d /tmp/zumvel-wayland-test.XXXXXX)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
-mkdir -p "$T/home/.config"
-# The keys come as separate press and release messages through the portal; under load the two
-# can lie further apart than the key-repeat delay, and KWin would repeat the key (a Left walking
-# past Insert). No key repeats in this session. The session's programs (KWin, the portals, its
-# keyring) keep their files in its own home: the suite's XDG_* directories are not passed on.
-printf '[Keyboard]\nKeyRepeat=nothing\n' > "$T/home/.config/kcminputrc"
-mkdir -m 700 "$T/run"
-# kwin_wayland carries a file capability that a sandboxed exec may refuse; a copy has none.
-cp /usr/bin/kwin_wayland "$T/kwin_wayland"
-# Waits scale with the machine's load: it is shared with other builds and tests.
-scale=$(awk -v cpus="$(nproc)" '{ s = 1 + int($1 / cpus); print (s > 4 ? 4 : s) }' /proc/loadavg)
+. "$src/tests/support/desktop_session_lib.sh"
+sessionFolder wayland-test
+kwinSessionFiles
 shots="$build/screenshots/app"
 mkdir -p "$shots"
 
 cat > "$T/inner.sh" <<'INNER'
-set -u
-exec >"$T/session.log" 2>&1
-# Everything started here ends with the session, passed or failed.
-trap 'kill $(jobs -p) 2>/dev/null' EXIT
-log() { echo "[session] $*"; }
-fail() { echo "FAILED: $*"; echo 1 > "$T/result"; exit 1; }
-waitFor() {  # waitFor <tenths of a second, before scaling> <command...>
-  local limit=$(($1 * SCALE)); shift
-  for _ in $(seq "$limit"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-hasName() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:"$1" \
-    2>/dev/null | grep -q "boolean true"
-}
-helper() { "$BUILD/bin/wayland_session_helper" "$@"; }
+. "$SRC/tests/support/desktop_session_lib.sh"
+insideSession
 log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=${DISPLAY:-none}, mode $MODE, waits scaled by $SCALE"
 # Qt's wayland plugin is installed: with Xwayland the application must still run on it and hold its key.
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] || fail "qt6-wayland is not installed"
@@ -63,68 +39,24 @@ QT_QPA_PLATFORM=wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
 /usr/libexec/xdg-desktop-portal >"$T/portal.log" 2>&1 &
 "$BUILD/bin/openclaw_fake_model" "$T/model-port" >"$T/model.log" 2>&1 &
 "$BUILD/bin/auth_stand_in" --write-credentials "$T/credentials.plist" >"$T/stand-in.log" 2>&1 &
-shortcutsOffered() {
-  dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
-    org.freedesktop.DBus.Properties.Get string:org.freedesktop.portal.GlobalShortcuts string:version 2>/dev/null |
-    grep -q uint32
-}
 waitFor 300 shortcutsOffered || fail "the desktop portal offers no GlobalShortcuts"
-waitFor 100 hasName org.freedesktop.secrets || fail "no keyring"
+waitFor 100 busName org.freedesktop.secrets || fail "no keyring"
 waitFor 100 test -s "$T/model-port" || fail "the fake model did not start"
 waitFor 100 test -s "$T/credentials.plist" || fail "the sign-in stand-in did not start"
 helper seed "$T/app" "http://127.0.0.1:$(cat "$T/model-port")/v1" || fail "the application's stores were not seeded"
 
-# KWin's scripting: evaluates one expression in the compositor and prints its value.
-kwin() {
-  local name="zumvel-query-$(date +%s%N)"
-  printf 'print("%s=" + (%s));\n' "$name" "$1" > "$T/$name.js"
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
-    string:"$T/$name.js" string:"$name" >/dev/null
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
-  waitFor 50 grep -q "$name=" "$T/kwin.log"
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.unloadScript \
-    string:"$name" >/dev/null
-  grep -a -m1 "$name=" "$T/kwin.log" | sed "s/.*$name=//"
-}
-active() { kwin 'workspace.activeClient ? workspace.activeClient.resourceClass + "|" + workspace.activeClient.caption : "none"'; }
-TEXT_CLASS=zumvel-test-text-window
-textWindowActive() { case "$(active)" in "$TEXT_CLASS|"*) return 0 ;; esac; return 1; }
-activateTextWindow() {
-  kwin "(function () { var all = workspace.clientList(); for (var i = 0; i < all.length; ++i)
-          if (all[i].resourceClass == \"$TEXT_CLASS\") { workspace.activeClient = all[i]; return true; }
-        return false; })()" >/dev/null
-}
-
-app=""
-logged() { grep -q "$1" "$T/app.log"; }
 startApp() {
-  env HOME="$T/app/home" XDG_CONFIG_HOME="$T/app/config" XDG_DATA_HOME="$T/app/data" \
-    ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist" QT_LOGGING_RULES="App.info=true" \
-    "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
-  app=$!
+  runApp HOME="$T/app/home" XDG_CONFIG_HOME="$T/app/config" XDG_DATA_HOME="$T/app/data" \
+    ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist"
   if [ "$MODE" = native ]; then
-    waitFor 300 logged "\[Display\] platform wayland" || { cat "$T/app.log"; fail "the windows do not run on Wayland"; }
+    expectLogged 300 "\[Display\] platform wayland" "the windows do not run on Wayland"
   else
-    waitFor 300 logged "\[Display\] platform xcb on Xwayland" || { cat "$T/app.log"; fail "the windows do not run on Xwayland"; }
+    expectLogged 300 "\[Display\] platform xcb on Xwayland" "the windows do not run on Xwayland"
   fi
-  waitFor 300 logged "GlobalShortcuts portal holds the panel's key: Alt+Space" ||
-    { cat "$T/app.log"; fail "the hot key is not held through the portal"; }
-}
-stopApp() {
-  kill -TERM "$app"
-  wait "$app" || fail "the application ended with $? at SIGTERM"
+  expectLogged 300 "GlobalShortcuts portal holds the panel's key: Alt+Space" "the hot key is not held through the portal"
 }
 
-coproc KEYS { /usr/bin/python3 "$SRC/tests/support/remote_desktop_keys.py" 2>"$T/keys.log"; }
-read -r -t $((30 * SCALE)) ready <&"${KEYS[0]}" || true
-[ "${ready:-}" = "ready" ] || { cat "$T/keys.log"; fail "no RemoteDesktop keyboard"; }
-keys() {  # keys <combination>...: typed one after the other
-  local sent
-  for combination in "$@"; do
-    echo "$combination" >&"${KEYS[1]}"
-    read -r -t $((10 * SCALE)) sent <&"${KEYS[0]}" || fail "the key $combination was not sent"
-  done
-}
+startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 # The hot key over the window in front: the panel comes up active. Until the restored sign-in is
 # through the key shows nothing, so it is pressed again while the log says so.
 panelByHotKey() {
@@ -152,8 +84,7 @@ panelActive() { local now; now=$(active); [ "${now%%|*}" = "$APP_CLASS" ] && [ "
 # A native Wayland window in front, with a text copied there by its keys.
 QT_QPA_PLATFORM=wayland helper text-window "$T/text" "Wayland words to quote" >"$T/text-window.log" 2>&1 &
 waitFor 300 textWindowActive || { cat "$T/text-window.log"; fail "the Wayland window did not come to front: $(active)"; }
-waitFor 100 logged "followed live through the compositor's data-control protocol" ||
-  { cat "$T/app.log"; fail "copies are not followed through data-control"; }
+expectLogged 100 "followed live through the compositor's data-control protocol" "copies are not followed through data-control"
 # A copy larger than a pipe holds, handed over in one write by a native client, is quoted whole.
 /usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "large copy " --size 200000 >"$T/large-copy.out" 2>"$T/large-copy.log" &
 waitFor 100 grep -q copied "$T/large-copy.out" || { cat "$T/large-copy.log"; fail "the native client could not copy"; }
@@ -161,8 +92,7 @@ waitFor 100 logged "seen live at .*, is the quote (200000 characters)" ||
   { grep -E "Clipboard" "$T/app.log"; fail "the large copy was not quoted whole"; }
 log "the large copy was quoted whole: $(grep "seen live at .*(200000 characters)" "$T/app.log")"
 keys ctrl+a ctrl+c end
-waitFor 100 logged "seen live at .*, is the quote (22 characters)" ||
-  { cat "$T/app.log"; fail "the copy in the Wayland window was not seen as it was made"; }
+expectLogged 100 "seen live at .*, is the quote (22 characters)" "the copy in the Wayland window was not seen as it was made"
 log "the copy was seen live: $(grep "seen live at .*(22 characters)" "$T/app.log")"
 
 # 1. The hot key brings up the panel; the keys typed next go to its composer.
@@ -185,8 +115,7 @@ log "the text copied in the Wayland window was quoted with the question"
 # A copy a password manager marked secret, made by a native client, is never read.
 /usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "s3cret password" --secret >"$T/copy.out" 2>"$T/copy.log" &
 waitFor 100 grep -q copied "$T/copy.out" || { cat "$T/copy.log"; fail "the native client could not copy"; }
-waitFor 100 logged "a copy a password manager marked secret is left unread" ||
-  { cat "$T/app.log"; fail "the secret copy was not seen for what it is"; }
+expectLogged 100 "a copy a password manager marked secret is left unread" "the secret copy was not seen for what it is"
 [ "$(grep -c "seen live at .*, is the quote" "$T/app.log")" = 2 ] || { cat "$T/app.log"; fail "the copy marked secret was taken"; }
 log "the copy marked secret was left unread"
 
@@ -320,13 +249,8 @@ stopApp
 echo 0 > "$T/result"
 INNER
 
-echo 1 > "$T/result"
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DESKTOP_PORTAL_DIR -u XDG_CONFIG_HOME \
-  -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME="$T/home" XDG_RUNTIME_DIR="$T/run" \
-  XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE T="$T" BUILD="$build" SRC="$src" SCALE="$scale" SHOTS="$shots" \
-  MODE="$mode" \
+runSession KDE -u XDG_DESKTOP_PORTAL_DIR -u XDG_DATA_HOME SHOTS="$shots" MODE="$mode" \
   KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true" \
   dbus-run-session -- timeout $((300 * scale)) "$T/kwin_wayland" --virtual --width 1440 --height 900 \
   --socket "wayland-zumvel-$$" $([ "$mode" = native ] || echo --xwayland) --exit-with-session "bash $T/inner.sh" >"$T/kwin.log" 2>&1 || true
-cat "$T/session.log" 2>/dev/null || true
-[ "$(cat "$T/result")" = "0" ] || { tail -20 "$T/kwin.log"; exit 1; }
+sessionVerdict "$T/kwin.log"

@@ -16,11 +16,10 @@ fails it once the bus's timeout has passed), 4 when no text held NEEDLE.
 """
 
 import sys
-import time
 
 import pyatspi
 
-from atspi_tree import MAX_DEPTH, application, escape, seen_applications
+from atspi_tree import MAX_DEPTH, escape, wait_for_application
 
 BOUNDARIES = [
     ("char", pyatspi.TEXT_BOUNDARY_CHAR),
@@ -55,14 +54,8 @@ def main():
     title = sys.argv[2]
     needle = sys.argv[3]
     offset = int(sys.argv[4])
-    deadline = time.monotonic() + (float(sys.argv[5]) if len(sys.argv) > 5 else 30.0)
-    app = application(pid, title)
-    while app is None and time.monotonic() < deadline:
-        time.sleep(0.1)
-        app = application(pid, title)
+    app = wait_for_application(pid, title, float(sys.argv[5]) if len(sys.argv) > 5 else 30.0)
     if app is None:
-        sys.stderr.write("no window %r of process %d on the accessibility bus; seen:\n  %s\n" %
-                         (title, pid, "\n  ".join(seen_applications()) or "nothing"))
         return 2
     found = []
     try:

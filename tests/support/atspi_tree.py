@@ -62,6 +62,21 @@ def application(pid, title):
     return None
 
 
+def wait_for_application(pid, title, seconds):
+    """The application of process pid once it shows a window named title on the bus, or None
+    (with the applications seen written to stderr) when it did not within the seconds."""
+    deadline = time.monotonic() + seconds
+    # The application registers on the bus from its own event loop: look again until it has.
+    app = application(pid, title)
+    while app is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+        app = application(pid, title)
+    if app is None:
+        sys.stderr.write("no window %r of process %d on the accessibility bus; seen:\n  %s\n" %
+                         (title, pid, "\n  ".join(seen_applications()) or "nothing"))
+    return app
+
+
 def seen_applications():
     names = []
     for app in pyatspi.Registry.getDesktop(0):
@@ -90,15 +105,8 @@ def main():
         return 64
     pid = int(sys.argv[1])
     title = sys.argv[2]
-    deadline = time.monotonic() + (float(sys.argv[3]) if len(sys.argv) > 3 else 30.0)
-    # The application registers on the bus from its own event loop: look again until it has.
-    app = application(pid, title)
-    while app is None and time.monotonic() < deadline:
-        time.sleep(0.1)
-        app = application(pid, title)
+    app = wait_for_application(pid, title, float(sys.argv[3]) if len(sys.argv) > 3 else 30.0)
     if app is None:
-        sys.stderr.write("no window %r of process %d on the accessibility bus; seen:\n  %s\n" %
-                         (title, pid, "\n  ".join(seen_applications()) or "nothing"))
         return 2
     lines = []
     try:

@@ -3,19 +3,11 @@
 # RemoteDesktop interface (no dialog, no screen cast). They reach the focused window and the
 # window manager's shortcuts alike. Prints "ready" once the session has started, then reads one
 # combination a line from stdin ("ctrl+super+z", "a") and prints "sent" after each.
-import sys
-
 from gi.repository import Gio, GLib
 
+import typed_keys
+
 SERVICE = "org.gnome.Mutter.RemoteDesktop"
-# evdev codes
-CODES = {"ctrl": 29, "alt": 56, "shift": 42, "super": 125, "space": 57, "return": 28, "tab": 15, "escape": 1, "f4": 62}
-for index, letter in enumerate("qwertyuiop"):
-    CODES.setdefault(letter, 16 + index)
-for index, letter in enumerate("asdfghjkl"):
-    CODES.setdefault(letter, 30 + index)
-for index, letter in enumerate("zxcvbnm"):
-    CODES.setdefault(letter, 44 + index)
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 session = bus.call_sync(SERVICE, "/org/gnome/Mutter/RemoteDesktop", SERVICE, "CreateSession", None,
@@ -28,14 +20,4 @@ def key(code, pressed):
                   GLib.Variant("(ub)", (code, pressed)), None, Gio.DBusCallFlags.NONE, 5000, None)
 
 
-print("ready", flush=True)
-for line in sys.stdin:
-    names = line.strip().lower().split("+")
-    if not names or names == [""]:
-        continue
-    codes = [CODES[name] for name in names]
-    for code in codes:
-        key(code, True)
-    for code in reversed(codes):
-        key(code, False)
-    print("sent", flush=True)
+typed_keys.serve(key)

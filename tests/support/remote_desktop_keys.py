@@ -7,22 +7,14 @@ import sys
 
 from gi.repository import Gio, GLib
 
+import typed_keys
+
 PORTAL = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 REMOTE = "org.freedesktop.portal.RemoteDesktop"
-# evdev codes
-CODES = {"ctrl": 29, "alt": 56, "shift": 42, "super": 125, "space": 57, "return": 28, "tab": 15, "escape": 1,
-         "home": 102, "end": 107, "left": 105, "right": 106, "up": 103, "down": 108}
-for index, letter in enumerate("qwertyuiop"):
-    CODES.setdefault(letter, 16 + index)
-for index, letter in enumerate("asdfghjkl"):
-    CODES.setdefault(letter, 30 + index)
-for index, letter in enumerate("zxcvbnm"):
-    CODES.setdefault(letter, 44 + index)
 
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 sender = bus.get_unique_name()[1:].replace(".", "_")
-tokens = iter(range(1, 1000))
 
 
 def request(method, parameters, token):
@@ -46,10 +38,6 @@ def request(method, parameters, token):
     return answer["results"]
 
 
-def token():
-    return "keys%d" % next(tokens)
-
-
 session = request("CreateSession", GLib.Variant("(a{sv})", ({
     "handle_token": GLib.Variant("s", "create"),
     "session_handle_token": GLib.Variant("s", "keys")},)), "create")["session_handle"]
@@ -64,14 +52,4 @@ def key(code, pressed):
                   None, Gio.DBusCallFlags.NONE, 5000, None)
 
 
-print("ready", flush=True)
-for line in sys.stdin:
-    names = line.strip().lower().split("+")
-    if not names or names == [""]:
-        continue
-    codes = [CODES[name] for name in names]
-    for code in codes:
-        key(code, True)
-    for code in reversed(codes):
-        key(code, False)
-    print("sent", flush=True)
+typed_keys.serve(key)

@@ -143,6 +143,31 @@ protected:
         });
     }
 
+    // The general pane on its own, over a login item and switches of its own.
+    struct GeneralPaneAlone {
+        GeneralPaneAlone(AppearanceManager& appearance, LocalizationManager& localization)
+            : pane(appearance, operationStore, localization) {}
+        QTemporaryDir config;
+        XdgAutostartLoginItem loginItem{config.filePath(QStringLiteral("autostart")),
+                                        QStringLiteral("/usr/bin/zumvel")};
+        SettingsStore switches{config.filePath(QStringLiteral("switches.json"))};
+        OperationSettingsStore operationStore{switches, loginItem};
+        SystemSettingsGeneralPane pane;
+    };
+
+    // Shows the pane alone, filled, and waits until it is the active window.
+    bool showAloneActive(QWidget& pane) {
+        pane.resize(600, 760);
+        pane.setAutoFillBackground(true);
+        pane.show();
+        return QTest::qWaitForWindowExposed(&pane) && waitUntil([&] {
+                   if (QApplication::activeWindow() != &pane)
+                       windowManager.activateWindow(pane.winId());
+                   QTest::qWait(50);
+                   return QApplication::activeWindow() == &pane;
+               });
+    }
+
     SystemSettingsWindowController& makeController() {
         controller = std::make_unique<SystemSettingsWindowController>(stores());
         if (mainWindow)
@@ -603,21 +628,9 @@ TEST_F(SystemSettingsTest, ASettingThatCannotBeWrittenIsShownKeptAndWrittenLater
 TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
-    QTemporaryDir config;
-    XdgAutostartLoginItem loginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/zumvel"));
-    SettingsStore switches(config.filePath(QStringLiteral("switches.json")));
-    OperationSettingsStore operationStore(switches, loginItem);
-    SystemSettingsGeneralPane pane(*appearance, operationStore, *localization);
-    pane.resize(600, 760);
-    pane.setAutoFillBackground(true);
-    pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
-    ASSERT_TRUE(waitUntil([&] {
-        if (QApplication::activeWindow() != &pane)
-            windowManager.activateWindow(pane.winId());
-        QTest::qWait(50);
-        return QApplication::activeWindow() == &pane;
-    }));
+    GeneralPaneAlone alone(*appearance, *localization);
+    SystemSettingsGeneralPane& pane = alone.pane;
+    ASSERT_TRUE(showAloneActive(pane));
     const QList<QWidget*> expected = {pane.segments()[0],    pane.segments()[1],        pane.segments()[2],
                                       pane.languageButton(), pane.silentLaunchSwitch(), pane.openOnLoginSwitch()};
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + kFolder;
@@ -680,7 +693,7 @@ TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
     ASSERT_TRUE(focusOn(pane.silentLaunchSwitch()));
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return pane.silentLaunchSwitch()->isChecked() != silent; }));
-    EXPECT_EQ(operationStore.silentLaunchEnabled(), !silent);
+    EXPECT_EQ(alone.operationStore.silentLaunchEnabled(), !silent);
     appearance->setMode(AppearanceMode::light);
 }
 
@@ -691,21 +704,9 @@ TEST_F(SystemSettingsTest, GeneralPaneByKeysAloneWithOneVisibleMark) {
 TEST_F(SystemSettingsTest, TheLaunchSwitchesRingStandsOutFromWhatItCovers) {
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
-    QTemporaryDir config;
-    XdgAutostartLoginItem loginItem(config.filePath(QStringLiteral("autostart")), QStringLiteral("/usr/bin/zumvel"));
-    SettingsStore switches(config.filePath(QStringLiteral("switches.json")));
-    OperationSettingsStore operationStore(switches, loginItem);
-    SystemSettingsGeneralPane pane(*appearance, operationStore, *localization);
-    pane.resize(600, 760);
-    pane.setAutoFillBackground(true);
-    pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
-    ASSERT_TRUE(waitUntil([&] {
-        if (QApplication::activeWindow() != &pane)
-            windowManager.activateWindow(pane.winId());
-        QTest::qWait(50);
-        return QApplication::activeWindow() == &pane;
-    }));
+    GeneralPaneAlone alone(*appearance, *localization);
+    SystemSettingsGeneralPane& pane = alone.pane;
+    ASSERT_TRUE(showAloneActive(pane));
     // The keys drive from here on: the mark shows wherever the focus goes.
     ASSERT_TRUE(FocusWalk::keysDrive(xtest, pane.segments()[0]));
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/") + kFolder;
