@@ -38,13 +38,29 @@ termInFront() { waitFor 100 termActive || fail "the X11 window is not in front: 
 # terminal comes to front.
 term=""
 appWindowShown() { xwininfo -root -tree 2>/dev/null | grep -q '"quorvi"'; }
+activeIs() {  # activeIs <pattern in the front window's xwininfo line>
+  local active
+  active=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | awk '{ print $NF }')
+  [ -n "$active" ] && [ "$active" != "0x0" ] && xwininfo -id "$active" 2>/dev/null | grep -q "$1"
+}
+termMapped() { xwininfo -root -tree 2>/dev/null | grep -q '"zumvel-test-term"'; }
 frontToTerm() {
   waitFor 300 appWindowShown || fail "the application's window did not show"
-  xterm -class ZumvelTestTerm -title zumvel-test-term -e sh -c "head -c1 > '$T/typed'; exec sleep 600" \
-    >"$T/xterm.log" 2>&1 &
-  term=$!
-  waitFor 50 termActive || keys alt+f4
-  waitFor 200 termActive || return 1
+  # Alt+F4 goes to whichever window is in front: it is pressed only once the terminal is mapped and
+  # only while the application's window is in front, and a terminal it closed all the same (the
+  # front changed in between, as on a loaded machine) is started again.
+  for _ in 1 2 3; do
+    if [ -z "$term" ] || ! kill -0 "$term" 2>/dev/null; then
+      [ -z "$term" ] || log "the terminal was closed; starting it again"
+      xterm -class ZumvelTestTerm -title zumvel-test-term -e sh -c "head -c1 > '$T/typed'; exec sleep 600" \
+        >>"$T/xterm.log" 2>&1 &
+      term=$!
+    fi
+    waitFor 200 termMapped || { log "the terminal did not map"; continue; }
+    waitFor 50 termActive || { activeIs '"quorvi"' && log "Alt+F4 over the application's window" && keys alt+f4; }
+    waitFor 200 termActive && break
+  done
+  termActive || return 1
   # The window manager names the window active before the keyboard reaches it: a Return typed
   # into the terminal shows when it does.
   for _ in $(seq 10); do
