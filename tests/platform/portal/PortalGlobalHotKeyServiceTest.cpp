@@ -1,15 +1,18 @@
 #include "FakePortalPeer.h"
 #include "PrivateSessionBus.h"
+#include "TestSupport.h"
 #include "config/HotKeySetting.h"
 #include "platform/desktops/DesktopKeyBindings.h"
 #include "platform/fakes/FakeGlobalHotKeyService.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 
 #include <QDBusConnection>
+#include <QDBusVirtualObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -107,6 +110,45 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         ASSERT_TRUE(changed.count() > 0 || changed.wait(5000));
         EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Meta+Q"));
     }
+}
+
+// A kglobalaccel that takes every call and never answers.
+class SilentKGlobalAccel : public QDBusVirtualObject {
+public:
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override {
+        ++calls;
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    std::atomic<int> calls = 0;
+};
+
+// Plasma's portal binds the key, and kglobalaccel, asked whether it really holds it, never
+// answers: the GUI thread keeps turning meanwhile, and the portal's binding stands once the
+// deadline has passed.
+TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelThatNeverAnswersHoldsNeitherTheLoopNorTheBinding) {
+    PortalDesktop portal("plasma");
+    ASSERT_TRUE(portal.isReady());
+    const QString peerName = QStringLiteral("silent-kglobalaccel");
+    QDBusConnection peer = QDBusConnection::connectToBus(portal.address(), peerName);
+    SilentKGlobalAccel kglobalaccel;
+    ASSERT_TRUE(peer.registerVirtualObject(QStringLiteral("/kglobalaccel"), &kglobalaccel));
+    ASSERT_TRUE(peer.registerService(QStringLiteral("org.kde.kglobalaccel")));
+
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    TestSupport::EventLoopTurns loop;
+    ASSERT_TRUE(portal.registerAndWait());
+    loop.stop();
+    EXPECT_GE(kglobalaccel.calls, 1) << "kglobalaccel was not asked";
+    EXPECT_LT(loop.longestWait(), TestSupport::heldLoopMs);
+    ASSERT_EQ(answered.count(), 1);
+    EXPECT_FALSE(answered.first().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+    EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+
+    peer.unregisterObject(QStringLiteral("/kglobalaccel"));
+    QDBusConnection::disconnectFromBus(peerName);
 }
 
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
