@@ -81,7 +81,6 @@ void DesktopHeldKeyGuard::registerWhenAnswered(HotKeyIdentifier identifier, quin
             co_return;
         }
         const auto grabbed = self->m_inner->registerHotKey(identifier, keyCode, carbonModifiers);
-        Q_EMIT self->desktopBindingChanged(identifier,
-                                           grabbed ? std::nullopt : std::optional<Error>(grabbed.error()));
+        Q_EMIT self->desktopBindingChanged(identifier, grabbed ? std::nullopt : std::optional<Error>(grabbed.error()));
     }(this, m_holderOf.awaited, identifier, keyCode, carbonModifiers, m_registrations);
 }

@@ -19,7 +19,8 @@ class DesktopHeldKeyGuard : public GlobalHotKeyService {
 public:
     // Which of the desktop's shortcuts holds a key; none when it is free.
     using HolderLookup = std::function<std::optional<QString>(quint32 keyCode, quint32 carbonModifiers)>;
-    using AwaitedHolderLookup = std::function<QCoro::Task<std::optional<QString>>(quint32 keyCode, quint32 carbonModifiers)>;
+    using AwaitedHolderLookup =
+        std::function<QCoro::Task<std::optional<QString>>(quint32 keyCode, quint32 carbonModifiers)>;
     // A desktop that answers at once (GNOME's settings are read in place), or one asked over D-Bus
     // (Plasma's kglobalaccel), which the GUI thread never waits for.
     struct Lookup {
@@ -37,7 +38,8 @@ public:
     // With an awaited lookup the key is grabbed (or refused) once the desktop has answered, or
     // its deadline has passed; desktopBindingChanged tells which. An earlier key of the
     // identifier is held until then.
-    Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode, quint32 carbonModifiers) override;
+    Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
+                                         quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return m_inner->isKeyDecidedByDesktop(); }
     QString desktopTrigger() const override { return m_inner->desktopTrigger(); }

@@ -119,8 +119,8 @@ bool isComponent(const QString& unique, const QString& component) {
 }
 
 QDBusMessage actionCall(int key) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface, QStringLiteral("action"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                       QStringLiteral("action"));
     call << key;
     return call;
 }
@@ -301,8 +301,8 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
         component);
     if (unique.isEmpty())
         co_return std::nullopt;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface, QStringLiteral("shortcut"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                       QStringLiteral("shortcut"));
     call << QStringList{unique, action, QString(), QString()};
     co_return keysIn(co_await answerTo(bus, call, deadlineMs));
 }

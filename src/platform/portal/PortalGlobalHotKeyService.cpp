@@ -235,8 +235,9 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
 }
 
 QCoro::Task<std::optional<QString>> PortalGlobalHotKeyService::unboundOnPlasma(QDBusConnection bus, quint32 keyCode,
-                                                                              quint32 carbonModifiers) {
-    const std::optional<QList<int>> keys = co_await DesktopKeyBindings::kdeActiveKeysAsync(bus, sessionToken, shortcutId);
+                                                                               quint32 carbonModifiers) {
+    const std::optional<QList<int>> keys =
+        co_await DesktopKeyBindings::kdeActiveKeysAsync(bus, sessionToken, shortcutId);
     if (!keys || !keys->isEmpty())
         co_return std::nullopt;
     const std::optional<QString> holder = co_await DesktopKeyBindings::kdeHolderOfAsync(bus, keyCode, carbonModifiers);

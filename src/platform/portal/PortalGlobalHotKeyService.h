@@ -4,8 +4,8 @@
 #include "platform/portal/PortalRequestCall.h"
 
 #include <QDBusConnection>
-#include <QPointer>
 #include <QList>
+#include <QPointer>
 #include <QVariantMap>
 
 #include <QCoro/QCoroTask>

@@ -191,10 +191,9 @@ TEST(DesktopHeldKeyGuardTest, PlasmasAnswerIsAwaitedWithoutHoldingTheLoop) {
         auto inner = std::make_unique<FakeGlobalHotKeyService>();
         FakeGlobalHotKeyService* grab = inner.get();
         {
-            DesktopHeldKeyGuard guard(std::move(inner),
-                                      DesktopHeldKeyGuard::desktopLookup(DesktopKeyBindings::Desktop::kde,
-                                                                         QDBusConnection::connectToBus(bus.address(),
-                                                                                                       clientName)));
+            DesktopHeldKeyGuard guard(std::move(inner), DesktopHeldKeyGuard::desktopLookup(
+                                                            DesktopKeyBindings::Desktop::kde,
+                                                            QDBusConnection::connectToBus(bus.address(), clientName)));
             QSignalSpy answered(&guard, &GlobalHotKeyService::desktopBindingChanged);
             TestSupport::EventLoopTurns loop;
             EXPECT_TRUE(guard.registerHotKey(panelKey, spaceKey, option));
