@@ -107,6 +107,11 @@ Description: desktop AI assistant with a chat panel on a global hot key
  kept per user in a local SQLite database.
 CONTROL
 
+# Each file's checksum, as Debian's own packages carry them: dpkg --verify and debsums
+# tell a changed or damaged installed file by them.
+(cd "$ROOT" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | LC_ALL=C sort -z | xargs -0r md5sum) \
+  > "$ROOT/DEBIAN/md5sums"
+
 mkdir -p "$OUT"
 DEB="$OUT/zumvel_${VERSION}_${ARCH}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$ROOT" "$DEB" >&2

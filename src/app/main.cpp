@@ -34,6 +34,7 @@
 #include "platform/portal/PortalGlobalHotKeyService.h"
 #include "platform/portal/PortalKeystrokeInjector.h"
 #include "platform/wayland/ToolkitWindowsActiveWindowSource.h"
+#include "platform/wayland/WaylandClientLog.h"
 #include "platform/wayland/WaylandDataControlFeed.h"
 #include "platform/x11/X11DesktopServices.h"
 #include "platform/x11/X11Display.h"
@@ -209,6 +210,8 @@ int main(int argc, char** argv) {
     const QByteArray platform = display.platformName().toUtf8();
     if (!platform.isEmpty())
         qputenv("QT_QPA_PLATFORM", platform);
+    // Before the toolkit's own Wayland connection: what the library says of it goes to the log.
+    WaylandClientLog::routeToAppLog();
     QApplication app(argc, argv);
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");

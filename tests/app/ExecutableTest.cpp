@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -270,6 +271,17 @@ TEST(ExecutableTest, TemporaryPrefixInstallIsValidAndStartsItsOwnBackend) {
     // The running copy registered itself: the installed entry is not on the data path here, so
     // the user's entry starts it.
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(app.path("data/applications/com.zumvel.desktop.desktop")); }));
+    // That entry is the installed one but for the program it starts: the same name, icon,
+    // handler and search words in every language.
+    const auto allButExec = [](const QString& path) {
+        QStringList lines = QString::fromUtf8(TestSupport::readFile(path)).split(u'\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString& line) { return line.startsWith(u"Exec="); });
+        return lines;
+    };
+    const QStringList own = allButExec(app.path("data/applications/com.zumvel.desktop.desktop"));
+    EXPECT_EQ(own, allButExec(entry));
+    EXPECT_EQ(own.filter(QRegularExpression(QStringLiteral("^Keywords(\\[(zh_CN|ja)\\])?="))).size(), 3)
+        << own.join(u'\n').toStdString();
     app.first().terminate();
     int code = -1;
     ASSERT_TRUE(app.waitForExit(&code));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package of the build as a user meets it: built by scripts/package.sh (lintian finds
 # no error there), its dependencies computed and each a package of this system (a CJK font among
-# them), unpacked into a root of its own where every library of its programs resolves, its menu
+# them), every file's checksum in its md5sums, unpacked into a root of its own where every library of its programs resolves, its menu
 # entry validates and has keywords in the three languages, its manual page is there, and
 # its executable started headless there until its first window shows.
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR
@@ -38,6 +38,12 @@ done
 
 root="$T/root"
 dpkg-deb -x "$deb" "$root"
+# Every file the package installs has its checksum in the control part, and each is right.
+dpkg-deb -e "$deb" "$T/control"
+[ -s "$T/control/md5sums" ] || fail "the package has no md5sums"
+diff <(sed -E 's/^[0-9a-f]{32}  //' "$T/control/md5sums" | sort) \
+  <(cd "$root" && find . -type f -printf '%P\n' | sort) || fail "md5sums does not list exactly the package's files"
+(cd "$root" && md5sum --quiet -c "$T/control/md5sums") || fail "a checksum in md5sums is wrong"
 program="$root/usr/lib/zumvel/zumvel"
 [ -x "$program" ] || fail "no executable at /usr/lib/zumvel/zumvel"
 [ "$(readlink "$root/usr/bin/zumvel")" = "../lib/zumvel/zumvel" ] || fail "/usr/bin/zumvel does not lead to it"

@@ -23,6 +23,8 @@ public:
     // Whether the portal said it was ready and the connection is up.
     bool isReady() const { return m_ready && m_connection->isConnected(); }
     QDBusConnection& connection() { return *m_connection; }
+    // The bus's address, for other peers on it.
+    QString address() const { return m_bus.address(); }
     // Ends the portal and starts another in its place, serving as `desktop` says; false when it
     // did not come up. What the first one said is kept.
     bool restart(const char* desktop);

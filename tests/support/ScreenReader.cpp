@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,19 @@ const QString kOrca = QStringLiteral("/usr/bin/orca");
 void writeText(const QString& path, const QByteArray& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     TestSupport::writeFile(path, text);
+}
+
+// The child is killed when the test process ends, also when it crashes or aborts and never runs
+// stop(): Orca runs once per user, so one left behind would keep every later reader test from
+// starting. Killed, not asked: Orca handles its signals from Python, which a quiet Orca does not
+// run.
+void dieWithTheTest(QProcess& process) {
+    const pid_t test = ::getpid();
+    process.setChildProcessModifier([test] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test)  // the test ended before the death signal was set
+            ::_exit(1);
+    });
 }
 
 }  // namespace
@@ -66,6 +80,7 @@ bool listensForFocus() {
 
 ScreenReader::ScreenReader() {
     m_orca.setProcessChannelMode(QProcess::MergedChannels);
+    dieWithTheTest(m_orca);
 }
 
 ScreenReader::~ScreenReader() {

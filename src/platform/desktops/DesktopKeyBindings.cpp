@@ -4,8 +4,11 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QRegularExpression>
+
+#include <QCoro/QCoroDBusPendingCall>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -115,15 +118,16 @@ bool isComponent(const QString& unique, const QString& component) {
     return !component.isEmpty() && (unique == component || unique.endsWith(u'_' + component));
 }
 
-std::optional<QString> kdeHolderOf(const QDBusConnection& bus, quint32 keyCode, quint32 modifiers,
-                                   const QString& ownComponent) {
-    const int key = kdeKey(keyCode, modifiers);
-    if (key == 0 || !bus.isConnected())
-        return std::nullopt;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface, QStringLiteral("action"));
+QDBusMessage actionCall(int key) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                       QStringLiteral("action"));
     call << key;
-    const QDBusReply<QStringList> reply = bus.call(call, QDBus::Block, dbusTimeoutMs);
+    return call;
+}
+
+// kglobalaccel's answer to "action": the shortcut that holds the key, in the user's words.
+std::optional<QString> holderIn(const QDBusMessage& answer, const QString& ownComponent) {
+    const QDBusReply<QStringList> reply(answer);
     // [component, action, component's name, action's name]
     if (!reply.isValid() || reply.value().size() < 4 || reply.value().at(0).isEmpty())
         return std::nullopt;
@@ -133,6 +137,53 @@ std::optional<QString> kdeHolderOf(const QDBusConnection& bus, quint32 keyCode, 
     const QString component = action.at(2).isEmpty() ? action.at(0) : action.at(2);
     const QString name = action.at(3).isEmpty() ? action.at(1) : action.at(3);
     return name == component ? component : QStringLiteral("%1: %2").arg(component, name);
+}
+
+std::optional<QString> kdeHolderOf(const QDBusConnection& bus, quint32 keyCode, quint32 modifiers,
+                                   const QString& ownComponent) {
+    const int key = kdeKey(keyCode, modifiers);
+    if (key == 0 || !bus.isConnected())
+        return std::nullopt;
+    return holderIn(bus.call(actionCall(key), QDBus::Block, dbusTimeoutMs), ownComponent);
+}
+
+// kglobalaccel's answer to "allMainComponents": the unique name of the component that is
+// `component` or ends in "_" + `component`; empty when there is none.
+QString uniqueComponentIn(const QDBusMessage& answer, const QString& component) {
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return {};
+    QString unique;
+    const QDBusArgument names = answer.arguments().constFirst().value<QDBusArgument>();
+    names.beginArray();
+    while (!names.atEnd()) {
+        QStringList entry;
+        names >> entry;
+        const QString name = entry.value(0);
+        if (isComponent(name, component))
+            unique = name;
+    }
+    names.endArray();
+    return unique;
+}
+
+// kglobalaccel's answer to "shortcut": the keys in force.
+std::optional<QList<int>> keysIn(const QDBusMessage& answer) {
+    const QDBusReply<QList<int>> reply(answer);
+    if (!reply.isValid())
+        return std::nullopt;
+    QList<int> keys;
+    for (int key : reply.value()) {
+        if (key != 0)
+            keys << key;
+    }
+    return keys;
+}
+
+// The call sent now; its answer awaited while the thread's event loop runs on. An answer that
+// does not come within the deadline is D-Bus's own timeout error.
+QCoro::Task<QDBusMessage> answerTo(QDBusConnection bus, QDBusMessage call, int deadlineMs) {
+    const QDBusPendingCall pending = bus.asyncCall(call, deadlineMs);
+    co_return co_await pending;
 }
 
 }  // namespace
@@ -230,39 +281,30 @@ int kdeKey(quint32 keyCode, quint32 carbonModifiers) {
     return combination;
 }
 
-std::optional<QList<int>> kdeActiveKeys(const QDBusConnection& bus, const QString& component, const QString& action) {
+QCoro::Task<std::optional<QString>> kdeHolderOfAsync(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers,
+                                                     QString ownComponent, int deadlineMs) {
+    const int key = kdeKey(keyCode, carbonModifiers);
+    if (key == 0 || !bus.isConnected())
+        co_return std::nullopt;
+    co_return holderIn(co_await answerTo(bus, actionCall(key), deadlineMs), ownComponent);
+}
+
+QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, QString component, QString action,
+                                                          int deadlineMs) {
     if (!bus.isConnected())
-        return std::nullopt;
-    const QDBusMessage list = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath,
-                                                             kglobalaccelInterface, QStringLiteral("allMainComponents"));
-    const QDBusMessage components = bus.call(list, QDBus::Block, dbusTimeoutMs);
-    if (components.type() != QDBusMessage::ReplyMessage || components.arguments().isEmpty())
-        return std::nullopt;
-    QString unique;
-    const QDBusArgument names = components.arguments().constFirst().value<QDBusArgument>();
-    names.beginArray();
-    while (!names.atEnd()) {
-        QStringList entry;
-        names >> entry;
-        const QString name = entry.value(0);
-        if (isComponent(name, component))
-            unique = name;
-    }
-    names.endArray();
+        co_return std::nullopt;
+    const QString unique = uniqueComponentIn(
+        co_await answerTo(bus,
+                          QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                         QStringLiteral("allMainComponents")),
+                          deadlineMs),
+        component);
     if (unique.isEmpty())
-        return std::nullopt;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface, QStringLiteral("shortcut"));
+        co_return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                       QStringLiteral("shortcut"));
     call << QStringList{unique, action, QString(), QString()};
-    const QDBusReply<QList<int>> reply = bus.call(call, QDBus::Block, dbusTimeoutMs);
-    if (!reply.isValid())
-        return std::nullopt;
-    QList<int> keys;
-    for (int key : reply.value()) {
-        if (key != 0)
-            keys << key;
-    }
-    return keys;
+    co_return keysIn(co_await answerTo(bus, call, deadlineMs));
 }
 
 }  // namespace DesktopKeyBindings

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 #include <optional>
 
 // The desktop's own keyboard shortcuts, read where the desktop keeps them, to tell whether a key
@@ -11,7 +13,8 @@
 // portal says so reliably: on GNOME an X11 grab on Xwayland succeeds for a key the window manager
 // keeps (it then never fires), and Plasma 5.27's portal names the trigger it was asked for even
 // when it bound nothing. Keys are given in the Carbon numbering with Carbon modifier bits, as the
-// hot-key setting stores them. GUI thread (the reads block for at most a short D-Bus timeout).
+// hot-key setting stores them. GUI thread (holderOf blocks for at most a short D-Bus timeout; the
+// awaited reads never block).
 namespace DesktopKeyBindings {
 
 enum class Desktop { other, kde, gnome };
@@ -42,9 +45,19 @@ inline constexpr char gnomeOwnCustomBindingPrefix[] =
 // without a Qt key.
 int kdeKey(quint32 keyCode, quint32 carbonModifiers);
 
+// Plasma's answers without waiting on the calling thread, whose event loop runs on meanwhile:
+// each call to kglobalaccel that is not answered within the deadline counts as no answer.
+inline constexpr int kdeAnswerDeadlineMs = 1000;
+
+// Plasma: holderOf for kglobalaccel, awaited.
+QCoro::Task<std::optional<QString>> kdeHolderOfAsync(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers,
+                                                     QString ownComponent = QString(),
+                                                     int deadlineMs = kdeAnswerDeadlineMs);
+
 // Plasma: the keys kglobalaccel has in force for an action of the component whose name is
 // `component` or ends in "_" + `component` (the portal prefixes the application's id); none
 // when kglobalaccel does not answer or knows no such action.
-std::optional<QList<int>> kdeActiveKeys(const QDBusConnection& bus, const QString& component, const QString& action);
+QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, QString component, QString action,
+                                                          int deadlineMs = kdeAnswerDeadlineMs);
 
 }  // namespace DesktopKeyBindings

@@ -234,28 +234,44 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
     settle(trigger);
 }
 
-std::optional<QString> PortalGlobalHotKeyService::unboundOnPlasma() const {
-    const std::optional<QList<int>> keys = DesktopKeyBindings::kdeActiveKeys(m_bus, sessionToken, shortcutId);
+QCoro::Task<std::optional<QString>> PortalGlobalHotKeyService::unboundOnPlasma(QDBusConnection bus, quint32 keyCode,
+                                                                               quint32 carbonModifiers) {
+    const std::optional<QList<int>> keys =
+        co_await DesktopKeyBindings::kdeActiveKeysAsync(bus, sessionToken, shortcutId);
     if (!keys || !keys->isEmpty())
-        return std::nullopt;
-    return DesktopKeyBindings::holderOf(DesktopKeyBindings::Desktop::kde, m_bus, m_keyCode, m_modifiers)
-        .value_or(QString());
+        co_return std::nullopt;
+    const std::optional<QString> holder = co_await DesktopKeyBindings::kdeHolderOfAsync(bus, keyCode, carbonModifiers);
+    co_return holder.value_or(QString());
 }
 
-// The trigger the portal named, checked against what the desktop really holds.
+// The trigger the portal named, checked against what the desktop really holds. kglobalaccel is
+// asked without holding the GUI thread; an answer that does not come in time leaves the
+// portal's word standing. A later settle, or the portal given up, makes an earlier check moot.
 void PortalGlobalHotKeyService::settle(const QString& trigger) {
-    if (!trigger.isEmpty()) {
-        if (const std::optional<QString> holder = unboundOnPlasma()) {
-            m_trigger.clear();
-            const QString why =
-                holder->isEmpty()
-                    ? QStringLiteral("the desktop bound no key for the panel although its portal names %1").arg(trigger)
-                    : QStringLiteral("the desktop bound no key for the panel: %1 is held by \"%2\"").arg(trigger, *holder);
-            AppLog::warning(kTag, why);
-            if (m_identifier)
-                Q_EMIT desktopBindingChanged(*m_identifier, Error{kTakenStatus, why, *holder});
-            return;
-        }
+    const quint64 settle = ++m_settles;
+    if (trigger.isEmpty()) {
+        settled(trigger, std::nullopt);
+        return;
+    }
+    [](QPointer<PortalGlobalHotKeyService> self, QString trigger, quint64 settle, QDBusConnection bus, quint32 keyCode,
+       quint32 modifiers) -> QCoro::Task<void> {
+        const std::optional<QString> holder = co_await unboundOnPlasma(bus, keyCode, modifiers);
+        if (self && settle == self->m_settles && !self->m_usingFallback)
+            self->settled(trigger, holder);
+    }(this, trigger, settle, m_bus, m_keyCode, m_modifiers);
+}
+
+void PortalGlobalHotKeyService::settled(const QString& trigger, const std::optional<QString>& holder) {
+    if (holder) {
+        m_trigger.clear();
+        const QString why =
+            holder->isEmpty()
+                ? QStringLiteral("the desktop bound no key for the panel although its portal names %1").arg(trigger)
+                : QStringLiteral("the desktop bound no key for the panel: %1 is held by \"%2\"").arg(trigger, *holder);
+        AppLog::warning(kTag, why);
+        if (m_identifier)
+            Q_EMIT desktopBindingChanged(*m_identifier, Error{kTakenStatus, why, *holder});
+        return;
     }
     AppLog::info(kTag, QStringLiteral("the desktop's GlobalShortcuts portal holds the panel's key: %1")
                            .arg(trigger.isEmpty() ? QStringLiteral("no trigger yet") : trigger));
@@ -298,6 +314,7 @@ void PortalGlobalHotKeyService::restartSession(const QString& why) {
     m_session.clear();
     m_followingSession = false;
     m_step = Step::idle;
+    ++m_settles;  // the old session's trigger is checked no more
     // A new unique name on the bus, so the new session's handle is not the dead one's.
     const QString previous = m_ownConnection;
     if (m_listening)

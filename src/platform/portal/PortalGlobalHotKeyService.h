@@ -5,7 +5,10 @@
 
 #include <QDBusConnection>
 #include <QList>
+#include <QPointer>
 #include <QVariantMap>
+
+#include <QCoro/QCoroTask>
 
 #include <memory>
 #include <optional>
@@ -64,9 +67,11 @@ public:
     bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
 
-    // Whether kglobalaccel holds no key for the shortcut although the portal named a trigger;
-    // none where kglobalaccel does not answer (not Plasma).
-    std::optional<QString> unboundOnPlasma() const;
+    // Whether kglobalaccel holds no key for the shortcut although the portal named a trigger, and
+    // which of the desktop's shortcuts holds the key then (empty when none); none where
+    // kglobalaccel does not answer in time (not Plasma).
+    static QCoro::Task<std::optional<QString>> unboundOnPlasma(QDBusConnection bus, quint32 keyCode,
+                                                               quint32 carbonModifiers);
 
     // The shortcut's id in the session, and the session handle token.
     static inline const QString shortcutId = QStringLiteral("toggle-panel");
@@ -92,6 +97,7 @@ private:
     void bindShortcuts();
     void fail(const QString& why);
     void settle(const QString& trigger);
+    void settled(const QString& trigger, const std::optional<QString>& holder);
     void restartSession(const QString& why);
     void followSession(bool follow);
     bool followPortal(bool follow);
@@ -118,6 +124,8 @@ private:
     bool m_listening = false;
     bool m_usingFallback = false;
     bool m_followingSession = false;
+    // Counts the settles: only the latest one's check of kglobalaccel counts.
+    quint64 m_settles = 0;
 };
 
 Q_DECLARE_METATYPE(PortalGlobalHotKeyService::Shortcut)

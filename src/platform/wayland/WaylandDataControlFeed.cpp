@@ -1,6 +1,7 @@
 #include "platform/wayland/WaylandDataControlFeed.h"
 
 #include "platform/core/AppLog.h"
+#include "platform/wayland/WaylandClientLog.h"
 
 #include "ext-data-control-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
@@ -143,6 +144,7 @@ void WaylandDataControlFeed::connectToCompositor() {
         end(QStringLiteral("cannot connect to %1: %2").arg(m_socketPath, errorText(error)));
         return;
     }
+    WaylandClientLog::routeToAppLog();
     // The display owns the socket from here on, also when it cannot be made.
     m_display = wl_display_connect_to_fd(socket);
     if (!m_display) {

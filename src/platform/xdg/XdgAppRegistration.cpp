@@ -3,6 +3,7 @@
 #include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/OpenFileLimit.h"
+#include "platform/xdg/DesktopEntryKeywords.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -57,10 +58,11 @@ QString XdgAppRegistration::desktopEntry(const QString& executable) {
                "Icon=%3\n"
                "Terminal=false\n"
                "Categories=Utility;\n"
+               "%5"
                "StartupWMClass=%1\n"
                "MimeType=%4;\n")
         .arg(QLatin1String(AppIdentity::kDisplayName), execProgram(executable), AppIdentity::bundleIdentifier(),
-             schemeMimeType);
+             schemeMimeType, QString::fromUtf8(desktopEntryKeywords));
 }
 
 std::optional<QString> XdgAppRegistration::execProgramOf(const QString& entryText) {

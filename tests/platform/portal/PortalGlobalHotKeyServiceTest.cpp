@@ -1,15 +1,20 @@
 #include "FakePortalPeer.h"
 #include "PrivateSessionBus.h"
+#include "TestSupport.h"
 #include "config/HotKeySetting.h"
+#include "platform/desktops/DesktopHeldKeyGuard.h"
 #include "platform/desktops/DesktopKeyBindings.h"
 #include "platform/fakes/FakeGlobalHotKeyService.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -106,6 +111,109 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         portal.tell("change Meta+Q");
         ASSERT_TRUE(changed.count() > 0 || changed.wait(5000));
         EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Meta+Q"));
+    }
+}
+
+// kglobalaccel on the test's bus, served by a connection of its own: it takes every call and
+// never answers, or answers "action" with the shortcut that holds the key.
+class KGlobalAccelPeer : public QDBusVirtualObject {
+public:
+    KGlobalAccelPeer(const QString& address, QStringList action = {})
+        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("kglobalaccel-peer"))),
+          m_action(std::move(action)) {}
+    ~KGlobalAccelPeer() override {
+        m_connection.unregisterObject(path);
+        QDBusConnection::disconnectFromBus(m_connection.name());
+    }
+    bool serve() { return m_connection.registerVirtualObject(path, this) && m_connection.registerService(service); }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        ++calls;
+        if (!m_action.isEmpty() && message.member() == u"action")
+            connection.send(message.createReply(QVariant(m_action)));
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    static inline const QString path = QStringLiteral("/kglobalaccel");
+    static inline const QString service = QStringLiteral("org.kde.kglobalaccel");
+    std::atomic<int> calls = 0;
+
+private:
+    QDBusConnection m_connection;
+    QStringList m_action;
+};
+
+// Plasma's portal binds the key, and kglobalaccel, asked whether it really holds it, never
+// answers: the GUI thread keeps turning meanwhile, and the portal's binding stands once the
+// deadline has passed.
+TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelThatNeverAnswersHoldsNeitherTheLoopNorTheBinding) {
+    PortalDesktop portal("plasma");
+    ASSERT_TRUE(portal.isReady());
+    KGlobalAccelPeer kglobalaccel(portal.address());
+    ASSERT_TRUE(kglobalaccel.serve());
+
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    TestSupport::EventLoopTurns loop;
+    ASSERT_TRUE(portal.registerAndWait());
+    loop.stop();
+    EXPECT_GE(kglobalaccel.calls, 1) << "kglobalaccel was not asked";
+    EXPECT_LT(loop.longestWait(), TestSupport::heldLoopMs);
+    ASSERT_EQ(answered.count(), 1);
+    EXPECT_FALSE(answered.first().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+    EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+}
+
+// On Plasma the guard asks kglobalaccel whether one of the desktop's shortcuts holds the key, and
+// the GUI thread never waits for the answer: registering returns at once, and the key is grabbed
+// once kglobalaccel has let its deadline pass, or refused when it names the shortcut holding it.
+TEST(DesktopHeldKeyGuardTest, PlasmasAnswerIsAwaitedWithoutHoldingTheLoop) {
+    using Registration = FakeGlobalHotKeyService::Registration;
+    const struct {
+        const char* name;
+        QStringList action;
+        bool grabbed;
+    } cases[] = {
+        {"kglobalaccel never answers", {}, true},
+        {"KRunner holds the key",
+         {QStringLiteral("krunner.desktop"), QStringLiteral("_launch"), QStringLiteral("KRunner"),
+          QStringLiteral("KRunner")},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateSessionBus bus;
+        ASSERT_TRUE(bus.isRunning());
+        KGlobalAccelPeer kglobalaccel(bus.address(), c.action);
+        ASSERT_TRUE(kglobalaccel.serve());
+        const QString clientName = QStringLiteral("guard-client");
+        auto inner = std::make_unique<FakeGlobalHotKeyService>();
+        FakeGlobalHotKeyService* grab = inner.get();
+        {
+            DesktopHeldKeyGuard guard(std::move(inner), DesktopHeldKeyGuard::desktopLookup(
+                                                            DesktopKeyBindings::Desktop::kde,
+                                                            QDBusConnection::connectToBus(bus.address(), clientName)));
+            QSignalSpy answered(&guard, &GlobalHotKeyService::desktopBindingChanged);
+            TestSupport::EventLoopTurns loop;
+            EXPECT_TRUE(guard.registerHotKey(panelKey, spaceKey, option));
+            EXPECT_TRUE(grab->registrations.isEmpty()) << "grabbed before kglobalaccel answered";
+            ASSERT_TRUE(answered.count() > 0 || answered.wait(10000));
+            loop.stop();
+            EXPECT_LT(loop.longestWait(), TestSupport::heldLoopMs);
+            EXPECT_GE(kglobalaccel.calls, 1) << "kglobalaccel was not asked";
+            const auto error = answered.first().at(1).value<std::optional<GlobalHotKeyService::Error>>();
+            if (c.grabbed) {
+                EXPECT_FALSE(error);
+                EXPECT_EQ(grab->registrations, (QList<Registration>{{panelKey, spaceKey, option}}));
+            } else {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->status, 10);
+                EXPECT_EQ(error->holder, QStringLiteral("KRunner"));
+                EXPECT_TRUE(grab->registrations.isEmpty());
+            }
+        }
+        QDBusConnection::disconnectFromBus(clientName);
     }
 }
 
