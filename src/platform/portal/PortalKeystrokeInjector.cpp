@@ -55,16 +55,12 @@ PortalKeystrokeInjector::~PortalKeystrokeInjector() {
     }
 }
 
-bool PortalKeystrokeInjector::postPaste() {
+bool PortalKeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
     if (m_step != Step::started)
         return false;
-    m_pastes.append(Paste{});
+    m_pastes.append(Paste{{}, false, chord});
     pasteNext();
     return true;
-}
-
-void PortalKeystrokeInjector::postPasteAsync(Completion done) {
-    postPasteChordAsync(PasteKeys::Chord::controlV, std::move(done));
 }
 
 void PortalKeystrokeInjector::postPasteChordAsync(PasteKeys::Chord chord, Completion done) {

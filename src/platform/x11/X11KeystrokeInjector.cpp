@@ -35,10 +35,6 @@ X11KeystrokeInjector::~X11KeystrokeInjector() {
     delete m_x;
 }
 
-bool X11KeystrokeInjector::postPaste() {
-    return postPasteChord(PasteKeys::Chord::controlV);
-}
-
 bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
     if (!m_hasXTest)
         return false;
