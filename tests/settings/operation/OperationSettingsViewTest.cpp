@@ -761,6 +761,7 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
         EXPECT_EQ(store->shortcutText(), QString());
         for (const auto& [language, name] :
              {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+            SCOPED_TRACE(name);
             localization->setLanguage(language);
             const QString text = localization->localized(QString::fromLatin1(held.textKey));
             const QString expected =
@@ -770,7 +771,21 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
                     : text.arg(QStringLiteral("Alt+Space"), QStringLiteral("KRunner"));
             EXPECT_EQ(option->noticeLabel()->text(), expected);
             EXPECT_TRUE(expected.contains(u"KRunner") && expected.contains(u"Alt+Space"));
-            writeSettingsScreenshots(page, kFolder, QString::fromLatin1(held.shot) + QString::fromLatin1(name));
+            // The page in the smallest window (which is also the default one) beside the widest and
+            // beside the default sidebar, and wide: the pictures show every keycap and line whole
+            // (each child inside its parent).
+            for (const auto& [size, suffix] : {std::pair{QSize(488, 640), "-smallest"},
+                                               std::pair{QSize(688, 640), "-default"},
+                                               std::pair{QSize(1200, 1000), ""}}) {
+                host->resize(size);
+                writeSettingsScreenshots(
+                    page, kFolder, QString::fromLatin1(held.shot) + QString::fromLatin1(name) + QString::fromLatin1(suffix),
+                    {}, [&](ColorScheme scheme) {
+                        WindowFit::Case shown{held.textKey, QString::fromLatin1(suffix), size, language, scheme};
+                        shown.problems = WindowFit::check(host.get());
+                        EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
+                    });
+            }
         }
     }
     registration.unregister();
