@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QGlyphRun>
 #include <QGraphicsEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,20 @@ TEST(ShortcutKeycapsTest, KeycapsDrawTheSchemesGradientBorderAndShadow) {
     }
     ASSERT_GT(shadowDarkening[ColorScheme::light], 0);
     EXPECT_NEAR(double(shadowDarkening[ColorScheme::dark]) / shadowDarkening[ColorScheme::light], 0.24 / 0.08, 0.35);
+}
+
+// The font families drawing a label's text: its own, and a fallback for characters it lacks.
+QStringList familiesDrawing(const QLabel* label) {
+    QTextLayout layout(label->text(), label->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        if (!families.contains(run.rawFont().familyName()))
+            families.append(run.rawFont().familyName());
+    }
+    return families;
 }
 
 // The page in a 1200-wide host window with a text field and a Ctrl+Q Quit action.
@@ -771,6 +787,10 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
                     : text.arg(QStringLiteral("Alt+Space"), QStringLiteral("KRunner"));
             EXPECT_EQ(option->noticeLabel()->text(), expected);
             EXPECT_TRUE(expected.contains(u"KRunner") && expected.contains(u"Alt+Space"));
+            // The Latin names inside a Chinese or Japanese sentence are drawn in the same face as
+            // the rest, not in a lighter one beside a heavier fallback.
+            EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
+                << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
             // The page in the smallest window (which is also the default one) beside the widest and
             // beside the default sidebar, and wide: the pictures show every keycap and line whole
             // (each child inside its parent).
