@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
 #include <QScreen>
+#include <QTextLayout>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -62,6 +66,33 @@ QFont systemFont(qreal size, QFont::Weight weight) {
 QFont monospaceFont(qreal size) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     setSize(font, size);
+    return font;
+}
+
+QFont inOneFamily(const QFont& font, const QString& text) {
+    if (text.isEmpty())
+        return font;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();  // no width: the whole text on one line
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    if (runs.size() < 2)
+        return font;
+    const QList<uint> characters = text.toUcs4();
+    for (const QGlyphRun& run : runs) {
+        const QRawFont face = run.rawFont();
+        const bool hasAll = std::all_of(characters.begin(), characters.end(), [&face](uint character) {
+            return QChar::isSpace(character) || !QChar::isPrint(character) || face.supportsCharacter(character);
+        });
+        if (!hasAll)
+            continue;
+        QFont one = font;
+        QStringList families{face.familyName()};
+        families += font.families().isEmpty() ? QStringList{font.family()} : font.families();
+        one.setFamilies(families);
+        return one;
+    }
     return font;
 }
 

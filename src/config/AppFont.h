@@ -24,5 +24,11 @@ void setSize(QFont& font, qreal size);
 QFont systemFont(qreal size, QFont::Weight weight = QFont::Normal);
 // The desktop's fixed-pitch font at a size.
 QFont monospaceFont(qreal size);
+// The font for one text, with first in its families the fallback family that has every character
+// of the text, where the font itself lacks some (Chinese or Japanese beside Latin letters in a
+// font with no CJK glyphs): at text sizes a line drawn in two faces shows the fallback's CJK
+// strokes visibly heavier than the font's Latin ones, as if in two weights. The font as it is
+// when it has every character, or when no family the text falls back to has them all.
+QFont inOneFamily(const QFont& font, const QString& text);
 
 }  // namespace AppFont

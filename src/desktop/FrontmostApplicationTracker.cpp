@@ -87,7 +87,7 @@ void FrontmostApplicationTracker::followFocusSinceHotKey(const std::optional<Act
         return;
     }
     if (window) {
-        since.focusMoved = !since.over || since.over->windowId != window->windowId;
+        since.focusMoved = isAnotherThanHotKeysWindow(window);
         return;
     }
     // No X11 window in front. In an X11 session no window has the focus, so none can take keys.
@@ -106,9 +106,12 @@ bool FrontmostApplicationTracker::hasFocusMovedSinceHotKey() const {
     if (m_sinceHotKey->focusMoved)
         return true;
     // The change may not have been told yet.
-    const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
-    return front && !isThisApplication(*front) &&
-           (!m_sinceHotKey->over || m_sinceHotKey->over->windowId != front->windowId);
+    return isAnotherThanHotKeysWindow(m_activeWindows.activeWindow());
+}
+
+bool FrontmostApplicationTracker::isAnotherThanHotKeysWindow(const std::optional<ActiveWindow>& window) const {
+    return m_sinceHotKey && window && !isThisApplication(*window) &&
+           (!m_sinceHotKey->over || m_sinceHotKey->over->windowId != window->windowId);
 }
 
 void FrontmostApplicationTracker::installFrontmostApplicationTracking() {

@@ -92,6 +92,9 @@ private:
     bool isThisApplication(const ActiveWindow& window) const;
     void remember(const std::optional<ActiveWindow>& window);
     void followFocusSinceHotKey(const std::optional<ActiveWindow>& window);
+    // Whether the window is another application's, and not the one the last hot key was pressed
+    // over: with the focus, it means the user went elsewhere.
+    bool isAnotherThanHotKeysWindow(const std::optional<ActiveWindow>& window) const;
     void pasteIntoNativeWindow(PasteCompletion done);
     void returnFocusAndPaste(PasteCompletion done);
     // Types the paste keys into the native window in front, when it is the one the hot key was

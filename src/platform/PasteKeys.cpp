@@ -34,6 +34,10 @@ constexpr TerminalRow terminals[] = {
     {QLatin1StringView("org.freedesktop.weston.wayland-terminal"), clipboardByControlShiftV},
 };
 
+constexpr PasteKeys::Key controlV[] = {PasteKeys::Key::control, PasteKeys::Key::v};
+constexpr PasteKeys::Key controlShiftV[] = {PasteKeys::Key::control, PasteKeys::Key::shift, PasteKeys::Key::v};
+constexpr PasteKeys::Key shiftInsert[] = {PasteKeys::Key::shift, PasteKeys::Key::insert};
+
 }  // namespace
 
 PasteKeys PasteKeys::forApplicationClass(const std::optional<QString>& applicationClass) {
@@ -44,4 +48,16 @@ PasteKeys PasteKeys::forApplicationClass(const std::optional<QString>& applicati
             return row.keys;
     }
     return {};
+}
+
+std::span<const PasteKeys::Key> PasteKeys::keysOf(Chord chord) {
+    switch (chord) {
+        case Chord::controlV:
+            return controlV;
+        case Chord::controlShiftV:
+            return controlShiftV;
+        case Chord::shiftInsert:
+            return shiftInsert;
+    }
+    return controlV;
 }

@@ -8,7 +8,6 @@
 // sends none.
 class FakeKeystrokeInjector : public KeystrokeInjector {
 public:
-    bool postPaste() override { return postPasteChord(PasteKeys::Chord::controlV); }
     bool postPasteChord(PasteKeys::Chord chord) override {
         if (refuse)
             return false;

@@ -7,6 +7,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 
+#include <span>
 #include <utility>
 
 namespace {
@@ -17,6 +18,20 @@ const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session
 // How long the call of one paste key may take before the paste counts as failed.
 constexpr int kCallTimeoutMs = 10000;
 constexpr uint kKeyboard = 1;
+
+uint keycodeOf(PasteKeys::Key key) {
+    switch (key) {
+        case PasteKeys::Key::control:
+            return PortalKeystrokeInjector::leftControlKeycode;
+        case PasteKeys::Key::shift:
+            return PortalKeystrokeInjector::leftShiftKeycode;
+        case PasteKeys::Key::v:
+            return PortalKeystrokeInjector::vKeycode;
+        case PasteKeys::Key::insert:
+            return PortalKeystrokeInjector::insertKeycode;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -40,16 +55,12 @@ PortalKeystrokeInjector::~PortalKeystrokeInjector() {
     }
 }
 
-bool PortalKeystrokeInjector::postPaste() {
+bool PortalKeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
     if (m_step != Step::started)
         return false;
-    m_pastes.append(Paste{});
+    m_pastes.append(Paste{{}, false, chord});
     pasteNext();
     return true;
-}
-
-void PortalKeystrokeInjector::postPasteAsync(Completion done) {
-    postPasteChordAsync(PasteKeys::Chord::controlV, std::move(done));
 }
 
 void PortalKeystrokeInjector::postPasteChordAsync(PasteKeys::Chord chord, Completion done) {
@@ -207,17 +218,9 @@ void PortalKeystrokeInjector::sendPasteKey(PasteKeys::Chord chord, qsizetype ind
     // one before is still being handled may overtake it: a V let go before it was pressed stays
     // down without Control, and the window types "v" over and over.
     // Modifiers down, the key down and up, the modifiers up in the reverse order.
-    static const QList<std::pair<uint, uint>> controlV{
-        {leftControlKeycode, 1}, {vKeycode, 1}, {vKeycode, 0}, {leftControlKeycode, 0}};
-    static const QList<std::pair<uint, uint>> controlShiftV{{leftControlKeycode, 1}, {leftShiftKeycode, 1},
-                                                            {vKeycode, 1},           {vKeycode, 0},
-                                                            {leftShiftKeycode, 0},   {leftControlKeycode, 0}};
-    static const QList<std::pair<uint, uint>> shiftInsert{
-        {leftShiftKeycode, 1}, {insertKeycode, 1}, {insertKeycode, 0}, {leftShiftKeycode, 0}};
-    const QList<std::pair<uint, uint>>& keys = chord == PasteKeys::Chord::controlShiftV ? controlShiftV
-                                               : chord == PasteKeys::Chord::shiftInsert ? shiftInsert
-                                                                                        : controlV;
-    if (index == qsizetype(keys.size())) {
+    const std::span<const PasteKeys::Key> keys = PasteKeys::keysOf(chord);
+    const qsizetype count = qsizetype(keys.size());
+    if (index == 2 * count) {
         if (!failed.isEmpty()) {
             AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: the paste keys failed: %1").arg(failed));
             // The session may be gone; the next paste makes a new one.
@@ -230,7 +233,9 @@ void PortalKeystrokeInjector::sendPasteKey(PasteKeys::Chord chord, qsizetype ind
             done(failed.isEmpty());
         return;
     }
-    const auto [keycode, state] = keys[index];
+    const bool down = index < count;
+    const uint keycode = keycodeOf(keys[down ? index : 2 * count - 1 - index]);
+    const uint state = down ? 1 : 0;
     QDBusMessage message = QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface,
                                                           QStringLiteral("NotifyKeyboardKeycode"));
     message.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(keycode), state});

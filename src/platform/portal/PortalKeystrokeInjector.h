@@ -31,8 +31,7 @@ public:
     ~PortalKeystrokeInjector() override;
 
     // Only with a started session: the keys need the session the asynchronous form makes.
-    bool postPaste() override;
-    void postPasteAsync(Completion done) override;
+    bool postPasteChord(PasteKeys::Chord chord) override;
     void postPasteChordAsync(PasteKeys::Chord chord, Completion done) override;
     // Makes the session now when there is none.
     void prepareAsync(Completion ready) override;

@@ -8,6 +8,24 @@
 
 #include <vector>
 
+namespace {
+
+KeySym keySymbol(PasteKeys::Key key) {
+    switch (key) {
+        case PasteKeys::Key::control:
+            return XK_Control_L;
+        case PasteKeys::Key::shift:
+            return XK_Shift_L;
+        case PasteKeys::Key::v:
+            return XK_v;
+        case PasteKeys::Key::insert:
+            return XK_Insert;
+    }
+    return NoSymbol;
+}
+
+}  // namespace
+
 X11KeystrokeInjector::X11KeystrokeInjector(const QByteArray& displayName) : m_x(new X11Display(displayName)) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     m_hasXTest = m_x->isOpen() && XTestQueryExtension(m_x->display(), &eventBase, &errorBase, &major, &minor);
@@ -17,29 +35,13 @@ X11KeystrokeInjector::~X11KeystrokeInjector() {
     delete m_x;
 }
 
-bool X11KeystrokeInjector::postPaste() {
-    return postPasteChord(PasteKeys::Chord::controlV);
-}
-
 bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
     if (!m_hasXTest)
         return false;
     Display* display = m_x->display();
-    std::vector<KeySym> symbols;
-    switch (chord) {
-        case PasteKeys::Chord::controlV:
-            symbols = {XK_Control_L, XK_v};
-            break;
-        case PasteKeys::Chord::controlShiftV:
-            symbols = {XK_Control_L, XK_Shift_L, XK_v};
-            break;
-        case PasteKeys::Chord::shiftInsert:
-            symbols = {XK_Shift_L, XK_Insert};
-            break;
-    }
     std::vector<KeyCode> codes;
-    for (const KeySym symbol : symbols) {
-        const KeyCode code = XKeysymToKeycode(display, symbol);
+    for (const PasteKeys::Key key : PasteKeys::keysOf(chord)) {
+        const KeyCode code = XKeysymToKeycode(display, keySymbol(key));
         if (code == 0)
             return false;
         codes.push_back(code);

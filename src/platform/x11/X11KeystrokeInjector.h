@@ -12,7 +12,6 @@ public:
     explicit X11KeystrokeInjector(const QByteArray& displayName = {});
     ~X11KeystrokeInjector() override;
 
-    bool postPaste() override;
     bool postPasteChord(PasteKeys::Chord chord) override;
 
 private:

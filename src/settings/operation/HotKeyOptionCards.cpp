@@ -117,6 +117,9 @@ void HotKeyCardBase::setUnavailableNotice(bool shown) {
 }
 
 void HotKeyCardBase::setUnavailableNoticeText(const QString& text) {
+    // The notice names keys and programs in Latin letters inside a Chinese or Japanese sentence:
+    // one family for all of it keeps the line in one weight.
+    m_notice->setFont(AppFont::inOneFamily(SettingsFonts::caption(), text));
     m_notice->setText(text);
     m_notice->setAccessibleName(text);
 }

@@ -26,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QGlyphRun>
 #include <QGraphicsEffect>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,20 @@ TEST(ShortcutKeycapsTest, KeycapsDrawTheSchemesGradientBorderAndShadow) {
     }
     ASSERT_GT(shadowDarkening[ColorScheme::light], 0);
     EXPECT_NEAR(double(shadowDarkening[ColorScheme::dark]) / shadowDarkening[ColorScheme::light], 0.24 / 0.08, 0.35);
+}
+
+// The font families drawing a label's text: its own, and a fallback for characters it lacks.
+QStringList familiesDrawing(const QLabel* label) {
+    QTextLayout layout(label->text(), label->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        if (!families.contains(run.rawFont().familyName()))
+            families.append(run.rawFont().familyName());
+    }
+    return families;
 }
 
 // The page in a 1200-wide host window with a text field and a Ctrl+Q Quit action.
@@ -761,6 +777,7 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
         EXPECT_EQ(store->shortcutText(), QString());
         for (const auto& [language, name] :
              {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+            SCOPED_TRACE(name);
             localization->setLanguage(language);
             const QString text = localization->localized(QString::fromLatin1(held.textKey));
             const QString expected =
@@ -770,7 +787,25 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
                     : text.arg(QStringLiteral("Alt+Space"), QStringLiteral("KRunner"));
             EXPECT_EQ(option->noticeLabel()->text(), expected);
             EXPECT_TRUE(expected.contains(u"KRunner") && expected.contains(u"Alt+Space"));
-            writeSettingsScreenshots(page, kFolder, QString::fromLatin1(held.shot) + QString::fromLatin1(name));
+            // The Latin names inside a Chinese or Japanese sentence are drawn in the same face as
+            // the rest, not in a lighter one beside a heavier fallback.
+            EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
+                << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
+            // The page in the smallest window (which is also the default one) beside the widest and
+            // beside the default sidebar, and wide: the pictures show every keycap and line whole
+            // (each child inside its parent).
+            for (const auto& [size, suffix] : {std::pair{QSize(488, 640), "-smallest"},
+                                               std::pair{QSize(688, 640), "-default"},
+                                               std::pair{QSize(1200, 1000), ""}}) {
+                host->resize(size);
+                writeSettingsScreenshots(
+                    page, kFolder, QString::fromLatin1(held.shot) + QString::fromLatin1(name) + QString::fromLatin1(suffix),
+                    {}, [&](ColorScheme scheme) {
+                        WindowFit::Case shown{held.textKey, QString::fromLatin1(suffix), size, language, scheme};
+                        shown.problems = WindowFit::check(host.get());
+                        EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
+                    });
+            }
         }
     }
     registration.unregister();
