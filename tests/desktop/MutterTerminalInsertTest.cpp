@@ -40,7 +40,6 @@ constexpr quint32 kCtrl = 29, kShift = 42, kV = 47, kInsert = 110, kA = 30;
 class MutterKeystrokeInjector : public KeystrokeInjector {
 public:
     explicit MutterKeystrokeInjector(RemoteKeyboard& keyboard) : m_keyboard(keyboard) {}
-    bool postPaste() override { return postPasteChord(PasteKeys::Chord::controlV); }
     bool postPasteChord(PasteKeys::Chord chord) override {
         chords.append(chord);
         switch (chord) {
