@@ -1,6 +1,7 @@
 #include "conversation_view/AssistantActionButton.h"
 
 #include "conversation_view/ConversationViewColors.h"
+#include "ui_kit/AccessibleRole.h"
 
 #include <algorithm>
 
@@ -8,6 +9,8 @@ AssistantActionButton::AssistantActionButton(QWidget* parent) : AssistantActionB
 
 AssistantActionButton::AssistantActionButton(const Inputs& inputs, QWidget* parent) : HoverIconButton(parent) {
     setObjectName(QStringLiteral("assistantActionButton"));
+    // Read as the toolkit's button, and not showing while its message is scrolled out of view.
+    AccessibleRole::set(this, QAccessible::Button);
     setCornerRadius(8);
     m_inputs = inputs;
     restyle();

@@ -4,6 +4,7 @@
 #include "config/LocalizationManager.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/RoundedPanelPainter.h"
+#include "ui_kit/AccessibleRole.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +26,7 @@ AssistantCardChrome::AssistantCardChrome(QWidget* parent) : QWidget(parent) {
     m_title = new QLabel(m_header);
     m_title->setObjectName(QStringLiteral("cardTitle"));
     m_title->setTextFormat(Qt::PlainText);
+    AccessibleRole::set(m_title, QAccessible::StaticText);
     m_title->hide();
     row->addWidget(m_title);
     row->addStretch(1);

@@ -12,6 +12,7 @@
 #include "conversation_view/ThinkingSweepLabel.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/SymbolIconView.h"
 
 #include <QAbstractButton>
@@ -660,6 +661,7 @@ void AssistantMessageView::updateWarning() {
         m_warning->setTextFormat(Qt::PlainText);
         m_warning->setWordWrap(true);
         m_warning->setTextInteractionFlags(Qt::NoTextInteraction);
+        AccessibleRole::set(m_warning, QAccessible::StaticText);
         m_warning->show();
     }
     m_warning->setText(*warning);

@@ -4,6 +4,7 @@
 #include "config/AppPalette.h"
 #include "config/LocalizationManager.h"
 #include "conversation_view/FloatingPanelRemoveButton.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/SymbolIcons.h"
 
 #include <QAbstractButton>
@@ -173,6 +174,7 @@ void AttachmentChip::rebuild() {
             for (QLabel* label : {m_fileName, m_typeDescription}) {
                 label->setAttribute(Qt::WA_TransparentForMouseEvents);
                 label->setWordWrap(false);
+                AccessibleRole::set(label, QAccessible::StaticText);
                 label->show();
             }
             m_tile->show();

@@ -5,6 +5,7 @@
 #include "config/LocalizationManager.h"
 #include "conversation/PanelState.h"
 #include "conversation_view/MessageBubble.h"
+#include "conversation_view/NativeMarkdownTableAccessible.h"
 #include "conversation_view/NewPartsWatch.h"
 #include "conversation_view/OverlayScrollerConfigurator.h"
 #include "conversation_view/SessionLoadingPlaceholder.h"
@@ -78,8 +79,10 @@ protected:
 FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget* parent)
     : QWidget(parent), m_state(state), m_coordinator(new ConversationTextSelectionCoordinator(this)) {
     setObjectName(QStringLiteral("messageList"));
-    // The rows' plain parts tell a reader whether they are scrolled into view.
+    // The rows' plain parts tell a reader whether they are scrolled into view; so do a table and
+    // the area it scrolls in, which is made before the table whose first one installs their factory.
     AccessibleOnScreen::installFactory();
+    NativeMarkdownTableAccessible::installFactory();
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("messageScrollViewport"));
     // The list is one stop of the Tab chain, read as the conversation in the interface language.

@@ -3,8 +3,35 @@
 #include "conversation_view/NativeMarkdownTableCellAccessible.h"
 #include "conversation_view/NativeMarkdownTableCellView.h"
 #include "conversation_view/NativeMarkdownTableView.h"
+#include "ui_kit/AccessibleOnScreen.h"
+
+#include <QScrollArea>
 
 namespace {
+
+// The sideways area a table scrolls in, read as the toolkit reads a scroll area whose bars are
+// hidden: its view of the table and nothing else (the thin bar over its edge is a sign for the
+// eye), and not showing while scrolled out of the list's view.
+class TableAreaAccessible : public QAccessibleWidget {
+public:
+    explicit TableAreaAccessible(QScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+    int childCount() const override { return 1; }
+    QAccessibleInterface* child(int index) const override {
+        return index == 0 ? QAccessible::queryAccessibleInterface(area()->viewport()) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child && child->object() == area()->viewport() ? 0 : -1;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        AccessibleOnScreen::applyTo(state, widget());
+        return state;
+    }
+
+private:
+    QScrollArea* area() const { return static_cast<QScrollArea*>(widget()); }
+};
 
 QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType())
@@ -13,6 +40,8 @@ QAccessibleInterface* tableFactory(const QString& className, QObject* object) {
         return new NativeMarkdownTableAccessible(static_cast<NativeMarkdownTableView*>(object));
     if (className == QLatin1String("NativeMarkdownTableCellView"))
         return new NativeMarkdownTableCellAccessible(static_cast<NativeMarkdownTableCellView*>(object));
+    if (className == QLatin1String("AdaptiveAssistantNativeTableContent"))
+        return new TableAreaAccessible(static_cast<QScrollArea*>(object));
     return nullptr;
 }
 
@@ -37,6 +66,13 @@ void* NativeMarkdownTableAccessible::interface_cast(QAccessible::InterfaceType t
     if (type == QAccessible::TableInterface)
         return static_cast<QAccessibleTableInterface*>(this);
     return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State NativeMarkdownTableAccessible::state() const {
+    QAccessible::State state = QAccessibleWidget::state();
+    // A table of a message scrolled out of view is not showing.
+    AccessibleOnScreen::applyTo(state, widget());
+    return state;
 }
 
 int NativeMarkdownTableAccessible::columnCount() const {

@@ -16,6 +16,7 @@ public:
     static void installFactory();
 
     void* interface_cast(QAccessible::InterfaceType type) override;
+    QAccessible::State state() const override;
     int childCount() const override;
     QAccessibleInterface* child(int index) const override;
     int indexOfChild(const QAccessibleInterface* child) const override;

@@ -9,6 +9,7 @@
 #include "conversation_view/RoundedPanelPainter.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
+#include "ui_kit/AccessibleRole.h"
 #include "ui_kit/SymbolIcons.h"
 #include "ui_kit/TextPreview.h"
 
@@ -307,6 +308,7 @@ void UserMessageBubbleView::updateQuote() {
         m_quoteTitle = new QLabel(m_quoteCard);
         m_quoteTitle->setObjectName(QStringLiteral("quotedTextTitle"));
         m_quoteTitle->setTextFormat(Qt::PlainText);
+        AccessibleRole::set(m_quoteTitle, QAccessible::StaticText);
         m_quoteTitle->setFont(AppFont::systemFont(kQuoteTitleSize, QFont::DemiBold));
         m_quote = new ConversationSelectableTextView(ConversationSelectableText{}, m_quoteCard);
         m_quote->setObjectName(QStringLiteral("quotedText"));

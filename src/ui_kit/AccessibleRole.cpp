@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QLabel>
 #include <QMenu>
+#include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
 
@@ -68,9 +70,20 @@ public:
 
     QString text(QAccessible::Text kind) const override {
         QString text = QAccessibleWidget::text(kind);
-        if (kind == QAccessible::Name && text.isEmpty())
-            if (const auto* button = qobject_cast<const QAbstractButton*>(widget()))
-                text = button->text();
+        if (kind != QAccessible::Name || !text.isEmpty())
+            return text;
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget()))
+            return button->text();
+        // A label reads as what it shows, as the toolkit reads it.
+        if (const auto* label = qobject_cast<const QLabel*>(widget())) {
+            const Qt::TextFormat format = label->textFormat();
+            if (format == Qt::RichText || (format == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
+                QTextDocument document;
+                document.setHtml(label->text());
+                return document.toPlainText();
+            }
+            return label->text();
+        }
         return text;
     }
 

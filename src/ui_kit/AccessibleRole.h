@@ -9,8 +9,9 @@ class QWidget;
 // a control that shows by its fill which one of a group is the current one (a scheme segment, a
 // tab, a sidebar page, the open session) by its state: a page tab or list item reports itself
 // selected, anything else checked. The widget keeps its own clicks and keys; a button is still
-// pressed through its accessible press action. A context menu the widget opens as its child is
-// read inside it while it is open.
+// pressed through its accessible press action, a label read as the text it shows. A context menu
+// the widget opens as its child is read inside it while it is open. Scrolled out of its scroll
+// area's view, the widget is not showing (see AccessibleOnScreen).
 namespace AccessibleRole {
 
 // Gives the widget the role it is read as. Call before anything asks for the widget's

@@ -34,6 +34,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -935,8 +936,9 @@ TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
                                    << names.join(QStringLiteral(" | ")).toStdString();
 }
 
-// Parts of the conversation scrolled out of view (a message's texts, its table's cells, the plain
-// parts that hold them) are not showing for a screen reader; scrolled into view, they are.
+// Parts of the conversation scrolled out of view (a message's texts, its table and its cells, the
+// sideways area the table scrolls in, its labels and buttons, the plain parts that hold them) are
+// not showing for a screen reader; scrolled into view, they are.
 TEST_F(MessageListTest, PartsScrolledOutOfViewAreNotShowingToAScreenReader) {
     const QUuid id = QUuid::createUuid();
     QList<ChatMessage> messages;
@@ -961,18 +963,24 @@ TEST_F(MessageListTest, PartsScrolledOutOfViewAreNotShowingToAScreenReader) {
         const QAccessible::State state = QAccessible::queryAccessibleInterface(part)->state();
         return !state.invisible && !state.offscreen;
     };
+    // Each kind of part a reply holds, a plain one that holds others (a filler) among them.
+    const QList<const QMetaObject*> kinds{&ConversationSelectableTextView::staticMetaObject,
+                                          &NativeMarkdownTableCellView::staticMetaObject,
+                                          &QWidget::staticMetaObject,
+                                          &AssistantActionButton::staticMetaObject,
+                                          &QLabel::staticMetaObject,
+                                          &NativeMarkdownTableView::staticMetaObject,
+                                          &AdaptiveAssistantNativeTableContent::staticMetaObject};
+    // The message and the first part of each kind shown in it.
     const auto partsOf = [&](const QUuid& message) {
         MessageBubble* bubble = list->bubble(message);
         QList<QWidget*> parts{bubble};
-        parts << bubble->findChildren<ConversationSelectableTextView*>().value(0)
-              << bubble->findChildren<NativeMarkdownTableCellView*>().value(0);
-        // A plain part that holds others, as a reader meets it (a filler).
-        for (QWidget* widget : bubble->findChildren<QWidget*>()) {
-            if (widget->metaObject() == &QWidget::staticMetaObject && widget->isVisible() &&
-                !widget->size().isEmpty()) {
-                parts << widget;
-                break;
-            }
+        const QList<QWidget*> widgets = bubble->findChildren<QWidget*>();
+        for (const QMetaObject* kind : kinds) {
+            const auto shown = std::find_if(widgets.cbegin(), widgets.cend(), [&](QWidget* widget) {
+                return widget->metaObject() == kind && widget->isVisible() && !widget->size().isEmpty();
+            });
+            parts << (shown == widgets.cend() ? nullptr : *shown);
         }
         return parts;
     };
@@ -999,10 +1007,10 @@ TEST_F(MessageListTest, PartsScrolledOutOfViewAreNotShowingToAScreenReader) {
     const QUuid last = state->messages().last().id;
     const QList<QWidget*> hidden = partsOf(*above);
     const QList<QWidget*> inView = partsOf(last);
-    ASSERT_EQ(hidden.size(), 4);
-    ASSERT_EQ(inView.size(), 4);
     for (qsizetype i = 0; i < hidden.size(); ++i) {
-        ASSERT_NE(hidden[i], nullptr) << i;
+        const char* kind = i == 0 ? "the message" : kinds[i - 1]->className();
+        ASSERT_NE(hidden[i], nullptr) << "no " << kind << " shown in the reply above the view";
+        ASSERT_NE(inView[i], nullptr) << "no " << kind << " shown in the reply in view";
         EXPECT_FALSE(showing(hidden[i])) << hidden[i]->metaObject()->className() << " above the view is showing";
         EXPECT_TRUE(showing(inView[i])) << inView[i]->metaObject()->className() << " in view is not showing";
     }
