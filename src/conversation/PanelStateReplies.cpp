@@ -126,6 +126,9 @@ void PanelState::finishReply(const QString& text, const std::optional<QString>& 
     // The late end of a request that a retry has replaced changes nothing.
     if (!isCurrentRequest(context))
         return;
+    if (deferEndUntilShown(context.assistantID,
+                           [this, text, warning, context] { finishReply(text, warning, context); }))
+        return;
     flushQueuedProgress(context.assistantID);
     m_currentRequestByReplyID.remove(context.assistantID);
     finishPendingReply(context.assistantID, context.sessionID);
@@ -249,6 +252,15 @@ void PanelState::applyQueuedProgress() {
             applyText();
         }
     }
+    // The ends that waited for their replies' text to be shown, now that it is.
+    for (const QUuid& replyID : m_deferredEnds.keys()) {
+        if (!self)
+            return;
+        if (m_queuedProgress.contains(replyID))
+            continue;
+        if (std::function<void()> end = m_deferredEnds.take(replyID))
+            end();
+    }
     if (!self)
         return;
     // Twice this application's cost passes before the next one: however long the reply grows, the
@@ -279,6 +291,22 @@ void PanelState::flushQueuedProgress(const QUuid& replyID) {
 void PanelState::dropQueuedProgress(const QUuid& replyID) {
     m_queuedProgress.remove(replyID);
     m_appliedProgressLength.remove(replyID);
+    // A reply stopped while the end it received was still being shown ends as it is shown.
+    if (std::function<void()> end = m_deferredEnds.take(replyID))
+        end();
+}
+
+bool PanelState::deferEndUntilShown(const QUuid& replyID, std::function<void()> end) {
+    if (m_endingAtOnce)
+        return false;
+    const auto queued = m_queuedProgress.constFind(replyID);
+    if (queued == m_queuedProgress.cend() || !queued->text)
+        return false;
+    // What one more application shows anyway comes with the end, as before.
+    if (queued->text->size() - m_appliedProgressLength.value(replyID, 0) <= kMaxGrowthPerApplication)
+        return false;
+    m_deferredEnds.insert(replyID, std::move(end));
+    return true;
 }
 
 void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
@@ -356,6 +384,8 @@ void PanelState::markReplyStopped(const QUuid& replyID, const QUuid& sessionID) 
 void PanelState::handleSendFailure(const SendFailure& failure, const SendContext& context) {
     ZUMVEL_ASSERT_OWN_THREAD(this);
     if (!isCurrentRequest(context))
+        return;
+    if (deferEndUntilShown(context.assistantID, [this, failure, context] { handleSendFailure(failure, context); }))
         return;
     // What arrived before the failure is what stays of the reply.
     flushQueuedProgress(context.assistantID);

@@ -276,3 +276,16 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
     m_segmentsStableClosed = m_stable.closedSegments().size();
     m_segments.appendUnsettled(mergeStableAndTailSegments(m_stable.openSegments(), m_tailSegments));
 }
+
+std::optional<QList<AssistantDisplaySegment>> StreamingTextAccumulator::finishedSegments(const QString& text) {
+    if (m_sourceText.isEmpty())
+        return std::nullopt;
+    // The stable part's segmenter parses as the finished parse does; it starts over by itself
+    // when the text does not continue what it parsed.
+    m_stable.update(MarkdownBlockParser::normalizedLineEnds(text));
+    QList<AssistantDisplaySegment> segments = m_stable.closedSegments();
+    segments.append(m_stable.openSegments());
+    clearParts();
+    m_sourceText.clear();
+    return segments;
+}

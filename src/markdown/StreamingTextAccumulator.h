@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <utility>
 
 // Cuts a growing reply into a stable part, parsed as finished text, and a
@@ -20,6 +21,12 @@ class StreamingTextAccumulator {
 public:
     // Feeds the message's whole current text; then read segments().
     void update(const QString& text, bool isStreaming);
+    // The display segments of the finished reply `text`, as AssistantDisplaySegment::segments of
+    // its finished parse gives them, made from this stream's parse: the stable part was parsed as
+    // finished text, and its settled blocks stay as they are when `text` continues it, so only
+    // what follows them is parsed. Then the accumulator starts afresh. Nothing when it holds no
+    // stream.
+    std::optional<QList<AssistantDisplaySegment>> finishedSegments(const QString& text);
 
     const QList<AssistantDisplaySegment>& segments() const { return m_segments.segments(); }
     // How many leading segments of segments() stay as they are while the text grows, as long as
