@@ -232,7 +232,15 @@ void PanelState::applyQueuedProgress() {
             }
             const qsizetype cut = progressCut(text, shown);
             m_appliedProgressLength.insert(it.key(), cut);
-            applyTextProgress(text.left(cut), it.key(), progress.context);
+            // The streamed text is shown trimmed: the part is cut before the white space that ends
+            // it, so that trimming it does not copy the whole reply once more. A text with no line
+            // break has its escaped ones read as breaks, so that one keeps its break.
+            qsizetype end = cut;
+            while (end > shown && text.at(end - 1).isSpace())
+                --end;
+            if (!QStringView(text).left(end).contains(QLatin1Char('\n')))
+                end = cut;
+            applyTextProgress(text.left(end), it.key(), progress.context);
             // The rest waits for the next application, unless newer progress took its place.
             QueuedProgress& rest = m_queuedProgress[it.key()];
             if (!rest.text) {

@@ -221,7 +221,8 @@ QList<AssistantDisplaySegment> StreamingTextAccumulator::mergeStableAndTailSegme
 }
 
 void StreamingTextAccumulator::clearParts() {
-    m_stableText.clear();
+    m_stableSource.clear();
+    m_stableLength = 0;
     m_tailText.clear();
     m_tailSegments.clear();
     m_segments.restart();
@@ -254,9 +255,13 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
 
     const qsizetype stableLength = tailStart == 0 ? 0 : tailStart - 1;
     const QStringView stable = QStringView(text).left(stableLength);
-    if (continues ? stableLength != m_stableText.size() : stable != m_stableText) {
-        m_stableText = stable.toString();
-        m_stable.update(m_stableText);
+    if (continues ? stableLength != m_stableLength
+                  : stable != QStringView(m_stableSource).left(m_stableLength)) {
+        // Kept as the received text and a length: a copy of the stable part at every update
+        // would cost what the reply holds.
+        m_stableSource = text;
+        m_stableLength = stableLength;
+        m_stable.update(m_stableSource, m_stableLength);
     }
     const QStringView tail = QStringView(text).mid(tailStart);
     if (tail != m_tailText) {

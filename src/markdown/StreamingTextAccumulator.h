@@ -34,7 +34,7 @@ public:
     qsizetype settledSegmentCount() const { return m_segments.settledCount(); }
     int segmentEpoch() const { return m_segments.epoch(); }
     const QString& sourceText() const { return m_sourceText; }
-    const QString& stableText() const { return m_stableText; }
+    QString stableText() const { return m_stableSource.left(m_stableLength); }
     const QString& tailText() const { return m_tailText; }
     const QList<AssistantDisplaySegment>& tailSegments() const { return m_tailSegments; }
 
@@ -83,7 +83,9 @@ private:
     qsizetype m_segmentsStableClosed = 0;
     int m_segmentsStableRestarts = -1;
     QString m_sourceText;
-    QString m_stableText;
+    // The stable part is m_stableSource[0, m_stableLength): a received text, read in place.
+    QString m_stableSource;
+    qsizetype m_stableLength = 0;
     QString m_tailText;
     QList<AssistantDisplaySegment> m_tailSegments;
     SplitScan m_scan;
