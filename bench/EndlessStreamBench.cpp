@@ -184,7 +184,9 @@ Result run(const char* name, int intervalMs, int seconds) {
             result.stopRunMs = clock.elapsed();
             state->stopReply();
         });
-        while (provider.endedResponses() < 1 && clock.elapsed() < 60000)
+        // The provider's response may have ended long before (a reply still being shown after
+        // its end): the stop itself is waited for too.
+        while ((result.stopRunMs < 0 || provider.endedResponses() < 1) && clock.elapsed() < 60000)
             spin(5);
         if (provider.endedResponses() >= 1)
             result.providerEndedMs = clock.elapsed();
