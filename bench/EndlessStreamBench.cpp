@@ -62,6 +62,9 @@ struct Result {
     qint64 providerEndedMs = -1;
     qsizetype shown = 0;
     bool endedByItself = false;
+    // The longest the GUI thread went without a ping from the end of the provider's response until
+    // a second after the reply stopped being pending: what the reply's end costs the window.
+    qint64 worstEndHoldMs = -1;
 };
 
 Result run(const char* name, int intervalMs, int seconds) {
@@ -114,6 +117,9 @@ Result run(const char* name, int intervalMs, int seconds) {
     qint64 worstInSecond = 0;
     double worstCpuInSecond = 0;  // the GUI thread's CPU time in the worst gap of the second
     QList<qint64> lates;          // every ping's lateness, for the median
+    QList<std::pair<qint64, qint64>> timedLates;  // (when, how late) of every ping
+    qint64 responseEndedAt = -1;  // when the provider's response was first seen ended
+    qint64 finishedAt = -1;       // when the reply was first seen no longer pending
     QElapsedTimer pingClock;
     pingClock.start();
     qint64 last = 0;
@@ -125,6 +131,11 @@ Result run(const char* name, int intervalMs, int seconds) {
         const double cpu = threadCpuMs();
         const qint64 late = std::max<qint64>(now - last - 20, 0);
         lates.append(late);
+        timedLates.append({now, late});
+        if (responseEndedAt < 0 && provider.endedResponses() >= 1)
+            responseEndedAt = now;
+        if (finishedAt < 0 && responseEndedAt >= 0 && state->pendingReplyIDs().isEmpty())
+            finishedAt = now;
         if (late >= worstInSecond) {
             worstInSecond = late;
             worstCpuInSecond = cpu - lastCpu;
@@ -164,6 +175,8 @@ Result run(const char* name, int intervalMs, int seconds) {
         }
     }
     result.shown = shown.size();
+    if (result.endedByItself)
+        spin(1000);  // the second after the end, for its holds
     if (!result.endedByItself) {
         QElapsedTimer clock;
         clock.start();
@@ -171,12 +184,20 @@ Result run(const char* name, int intervalMs, int seconds) {
             result.stopRunMs = clock.elapsed();
             state->stopReply();
         });
-        while (provider.endedResponses() < 1 && clock.elapsed() < 60000)
+        // The provider's response may have ended long before (a reply still being shown after
+        // its end): the stop itself is waited for too.
+        while ((result.stopRunMs < 0 || provider.endedResponses() < 1) && clock.elapsed() < 60000)
             spin(5);
         if (provider.endedResponses() >= 1)
             result.providerEndedMs = clock.elapsed();
     }
     ping.stop();
+    if (responseEndedAt >= 0 && finishedAt >= 0) {
+        for (const auto& [when, late] : timedLates) {
+            if (when >= responseEndedAt && when <= finishedAt + 1000)
+                result.worstEndHoldMs = std::max(result.worstEndHoldMs, late + 20);
+        }
+    }
     std::sort(lates.begin(), lates.end());
     const qint64 medianLate = lates.isEmpty() ? 0 : lates.at(lates.size() / 2);
     std::printf("median ping %lld ms late over %lld pings\n", static_cast<long long>(medianLate),
@@ -185,8 +206,12 @@ Result run(const char* name, int intervalMs, int seconds) {
     std::printf("shown %lld characters; %s; worst ping %lld ms; peak backend %.1f MiB; peak own %.1f MiB\n",
                 static_cast<long long>(result.shown), result.endedByItself ? "the reply ended by itself" : "stopped",
                 static_cast<long long>(result.worstPingMs), result.peakBackendKiB / 1024.0, result.peakOwnKiB / 1024.0);
-    if (result.endedByItself)
+    if (result.endedByItself) {
         std::printf("warning under the reply: %s\n", qPrintable(last_.warningText.value_or(QStringLiteral("(none)"))));
+        std::printf("longest GUI hold at the reply's end (%s): %lld ms (from the response's end to a second after "
+                    "the reply was whole, %.1f s later)\n",
+                    name, static_cast<long long>(result.worstEndHoldMs), (finishedAt - responseEndedAt) / 1000.0);
+    }
     else
         std::printf("Stop ran after %lld ms; the provider's request ended after %lld ms\n",
                     static_cast<long long>(result.stopRunMs), static_cast<long long>(result.providerEndedMs));

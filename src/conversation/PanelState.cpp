@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
@@ -220,6 +221,15 @@ void PanelState::stopReply() {
 }
 
 void PanelState::leaveRunningReplies() {
+    // A reply that had ended and was still being shown is kept whole: all of it had arrived.
+    {
+        m_endingAtOnce = true;
+        const auto atOnce = qScopeGuard([this] { m_endingAtOnce = false; });
+        for (const QUuid& replyID : m_deferredEnds.keys()) {
+            if (std::function<void()> end = m_deferredEnds.take(replyID))
+                end();
+        }
+    }
     const QHash<QUuid, QList<QUuid>> running = m_pendingReplyIDsBySession;
     for (auto it = running.cbegin(); it != running.cend(); ++it) {
         for (const QUuid& replyID : it.value()) {

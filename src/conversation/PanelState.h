@@ -19,6 +19,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -295,6 +296,11 @@ public:
     // Applies what waits for the reply now (before its end is written); or forgets it (a stop).
     void flushQueuedProgress(const QUuid& replyID);
     void dropQueuedProgress(const QUuid& replyID);
+    // A reply that ends while the text still to be shown is far ahead of what is shown keeps
+    // streaming what it received, piece by piece as before, and `end` runs once all of it is
+    // shown (or at once when the reply is stopped): shown whole at once, megabytes of it would
+    // hold the window for seconds. True when the end waits.
+    bool deferEndUntilShown(const QUuid& replyID, std::function<void()> end);
     void finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
     bool consumeStoppedReply(const QUuid& replyID);
     void renderFinalReply(const QString& text, const QUuid& replyID, const QUuid& sessionID,
@@ -561,6 +567,10 @@ private:
     // While a reply's end folds in the progress that had not been shown yet: the streaming copy
     // takes it without being published, as the end publishes the reply whole right after.
     bool m_foldingQueuedProgress = false;
+    // The ends of replies whose received text is still being shown (see deferEndUntilShown).
+    QHash<QUuid, std::function<void()>> m_deferredEnds;
+    // While running replies are left (a quit, a sign-out): their ends come whole at once.
+    bool m_endingAtOnce = false;
     QTimer* m_progressTimer = nullptr;
     QElapsedTimer m_progressClock;
     qint64 m_progressReadyAtMs = 0;  // on m_progressClock: when the next application may run

@@ -126,6 +126,9 @@ void PanelState::finishReply(const QString& text, const std::optional<QString>& 
     // The late end of a request that a retry has replaced changes nothing.
     if (!isCurrentRequest(context))
         return;
+    if (deferEndUntilShown(context.assistantID,
+                           [this, text, warning, context] { finishReply(text, warning, context); }))
+        return;
     flushQueuedProgress(context.assistantID);
     m_currentRequestByReplyID.remove(context.assistantID);
     finishPendingReply(context.assistantID, context.sessionID);
@@ -229,7 +232,15 @@ void PanelState::applyQueuedProgress() {
             }
             const qsizetype cut = progressCut(text, shown);
             m_appliedProgressLength.insert(it.key(), cut);
-            applyTextProgress(text.left(cut), it.key(), progress.context);
+            // The streamed text is shown trimmed: the part is cut before the white space that ends
+            // it, so that trimming it does not copy the whole reply once more. A text with no line
+            // break has its escaped ones read as breaks, so that one keeps its break.
+            qsizetype end = cut;
+            while (end > shown && text.at(end - 1).isSpace())
+                --end;
+            if (!QStringView(text).left(end).contains(QLatin1Char('\n')))
+                end = cut;
+            applyTextProgress(text.left(end), it.key(), progress.context);
             // The rest waits for the next application, unless newer progress took its place.
             QueuedProgress& rest = m_queuedProgress[it.key()];
             if (!rest.text) {
@@ -248,6 +259,15 @@ void PanelState::applyQueuedProgress() {
             applyReasoning();
             applyText();
         }
+    }
+    // The ends that waited for their replies' text to be shown, now that it is.
+    for (const QUuid& replyID : m_deferredEnds.keys()) {
+        if (!self)
+            return;
+        if (m_queuedProgress.contains(replyID))
+            continue;
+        if (std::function<void()> end = m_deferredEnds.take(replyID))
+            end();
     }
     if (!self)
         return;
@@ -279,6 +299,22 @@ void PanelState::flushQueuedProgress(const QUuid& replyID) {
 void PanelState::dropQueuedProgress(const QUuid& replyID) {
     m_queuedProgress.remove(replyID);
     m_appliedProgressLength.remove(replyID);
+    // A reply stopped while the end it received was still being shown ends as it is shown.
+    if (std::function<void()> end = m_deferredEnds.take(replyID))
+        end();
+}
+
+bool PanelState::deferEndUntilShown(const QUuid& replyID, std::function<void()> end) {
+    if (m_endingAtOnce)
+        return false;
+    const auto queued = m_queuedProgress.constFind(replyID);
+    if (queued == m_queuedProgress.cend() || !queued->text)
+        return false;
+    // What one more application shows anyway comes with the end, as before.
+    if (queued->text->size() - m_appliedProgressLength.value(replyID, 0) <= kMaxGrowthPerApplication)
+        return false;
+    m_deferredEnds.insert(replyID, std::move(end));
+    return true;
 }
 
 void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
@@ -356,6 +392,8 @@ void PanelState::markReplyStopped(const QUuid& replyID, const QUuid& sessionID) 
 void PanelState::handleSendFailure(const SendFailure& failure, const SendContext& context) {
     ZUMVEL_ASSERT_OWN_THREAD(this);
     if (!isCurrentRequest(context))
+        return;
+    if (deferEndUntilShown(context.assistantID, [this, failure, context] { handleSendFailure(failure, context); }))
         return;
     // What arrived before the failure is what stays of the reply.
     flushQueuedProgress(context.assistantID);

@@ -35,4 +35,8 @@ QList<AssistantDisplaySegment> displaySegments(const QString& text) {
     return segments;
 }
 
+void rememberDisplaySegments(const QString& text, const QList<AssistantDisplaySegment>& segments) {
+    segmentsCache().insert(text, segments);
+}
+
 }  // namespace AssistantMessageRenderCache

@@ -10,5 +10,7 @@ namespace AssistantMessageRenderCache {
 
 QList<MarkdownBlock> markdownBlocks(const QString& text);
 QList<AssistantDisplaySegment> displaySegments(const QString& text);
+// Keeps segments made otherwise (from a stream's parse) as displaySegments(text) would give them.
+void rememberDisplaySegments(const QString& text, const QList<AssistantDisplaySegment>& segments);
 
 }  // namespace AssistantMessageRenderCache

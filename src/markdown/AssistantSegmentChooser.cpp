@@ -7,7 +7,20 @@
 const QList<AssistantDisplaySegment>& AssistantSegmentChooser::assistantSegments(const QString& text, bool isPending) {
     m_table.update(text, isPending);
     if (!isPending) {
-        m_finished = AssistantMessageRenderCache::displaySegments(text);
+        if (m_source == Source::finished && text == m_finishedText)
+            return chosen(Source::finished, m_finished, 0, 0);
+        // A reply that ends as the text accumulator showed it keeps that parse: parsed again
+        // whole, a reply of megabytes would hold the window at its end.
+        std::optional<QList<AssistantDisplaySegment>> fromStream;
+        if (m_source == Source::text)
+            fromStream = m_text.finishedSegments(text);
+        if (fromStream) {
+            m_finished = std::move(*fromStream);
+            AssistantMessageRenderCache::rememberDisplaySegments(text, m_finished);
+        } else {
+            m_finished = AssistantMessageRenderCache::displaySegments(text);
+        }
+        m_finishedText = text;
         return chosen(Source::finished, m_finished, 0, 0);
     }
     if (m_table.snapshot()) {

@@ -29,6 +29,7 @@ private:
     StreamingTableAccumulator m_table;
     StreamingTextAccumulator m_text;
     QList<AssistantDisplaySegment> m_finished;
+    QString m_finishedText;  // the text m_finished shows
     Source m_source = Source::none;
     int m_epoch = 0;
     qsizetype m_settled = 0;

@@ -3,6 +3,8 @@
 #include "markdown/AssistantCopyMarkup.h"
 #include "markdown/MarkdownBlockParser.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isBlankLine(QStringView line) {
@@ -16,6 +18,7 @@ void IncrementalBlockParser::reset() {
     m_restBlocks.clear();
     m_haveLast = false;
     m_lastText.clear();
+    m_lastLength = 0;
 }
 
 void IncrementalBlockParser::dropSettled() {
@@ -31,24 +34,43 @@ QList<MarkdownBlock> IncrementalBlockParser::parse(const QString& text) {
 }
 
 void IncrementalBlockParser::update(const QString& receivedText) {
+    if (!m_isStreaming) {
+        updateText(receivedText, receivedText.size(), &receivedText);
+        return;
+    }
     // The same hold-back as the streaming parse of the whole text.
-    const QString text = m_isStreaming ? AssistantCopyMarkup::withoutPartialTagAtEnd(receivedText) : receivedText;
-    if (m_haveLast && text == m_lastText)
+    const QString text = AssistantCopyMarkup::withoutPartialTagAtEnd(receivedText);
+    updateText(text, text.size(), &receivedText);
+}
+
+void IncrementalBlockParser::update(const QString& source, qsizetype length) {
+    if (m_isStreaming) {
+        update(source.left(length));
+        return;
+    }
+    updateText(source, std::clamp<qsizetype>(length, 0, source.size()), nullptr);
+}
+
+void IncrementalBlockParser::updateText(const QString& source, qsizetype length, const QString* received) {
+    const QStringView text = QStringView(source).left(length);
+    const QStringView last = QStringView(m_lastText).left(m_lastLength);
+    if (m_haveLast && text == last)
         return;
     // The settled part is read from the last text itself: a copy of it would cost as much as
     // the text is long every time the cut moves.
-    if (m_cut > 0 && !(text.size() > m_cut && QStringView(text).left(m_cut) == QStringView(m_lastText).left(m_cut)))
+    if (m_cut > 0 && !(text.size() > m_cut && text.left(m_cut) == last.left(m_cut)))
         dropSettled();
     m_haveLast = true;
-    m_lastText = text;
+    m_lastText = source;
+    m_lastLength = length;
 
-    const QStringView rest = QStringView(text).mid(m_cut);
+    const QStringView rest = text.mid(m_cut);
     // Whole-text rules: escaped newlines are repaired only in a text without a
     // real newline; reference definitions resolve across blocks.
     if (rest.contains(QLatin1Char('\r')) || rest.contains(QLatin1String("]:")) ||
         (m_cut == 0 && !text.contains(QLatin1Char('\n')))) {
         dropSettled();
-        m_restBlocks = MarkdownBlockParser::parseBlocks(receivedText, m_isStreaming);
+        m_restBlocks = MarkdownBlockParser::parseBlocks(received ? *received : source.left(length), m_isStreaming);
         return;
     }
 

@@ -24,6 +24,9 @@ public:
     // Parses the text as parse() does, without putting the two parts together: a caller that
     // keeps what it made of the settled blocks reads only the new ones and the rest.
     void update(const QString& text);
+    // The same for the text source[0, length), read in place: a caller whose text is the start of
+    // a longer one does not copy it for every update.
+    void update(const QString& source, qsizetype length);
     void reset();
 
     // The leading blocks that stay as they are while the text keeps growing, and the blocks
@@ -41,9 +44,12 @@ public:
 
 private:
     void dropSettled();
+    // Parses source[0, length); `received`, when given, is what a whole parse reads instead.
+    void updateText(const QString& source, qsizetype length, const QString* received);
 
     bool m_isStreaming;
     qsizetype m_cut = 0;  // the settled part is m_lastText[0, m_cut)
+    qsizetype m_lastLength = 0;  // the last text is m_lastText[0, m_lastLength)
     QList<MarkdownBlock> m_settledBlocks;
     QList<MarkdownBlock> m_restBlocks;
     bool m_haveLast = false;

@@ -21,6 +21,15 @@ void IncrementalSegmenter::restartGrouping() {
 
 void IncrementalSegmenter::update(const QString& text) {
     m_parser.update(text);
+    segmentParsed();
+}
+
+void IncrementalSegmenter::update(const QString& source, qsizetype length) {
+    m_parser.update(source, length);
+    segmentParsed();
+}
+
+void IncrementalSegmenter::segmentParsed() {
     if (m_parser.restarts() != m_parserRestarts || m_parser.settledBlockCount() < m_grouped) {
         m_parserRestarts = m_parser.restarts();
         restartGrouping();

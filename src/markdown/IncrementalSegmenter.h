@@ -15,6 +15,8 @@ public:
     IncrementalSegmenter(bool isStreaming, const QString& idPrefix);
 
     void update(const QString& text);
+    // The same for source[0, length), read in place (see IncrementalBlockParser).
+    void update(const QString& source, qsizetype length);
     void reset();
 
     // They only grow while restarts() stays the same: each one stays as it is.
@@ -24,6 +26,7 @@ public:
 
 private:
     void restartGrouping();
+    void segmentParsed();
 
     IncrementalBlockParser m_parser;
     AssistantDisplaySegment::Grouping m_grouping;  // over the settled blocks

@@ -221,7 +221,8 @@ QList<AssistantDisplaySegment> StreamingTextAccumulator::mergeStableAndTailSegme
 }
 
 void StreamingTextAccumulator::clearParts() {
-    m_stableText.clear();
+    m_stableSource.clear();
+    m_stableLength = 0;
     m_tailText.clear();
     m_tailSegments.clear();
     m_segments.restart();
@@ -254,9 +255,13 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
 
     const qsizetype stableLength = tailStart == 0 ? 0 : tailStart - 1;
     const QStringView stable = QStringView(text).left(stableLength);
-    if (continues ? stableLength != m_stableText.size() : stable != m_stableText) {
-        m_stableText = stable.toString();
-        m_stable.update(m_stableText);
+    if (continues ? stableLength != m_stableLength
+                  : stable != QStringView(m_stableSource).left(m_stableLength)) {
+        // Kept as the received text and a length: a copy of the stable part at every update
+        // would cost what the reply holds.
+        m_stableSource = text;
+        m_stableLength = stableLength;
+        m_stable.update(m_stableSource, m_stableLength);
     }
     const QStringView tail = QStringView(text).mid(tailStart);
     if (tail != m_tailText) {
@@ -275,4 +280,17 @@ void StreamingTextAccumulator::update(const QString& rawText, bool isStreaming) 
     m_segments.appendSettled(m_stable.closedSegments(), m_segmentsStableClosed);
     m_segmentsStableClosed = m_stable.closedSegments().size();
     m_segments.appendUnsettled(mergeStableAndTailSegments(m_stable.openSegments(), m_tailSegments));
+}
+
+std::optional<QList<AssistantDisplaySegment>> StreamingTextAccumulator::finishedSegments(const QString& text) {
+    if (m_sourceText.isEmpty())
+        return std::nullopt;
+    // The stable part's segmenter parses as the finished parse does; it starts over by itself
+    // when the text does not continue what it parsed.
+    m_stable.update(MarkdownBlockParser::normalizedLineEnds(text));
+    QList<AssistantDisplaySegment> segments = m_stable.closedSegments();
+    segments.append(m_stable.openSegments());
+    clearParts();
+    m_sourceText.clear();
+    return segments;
 }

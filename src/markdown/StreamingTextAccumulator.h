@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <optional>
 #include <utility>
 
 // Cuts a growing reply into a stable part, parsed as finished text, and a
@@ -20,6 +21,12 @@ class StreamingTextAccumulator {
 public:
     // Feeds the message's whole current text; then read segments().
     void update(const QString& text, bool isStreaming);
+    // The display segments of the finished reply `text`, as AssistantDisplaySegment::segments of
+    // its finished parse gives them, made from this stream's parse: the stable part was parsed as
+    // finished text, and its settled blocks stay as they are when `text` continues it, so only
+    // what follows them is parsed. Then the accumulator starts afresh. Nothing when it holds no
+    // stream.
+    std::optional<QList<AssistantDisplaySegment>> finishedSegments(const QString& text);
 
     const QList<AssistantDisplaySegment>& segments() const { return m_segments.segments(); }
     // How many leading segments of segments() stay as they are while the text grows, as long as
@@ -27,7 +34,7 @@ public:
     qsizetype settledSegmentCount() const { return m_segments.settledCount(); }
     int segmentEpoch() const { return m_segments.epoch(); }
     const QString& sourceText() const { return m_sourceText; }
-    const QString& stableText() const { return m_stableText; }
+    QString stableText() const { return m_stableSource.left(m_stableLength); }
     const QString& tailText() const { return m_tailText; }
     const QList<AssistantDisplaySegment>& tailSegments() const { return m_tailSegments; }
 
@@ -76,7 +83,9 @@ private:
     qsizetype m_segmentsStableClosed = 0;
     int m_segmentsStableRestarts = -1;
     QString m_sourceText;
-    QString m_stableText;
+    // The stable part is m_stableSource[0, m_stableLength): a received text, read in place.
+    QString m_stableSource;
+    qsizetype m_stableLength = 0;
     QString m_tailText;
     QList<AssistantDisplaySegment> m_tailSegments;
     SplitScan m_scan;

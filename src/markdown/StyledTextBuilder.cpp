@@ -4,8 +4,10 @@
 
 StyledTextBuilder::StyledTextBuilder(const StyledText& text, qsizetype length) {
     const qsizetype kept = std::clamp<qsizetype>(length, 0, text.string().size());
-    // Room for the text it was and a little more: what follows mostly replaces its end.
-    m_string.reserve(text.string().size() + 64);
+    // Room for the text it was and what a streamed piece adds: growing past the room copies the
+    // whole text once more, which for a long reply cost more than the piece itself.
+    const qsizetype room = std::clamp<qsizetype>(text.string().size() / 2, 64, 64 * 1024);
+    m_string.reserve(text.string().size() + room);
     m_string.append(QStringView(text.string()).left(kept));
     const QList<StyledTextRun>& runs = text.runs();
     // The runs before the cut, the one across it cut short.

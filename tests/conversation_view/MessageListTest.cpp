@@ -4,6 +4,7 @@
 #include "ConversationFixture.h"
 #include "FocusMarkProbe.h"
 #include "FocusWalk.h"
+#include "TextDocumentComparison.h"
 #include "ViewTestSupport.h"
 #include "XTestDriver.h"
 #include "backend/BackendLimits.h"
@@ -1379,6 +1380,122 @@ TEST_F(MessageListTest, FencedCodeStreamedThroughTheListIsDrawnAsTheSameTextDraw
                 if (!streaming)
                     break;
             }
+        }
+    }
+}
+
+// A reply whose end arrives while most of its text has not been shown yet (a provider faster
+// than the window, a reply cut at its size limit): the rest is still shown piece by piece, never tens of thousands of characters
+// in one turn, and the reply then ends as the same text drawn at once (its parts' ids, texts and
+// places, its height and its look). Stopped meanwhile, it ends at once as it was shown; left (a
+// quit, a sign-out), it keeps all that had arrived.
+TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThenDrawnAsAtOnce) {
+    storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    // Without a table the stream's own parse is kept at the end; with one, the table's stream.
+    QString plain;
+    for (int n = 1; n <= 200; ++n)
+        plain += QStringLiteral("## 第 %1 节\n\n").arg(n) + ViewTestSupport::paragraphsReply(3) +
+                 QStringLiteral("- 端口：%1\n- 线程：4\n\n```sh\nservice --port %1\n```\n\n> 注意 %1\n\n"
+                                "<zumvel_copy>service --check %1</zumvel_copy>\n\n")
+                     .arg(n);
+    enum class Ending { whole, stop, leave };
+    const struct {
+        const char* name;
+        QString text;
+        Ending ending;
+    } cases[] = {
+        {"without tables, ends by itself", plain, Ending::whole},
+        {"with tables, ends by itself", ViewTestSupport::sectionsReply(900), Ending::whole},
+        {"stopped while shown", plain, Ending::stop},
+        {"left while shown", plain, Ending::leave},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.text.size(), 64 * 1024);
+        PanelState::SendContext context;
+        context.sessionID = *state->activeSessionID();
+        context.requestQuestion = context.displayQuestion = QStringLiteral("部署步骤");
+        context.userMessageID = QUuid::createUuid();
+        context.assistantID = QUuid::createUuid();
+        state->commitSend(context);
+        QString shown;
+        qsizetype largestStep = 0;
+        QObject watcher;
+        QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, &watcher, [&] {
+            if (const auto message = state->activeStreamingAssistantMessage(); message && !message->text.isEmpty()) {
+                largestStep = std::max(largestStep, message->text.size() - shown.size());
+                shown = message->text;
+            }
+        });
+        // The whole reply and its end (here its size limit, as for a provider too fast for the
+        // window) arrive in one turn, the first piece of it shown.
+        state->queueTextProgress(c.text.left(2000), context);
+        state->queueTextProgress(c.text, context);
+        state->handleSendFailure({QStringLiteral("Backend"), 413, QStringLiteral("The reply passed its limit."), {}},
+                                 context);
+        if (c.ending == Ending::stop) {
+            ASSERT_FALSE(state->pendingReplyIDs().isEmpty()) << "the reply ended before its text was shown";
+            state->stopReply();
+        } else if (c.ending == Ending::leave) {
+            state->leaveRunningReplies();
+        }
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000));
+        const ChatMessage reply = state->messages().last();
+        ASSERT_EQ(reply.id, context.assistantID);
+        if (c.ending == Ending::stop) {
+            EXPECT_TRUE(reply.displayStopped);
+            EXPECT_EQ(reply.text, shown);
+            EXPECT_LT(shown.size(), c.text.trimmed().size());
+            continue;
+        }
+        EXPECT_EQ(reply.text, c.text.trimmed());
+        if (c.ending == Ending::leave)
+            continue;
+        // Every publication added at most a few pieces, and so did the end.
+        largestStep = std::max(largestStep, reply.text.size() - shown.size());
+        EXPECT_LT(largestStep, 48 * 1024);
+
+        QCoreApplication::processEvents();
+        MessageBubble* streamed = list->bubble(context.assistantID);
+        ASSERT_NE(streamed, nullptr);
+        MessageBubbleInputs same = streamed->inputs();
+        ASSERT_FALSE(same.isPending);
+        ConversationTextSelectionCoordinator coordinator;
+        MessageBubble whole(&coordinator, list.get());
+        whole.setInputs(same);
+        whole.show();
+        const int width = streamed->width();
+        EXPECT_EQ(streamed->assistantView()->segmentIDs(), whole.assistantView()->segmentIDs());
+        // The cards settle their heights after they were placed.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed->arrange(width) == whole.arrange(width); }))
+            << streamed->arrange(width) << " px against " << whole.arrange(width);
+        const int height = whole.arrange(width);
+        whole.resize(width, height);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return streamed->height() == height; })) << streamed->height();
+        const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+        const QList<QWidget*> b = whole.assistantView()->segmentViews();
+        ASSERT_EQ(a.size(), b.size());
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            ASSERT_EQ(QRect(a[i]->mapTo(streamed, QPoint()), a[i]->size()), QRect(b[i]->mapTo(&whole, QPoint()), b[i]->size()))
+                << "part " << i;
+            if (auto* text = qobject_cast<ConversationSelectableTextView*>(a[i])) {
+                ASSERT_TRUE(TestSupport::sameDocuments(text->document(),
+                                                       static_cast<ConversationSelectableTextView*>(b[i])->document()))
+                    << "part " << i;
+            }
+        }
+        // Its first and last screenfuls look the same (the whole of it would be a huge image).
+        for (const QRect& area : {QRect(0, 0, width, 600), QRect(0, height - 600, width, 600)}) {
+            const QImage mine = streamed->grab(area).toImage();
+            const QImage theirs = whole.grab(area).toImage();
+            EXPECT_TRUE(mine == theirs) << "at " << area.y();
+            if (area.y() > 0)
+                mine.save(ViewTestSupport::screenshotPath(
+                    QStringLiteral("reply-ended-far-behind-") + QString::fromUtf8(c.name).replace(' ', '-').remove(','),
+                    ColorScheme::light));
         }
     }
 }

@@ -171,6 +171,11 @@ QString faultAgainstFinished(const Shown& now, const Shown& finished, const QStr
     return QString();
 }
 
+// The segments of a finished reply, parsed whole and uncached.
+Segments parsedWhole(const QString& text) {
+    return AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(text, false));
+}
+
 TEST(StreamingDisplayPropertyTest, EveryPrefixShowsOnlyWhatTheFinishedReplyWill) {
     for (const Reply& reply : replies()) {
         const std::string name = reply.name.toStdString();
@@ -188,6 +193,15 @@ TEST(StreamingDisplayPropertyTest, EveryPrefixShowsOnlyWhatTheFinishedReplyWill)
                     fault = QStringLiteral("a settled segment changed: ") + previous[i].id;
             }
             previous = segments;
+            // A reply that ends here, as received or ended otherwise than it streamed, shows what
+            // the same text parsed whole shows, though the finished segments reuse the stream's.
+            if (fault.isEmpty() && end % 23 == 0) {
+                for (const QString& ended : {prefix, prefix + QStringLiteral("\n\nEnd."), QStringLiteral("# ") + prefix}) {
+                    AssistantSegmentChooser ending = chooser;
+                    if (!(ending.assistantSegments(ended, false) == parsedWhole(ended)))
+                        fault = QStringLiteral("the finished reply differs from it parsed whole: ") + ended.right(30);
+                }
+            }
             if (!fault.isEmpty()) {
                 ADD_FAILURE() << name << " at " << end << " \"" << prefix.right(30).toStdString()
                               << "\": " << fault.toStdString() << "\n"
@@ -195,9 +209,7 @@ TEST(StreamingDisplayPropertyTest, EveryPrefixShowsOnlyWhatTheFinishedReplyWill)
                 break;
             }
         }
-        EXPECT_EQ(chooser.assistantSegments(reply.text, false),
-                  AssistantMessageRenderCache::displaySegments(reply.text))
-            << name;
+        EXPECT_EQ(chooser.assistantSegments(reply.text, false), parsedWhole(reply.text)) << name;
     }
 }
 
