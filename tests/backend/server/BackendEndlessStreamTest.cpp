@@ -8,6 +8,8 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QProcessEnvironment>
+#include <QStringList>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -78,11 +80,21 @@ TEST(BackendEndlessStreamTest, AClientThatDoesNotReadHoldsTheProviderNotTheBacke
     ASSERT_TRUE(provider.start());
     provider.setScript(FakeProvider::endlessStream(0, {}, kProviderCap));
     BackendProcess backend(kToken);
+    if (TestSupport::addressSanitized) {
+        // The address sanitizer keeps freed memory in a quarantine, 256 MB by default, before it
+        // reuses it; the backend frees the stream's chunks as it passes them on, so the resident
+        // figure would measure the quarantine. A small one leaves the figure the backend's own.
+        QProcessEnvironment environment = backend.process().processEnvironment();
+        QStringList options = environment.value(QStringLiteral("ASAN_OPTIONS")).split(u':', Qt::SkipEmptyParts);
+        options.append(QStringLiteral("quarantine_size_mb=16"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), options.join(u':'));
+        backend.process().setProcessEnvironment(environment);
+    }
     ASSERT_TRUE(backend.start());
     const qint64 pid = backend.process().processId();
     const qint64 residentBefore = memoryOf(pid, "VmRSS");
     ASSERT_GT(residentBefore, 0);
-    // KiB; the address sanitizer's quarantine holds freed memory a while.
+    // KiB; the address sanitizer's shadow memory and its small quarantine add to the figure.
     const qint64 bound = residentBefore + (TestSupport::addressSanitized ? 256 : 64) * 1024;
     qint64 peak = residentBefore;
     const auto resident = [&] {
