@@ -128,8 +128,10 @@ TEST_F(HistoryStoreNoticeTest, AnUnreadableHistorySaysSoInsteadOfNoConversations
     QDir(QFileInfo(databasePath()).absolutePath()).removeRecursively();
     signIn();
     ASSERT_TRUE(waitUntil([&] { return !notice().isVisible(); }));
+    // The empty history's words follow its reading, which may still be under way.
+    EXPECT_TRUE(waitUntil([&] { return sidebar->emptyLabel()->text() == QStringLiteral("暂无对话"); }))
+        << sidebar->emptyLabel()->text().toStdString();
     EXPECT_TRUE(sidebar->emptyLabel()->isVisible());
-    EXPECT_EQ(sidebar->emptyLabel()->text(), QStringLiteral("暂无对话"));
 }
 
 TEST_F(HistoryStoreNoticeTest, AReadOnlyHistoryShowsItsSessionsAndThatChangesCannotBeSaved) {
