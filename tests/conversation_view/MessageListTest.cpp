@@ -107,6 +107,16 @@ TEST(MessageListMetricsTest, CentredMessageTakesTheEarlierOnATie) {
 
 class MessageListTest : public ConversationFixture {
 protected:
+    // A question sent in the open session, its reply about to stream in.
+    PanelState::SendContext commitSend(const QString& question) {
+        PanelState::SendContext context;
+        context.sessionID = *state->activeSessionID();
+        context.requestQuestion = context.displayQuestion = question;
+        context.userMessageID = QUuid::createUuid();
+        context.assistantID = QUuid::createUuid();
+        state->commitSend(context);
+        return context;
+    }
     QUuid storeSession(int count, const QString& title, const QDateTime& updatedAt) {
         const QUuid id = QUuid::createUuid();
         QList<ChatMessage> messages;
@@ -1301,12 +1311,7 @@ TEST_F(MessageListTest, AStreamingReplysTabStopsAreTakenFromItsNewPartsOnly) {
     restart();
     auto list = makeList(true);
     spin(50);
-    PanelState::SendContext context;
-    context.sessionID = *state->activeSessionID();
-    context.requestQuestion = context.displayQuestion = QStringLiteral("部署步骤");
-    context.userMessageID = QUuid::createUuid();
-    context.assistantID = QUuid::createUuid();
-    state->commitSend(context);
+    const PanelState::SendContext context = commitSend(QStringLiteral("部署步骤"));
     const QList<qint64> checks = ViewTestSupport::growthPerPiece(
         ViewTestSupport::sectionsReply(40), 40,
         [&](const QString& text) {
@@ -1343,12 +1348,7 @@ TEST_F(MessageListTest, FencedCodeStreamedThroughTheListIsDrawnAsTheSameTextDraw
         for (const qsizetype piece : {1, 3, 7}) {
             SCOPED_TRACE(std::string(name) + ", pieces of " + std::to_string(piece));
             const QString text = QString::fromUtf8(utf8);
-            PanelState::SendContext context;
-            context.sessionID = *state->activeSessionID();
-            context.requestQuestion = context.displayQuestion = QStringLiteral("代码");
-            context.userMessageID = QUuid::createUuid();
-            context.assistantID = QUuid::createUuid();
-            state->commitSend(context);
+            const PanelState::SendContext context = commitSend(QStringLiteral("代码"));
             for (qsizetype end = std::min(piece, text.size() + 1);; end = std::min(end + piece, text.size() + 1)) {
                 const bool streaming = end <= text.size();
                 if (streaming) {
@@ -1415,12 +1415,7 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GT(c.text.size(), 64 * 1024);
-        PanelState::SendContext context;
-        context.sessionID = *state->activeSessionID();
-        context.requestQuestion = context.displayQuestion = QStringLiteral("部署步骤");
-        context.userMessageID = QUuid::createUuid();
-        context.assistantID = QUuid::createUuid();
-        state->commitSend(context);
+        const PanelState::SendContext context = commitSend(QStringLiteral("部署步骤"));
         QString shown;
         qsizetype largestStep = 0;
         QObject watcher;
