@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  cmake ninja-build g++ pkg-config lld clang libclang-rt-14-dev ccache
+  cmake ninja-build g++ pkg-config lld clang libclang-rt-dev ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-websockets-dev qt6-httpserver-dev qt6-svg-dev qt6-tools-dev qt6-l10n-tools libgl-dev
   qt6-image-formats-plugins qt6-translations-l10n
@@ -42,6 +42,9 @@ PKGS=(
   # GNOME's shell and its settings daemon (media keys run custom keyboard shortcuts), with settings
   # in dconf, for the hot key over native windows in a headless GNOME session.
   gnome-shell gnome-settings-daemon dconf-gsettings-backend
+  # The desktop portals of a GNOME machine (GNOME's own and the GTK one it relies on for its
+  # file chooser and settings), which the GNOME hot-key test runs on their own.
+  xdg-desktop-portal-gnome xdg-desktop-portal-gtk
 )
 # Plasma's default KRunner shortcuts come from Debian's plasma-workspace package, unpacked by the
 # hot-key test, not installed (it would pull in the whole desktop).
