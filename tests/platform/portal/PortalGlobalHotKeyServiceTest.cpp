@@ -31,7 +31,8 @@ public:
         auto fallback = std::make_unique<FakeGlobalHotKeyService>();
         grab = fallback.get();
         service = std::make_unique<PortalGlobalHotKeyService>(connection(), std::move(fallback),
-                                                              QStringLiteral("Show or hide the panel"));
+                                                              QStringLiteral("Show or hide the panel"),
+                                                              DesktopKeyBindings::kdeUnboundPortalShortcut);
     }
     // The service registers the panel's key and the desktop answers.
     bool registerAndWait() {
