@@ -1,9 +1,9 @@
 #include "platform/portal/PortalGlobalHotKeyService.h"
 
+#include "platform/CarbonKeySymbols.h"
 #include "platform/core/AppLog.h"
 #include "platform/portal/DesktopPortal.h"
 #include "platform/portal/PortalRequest.h"
-#include "platform/CarbonKeySymbols.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -46,8 +46,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalGlobalHotKe
 }
 
 PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::unique_ptr<GlobalHotKeyService> fallback,
-                                                     QString description, BindingCheck bindingCheck,
-                                                     QObject* parent)
+                                                     QString description, BindingCheck bindingCheck, QObject* parent)
     : GlobalHotKeyService(parent),
       m_bus(std::move(bus)),
       m_fallback(std::move(fallback)),
@@ -81,8 +80,8 @@ void PortalGlobalHotKeyService::makeRequest() {
 
 bool PortalGlobalHotKeyService::followPortal(bool follow) {
     if (!follow) {
-        m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"), this,
-                                SLOT(onActivated(QDBusMessage)));
+        m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"),
+                                this, SLOT(onActivated(QDBusMessage)));
         m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"),
                                 QStringLiteral("oa(sa{sv})"), this, SLOT(onShortcutsChanged(QDBusMessage)));
         return true;
@@ -96,8 +95,8 @@ bool PortalGlobalHotKeyService::followPortal(bool follow) {
 bool PortalGlobalHotKeyService::isOffered(QDBusConnection bus) {
     if (!bus.isConnected())
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kInterface << QStringLiteral("version");
     // The portal may be started by this call (D-Bus activation).
     const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
@@ -242,8 +241,8 @@ void PortalGlobalHotKeyService::settle(const QString& trigger) {
         settled(trigger, std::nullopt);
         return;
     }
-    [](QPointer<PortalGlobalHotKeyService> self, BindingCheck check, QString trigger, quint64 settle, QDBusConnection bus,
-       quint32 keyCode, quint32 modifiers) -> QCoro::Task<void> {
+    [](QPointer<PortalGlobalHotKeyService> self, BindingCheck check, QString trigger, quint64 settle,
+       QDBusConnection bus, quint32 keyCode, quint32 modifiers) -> QCoro::Task<void> {
         const std::optional<QString> holder = co_await check(bus, keyCode, modifiers);
         if (self && settle == self->m_settles && !self->m_usingFallback)
             self->settled(trigger, holder);
@@ -273,11 +272,11 @@ void PortalGlobalHotKeyService::followSession(bool follow) {
     if (follow == m_followingSession || m_session.isEmpty())
         return;
     if (follow)
-        m_followingSession = m_sessionBus.connect(kService, m_session, kSessionInterface, QStringLiteral("Closed"), this,
-                                           SLOT(onSessionClosed()));
+        m_followingSession = m_sessionBus.connect(kService, m_session, kSessionInterface, QStringLiteral("Closed"),
+                                                  this, SLOT(onSessionClosed()));
     else
-        m_followingSession = !m_sessionBus.disconnect(kService, m_session, kSessionInterface, QStringLiteral("Closed"), this,
-                                               SLOT(onSessionClosed()));
+        m_followingSession = !m_sessionBus.disconnect(kService, m_session, kSessionInterface, QStringLiteral("Closed"),
+                                                      this, SLOT(onSessionClosed()));
 }
 
 void PortalGlobalHotKeyService::onSessionClosed() {
@@ -286,7 +285,8 @@ void PortalGlobalHotKeyService::onSessionClosed() {
 
 void PortalGlobalHotKeyService::onPortalOwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner) {
     if (newOwner.isEmpty()) {
-        AppLog::warning(kTag, QStringLiteral("the desktop portal left the bus: the panel's key waits for it to return"));
+        AppLog::warning(kTag,
+                        QStringLiteral("the desktop portal left the bus: the panel's key waits for it to return"));
         return;
     }
     if (!oldOwner.isEmpty() || m_step != Step::idle)

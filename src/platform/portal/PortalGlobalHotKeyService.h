@@ -54,8 +54,8 @@ public:
     // Whether the desktop holds no key for the shortcut although the portal named a trigger, and
     // which of the desktop's shortcuts holds the key then (empty when none); none when the desktop
     // holds it or does not say in time.
-    using BindingCheck =
-        std::function<QCoro::Task<std::optional<QString>>(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers)>;
+    using BindingCheck = std::function<QCoro::Task<std::optional<QString>>(QDBusConnection bus, quint32 keyCode,
+                                                                           quint32 carbonModifiers)>;
 
     // `description` names the shortcut in the desktop's shortcut settings; without `bindingCheck`
     // the portal's word stands.

@@ -68,7 +68,8 @@ TEST(DesktopKeyBindingsTest, GnomeAcceleratorsNameTheKeysTheyHold) {
     // The accelerator the application writes for its own shortcut names its key.
     EXPECT_EQ(DesktopKeyBindings::gnomeAccelerator(6, 0x1100), QStringLiteral("<Control><Super>z"));
     EXPECT_EQ(DesktopKeyBindings::gnomeAccelerator(49, 0xa00), QStringLiteral("<Shift><Alt>space"));
-    EXPECT_TRUE(DesktopKeyBindings::gnomeAcceleratorMatches(DesktopKeyBindings::gnomeAccelerator(49, 0xa00), 49, 0xa00));
+    EXPECT_TRUE(
+        DesktopKeyBindings::gnomeAcceleratorMatches(DesktopKeyBindings::gnomeAccelerator(49, 0xa00), 49, 0xa00));
     // kglobalaccel's numbering: Qt's key and modifier bits.
     EXPECT_EQ(DesktopKeyBindings::kdeKey(49, 0x800), 0x08000000 | 0x20);
     EXPECT_EQ(DesktopKeyBindings::kdeKey(6, 0x1100), 0x10000000 | 0x04000000 | 0x5a);
