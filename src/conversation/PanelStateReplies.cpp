@@ -72,14 +72,19 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     if (runtime.isStarting())
         showTransientBanner(kBackendStartingBanner, bannerNanoseconds);
 
-    // The client calls back on this thread with the whole text so far.
-    const auto onText = [self, context](const QString& text) {
+    // The client calls back on this thread with what came since its last call; the text so far is
+    // kept here.
+    const auto text = std::make_shared<QString>();
+    const auto reasoning = std::make_shared<QString>();
+    const auto onText = [self, context, text](const BackendClient::StreamedText& piece) {
+        piece.applyTo(*text);
         if (self)
-            self->queueTextProgress(text, context);
+            self->queueTextProgress(*text, context);
     };
-    const auto onReasoning = [self, context](const QString& text) {
+    const auto onReasoning = [self, context, reasoning](const BackendClient::StreamedText& piece) {
+        piece.applyTo(*reasoning);
         if (self)
-            self->queueReasoningProgress(text, context);
+            self->queueReasoningProgress(*reasoning, context);
     };
     const quint64 backendEndsBefore = runtime.managedExitCount();
     const auto stop = std::make_shared<BackendClient::StreamStop>();
