@@ -120,11 +120,8 @@ WaylandDataControlFeed::WaylandDataControlFeed(QString socketPath, Limits limits
     m_decoder->setMaxThreadCount(1);
     m_readTimer->setSingleShot(true);
     connect(m_readTimer, &QTimer::timeout, this, [this] {
-        AppLog::info(
-            kTag,
+        giveUpRead(
             QStringLiteral("a copy whose text did not arrive within %1 ms is not read").arg(m_limits.read.count()));
-        abandonRead();
-        flush();
     });
 }
 
@@ -384,12 +381,14 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
         m_selection = nullptr;
         return;
     }
+    ++m_lastRead;  // a copy still being decoded is older than this one, read or not
     const Offer offer = m_offers.value(offerProxy);
     const auto leave = [&](const QString& why) {
         if (!why.isEmpty())
             AppLog::info(kTag, why);
         destroyOffer(offerProxy);
         m_selection = nullptr;
+        Q_EMIT copiedUnread();
     };
     if (offer.types > mostMimeTypes)
         return leave(QStringLiteral("a copy offering more than %1 types is left unread").arg(mostMimeTypes));
@@ -407,7 +406,6 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
     closeFd(ends[1]);
     m_pipe = ends[0];
     m_readOffer = offerProxy;
-    ++m_lastRead;  // a copy still being decoded is older than this one
     m_text.clear();
     m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
     connect(m_pipeNotifier, &QSocketNotifier::activated, this, &WaylandDataControlFeed::readPipe);
@@ -427,9 +425,7 @@ void WaylandDataControlFeed::readPipe() {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (got < 0) {
-            AppLog::info(kTag, QStringLiteral("a copy's text could not be read: %1").arg(errorText(errno)));
-            abandonRead();
-            flush();
+            giveUpRead(QStringLiteral("a copy's text could not be read: %1").arg(errorText(errno)));
             return;
         }
         if (got == 0) {
@@ -437,10 +433,7 @@ void WaylandDataControlFeed::readPipe() {
             return;
         }
         if (m_textBytes + got > m_limits.textBytes) {
-            AppLog::info(kTag,
-                         QStringLiteral("a copy of more than %1 bytes of text is not read").arg(m_limits.textBytes));
-            abandonRead();
-            flush();
+            giveUpRead(QStringLiteral("a copy of more than %1 bytes of text is not read").arg(m_limits.textBytes));
             return;
         }
         piece.truncate(got);
@@ -472,6 +465,13 @@ void WaylandDataControlFeed::finishRead() {
             },
             Qt::QueuedConnection);
     });
+}
+
+void WaylandDataControlFeed::giveUpRead(const QString& why) {
+    AppLog::info(kTag, why);
+    abandonRead();
+    flush();
+    Q_EMIT copiedUnread();
 }
 
 void WaylandDataControlFeed::abandonRead() {
