@@ -20,7 +20,8 @@
 //   remote-desktop <desktop>
 //                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
 //                         session, "refuse" refuses it, "mute" never answers Start, "mute-once"
-//                         answers no first Start and grants the later ones. Prints "called <method>" for each call
+//                         answers no first Start and grants the later ones, "slow-user" grants
+//                         the first Start only after 15 s. Prints "called <method>" for each call
 //                         and "key <code> <state>" for each key it handled; a key sent before
 //                         the one before it was answered overtakes it.
 #include "platform/portal/DesktopPortal.h"
@@ -98,10 +99,10 @@ protected:
         std::fflush(stdout);
     }
     QString senderElement() const { return message().service().mid(1).replace(u'.', u'_'); }
-    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results) {
+    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results, int afterMs = 20) {
         const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                  .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(20, this, [path, response, results] {
+        QTimer::singleShot(afterMs, this, [path, response, results] {
             QDBusMessage signal =
                 QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
             signal.setArguments({response, results});
@@ -175,6 +176,7 @@ class FakeRemoteDesktop : public FakePortalRequests {
     Q_PROPERTY(uint AvailableDeviceTypes READ availableDeviceTypes)
 
 public:
+    static constexpr int slowUserAnswerMs = 15000;
     QString desktop;
     QString session;
 
@@ -199,8 +201,12 @@ public Q_SLOTS:
         if (desktop == u"mute" || (desktop == u"mute-once" && first))
             return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                        .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString()));
-        m_started = (desktop == u"grant" || desktop == u"mute-once") && handle.path() == session;
-        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}});
+        m_started =
+            (desktop == u"grant" || desktop == u"mute-once" || desktop == u"slow-user") && handle.path() == session;
+        // The user takes their time over the desktop's dialog: longer than a portal takes to answer
+        // the other requests by itself.
+        const int afterMs = desktop == u"slow-user" && first ? slowUserAnswerMs : 20;
+        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}}, afterMs);
     }
     void NotifyKeyboardKeycode(const QDBusObjectPath& handle, const QVariantMap&, int keycode, uint state) {
         if (!m_started || handle.path() != session) {
