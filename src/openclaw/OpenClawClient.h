@@ -238,7 +238,12 @@ public:
     // afterwards except the failure of a running agent run.
     void tearDownQuietly();
     // Connects when needed and waits until the handshake succeeds, fails or the limit passes.
+    // While the gateway answers that it is still starting (a refusal it says may be tried
+    // again), the wait goes on up to `startingLimitMs` instead, telling `onStarting` at each such
+    // answer.
     QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs);
+    QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs, int startingLimitMs,
+                                                                std::function<void()> onStarting);
 
     // --- Configuration
     void refreshGatewayConfiguration();
