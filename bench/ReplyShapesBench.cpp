@@ -166,7 +166,7 @@ void printGoals(const char* name, const Figures& f) {
     std::printf("goal memory given back when left (%s): %s\n", name, verdict(f.leftMiB <= f.beforeMiB + 50));
 }
 
-Figures run(const Shape& shape, const QString& backendExecutable) {
+Figures run(const Shape& shape) {
     Figures figures;
     const QStringList pieces = piecesOf(shape);
     for (const QString& piece : pieces)
@@ -182,17 +182,7 @@ Figures run(const Shape& shape, const QString& backendExecutable) {
     provider.setScript(script);
 
     World world;
-    BackendRuntime::Options options;
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"), backendExecutable);
-    options.environment = environment;
-    options.candidatePorts = {0};
-    world.runtime = std::make_unique<BackendRuntime>(options);
-    ProviderRuntimeConfig providerConfig;
-    providerConfig.baseURL = provider.baseUrl();
-    providerConfig.enabledModelIDs = {QStringLiteral("o3")};
-    world.config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
-    world.config->selectModelTarget(QStringLiteral("openai::o3"));
+    world.useBuiltBackend(provider.baseUrl());
 
     Watch watch;
     QUuid replyID;
@@ -283,16 +273,13 @@ Figures run(const Shape& shape, const QString& backendExecutable) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    const QString backend = qEnvironmentVariable(
-        "ZUMVEL_BACKEND_EXECUTABLE",
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/backend/zumvel-backend/zumvel-backend"));
     QStringList wanted;
     for (int i = 1; i < argc; ++i)
         wanted.append(QString::fromLocal8Bit(argv[i]));
     QList<std::pair<const char*, Figures>> all;
     for (const Shape& shape : shapes()) {
         if (wanted.isEmpty() || wanted.contains(QLatin1String(shape.name)))
-            all.append({shape.name, run(shape, backend)});
+            all.append({shape.name, run(shape)});
     }
     std::printf("\n%-14s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "shape", "chars", "open ms", "open hold",
                 "stream hold", "whole ms", "peak MiB", "shown MiB", "left MiB", "trimmed");
