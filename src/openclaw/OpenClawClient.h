@@ -341,7 +341,8 @@ public:
     // The final step of the run with that id; without any text it defers to the transcript.
     void completeRun(const QString& runId, const QJsonObject& payload, const QString& source);
     void mergeReasoning(const QJsonObject& payload, const QString& runId);
-    void applyTextDelta(const QString& text, const QString& runId, const QString& keys);
+    // `replaces`: the text is the whole reply anew (the gateway's "replace"), not more of it.
+    void applyTextDelta(const QString& text, const QString& runId, const QString& keys, bool replaces = false);
     // Whether an event of run `incoming` is of the active run; one that is not is logged with the
     // kind of message (`source`) that brought it.
     bool isActiveRun(const QString& incoming, const QString& source) const;

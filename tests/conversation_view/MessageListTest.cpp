@@ -48,6 +48,7 @@
 #include <QVariantAnimation>
 
 #include <iostream>
+#include <random>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -1500,6 +1501,59 @@ TEST_F(MessageListTest, FencedCodeStreamedThroughTheListIsDrawnAsTheSameTextDraw
             }
         }
     }
+}
+
+// What the list draws of a reply depends on its text alone, never on the pieces it came in: fenced
+// code streamed through PanelState in pieces of random sizes over many rounds (seeded, each round a
+// new sequence of cuts), the stream that stands at a fence's first line of code ("…\n\n~~~\nraw")
+// among them, is at every step drawn as the same text given at once, its cards as tall.
+TEST_F(MessageListTest, FencedCodeStreamedInPiecesOfRandomSizesIsDrawnAsTheSameTextDrawnAtOnce) {
+    storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    const auto parts = [](MessageBubble& bubble) {
+        QList<QRect> frames{bubble.rect()};
+        for (QWidget* view : bubble.assistantView()->segmentViews())
+            frames.append(QRect(view->mapTo(&bubble, QPoint()), view->size()));
+        return frames;
+    };
+    QList<std::pair<std::string, QString>> streams;
+    for (const auto& [name, utf8] : ViewTestSupport::kFencedReplies)
+        streams.append({name, QString::fromUtf8(utf8)});
+    streams.append({"standing at the first line of code", QStringLiteral("Before\n\n~~~\nraw")});
+    std::mt19937 random(5011);
+    int steps = 0;
+    for (const auto& [name, text] : streams) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(name + ", round " + std::to_string(round));
+            std::uniform_int_distribution<qsizetype> piece(1, 2 + round * 3);
+            const PanelState::SendContext context = commitSend(QStringLiteral("代码"));
+            std::string cuts;
+            for (qsizetype end = 0; end < text.size();) {
+                end = std::min(end + piece(random), text.size());
+                cuts += " " + std::to_string(end);
+                state->applyTextProgress(text.left(end), context.assistantID, context);
+                QCoreApplication::processEvents();
+                MessageBubble* streamed = list->bubble(context.assistantID);
+                ASSERT_NE(streamed, nullptr);
+                MessageBubbleInputs same = streamed->inputs();
+                same.message.id = QUuid::createUuid();
+                MessageBubble whole(list->selectionCoordinator(), list.get());
+                whole.setInputs(same);
+                whole.show();
+                whole.arrange(streamed->width());
+                QCoreApplication::processEvents();
+                ++steps;
+                ASSERT_EQ(streamed->arrange(streamed->width()), whole.arrange(streamed->width()))
+                    << "pieces ended at" << cuts;
+                ASSERT_EQ(parts(*streamed), parts(whole)) << "pieces ended at" << cuts;
+            }
+            state->stopReply();
+            ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+        }
+    }
+    EXPECT_GT(steps, 700);
 }
 
 // A reply whose end arrives while most of its text has not been shown yet (a provider faster
