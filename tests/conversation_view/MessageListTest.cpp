@@ -48,6 +48,8 @@
 #include <QVariantAnimation>
 
 #include <iostream>
+
+#include <malloc.h>
 #include <random>
 
 using ConversationTest::spin;
@@ -134,6 +136,32 @@ protected:
         }
         EXPECT_TRUE(await(store->saveSessionAsync(id, title, updatedAt, updatedAt, messages)));
         return id;
+    }
+
+    // A chat kept whole with one reply of one paragraph as long as a reply may be (4 MiB: a model
+    // that looped, quit during the reveal), the newest: the text, and the reply as stored.
+    std::pair<QString, ChatMessage> storeAReplyOfOneParagraphAsLongAsTheLimit() {
+        QString paragraph;
+        const QString piece = QStringLiteral("The story goes on and on, one more sentence after another. ");
+        while (paragraph.size() < 4192000)
+            paragraph += piece;
+        paragraph += QStringLiteral("The last words.");
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.role = ChatMessage::Role::user;
+        question.text = QStringLiteral("讲一个很长的故事");
+        ChatMessage reply;
+        reply.id = QUuid::createUuid();
+        reply.role = ChatMessage::Role::assistant;
+        reply.text = paragraph;
+        reply.warningText = LocalizationManager(*settings)
+                                .localized(QStringLiteral("message.replyTooLong"))
+                                .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
+        reply.sortIndex = 1;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        EXPECT_TRUE(
+            await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("故事"), now, now, {question, reply})));
+        return {paragraph, reply};
     }
 
     std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
@@ -1290,30 +1318,27 @@ std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list
 
 }  // namespace
 
+namespace {
+
+// Kibibytes of this process's resident memory.
+qint64 residentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+}  // namespace
+
 // A reply kept whole as one paragraph as long as a reply may be (4 MiB: a model that looped, quit
 // during the reveal) in the newest chat: the next start opens the chat with the window answering,
 // the reply's end in view, drawn as Markdown. Laid out in one go, it froze every start.
 TEST_F(MessageListTest, AStoredReplyOfOneParagraphAsLongAsTheLimitOpensWithTheWindowAnswering) {
-    QString paragraph;
-    const QString piece = QStringLiteral("The story goes on and on, one more sentence after another. ");
-    while (paragraph.size() < 4192000)
-        paragraph += piece;
-    paragraph += QStringLiteral("The last words.");
-    ChatMessage question;
-    question.id = QUuid::createUuid();
-    question.role = ChatMessage::Role::user;
-    question.text = QStringLiteral("讲一个很长的故事");
-    ChatMessage reply;
-    reply.id = QUuid::createUuid();
-    reply.role = ChatMessage::Role::assistant;
-    reply.text = paragraph;
-    reply.warningText = LocalizationManager(*settings)
-                            .localized(QStringLiteral("message.replyTooLong"))
-                            .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
-    reply.sortIndex = 1;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    ASSERT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("故事"), now, now,
-                                              {question, reply})));
+    const auto [paragraph, reply] = storeAReplyOfOneParagraphAsLongAsTheLimit();
     // The next start: the list is up while the newest chat is read.
     GuiThreadPing ping;
     state.reset();
@@ -1334,6 +1359,35 @@ TEST_F(MessageListTest, AStoredReplyOfOneParagraphAsLongAsTheLimitOpensWithTheWi
     EXPECT_TRUE(opened) << "the text near the viewport's bottom: " << atTheBottom.value_or(-1) << " of "
                         << paragraph.size();
     EXPECT_LT(ping.worstMs, kHungWindowMs);
+}
+
+// The stored 4 MiB one-paragraph chat, opened and then left for a new chat: what showing it took
+// is given back (the memory the allocator still keeps aside), not kept by the process's caches of
+// parsed and styled texts, which would hold every such reply the user ever opened.
+TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLeft) {
+    const auto [paragraph, reply] = storeAReplyOfOneParagraphAsLongAsTheLimit();
+    malloc_trim(0);
+    const qint64 before = residentKiB();
+    state.reset();
+    state = makeState();
+    auto list = makeList(true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(reply.id);
+            return bubble && bubble->assistantView()->segmentIDs() == QStringList{QStringLiteral("regular-0")};
+        },
+        60000));
+    spin(500);
+    const qint64 shown = residentKiB();
+    state->startNewSession();
+    ASSERT_TRUE(waitUntil([&] { return list->bubble(reply.id) == nullptr; }, 10000));
+    spin(500);
+    malloc_trim(0);
+    const qint64 left = residentKiB();
+    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+              << left / 1024 << " MiB left\n";
+    // The chat's messages stay cached as text (8 MB for this reply), and little else.
+    EXPECT_LT(left - before, 40 * 1024) << "kept " << (left - before) / 1024 << " MiB";
 }
 
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and
