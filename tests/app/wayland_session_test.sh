@@ -70,7 +70,7 @@ panelByHotKey() {
     sent=$(nowMs)
     keys alt+space
     if waitFor 50 panelActive; then
-      at=$(activatedSince "$sent" "$APP_CLASS" "$MAIN_CAPTION")
+      at=$(activatedSince "$sent" "$APP_CLASS" "$MAIN_ID")
       [ -z "$at" ] || keyToPanel+=($((at - sent)))
       return 0
     fi
@@ -84,13 +84,13 @@ startApp
 # on Qt's wayland plugin.
 APP_CLASS=quorvi
 [ "$MODE" = native ] && APP_CLASS=com.zumvel
-# The main window's caption, shown at the start; any other window of the application is the panel.
-MAIN_CAPTION=""
-mainShown() { MAIN_CAPTION=$(active); case "$MAIN_CAPTION" in "$APP_CLASS|"*) return 0 ;; esac; return 1; }
+# The main window's id in KWin, shown at the start; any other window of the application is the panel.
+MAIN_ID=""
+mainShown() { MAIN_ID=$(activeId); case "$MAIN_ID" in "$APP_CLASS|"*) return 0 ;; esac; return 1; }
 waitFor 300 mainShown || fail "the main window never came up: $(active)"
-MAIN_CAPTION=${MAIN_CAPTION#"$APP_CLASS|"}
+MAIN_ID=${MAIN_ID#"$APP_CLASS|"}
 # The panel: a window of the application other than its main window.
-panelActive() { local now; now=$(active); [ "${now%%|*}" = "$APP_CLASS" ] && [ "${now#"$APP_CLASS|"}" != "$MAIN_CAPTION" ]; }
+panelActive() { local now; now=$(activeId); [ "${now%%|*}" = "$APP_CLASS" ] && [ "${now#"$APP_CLASS|"}" != "$MAIN_ID" ]; }
 
 # A native Wayland window in front, with a text copied there by its keys.
 QT_QPA_PLATFORM=wayland helper text-window "$T/text" "Wayland words to quote" >"$T/text-window.log" 2>&1 &
@@ -132,7 +132,7 @@ log "the copy marked secret was left unread"
 
 panelOnScreen() {
   [ "$(kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
-          if (all[i].resourceClass == \"$APP_CLASS\" && all[i].caption != \"$MAIN_CAPTION\")
+          if (all[i].resourceClass == \"$APP_CLASS\" && String(all[i].internalId) != \"$MAIN_ID\")
             return !all[i].minimized && !all[i].hidden;
         return false; })()")" = true ]
 }
@@ -229,7 +229,7 @@ other=$!
 otherActive() { [ "$(kwin '(function () { var w = activeWindow(); return w ? w.pid : 0; })()')" = "$other" ]; }
 waitFor 300 otherActive || { cat "$T/other-window.log"; fail "the second Wayland window did not come to front: $(active)"; }
 kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
-        if (all[i].resourceClass == \"quorvi\" && all[i].caption != \"$MAIN_CAPTION\") {
+        if (all[i].resourceClass == \"quorvi\" && String(all[i].internalId) != \"$MAIN_ID\") {
           all[i].minimized = false; activate(all[i]); return true; }
       return false; })()" >/dev/null
 waitFor 100 panelActive || fail "the panel did not come back to front: $(active)"
