@@ -64,6 +64,16 @@ startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 # through the key shows nothing, so it is pressed again while the log says so.
 # `keyToPanel` gathers the milliseconds from the key sent to KWin's activation of the panel.
 keyToPanel=()
+# The panel's picture, where KWin takes one: its ScreenShot2 is an effect of OpenGL compositing,
+# which KWin 6 leaves out on a virtual output without a render node (KWin 5 had it there too).
+screenshot() {
+  if dbus-send --session --print-reply --dest=org.kde.KWin /org/kde/KWin/ScreenShot2 \
+    org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep -q CaptureActiveScreen; then
+    helper screenshot "$SHOTS/$1" || fail "no screenshot"
+  else
+    log "no screenshot $1: KWin takes no pictures in this session"
+  fi
+}
 panelByHotKey() {
   local sent at
   for _ in $(seq 20); do
@@ -112,7 +122,7 @@ log "the hot key over the Wayland window brought up the panel"
 keys a s k return
 waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
 log "the keys typed in the panel asked the question"
-helper screenshot "$SHOTS/wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png" || fail "no screenshot"
+screenshot "wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png"
 
 # 2. The question went with the text copied in the Wayland window: the fake model echoes what it
 # was sent, and the reply is stored as shown.
@@ -304,7 +314,7 @@ waitFor 300 mainShown || fail "the main window never came up again: $(active)"
 activateTextWindow
 waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
 panelByHotKey || fail "the hot key brought up no panel in the dark scheme"
-helper screenshot "$SHOTS/wayland-panel-over-native-window-dark.png" || fail "no screenshot"
+screenshot wayland-panel-over-native-window-dark.png
 stopApp
 log "key to panel, each press that brought it (ms): ${keyToPanel[*]}"
 [ -z "$failures" ] || fail "journeys failed:$failures"
