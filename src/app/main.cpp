@@ -247,7 +247,9 @@ int main(int argc, char** argv) {
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("quorvi"));
-    QApplication::setDesktopFileName(QStringLiteral("com.zumvel.desktop"));
+    // The desktop file's name without ".desktop": it is the Wayland app id, which the compositor
+    // matches to the desktop file (Qt 6.4 cut the suffix itself, Qt 6.8 passes the name as given).
+    QApplication::setDesktopFileName(QStringLiteral("com.zumvel"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Before any window, grab or child process: a second copy hands its request over and ends.
