@@ -1,6 +1,6 @@
 #include "account/AuthStore.h"
 #include "app/AppDelegate.h"
-#include "app/QuitShortcutFilter.h"
+#include "app/QuitRequestFilter.h"
 #include "app/SingleInstance.h"
 #include "chat/ChatPresentationStore.h"
 #include "chat/ChatSessionStore.h"
@@ -50,12 +50,14 @@
 #include <QDBusConnectionInterface>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -108,9 +110,9 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
         // The first start takes a key the desktop leaves free: Alt+Space is KRunner's on Plasma and
         // the window menu's on GNOME, Ctrl+Super+Z is free on both.
         const HotKeySetting first = HotKeySetting::optionSpace();
-        if (const auto holder = DesktopKeyBindings::holderOf(desktop, QDBusConnection::sessionBus(), first.keyCode,
-                                                             first.modifiersRawValue,
-                                                             PortalGlobalHotKeyService::sessionToken)) {
+        if (const auto holder =
+                DesktopKeyBindings::holderOf(desktop, QDBusConnection::sessionBus(), first.keyCode,
+                                             first.modifiersRawValue, PortalGlobalHotKeyService::sessionToken)) {
             OperationSettingsStore::setFirstStartHotKeyPreset(HotKeyPreset::controlCommandZ);
             AppLog::info(tag, QStringLiteral("the desktop keeps %1 for \"%2\": a first start takes %3")
                                   .arg(first.shortcutText(), *holder, HotKeySetting::controlCommandZ().shortcutText()));
@@ -135,8 +137,8 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     // Copies in native windows as they are made, where the compositor tells them (KWin, wlroots);
     // the log says which way once it has answered.
     if (environment.waylandReachable) {
-        auto feed = std::make_unique<WaylandDataControlFeed>(
-            DisplayPlatform::waylandSocketPath(environment.waylandDisplay));
+        auto feed =
+            std::make_unique<WaylandDataControlFeed>(DisplayPlatform::waylandSocketPath(environment.waylandDisplay));
         feed->connectToCompositor();
         services->liveCopies = std::move(feed);
     } else {
@@ -249,8 +251,23 @@ int main(int argc, char** argv) {
     QuitSignalWatcher quitSignals;
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &delegate,
                      [&delegate] { delegate.requestQuit(); });
-    QuitShortcutFilter quitShortcut([&delegate] { delegate.requestQuit(); });
-    app.installEventFilter(&quitShortcut);
+    QuitRequestFilter quitRequests([&delegate] { delegate.requestQuit(); });
+    app.installEventFilter(&quitRequests);
+    // Qt and Xlib end the process with exit() when the connection to the display breaks (the
+    // session's end, the X server gone: "The X11 connection broke"): the quit path never runs
+    // then. What it would have saved is handed to the chat store, which is closed sound.
+    static PanelState* const panelAtExit = &PanelState::shared();
+    std::atexit([] {
+        if (QThread::currentThread() != panelAtExit->thread())
+            return;
+        AppLog::warning(u"App", QStringLiteral("ending without the quit path (the display went away): saving what "
+                                               "waits and closing the chat store"));
+        panelAtExit->handOverSavesAtOnce();
+        ChatSessionStore::shared().switchUser(std::nullopt);
+        AppLog::info(u"App", QStringLiteral("chat store closed"));
+        std::fflush(stdout);
+        std::fflush(stderr);
+    });
 
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
