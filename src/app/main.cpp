@@ -171,7 +171,8 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     AppLog::info(tag, QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session)"));
     services->hotKeys = std::make_unique<PortalGlobalHotKeyService>(
         bus, std::move(services->hotKeys),
-        LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")));
+        LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
+        DesktopKeyBindings::kdeUnboundPortalShortcut);
     return services;
 }
 
