@@ -262,6 +262,9 @@ public:
     QString databasePath() const { return path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"); }
     // A variable of the application's environment as this test sets it (after prepare()).
     void setEnvironment(const QString& name, const QString& value) { m_env.insert(name, value); }
+    // The application started (signed in as restoreSignIn() left it), and "story" asked in its
+    // panel by keys.
+    ::testing::AssertionResult runAndAskStory(QProcess& app, XTestDriver& xtest);
     // Starts the application and waits for its main window.
     bool run(QProcess& app) {
         app.setProcessEnvironment(m_env);
@@ -376,6 +379,16 @@ bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFram
     ConversationTest::spin(300);
     xtest.key(QStringLiteral("Return"));
     return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
+}
+
+::testing::AssertionResult AppSession::runAndAskStory(QProcess& app, XTestDriver& xtest) {
+    xtest.moveTo({1, 1});
+    if (!run(app))
+        return ::testing::AssertionFailure() << "no main window\n" << output(app);
+    QRect mainFrame;
+    if (!waitUntil([&] { return askStoryInThePanel(*this, xtest, mainFrame); }, 90000))
+        return ::testing::AssertionFailure() << "the question never reached the provider\n" << output(app);
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -573,13 +586,8 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
-    xtest.moveTo({1, 1});
-
     QProcess app;
-    ASSERT_TRUE(session.run(app));
-    QRect mainFrame;
-    const auto askInThePanel = [&] { return askStoryInThePanel(session, xtest, mainFrame); };
-    ASSERT_TRUE(waitUntil(askInThePanel, 90000)) << "the question never reached the provider" << session.output(app);
+    ASSERT_TRUE(session.runAndAskStory(app, xtest));
     QElapsedTimer streamed;
     streamed.start();
     waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);  // thirty of the four hundred pieces
@@ -816,16 +824,11 @@ TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved)
     // Closed before the display goes: Xlib would end this process with it.
     auto xtest = std::make_unique<XTestDriver>(display.name().toUtf8());
     ASSERT_TRUE(xtest->isOpen());
-    xtest->moveTo({1, 1});
-
     QProcess app;
-    ASSERT_TRUE(session.run(app)) << session.output(app);
+    ASSERT_TRUE(session.runAndAskStory(app, *xtest));
+    xtest.reset();
     if (way.sessionManager)
         ASSERT_TRUE(manager.said("registered")) << manager.output().toStdString();
-    QRect mainFrame;
-    ASSERT_TRUE(waitUntil([&] { return askStoryInThePanel(session, *xtest, mainFrame); }, 90000))
-        << "the question never reached the provider" << session.output(app);
-    xtest.reset();
     QElapsedTimer streamed;
     streamed.start();
     waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);
@@ -884,13 +887,8 @@ TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStart
     const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
-    xtest.moveTo({1, 1});
-
     QProcess app;
-    ASSERT_TRUE(session.run(app));
-    QRect mainFrame;
-    ASSERT_TRUE(waitUntil([&] { return askStoryInThePanel(session, xtest, mainFrame); }, 90000))
-        << "the question never reached the provider" << session.output(app);
+    ASSERT_TRUE(session.runAndAskStory(app, xtest));
     QElapsedTimer clock;
     clock.start();
     QList<std::pair<qint64, qint64>> sent;  // (ms, pieces sent by then)
