@@ -26,7 +26,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -420,8 +419,19 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_EQ(browserLimits.size(), 6);
         EXPECT_EQ(browserLimits[3], "1024");
 
-        xtest.key(QStringLiteral("ctrl+super+z"));
-        ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 2; })) << "no floating panel";
+        // The sign-in ends once the user's chat store is open, on the store's workers with the window
+        // going on meanwhile: a press that comes before is refused (and said so), and is made again.
+        const auto panelShown = [&] {
+            const qsizetype refused = session.log.count("hot key pressed: no panel");
+            xtest.key(QStringLiteral("ctrl+super+z"));
+            return waitUntil([&] {
+                       session.output(app);
+                       return viewableWindowsOf("quorvi") == 2 ||
+                              session.log.count("hot key pressed: no panel") > refused;
+                   }) &&
+                   viewableWindowsOf("quorvi") == 2;
+        };
+        ASSERT_TRUE(waitUntil(panelShown, 30000)) << "no floating panel" << session.output(app);
         // Keys go to whichever window holds the focus: type only once the panel has it.
         const QRect mainFrame = largestWindowOf("quorvi");
         ASSERT_TRUE(waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }))
@@ -659,33 +669,22 @@ public:
     }
     // Empty when the display and its window manager run, else what went wrong.
     QString start() {
-        // A number of its own, far from those that other sessions on the machine take first.
-        QString failed;
-        for (int attempt = 0; attempt < 10 && m_number.isEmpty(); ++attempt) {
-            const QByteArray number = QByteArray::number(500 + QRandomGenerator::global()->bounded(400));
-            m_server.start(
-                QStringLiteral("Xvfb"),
-                {QStringLiteral(":") + QString::fromLatin1(number), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                 QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
-            if (!m_server.waitForStarted(5000))
-                return QStringLiteral("Xvfb did not start");
-            const auto answers = [&] {
-                Display* display = XOpenDisplay(":" + number);
-                if (display)
-                    XCloseDisplay(display);
-                return display != nullptr;
-            };
-            if (waitUntil([&] { return m_server.state() != QProcess::Running || answers(); }, 30000) &&
-                m_server.state() == QProcess::Running) {
-                m_number = number;
-            } else {
-                failed = QString::fromUtf8(m_server.readAllStandardError());
-                m_server.kill();
-                m_server.waitForFinished(5000);
-            }
-        }
-        if (m_number.isEmpty())
-            return QStringLiteral("no Xvfb of its own: ") + failed;
+        // The server takes the first display number free (its lock taken as it takes it, so that no
+        // other session's server gets the same) and tells it once it listens.
+        m_server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
+        if (!m_server.waitForStarted(5000))
+            return QStringLiteral("Xvfb did not start");
+        QByteArray told;
+        const auto numberTold = [&] {
+            told += m_server.readAllStandardOutput();
+            return m_server.state() != QProcess::Running || told.endsWith('\n');
+        };
+        if (!waitUntil(numberTold, 30000) || m_server.state() != QProcess::Running || told.trimmed().isEmpty())
+            return QStringLiteral("no Xvfb of its own: ") + QString::fromUtf8(m_server.readAllStandardError());
+        m_number = told.trimmed();
         m_serverPid = m_server.processId();
         m_name = ":" + m_number;
         m_previous = qgetenv("DISPLAY");
@@ -696,8 +695,10 @@ public:
         m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
         m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!m_windowManager.waitForStarted(5000) || !waitUntil([&] { return windowManagerRuns(); }, 30000))
-            return QStringLiteral("no window manager on %1: %2")
-                .arg(name(), QString::fromUtf8(m_windowManager.readAll()));
+            return QStringLiteral("no window manager on %1: %2 (the server %3: %4)")
+                .arg(name(), QString::fromUtf8(m_windowManager.readAll()),
+                     m_server.state() == QProcess::Running ? QStringLiteral("runs") : QStringLiteral("ended"),
+                     QString::fromUtf8(m_server.readAllStandardError()));
         return {};
     }
     QString name() const { return QString::fromLatin1(m_name); }
@@ -827,8 +828,9 @@ TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved)
     QProcess app;
     ASSERT_TRUE(session.runAndAskStory(app, *xtest));
     xtest.reset();
-    if (way.sessionManager)
+    if (way.sessionManager) {
         ASSERT_TRUE(manager.said("registered")) << manager.output().toStdString();
+    }
     QElapsedTimer streamed;
     streamed.start();
     waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);
@@ -844,8 +846,9 @@ TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved)
     ASSERT_TRUE(app.waitForFinished(30000))
         << session.output(app) << "\nthe session manager: " << manager.output().toStdString();
     const std::string log = session.output(app);
-    if (way.sessionManager)
+    if (way.sessionManager) {
         EXPECT_TRUE(manager.said("die")) << manager.output().toStdString();
+    }
     if (!way.displayGone) {
         EXPECT_EQ(app.exitCode(), 0) << log;
         EXPECT_NE(log.find("quit: backend done"), std::string::npos) << log;
