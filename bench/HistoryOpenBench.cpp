@@ -8,9 +8,11 @@
 //     page is read again before anything is written;
 // each warm (three runs) and cold (the page cache dropped first: as root, when scripts/bench.sh
 // --drop-caches asks for it). Also the GUI thread's hold in a sign-out that comes while every page
-// is being read (after a change behind the store).
+// is being read (after a change behind the store), and in a sign-in and a sign-out as the
+// application makes them (the switch started, the rest awaited), beside the switch waited for
+// whole (what sign-in did before).
 // Goals: open to first list < 0.25 s warm and < 0.5 s cold after a clean close; a sign-out holds
-// the GUI thread < 0.1 s, warm and cold.
+// the GUI thread < 0.1 s, warm and cold; a sign-in or sign-out holds it < 0.05 s.
 #include "chat/ChatSessionStore.h"
 #include "platform/core/SettingsStore.h"
 
@@ -121,6 +123,35 @@ double signOutDuringCheck(ChatSessionStore& store) {
     return seconds(timer);
 }
 
+// The GUI thread's hold of a sign-in after a clean close: the call that starts the switch (the
+// application awaits the rest), or the switch waited for whole. The list is then read as the chat
+// surface reads it, and the sign-out's hold is added to `signOut` (awaited switches only).
+double signInHold(ChatSessionStore& store, bool awaited, std::vector<double>* signOut = nullptr) {
+    QElapsedTimer timer;
+    timer.start();
+    double held = 0;
+    if (awaited) {
+        auto switched = store.switchUserAsync(kUser);
+        held = seconds(timer);
+        QCoro::waitFor(std::move(switched));
+    } else {
+        store.switchUser(kUser);
+        held = seconds(timer);
+    }
+    QCoro::waitFor(store.loadSessionHistoryAsync(30));
+    QCoro::waitFor(store.pagesCheckedAsync());
+    timer.restart();
+    if (awaited) {
+        auto closed = store.switchUserAsync(std::nullopt);
+        if (signOut)
+            signOut->push_back(seconds(timer));
+        QCoro::waitFor(std::move(closed));
+    } else {
+        store.switchUser(std::nullopt);
+    }
+    return held;
+}
+
 struct Figures {
     std::vector<double> runs;
     double worst() const { return runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end()); }
@@ -155,6 +186,7 @@ int main(int argc, char** argv) {
     if (cold)
         std::printf("dropping the whole machine's page cache before each of the 7 cold runs\n");
     Figures cleanWarm, cleanCold, changedWarm, changedCold, checkedWarm, checkedCold, holdWarm, holdCold;
+    Figures signInWarm, signInCold, wholeWarm, wholeCold, signOutWarm, signOutCold;
     double checked = 0;
     // A first opening reads every page of a file no store has closed yet; its close is a clean one.
     openToFirstList(store);
@@ -186,6 +218,18 @@ int main(int argc, char** argv) {
         }
     }
     for (int run = 0; run < 3; ++run) {
+        signInWarm.runs.push_back(signInHold(store, true, &signOutWarm.runs));
+        wholeWarm.runs.push_back(signInHold(store, false));
+    }
+    if (cold) {
+        for (int run = 0; run < 2; ++run) {
+            dropCaches();
+            signInCold.runs.push_back(signInHold(store, true, &signOutCold.runs));
+            dropCaches();
+            wholeCold.runs.push_back(signInHold(store, false));
+        }
+    }
+    for (int run = 0; run < 3; ++run) {
         touch(path);
         holdWarm.runs.push_back(signOutDuringCheck(store));
     }
@@ -212,6 +256,18 @@ int main(int argc, char** argv) {
     holdWarm.print("warm");
     if (cold)
         holdCold.print("cold");
+    std::printf("GUI-thread hold of a sign-in after a clean close (the switch started, the rest awaited):\n");
+    signInWarm.print("warm");
+    if (cold)
+        signInCold.print("cold");
+    std::printf("  beside the switch waited for whole (what sign-in did before):\n");
+    wholeWarm.print("warm");
+    if (cold)
+        wholeCold.print("cold");
+    std::printf("GUI-thread hold of a sign-out (the switch started, the rest awaited):\n");
+    signOutWarm.print("warm");
+    if (cold)
+        signOutCold.print("cold");
     if (!cold)
         std::printf(
             "(cold figures left out: they drop the machine's page cache, which scripts/bench.sh "
@@ -226,5 +282,9 @@ int main(int argc, char** argv) {
     const double hold = std::max(holdWarm.worst(), holdCold.worst());
     std::printf("goal (a sign-out during the page check holds the GUI thread < 0.1 s; here %.3f s): %s\n", hold,
                 verdict(hold < 0.1));
+    const double switchHold =
+        std::max({signInWarm.worst(), signInCold.worst(), signOutWarm.worst(), signOutCold.worst()});
+    std::printf("goal (a sign-in or sign-out holds the GUI thread < 0.05 s; here %.3f s): %s\n", switchHold,
+                verdict(switchHold < 0.05));
     return 0;
 }

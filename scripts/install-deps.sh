@@ -13,6 +13,8 @@ PKGS=(
   sqlite3
   libsecret-1-dev libglib2.0-dev libarchive-dev
   libx11-dev libxtst-dev libxi-dev libxfixes-dev libxcb1-dev libxkbcommon-dev xvfb xauth dbus-x11 gnome-keyring libsecret-tools openbox
+  # X session management (libSM, libICE), for the tests' stand-in session manager.
+  libsm-dev
   # The Wayland clipboard client: libwayland-client and -server (the tests' compositor), and
   # wayland-scanner (libwayland-bin), which makes the protocols' code from their XML at build time.
   libwayland-dev libwayland-bin

@@ -316,7 +316,10 @@ QCoro::Task<void> AuthStore::activateUser(AuthenticatedUser user) {
     co_await m_services.panelState.flushPendingSaves();
     if (!self)
         co_return;
-    m_services.sessionStore.switchUser(user.userid);
+    // The user's database is opened on the store's workers; the window goes on meanwhile.
+    co_await m_services.sessionStore.switchUserAsync(user.userid);
+    if (!self)
+        co_return;
     m_services.appConfigStore.setCurrentUser(user.userid);
     m_services.panelState.reloadForCurrentUser();
     setPhase(Phase::signedIn(user));

@@ -64,7 +64,10 @@ QCoro::Task<void> AuthStore::logout() {
     if (m_services.presentation.isDetached())
         m_services.presentation.setDetached(false);
     panel.reloadForCurrentUser();
-    m_services.sessionStore.switchUser(std::nullopt);
+    // The database is closed on the store's workers (its log folded in); the window goes on.
+    co_await m_services.sessionStore.switchUserAsync(std::nullopt);
+    if (!self)
+        co_return;
     m_services.appConfigStore.setCurrentUser(std::nullopt);
     m_services.googleSignIn.signOut();
     forgetSession();

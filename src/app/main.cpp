@@ -1,6 +1,6 @@
 #include "account/AuthStore.h"
 #include "app/AppDelegate.h"
-#include "app/QuitShortcutFilter.h"
+#include "app/QuitRequestFilter.h"
 #include "app/SingleInstance.h"
 #include "chat/ChatPresentationStore.h"
 #include "chat/ChatSessionStore.h"
@@ -51,12 +51,14 @@
 #include <QDBusConnection>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
 #include <unistd.h>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -282,8 +284,23 @@ int main(int argc, char** argv) {
     QuitSignalWatcher quitSignals;
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &delegate,
                      [&delegate] { delegate.requestQuit(); });
-    QuitShortcutFilter quitShortcut([&delegate] { delegate.requestQuit(); });
-    app.installEventFilter(&quitShortcut);
+    QuitRequestFilter quitRequests([&delegate] { delegate.requestQuit(); });
+    app.installEventFilter(&quitRequests);
+    // Qt and Xlib end the process with exit() when the connection to the display breaks (the
+    // session's end, the X server gone: "The X11 connection broke"): the quit path never runs
+    // then. What it would have saved is handed to the chat store, which is closed sound.
+    static PanelState* const panelAtExit = &PanelState::shared();
+    std::atexit([] {
+        if (QThread::currentThread() != panelAtExit->thread())
+            return;
+        AppLog::warning(u"App", QStringLiteral("ending without the quit path (the display went away): saving what "
+                                               "waits and closing the chat store"));
+        panelAtExit->handOverSavesAtOnce();
+        ChatSessionStore::shared().switchUser(std::nullopt);
+        AppLog::info(u"App", QStringLiteral("chat store closed"));
+        std::fflush(stdout);
+        std::fflush(stderr);
+    });
 
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {

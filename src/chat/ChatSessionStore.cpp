@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QSet>
 #include <QUrl>
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <latch>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,24 +171,7 @@ int openAndReadSessions(const QByteArray& name, int flags, sqlite3*& db) {
     return rc;
 }
 
-// What identifies a file's bytes between two looks at it.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-std::optional<FileStamp> stampOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return FileStamp{info.st_dev, info.st_ino, info.st_size,
-                     qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                     qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
+using FileStamp = ChatSessionStore::FileStamp;
 
 // Whether the database header marks the file for a write-ahead log (read and write versions 2).
 bool isWriteAheadLogDatabase(const QString& path) {
@@ -211,7 +196,7 @@ bool readingCreatesTheLog(const QString& path) {
 int readUntouched(const QString& path) {
     if (!readingCreatesTheLog(path))
         return SQLITE_OK;
-    const std::optional<FileStamp> before = stampOf(path);
+    const std::optional<FileStamp> before = ChatSessionStore::stampOf(path);
     const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&immutable=1";
     sqlite3* db = nullptr;
     int rc =
@@ -220,8 +205,8 @@ int readUntouched(const QString& path) {
         rc = ChatSessionStore::readSessions(db);
     const int code = db ? sqlite3_extended_errcode(db) : rc;
     sqlite3_close(db);
-    const bool unchanged = before && stampOf(path) == before && !QFile::exists(path + QStringLiteral("-wal")) &&
-                           !hasUnfinishedJournal(path);
+    const bool unchanged = before && ChatSessionStore::stampOf(path) == before &&
+                           !QFile::exists(path + QStringLiteral("-wal")) && !hasUnfinishedJournal(path);
     return isDamage(rc) && unchanged ? code : SQLITE_OK;
 }
 
@@ -241,7 +226,7 @@ bool closedSoundAndUnchanged(const QString& path) {
     QFile mark(ChatSessionStore::soundCloseMarkPath(path));
     if (!mark.open(QIODevice::ReadOnly))
         return false;
-    const std::optional<FileStamp> stamp = stampOf(path);
+    const std::optional<FileStamp> stamp = ChatSessionStore::stampOf(path);
     return stamp && mark.read(256) == soundCloseMark(*stamp);
 }
 
@@ -250,7 +235,7 @@ bool closedSoundAndUnchanged(const QString& path) {
 void markClosedSound(const QString& path) {
     if (hasWriteAheadLog(path) || hasUnfinishedJournal(path))
         return;
-    const std::optional<FileStamp> stamp = stampOf(path);
+    const std::optional<FileStamp> stamp = ChatSessionStore::stampOf(path);
     if (!stamp)
         return;
     const QByteArray text = soundCloseMark(*stamp);
@@ -272,6 +257,15 @@ std::atomic<bool> g_pageCheckWaiting{false};
 
 QString ChatSessionStore::soundCloseMarkPath(const QString& databasePath) {
     return databasePath + QStringLiteral(".closed-sound");
+}
+
+std::optional<ChatSessionStore::FileStamp> ChatSessionStore::stampOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                     qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                     qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
 }
 
 void ChatSessionStore::holdPageChecksForTests(bool hold) {
@@ -364,13 +358,16 @@ ChatSessionStore::~ChatSessionStore() {
     // posts its end to the reads, which may wait for it.
     m_writeQueue.reset();
     m_readQueue.reset();
-    const bool sound = m_writeDB && m_writable && !m_damageMet && m_status.state == OpenStatus::State::open;
+    const bool sound =
+        m_writeDB && m_writable && !m_damageMet && m_opened.state == OpenStatus::State::open && onlyOwnWritesSince();
+    if (!sound)
+        closeWithoutCheckpoint(m_writeDB);
     closeWriteConnection();
     if (!sound)
         closeWithoutCheckpoint(m_readDB);
     closeReadConnection();
     if (sound)
-        markClosedSound(m_status.path);
+        markClosedSound(m_openPath);
 }
 
 ChatSessionStore& ChatSessionStore::shared() {
@@ -389,121 +386,218 @@ bool ChatSessionStore::isUsableUserID(const QString& userID) {
     return true;
 }
 
-void ChatSessionStore::stopPageCheck(bool stop) {
+void ChatSessionStore::stopPageCheck(bool always) {
     const std::lock_guard lock(m_checkMutex);
-    m_stopCheck = stop;
-    if (stop && m_checkingDB)
+    if (always)
+        m_stopCheck = true;
+    if (m_checkingDB && (always || (m_checkingLong && m_checkingSwitch < m_cutShortBefore)))
         sqlite3_interrupt(m_checkingDB);
 }
 
-void ChatSessionStore::closeDatabase() {
-    // The page check of a long history still running is cut short: the GUI thread waits for
-    // nothing but what was posted before it.
-    if (std::exchange(m_cutCheckShortOnClose, false))
-        stopPageCheck(true);
-    bool sound = false;
-    m_writeQueue->sync([this, &sound] {
-        sound = m_writeDB && m_writable && !m_damageMet;
-        closeWriteConnection();
-    });
-    // A file not known sound gets no checkpoint from the read connection either: its log stays
-    // for the next opening, which reads every page first.
-    m_readQueue->sync([this, sound] {
-        if (!sound)
-            closeWithoutCheckpoint(m_readDB);
-        closeReadConnection();
-    });
+void ChatSessionStore::prepareToClose() {
+    m_cutShortBefore = m_switchNumber + 1;
     stopPageCheck(false);
-    if (sound && !m_damageMet && m_status.state == OpenStatus::State::open)
-        markClosedSound(m_status.path);
-    m_damageMet = false;
 }
 
-void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
-    ++m_switchNumber;
-    m_pagesCheck = {};
-    closeDatabase();
-    m_status = OpenStatus{};
-    if (!userID)
-        return;
+struct ChatSessionStore::SwitchPlan {
+    quint64 number = 0;
+    std::optional<QString> userID;
+    // The close: whether the store vouched for the file it closed.
+    bool closedSound = false;
+    // The user's database, once its folder is made; what the opening came to, set along the way.
+    QString path;
+    OpenStatus status;
+    OpenStatus writeStatus;
+    bool opening = false;            // there is a file to open
+    bool closedSoundBefore = false;  // the store closed it sound, untouched since: no page to read
+    bool fresh = false;              // new or empty: no page to read either
+    // Each step waits for the one before it on the other worker.
+    std::latch writeClosed{1};
+    std::latch readClosed{1};
+    std::latch writeOpened{1};
+    std::latch readOpened{1};
+    QPromise<OpenStatus> opened;
+    QPromise<OpenStatus> checked;
+};
 
-    if (!isUsableUserID(*userID)) {
-        m_status.state = OpenStatus::State::refusedUserID;
-        m_status.message = QStringLiteral("user id refused (length %1): it cannot name a folder").arg(userID->size());
-        AppLog::warning(kTag, m_status.message);
+std::shared_ptr<ChatSessionStore::SwitchPlan> ChatSessionStore::startSwitch(const std::optional<QString>& userID) {
+    auto plan = std::make_shared<SwitchPlan>();
+    plan->number = ++m_switchNumber;
+    plan->userID = userID;
+    // The page check of a long history still running for an earlier switch is cut short: the
+    // file closes next.
+    m_cutShortBefore = plan->number;
+    stopPageCheck(false);
+    m_status = OpenStatus{};
+    plan->opened.start();
+    plan->checked.start();
+    m_opening = plan->opened.future();
+    m_openingTaken = false;
+    m_pagesCheck = plan->checked.future();
+
+    m_writeQueue->post([this, plan] {
+        // Vouched for: written by nobody but this store since it knew the file sound.
+        plan->closedSound = m_writeDB && m_writable && !m_damageMet && onlyOwnWritesSince();
+        if (!plan->closedSound)
+            closeWithoutCheckpoint(m_writeDB);
+        closeWriteConnection();
+        plan->writeClosed.count_down();
+    });
+    m_readQueue->post([this, plan] {
+        plan->writeClosed.wait();
+        // A file not known sound gets no checkpoint from the read connection either: its log stays
+        // for the next opening, which reads every page first.
+        if (!plan->closedSound)
+            closeWithoutCheckpoint(m_readDB);
+        closeReadConnection();
+        m_readSwitch = 0;
+        if (plan->closedSound && !m_damageMet && m_opened.state == OpenStatus::State::open)
+            markClosedSound(m_openPath);
+        m_damageMet = false;
+        m_openPath.clear();
+        m_opened = OpenStatus{};
+        if (plan->userID && !m_closing)
+            prepareFiles(*plan);
+        plan->readClosed.count_down();
+    });
+    m_writeQueue->post([this, plan] {
+        plan->readClosed.wait();
+        if (plan->opening && !m_closing)
+            plan->writeStatus = plan->closedSoundBefore ? openConnection(Connection::write, plan->path, true)
+                                                        : openWriteConnection(plan->path);
+        plan->writeOpened.count_down();
+    });
+    m_readQueue->post([this, plan] {
+        plan->writeOpened.wait();
+        if (plan->opening && !m_closing)
+            finishOpening(*plan);
+        m_readSwitch = plan->number;
+        m_opened = plan->status;
+        plan->opened.addResult(plan->status);
+        plan->opened.finish();
+        plan->readOpened.count_down();
+    });
+    m_writeQueue->post([this, plan] {
+        plan->readOpened.wait();
+        const OpenStatus::State state = plan->status.state;
+        // Nothing open, nothing to check: what the awaiting side reads as "no failure found".
+        if (state != OpenStatus::State::open && state != OpenStatus::State::openReadOnly)
+            plan->checked.addResult(OpenStatus{});
+        if (state == OpenStatus::State::open || state == OpenStatus::State::openReadOnly) {
+            // Reading every page of a long history takes a while: the worker does it after the
+            // switch, ahead of the first write and of the reads, and the window goes on meanwhile.
+            const bool readEveryPage = !plan->closedSoundBefore && !plan->fresh;
+            const qint64 bytes = readEveryPage
+                                     ? qint64(stampOf(plan->path).value_or(FileStamp{}).size +
+                                              stampOf(plan->path + QStringLiteral("-wal")).value_or(FileStamp{}).size)
+                                     : 0;
+            plan->checked.addResult(m_closing ? OpenStatus{}
+                                              : checkPagesBeforeWriting(plan->path, readEveryPage, plan->number,
+                                                                        bytes >= kCheckCutShortBytes));
+        }
+        plan->checked.finish();
+    });
+    return plan;
+}
+
+void ChatSessionStore::prepareFiles(SwitchPlan& plan) {
+    OpenStatus& status = plan.status;
+    if (!isUsableUserID(*plan.userID)) {
+        status.state = OpenStatus::State::refusedUserID;
+        status.message =
+            QStringLiteral("user id refused (length %1): it cannot name a folder").arg(plan.userID->size());
+        AppLog::warning(kTag, status.message);
         return;
     }
-
-    const QString userFolder = m_baseDirectory + QStringLiteral("/users/") + *userID;
+    const QString userFolder = m_baseDirectory + QStringLiteral("/users/") + *plan.userID;
     const QString databasePath = userFolder + QLatin1Char('/') + kDatabaseFileName;
     makePrivateUserFolder(userFolder);
     copyLegacyDatabaseIfNeeded(databasePath);
+    status.path = databasePath;
 
     // A file that cannot be opened as it is stays as it is, with its "-wal" and "-shm": the
     // user's chats may still be in them.
     const OpenStatus file = checkDatabaseFile(databasePath);
     if (file.cause != OpenStatus::Cause::none) {
-        m_status = file;
-        m_status.state = OpenStatus::State::openFailed;
-        m_status.code = file.cause == OpenStatus::Cause::notADatabase ? SQLITE_NOTADB
-                        : file.cause == OpenStatus::Cause::truncated  ? SQLITE_CORRUPT
-                                                                      : SQLITE_CANTOPEN;
-        m_status.message = QStringLiteral("left the database as it is (%1): %2%3")
-                               .arg(m_status.code)
-                               .arg(QString::fromUtf8(sqlite3_errstr(m_status.code)),
-                                    file.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(file.detail));
-        m_status.path = databasePath;
-        AppLog::error(kTag, m_status.message);
+        status = file;
+        status.state = OpenStatus::State::openFailed;
+        status.code = file.cause == OpenStatus::Cause::notADatabase ? SQLITE_NOTADB
+                      : file.cause == OpenStatus::Cause::truncated  ? SQLITE_CORRUPT
+                                                                    : SQLITE_CANTOPEN;
+        status.message = QStringLiteral("left the database as it is (%1): %2%3")
+                             .arg(status.code)
+                             .arg(QString::fromUtf8(sqlite3_errstr(status.code)),
+                                  file.detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(file.detail));
+        status.path = databasePath;
+        AppLog::error(kTag, status.message);
         return;
     }
     // A new or empty database has no pages to read: it is ready as soon as it is open. Nor has
     // one the store closed sound, untouched since.
-    const bool fresh = !hasNonEmptyFile(databasePath);
-    const bool closedSound = !fresh && closedSoundAndUnchanged(databasePath);
+    plan.fresh = !hasNonEmptyFile(databasePath);
+    plan.closedSoundBefore = !plan.fresh && closedSoundAndUnchanged(databasePath);
     makePrivateDatabaseFiles(databasePath);
+    plan.path = databasePath;
+    plan.opening = true;
+}
 
-    OpenStatus writeStatus;
+void ChatSessionStore::finishOpening(SwitchPlan& plan) {
     OpenStatus readStatus;
-    m_writeQueue->sync([&] {
-        writeStatus =
-            closedSound ? openConnection(Connection::write, databasePath, true) : openWriteConnection(databasePath);
-    });
     // A damaged file is left alone: a read connection would create a "-wal" beside it.
-    if (writeStatus.cause != OpenStatus::Cause::damaged)
-        m_readQueue->sync([&] { readStatus = openConnection(Connection::read, databasePath, closedSound); });
+    if (plan.writeStatus.cause != OpenStatus::Cause::damaged)
+        readStatus = openConnection(Connection::read, plan.path, plan.closedSoundBefore);
     // What limits the store most: a connection that failed, then one that can only read.
     const auto weight = [](OpenStatus::State state) {
         return state == OpenStatus::State::openFailed ? 2 : state == OpenStatus::State::openReadOnly ? 1 : 0;
     };
-    m_status = weight(writeStatus.state) >= weight(readStatus.state) ? writeStatus : readStatus;
-    m_status.path = databasePath;
-    if (m_status.state == OpenStatus::State::openFailed) {
-        AppLog::error(kTag, m_status.message);
+    OpenStatus& status = plan.status;
+    status = weight(plan.writeStatus.state) >= weight(readStatus.state) ? plan.writeStatus : readStatus;
+    status.path = plan.path;
+    m_openPath = plan.path;
+    if (status.state == OpenStatus::State::openFailed) {
+        AppLog::error(kTag, status.message);
         return;
     }
-    if (m_status.state == OpenStatus::State::openReadOnly)
-        AppLog::warning(kTag, m_status.message);
+    if (status.state == OpenStatus::State::openReadOnly)
+        AppLog::warning(kTag, status.message);
     // From here on the file may change: the mark of its last close no longer holds.
-    if (m_status.state == OpenStatus::State::open)
-        QFile::remove(soundCloseMarkPath(databasePath));
-    // Reading every page of a long history takes a while: the worker does it after the switch,
-    // ahead of the first write and of the reads, and the window goes on meanwhile.
-    const auto check = [this, databasePath, closedSound, fresh] {
-        return m_closing ? OpenStatus{} : checkPagesBeforeWriting(databasePath, !closedSound && !fresh);
-    };
-    if (fresh) {
-        m_writeQueue->sync(check);
-    } else {
-        m_pagesCheck = m_writeQueue->submit<OpenStatus>(check);
-        struct stat file {};
-        struct stat log {};
-        const qint64 bytes =
-            (::stat(QFile::encodeName(databasePath).constData(), &file) == 0 ? qint64(file.st_size) : 0) +
-            (::stat(QFile::encodeName(databasePath + QStringLiteral("-wal")).constData(), &log) == 0
-                 ? qint64(log.st_size)
-                 : 0);
-        m_cutCheckShortOnClose = !closedSound && bytes >= kCheckCutShortBytes;
-    }
+    if (status.state == OpenStatus::State::open)
+        QFile::remove(soundCloseMarkPath(plan.path));
+}
+
+void ChatSessionStore::takeOpening() const {
+    if (m_openingTaken || !m_opening.isFinished())
+        return;
+    m_openingTaken = true;
+    if (m_opening.resultCount() > 0)
+        m_status = m_opening.result();
+}
+
+ChatSessionStore::OpenStatus ChatSessionStore::status() const {
+    takeOpening();
+    return m_status;
+}
+
+QCoro::Task<ChatSessionStore::OpenStatus> ChatSessionStore::switchUserAsync(std::optional<QString> userID) {
+    const std::shared_ptr<SwitchPlan> plan = startSwitch(userID);
+    const std::weak_ptr<const bool> alive = m_lifetime;
+    QFuture<OpenStatus> opened = m_opening;
+    co_await opened;
+    if (alive.expired())
+        co_return OpenStatus{};
+    takeOpening();
+    // What this switch opened, even when a later one came between.
+    OpenStatus status = plan->status;
+    co_return status;
+}
+
+void ChatSessionStore::switchUser(const std::optional<QString>& userID) {
+    const std::shared_ptr<SwitchPlan> plan = startSwitch(userID);
+    m_opening.waitForFinished();
+    takeOpening();
+    // A new database is ready once its schema is made, which takes a moment.
+    if (plan->fresh)
+        m_pagesCheck.waitForFinished();
 }
 
 void ChatSessionStore::copyLegacyDatabaseIfNeeded(const QString& databasePath) {
@@ -558,6 +652,8 @@ void ChatSessionStore::closeWriteConnection() {
     m_writeRefusal.reset();
     m_writable = false;
     m_checkCutShort = false;
+    m_ownFileStamp.reset();
+    m_ownLogStamp.reset();
 }
 
 void ChatSessionStore::closeReadConnection() {
@@ -570,31 +666,37 @@ ChatSessionStore::OpenStatus ChatSessionStore::openWriteConnection(const QString
     return openConnection(Connection::write, path, false);
 }
 
-ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QString& path, bool readEveryPage) {
+ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QString& path, bool readEveryPage,
+                                                                       quint64 switchNumber, bool longHistory) {
     if (!m_writeDB)
         return {};
     QString finding;
     int rc = SQLITE_OK;
     if (readEveryPage) {
+        const auto stopAsked = [this, switchNumber, longHistory] {
+            return m_stopCheck || (longHistory && switchNumber < m_cutShortBefore);
+        };
         {
             const std::lock_guard lock(m_checkMutex);
             m_checkingDB = m_writeDB;
+            m_checkingSwitch = switchNumber;
+            m_checkingLong = longHistory;
         }
-        const auto stop = [this] {
-            while (g_holdPageChecks && !m_stopCheck) {
+        const auto stop = [&stopAsked] {
+            while (g_holdPageChecks && !stopAsked()) {
                 g_pageCheckWaiting = true;
                 QThread::msleep(2);
             }
             g_pageCheckWaiting = false;
-            return m_stopCheck.load();
+            return stopAsked();
         };
-        rc = m_stopCheck ? SQLITE_INTERRUPT : checkPages(m_writeDB, &finding, stop);
+        rc = stopAsked() ? SQLITE_INTERRUPT : checkPages(m_writeDB, &finding, stop);
         const std::lock_guard lock(m_checkMutex);
         m_checkingDB = nullptr;
     }
     if ((rc & 0xff) == SQLITE_INTERRUPT) {
-        // Cut short by a switch or the store's end, which close the file next: it is neither
-        // found sound nor damaged, and what was posted meanwhile is not written into it.
+        // Cut short by a switch, a close to come or the store's end: the file is neither found
+        // sound nor damaged, and what is saved until it closes goes into its log only.
         m_checkCutShort = true;
         return {};
     }
@@ -613,7 +715,10 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         closeWithoutCheckpoint(m_writeDB);
         m_untouchedUntilChecked = false;
         m_writeRefusal = status;
-        m_readQueue->post([this] { closeWithoutCheckpoint(m_readDB); });
+        m_readQueue->post([this, switchNumber] {
+            if (m_readSwitch == switchNumber)
+                closeWithoutCheckpoint(m_readDB);
+        });
         return status;
     }
     if (std::exchange(m_untouchedUntilChecked, false)) {
@@ -628,7 +733,10 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
             m_writeRefusal = reopened;
             return reopened;
         }
-        m_readQueue->post([this, path] {
+        m_readQueue->post([this, path, switchNumber] {
+            // Unless a later switch closed it first.
+            if (m_readSwitch != switchNumber)
+                return;
             closeReadConnection();
             openConnection(Connection::read, path, true);
         });
@@ -637,8 +745,45 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
     if (sqlite3_db_readonly(m_writeDB, "main") == 0) {
         sqlite3_exec(m_writeDB, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
         m_writable = true;
+        noteOwnWrite();
     }
     return {};
+}
+
+bool ChatSessionStore::writesIntoTheLogOnly() {
+    // Only a database in write-ahead-log mode keeps a save out of the file: its pages go into the
+    // log, which the next opening reads with every page before anything folds it in.
+    if (!m_writeDB || m_writeRefusal || !isWriteAheadLogDatabase(m_openPath))
+        return false;
+    if (m_untouchedUntilChecked) {
+        // The connection reads the file as one that does not change: one that writes the log
+        // beside it takes its place.
+        sqlite3* db = nullptr;
+        if (openAndReadSessions(QFile::encodeName(m_openPath), SQLITE_OPEN_READWRITE, db) != SQLITE_OK) {
+            closeWithoutCheckpoint(db);
+            return false;
+        }
+        sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
+        closeWithoutCheckpoint(m_writeDB);
+        m_writeDB = db;
+        m_untouchedUntilChecked = false;
+    }
+    sqlite3_db_config(m_writeDB, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_autocheckpoint(m_writeDB, 0);
+    return true;
+}
+
+void ChatSessionStore::noteOwnWrite() {
+    m_ownFileStamp = stampOf(m_openPath);
+    m_ownLogStamp = stampOf(m_openPath + QStringLiteral("-wal"));
+}
+
+bool ChatSessionStore::onlyOwnWritesSince() const {
+    if (!m_ownFileStamp || stampOf(m_openPath) != m_ownFileStamp)
+        return false;
+    const std::optional<FileStamp> log = stampOf(m_openPath + QStringLiteral("-wal"));
+    // An empty log holds nothing, whichever connection made it afresh since.
+    return log == m_ownLogStamp || (log && log->size == 0);
 }
 
 ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which, const QString& path,
@@ -730,6 +875,7 @@ void ChatSessionStore::takeFailure(const OpenStatus& failure, quint64 switchNumb
 }
 
 void ChatSessionStore::takeFinishedCheck(quint64 switchNumber) {
+    takeOpening();
     if (m_pagesCheck.isFinished() && m_pagesCheck.resultCount() > 0)
         takeFailure(m_pagesCheck.result(), switchNumber);
 }
@@ -844,11 +990,18 @@ QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::readMessagePageAsyn
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QUuid sessionID, QString title,
                                                                               QDateTime createdAt, QDateTime updatedAt,
-                                                                              QList<ChatMessage> messages) {
+                                                                              QList<ChatMessage> messages,
+                                                                              QSet<QUuid> keptRows) {
+    return writeSessionAsync([sessionID, title = std::move(title), createdAt, updatedAt, messages = std::move(messages),
+                              keptRows = std::move(keptRows)](sqlite3* db) {
+        return saveSession(db, sessionID, title, createdAt, updatedAt, messages, keptRows);
+    });
+}
+
+QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveMessageRowAsync(QUuid sessionID,
+                                                                                 std::function<ChatMessage()> make) {
     return writeSessionAsync(
-        [sessionID, title = std::move(title), createdAt, updatedAt, messages = std::move(messages)](sqlite3* db) {
-            return saveSession(db, sessionID, title, createdAt, updatedAt, messages);
-        });
+        [sessionID, make = std::move(make)](sqlite3* db) { return saveMessageRow(db, sessionID, make()); });
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(QUuid sessionID) {
@@ -857,12 +1010,14 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
     std::function<WriteResult(sqlite3*)> write) {
-    // The status of the switch that opened (or failed to open) the connection this write meets:
-    // both were set before this call, and a later switch waits for this write.
-    auto future = m_writeQueue->submit<WriteResult>([this, write = std::move(write), opened = m_status] {
-        if (m_closing || m_checkCutShort)
+    auto future = m_writeQueue->submit<WriteResult>([this, write = std::move(write)] {
+        // What the switch that opened (or failed to open) the connection this write meets came to.
+        const OpenStatus opened = m_opened;
+        if (m_closing || (m_checkCutShort && !writesIntoTheLogOnly()))
             return WriteResult(unexpected(cancelledError()));
         WriteResult result = write(m_writeDB);
+        if (m_writable)
+            noteOwnWrite();
         if (!result && isDamage(result.error().code)) {
             // A page the write had to read is damaged: nothing more is written into the file, and
             // its log is not folded into it.

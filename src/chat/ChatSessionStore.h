@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 
@@ -27,7 +28,8 @@ class SqliteStatement;
 //
 // Two worker threads own one connection each: reads run on one, writes (and the
 // opening of the database) on the other. The GUI thread posts work and awaits the
-// result, which arrives back on the awaiting thread; only switchUser() blocks.
+// result, which arrives back on the awaiting thread; only switchUser() blocks (the tests and the
+// process's end use it; the application's sign-in and sign-out await switchUserAsync()).
 class ChatSessionStore {
 public:
     // One page of a session's stored messages, oldest first.
@@ -87,17 +89,31 @@ public:
     static ChatSessionStore& shared();
 
     QString baseDirectory() const { return m_baseDirectory; }
-    OpenStatus status() const { return m_status; }
+    OpenStatus status() const;
 
     // Closes the current database and, with an id, opens that user's. Never fails:
     // an id that cannot be a folder name, or a file that is not a database (or whose
     // sessions cannot be read), opens nothing and is reported in status() and the log;
     // such a file, its "-wal" and "-shm" are left exactly as they are. Nothing is written
     // into an existing file before all its pages have been read (pagesCheckedAsync), except
-    // SQLite's own rollback of an unfinished transaction's journal. A database that can be read but not
-    // written (a read-only folder) opens for reading. Blocks until both workers have
-    // finished what was posted before and the new connections are in place.
+    // SQLite's own rollback of an unfinished transaction's journal, and the saves of a store
+    // about to close (prepareToClose), which go into its write-ahead log only. A database that
+    // can be read but not written (a read-only folder) opens for reading.
+    //
+    // The closing and the opening run on the workers, behind what was posted before; reads and
+    // writes posted after the call run after them. The call itself only posts: the GUI thread
+    // waits for no file. status() tells the outcome once switchUserAsync() has returned it (or
+    // after any read or write posted since has ended); it says noUser until then.
+    QCoro::Task<OpenStatus> switchUserAsync(std::optional<QString> userID);
+    // The same, waiting until the switch is done (and, for a new database, its schema made).
     void switchUser(const std::optional<QString>& userID);
+
+    // The application or the user is about to leave the store (a quit, a sign-out, the display
+    // gone): the page check of a long history still running is cut short, and the saves waiting
+    // behind it, and those posted until the close, are written into the database's write-ahead log
+    // only, never folded into the file by this run. The next opening reads every page, the log's
+    // with them, before it writes anything else. GUI thread.
+    void prepareToClose();
 
     // The status once the write worker has read every page of the database the last switch
     // opened, which it does before its first write (and before it changes anything in or beside
@@ -105,9 +121,12 @@ public:
     // is left as it is, and the store takes the damaged state. The reads wait for it too (on
     // the read worker). A file the store closed sound, unchanged since, is not read again: the
     // close leaves a mark beside it (soundCloseMarkPath) with what identifies the file's bytes.
-    // The next switch cuts the reading of a long history (8 MB and more) short, and so does the
-    // store's end: nothing is written into the file then, its log stays, and the worker is free
-    // at once. A smaller file's reading is let finish (milliseconds).
+    // The close it vouches for marks the file sound only when the store's own last write is still
+    // what the file and its log hold (nothing else wrote into them since), and no read or write met
+    // damage: a history damaged behind the store's back is read whole again at its next opening.
+    // The next switch cuts the reading of a long history (8 MB and more) short, and so do
+    // prepareToClose() and the store's end: nothing is folded into the file then, its log stays,
+    // and the worker is free at once. A smaller file's reading is let finish (milliseconds).
     QCoro::Task<OpenStatus> pagesCheckedAsync();
 
     // The mark of a sound close beside the database file at `path`.
@@ -126,8 +145,14 @@ public:
     QCoro::Task<HistoryWithNewestPage> loadSessionHistoryAsync(int pageSize);
     QCoro::Task<MessagePage> loadRecentMessagePageAsync(QUuid sessionID, int pageSize);
     QCoro::Task<MessagePage> loadOlderMessagePageAsync(QUuid sessionID, int beforeSortIndex, int pageSize);
+    // `keptRows`: messages whose stored rows another save writes (a reply saved as it streams):
+    // inserted when missing, else left as stored but for their place in the session.
     QCoro::Task<WriteResult> saveSessionAsync(QUuid sessionID, QString title, QDateTime createdAt, QDateTime updatedAt,
-                                              QList<ChatMessage> messages);
+                                              QList<ChatMessage> messages, QSet<QUuid> keptRows = {});
+    // Writes one message's row, and nothing else of its session, when the session is stored (else
+    // nothing: the session's own save writes it). `make` makes the row's values on the write
+    // worker, where it may take its time (a reply of megabytes split into its reasoning and text).
+    QCoro::Task<WriteResult> saveMessageRowAsync(QUuid sessionID, std::function<ChatMessage()> make);
     QCoro::Task<WriteResult> deleteSessionAsync(QUuid sessionID);
 
     // Looks at a database file without SQLite, which may write to a file it cannot read (a
@@ -135,6 +160,18 @@ public:
     // opened (also when it is missing or empty), else why not. Fills cause and detail only.
     // Beside an unfinished transaction's "-journal" the file's length is SQLite's to judge.
     static OpenStatus checkDatabaseFile(const QString& path);
+
+    // What identifies a file's bytes between two looks at it: any write moves its modification or
+    // change time. None when the file is missing.
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const QString& path);
 
     // An id usable as a folder name: not empty, not "." or "..", and free of "/",
     // "\" and control characters.
@@ -157,13 +194,17 @@ public:
     static MessagePage loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize);
     static MessagePage loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex, int pageSize);
     static WriteResult saveSession(sqlite3* db, QUuid sessionID, const QString& title, const QDateTime& createdAt,
-                                   const QDateTime& updatedAt, const QList<ChatMessage>& messages);
+                                   const QDateTime& updatedAt, const QList<ChatMessage>& messages,
+                                   const QSet<QUuid>& keptRows = {});
+    static WriteResult saveMessageRow(sqlite3* db, QUuid sessionID, const ChatMessage& message);
     static WriteResult deleteSession(sqlite3* db, QUuid sessionID);
     static QString encodeAttachments(const QList<ChatAttachment>& attachments);
     static QList<ChatAttachment> decodeAttachments(const QString& json);
 
 private:
     enum class Connection { read, write };
+    // One switch as it goes from worker to worker.
+    struct SwitchPlan;
 
     // The rows the statement gives, and in `rc` how its last step ended (SQLITE_DONE when all were read).
     static QList<ChatMessage> readMessages(SqliteStatement& statement, int& rc);
@@ -176,6 +217,16 @@ private:
     // is taken once it is over.
     QCoro::Task<WriteResult> writeSessionAsync(std::function<WriteResult(sqlite3*)> write);
 
+    // Posts the switch's steps to the workers: the close (write, then read connection), the files
+    // (read worker), the opening (write, then read connection) and the page check (write worker).
+    std::shared_ptr<SwitchPlan> startSwitch(const std::optional<QString>& userID);
+    // The switch's steps on the read worker: the user's folder and file, looked at before SQLite
+    // opens it; and the read connection after the write connection, with what both came to.
+    void prepareFiles(SwitchPlan& plan);
+    void finishOpening(SwitchPlan& plan);
+    // Takes the outcome of the last switch's opening as the store's status, once it is there.
+    // GUI thread.
+    void takeOpening() const;
     // A page that could not be read while the store was open: the store takes the damaged
     // state, and stops reading and writing the file. GUI thread, with the switch the read began in.
     void takeReadError(int code, quint64 switchNumber);
@@ -187,11 +238,9 @@ private:
     // A save or delete that met damage: the store takes the damaged state as after a read, and the
     // error names that cause. GUI thread.
     WriteResult takeWriteResult(WriteResult result, quint64 switchNumber);
-    // Cuts the running page check short, and any that starts before stopPageCheck(false). GUI thread.
-    void stopPageCheck(bool stop);
-    // Closes both connections; when the database was open, sound and written by nobody else since
-    // it was checked, marks it so. GUI thread.
-    void closeDatabase();
+    // Interrupts the running page check when it reads a long history of a switch before
+    // m_cutShortBefore, or when `always`. GUI thread.
+    void stopPageCheck(bool always);
 
     // Run only on the queue that owns the connection.
     void closeWriteConnection();
@@ -203,8 +252,16 @@ private:
     OpenStatus openConnection(Connection which, const QString& path, bool pagesChecked);
     // The write worker's check of every page before its first write (pagesCheckedAsync): an
     // open status when it passed, else the damaged one. Without `readEveryPage` (a file closed
-    // sound and unchanged since) only what follows a passed check is done.
-    OpenStatus checkPagesBeforeWriting(const QString& path, bool readEveryPage);
+    // sound and unchanged since) only what follows a passed check is done. A long history's
+    // check is cut short by a later switch or prepareToClose().
+    OpenStatus checkPagesBeforeWriting(const QString& path, bool readEveryPage, quint64 switchNumber, bool longHistory);
+    // After a check cut short: whether the write connection may take a save into the database's
+    // write-ahead log only (the file stays as it is until a later check), opening it for that
+    // when it was reading the file as one that does not change.
+    bool writesIntoTheLogOnly();
+    // The store's own last write as the file and its log then stood; what a close vouches with.
+    void noteOwnWrite();
+    bool onlyOwnWritesSince() const;
 
     void makePrivateUserFolder(const QString& userFolder);
     void copyLegacyDatabaseIfNeeded(const QString& databasePath);
@@ -212,13 +269,13 @@ private:
 
     const QString m_baseDirectory;
     SettingsStore& m_settings;
-    OpenStatus m_status;
     quint64 m_switchNumber = 0;  // counts switchUser() calls; GUI thread
-    // The last switch's page check reads a long history: the next switch cuts it short. GUI thread.
-    bool m_cutCheckShortOnClose = false;
 
-    // The write worker's page check of the last switch, and its result; GUI thread (the read
-    // jobs get copies).
+    // The last switch's opening, and its page check with its result; GUI thread (the read jobs
+    // get copies of the check). The status is the opening's once a look at it finds it there.
+    QFuture<OpenStatus> m_opening;
+    mutable bool m_openingTaken = true;
+    mutable OpenStatus m_status;
     QFuture<OpenStatus> m_pagesCheck;
     // Expires when the store goes away: what is awaited then touches the store no more.
     std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
@@ -226,6 +283,13 @@ private:
     // Touched only on the queues that own them.
     sqlite3* m_readDB = nullptr;
     sqlite3* m_writeDB = nullptr;
+    // Workers, one after the other along a switch: the file the connections are open on, and what
+    // opening it came to (what a write that finds no database names).
+    QString m_openPath;
+    OpenStatus m_opened;
+    // Read worker: the switch whose read connection is open (0: none). What the write worker posts
+    // there for a switch applies only while it is still that one.
+    quint64 m_readSwitch = 0;
     // Write worker, and the read worker during a switch: the connections read the file as one
     // that does not change until the check has passed.
     bool m_untouchedUntilChecked = false;
@@ -234,16 +298,25 @@ private:
     // Write worker: the check passed (or was not needed) and the file may be written; cleared when
     // damage is met. What a close needs to mark the file sound.
     bool m_writable = false;
-    // Write worker: the check was cut short; writes are cancelled until the connection closes.
+    // Write worker: the check was cut short; saves go into the write-ahead log only until the
+    // connection closes (or are cancelled where that cannot be).
     bool m_checkCutShort = false;
+    // Write worker: the file and its log as the store's own last write left them.
+    std::optional<FileStamp> m_ownFileStamp;
+    std::optional<FileStamp> m_ownLogStamp;
     // Set by the workers when a read or write met damage: the file is then not marked sound.
     std::atomic<bool> m_damageMet{false};
 
-    // The connection whose pages are being checked, under m_checkMutex, and whether the check
-    // is to stop: the GUI thread interrupts it through them.
+    // The connection whose pages are being checked, under m_checkMutex, with its switch and
+    // whether it reads a long history, and whether every check is to stop: the GUI thread
+    // interrupts it through them. A long history's check of a switch before m_cutShortBefore
+    // stops too.
     std::mutex m_checkMutex;
     sqlite3* m_checkingDB = nullptr;
+    quint64 m_checkingSwitch = 0;
+    bool m_checkingLong = false;
     std::atomic<bool> m_stopCheck{false};
+    std::atomic<quint64> m_cutShortBefore{0};
 
     // Set when the store starts going away; work still queued then gives empty
     // results and cancelled writes.

@@ -103,6 +103,18 @@ constexpr const char* kSaveMessageSQL =
     "    created_at = excluded.created_at,\n"
     "    sort_index = excluded.sort_index;";
 
+// A message whose row another save writes (a reply saved as it streams): inserted when missing,
+// else only its place in the session follows.
+constexpr const char* kKeepMessageSQL =
+    "INSERT INTO messages (\n"
+    "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
+    "attachments_json, created_at, sort_index\n"
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "    sort_index = excluded.sort_index;";
+
+constexpr const char* kSessionStoredSQL = "SELECT 1 FROM sessions WHERE id = ?";
+
 constexpr const char* kDeleteSessionSQL = "DELETE FROM sessions WHERE id = ?";
 
 const QString kSessionWriteFailed = QStringLiteral("写入会话失败");
@@ -136,6 +148,24 @@ std::optional<QString> nonBlank(const std::optional<QString>& text) {
     if (!text || text->trimmed().isEmpty())
         return std::nullopt;
     return text;
+}
+
+// Binds a message's values in the order of the message statements.
+void bindMessage(SqliteStatement& statement, const QString& sessionText, const ChatMessage& m, double savedAt) {
+    statement.reset();
+    statement.bindText(1, Uuid::toUpperText(m.id));
+    statement.bindText(2, sessionText);
+    statement.bindText(3,
+                       m.role == ChatMessage::Role::assistant ? QStringLiteral("assistant") : QStringLiteral("user"));
+    statement.bindText(4, m.text);
+    statement.bindInt(5, m.isError ? 1 : 0);
+    statement.bindOptionalText(6, m.quotedText);
+    statement.bindOptionalText(7, nonBlank(m.reasoningText));
+    statement.bindOptionalText(8, nonBlank(m.warningText));
+    statement.bindInt(9, ChatMessage::rawValue(m.feedback));
+    statement.bindText(10, ChatSessionStore::encodeAttachments(m.attachments));
+    statement.bindDouble(11, savedAt);
+    statement.bindInt(12, m.sortIndex);
 }
 
 bool hasColumn(sqlite3* db, const char* table_info_sql, const char* column) {
@@ -348,7 +378,8 @@ ChatSessionStore::Error ChatSessionStore::databaseError(sqlite3* db, const QStri
 
 ChatSessionStore::WriteResult ChatSessionStore::saveSession(sqlite3* db, QUuid sessionID, const QString& title,
                                                             const QDateTime& createdAt, const QDateTime& updatedAt,
-                                                            const QList<ChatMessage>& messages) {
+                                                            const QList<ChatMessage>& messages,
+                                                            const QSet<QUuid>& keptRows) {
     if (!db)
         return unexpected(fixedError(1, QStringLiteral("会话写入语句无效")));
     // Rolls back whatever this save wrote unless it reaches the commit.
@@ -368,33 +399,47 @@ ChatSessionStore::WriteResult ChatSessionStore::saveSession(sqlite3* db, QUuid s
         return unexpected(databaseError(db, kSessionWriteFailed));
 
     SqliteStatement message(db, kSaveMessageSQL);
-    if (!message.isValid())
+    SqliteStatement kept(db, keptRows.isEmpty() ? "SELECT 1" : kKeepMessageSQL);
+    if (!message.isValid() || !kept.isValid())
         return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
     QList<ChatMessage> sorted = messages;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ChatMessage& a, const ChatMessage& b) { return a.sortIndex < b.sortIndex; });
     const double savedAt = toSeconds(updatedAt);
     for (const ChatMessage& m : sorted) {
-        message.reset();
-        message.bindText(1, Uuid::toUpperText(m.id));
-        message.bindText(2, sessionText);
-        message.bindText(3,
-                         m.role == ChatMessage::Role::assistant ? QStringLiteral("assistant") : QStringLiteral("user"));
-        message.bindText(4, m.text);
-        message.bindInt(5, m.isError ? 1 : 0);
-        message.bindOptionalText(6, m.quotedText);
-        message.bindOptionalText(7, nonBlank(m.reasoningText));
-        message.bindOptionalText(8, nonBlank(m.warningText));
-        message.bindInt(9, ChatMessage::rawValue(m.feedback));
-        message.bindText(10, encodeAttachments(m.attachments));
-        message.bindDouble(11, savedAt);
-        message.bindInt(12, m.sortIndex);
-        if (message.step() != SQLITE_DONE)
+        SqliteStatement& statement = keptRows.contains(m.id) ? kept : message;
+        bindMessage(statement, sessionText, m, savedAt);
+        if (statement.step() != SQLITE_DONE)
             return unexpected(databaseError(db, kMessageWriteFailed));
     }
 
     if (transaction.commit() != SQLITE_OK)
         return unexpected(databaseError(db, kSessionWriteFailed));
+    return {};
+}
+
+ChatSessionStore::WriteResult ChatSessionStore::saveMessageRow(sqlite3* db, QUuid sessionID, const ChatMessage& row) {
+    if (!db)
+        return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
+    SqliteTransaction transaction(db);
+    if (transaction.beginResult() != SQLITE_OK)
+        return unexpected(databaseError(db, kMessageWriteFailed));
+    const QString sessionText = Uuid::toUpperText(sessionID);
+    SqliteStatement stored(db, kSessionStoredSQL);
+    SqliteStatement message(db, kSaveMessageSQL);
+    if (!stored.isValid() || !message.isValid())
+        return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
+    stored.bindText(1, sessionText);
+    const int found = stored.step();
+    if (found == SQLITE_DONE)
+        return {};  // not stored yet: the session's own save writes the message
+    if (found != SQLITE_ROW)
+        return unexpected(databaseError(db, kMessageWriteFailed));
+    bindMessage(message, sessionText, row, toSeconds(QDateTime::currentDateTimeUtc()));
+    if (message.step() != SQLITE_DONE)
+        return unexpected(databaseError(db, kMessageWriteFailed));
+    if (transaction.commit() != SQLITE_OK)
+        return unexpected(databaseError(db, kMessageWriteFailed));
     return {};
 }
 

@@ -104,6 +104,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.listKeysA11y", "Up and Down arrows: previous or next message. Tab: the parts of a message. Escape: back to the message field."},
     {"message.localServiceStopped", "The local service stopped; it starts again with the next message."},
     {"message.replyTooLong", "The reply passed the %1 MB length limit and was stopped here."},
+    {"message.replyCutShort", "The reply was cut short here: the app ended before all of it arrived."},
     {"update.section.current", "Current version"},
     {"update.versionLabelPrefix", "Version"},
     {"update.buildLabel", "Build"},

@@ -104,6 +104,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.listKeysA11y", "上下矢印キー：前または次のメッセージ。Tab：メッセージの各部分。Esc：入力欄に戻る。"},
     {"message.localServiceStopped", "ローカルサービスが停止しました。次のメッセージを送ると再び起動します。"},
     {"message.replyTooLong", "返信が長さの上限（%1 MB）を超えたため、ここで止めました。"},
+    {"message.replyCutShort", "返信はここで途切れました。すべて届く前にアプリが終了しました。"},
     {"update.section.current", "現在のバージョン"},
     {"update.versionLabelPrefix", "バージョン"},
     {"update.buildLabel", "ビルド"},

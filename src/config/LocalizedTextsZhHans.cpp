@@ -104,6 +104,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.listKeysA11y", "上下方向键：上一条或下一条消息。Tab：消息中的各个部分。Esc：回到输入框。"},
     {"message.localServiceStopped", "本地服务已停止，发送下一条消息时会重新启动。"},
     {"message.replyTooLong", "回复超过了 %1 MB 的长度上限，已在此处停止。"},
+    {"message.replyCutShort", "回复在此中断：应用在收到全部内容之前结束了。"},
     {"update.section.current", "当前版本"},
     {"update.versionLabelPrefix", "版本"},
     {"update.buildLabel", "构建版本"},

@@ -159,6 +159,8 @@ void PanelState::reloadForCurrentUser() {
     // Sessions the previous user's store could not take are not written into the next one's.
     forgetUnsavedSessions();
     m_pendingTitleGenerationTasksBySession.clear();
+    m_receivedReplies.clear();
+    m_sendsAwaitingFirstPage.clear();
 
     // The lists say the history is loading from now on, never that there is none.
     countHistoryLoad(+1);
@@ -221,6 +223,9 @@ void PanelState::stopReply() {
 }
 
 void PanelState::leaveRunningReplies() {
+    // The store closes after the flush that follows: a check of every page of a long history still
+    // running gives way to the saves, which would otherwise wait for it past the quit's limit.
+    m_services.sessionStore.prepareToClose();
     // A reply that had ended and was still being shown is kept whole: all of it had arrived.
     {
         m_endingAtOnce = true;

@@ -159,6 +159,9 @@ public:
     static constexpr double maxUIFontSize = 24;
     static constexpr double defaultUIFontSize = 16;
     static constexpr quint64 persistDebounceNanoseconds = 250'000'000;
+    // What a streaming reply has received reaches the store at least this often (its row alone),
+    // so that a crash or a kill loses no more than that of it.
+    static constexpr int receivedReplySaveIntervalMs = 1000;
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
@@ -244,10 +247,15 @@ public:
     // quit await it before the stores switch users or the process ends.
     QCoro::Task<void> flushPendingSaves();
     void stopReply();
-    // The application quits: every reply still running, in any session, is left where it
-    // stands, as a stop leaves it (its streamed text kept, no title asked), and its session's
-    // save is scheduled for the flush that follows.
+    // The application quits, or the user signs out: every reply still running, in any session, is
+    // left where it stands, as a stop leaves it (its streamed text kept, no title asked), and its
+    // session's save is scheduled for the flush that follows; the store is told it closes soon.
     void leaveRunningReplies();
+    // The process ends now, with no event loop to come (the display went away): what every
+    // running reply has received is handed to the store with the line of a reply cut short, and
+    // so is every save still waiting (in its debounce, or failed). The store's close, which waits
+    // for its queue, writes them. Nothing is published.
+    void handOverSavesAtOnce();
     bool canSend() const;
     std::optional<QString> trimmedSelection() const;
     void removeAttachment(int index);
@@ -482,6 +490,18 @@ private:
     QList<ChatMessage> mergeLoadedPage(const ChatSessionStore::MessagePage& page, const QUuid& sessionID,
                                        bool& renumbered) const;
     void startPersistWrite(const std::shared_ptr<PersistJob>& job);
+    // A streaming reply's received text and reasoning, as the roads hand them over, kept for its
+    // saves while it streams (see receivedReplySaveIntervalMs).
+    void noteReceived(const SendContext& context, const QString* text, const QString* reasoning);
+    void saveReceivedReplies();
+    void saveReceivedReply(const QUuid& replyID);
+    QCoro::Task<void> writeReceivedReply(QUuid replyID, QUuid sessionID, std::function<ChatMessage()> make);
+    // The rows of the session's replies that their saves as they stream write: a save of the
+    // whole session leaves them as stored.
+    QSet<QUuid> rowsSavedAsTheyStream(const QUuid& sessionID) const;
+    // A send into a chat whose stored messages are still being read goes once they are, with the
+    // turns the user then sees.
+    void sendAfterFirstPage(SendContext context);
     static void cancelPersistJob(const std::shared_ptr<PersistJob>& job);
     QCoro::Task<void> writePersistJob(std::shared_ptr<PersistJob> job);
     QCoro::Task<void> runDeleteSession(QUuid sessionID);
@@ -612,4 +632,19 @@ private:
     QHash<QUuid, QDateTime> m_unsavedSessions;
     // Sessions whose save failed are written again on this back-off.
     std::unique_ptr<RetryBackOff> m_saveRetry;
+    // Per streaming reply, what it has received, for the saves of its row as it streams.
+    struct ReceivedReply {
+        QUuid sessionID;
+        std::optional<QString> text;
+        std::optional<QString> reasoning;
+        QString cutShortLine;  // in the interface language of the reply's start
+        bool changed = false;  // received more since its last save was handed over
+        bool writing = false;  // a save of it is in the store's queue
+        bool saved = false;    // a save of it was handed over: its row is the streaming saves' own
+        QElapsedTimer sinceHandedOver;
+    };
+    QHash<QUuid, ReceivedReply> m_receivedReplies;
+    QTimer* m_receivedReplySaveTimer = nullptr;
+    // Sends into chats whose stored messages were still being read, by session.
+    QHash<QUuid, SendContext> m_sendsAwaitingFirstPage;
 };

@@ -1,8 +1,10 @@
-// Saving sessions after a 250 ms debounce, flushing the saves still waiting, and deleting
-// sessions.
+// Saving sessions after a 250 ms debounce, a streaming reply's row as it streams, flushing the
+// saves still waiting, and deleting sessions.
 #include "conversation/PanelState.h"
 
 #include "conversation/SessionStoreCause.h"
+#include "markdown/MarkdownBlockParser.h"
+#include "platform/core/AppLog.h"
 
 #include <QCoro/QCoroSignal>
 #include <QPointer>
@@ -15,6 +17,7 @@ namespace {
 
 const QString kSaveFailedPrefix = QStringLiteral("会话保存失败：");
 const QString kDeleteFailedPrefix = QStringLiteral("删除失败：");
+constexpr QStringView kTag = u"PanelState";
 
 }  // namespace
 
@@ -86,7 +89,8 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
     QPointer<PanelState> self(this);
     const SaveRecord& record = job->record;
     const ChatSessionStore::WriteResult result = co_await m_services.sessionStore.saveSessionAsync(
-        record.sessionID, record.title, record.createdAt, record.updatedAt, record.messages);
+        record.sessionID, record.title, record.createdAt, record.updatedAt, record.messages,
+        rowsSavedAsTheyStream(record.sessionID));
     if (!self)
         co_return;
     const bool current = m_pendingPersistTasksBySession.value(record.sessionID) == job;
@@ -113,6 +117,129 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
     }
     if (--m_persistWritesInFlight == 0)
         Q_EMIT persistWritesDrained();
+}
+
+void PanelState::noteReceived(const SendContext& context, const QString* text, const QString* reasoning) {
+    if (!isCurrentRequest(context) || m_stoppedReplyIDs.contains(context.assistantID))
+        return;
+    const auto found = m_receivedReplies.find(context.assistantID);
+    ReceivedReply& received = found != m_receivedReplies.end() ? *found : m_receivedReplies[context.assistantID];
+    if (found == m_receivedReplies.end()) {
+        received.sessionID = context.sessionID;
+        received.cutShortLine = interfaceText(QStringLiteral("message.replyCutShort"));
+    }
+    // Shared copies: nothing of the text is copied here.
+    if (text)
+        received.text = *text;
+    if (reasoning)
+        received.reasoning = *reasoning;
+    received.changed = true;
+    if (!m_receivedReplySaveTimer) {
+        m_receivedReplySaveTimer = new QTimer(this);
+        m_receivedReplySaveTimer->setInterval(receivedReplySaveIntervalMs);
+        connect(m_receivedReplySaveTimer, &QTimer::timeout, this, &PanelState::saveReceivedReplies);
+    }
+    if (!m_receivedReplySaveTimer->isActive())
+        m_receivedReplySaveTimer->start();
+}
+
+void PanelState::saveReceivedReplies() {
+    if (m_receivedReplies.isEmpty()) {
+        m_receivedReplySaveTimer->stop();
+        return;
+    }
+    for (const QUuid& replyID : m_receivedReplies.keys()) {
+        const ReceivedReply& received = m_receivedReplies.value(replyID);
+        if (received.changed && !received.writing)
+            saveReceivedReply(replyID);
+    }
+}
+
+void PanelState::saveReceivedReply(const QUuid& replyID) {
+    const auto found = m_receivedReplies.find(replyID);
+    if (found == m_receivedReplies.end())
+        return;
+    ReceivedReply& received = *found;
+    const std::optional<ChatMessage> cached = assistantMessage(replyID, received.sessionID);
+    if (!cached)
+        return;
+    // The row as a restart shows it: the reply as received so far, split from its reasoning as the
+    // stream shows it, with the line of a reply cut short, which its end replaces. The split of
+    // megabytes is made on the store's write worker.
+    ChatMessage row;
+    row.id = replyID;
+    row.role = ChatMessage::Role::assistant;
+    row.sortIndex = cached->sortIndex;
+    row.warningText = received.cutShortLine;
+    std::function<ChatMessage()> make = [row, text = received.text, reasoning = received.reasoning]() mutable {
+        if (text) {
+            const ReasoningSplit split = splitReasoning(repairEscapedNewlines(*text), false);
+            row.text = split.visible;
+            if (split.reasoning && !split.reasoning->trimmed().isEmpty())
+                row.reasoningText = split.reasoning;
+        }
+        if (reasoning) {
+            const QString trimmed = repairEscapedNewlines(*reasoning).trimmed();
+            if (!trimmed.isEmpty())
+                row.reasoningText = trimmed;
+        }
+        return row;
+    };
+    received.changed = false;
+    received.writing = true;
+    received.saved = true;
+    received.sinceHandedOver.start();
+    writeReceivedReply(replyID, received.sessionID, std::move(make));
+}
+
+QCoro::Task<void> PanelState::writeReceivedReply(QUuid replyID, QUuid sessionID, std::function<ChatMessage()> make) {
+    QPointer<PanelState> self(this);
+    ++m_persistWritesInFlight;
+    const ChatSessionStore::WriteResult result =
+        co_await m_services.sessionStore.saveMessageRowAsync(sessionID, std::move(make));
+    if (!self)
+        co_return;
+    if (!result) {
+        // The session's own save, at the reply's end, says what is wrong with the store.
+        publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
+        AppLog::warning(kTag,
+                        QStringLiteral("a streaming reply's text was not saved: %1").arg(result.error().description));
+    }
+    const auto found = m_receivedReplies.find(replyID);
+    if (found != m_receivedReplies.end()) {
+        found->writing = false;
+        // A save that waited in the store's queue (behind the check of a long history, say): what
+        // came meanwhile follows at once when it is due.
+        if (found->changed && found->sinceHandedOver.elapsed() >= receivedReplySaveIntervalMs)
+            saveReceivedReply(replyID);
+    }
+    if (--m_persistWritesInFlight == 0)
+        Q_EMIT persistWritesDrained();
+}
+
+QSet<QUuid> PanelState::rowsSavedAsTheyStream(const QUuid& sessionID) const {
+    QSet<QUuid> rows;
+    for (auto it = m_receivedReplies.cbegin(); it != m_receivedReplies.cend(); ++it) {
+        if (it->sessionID == sessionID && it->saved)
+            rows.insert(it.key());
+    }
+    return rows;
+}
+
+void PanelState::handOverSavesAtOnce() {
+    m_services.sessionStore.prepareToClose();
+    for (const QUuid& replyID : m_receivedReplies.keys()) {
+        const ReceivedReply& received = m_receivedReplies.value(replyID);
+        if (received.changed || !received.saved)
+            saveReceivedReply(replyID);
+    }
+    retryUnsavedSessions();
+    for (const auto& job : m_pendingPersistTasksBySession.values()) {
+        if (!job->cancelled && !job->handedOver && !m_deletionsInFlightBySession.contains(job->record.sessionID)) {
+            job->timer.stop();
+            startPersistWrite(job);
+        }
+    }
 }
 
 void PanelState::armSaveRetry() {
@@ -247,6 +374,9 @@ void PanelState::removeSessionLocally(const QUuid& sessionID) {
     m_sessionCreatedAtByID.remove(sessionID);
     m_pendingReplyIDsBySession.remove(sessionID);
     m_sessionsAwaitingFirstPage.remove(sessionID);
+    m_sendsAwaitingFirstPage.remove(sessionID);
+    for (auto it = m_receivedReplies.begin(); it != m_receivedReplies.end();)
+        it = it->sessionID == sessionID ? m_receivedReplies.erase(it) : std::next(it);
 
     if (const auto job = m_pendingPersistTasksBySession.take(sessionID))
         cancelPersistJob(job);

@@ -194,6 +194,7 @@ void PanelState::applyReasoningProgress(const QString& text, const QUuid& replyI
 }
 
 void PanelState::queueTextProgress(const QString& text, const SendContext& context) {
+    noteReceived(context, &text, nullptr);
     QueuedProgress& queued = m_queuedProgress[context.assistantID];
     queued.context = context;
     queued.text = text;
@@ -202,6 +203,7 @@ void PanelState::queueTextProgress(const QString& text, const SendContext& conte
 }
 
 void PanelState::queueReasoningProgress(const QString& text, const SendContext& context) {
+    noteReceived(context, nullptr, &text);
     QueuedProgress& queued = m_queuedProgress[context.assistantID];
     queued.context = context;
     queued.reasoning = text;
@@ -346,6 +348,8 @@ void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QU
             setPendingReplyIDs(list);
     }
     m_pendingReplySessionByReplyID.remove(replyID);
+    // Its end, stop or failure is saved with the whole session from here on.
+    m_receivedReplies.remove(replyID);
 }
 
 bool PanelState::consumeStoppedReply(const QUuid& replyID) {

@@ -108,6 +108,31 @@ QCoro::Task<void> PanelState::sendAfterRereadingKey(QString providerID) {
 
 void PanelState::startSendTask(const SendContext& context) {
     beginRequest(context);
+    // The chat still says it is loading its stored messages (a long history, read cold): the
+    // question goes once they are read, with the turns the user then sees above it.
+    if (m_sessionsAwaitingFirstPage.contains(context.sessionID)) {
+        m_sendsAwaitingFirstPage.insert(context.sessionID, context);
+        return;
+    }
+    QPointer<PanelState> self(this);
+    QTimer::singleShot(0, this, [self, context] {
+        if (self)
+            self->performSend(context);
+    });
+}
+
+void PanelState::sendAfterFirstPage(SendContext context) {
+    // Stopped (or asked again) while it waited: nothing goes.
+    if (!isCurrentRequest(context) || consumeStoppedReply(context.assistantID)) {
+        if (isCurrentRequest(context))
+            m_currentRequestByReplyID.remove(context.assistantID);
+        return;
+    }
+    const QList<ChatMessage> messages = m_sessionMessagesByID.value(context.sessionID);
+    qsizetype asked = 0;
+    while (asked < messages.size() && messages[asked].id != context.userMessageID)
+        ++asked;
+    context.conversationTurns = conversationTurns(messages.mid(0, asked), 10, 3200, 900);
     QPointer<PanelState> self(this);
     QTimer::singleShot(0, this, [self, context] {
         if (self)

@@ -209,6 +209,10 @@ QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID,
     if (page.readError)
         publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
     m_sessionsAwaitingFirstPage.remove(sessionID);
+    const std::optional<SendContext> waitingSend =
+        m_sendsAwaitingFirstPage.contains(sessionID)
+            ? std::optional<SendContext>(m_sendsAwaitingFirstPage.take(sessionID))
+            : std::nullopt;
     if (!m_sessionHistory.contains(sessionID) && !m_sessionMessagesByID.contains(sessionID)) {
         // Deleted, or the user changed, while the page was read.
         if (m_pendingSessionActivationID == sessionID) {
@@ -238,6 +242,8 @@ QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID,
         }
         schedulePersist(sessionID);
     }
+    if (waitingSend)
+        sendAfterFirstPage(*waitingSend);
 
     if (m_pendingSessionActivationID == sessionID) {
         m_pendingSessionActivationID.reset();

@@ -1,11 +1,16 @@
 // The restore at launch, the backend protocol's statuses and bodies, and the activation order,
 // over the real stores with the auth backend stood in on loopback.
 #include "AccountFixture.h"
+#include "RawDatabase.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
+
+#include <chrono>
+#include <thread>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -241,6 +246,44 @@ TEST_F(AuthRestoreTest, ObserversOfSignedInFindEveryStoreSwitched) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("data/users/user-2/chat_sessions.sqlite3")));
     EXPECT_EQ(credentialLoads, 0);  // a usable token never reads the configuration
+}
+
+// The user's chat database is held by another program (a copy of the application still ending, a
+// backup tool) for a few seconds just as the sign-in opens it: the window goes on meanwhile, and the
+// sign-in ends with the history open once the file is free.
+TEST_F(AuthRestoreTest, ASignInWhileAnotherProgramHoldsTheDatabaseLeavesTheWindowFree) {
+    store->switchUser(std::nullopt);
+    config->setCurrentUser(std::nullopt);
+    const QString path = dir.filePath(QStringLiteral("data/users/user-2/chat_sessions.sqlite3"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        RawDatabase written(path);
+        ChatSessionStore::prepareSchema(written.get());
+        ChatMessage message;
+        message.id = QUuid::createUuid();
+        message.text = QStringLiteral("an earlier question");
+        const QDateTime at = QDateTime::currentDateTimeUtc();
+        ASSERT_TRUE(ChatSessionStore::saveSession(written.get(), QUuid::createUuid(), QStringLiteral("earlier"), at, at,
+                                                  {message}));
+    }
+    storeSession(QStringLiteral("user-2"), 3600, true, std::nullopt);
+    RawDatabase holder(path);
+    holder.exec("BEGIN EXCLUSIVE;");
+    // Twice the longest hold the check allows a busy machine.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * TestSupport::heldLoopMs + 500));
+        sqlite3_exec(holder.get(), "ROLLBACK;", nullptr, nullptr, nullptr);
+    });
+    TestSupport::EventLoopTurns turns;
+    auth().bootstrapIfNeeded();
+    const bool settled = waitSettled();
+    turns.stop();
+    release.join();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+    EXPECT_LT(turns.longestWait(), TestSupport::heldLoopMs) << "the sign-in held the window while the file was busy";
+    EXPECT_EQ(store->status().state, ChatSessionStore::OpenStatus::State::open);
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == 1; }));
 }
 
 TEST_F(AuthRestoreTest, AReplyWithoutARefreshTokenKeepsTheStoredOne) {

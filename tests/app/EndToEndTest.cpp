@@ -39,6 +39,7 @@
 #include <csignal>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -256,6 +257,13 @@ public:
     }
 
     QString path(const char* relative) const { return m_dir.filePath(QString::fromUtf8(relative)); }
+    // The user's chat database.
+    QString databasePath() const { return path("data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"); }
+    // A variable of the application's environment as this test sets it (after prepare()).
+    void setEnvironment(const QString& name, const QString& value) { m_env.insert(name, value); }
+    // The application started (signed in as restoreSignIn() left it), and "story" asked in its
+    // panel by keys.
+    ::testing::AssertionResult runAndAskStory(QProcess& app, XTestDriver& xtest);
     // Starts the application and waits for its main window.
     bool run(QProcess& app) {
         app.setProcessEnvironment(m_env);
@@ -372,6 +380,16 @@ bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFram
     return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
 }
 
+::testing::AssertionResult AppSession::runAndAskStory(QProcess& app, XTestDriver& xtest) {
+    xtest.moveTo({1, 1});
+    if (!run(app))
+        return ::testing::AssertionFailure() << "no main window\n" << output(app);
+    QRect mainFrame;
+    if (!waitUntil([&] { return askStoryInThePanel(*this, xtest, mainFrame); }, 90000))
+        return ::testing::AssertionFailure() << "the question never reached the provider\n" << output(app);
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace
 
 // Signing in with Apple through the browser and the forwarded address, the hot key's panel,
@@ -401,8 +419,19 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_EQ(browserLimits.size(), 6);
         EXPECT_EQ(browserLimits[3], "1024");
 
-        xtest.key(QStringLiteral("ctrl+super+z"));
-        ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 2; })) << "no floating panel";
+        // The sign-in ends once the user's chat store is open, on the store's workers with the window
+        // going on meanwhile: a press that comes before is refused (and said so), and is made again.
+        const auto panelShown = [&] {
+            const qsizetype refused = session.log.count("hot key pressed: no panel");
+            xtest.key(QStringLiteral("ctrl+super+z"));
+            return waitUntil([&] {
+                       session.output(app);
+                       return viewableWindowsOf("quorvi") == 2 ||
+                              session.log.count("hot key pressed: no panel") > refused;
+                   }) &&
+                   viewableWindowsOf("quorvi") == 2;
+        };
+        ASSERT_TRUE(waitUntil(panelShown, 30000)) << "no floating panel" << session.output(app);
         // Keys go to whichever window holds the focus: type only once the panel has it.
         const QRect mainFrame = largestWindowOf("quorvi");
         ASSERT_TRUE(waitUntil([&] { return activeWindowOfClassHasFocus("quorvi", mainFrame.size()); }))
@@ -567,13 +596,8 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
-    xtest.moveTo({1, 1});
-
     QProcess app;
-    ASSERT_TRUE(session.run(app));
-    QRect mainFrame;
-    const auto askInThePanel = [&] { return askStoryInThePanel(session, xtest, mainFrame); };
-    ASSERT_TRUE(waitUntil(askInThePanel, 90000)) << "the question never reached the provider" << session.output(app);
+    ASSERT_TRUE(session.runAndAskStory(app, xtest));
     QElapsedTimer streamed;
     streamed.start();
     waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);  // thirty of the four hundred pieces
@@ -597,6 +621,323 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     EXPECT_TRUE(QStringLiteral("片段 ").repeated(400).startsWith(reply)) << reply.toStdString();
     EXPECT_EQ(database.scalar(QStringLiteral("SELECT is_error FROM messages WHERE role = 'assistant'")),
               QStringLiteral("0"));
+}
+
+namespace {
+
+// The reply text a restart shows under a reply the application's end cut short, in its interface
+// language.
+QString cutShortLine(AppSession& session) {
+    SettingsStore settings(session.path("config/Zumvel/settings.json"));
+    return LocalizationManager(settings).localized(QStringLiteral("message.replyCutShort"));
+}
+
+// Whether a store opening the user's database finds it closed sound: opened without reading every
+// page first (the check of every page is held, and it never begins).
+bool closedSound(AppSession& session) {
+    SettingsStore settings(session.path("config/Zumvel/settings-probe.json"));
+    ChatSessionStore store(session.path("data/Zumvel"), settings);
+    ChatSessionStore::holdPageChecksForTests(true);
+    const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
+    store.switchUser(AppSession::kUser);
+    std::optional<ChatSessionStore::OpenStatus> checked;
+    auto watch = [](ChatSessionStore& s, std::optional<ChatSessionStore::OpenStatus>& out) -> QCoro::Task<void> {
+        out = co_await s.pagesCheckedAsync();
+    }(store, checked);
+    waitUntil([&] { return checked || ChatSessionStore::pageCheckWaitingForTests(); });
+    const bool sound = checked.has_value() && checked->state == ChatSessionStore::OpenStatus::State::open;
+    ChatSessionStore::holdPageChecksForTests(false);
+    waitUntil([&] { return checked.has_value(); });
+    store.switchUser(std::nullopt);
+    return sound;
+}
+
+// An X display of its own, with a window manager, that a test can take away (the X server killed)
+// as the end of a desktop session does. While it lives, this process's own X helpers (the
+// window lookups, screenshots) look at it.
+class PrivateDisplay {
+public:
+    ~PrivateDisplay() {
+        restoreDisplay();
+        for (QProcess* process : {&m_windowManager, &m_server}) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+            process->waitForFinished(5000);
+        }
+        removeLeftovers();
+    }
+    // Empty when the display and its window manager run, else what went wrong.
+    QString start() {
+        // The server takes the first display number free (its lock taken as it takes it, so that no
+        // other session's server gets the same) and tells it once it listens.
+        m_server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
+        if (!m_server.waitForStarted(5000))
+            return QStringLiteral("Xvfb did not start");
+        QByteArray told;
+        const auto numberTold = [&] {
+            told += m_server.readAllStandardOutput();
+            return m_server.state() != QProcess::Running || told.endsWith('\n');
+        };
+        if (!waitUntil(numberTold, 30000) || m_server.state() != QProcess::Running || told.trimmed().isEmpty())
+            return QStringLiteral("no Xvfb of its own: ") + QString::fromUtf8(m_server.readAllStandardError());
+        m_number = told.trimmed();
+        m_serverPid = m_server.processId();
+        m_name = ":" + m_number;
+        m_previous = qgetenv("DISPLAY");
+        qputenv("DISPLAY", m_name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("SESSION_MANAGER"));
+        m_windowManager.setProcessEnvironment(env);
+        m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_windowManager.waitForStarted(5000) || !waitUntil([&] { return windowManagerRuns(); }, 30000))
+            return QStringLiteral("no window manager on %1: %2 (the server %3: %4)")
+                .arg(name(), QString::fromUtf8(m_windowManager.readAll()),
+                     m_server.state() == QProcess::Running ? QStringLiteral("runs") : QStringLiteral("ended"),
+                     QString::fromUtf8(m_server.readAllStandardError()));
+        return {};
+    }
+    QString name() const { return QString::fromLatin1(m_name); }
+    // The X server is killed, as at the end of a session that took it along.
+    void kill() {
+        m_server.kill();
+        m_server.waitForFinished(5000);
+        removeLeftovers();
+    }
+
+private:
+    bool windowManagerRuns() const {
+        Display* display = XOpenDisplay(m_name.constData());
+        if (!display)
+            return false;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool runs = XGetWindowProperty(display, DefaultRootWindow(display),
+                                             XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                                             XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+                          items == 1;
+        if (data)
+            XFree(data);
+        XCloseDisplay(display);
+        return runs;
+    }
+    void restoreDisplay() {
+        if (!m_name.isEmpty())
+            qputenv("DISPLAY", m_previous);
+    }
+    // A killed X server leaves its lock and socket behind; they go while the lock still names it.
+    void removeLeftovers() {
+        if (m_number.isEmpty() || m_serverPid == 0 || m_server.state() != QProcess::NotRunning)
+            return;
+        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(m_number));
+        QFile file(lock);
+        if (!file.open(QIODevice::ReadOnly) || file.readAll().trimmed().toLongLong() != m_serverPid)
+            return;
+        QFile::remove(lock);
+        QFile::remove(QStringLiteral("/tmp/.X11-unix/X%1").arg(QString::fromLatin1(m_number)));
+    }
+
+    QProcess m_server;
+    QProcess m_windowManager;
+    qint64 m_serverPid = 0;
+    QByteArray m_number;
+    QByteArray m_name;
+    QByteArray m_previous;
+};
+
+// An XSMP session manager of the test's own (session_manager_stand_in).
+class SessionManager {
+public:
+    ~SessionManager() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+    }
+    // The value of SESSION_MANAGER for its clients; empty when it did not start.
+    QString start() {
+        m_process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/session_manager_stand_in"), {});
+        if (!m_process.waitForStarted(5000) || !waitUntil([&] { return m_process.canReadLine(); }, 10000))
+            return {};
+        const QString line = QString::fromUtf8(m_process.readLine().trimmed());
+        return line.startsWith(u"SESSION_MANAGER=") ? line.mid(16) : QString();
+    }
+    // Waits for a line of its output.
+    bool said(const QByteArray& line, int timeoutMs = 30000) {
+        return waitUntil(
+            [&] {
+                m_output += m_process.readAllStandardOutput();
+                return m_output.split('\n').contains(line);
+            },
+            timeoutMs);
+    }
+    void endTheSession() { m_process.write("shutdown\n"); }
+    QByteArray output() const { return m_output; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+struct WayOut {
+    const char* name;
+    int signal = 0;               // a signal to the process, or:
+    bool sessionManager = false;  // the session manager ends the session (a logout), or:
+    bool displayGone = false;     // the X server goes away
+};
+
+void PrintTo(const WayOut& way, std::ostream* out) {
+    *out << way.name;
+}
+
+class EndToEndWayOutTest : public ::testing::TestWithParam<WayOut> {};
+
+}  // namespace
+
+// Every way out the application can see, while a reply streams: the chat store is closed sound (no
+// log or shared-memory file left beside it, the mark of a sound close written, so that the next
+// start reads no page again), and the reply that streamed is in it. The quit path leaves the reply
+// as a stop does; the display's end, which leaves no event loop to run that path, saves all it had
+// received with the line of a reply cut short.
+TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved) {
+    const WayOut way = GetParam();
+    PrivateDisplay display;
+    const QString displayStarted = display.start();
+    ASSERT_TRUE(displayStarted.isEmpty()) << displayStarted.toStdString();
+    SessionManager manager;
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    session.provider.setScript(FakeProvider::paced(0, 100, 600, QStringLiteral("片段 ")));
+    ASSERT_TRUE(session.restoreSignIn());
+    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
+    session.setEnvironment(QStringLiteral("DISPLAY"), display.name());
+    if (way.sessionManager) {
+        const QString address = manager.start();
+        ASSERT_FALSE(address.isEmpty()) << "the session manager did not start";
+        session.setEnvironment(QStringLiteral("SESSION_MANAGER"), address);
+    }
+    // Closed before the display goes: Xlib would end this process with it.
+    auto xtest = std::make_unique<XTestDriver>(display.name().toUtf8());
+    ASSERT_TRUE(xtest->isOpen());
+    QProcess app;
+    ASSERT_TRUE(session.runAndAskStory(app, *xtest));
+    xtest.reset();
+    if (way.sessionManager) {
+        ASSERT_TRUE(manager.said("registered")) << manager.output().toStdString();
+    }
+    QElapsedTimer streamed;
+    streamed.start();
+    waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);
+
+    if (way.signal)
+        ::kill(pid_t(app.processId()), way.signal);
+    if (way.sessionManager)
+        manager.endTheSession();
+    if (way.displayGone)
+        display.kill();
+    if (way.sessionManager)
+        manager.said("die");
+    ASSERT_TRUE(app.waitForFinished(30000))
+        << session.output(app) << "\nthe session manager: " << manager.output().toStdString();
+    const std::string log = session.output(app);
+    if (way.sessionManager) {
+        EXPECT_TRUE(manager.said("die")) << manager.output().toStdString();
+    }
+    if (!way.displayGone) {
+        EXPECT_EQ(app.exitCode(), 0) << log;
+        EXPECT_NE(log.find("quit: backend done"), std::string::npos) << log;
+    }
+
+    for (const char* side : {"-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(session.databasePath() + QLatin1String(side))) << side << " left\n" << log;
+    EXPECT_TRUE(closedSound(session)) << "the next start reads every page again\n" << log;
+    RawDatabase database(session.databasePath());
+    EXPECT_EQ(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'user'")), QStringLiteral("story"))
+        << log;
+    const QString reply = database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"));
+    EXPECT_GE(reply.count(QStringLiteral("片段")), 5) << "the reply that streamed was not saved\n" << log;
+    EXPECT_TRUE(QStringLiteral("片段 ").repeated(600).startsWith(reply)) << reply.toStdString();
+    const QString line = database.scalar(QStringLiteral("SELECT warning_text FROM messages WHERE role = 'assistant'"));
+    EXPECT_EQ(line, way.displayGone ? cutShortLine(session) : QString()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, EndToEndWayOutTest,
+                         ::testing::Values(WayOut{"SIGTERM", SIGTERM}, WayOut{"SIGINT", SIGINT},
+                                           WayOut{"SIGHUP", SIGHUP}, WayOut{"sessionManager", 0, true},
+                                           WayOut{"displayGone", 0, false, true}),
+                         [](const ::testing::TestParamInfo<WayOut>& info) { return std::string(info.param.name); });
+
+// A kill -9 while a long reply streams loses no more of it than what arrived in the last two
+// seconds; the next start shows the reply with the line of a reply cut short. The provider numbers
+// its pieces ("[0001] "…) and notes when it sent each.
+TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStartSaysItWasCutShort) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    FakeProvider::Script numbered;
+    for (int i = 1; i <= 3000; ++i)
+        numbered.text << QStringLiteral("[%1] ").arg(i, 4, 10, QLatin1Char('0'));
+    numbered.endless = true;
+    numbered.pieceDelayMs = 100;
+    session.provider.setScript(numbered);
+    ASSERT_TRUE(session.restoreSignIn());
+    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    QProcess app;
+    ASSERT_TRUE(session.runAndAskStory(app, xtest));
+    QElapsedTimer clock;
+    clock.start();
+    QList<std::pair<qint64, qint64>> sent;  // (ms, pieces sent by then)
+    waitUntil(
+        [&] {
+            sent.append({clock.elapsed(), session.provider.endlessPiecesWritten()});
+            return clock.elapsed() >= 6000;
+        },
+        10000);
+    ::kill(pid_t(app.processId()), SIGKILL);
+    const qint64 killedAt = clock.elapsed();
+    ASSERT_TRUE(app.waitForFinished(20000));
+    qint64 due = 0;
+    for (const auto& [at, pieces] : sent) {
+        if (at <= killedAt - 2000)
+            due = pieces;
+    }
+    ASSERT_GE(due, 10) << "the provider sent too little to tell";
+
+    // What the kill left, read from a copy (reading the files themselves would fold the log in).
+    QTemporaryDir copy;
+    for (const char* side : {"", "-wal", "-shm"})
+        QFile::copy(session.databasePath() + QLatin1String(side),
+                    copy.filePath(QStringLiteral("chat.sqlite3")) + QLatin1String(side));
+    {
+        RawDatabase database(copy.filePath(QStringLiteral("chat.sqlite3")));
+        const QString reply = database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"));
+        const QString last = QStringLiteral("[%1]").arg(due, 4, 10, QLatin1Char('0'));
+        EXPECT_TRUE(reply.contains(last)) << "the pieces sent two seconds before the kill end at " << last.toStdString()
+                                          << "; the stored reply ends with \"" << reply.right(40).toStdString() << '"';
+        EXPECT_TRUE(reply.startsWith(QStringLiteral("[0001] [0002]"))) << reply.left(40).toStdString();
+        EXPECT_EQ(database.scalar(QStringLiteral("SELECT warning_text FROM messages WHERE role = 'assistant'")),
+                  cutShortLine(session));
+    }
+
+    // The next start opens on the chat, the reply with its line under it.
+    session.provider.setScript(FakeProvider::paced(0, 10, 1));
+    ASSERT_TRUE(session.run(app));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(session.databasePath() + QStringLiteral("-shm")); }));
+    ConversationTest::spin(1500);
+    screenshot(QStringLiteral("restart-after-a-kill-mid-stream"));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(20000));
+    RawDatabase database(session.databasePath());
+    EXPECT_EQ(database.scalar(QStringLiteral("SELECT warning_text FROM messages WHERE role = 'assistant'")),
+              cutShortLine(session));
 }
 
 // The panel over another application, with the fixture's views at hand to find the panel's

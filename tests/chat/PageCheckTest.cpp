@@ -1,10 +1,12 @@
 // The store's reading of every page before its first write: not again for a file it closed sound
-// and nobody changed since, cut short by a switch that comes meanwhile, and a write that meets
-// damage makes the store damaged as a read does.
+// and nobody changed since, nor marked sound after something else wrote into it while it was open,
+// cut short by a switch that comes meanwhile (the saves then going into the log only), and a write
+// that meets damage makes the store damaged as a read does.
 #include "SessionStoreFixture.h"
 #include "StoreFaults.h"
 
 #include <QElapsedTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <thread>
@@ -90,21 +92,39 @@ TEST_F(PageCheckTest, AFileTheStoreClosedSoundIsNotReadAgainUntilSomethingChange
     store->switchUser(std::nullopt);
 }
 
+// A long history's check of every page (10 MB), written elsewhere.
+void writeLongHistory(const QString& path) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    RawDatabase raw(path);
+    raw.exec("PRAGMA journal_mode = WAL;");
+    ChatSessionStore::prepareSchema(raw.get());
+    for (int i = 0; i < 14; ++i)
+        ASSERT_TRUE(ChatSessionStore::saveSession(
+            raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i), SessionStoreFixture::at(1000 + i),
+            SessionStoreFixture::at(1000 + i),
+            {SessionStoreFixture::message(0, QStringLiteral("%1 words ").arg(i).repeated(90'000))}));
+}
+
+// The sessions the database file itself holds, its log left unread.
+QString sessionsInTheFileAlone(const QString& path) {
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    QString count;
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM sessions", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        count = QString::number(sqlite3_column_int(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+}
+
 // A sign-out (or another user) while every page is being read: the GUI thread does not wait for
-// the reading, a save posted meanwhile writes nothing into the unchecked file, and nothing marks
-// the file sound.
+// the reading, a save posted meanwhile goes into the log only (the file keeps what it held), and
+// nothing marks the file sound; the next opening reads every page, the log's too.
 TEST_F(PageCheckTest, ASwitchDuringThePageCheckOfALongHistoryCutsItShort) {
-    // A history long enough that reading it whole takes a while (10 MB), written elsewhere.
-    QDir().mkpath(QFileInfo(path()).absolutePath());
-    {
-        RawDatabase raw(path());
-        raw.exec("PRAGMA journal_mode = WAL;");
-        ChatSessionStore::prepareSchema(raw.get());
-        for (int i = 0; i < 14; ++i)
-            ASSERT_TRUE(ChatSessionStore::saveSession(
-                raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i), at(1000 + i), at(1000 + i),
-                {message(0, QStringLiteral("%1 words ").arg(i).repeated(90'000))}));
-    }
+    writeLongHistory(path());
     ASSERT_GE(QFileInfo(path()).size(), 8 * 1024 * 1024);
     ChatSessionStore::holdPageChecksForTests(true);
     store->switchUser(QStringLiteral("u1"));
@@ -131,14 +151,74 @@ TEST_F(PageCheckTest, ASwitchDuringThePageCheckOfALongHistoryCutsItShort) {
     watchdog.join();
     EXPECT_FALSE(released) << "the switch waited " << heldMs << " ms, until the check was let go";
 
-    const ChatSessionStore::WriteResult saved = await(std::move(pendingSave));
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().code, ChatSessionStore::Error::cancelledCode);
+    EXPECT_TRUE(await(std::move(pendingSave)));
     EXPECT_FALSE(QFile::exists(mark()));
     ChatSessionStore::holdPageChecksForTests(false);
+    EXPECT_EQ(sessionsInTheFileAlone(path()), QStringLiteral("14"));
+    EXPECT_TRUE(switchChecksEveryPage());
+    EXPECT_EQ(summaries().size(), 15);
+    store->switchUser(std::nullopt);
     RawDatabase raw(path());
-    EXPECT_EQ(raw.scalar(QStringLiteral("SELECT count(*) FROM sessions")), QStringLiteral("14"));
     EXPECT_EQ(raw.scalar(QStringLiteral("PRAGMA quick_check")), QStringLiteral("ok"));
+}
+
+// The application quits (or the user signs out) while a long history's pages are still being read:
+// the check gives way, the saves waiting behind it are written at once into the log, and the file
+// stays as it was until a later opening has read every page.
+TEST_F(PageCheckTest, ACloseToComeCutsALongCheckShortAndTheSavesWaitingBehindItGoIntoTheLog) {
+    writeLongHistory(path());
+    ChatSessionStore::holdPageChecksForTests(true);
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
+    const QUuid waiting = QUuid::createUuid();
+    std::optional<ChatSessionStore::WriteResult> saved;
+    auto save = [](ChatSessionStore& s, QUuid id,
+                   std::optional<ChatSessionStore::WriteResult>& out) -> QCoro::Task<void> {
+        // A local: g++ 12 rejects a braced list inside a co_await.
+        QList<ChatMessage> messages{message(0, QStringLiteral("written at the quit"))};
+        out = co_await s.saveSessionAsync(id, QStringLiteral("waiting"), at(1000), at(3000), messages);
+    }(*store, waiting, saved);
+    store->prepareToClose();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return saved.has_value(); }, 5000))
+        << "the save still waits behind the check";
+    EXPECT_TRUE(*saved);
+    store->switchUser(std::nullopt);
+    EXPECT_FALSE(QFile::exists(mark()));
+    EXPECT_TRUE(QFile::exists(path() + QStringLiteral("-wal")));
+    EXPECT_EQ(sessionsInTheFileAlone(path()), QStringLiteral("14"));
+
+    ChatSessionStore::holdPageChecksForTests(false);
+    EXPECT_TRUE(switchChecksEveryPage());
+    const ChatSessionStore::MessagePage page = recent(waiting);
+    ASSERT_EQ(page.messages.size(), 1);
+    EXPECT_EQ(page.messages.first().text, QStringLiteral("written at the quit"));
+    store->switchUser(std::nullopt);
+    EXPECT_TRUE(QFile::exists(mark()));
+}
+
+// Pages that no read touches are damaged by another program while the store has the file open;
+// a sign-out and a sign-in follow. The store cannot vouch for the file it closes: no mark, and the
+// next opening reads every page and finds the damage, instead of writing into the file as sound.
+TEST_F(PageCheckTest, AHistoryDamagedWhileTheStoreHadItOpenIsReadWholeAtTheNextOpening) {
+    StoreFaults::prepareUserDatabase(path(), std::nullopt);
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    store->switchUser(std::nullopt);
+    ASSERT_TRUE(QFile::exists(mark()));
+    // Closed sound: opened without reading every page; no read touches the messages.
+    EXPECT_FALSE(switchChecksEveryPage());
+    EXPECT_EQ(summaries().size(), 15);
+    StoreFaults::damageMessagePages(path());
+
+    store->switchUser(std::nullopt);
+    EXPECT_FALSE(QFile::exists(mark())) << "the file was marked sound after another program wrote into it";
+    store->switchUser(QStringLiteral("u1"));
+    const ChatSessionStore::OpenStatus checked = await(store->pagesCheckedAsync());
+    EXPECT_EQ(checked.state, State::openFailed);
+    EXPECT_EQ(checked.cause, Cause::damaged);
+    store->switchUser(std::nullopt);
+    EXPECT_FALSE(QFile::exists(mark()));
 }
 
 // A page of the open chat goes bad while the store runs, and a send follows: the save that meets

@@ -7,6 +7,9 @@
 #include "StoreFaults.h"
 #include "config/LocalizationManager.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 using ConversationTest::waitUntil;
 
 namespace {
@@ -133,6 +136,57 @@ TEST_F(PanelStateHistoryLoadTest, AChatSentWhileTheHistoryIsCheckedKeepsItsTitle
         if (summary.id == id)
             EXPECT_EQ(summary.title, QStringLiteral("周末行程"));
     EXPECT_EQ(titleOf(), QStringLiteral("周末行程"));
+}
+
+// The application quits while the store still reads every page of a long history (10 MB) after an
+// unclean end, with a reply just saved waiting behind that reading: the reading gives way, the flush
+// ends within the quit's 5 s, and the reply is there at the next start, which reads every page.
+TEST_F(PanelStateHistoryLoadTest, AQuitWhileALongHistorysPagesAreReadStillSavesTheLastReply) {
+    store->switchUser(std::nullopt);
+    state->reloadForCurrentUser();
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
+    QDir(QFileInfo(databasePath()).absolutePath()).removeRecursively();
+    QDir().mkpath(QFileInfo(databasePath()).absolutePath());
+    {
+        RawDatabase raw(databasePath());
+        raw.exec("PRAGMA journal_mode = WAL;");
+        ChatSessionStore::prepareSchema(raw.get());
+        for (int i = 0; i < 14; ++i) {
+            ChatMessage long_;
+            long_.id = QUuid::createUuid();
+            long_.text = QStringLiteral("%1 words ").arg(i).repeated(90'000);
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
+            ASSERT_TRUE(ChatSessionStore::saveSession(raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i),
+                                                      at, at, {long_}));
+        }
+    }
+    signInWhileTheCheckIsHeld();
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == 14; }));
+    FakeProvider::Script reply;
+    reply.text = {QStringLiteral("最后的回答")};
+    provider.setScript(reply);
+    const QUuid id = state->startNewSession();
+    sendAndWait(*state, QStringLiteral("最后的问题"));
+
+    // The quit's steps: what streams is left, then the saves are flushed within the quit's limit.
+    state->leaveRunningReplies();
+    bool flushed = false;
+    auto flush = [](PanelState& s, bool& done) -> QCoro::Task<void> {
+        co_await s.flushPendingSaves();
+        done = true;
+    }(*state, flushed);
+    EXPECT_TRUE(waitUntil([&] { return flushed; }, 5000)) << "the saves still wait behind the reading of every page";
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(waitUntil([&] { return flushed; }));
+    state.reset();
+    store->switchUser(std::nullopt);
+
+    store->switchUser(kUser);
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    const QList<ChatMessage> saved = storedMessages(id);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.first().text, QStringLiteral("最后的问题"));
+    EXPECT_EQ(saved.last().text, QStringLiteral("最后的回答"));
 }
 
 // A page of the open chat goes bad while the application runs, then a send: the banner says the

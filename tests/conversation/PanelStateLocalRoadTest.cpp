@@ -1,11 +1,13 @@
 // A whole question on the local backend road: PanelState over a real session store, the real
 // zumvel-backend and a fake chat-completions provider.
 #include "ConversationFixture.h"
+#include "RawDatabase.h"
 #include "ScriptedHttpServer.h"
 
 #include "config/LocalizationManager.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
@@ -331,6 +333,70 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
         EXPECT_FALSE(retried.isError);
         EXPECT_FALSE(retried.warningText.has_value());
     }
+}
+
+// What a long reply has received is in the database while it streams, in the reply's row alone (the
+// session and its question are not written again). A kill at that moment (the files taken as they
+// stand, as a kill -9 leaves them) and a start on them show the reply with the line of a reply cut
+// short; the reply that goes on to its end is stored whole, without that line.
+TEST_F(PanelStateLocalRoadTest, AStreamingReplyIsSavedAsItStreamsAndAStartAfterAKillShowsItCutShort) {
+    const QString path = dir.filePath(QStringLiteral("data/users/") + kUser + QStringLiteral("/chat_sessions.sqlite3"));
+    RawDatabase raw(path);
+    // Every rewrite of a row, as the database sees it.
+    raw.exec(
+        "CREATE TABLE row_writes (kind TEXT, id TEXT);"
+        "CREATE TRIGGER session_written AFTER UPDATE ON sessions BEGIN INSERT INTO row_writes VALUES ('session', "
+        "NEW.id); END;"
+        "CREATE TRIGGER message_written AFTER UPDATE ON messages BEGIN INSERT INTO row_writes VALUES ('message', "
+        "NEW.id); END;");
+    provider.setScript(FakeProvider::paced(0, 100, 120, QStringLiteral("片段 ")));
+    state->setQuestionInput(QStringLiteral("讲个长故事"));
+    state->sendTapped();
+    const QUuid sessionID = *state->activeSessionID();
+    const QString replyID = state->pendingReplyIDs().last().toString(QUuid::WithoutBraces).toUpper();
+    const QString storedReply = QStringLiteral("SELECT text FROM messages WHERE id = '%1'").arg(replyID);
+    // The send's own save, then only what streams.
+    ASSERT_TRUE(waitUntil([&] { return raw.scalar(QStringLiteral("SELECT count(*) FROM messages")) == u"2"; }));
+    raw.exec("DELETE FROM row_writes;");
+    ASSERT_TRUE(waitUntil([&] { return raw.scalar(storedReply).count(QStringLiteral("片段")) >= 20; }, 20000))
+        << "nothing of the streaming reply is in the database: \"" << raw.scalar(storedReply).toStdString() << '"';
+    EXPECT_FALSE(state->pendingReplyIDs().isEmpty());
+
+    // The kill: the files as they stand, between two of the store's writes.
+    const QString killed = dir.filePath(QStringLiteral("killed"));
+    const QString killedUser = killed + QStringLiteral("/users/") + kUser;
+    ASSERT_TRUE(QDir().mkpath(killedUser));
+    raw.exec("BEGIN IMMEDIATE;");
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        ASSERT_TRUE(QFile::copy(path + suffix, killedUser + QStringLiteral("/chat_sessions.sqlite3") + suffix));
+    raw.exec("ROLLBACK;");
+    const QString rewritten = raw.scalar(
+        QStringLiteral(
+            "SELECT group_concat(kind || ' ' || id) FROM row_writes WHERE NOT (kind = 'message' AND id = '%1')")
+            .arg(replyID));
+    EXPECT_TRUE(rewritten.isEmpty()) << "rewritten while the reply streamed: " << rewritten.toStdString();
+
+    // The next start, on what the kill left.
+    ChatSessionStore restartedStore(killed, *settings);
+    restartedStore.switchUser(kUser);
+    PanelState restarted(PanelState::Services{restartedStore, *config, *openClaw, *operations, *settings, *runtime,
+                                              tunnels, *desktop.tracker, desktop.monitor, *desktop.accessibility});
+    ASSERT_TRUE(waitUntil([&] { return restarted.activeSessionID() && !restarted.isLoadingSession(); }));
+    EXPECT_EQ(restarted.activeSessionID(), sessionID);
+    ASSERT_EQ(restarted.messages().size(), 2);
+    const ChatMessage cut = restarted.messages().last();
+    EXPECT_GE(cut.text.count(QStringLiteral("片段")), 20);
+    EXPECT_TRUE(QStringLiteral("片段 ").repeated(120).startsWith(cut.text)) << cut.text.toStdString();
+    EXPECT_EQ(cut.warningText, LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort")));
+    EXPECT_FALSE(cut.isError);
+
+    // The reply that went on is stored whole once it ends, without the line.
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    await(state->flushPendingSaves());
+    const QList<ChatMessage> saved = storedMessages(sessionID);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved.last().text, QStringLiteral("片段 ").repeated(120).trimmed());
+    EXPECT_FALSE(saved.last().warningText.has_value());
 }
 
 TEST_F(PanelStateLocalRoadTest, FlushWritesAReplyFinishedTenMillisecondsEarlier) {

@@ -5,6 +5,8 @@
 #include "conversation/SessionDeletionConfirmation.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSet>
 
 using ConversationTest::spin;
@@ -137,6 +139,46 @@ TEST_F(PanelStateSessionsTest, SendWhileTheFirstPageLoadsKeepsEverySortIndexUniq
     EXPECT_EQ(indexes.size(), 42);
     EXPECT_EQ(saved[40].text, QStringLiteral("接着聊"));
     EXPECT_EQ(saved[41].text, QStringLiteral("答复"));
+}
+
+// A question sent while its chat still says it is loading (its messages wait for the store's
+// reading of every page after an unclean end) goes to the model once they are read, with the turns
+// the user then sees above it, not without them.
+TEST_F(PanelStateSessionsTest, AQuestionSentWhileItsChatLoadsGoesWithTheChatsEarlierMessages) {
+    const QUuid older = storeSession(20, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+    storeSession(2, QStringLiteral("新会话"), QDateTime::currentDateTimeUtc());
+    // A start after an unclean end: every page is read before the other chats' messages.
+    state.reset();
+    store->switchUser(std::nullopt);
+    QFile::remove(ChatSessionStore::soundCloseMarkPath(databasePath()));
+    ChatSessionStore::holdPageChecksForTests(true);
+    const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
+    store->switchUser(kUser);
+    state = makeState();
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+    ASSERT_TRUE(ChatSessionStore::pageCheckWaitingForTests());
+
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("接着说")};
+    provider.setScript(script);
+    state->selectSession(older);
+    ASSERT_TRUE(state->isLoadingSession());
+    state->setQuestionInput(QStringLiteral("第十九条说了什么？"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+
+    const QList<QJsonObject> asked = providerRequestsContaining(QStringLiteral("第十九条说了什么？"));
+    ASSERT_EQ(asked.size(), 1);
+    const QByteArray request = QJsonDocument(asked.first()).toJson();
+    EXPECT_TRUE(request.contains("message 19"))
+        << "sent without the chat's earlier messages: " << request.toStdString();
+    const QList<ChatMessage> shown = state->messages();
+    ASSERT_EQ(shown.size(), 22);
+    EXPECT_EQ(shown[19].text, QStringLiteral("message 19"));
+    EXPECT_EQ(shown[20].text, QStringLiteral("第十九条说了什么？"));
+    EXPECT_EQ(shown[21].text, QStringLiteral("接着说"));
 }
 
 TEST_F(PanelStateSessionsTest, DeletionGoesThroughTheConfirmation) {

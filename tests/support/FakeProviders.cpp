@@ -123,8 +123,9 @@ ScriptedHttpServer::Response FakeProvider::endlessResponse() const {
     const bool paced = m_script.pieceDelayMs > 0;
     // At full speed, pieces go out in batches of about 16 KB, as a fast provider's do.
     QByteArray batch;
-    for (int i = 0; !paced && batch.size() < 16 * 1024; ++i)
-        batch += pieces.at(i % pieces.size());
+    int batchPieces = 0;
+    for (; !paced && batch.size() < 16 * 1024; ++batchPieces)
+        batch += pieces.at(batchPieces % pieces.size());
     auto next = std::make_shared<qsizetype>(0);
     ScriptedHttpServer::Response response;
     response.headers = {{"Content-Type", m_dialect == Dialect::Ollama ? QByteArrayLiteral("application/x-ndjson")
@@ -133,12 +134,13 @@ ScriptedHttpServer::Response FakeProvider::endlessResponse() const {
     response.sourceIntervalMs = m_script.pieceDelayMs;
     if (m_script.endlessBytes > 0)
         response.sourceLength = m_script.endlessBytes;
-    response.source = [opening, pieces, batch, paced, next](qint64 offset) {
+    response.source = [opening, pieces, batch, batchPieces, paced, next, written = m_endlessPieces](qint64 offset) {
         QByteArray data = offset == 0 ? opening : QByteArray();
         if (paced)
             data += pieces.at((*next)++ % pieces.size());
         else
             data += batch;
+        *written += paced ? 1 : batchPieces;
         return data;
     };
     return response;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // A fake model provider on a free loopback port that answers chats in one of the
 // three dialects the local backend speaks, with a scripted reply:
 //
@@ -84,6 +86,8 @@ public:
     ScriptedHttpServer& server() { return m_server; }
     // Bytes of endless streams written so far.
     qint64 endlessBytesWritten() const { return m_server.sourceBytesWritten(); }
+    // Pieces of text of endless streams handed to their connections so far.
+    qint64 endlessPiecesWritten() const { return *m_endlessPieces; }
 
 private:
     ScriptedHttpServer::Response respond(const ScriptedHttpServer::Request& request) const;
@@ -95,5 +99,6 @@ private:
 
     Dialect m_dialect;
     Script m_script;
+    std::shared_ptr<qint64> m_endlessPieces = std::make_shared<qint64>(0);
     ScriptedHttpServer m_server;
 };

@@ -1,12 +1,17 @@
-#include "app/QuitShortcutFilter.h"
+#include "app/QuitRequestFilter.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
 
-QuitShortcutFilter::QuitShortcutFilter(std::function<void()> quit, QObject* parent)
+QuitRequestFilter::QuitRequestFilter(std::function<void()> quit, QObject* parent)
     : QObject(parent), m_quit(std::move(quit)) {}
 
-bool QuitShortcutFilter::eventFilter(QObject* watched, QEvent* event) {
+bool QuitRequestFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        m_quit();
+        return true;
+    }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers modifiers =
