@@ -65,6 +65,32 @@ TEST(CrossThreadWarningsTest, ATimerStoppedFromAnotherThreadFailsTheTest) {
     g_guiTimer = nullptr;
 }
 
+QObject* g_published = nullptr;
+
+// A published property (one with a change signal) set on another thread than its object's: Qt
+// says nothing, the check fails the test. The same change on the object's own thread passes.
+TEST(CrossThreadWarningsTest, APublishedPropertyChangedOnAnotherThreadFailsTheTest) {
+    QObject published;
+    g_published = &published;
+    EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+        std::thread([] { g_published->setObjectName(QStringLiteral("changed on a worker")); }).join(),
+        "the published property QObject::objectName was changed on another thread");
+    g_published = nullptr;
+
+    QThread worker;
+    worker.start();
+    auto* own = new QObject;
+    own->moveToThread(&worker);
+    QObject::connect(&worker, &QThread::finished, own, &QObject::deleteLater);
+    bool changed = false;
+    QMetaObject::invokeMethod(
+        own, [own, &changed] { own->setObjectName(QStringLiteral("changed on its thread")), changed = true; },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(changed);
+    worker.quit();
+    worker.wait();
+}
+
 TEST(CrossThreadWarningsTest, OnlyQtsThreadAffinityWarningsCount) {
     EXPECT_TRUE(TestSupport::isCrossThreadWarning(
         QStringLiteral("QObject::killTimer: Timers cannot be stopped from another thread")));
