@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -657,49 +658,20 @@ bool closedSound(AppSession& session) {
 // window lookups, screenshots) look at it.
 class PrivateDisplay {
 public:
-    ~PrivateDisplay() {
-        restoreDisplay();
-        for (QProcess* process : {&m_windowManager, &m_server}) {
-            process->terminate();
-            if (!process->waitForFinished(5000))
-                process->kill();
-            process->waitForFinished(5000);
-        }
-        removeLeftovers();
-    }
+    ~PrivateDisplay() { stop(); }
     // Empty when the display and its window manager run, else what went wrong.
     QString start() {
-        // The server takes the first display number free (its lock taken as it takes it, so that no
-        // other session's server gets the same) and tells it once it listens.
-        m_server.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
-        if (!m_server.waitForStarted(5000))
-            return QStringLiteral("Xvfb did not start");
-        QByteArray told;
-        const auto numberTold = [&] {
-            told += m_server.readAllStandardOutput();
-            return m_server.state() != QProcess::Running || told.endsWith('\n');
-        };
-        if (!waitUntil(numberTold, 30000) || m_server.state() != QProcess::Running || told.trimmed().isEmpty())
-            return QStringLiteral("no Xvfb of its own: ") + QString::fromUtf8(m_server.readAllStandardError());
-        m_number = told.trimmed();
-        m_serverPid = m_server.processId();
-        m_name = ":" + m_number;
-        m_previous = qgetenv("DISPLAY");
-        qputenv("DISPLAY", m_name);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("SESSION_MANAGER"));
-        m_windowManager.setProcessEnvironment(env);
-        m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
-        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!m_windowManager.waitForStarted(5000) || !waitUntil([&] { return windowManagerRuns(); }, 30000))
-            return QStringLiteral("no window manager on %1: %2 (the server %3: %4)")
-                .arg(name(), QString::fromUtf8(m_windowManager.readAll()),
-                     m_server.state() == QProcess::Running ? QStringLiteral("runs") : QStringLiteral("ended"),
-                     QString::fromUtf8(m_server.readAllStandardError()));
-        return {};
+        // A number of its own, far from those that other sessions on the machine take first (some
+        // take :0 and up). A server whose number another one holds ends at once; a window manager
+        // that cannot reach the new server (seen on a loaded machine) gets another server.
+        QString failed;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            failed = startOnce(QByteArray::number(500 + QRandomGenerator::global()->bounded(400)));
+            if (failed.isEmpty())
+                return {};
+            stop();
+        }
+        return failed;
     }
     QString name() const { return QString::fromLatin1(m_name); }
     // The X server is killed, as at the end of a session that took it along.
@@ -710,6 +682,53 @@ public:
     }
 
 private:
+    QString startOnce(const QByteArray& number) {
+        m_server.start(
+            QStringLiteral("Xvfb"),
+            {QStringLiteral(":") + QString::fromLatin1(number), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x1024x24")});
+        if (!m_server.waitForStarted(5000))
+            return QStringLiteral("Xvfb did not start");
+        const auto answers = [&] {
+            Display* display = XOpenDisplay(":" + number);
+            if (display)
+                XCloseDisplay(display);
+            return display != nullptr;
+        };
+        if (!waitUntil([&] { return m_server.state() != QProcess::Running || answers(); }, 30000) ||
+            m_server.state() != QProcess::Running)
+            return QStringLiteral("no Xvfb of its own: ") + QString::fromUtf8(m_server.readAllStandardError());
+        m_number = number;
+        m_serverPid = m_server.processId();
+        m_name = ":" + m_number;
+        m_previous = qgetenv("DISPLAY");
+        qputenv("DISPLAY", m_name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("SESSION_MANAGER"));
+        m_windowManager.setProcessEnvironment(env);
+        m_windowManager.setProcessChannelMode(QProcess::MergedChannels);
+        m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_windowManager.waitForStarted(5000) || !waitUntil([&] { return windowManagerRuns(); }, 15000))
+            return QStringLiteral("no window manager on %1: %2 (the server %3: %4)")
+                .arg(name(), QString::fromUtf8(m_windowManager.readAll()),
+                     m_server.state() == QProcess::Running ? QStringLiteral("runs") : QStringLiteral("ended"),
+                     QString::fromUtf8(m_server.readAllStandardError()));
+        return {};
+    }
+    // The window manager and the server ended, and what the server left removed.
+    void stop() {
+        restoreDisplay();
+        for (QProcess* process : {&m_windowManager, &m_server}) {
+            process->terminate();
+            if (!process->waitForFinished(5000))
+                process->kill();
+            process->waitForFinished(5000);
+        }
+        removeLeftovers();
+        m_name.clear();
+        m_number.clear();
+        m_serverPid = 0;
+    }
     bool windowManagerRuns() const {
         Display* display = XOpenDisplay(m_name.constData());
         if (!display)
