@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     QuitSignalWatcher quitSignals;
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &delegate,
                      [&delegate] { delegate.requestQuit(); });
-    QuitShortcutFilter quitShortcut([&delegate] { delegate.requestQuit(); });
+    QuitShortcutFilter quitShortcut([&delegate] { delegate.requestQuit({}, AppDelegate::QuitOrigin::user); });
     app.installEventFilter(&quitShortcut);
 
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,

@@ -1,6 +1,7 @@
 #include "platform/SecretStore.h"
 
 #include "platform/core/AppIdentity.h"
+#include "platform/core/SettingsStore.h"
 #include "platform/secrets/LibsecretSecretStore.h"
 
 QString SecretStore::serviceName() {
@@ -8,7 +9,7 @@ QString SecretStore::serviceName() {
 }
 
 SecretStore& SecretStore::standard() {
-    static LibsecretSecretStore* store = new LibsecretSecretStore();
+    static LibsecretSecretStore* store = new LibsecretSecretStore(3000, 60000, &SettingsStore::standard());
     return *store;
 }
 
@@ -29,6 +30,24 @@ SecretStore::WaitingHook::~WaitingHook() {
 void SecretStore::reportWaitingForUnlock() {
     if (t_onWaitingForUnlock && *t_onWaitingForUnlock)
         (*t_onWaitingForUnlock)();
+}
+
+namespace {
+QFuture<bool> finished(bool value) {
+    QPromise<bool> promise;
+    promise.start();
+    promise.addResult(value);
+    promise.finish();
+    return promise.future();
+}
+}  // namespace
+
+QFuture<bool> SecretStore::unlockForWaiting() {
+    return finished(pendingAccounts().isEmpty());
+}
+
+QFuture<bool> SecretStore::closePrompts(int) {
+    return finished(true);
 }
 
 QFuture<SecretStore::ReadResult> SecretStore::readInBackground(const QString& account) {
