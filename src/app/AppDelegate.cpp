@@ -23,6 +23,7 @@
 #include "platform/core/SettingsStore.h"
 #include "ui_kit/KeyboardFocus.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QCursor>
@@ -33,6 +34,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -555,6 +557,11 @@ void AppDelegate::askAboutWaitingSecrets(Relaunch relaunch, bool stillLocked) {
                                                                     : nullptr;
     const KeyringQuitDialog dialog = KeyringQuitDialog::create(parent, LocalizationManager::shared(), stillLocked);
     m_keyringQuestion = dialog.box;
+    // Answered, it is gone for the next quit, though deleted only later.
+    connect(dialog.box, &QDialog::finished, this, [this, box = dialog.box] {
+        if (m_keyringQuestion == box)
+            m_keyringQuestion = nullptr;
+    });
     connect(dialog.unlock, &QAbstractButton::clicked, this,
             [this] { QTimer::singleShot(0, this, [this] { unlockThenQuit(); }); });
     // Staying ends the wait.

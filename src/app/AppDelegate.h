@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QEvent>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -25,7 +26,6 @@ class GlobalHotKeyRegistration;
 class GlobalHotKeyService;
 class OperationSettingsStore;
 class PanelState;
-class QMessageBox;
 class QScreen;
 class SettingsStore;
 

@@ -596,7 +596,14 @@ TEST_F(AppDelegateFixture, AQuitWithTheUnlockPromptUpGoesOnAndTheNextStartKnowsT
     ASSERT_TRUE(unstoredAtExit.has_value());
     EXPECT_EQ(*unstoredAtExit, QStringList{QuitKeyring::key});
     EXPECT_TRUE(locked.keyring.isRunning()) << "the keyring daemon ended with the quit";
-    EXPECT_TRUE(secrets.closePrompts(0).result()) << "a prompt of the store's came up again after the quit";
+    // gnome-keyring aborts when an unlock prompt on screen is dismissed, so its prompt is left to
+    // the user; no other came up for what the quit left.
+    spin(500);
+    EXPECT_LE(KeyringPrompt::shown(locked.desktop).size(), 1);
+    // The user answers it after all (the libsecret call that waits for it ends before the
+    // private bus does).
+    if (locked.promptShown())
+        EXPECT_TRUE(locked.answerPrompt(true));
 }
 
 // A quit the user asks for while a saved key waits for the locked keyring says so and offers to

@@ -28,6 +28,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 
 #include <X11/Xlib.h>
@@ -42,6 +43,11 @@ using namespace MainWindowTest;
 namespace {
 
 const QByteArray kPassword = "keyringpassword";
+// The interface languages with their codes in screenshot names.
+const struct {
+    AppLanguage language;
+    const char* code;
+} kLanguages[] = {{AppLanguage::zhHans, "zh-Hans"}, {AppLanguage::en, "en"}, {AppLanguage::ja, "ja"}};
 const QString kKey = QStringLiteral("sk-keyring-key");
 
 // The prompt's window may go between listing it and asking about it; Xlib's default handler
@@ -185,6 +191,39 @@ protected:
     LibsecretSecretStore shortLimitStore{3000, 4000};
     // The store of a start after a quit, keeping what waits in the settings as the application's does.
     std::unique_ptr<LibsecretSecretStore> nextStartStore;
+
+    // The application quits (its store `before` goes) and starts again over `nextStartStore`, with
+    // the login gate shown.
+    void startAgain(std::unique_ptr<LibsecretSecretStore> before) {
+        // The quit waits for what was handed to the store.
+        ASSERT_TRUE(waitUntil([&] { return before->unfinishedJobs() == 0; }, 30000));
+        authStore.reset();
+        nextStartStore = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
+        useKeyringConfiguration(false, nextStartStore.get());
+        before.reset();
+        authSecrets = nextStartStore.get();
+        makeGate();
+        ASSERT_TRUE(showWindow(*gate, {980, 640}));
+    }
+
+    // The login card's keyring notice says the text of `key` in each interface language, pictured
+    // in both schemes.
+    void expectLoginNotice(ZumvelLoginView& login, const char* key, const QString& shot) {
+        LocalizationManager& texts = LocalizationManager::shared();
+        const AppLanguage languageBefore = texts.language();
+        for (const auto& language : kLanguages) {
+            texts.setLanguage(language.language);
+            EXPECT_TRUE(waitUntil([&] { return login.keyringNoticeLabel()->isVisible(); }));
+            EXPECT_EQ(login.keyringNoticeLabel()->text(), texts.localized(QLatin1String(key)));
+            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                gate->setColorScheme(scheme);
+                spin(100);
+                EXPECT_TRUE(saveScreenshot(*gate, shot + u'-' + QLatin1String(language.code), scheme));
+            }
+        }
+        texts.setLanguage(languageBefore);
+        gate->setColorScheme(ColorScheme::light);
+    }
     X11WindowInspector desktop;
     XTestDriver input;
     std::unique_ptr<AuthGateView> gate;
@@ -681,12 +720,6 @@ TEST_P(KeyringPendingTest, WhatTheKeyringRefusedIsDoneAsSoonAsAnotherProgramUnlo
 INSTANTIATE_TEST_SUITE_P(Cases, KeyringPendingTest, ::testing::ValuesIn(kPendingCases),
                          [](const ::testing::TestParamInfo<PendingCase>& info) { return info.param.name; });
 
-// Each interface language in turn, with the screen's texts made again in it.
-const struct {
-    AppLanguage language;
-    const char* code;
-} kLanguages[] = {{AppLanguage::zhHans, "zh-Hans"}, {AppLanguage::en, "en"}, {AppLanguage::ja, "ja"}};
-
 // A sign-out that found the keyring locked, its prompt cancelled, and the application quit before
 // the keyring opened: the next start still owes the removal (the tokens are not taken for a
 // session), says so on the login card, and removes them as soon as another program unlocks it.
@@ -712,32 +745,12 @@ TEST_F(KeyringUnlockTest, ASignOutOwedSurvivesARestartIsToldOnTheLoginCardAndIsD
         30000));
 
     // The application quits with the keyring still locked, and starts again.
-    authStore.reset();
-    nextStartStore = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
-    useKeyringConfiguration(false, nextStartStore.get());
-    first.reset();
-    authSecrets = nextStartStore.get();
-    makeGate();
-    ASSERT_TRUE(showWindow(*gate, {980, 640}));
+    startAgain(std::move(first));
     ASSERT_TRUE(waitUntil([&] { return qobject_cast<ZumvelLoginView*>(gate->currentScreen()) != nullptr; }, 30000));
     auto* login = qobject_cast<ZumvelLoginView*>(gate->currentScreen());
     EXPECT_EQ(auth().pendingTokens(), AuthStore::PendingTokens::removal);
     EXPECT_FALSE(meter.promptShown()) << "the start asked for the keyring for tokens it owes a removal";
-    LocalizationManager& texts = LocalizationManager::shared();
-    const AppLanguage languageBefore = texts.language();
-    for (const auto& language : kLanguages) {
-        texts.setLanguage(language.language);
-        EXPECT_TRUE(waitUntil([&] { return login->keyringNoticeLabel()->isVisible(); }));
-        EXPECT_EQ(login->keyringNoticeLabel()->text(), texts.localized(QStringLiteral("account.signOutPending")));
-        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-            gate->setColorScheme(scheme);
-            spin(100);
-            EXPECT_TRUE(saveScreenshot(
-                *gate, QStringLiteral("login-sign-out-owed-%1").arg(QLatin1String(language.code)), scheme));
-        }
-    }
-    texts.setLanguage(languageBefore);
-    gate->setColorScheme(ColorScheme::light);
+    expectLoginNotice(*login, "account.signOutPending", QStringLiteral("login-sign-out-owed"));
 
     keyring->startAnotherProgramsRead(SecretStore::serviceName(),
                                       QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(kUser));
@@ -752,6 +765,51 @@ TEST_F(KeyringUnlockTest, ASignOutOwedSurvivesARestartIsToldOnTheLoginCardAndIsD
         ASSERT_TRUE(stored.hasValue());
         EXPECT_EQ(stored.value(), std::nullopt) << qPrintable(key);
     }
+}
+
+// A sign-in whose tokens the locked keyring never took (prompt cancelled) before the application
+// quit: the next start does not restore a session from whatever tokens the keyring holds, tells
+// on the login card why the user is signed out, and stops telling it at the next sign-in.
+TEST_F(KeyringUnlockTest, ASignInLeftUnstoredAtTheQuitIsToldOnTheLoginCardAtTheNextStart) {
+    auto first = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
+    useKeyringConfiguration(false, first.get());
+    authSecrets = first.get();
+    ASSERT_TRUE(keyring->lockLogin());
+    PromptStallMeter meter(desktop);
+    auth().signInWithGoogle();
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    cancelPrompt(meter);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return auth().phase().kind() == AuthStore::Phase::Kind::signedIn &&
+                   auth().pendingTokens() == AuthStore::PendingTokens::save;
+        },
+        30000));
+
+    // The application quits with the keyring still locked, and starts again.
+    startAgain(std::move(first));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ZumvelLoginView*>(gate->currentScreen()) != nullptr; }, 30000));
+    auto* login = qobject_cast<ZumvelLoginView*>(gate->currentScreen());
+    EXPECT_TRUE(auth().earlierSignInLost());
+    EXPECT_TRUE(backend.requests(QStringLiteral("api/auth/refresh")).isEmpty());
+    expectLoginNotice(*login, "account.signInNotKept", QStringLiteral("login-sign-in-not-kept"));
+
+    // Signed in again, the keyring unlocked at its prompt: nothing is told any more, and the tokens
+    // are kept.
+    auth().signInWithGoogle();
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return auth().phase().kind() == AuthStore::Phase::Kind::signedIn &&
+                   auth().pendingTokens() == AuthStore::PendingTokens::none;
+        },
+        30000));
+    meter.stop();
+    EXPECT_FALSE(auth().earlierSignInLost());
+    const SecretStore::ReadResult kept = storedNow(*nextStartStore, AuthStore::refreshTokenKey);
+    ASSERT_TRUE(kept.hasValue());
+    EXPECT_TRUE(kept.value().has_value());
 }
 
 // A key saved with the keyring locked, its prompt cancelled, and the application quit before the
@@ -771,11 +829,13 @@ TEST_F(KeyringUnlockTest, AKeyLeftWaitingAtTheQuitIsToldOnItsCardAtTheNextStart)
     ASSERT_TRUE(waitUntil([&] { return config->isAPIKeyPending(QStringLiteral("openai")); }, 30000));
 
     // The application quits; the keyring is opened before the next start, which reads the key.
+    ASSERT_TRUE(waitUntil([&] { return first->unfinishedJobs() == 0; }, 30000));
     nextStartStore = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
     state.reset();
     config.reset();
     first.reset();
     keyring->startAnotherProgramsRead(SecretStore::serviceName(), account);
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the other program did not ask";
     answerPrompt(meter);
     ASSERT_TRUE(waitUntil([&] { return keyring->anotherProgramsOutput().has_value(); }, 30000));
     meter.stop();

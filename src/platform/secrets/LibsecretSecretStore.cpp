@@ -289,6 +289,8 @@ CallOutcome runUnlocking(int timeoutMs, int unlockTimeoutMs, const std::shared_p
         return outcome;
     }
     decline();
+    if (outcome.status == Status::locked && !outcome.error.isEmpty())
+        return outcome;  // left for the quit
     return {Status::locked,
             {},
             outcome.status == Status::locked
