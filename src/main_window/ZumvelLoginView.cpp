@@ -318,6 +318,11 @@ void ZumvelLoginView::refreshFromStore() {
         notice = m_localization.localized(QStringLiteral("account.signOutPending"));
     m_keyringNotice->setText(notice);
     m_keyringNotice->setAccessibleName(notice);
+    // The card is laid out at its size hint, which gives a wrapped label the lines of a wider one:
+    // the notice asks for the height its lines take at the card's inner width.
+    const QMargins margins = m_card->layout()->contentsMargins();
+    m_keyringNotice->setMinimumHeight(
+        notice.isEmpty() ? 0 : m_keyringNotice->heightForWidth(cardWidth - margins.left() - margins.right()));
     m_keyringNotice->setVisible(!notice.isEmpty());
 }
 

@@ -22,6 +22,7 @@
 #include "openclaw/OpenClawDeviceAuthStore.h"
 #include "platform/secrets/LibsecretSecretStore.h"
 #include "settings/model/ColorSchemeAware.h"
+#include "settings/model/MainDetailBackground.h"
 #include "settings/model/ModelProviderCard.h"
 #include "settings/model/StatusBadge.h"
 #include "settings/system/SystemSettingsPanes.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <X11/Xlib.h>
 
@@ -215,6 +217,10 @@ protected:
             texts.setLanguage(language.language);
             EXPECT_TRUE(waitUntil([&] { return login.keyringNoticeLabel()->isVisible(); }));
             EXPECT_EQ(login.keyringNoticeLabel()->text(), texts.localized(QLatin1String(key)));
+            // Every line of it shows.
+            QLabel* notice = login.keyringNoticeLabel();
+            EXPECT_TRUE(waitUntil([&] { return notice->height() >= notice->heightForWidth(notice->width()); }))
+                << language.code << ": " << notice->height() << " < " << notice->heightForWidth(notice->width());
             for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
                 gate->setColorScheme(scheme);
                 spin(100);
@@ -851,22 +857,29 @@ TEST_F(KeyringUnlockTest, AKeyLeftWaitingAtTheQuitIsToldOnItsCardAtTheNextStart)
     };
     LocalizationManager& texts = LocalizationManager::shared();
     const AppLanguage languageBefore = texts.language();
-    ModelProviderCard card(texts, {});
+    // The card on the pane it sits on in the settings.
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* cardOnPane = new ModelProviderCard(texts, {});
+    ModelProviderCard& card = *cardOnPane;
+    layout->addWidget(cardOnPane);
+    MainDetailBackground pane(column);
     card.setInputs(inputs());
-    card.resize(360, card.sizeHint().height());
-    card.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    pane.resize(400, card.sizeHint().height() + 40);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
     EXPECT_TRUE(card.showsKeyUnstored());
     for (const auto& language : kLanguages) {
         texts.setLanguage(language.language);
         for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-            ColorSchemeAware::apply(&card, scheme);
+            ColorSchemeAware::apply(&pane, scheme);
             spin(50);
             const auto* badge = card.findChild<StatusBadge*>();
             ASSERT_NE(badge, nullptr);
             EXPECT_EQ(badge->label(), texts.localized(QStringLiteral("model.card.keyUnstored"))) << language.code;
             EXPECT_TRUE(saveScreenshot(
-                card, QStringLiteral("provider-card-key-unstored-%1").arg(QLatin1String(language.code)), scheme));
+                pane, QStringLiteral("provider-card-key-unstored-%1").arg(QLatin1String(language.code)), scheme));
         }
     }
     texts.setLanguage(languageBefore);
