@@ -1,16 +1,9 @@
 #include "platform/SecretStore.h"
 
 #include "platform/core/AppIdentity.h"
-#include "platform/core/SettingsStore.h"
-#include "platform/secrets/LibsecretSecretStore.h"
 
 QString SecretStore::serviceName() {
     return AppIdentity::bundleIdentifier();
-}
-
-SecretStore& SecretStore::standard() {
-    static LibsecretSecretStore* store = new LibsecretSecretStore(3000, 60000, &SettingsStore::standard());
-    return *store;
 }
 
 namespace {

@@ -666,6 +666,14 @@ SecretStore::ReadResult readResult(const QString& account, const CallOutcome& ou
 
 }  // namespace
 
+// The standard store is the desktop session's Secret Service: defined with it, so that a program that
+// only knows the interface (and its fakes) links no libsecret. What waits for its keyring is noted
+// in the application's settings.
+SecretStore& SecretStore::standard() {
+    static LibsecretSecretStore* store = new LibsecretSecretStore(3000, 60000, &SettingsStore::standard());
+    return *store;
+}
+
 LibsecretSecretStore::LibsecretSecretStore(int timeoutMs, int unlockTimeoutMs, SettingsStore* ledger)
     : m_timeoutMs(timeoutMs),
       m_unlockTimeoutMs(unlockTimeoutMs),
