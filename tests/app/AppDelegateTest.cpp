@@ -618,10 +618,11 @@ TEST_F(AppDelegateFixture, AQuitWithTheUnlockPromptUpGoesOnAndTheNextStartKnowsT
     // the user; no other came up for what the quit left.
     spin(500);
     EXPECT_LE(KeyringPrompt::shown(locked.desktop).size(), 1);
-    // The user answers it after all (the libsecret call that waits for it ends before the
-    // private bus does).
+    // The user answers it after all. The libsecret call that waited for it ends on a thread of its
+    // own: the test waits for it (the store then holds no prompt) before the private bus goes.
     if (locked.promptShown())
         EXPECT_TRUE(locked.answerPrompt(true));
+    EXPECT_TRUE(waitUntil([&] { return secrets.closePrompts(3000).result(); }, 30000));
 }
 
 // A quit the user asks for while a saved key waits for the locked keyring says so and offers to
