@@ -43,9 +43,11 @@ std::function<Expected<void, SecretStore::Error>(SecretStore&)> writeTokens(cons
 }  // namespace
 
 AuthStore::AuthStore(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
-    connect(&m_services.secrets.notices(), &SecretStoreNotices::unlockedLate, this,
+    connect(&m_services.secrets.notices(), &SecretStoreNotices::keyringOpened, this,
             [this] { resumeAfterLateUnlock(); });
     connect(&m_services.secrets.notices(), &SecretStoreNotices::pendingChanged, this, &AuthStore::refreshPendingTokens);
+    // A removal an earlier run owed is told from the start (signed out, the Account pane is out of reach).
+    refreshPendingTokens();
 }
 
 AuthStore::~AuthStore() = default;
@@ -95,6 +97,13 @@ void AuthStore::setErrorMessage(const std::optional<QString>& message) {
         return;
     m_errorMessage = message;
     Q_EMIT errorMessageChanged(message);
+}
+
+void AuthStore::setEarlierSignInLost(bool lost) {
+    if (m_earlierSignInLost == lost)
+        return;
+    m_earlierSignInLost = lost;
+    Q_EMIT earlierSignInLostChanged(lost);
 }
 
 void AuthStore::refreshPendingTokens() {
@@ -161,6 +170,7 @@ QCoro::Task<void> AuthStore::saveSession(AuthSessionResponse response, std::opti
     const quint64 change = ++m_sessionChanges;
     const std::optional<QString> refresh = response.refreshToken ? response.refreshToken : previousRefreshToken;
     m_tokensWanted = true;
+    setEarlierSignInLost(false);
     if (refresh)
         m_knownRefreshToken = refresh;
     // A local, not a temporary inside the co_await (g++ 12 destroys such a temporary twice).
@@ -220,6 +230,17 @@ void AuthStore::bootstrapIfNeeded() {
 QCoro::Task<void> AuthStore::restoreSession() {
     QPointer<AuthStore> self(this);
     setErrorMessage(std::nullopt);
+    const QStringList unstored = m_services.secrets.unstoredAccounts();
+    if (unstored.contains(accessTokenKey) || unstored.contains(refreshTokenKey)) {
+        // The run that signed in last ended before the keyring took its tokens: those the keyring
+        // holds belong to an older session, which is not taken for that one. They go, and the
+        // login card says why the user is signed out.
+        AppLog::warning(kTag, QStringLiteral("restore: the last sign-in never reached the keyring; signed out"));
+        clearSession();
+        setEarlierSignInLost(true);
+        setPhase(Phase::signedOut());
+        co_return;
+    }
     const std::optional<AuthSessionSnapshot> snapshot = loadSessionSnapshot();
     if (!snapshot) {
         setPhase(Phase::signedOut());

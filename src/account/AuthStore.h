@@ -39,6 +39,7 @@ class AuthStore : public QObject {
     Q_PROPERTY(QString busyMessage READ busyMessage NOTIFY busyMessageChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(AuthStore::PendingTokens pendingTokens READ pendingTokens NOTIFY pendingTokensChanged)
+    Q_PROPERTY(bool earlierSignInLost READ earlierSignInLost NOTIFY earlierSignInLostChanged)
 
 public:
     // Where the application stands: restoring, signed out, or signed in as a user.
@@ -126,6 +127,10 @@ public:
     QString busyMessage() const { return m_busyMessage; }
     std::optional<QString> errorMessage() const { return m_errorMessage; }
     PendingTokens pendingTokens() const { return m_pendingTokens; }
+    // The restore found that the last sign-in of an earlier run never reached the keyring (that run
+    // ended while the keyring was locked): whatever tokens the keyring holds are older than it, so
+    // that sign-in was not restored. Until the next sign-in.
+    bool earlierSignInLost() const { return m_earlierSignInLost; }
 
     // --- Session restore and activation
     // Starts the restore on the first call only.
@@ -184,12 +189,14 @@ Q_SIGNALS:
     void busyMessageChanged(const QString& message);
     void errorMessageChanged(const std::optional<QString>& message);
     void pendingTokensChanged(AuthStore::PendingTokens pending);
+    void earlierSignInLostChanged(bool lost);
 
 private:
     void setPhase(const Phase& phase);
     void setBusy(bool busy);
     void setBusyMessage(const QString& message);
     void setErrorMessage(const std::optional<QString>& message);
+    void setEarlierSignInLost(bool lost);
     // Takes what waits for the keyring of the two tokens from the secret store.
     void refreshPendingTokens();
     // Hands the removal of the two tokens to the secret store.
@@ -203,8 +210,8 @@ private:
     // A token read for the restore, off the GUI thread; busy with `keyringUnlockWaitMessage`
     // while the keyring's unlock prompt waits for the user.
     QCoro::Task<SecretStore::ReadResult> readRestoreSecret(QString key);
-    // The keyring was unlocked at a prompt that no call waited for any more: a restore that
-    // stopped for the locked keyring goes on.
+    // The keyring was opened by something no call waited for (a prompt answered late, another
+    // program): a restore that stopped for the locked keyring goes on.
     QCoro::Task<void> resumeAfterLateUnlock();
     void onAppleSessionCompleted(const std::optional<QUrl>& callback,
                                  const std::optional<WebAuthSession::Error>& error);
@@ -219,6 +226,7 @@ private:
     // Counts the saves and removals of the session: the outcome of an older one is moot.
     quint64 m_sessionChanges = 0;
     PendingTokens m_pendingTokens = PendingTokens::none;
+    bool m_earlierSignInLost = false;
     // Whether the session's tokens belong in the keyring (a session is kept) or not (signed out).
     bool m_tokensWanted = false;
     // The refresh token this run saved or read, for a sign-out that finds the keyring locked.

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "account/AuthStore.h"
+#include "app/KeyringQuitDialog.h"
 #include "app/SettingsRecoveryNotice.h"
 #include "backend/BackendRuntime.h"
 #include "chat/ChatPresentationStore.h"
@@ -22,14 +23,18 @@
 #include "platform/core/SettingsStore.h"
 #include "ui_kit/KeyboardFocus.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QCursor>
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -101,6 +106,9 @@ QWidget* placeholderSurface(QWidget* parent, PanelState& state) {
 
 AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
     m_surfaceFactory = [this](QWidget* parent) { return placeholderSurface(parent, m_services.panelState); };
+    if (m_services.secrets)
+        connect(&m_services.secrets->notices(), &SecretStoreNotices::pendingChanged, this,
+                &AppDelegate::secretsWaitingChanged);
     if (isRunningForPreviews())
         return;
     // Made with the delegate, before any window: the main view built for a restored sign-in
@@ -520,12 +528,91 @@ void AppDelegate::quitStep(const QString& step) {
     Q_EMIT quitStepFinished(step);
 }
 
-void AppDelegate::requestQuit(Relaunch relaunch) {
+void AppDelegate::requestQuit(Relaunch relaunch, QuitOrigin origin) {
     if (m_quitting) {
         AppLog::info(kTag, QStringLiteral("quit already under way"));
         return;
     }
+    if (origin == QuitOrigin::user) {
+        if (m_keyringQuestion) {
+            m_keyringQuestion->raise();
+            m_keyringQuestion->activateWindow();
+            return;
+        }
+        if (m_services.secrets && !m_services.secrets->pendingAccounts().isEmpty()) {
+            askAboutWaitingSecrets(std::move(relaunch), false);
+            return;
+        }
+    }
+    // The system's quit is not held up by the question or the wait of a user's.
+    m_quitAfterUnlock.reset();
     quit(std::move(relaunch));
+    if (m_keyringQuestion)
+        m_keyringQuestion->close();
+}
+
+void AppDelegate::askAboutWaitingSecrets(Relaunch relaunch, bool stillLocked) {
+    AppLog::info(kTag, QStringLiteral("quit asked with %1 change(s) waiting for the keyring")
+                           .arg(m_services.secrets->pendingAccounts().size()));
+    // From here the quit waits for what waits: the keyring opened by any means ends the wait.
+    m_quitAfterUnlock = relaunch;
+    QWidget* parent = m_mainWindow && m_mainWindow->isVisible()     ? m_mainWindow.data()
+                      : m_panelWidget && m_panelWidget->isVisible() ? m_panelWidget.data()
+                                                                    : nullptr;
+    const KeyringQuitDialog dialog = KeyringQuitDialog::create(parent, LocalizationManager::shared(), stillLocked);
+    m_keyringQuestion = dialog.box;
+    // Answered, it is gone for the next quit, though deleted only later.
+    connect(dialog.box, &QDialog::finished, this, [this, box = dialog.box] {
+        if (m_keyringQuestion == box)
+            m_keyringQuestion = nullptr;
+    });
+    connect(dialog.unlock, &QAbstractButton::clicked, this,
+            [this] { QTimer::singleShot(0, this, [this] { unlockThenQuit(); }); });
+    // Staying ends the wait.
+    connect(dialog.cancel, &QAbstractButton::clicked, this, [this] {
+        if (m_quitting)
+            return;
+        AppLog::info(kTag, QStringLiteral("quit cancelled"));
+        m_quitAfterUnlock.reset();
+        ++m_unlockRequests;
+    });
+    connect(dialog.quitWithout, &QAbstractButton::clicked, this, [this, relaunch] {
+        AppLog::warning(kTag, QStringLiteral("quitting without what waits for the keyring"));
+        QTimer::singleShot(0, this, [this, relaunch] { requestQuit(relaunch, QuitOrigin::system); });
+    });
+    dialog.box->open();
+}
+
+void AppDelegate::unlockThenQuit() {
+    if (m_quitting || !m_quitAfterUnlock || !m_services.secrets)
+        return;
+    const quint64 request = ++m_unlockRequests;
+    AppLog::info(kTag, QStringLiteral("quit waits for the keyring to be unlocked"));
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, request] {
+        watcher->deleteLater();
+        // Stored by this unlock or by another means meanwhile: secretsWaitingChanged() quits.
+        if (m_quitting || !m_quitAfterUnlock || request != m_unlockRequests)
+            return;
+        if (m_services.secrets->pendingAccounts().isEmpty()) {
+            secretsWaitingChanged();
+            return;
+        }
+        // The prompt was turned down: the user says again what to do.
+        Relaunch relaunch = *std::exchange(m_quitAfterUnlock, std::nullopt);
+        askAboutWaitingSecrets(std::move(relaunch), true);
+    });
+    watcher->setFuture(m_services.secrets->unlockForWaiting());
+}
+
+void AppDelegate::secretsWaitingChanged() {
+    if (m_quitting || !m_quitAfterUnlock || !m_services.secrets->pendingAccounts().isEmpty())
+        return;
+    AppLog::info(kTag, QStringLiteral("the keyring took what waited; quitting"));
+    Relaunch relaunch = *std::exchange(m_quitAfterUnlock, std::nullopt);
+    quit(std::move(relaunch));
+    if (m_keyringQuestion)
+        m_keyringQuestion->close();
 }
 
 QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
@@ -583,16 +670,23 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
     quitStep(QStringLiteral("backend"));
 
     // A key or a session's tokens handed to the keyring just before are written on the store's own
-    // thread, which the exit would end mid-way; what the keyring refused waits for an unlock that
-    // this run will not see.
+    // thread, which the exit would end mid-way. No unlock prompt of the store's outlives the
+    // application: one still up is dismissed first, and none comes up after; what the locked
+    // keyring did not take is noted for the next start.
     if (SecretStore* secrets = m_services.secrets) {
+        const bool closed = co_await awaitWithin(untilFinished(secrets->closePrompts(int(promptCloseLimit.count()))),
+                                                 promptCloseLimit + std::chrono::milliseconds(1000));
+        if (!self)
+            co_return;
+        if (!closed)
+            AppLog::warning(kTag, QStringLiteral("the keyring's unlock prompt did not go within the limit"));
         const QFuture<bool> queued = secrets->inBackground<bool>([](SecretStore&) { return true; });
         const bool drained = co_await awaitWithin(untilFinished(queued), secretsLimit);
         if (!self)
             co_return;
         if (!drained)
             AppLog::warning(kTag, QStringLiteral("the secret store's queue did not finish within the limit; %1 "
-                                                 "job(s) left unfinished (an unlock prompt may be up)")
+                                                 "job(s) left unfinished")
                                       .arg(secrets->unfinishedJobs() - 1));
         const QStringList pending = secrets->pendingAccounts();
         if (!pending.isEmpty())
@@ -609,6 +703,8 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
             // The new copy did not start: keep running as before.
             AppLog::warning(kTag, QStringLiteral("the new copy did not start; going on"));
             m_quitting = false;
+            if (m_services.secrets)
+                m_services.secrets->reopenPrompts();
             if (m_quitHooks.reopenInstanceSocket)
                 m_quitHooks.reopenInstanceSocket();
             if (m_hotKey)

@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QEvent>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
@@ -71,6 +72,8 @@ public:
     // store's 3 s limit, so what an open keyring was handed is written within it; a job held at an
     // unlock prompt could wait a minute for the user, which a quit does not.
     static constexpr std::chrono::milliseconds secretsLimit{5000};
+    // How long the quit waits for an unlock prompt of the secret store's to go once dismissed.
+    static constexpr std::chrono::milliseconds promptCloseLimit{3000};
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -110,11 +113,21 @@ public:
     static QRectF preferredVisibleFrame();
 
     // --- Quit
+    // Who asked for the quit: the user (the quit key), who is asked what to do with changes that
+    // wait for the locked keyring; or the system (a signal, the session's end, the updater), whose
+    // quit is not held up: what waits is noted for the next start.
+    enum class QuitOrigin { system, user };
     // Starts the quit path unless it runs already. `relaunch` (the updater's) runs at its end;
-    // the process exits only when it succeeds.
-    void requestQuit(Relaunch relaunch = {});
+    // the process exits only when it succeeds. A user's quit while the secret store has changes
+    // waiting for the keyring first asks (keyringQuitQuestion()): unlock and quit once they are
+    // stored (the keyring opened by any means ends the wait), quit without them, or stay.
+    void requestQuit(Relaunch relaunch = {}, QuitOrigin origin = QuitOrigin::system);
     QCoro::Task<void> quit(Relaunch relaunch);
     bool isQuitting() const { return m_quitting; }
+    // The question of a user's quit while it is open.
+    QMessageBox* keyringQuitQuestion() const { return m_keyringQuestion; }
+    // A user's quit waits for what waits to reach the keyring.
+    bool isWaitingForKeyringToQuit() const { return m_quitAfterUnlock.has_value(); }
 
 Q_SIGNALS:
     // Each step of the quit path as it completes: "socket", "flush", "hotKey", "poll",
@@ -136,6 +149,14 @@ private:
     void observePresentation(bool detached);
     void hideFloatingPanel();
     void quitStep(const QString& step);
+    // The question of a user's quit with changes waiting for the keyring (`stillLocked`: an unlock
+    // was just tried); its answers go on with `relaunch`.
+    void askAboutWaitingSecrets(Relaunch relaunch, bool stillLocked);
+    // Asks the store to unlock the keyring for the quit that waits, which goes on once nothing
+    // waits (the question comes again when the keyring stays locked).
+    void unlockThenQuit();
+    // What waits changed while a user's quit waits for the unlock.
+    void secretsWaitingChanged();
 
     Services m_services;
     QuitHooks m_quitHooks;
@@ -154,5 +175,11 @@ private:
     ColorScheme m_scheme = ColorScheme::light;
     bool m_launched = false;
     bool m_quitting = false;
+    QPointer<QMessageBox> m_keyringQuestion;
+    // The user's quit that waits, from its question on, for what waits to reach the keyring (the
+    // relaunch it carries).
+    std::optional<Relaunch> m_quitAfterUnlock;
+    // The unlock the user's quit asked the store for, numbered: a later one supersedes it.
+    quint64 m_unlockRequests = 0;
     bool m_lastAccessibility = false;
 };

@@ -4,12 +4,13 @@
 #include <QKeyEvent>
 #include <QWidget>
 
-QuitRequestFilter::QuitRequestFilter(std::function<void()> quit, QObject* parent)
-    : QObject(parent), m_quit(std::move(quit)) {}
+QuitRequestFilter::QuitRequestFilter(std::function<void()> userQuit, std::function<void()> sessionQuit,
+                                     QObject* parent)
+    : QObject(parent), m_userQuit(std::move(userQuit)), m_sessionQuit(std::move(sessionQuit)) {}
 
 bool QuitRequestFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-        m_quit();
+        m_sessionQuit();
         return true;
     }
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
@@ -17,7 +18,7 @@ bool QuitRequestFilter::eventFilter(QObject* watched, QEvent* event) {
         const Qt::KeyboardModifiers modifiers =
             key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
         if (key->key() == Qt::Key_Q && modifiers == Qt::ControlModifier && !key->isAutoRepeat()) {
-            m_quit();
+            m_userQuit();
             return true;
         }
     }

@@ -12,11 +12,12 @@ class QuitRequestFilter : public QObject {
     Q_OBJECT
 
 public:
-    explicit QuitRequestFilter(std::function<void()> quit, QObject* parent = nullptr);
+    QuitRequestFilter(std::function<void()> userQuit, std::function<void()> sessionQuit, QObject* parent = nullptr);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<void()> m_quit;
+    std::function<void()> m_userQuit;
+    std::function<void()> m_sessionQuit;
 };

@@ -284,7 +284,10 @@ int main(int argc, char** argv) {
     QuitSignalWatcher quitSignals;
     QObject::connect(&quitSignals, &QuitSignalWatcher::quitRequested, &delegate,
                      [&delegate] { delegate.requestQuit(); });
-    QuitRequestFilter quitRequests([&delegate] { delegate.requestQuit(); });
+    // Ctrl+Q is the user's own quit (it may ask about secrets still waiting for the keyring); the
+    // session manager's end is not a moment to ask.
+    QuitRequestFilter quitRequests([&delegate] { delegate.requestQuit({}, AppDelegate::QuitOrigin::user); },
+                                   [&delegate] { delegate.requestQuit(); });
     app.installEventFilter(&quitRequests);
     // Qt and Xlib end the process with exit() when the connection to the display breaks (the
     // session's end, the X server gone: "The X11 connection broke"): the quit path never runs

@@ -37,7 +37,7 @@ AppConfigStore::Environment AppConfigStore::Environment::standard() {
 AppConfigStore::AppConfigStore(SettingsStore& settings, SecretStore& secrets, Environment environment, QObject* parent)
     : QObject(parent), m_settings(settings), m_secrets(secrets), m_environment(std::move(environment)) {
     // Keys that a locked keyring held back come in once it is unlocked at a prompt answered late.
-    connect(&m_secrets.notices(), &SecretStoreNotices::unlockedLate, this, [this] { rereadUnreadableKeys(); });
+    connect(&m_secrets.notices(), &SecretStoreNotices::keyringOpened, this, [this] { rereadUnreadableKeys(); });
     connect(&m_secrets.notices(), &SecretStoreNotices::pendingChanged, this, &AppConfigStore::refreshPendingAPIKeys);
 }
 
@@ -113,10 +113,19 @@ void AppConfigStore::reportSecretStoreFailure(const SecretStore::Error& error) {
 
 void AppConfigStore::refreshPendingAPIKeys() {
     const QStringList accounts = m_secrets.pendingAccounts();
+    const QStringList unstoredAccounts = m_secrets.unstoredAccounts();
     QStringList pending;
+    QStringList unstored;
     for (const ModelProvider& provider : providers()) {
-        if (accounts.contains(apiKeyAccount(provider.id)))
+        const QString account = apiKeyAccount(provider.id);
+        if (accounts.contains(account))
             pending.append(provider.id);
+        if (unstoredAccounts.contains(account))
+            unstored.append(provider.id);
+    }
+    if (unstored != m_unstoredAPIKeyProviders) {
+        m_unstoredAPIKeyProviders = unstored;
+        Q_EMIT unstoredAPIKeyProvidersChanged(unstored);
     }
     if (pending == m_pendingAPIKeyProviders)
         return;

@@ -46,6 +46,7 @@ class AppConfigStore : public QObject {
     Q_PROPERTY(QStringList availableModelOrder READ availableModelOrder NOTIFY availableModelOrderChanged)
     Q_PROPERTY(QString secretStoreError READ secretStoreError NOTIFY secretStoreErrorChanged)
     Q_PROPERTY(QStringList pendingAPIKeyProviders READ pendingAPIKeyProviders NOTIFY pendingAPIKeyProvidersChanged)
+    Q_PROPERTY(QStringList unstoredAPIKeyProviders READ unstoredAPIKeyProviders NOTIFY unstoredAPIKeyProvidersChanged)
 
 public:
     // Where the store looks outside its settings: the home folder (SSH key discovery),
@@ -88,6 +89,11 @@ public:
     // the secret store does it at its next access of the unlocked keyring. In provider order.
     QStringList pendingAPIKeyProviders() const { return m_pendingAPIKeyProviders; }
     bool isAPIKeyPending(const QString& providerID) const { return m_pendingAPIKeyProviders.contains(providerID); }
+    // The current user's providers whose key, saved in an earlier run, never reached the keyring
+    // (that run ended while the keyring was locked): the keyring holds the key saved before it, or
+    // none. Until the provider's key is saved again and taken. In provider order.
+    QStringList unstoredAPIKeyProviders() const { return m_unstoredAPIKeyProviders; }
+    bool isAPIKeyUnstored(const QString& providerID) const { return m_unstoredAPIKeyProviders.contains(providerID); }
 
     const QList<ModelProvider>& providers() const { return ModelProvider::builtInProviders(); }
     const QList<OpenClawAgent>& openClawAgents() const { return OpenClawAgent::builtInAgents(); }
@@ -179,6 +185,7 @@ Q_SIGNALS:
     void availableModelOrderChanged(const QStringList& order);
     void secretStoreErrorChanged(const QString& error);
     void pendingAPIKeyProvidersChanged(const QStringList& providerIDs);
+    void unstoredAPIKeyProvidersChanged(const QStringList& providerIDs);
 
 private:
     void setProviderConfigs(const ProviderConfigMap& configs);
@@ -189,7 +196,7 @@ private:
     void setAvailableModelOrder(const QStringList& order);
     void setSecretStoreError(const QString& error);
     void reportSecretStoreFailure(const SecretStore::Error& error);
-    // Takes the pending keys of the current user from the secret store.
+    // Takes the pending and the unstored keys of the current user from the secret store.
     void refreshPendingAPIKeys();
 
     // Whether older unscoped settings wait to be copied to the user's (marks them done when there are none).
@@ -234,6 +241,7 @@ private:
     QStringList m_availableModelOrder;
     QString m_secretStoreError;
     QStringList m_pendingAPIKeyProviders;
+    QStringList m_unstoredAPIKeyProviders;
     std::optional<QString> m_currentUserID;
 
     // Providers whose stored key could not be read at loading: never removed by a save.

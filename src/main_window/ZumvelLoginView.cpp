@@ -2,6 +2,7 @@
 
 #include "account/AuthStore.h"
 #include "config/AppPalette.h"
+#include "config/LocalizationManager.h"
 #include "main_window/LoginBottomBar.h"
 #include "main_window/LoginCardBackground.h"
 #include "main_window/LoginLinkButton.h"
@@ -88,7 +89,8 @@ private:
 
 }  // namespace
 
-ZumvelLoginView::ZumvelLoginView(AuthStore& authStore, QWidget* parent) : QWidget(parent), m_auth(authStore) {
+ZumvelLoginView::ZumvelLoginView(AuthStore& authStore, QWidget* parent, LocalizationManager* localization)
+    : QWidget(parent), m_auth(authStore), m_localization(localization ? *localization : LocalizationManager::shared()) {
     setObjectName(QStringLiteral("loginView"));
     setAccessibleName(QStringLiteral("账户登录"));
     setMinimumSize(minimumWidth, minimumHeight);
@@ -116,6 +118,9 @@ ZumvelLoginView::ZumvelLoginView(AuthStore& authStore, QWidget* parent) : QWidge
     connect(&m_auth, &AuthStore::isBusyChanged, this, &ZumvelLoginView::refreshFromStore);
     connect(&m_auth, &AuthStore::busyMessageChanged, this, &ZumvelLoginView::refreshFromStore);
     connect(&m_auth, &AuthStore::errorMessageChanged, this, &ZumvelLoginView::refreshFromStore);
+    connect(&m_auth, &AuthStore::pendingTokensChanged, this, &ZumvelLoginView::refreshFromStore);
+    connect(&m_auth, &AuthStore::earlierSignInLostChanged, this, &ZumvelLoginView::refreshFromStore);
+    connect(&m_localization, &LocalizationManager::languageChanged, this, &ZumvelLoginView::refreshFromStore);
     refreshFromStore();
     restyle();
 }
@@ -237,6 +242,12 @@ QWidget* ZumvelLoginView::buildCard() {
     m_errorLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_errorLabel->setContentsMargins(0, 12, 0, 0);
     layout->addWidget(m_errorLabel);
+    m_keyringNotice = makeLabel(QString(), QStringLiteral("loginKeyringNotice"), textFont(12), card);
+    m_keyringNotice->setWordWrap(true);
+    m_keyringNotice->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_keyringNotice->setContentsMargins(0, 12, 0, 0);
+    m_secondaryLabels.append(m_keyringNotice);
+    layout->addWidget(m_keyringNotice);
     layout->addSpacing(32);
 
     auto* agreement = new QHBoxLayout;
@@ -298,6 +309,21 @@ void ZumvelLoginView::refreshFromStore() {
     const bool showError = error && !error->isEmpty();
     m_errorLabel->setText(showError ? *error : QString());
     m_errorLabel->setVisible(showError);
+    // A sign-in lost at an earlier exit is what the user meets first; tokens still owed a removal
+    // are gone once the keyring opens.
+    QString notice;
+    if (m_auth.earlierSignInLost())
+        notice = m_localization.localized(QStringLiteral("account.signInNotKept"));
+    else if (m_auth.pendingTokens() == AuthStore::PendingTokens::removal)
+        notice = m_localization.localized(QStringLiteral("account.signOutPending"));
+    m_keyringNotice->setText(notice);
+    m_keyringNotice->setAccessibleName(notice);
+    // The card is laid out at its size hint, which gives a wrapped label the lines of a wider one:
+    // the notice asks for the height its lines take at the card's inner width.
+    const QMargins margins = m_card->layout()->contentsMargins();
+    m_keyringNotice->setMinimumHeight(
+        notice.isEmpty() ? 0 : m_keyringNotice->heightForWidth(cardWidth - margins.left() - margins.right()));
+    m_keyringNotice->setVisible(!notice.isEmpty());
 }
 
 void ZumvelLoginView::restyle() {

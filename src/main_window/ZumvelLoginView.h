@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class AuthStore;
+class LocalizationManager;
 class LoginBottomBar;
 class LoginLinkButton;
 class QLabel;
@@ -15,7 +16,9 @@ class SmallSpinner;
 
 // The screen shown while nobody is signed in: the brand column on the left, the sign-in card on
 // the right, the legal bar along the bottom, over a gradient with two soft coloured circles.
-// It shows AuthStore's busy and error state as published and starts the two sign-ins.
+// It shows AuthStore's busy and error state as published and starts the two sign-ins, and what the
+// keyring still owes of an earlier session: a sign-in that never reached it, or a sign-out's
+// tokens it still holds.
 class ZumvelLoginView : public QWidget {
     Q_OBJECT
 
@@ -30,7 +33,9 @@ public:
     static constexpr int cardWidth = 380;
     static inline const QString cancelTitle = QStringLiteral("取消");
 
-    explicit ZumvelLoginView(AuthStore& authStore, QWidget* parent = nullptr);
+    // `localization`: the shared manager when none.
+    explicit ZumvelLoginView(AuthStore& authStore, QWidget* parent = nullptr,
+                             LocalizationManager* localization = nullptr);
 
     void setInputs(const Inputs& inputs);
     const Inputs& inputs() const { return m_inputs; }
@@ -45,6 +50,7 @@ public:
     QLabel* busyLabel() const { return m_busyLabel; }
     QPushButton* cancelButton() const { return m_cancel; }
     QLabel* errorLabel() const { return m_errorLabel; }
+    QLabel* keyringNoticeLabel() const { return m_keyringNotice; }
     LoginLinkButton* termsLink() const { return m_terms; }
     LoginLinkButton* privacyLink() const { return m_privacy; }
     LoginBottomBar* bottomBar() const { return m_bottomBar; }
@@ -61,6 +67,7 @@ private:
     void restyle();
 
     AuthStore& m_auth;
+    LocalizationManager& m_localization;
     Inputs m_inputs;
     QWidget* m_card = nullptr;
     SignInButton* m_google = nullptr;
@@ -72,6 +79,7 @@ private:
     // The sign-in button that held the keyboard when its sign-in started.
     QPointer<QWidget> m_signInButtonWithFocus;
     QLabel* m_errorLabel = nullptr;
+    QLabel* m_keyringNotice = nullptr;
     LoginLinkButton* m_terms = nullptr;
     LoginLinkButton* m_privacy = nullptr;
     LoginBottomBar* m_bottomBar = nullptr;

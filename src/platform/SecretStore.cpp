@@ -25,6 +25,24 @@ void SecretStore::reportWaitingForUnlock() {
         (*t_onWaitingForUnlock)();
 }
 
+namespace {
+QFuture<bool> finished(bool value) {
+    QPromise<bool> promise;
+    promise.start();
+    promise.addResult(value);
+    promise.finish();
+    return promise.future();
+}
+}  // namespace
+
+QFuture<bool> SecretStore::unlockForWaiting() {
+    return finished(pendingAccounts().isEmpty());
+}
+
+QFuture<bool> SecretStore::closePrompts(int) {
+    return finished(true);
+}
+
 QFuture<SecretStore::ReadResult> SecretStore::readInBackground(const QString& account) {
     return inBackground<ReadResult>([account](SecretStore& store) { return store.read(account); });
 }

@@ -19,10 +19,12 @@ class SecretStoreNotices : public QObject {
     Q_OBJECT
 
 Q_SIGNALS:
-    // The keyring was unlocked by the answer to a prompt that no call waited for any more (one
-    // answered after its time limit): what the store could not give before, it gives now.
-    void unlockedLate();
-    // The accounts whose write or removal waits for the keyring (SecretStore::pendingAccounts()) changed.
+    // A keyring the store had found locked was opened by something no call of the store's waited
+    // for: a prompt answered after its time limit, another program's prompt, the desktop. What
+    // waited for it is done by now; what the store could not give before, it gives now.
+    void keyringOpened();
+    // The accounts whose write or removal waits for the keyring (SecretStore::pendingAccounts()), or
+    // those an earlier run left unstored (SecretStore::unstoredAccounts()), changed.
     void pendingChanged();
 };
 
@@ -63,6 +65,22 @@ public:
     // write or removal of the account replaces what waits. notices() tells each change. Empty for a
     // store that keeps nothing pending (it only reports the failure).
     virtual QStringList pendingAccounts() const { return {}; }
+    // The accounts whose latest write an earlier run handed over and the keyring never took (the
+    // run ended first): the keyring still holds what it held before, an older value or none. A
+    // later write or removal of the account that the keyring takes ends it. Empty for a store
+    // that keeps no note across runs.
+    virtual QStringList unstoredAccounts() const { return {}; }
+    // Tries what waits once more, allowed to bring up the keyring's unlock prompt: the user asked
+    // for it (a new action, asked even when an earlier prompt was turned down). The future is true
+    // once nothing waits any more. At once for a store that keeps nothing pending.
+    virtual QFuture<bool> unlockForWaiting();
+    // The application is going away: an unlock prompt of the store's still up is dismissed, and
+    // no later call brings one up. The future is true once no prompt of the store's is up, false
+    // when one still is after `timeoutMs` (or no stronger word can be given). Done at once for a
+    // store that never prompts.
+    virtual QFuture<bool> closePrompts(int timeoutMs);
+    // The application goes on after all (its relaunch failed): calls may bring up a prompt again.
+    virtual void reopenPrompts() {}
     // The jobs of inBackground() handed over and not finished, the running one included.
     virtual int unfinishedJobs() const { return 0; }
 

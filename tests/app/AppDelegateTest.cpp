@@ -1,4 +1,5 @@
 #include "AppDelegateTestSupport.h"
+#include "KeyringPrompt.h"
 #include "OpenClawTestGateway.h"
 #include "PrivateKeyring.h"
 #include "SshTestServer.h"
@@ -6,6 +7,7 @@
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
 
+#include "config/ApplicationPalette.h"
 #include "config/HotKeyPreset.h"
 #include "config/LocalizationManager.h"
 #include "desktop/AppWindowVisibilityConfigurator.h"
@@ -29,6 +31,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
@@ -551,6 +554,165 @@ TEST_F(AppDelegateFixture, QuitWaitsForTheWritesHandedToTheKeyringJustBefore) {
     EXPECT_EQ(*storedAtExit, int(accounts.size()));
     EXPECT_TRUE(steps.contains(QStringLiteral("secrets")));
     EXPECT_TRUE(secrets.pendingAccounts().isEmpty());
+}
+
+// A locked keyring of the test's own for the quit tests: an item of the application's that a
+// test saves again, and another that another program reads to unlock it.
+class QuitKeyring {
+public:
+    static inline const QByteArray password = "keyringpassword";
+    static inline const QString key = QStringLiteral("zumvel.u.u1.provider.openai.api_key");
+    static inline const QString probe = QStringLiteral("zumvel.test.unlock-probe");
+
+    bool setUp() {
+        if (!bus.isRunning() || !keyring.waitUntilReady())
+            return false;
+        inProcess.emplace(bus);
+        LibsecretSecretStore writer;
+        return writer.write(key, QStringLiteral("sk-old")).hasValue() &&
+               writer.write(probe, QStringLiteral("probe")).hasValue() && keyring.lockLogin() && desktop.isOpen() &&
+               input.isOpen();
+    }
+    bool answerPrompt(bool unlock) { return KeyringPrompt::answer(desktop, input, unlock ? password : QByteArray()); }
+    bool promptShown() const { return !KeyringPrompt::shown(desktop).isEmpty(); }
+    // What the keyring holds for the key, as the next start reads it.
+    std::optional<QString> heldKey() {
+        const SecretStore::ReadResult read = LibsecretSecretStore().read(key);
+        return read ? read.value() : std::optional<QString>(QStringLiteral("unreadable"));
+    }
+
+    PrivateSessionBus bus;
+    PrivateKeyring keyring{bus, password};
+    std::optional<PrivateKeyringInProcess> inProcess;
+    X11WindowInspector desktop;
+    XTestDriver input;
+};
+
+// A quit (the session's end, a signal) while the keyring's unlock prompt waits for a key saved
+// just before: the quit does not wait for the user, no new prompt comes, the keyring's daemon
+// lives on, and the next start knows the key never reached the keyring.
+TEST_F(AppDelegateFixture, AQuitWithTheUnlockPromptUpGoesOnAndTheNextStartKnowsTheKeyWasNotStored) {
+    if (!PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "needs a display, gnome-keyring-daemon and gcr-prompter (runs inside scripts/test.sh)";
+    QuitKeyring locked;
+    ASSERT_TRUE(locked.setUp());
+    QTemporaryDir dir;
+    SettingsStore ledger(dir.filePath(QStringLiteral("settings.json")));
+    LibsecretSecretStore secrets(3000, 60000, &ledger);
+    delegateSecrets = &secrets;
+    makeDelegate();
+    std::optional<QStringList> unstoredAtExit;
+    delegate->setQuitHooks({{}, {}, [&](int code) {
+                                exitCode = code;
+                                unstoredAtExit = LibsecretSecretStore(3000, 60000, &ledger).unstoredAccounts();
+                            }});
+
+    secrets.writeWithoutBlocking(QuitKeyring::key, QStringLiteral("sk-new"));
+    ASSERT_TRUE(waitUntil([&] { return locked.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    delegate->requestQuit();
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 30000));
+    ASSERT_TRUE(unstoredAtExit.has_value());
+    EXPECT_EQ(*unstoredAtExit, QStringList{QuitKeyring::key});
+    EXPECT_TRUE(locked.keyring.isRunning()) << "the keyring daemon ended with the quit";
+    // gnome-keyring aborts when an unlock prompt on screen is dismissed, so its prompt is left to
+    // the user; no other came up for what the quit left.
+    spin(500);
+    EXPECT_LE(KeyringPrompt::shown(locked.desktop).size(), 1);
+    // The user answers it after all. The libsecret call that waited for it ends on a thread of its
+    // own: the test waits for it (the store then holds no prompt) before the private bus goes.
+    if (locked.promptShown())
+        EXPECT_TRUE(locked.answerPrompt(true));
+    EXPECT_TRUE(waitUntil([&] { return secrets.closePrompts(3000).result(); }, 30000));
+}
+
+// A quit the user asks for while a saved key waits for the locked keyring says so and offers to
+// unlock and quit, to quit without it, or to stay. Staying stays; an unlock whose prompt is turned
+// down asks again; the keyring unlocked by another program then ends the wait, and the key is
+// stored before the exit.
+TEST_F(AppDelegateFixture, AUsersQuitWithAKeyWaitingForTheKeyringAsksAndQuitsOnceItIsStored) {
+    if (!PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "needs a display, gnome-keyring-daemon and gcr-prompter (runs inside scripts/test.sh)";
+    QuitKeyring locked;
+    ASSERT_TRUE(locked.setUp());
+    LibsecretSecretStore secrets(3000, 60000);
+    delegateSecrets = &secrets;
+    makeDelegate();
+    QWidget mainWindow;
+    mainWindow.resize(640, 420);
+    delegate->setMainWindow(&mainWindow);
+    mainWindow.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    std::optional<std::optional<QString>> heldAtExit;
+    delegate->setQuitHooks({{}, {}, [&](int code) {
+                                exitCode = code;
+                                heldAtExit = locked.heldKey();
+                            }});
+    QFuture<bool> save = secrets.inBackground<bool>(
+        [](SecretStore& store) { return store.write(QuitKeyring::key, QStringLiteral("sk-new")).hasValue(); });
+    ASSERT_TRUE(locked.answerPrompt(false));
+    ASSERT_TRUE(waitUntil([&] { return save.isFinished(); }, 30000));
+    ASSERT_EQ(secrets.pendingAccounts(), QStringList{QuitKeyring::key});
+
+    // Asked in each language and scheme, then stayed.
+    LocalizationManager& texts = LocalizationManager::shared();
+    const AppLanguage languageBefore = texts.language();
+    const auto restore = qScopeGuard([&] {
+        texts.setLanguage(languageBefore);
+        ApplicationPalette::apply(ColorScheme::light);
+    });
+    const struct {
+        AppLanguage language;
+        const char* code;
+    } languages[] = {{AppLanguage::zhHans, "zh-Hans"}, {AppLanguage::en, "en"}, {AppLanguage::ja, "ja"}};
+    for (const auto& language : languages) {
+        texts.setLanguage(language.language);
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            ApplicationPalette::apply(scheme);
+            delegate->requestQuit({}, AppDelegate::QuitOrigin::user);
+            ASSERT_TRUE(waitUntil(
+                [&] { return delegate->keyringQuitQuestion() && delegate->keyringQuitQuestion()->isVisible(); }));
+            QPointer<QMessageBox> box = delegate->keyringQuitQuestion();
+            EXPECT_EQ(box->text(), texts.localized(QStringLiteral("quit.keyring.title")));
+            EXPECT_EQ(box->informativeText(), texts.localized(QStringLiteral("quit.keyring.message")));
+            auto* unlock = box->findChild<QPushButton*>(QStringLiteral("unlockAndQuit"));
+            ASSERT_NE(unlock, nullptr);
+            EXPECT_EQ(unlock->text(), texts.localized(QStringLiteral("quit.keyring.unlock")));
+            EXPECT_EQ(box->defaultButton(), unlock);
+            spin(200);
+            const QString shot =
+                QCoreApplication::applicationDirPath() +
+                QStringLiteral("/../screenshots/app/keyring-quit-%1-%2.png")
+                    .arg(QLatin1String(language.code),
+                         scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            QDir().mkpath(QFileInfo(shot).absolutePath());
+            EXPECT_TRUE(box->grab().save(shot)) << shot.toStdString();
+            QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cancelQuit")), Qt::LeftButton);
+            ASSERT_TRUE(waitUntil([&] { return box.isNull() || !box->isVisible(); }));
+            EXPECT_FALSE(delegate->isWaitingForKeyringToQuit());
+        }
+    }
+    spin(300);
+    EXPECT_FALSE(exitCode.has_value()) << "the application quit though the user stayed";
+
+    // Unlock and quit, the prompt turned down: asked again, saying the keyring stays locked.
+    delegate->requestQuit({}, AppDelegate::QuitOrigin::user);
+    ASSERT_TRUE(waitUntil([&] { return delegate->keyringQuitQuestion() != nullptr; }));
+    QTest::mouseClick(delegate->keyringQuitQuestion()->findChild<QPushButton*>(QStringLiteral("unlockAndQuit")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(locked.answerPrompt(false));
+    ASSERT_TRUE(waitUntil(
+        [&] { return delegate->keyringQuitQuestion() && delegate->keyringQuitQuestion()->isVisible(); }, 30000));
+    EXPECT_TRUE(delegate->keyringQuitQuestion()->informativeText().startsWith(
+        texts.localized(QStringLiteral("quit.keyring.stillLocked"))));
+    EXPECT_FALSE(exitCode.has_value());
+
+    // While it asks, another program unlocks the keyring: the key is stored, then the quit goes on.
+    locked.keyring.startAnotherProgramsRead(SecretStore::serviceName(), QuitKeyring::probe);
+    ASSERT_TRUE(locked.answerPrompt(true));
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 30000)) << "the quit still waits";
+    ASSERT_TRUE(heldAtExit.has_value());
+    EXPECT_EQ(*heldAtExit, std::optional<QString>(QStringLiteral("sk-new")));
+    EXPECT_EQ(delegate->keyringQuitQuestion(), nullptr);
 }
 
 TEST_F(AppDelegateFixture, QuitStopsTheCloudAgentsTunnel) {

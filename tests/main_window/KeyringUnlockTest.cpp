@@ -21,11 +21,17 @@
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawDeviceAuthStore.h"
 #include "platform/secrets/LibsecretSecretStore.h"
+#include "settings/model/ColorSchemeAware.h"
+#include "settings/model/MainDetailBackground.h"
+#include "settings/model/ModelProviderCard.h"
+#include "settings/model/StatusBadge.h"
 #include "settings/system/SystemSettingsPanes.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <X11/Xlib.h>
 
@@ -39,6 +45,11 @@ using namespace MainWindowTest;
 namespace {
 
 const QByteArray kPassword = "keyringpassword";
+// The interface languages with their codes in screenshot names.
+const struct {
+    AppLanguage language;
+    const char* code;
+} kLanguages[] = {{AppLanguage::zhHans, "zh-Hans"}, {AppLanguage::en, "en"}, {AppLanguage::ja, "ja"}};
 const QString kKey = QStringLiteral("sk-keyring-key");
 
 // The prompt's window may go between listing it and asking about it; Xlib's default handler
@@ -180,6 +191,45 @@ protected:
     LibsecretSecretStore callerStore{3000, 20000};
     // One that a test leaves unanswered past its limit.
     LibsecretSecretStore shortLimitStore{3000, 4000};
+    // The store of a start after a quit, keeping what waits in the settings as the application's does.
+    std::unique_ptr<LibsecretSecretStore> nextStartStore;
+
+    // The application quits (its store `before` goes) and starts again over `nextStartStore`, with
+    // the login gate shown.
+    void startAgain(std::unique_ptr<LibsecretSecretStore> before) {
+        // The quit waits for what was handed to the store.
+        ASSERT_TRUE(waitUntil([&] { return before->unfinishedJobs() == 0; }, 30000));
+        authStore.reset();
+        nextStartStore = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
+        useKeyringConfiguration(false, nextStartStore.get());
+        before.reset();
+        authSecrets = nextStartStore.get();
+        makeGate();
+        ASSERT_TRUE(showWindow(*gate, {980, 640}));
+    }
+
+    // The login card's keyring notice says the text of `key` in each interface language, pictured
+    // in both schemes.
+    void expectLoginNotice(ZumvelLoginView& login, const char* key, const QString& shot) {
+        LocalizationManager& texts = LocalizationManager::shared();
+        const AppLanguage languageBefore = texts.language();
+        for (const auto& language : kLanguages) {
+            texts.setLanguage(language.language);
+            EXPECT_TRUE(waitUntil([&] { return login.keyringNoticeLabel()->isVisible(); }));
+            EXPECT_EQ(login.keyringNoticeLabel()->text(), texts.localized(QLatin1String(key)));
+            // Every line of it shows.
+            QLabel* notice = login.keyringNoticeLabel();
+            EXPECT_TRUE(waitUntil([&] { return notice->height() >= notice->heightForWidth(notice->width()); }))
+                << language.code << ": " << notice->height() << " < " << notice->heightForWidth(notice->width());
+            for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+                gate->setColorScheme(scheme);
+                spin(100);
+                EXPECT_TRUE(saveScreenshot(*gate, shot + u'-' + QLatin1String(language.code), scheme));
+            }
+        }
+        texts.setLanguage(languageBefore);
+        gate->setColorScheme(ColorScheme::light);
+    }
     X11WindowInspector desktop;
     XTestDriver input;
     std::unique_ptr<AuthGateView> gate;
@@ -503,6 +553,9 @@ public:
     static QString text(const char* key) { return LocalizationManager::shared().localized(QLatin1String(key)); }
     // Writes handed over one after another (the later ones queued behind the first one's prompt).
     QList<QFuture<Expected<void, SecretStore::Error>>> queuedWrites;
+    // The case: the keyring open for `arrange`, locked for `act`, whose prompt is cancelled; then
+    // unlocked by a prompt of the application's own (another action's) or of another program.
+    void refuseThenUnlock(bool byAnotherProgram);
 
 protected:
     void TearDown() override {
@@ -609,7 +662,7 @@ const PendingCase kPendingCases[] = {
       {QStringLiteral("zumvel.test.queued.2"), QStringLiteral("value-2")}}},
 };
 
-TEST_P(KeyringPendingTest, WhatTheKeyringRefusedAtACancelledPromptWaitsAndIsDoneAtTheNextUnlock) {
+void KeyringPendingTest::refuseThenUnlock(bool byAnotherProgram) {
     const PendingCase& testCase = GetParam();
     // An item of the locked keyring that another action reads later, bringing up its prompt.
     ASSERT_TRUE(keyringStore.write(kProbe, QStringLiteral("probe")));
@@ -629,13 +682,23 @@ TEST_P(KeyringPendingTest, WhatTheKeyringRefusedAtACancelledPromptWaitsAndIsDone
     EXPECT_FALSE(meter.promptShown()) << "a second prompt came up for what the first one was turned down for";
     EXPECT_TRUE(testCase.saysPending(*this));
 
-    // Another action's prompt, answered, opens the keyring: what waited is done.
-    QFuture<SecretStore::ReadResult> probe = callerStore.readInBackground(kProbe);
-    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the later read did not ask";
-    answerPrompt(meter);
-    ASSERT_TRUE(waitUntil([&] { return probe.isFinished(); }, 30000));
-    ASSERT_TRUE(probe.result().hasValue());
-    ASSERT_TRUE(waitUntil([&] { return testCase.settled(*this); }, 30000));
+    if (byAnotherProgram) {
+        // Another program's prompt, answered, opens the keyring: what waited is done, though the
+        // application itself does not touch the keyring again.
+        keyring->startAnotherProgramsRead(SecretStore::serviceName(), kProbe);
+        ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the other program did not ask";
+        answerPrompt(meter);
+        ASSERT_TRUE(waitUntil([&] { return keyring->anotherProgramsOutput().has_value(); }, 30000));
+    } else {
+        // Another action's prompt, answered, opens the keyring: what waited is done.
+        QFuture<SecretStore::ReadResult> probe = callerStore.readInBackground(kProbe);
+        ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the later read did not ask";
+        answerPrompt(meter);
+        ASSERT_TRUE(waitUntil([&] { return probe.isFinished(); }, 30000));
+        ASSERT_TRUE(probe.result().hasValue());
+    }
+    ASSERT_TRUE(waitUntil([&] { return testCase.settled(*this); }, 30000))
+        << "what waited was not done once the keyring opened";
     meter.stop();
 
     // A restart's store finds what the owner last set.
@@ -652,7 +715,183 @@ TEST_P(KeyringPendingTest, WhatTheKeyringRefusedAtACancelledPromptWaitsAndIsDone
     }
 }
 
+TEST_P(KeyringPendingTest, WhatTheKeyringRefusedAtACancelledPromptWaitsAndIsDoneAtTheNextUnlock) {
+    refuseThenUnlock(false);
+}
+
+TEST_P(KeyringPendingTest, WhatTheKeyringRefusedIsDoneAsSoonAsAnotherProgramUnlocksIt) {
+    refuseThenUnlock(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, KeyringPendingTest, ::testing::ValuesIn(kPendingCases),
                          [](const ::testing::TestParamInfo<PendingCase>& info) { return info.param.name; });
+
+// A sign-out that found the keyring locked, its prompt cancelled, and the application quit before
+// the keyring opened: the next start still owes the removal (the tokens are not taken for a
+// session), says so on the login card, and removes them as soon as another program unlocks it.
+TEST_F(KeyringUnlockTest, ASignOutOwedSurvivesARestartIsToldOnTheLoginCardAndIsDoneWhenAnotherProgramUnlocks) {
+    auto first = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
+    useKeyringConfiguration(false, first.get());
+    authSecrets = first.get();
+    storeSession(kUser, 3600, true, QStringLiteral("stored-refresh"));
+    auth().bootstrapIfNeeded();
+    ASSERT_TRUE(waitSettled());
+    ASSERT_EQ(auth().phase().kind(), AuthStore::Phase::Kind::signedIn);
+    ASSERT_TRUE(storedNow(*first, AuthStore::refreshTokenKey).hasValue());
+    ASSERT_TRUE(keyring->lockLogin());
+    PromptStallMeter meter(desktop);
+    auth().logout();
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    cancelPrompt(meter);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return auth().phase().kind() == AuthStore::Phase::Kind::signedOut &&
+                   auth().pendingTokens() == AuthStore::PendingTokens::removal;
+        },
+        30000));
+
+    // The application quits with the keyring still locked, and starts again.
+    startAgain(std::move(first));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ZumvelLoginView*>(gate->currentScreen()) != nullptr; }, 30000));
+    auto* login = qobject_cast<ZumvelLoginView*>(gate->currentScreen());
+    EXPECT_EQ(auth().pendingTokens(), AuthStore::PendingTokens::removal);
+    EXPECT_FALSE(meter.promptShown()) << "the start asked for the keyring for tokens it owes a removal";
+    expectLoginNotice(*login, "account.signOutPending", QStringLiteral("login-sign-out-owed"));
+
+    keyring->startAnotherProgramsRead(SecretStore::serviceName(),
+                                      QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(kUser));
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the other program did not ask";
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return auth().pendingTokens() == AuthStore::PendingTokens::none; }, 30000))
+        << "the removal owed was not done when another program unlocked the keyring";
+    meter.stop();
+    EXPECT_FALSE(login->keyringNoticeLabel()->isVisible());
+    for (const QString& key : {AuthStore::accessTokenKey, AuthStore::refreshTokenKey}) {
+        const SecretStore::ReadResult stored = LibsecretSecretStore().read(key);
+        ASSERT_TRUE(stored.hasValue());
+        EXPECT_EQ(stored.value(), std::nullopt) << qPrintable(key);
+    }
+}
+
+// A sign-in whose tokens the locked keyring never took (prompt cancelled) before the application
+// quit: the next start does not restore a session from whatever tokens the keyring holds, tells
+// on the login card why the user is signed out, and stops telling it at the next sign-in.
+TEST_F(KeyringUnlockTest, ASignInLeftUnstoredAtTheQuitIsToldOnTheLoginCardAtTheNextStart) {
+    auto first = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
+    useKeyringConfiguration(false, first.get());
+    authSecrets = first.get();
+    ASSERT_TRUE(keyring->lockLogin());
+    PromptStallMeter meter(desktop);
+    auth().signInWithGoogle();
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    cancelPrompt(meter);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return auth().phase().kind() == AuthStore::Phase::Kind::signedIn &&
+                   auth().pendingTokens() == AuthStore::PendingTokens::save;
+        },
+        30000));
+
+    // The application quits with the keyring still locked, and starts again.
+    startAgain(std::move(first));
+    ASSERT_TRUE(waitUntil([&] { return qobject_cast<ZumvelLoginView*>(gate->currentScreen()) != nullptr; }, 30000));
+    auto* login = qobject_cast<ZumvelLoginView*>(gate->currentScreen());
+    EXPECT_TRUE(auth().earlierSignInLost());
+    EXPECT_TRUE(backend.requests(QStringLiteral("api/auth/refresh")).isEmpty());
+    expectLoginNotice(*login, "account.signInNotKept", QStringLiteral("login-sign-in-not-kept"));
+
+    // Signed in again, the keyring unlocked at its prompt: nothing is told any more, and the tokens
+    // are kept.
+    auth().signInWithGoogle();
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return auth().phase().kind() == AuthStore::Phase::Kind::signedIn &&
+                   auth().pendingTokens() == AuthStore::PendingTokens::none;
+        },
+        30000));
+    meter.stop();
+    EXPECT_FALSE(auth().earlierSignInLost());
+    const SecretStore::ReadResult kept = storedNow(*nextStartStore, AuthStore::refreshTokenKey);
+    ASSERT_TRUE(kept.hasValue());
+    EXPECT_TRUE(kept.value().has_value());
+}
+
+// A key saved with the keyring locked, its prompt cancelled, and the application quit before the
+// keyring opened: the next start uses the key the keyring still holds and its card says the key
+// saved last was not stored, until the key is saved again.
+TEST_F(KeyringUnlockTest, AKeyLeftWaitingAtTheQuitIsToldOnItsCardAtTheNextStart) {
+    const QString account = QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(kUser);
+    auto first = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
+    useKeyringConfiguration(true, first.get());
+    ASSERT_TRUE(waitUntil([&] { return config->providerAPIKeys().value(QStringLiteral("openai")) == kKey; }));
+    ASSERT_TRUE(keyring->lockLogin());
+    PromptStallMeter meter(desktop);
+    config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-new"),
+                               config->runtimeConfig(*config->provider(QStringLiteral("openai"))));
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "no unlock prompt appeared";
+    cancelPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return config->isAPIKeyPending(QStringLiteral("openai")); }, 30000));
+
+    // The application quits; the keyring is opened before the next start, which reads the key.
+    ASSERT_TRUE(waitUntil([&] { return first->unfinishedJobs() == 0; }, 30000));
+    nextStartStore = std::make_unique<LibsecretSecretStore>(3000, 20000, settings.get());
+    state.reset();
+    config.reset();
+    first.reset();
+    keyring->startAnotherProgramsRead(SecretStore::serviceName(), account);
+    ASSERT_TRUE(waitUntil([&] { return meter.promptShown(); }, 45000)) << "the other program did not ask";
+    answerPrompt(meter);
+    ASSERT_TRUE(waitUntil([&] { return keyring->anotherProgramsOutput().has_value(); }, 30000));
+    meter.stop();
+    useKeyringConfiguration(true, nextStartStore.get());
+    ASSERT_TRUE(waitUntil([&] { return config->providerAPIKeys().value(QStringLiteral("openai")) == kKey; }));
+    EXPECT_TRUE(config->isAPIKeyUnstored(QStringLiteral("openai")));
+    EXPECT_FALSE(config->isAPIKeyPending(QStringLiteral("openai")));
+
+    const auto provider = *config->provider(QStringLiteral("openai"));
+    const auto inputs = [&] {
+        return ModelProviderCard::Inputs{provider, true, config->isProviderConfigured(provider.id),
+                                         config->isAPIKeyPending(provider.id), config->isAPIKeyUnstored(provider.id)};
+    };
+    LocalizationManager& texts = LocalizationManager::shared();
+    const AppLanguage languageBefore = texts.language();
+    // The card on the pane it sits on in the settings.
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(20, 20, 20, 20);
+    auto* cardOnPane = new ModelProviderCard(texts, {});
+    ModelProviderCard& card = *cardOnPane;
+    layout->addWidget(cardOnPane);
+    MainDetailBackground pane(column);
+    card.setInputs(inputs());
+    pane.resize(400, card.sizeHint().height() + 40);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    EXPECT_TRUE(card.showsKeyUnstored());
+    for (const auto& language : kLanguages) {
+        texts.setLanguage(language.language);
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            ColorSchemeAware::apply(&pane, scheme);
+            spin(50);
+            const auto* badge = card.findChild<StatusBadge*>();
+            ASSERT_NE(badge, nullptr);
+            EXPECT_EQ(badge->label(), texts.localized(QStringLiteral("model.card.keyUnstored"))) << language.code;
+            EXPECT_TRUE(saveScreenshot(
+                pane, QStringLiteral("provider-card-key-unstored-%1").arg(QLatin1String(language.code)), scheme));
+        }
+    }
+    texts.setLanguage(languageBefore);
+
+    // Saved again and taken: nothing is told any more.
+    config->saveProviderConfig(provider.id, QStringLiteral("sk-again"), config->runtimeConfig(provider));
+    ASSERT_TRUE(waitUntil([&] { return !config->isAPIKeyUnstored(provider.id); }, 30000));
+    card.setInputs(inputs());
+    EXPECT_FALSE(card.showsKeyUnstored());
+    const SecretStore::ReadResult stored = storedNow(*nextStartStore, account);
+    ASSERT_TRUE(stored.hasValue());
+    EXPECT_EQ(stored.value(), std::optional<QString>(QStringLiteral("sk-again")));
+}
 
 }  // namespace

@@ -5,6 +5,10 @@
 //                         reads a secret through one libsecret store (once, or <reads>
 //                         times) and prints for each read "found:<text>", "missing",
 //                         "locked" or "unavailable";
+//   prompting-secrets     serves a Secret Service whose one keyring is locked and whose unlock
+//                         prompts are left to the user: prints "ready", then "prompted" when a
+//                         prompt is shown and "dismissed" when its client dismisses it (it then
+//                         completes as dismissed);
 //   write-secret <account> <text>
 //                         stores a secret through the libsecret store and prints "stored",
 //                         "locked" or "unavailable";
@@ -388,6 +392,92 @@ int shortcuts(const QString& desktop) {
         });
 }
 
+// The parts of a Secret Service that an unlock takes (the Service, its locked collection and the
+// prompt), as another keyring than gnome-keyring serves them: Prompt.Dismiss ends the prompt.
+class PromptingSecretService : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Service")
+    Q_PROPERTY(QList<QDBusObjectPath> Collections READ collections)
+
+public:
+    static inline const QString collection = QStringLiteral("/org/freedesktop/secrets/collection/login");
+    static inline const QString prompt = QStringLiteral("/org/freedesktop/secrets/prompt/p1");
+    QList<QDBusObjectPath> collections() const { return {QDBusObjectPath(collection)}; }
+
+public Q_SLOTS:
+    QDBusVariant OpenSession(const QString& algorithm, const QDBusVariant&, QDBusObjectPath& result) {
+        // Secrets travel in the plain: libsecret asks for it once its encrypted form is refused.
+        if (algorithm != u"plain") {
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("only plain"));
+            return {};
+        }
+        result = QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/session/s1"));
+        return QDBusVariant(QString());
+    }
+    QDBusObjectPath ReadAlias(const QString&) { return QDBusObjectPath(collection); }
+    QList<QDBusObjectPath> SearchItems(const QMap<QString, QString>&, QList<QDBusObjectPath>& locked) {
+        locked.clear();
+        return {};
+    }
+    QList<QDBusObjectPath> Unlock(const QList<QDBusObjectPath>&, QDBusObjectPath& promptPath) {
+        promptPath = QDBusObjectPath(prompt);
+        return {};
+    }
+};
+
+class LockedSecretCollection : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Collection")
+    Q_PROPERTY(QList<QDBusObjectPath> Items READ items)
+    Q_PROPERTY(QString Label READ label)
+    Q_PROPERTY(bool Locked READ locked)
+    Q_PROPERTY(qulonglong Created READ created)
+    Q_PROPERTY(qulonglong Modified READ created)
+
+public:
+    QList<QDBusObjectPath> items() const { return {}; }
+    QString label() const { return QStringLiteral("Login"); }
+    bool locked() const { return true; }
+    qulonglong created() const { return 0; }
+};
+
+class UserPrompt : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Secret.Prompt")
+
+public Q_SLOTS:
+    void Prompt(const QString&) {
+        std::puts("prompted");
+        std::fflush(stdout);
+    }
+    void Dismiss() {
+        std::puts("dismissed");
+        std::fflush(stdout);
+        QDBusMessage completed =
+            QDBusMessage::createSignal(PromptingSecretService::prompt, QStringLiteral("org.freedesktop.Secret.Prompt"),
+                                       QStringLiteral("Completed"));
+        completed << true << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QList<QDBusObjectPath>())));
+        QDBusConnection::sessionBus().send(completed);
+    }
+};
+
+int promptingSecrets() {
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    static PromptingSecretService service;
+    static LockedSecretCollection collection;
+    static UserPrompt prompt;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const auto flags = QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/secrets"), &service, flags) ||
+        !bus.registerObject(PromptingSecretService::collection, &collection, flags) ||
+        !bus.registerObject(PromptingSecretService::prompt, &prompt, flags) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.secrets")))
+        return 2;
+    std::puts("ready");
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
+
 int ownSecrets() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerService(QStringLiteral("org.freedesktop.secrets")))
@@ -444,6 +534,8 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() >= 2 && args[1] == u"own-secrets")
         return ownSecrets();
+    if (args.size() >= 2 && args[1] == u"prompting-secrets")
+        return promptingSecrets();
     if (args.size() >= 4 && args[1] == u"read-secret")
         return readSecret(args[2], args[3].toInt(), args.size() >= 5 ? args[4].toInt() : 60000,
                           args.size() >= 6 ? args[5].toInt() : 1);

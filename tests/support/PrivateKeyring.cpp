@@ -42,7 +42,7 @@ PrivateKeyring::PrivateKeyring(const PrivateSessionBus& bus, const QByteArray& p
 }
 
 PrivateKeyring::~PrivateKeyring() {
-    for (QProcess* process : {&m_prompter, &m_daemon}) {
+    for (QProcess* process : {&m_otherProgram, &m_prompter, &m_daemon}) {
         process->kill();
         process->waitForFinished(5000);
     }
@@ -72,6 +72,21 @@ bool PrivateKeyring::lockLogin() {
     call << QVariant::fromValue(
         QList<QDBusObjectPath>{QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/collection/login"))});
     return m_connection.call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+}
+
+void PrivateKeyring::startAnotherProgramsRead(const QString& service, const QString& account) {
+    QProcessEnvironment environment = m_environment;
+    environment.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+    m_otherProgram.setProcessEnvironment(environment);
+    m_otherProgram.start(QStringLiteral("secret-tool"), {QStringLiteral("lookup"), QStringLiteral("service"), service,
+                                                         QStringLiteral("account"), account});
+    m_otherProgram.waitForStarted(10000);
+}
+
+std::optional<QByteArray> PrivateKeyring::anotherProgramsOutput() {
+    if (m_otherProgram.state() != QProcess::NotRunning)
+        return std::nullopt;
+    return m_otherProgram.readAllStandardOutput();
 }
 
 PrivateKeyringInProcess::PrivateKeyringInProcess(const PrivateSessionBus& bus)

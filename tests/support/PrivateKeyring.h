@@ -8,6 +8,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <optional>
+
 // A gnome-keyring of its own on a private bus, its login keyring made with `password` and
 // unlocked, and the desktop's prompter beside it on the test display, where it shows the
 // keyring's unlock prompt as the desktop would.
@@ -22,16 +24,25 @@ public:
     static bool isAvailable();
 
     bool waitUntilReady();
+    // The keyring daemon still runs (it has not aborted).
+    bool isRunning() const { return m_daemon.state() == QProcess::Running; }
     // Locks the login keyring, as the desktop does after a while or on the user's word.
     bool lockLogin();
     // The environment of a child process that should use this keyring.
     QProcessEnvironment environment() const { return m_environment; }
+    // Another program that reads the item under the two attributes (`secret-tool lookup`): with the
+    // keyring locked it brings up its own unlock prompt, which the test answers. Runs until it
+    // has its answer; it is ended with the keyring.
+    void startAnotherProgramsRead(const QString& service, const QString& account);
+    // What that program printed once it ended; empty while it runs.
+    std::optional<QByteArray> anotherProgramsOutput();
 
 private:
     QTemporaryDir m_home;
     QProcessEnvironment m_environment;
     QProcess m_daemon;
     QProcess m_prompter;
+    QProcess m_otherProgram;
     QDBusConnection m_connection{QString()};
 };
 

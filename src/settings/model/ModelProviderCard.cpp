@@ -38,6 +38,9 @@ void ModelProviderCard::refreshTexts() {
     if (showsKeyPending())
         setTrailing(new StatusBadge(m_localization.localized(QStringLiteral("model.card.keyPending")),
                                     SettingsPalette::warning().resolve(colorScheme())));
+    else if (showsKeyUnstored())
+        setTrailing(new StatusBadge(m_localization.localized(QStringLiteral("model.card.keyUnstored")),
+                                    SettingsPalette::warning().resolve(colorScheme())));
     else if (showsBadge())
         setTrailing(new StatusBadge(m_localization.localized(QStringLiteral("model.card.enabled")),
                                     SettingsPalette::enabledBadge().resolve(colorScheme())));

@@ -139,6 +139,7 @@ ModelSettingsView::ModelSettingsView(AppConfigStore& configStore, OpenClawClient
         connect(&m_configStore, signal, this, &ModelSettingsView::refresh);
     connect(&m_configStore, &AppConfigStore::selectedChatTargetIDChanged, this, &ModelSettingsView::refresh);
     connect(&m_configStore, &AppConfigStore::pendingAPIKeyProvidersChanged, this, &ModelSettingsView::refresh);
+    connect(&m_configStore, &AppConfigStore::unstoredAPIKeyProvidersChanged, this, &ModelSettingsView::refresh);
     connect(&m_configStore, &AppConfigStore::availableChatTargetOrderChanged, this, &ModelSettingsView::refresh);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &ModelSettingsView::refresh);
     if (m_openClawClient)
@@ -284,7 +285,8 @@ bool ModelSettingsView::rebuildCards() {
                 ollama->setInputs({provider, hasModels});
             else if (auto* card = qobject_cast<ModelProviderCard*>(m_cards.value(index)))
                 card->setInputs({provider, hasModels, m_configStore.isProviderConfigured(provider.id),
-                                 m_configStore.isAPIKeyPending(provider.id)});
+                                 m_configStore.isAPIKeyPending(provider.id),
+                                 m_configStore.isAPIKeyUnstored(provider.id)});
             ++index;
         }
     } else {

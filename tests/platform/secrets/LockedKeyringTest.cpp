@@ -1,11 +1,14 @@
+#include "KeyringPrompt.h"
 #include "PrivateKeyring.h"
 #include "TestSupport.h"
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
+#include "platform/core/SettingsStore.h"
 #include "platform/secrets/LibsecretSecretStore.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +33,52 @@ int ignoreXErrors(Display*, XErrorEvent*) {
 
 QList<quint64> unlockPrompts(const X11WindowInspector& desktop) {
     return desktop.managedWindowsOfClass("gcr-prompter");
+}
+
+// A keyring of its own, locked after the items are stored, with the display and keyboard that
+// answer its prompt.
+class LockedKeyring {
+public:
+    static inline const QByteArray password = "keyringpassword";
+    static inline const QString probe = QStringLiteral("zumvel.test.unlock-probe");
+
+    bool setUp(const QMap<QString, QString>& items) {
+        if (!bus.isRunning() || !keyring.waitUntilReady())
+            return false;
+        inProcess.emplace(bus);
+        XSetErrorHandler(ignoreXErrors);
+        if (!desktop.isOpen() || !input.isOpen())
+            return false;
+        LibsecretSecretStore writer;
+        for (auto item = items.cbegin(); item != items.cend(); ++item) {
+            if (!writer.write(item.key(), item.value()))
+                return false;
+        }
+        return writer.write(probe, QStringLiteral("probe")).hasValue() && keyring.lockLogin();
+    }
+
+    // Types the password into the prompt on screen, or presses its Cancel (Escape).
+    bool answerPrompt(bool unlock) { return KeyringPrompt::answer(desktop, input, unlock ? password : QByteArray()); }
+
+    // Another program (secret-tool) reads the probe: its own prompt, answered with the password.
+    bool unlockByAnotherProgram() {
+        keyring.startAnotherProgramsRead(SecretStore::serviceName(), probe);
+        return answerPrompt(true) &&
+               TestSupport::waitUntil([&] { return keyring.anotherProgramsOutput().has_value(); }, 30000);
+    }
+
+    PrivateSessionBus bus;
+    PrivateKeyring keyring{bus, password};
+    std::optional<PrivateKeyringInProcess> inProcess;
+    X11WindowInspector desktop;
+    XTestDriver input;
+};
+
+// What the keyring holds for the account, read by a store that never saw what waits ("unreadable"
+// when it cannot tell).
+std::optional<QString> heldNow(const QString& account) {
+    const SecretStore::ReadResult read = LibsecretSecretStore().read(account);
+    return read ? read.value() : std::optional<QString>(QStringLiteral("unreadable"));
 }
 
 TEST(LibsecretSecretStoreTest, ALockedKeyringAsksTheDesktopToUnlockItWithinTheTimeLimit) {
@@ -106,6 +155,79 @@ TEST(LibsecretSecretStoreTest, ALockedKeyringAsksTheDesktopToUnlockItWithinTheTi
     input.key(QStringLiteral("Return"));
     ASSERT_TRUE(later.waitForFinished(60000));
     EXPECT_EQ(QString::fromUtf8(later.readAllStandardOutput()).trimmed(), QStringLiteral("found:sk-locked"));
+}
+
+// A write whose prompt was turned down waits; the keyring is then unlocked by another program at
+// its own prompt. The store finds out from the Secret Service and stores it, with no call of the
+// application's own.
+TEST(LibsecretSecretStoreTest, AWriteThatWaitsIsStoredWhenAnotherProgramUnlocksTheKeyring) {
+    if (!PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "needs a display, gnome-keyring-daemon and gcr-prompter (runs inside scripts/test.sh)";
+    const QString account = QStringLiteral("zumvel.u.u1.provider.deepseek.api_key");
+    LockedKeyring locked;
+    ASSERT_TRUE(locked.setUp({{account, QStringLiteral("sk-old")}}));
+
+    LibsecretSecretStore store(3000, 20000);
+    QFuture<bool> write = store.inBackground<bool>(
+        [account](SecretStore& secrets) { return secrets.write(account, QStringLiteral("sk-new")).hasValue(); });
+    ASSERT_TRUE(locked.answerPrompt(false));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return write.isFinished(); }, 30000));
+    EXPECT_FALSE(write.result());
+    ASSERT_EQ(store.pendingAccounts(), QStringList{account});
+
+    ASSERT_TRUE(locked.unlockByAnotherProgram());
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return store.pendingAccounts().isEmpty(); }, 15000))
+        << "the write still waits after another program unlocked the keyring";
+    EXPECT_EQ(heldNow(account), std::optional<QString>(QStringLiteral("sk-new")));
+}
+
+// A removal owed and a write left waiting when the store goes (the application quits): with a
+// ledger the next store still owes the removal (reads answer none, no secret kept anywhere) and
+// does it once another program unlocks the keyring; the write is told as unstored until a later
+// write is taken.
+TEST(LibsecretSecretStoreTest, ARemovalOwedOutlivesTheStoreAndAWriteLeftUnstoredIsTold) {
+    if (!PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "needs a display, gnome-keyring-daemon and gcr-prompter (runs inside scripts/test.sh)";
+    const QString owed = QStringLiteral("zumvel.auth.refresh-token.v1");
+    const QString key = QStringLiteral("zumvel.u.u1.provider.openai.api_key");
+    LockedKeyring locked;
+    ASSERT_TRUE(locked.setUp({{owed, QStringLiteral("refresh-old")}, {key, QStringLiteral("sk-old")}}));
+    QTemporaryDir dir;
+    SettingsStore ledger(dir.filePath(QStringLiteral("settings.json")));
+    {
+        LibsecretSecretStore first(3000, 20000, &ledger);
+        QFuture<bool> job = first.inBackground<bool>([&](SecretStore& secrets) {
+            const bool removed = secrets.remove(owed).hasValue();
+            return secrets.write(key, QStringLiteral("sk-new")).hasValue() || removed;
+        });
+        ASSERT_TRUE(locked.answerPrompt(false));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return job.isFinished(); }, 30000));
+        EXPECT_EQ(first.pendingAccounts(), (QStringList{owed, key}));
+    }
+    // Account names only: no secret in the settings file.
+    EXPECT_EQ(ledger.value(LibsecretSecretStore::ledgerKey).toMap(),
+              (QVariantMap{{owed, QStringLiteral("removal")}, {key, QStringLiteral("write")}}));
+
+    LibsecretSecretStore next(3000, 20000, &ledger);
+    EXPECT_EQ(next.pendingAccounts(), QStringList{owed});
+    EXPECT_EQ(next.unstoredAccounts(), QStringList{key});
+    const SecretStore::ReadResult whileOwed = next.read(owed);
+    ASSERT_TRUE(whileOwed.hasValue());
+    EXPECT_EQ(whileOwed.value(), std::nullopt);
+    EXPECT_TRUE(unlockPrompts(locked.desktop).isEmpty());
+
+    ASSERT_TRUE(locked.unlockByAnotherProgram());
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return next.pendingAccounts().isEmpty(); }, 15000))
+        << "the removal owed was not done when another program unlocked the keyring";
+    EXPECT_EQ(heldNow(owed), std::nullopt);
+    // The keyring holds the key saved before the unstored one: the write stays told.
+    EXPECT_EQ(heldNow(key), std::optional<QString>(QStringLiteral("sk-old")));
+    EXPECT_EQ(next.unstoredAccounts(), QStringList{key});
+    EXPECT_EQ(ledger.value(LibsecretSecretStore::ledgerKey).toMap(), (QVariantMap{{key, QStringLiteral("write")}}));
+
+    ASSERT_TRUE(next.write(key, QStringLiteral("sk-again")).hasValue());
+    EXPECT_TRUE(next.unstoredAccounts().isEmpty());
+    EXPECT_FALSE(ledger.contains(LibsecretSecretStore::ledgerKey));
 }
 
 }  // namespace

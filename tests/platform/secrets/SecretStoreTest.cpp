@@ -1,3 +1,4 @@
+#include "PrivateKeyring.h"
 #include "PrivateSessionBus.h"
 #include "TestSupport.h"
 #include "platform/fakes/InMemorySecretStore.h"
@@ -74,6 +75,50 @@ TEST(LibsecretSecretStoreTest, AnAbsentOrSilentServiceIsUnavailableWithinTheTime
     EXPECT_LT(elapsed, 15000);  // the 0.5 s limit, not D-Bus's 25 s default: with room for a loaded machine
     owner.kill();
     owner.waitForFinished(5000);
+}
+
+// The application goes away while the keyring's unlock prompt waits for the user: with a Secret
+// Service that takes Prompt.Dismiss (any but gnome-keyring, which aborts on it), the store dismisses
+// its prompt, the write that waited for it is told the keyring stays locked and waits, and no
+// later call brings a prompt up.
+TEST(LibsecretSecretStoreTest, ClosingThePromptsDismissesTheOneUpAndBringsNoOtherUp) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QProcess service;
+    service.setProcessEnvironment(bus.environment());
+    service.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")), {QStringLiteral("prompting-secrets")});
+    ASSERT_TRUE(service.waitForReadyRead(10000));
+    ASSERT_EQ(service.readLine().trimmed(), QByteArray("ready"));
+    QByteArray told;
+    const auto saw = [&](const QByteArray& line) {
+        told += service.readAllStandardOutput();
+        return told.split('\n').contains(line);
+    };
+    PrivateKeyringInProcess inProcess(bus);
+    LibsecretSecretStore store(3000, 60000);
+    QFuture<bool> write = store.inBackground<bool>([](SecretStore& secrets) {
+        return secrets.write(QStringLiteral("zumvel.test.key"), QStringLiteral("sk")).hasValue();
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return saw("prompted"); }, 20000)) << told.constData();
+
+    QFuture<bool> closed = store.closePrompts(5000);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return closed.isFinished() && write.isFinished(); }, 20000));
+    EXPECT_TRUE(TestSupport::waitUntil([&] { return saw("dismissed"); }, 10000)) << told.constData();
+    EXPECT_TRUE(closed.result());
+    EXPECT_FALSE(write.result());
+    EXPECT_EQ(store.pendingAccounts(), QStringList{QStringLiteral("zumvel.test.key")});
+
+    // Once closed, a call finds the keyring locked and asks nothing.
+    QFuture<bool> later = store.inBackground<bool>([](SecretStore& secrets) {
+        return secrets.write(QStringLiteral("zumvel.test.other"), QStringLiteral("s")).hasValue();
+    });
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return later.isFinished(); }, 20000));
+    EXPECT_FALSE(later.result());
+    TestSupport::spin(300);
+    told += service.readAllStandardOutput();
+    EXPECT_EQ(told.count("prompted"), 1) << told.constData();
+    service.kill();
+    service.waitForFinished(5000);
 }
 
 TEST(InMemorySecretStoreTest, TellsFoundMissingAndUnavailableApart) {
