@@ -120,7 +120,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.default", "Default combo"},
     {"quorvi.hotkey.avoid", "Combo designed to avoid IME conflicts"},
     {"quorvi.hotkey.custom", "Custom shortcut"},
-    {"quorvi.backfill.readyToPaste", "The reply is on the clipboard: paste it with Ctrl+V."},
+    {"quorvi.backfill.readyToPaste", "The reply is on the clipboard: paste it with Ctrl+V (in a terminal, Ctrl+Shift+V)."},
     {"quorvi.hotkey.unavailable", "This shortcut is taken by the system or another program and did not take effect. Please choose another combination."},
     {"quorvi.hotkey.portalDescription", "Show or hide the quorvi panel"},
     {"quorvi.hotkey.notAvailable", "Global shortcuts are not available in this session: the desktop offers applications no way to hold one."},

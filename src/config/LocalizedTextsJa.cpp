@@ -120,7 +120,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.default", "デフォルトの組み合わせ"},
     {"quorvi.hotkey.avoid", "入力メソッドとの競合を避ける組み合わせ"},
     {"quorvi.hotkey.custom", "カスタムショートカット"},
-    {"quorvi.backfill.readyToPaste", "回答をクリップボードにコピーしました。Ctrl+V で貼り付けてください。"},
+    {"quorvi.backfill.readyToPaste", "回答をクリップボードにコピーしました。Ctrl+V で貼り付けてください（端末では Ctrl+Shift+V）。"},
     {"quorvi.hotkey.unavailable", "このショートカットはシステムまたは他のプログラムが使用しているため、有効になりませんでした。別の組み合わせを選んでください。"},
     {"quorvi.hotkey.portalDescription", "quorvi パネルの表示／非表示"},
     {"quorvi.hotkey.notAvailable", "このセッションではグローバルショートカットを使用できません（デスクトップがアプリケーションにその手段を提供していません）。"},

@@ -120,7 +120,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.default", "默认组合"},
     {"quorvi.hotkey.avoid", "避免与输入法冲突的组合"},
     {"quorvi.hotkey.custom", "自定义快捷键"},
-    {"quorvi.backfill.readyToPaste", "回复已复制到剪贴板，请按 Ctrl+V 粘贴。"},
+    {"quorvi.backfill.readyToPaste", "回复已复制到剪贴板，请按 Ctrl+V 粘贴（在终端中按 Ctrl+Shift+V）。"},
     {"quorvi.hotkey.unavailable", "此快捷键已被系统或其他程序占用，未能生效，请换一个组合。"},
     {"quorvi.hotkey.portalDescription", "显示或隐藏 quorvi 面板"},
     {"quorvi.hotkey.notAvailable", "当前会话不支持全局快捷键：桌面没有为应用程序提供注册全局快捷键的方式。"},
