@@ -92,7 +92,8 @@ AuthGateView* makeMainWindow(AppDelegate& delegate) {
 // The X11 services, with the hot key through the desktop portal in a Wayland session that offers
 // it: there an X grab sees no key typed into a native window. The grab stays as its fallback.
 std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environment& environment) {
-    std::unique_ptr<DesktopServices> services = X11DesktopServices::create();
+    std::unique_ptr<DesktopServices> services =
+        X11DesktopServices::create(DisplayPlatform::isWaylandSession(environment));
     // On Qt's wayland plugin this application's windows are Wayland surfaces, which X11 cannot
     // name, show or tell in front: the toolkit tells those.
     if (QGuiApplication::platformName() != u"xcb")

@@ -128,6 +128,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.desktopDecides", "The desktop decides this shortcut. Change it in the system's shortcut settings."},
     {"quorvi.hotkey.heldByDesktop", "%1 belongs to the desktop's own shortcut \"%2\", so it does nothing here. Choose another combination, or free it in the system's keyboard shortcut settings."},
     {"quorvi.hotkey.desktopBoundNothing", "The desktop bound no key for the panel: %1 belongs to its shortcut \"%2\". Give \"%3\" a key in the system's shortcut settings, or free %1 there."},
+    {"quorvi.hotkey.x11WindowsOnly", "Here %1 works only while an X11 application is in front: this desktop offers no shortcut that works over Wayland applications."},
     {"quorvi.section.shortcut", "Quick selection"},
     {"quorvi.shortcut.title", "Auto-quote copied text"},
     {"quorvi.shortcut.hint", "Skip pasting — text copied from other apps shows up automatically as a quote in the input"},

@@ -128,6 +128,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.desktopDecides", "このショートカットはデスクトップが決定します。変更はシステムのショートカット設定で行ってください。"},
     {"quorvi.hotkey.heldByDesktop", "%1 はデスクトップ自身のショートカット「%2」に使われているため、ここでは機能しません。別の組み合わせを選ぶか、システムのキーボードショートカット設定で解放してください。"},
     {"quorvi.hotkey.desktopBoundNothing", "デスクトップはパネルにキーを割り当てませんでした：%1 はショートカット「%2」のものです。システムのショートカット設定で「%3」にキーを割り当てるか、そこで %1 を解放してください。"},
+    {"quorvi.hotkey.x11WindowsOnly", "ここでは %1 は X11 のアプリケーションが前面にあるときだけ働きます。このデスクトップには Wayland のアプリケーションの上で働くショートカットがありません。"},
     {"quorvi.section.shortcut", "クイック選択"},
     {"quorvi.shortcut.title", "コピーしたテキストを自動引用"},
     {"quorvi.shortcut.hint", "貼り付け不要 — 他のアプリでコピーしたテキストが入力欄に引用として自動で表示されます"},

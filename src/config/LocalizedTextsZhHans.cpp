@@ -128,6 +128,7 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.desktopDecides", "此快捷键由桌面决定，可在系统的快捷键设置中更改。"},
     {"quorvi.hotkey.heldByDesktop", "%1 已被桌面自身的快捷键“%2”占用，在这里不起作用。请选择其他组合，或在系统的键盘快捷键设置中释放它。"},
     {"quorvi.hotkey.desktopBoundNothing", "桌面没有为浮窗绑定任何按键：%1 属于它的快捷键“%2”。请在系统的快捷键设置中为“%3”指定按键，或在那里释放 %1。"},
+    {"quorvi.hotkey.x11WindowsOnly", "此处 %1 仅在 X11 应用位于前台时有效：此桌面不提供可在 Wayland 应用上使用的快捷键。"},
     {"quorvi.section.shortcut", "快捷划词"},
     {"quorvi.shortcut.title", "自动引用复制的文本"},
     {"quorvi.shortcut.hint", "无需粘贴，在其他应用中复制的文本会自动作为引用出现在输入框中"},

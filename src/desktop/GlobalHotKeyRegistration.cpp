@@ -64,14 +64,22 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
     m_desktopTrigger = trigger;
     const bool holderChanged = holder != m_holder;
     m_holder = holder;
+    const bool limited = registered && m_service.isLimitedToX11Windows();
+    const bool limitedChanged = limited != m_limitedToX11Windows;
+    m_limitedToX11Windows = limited;
     m_settings.setDesktopShortcut(trigger, registered);
     if (holderChanged && !holder.isEmpty())
         AppLog::warning(u"HotKey", QStringLiteral("the panel's key does not work: the desktop's shortcut \"%1\" holds it")
                                        .arg(holder));
+    if (limitedChanged && limited)
+        AppLog::info(u"HotKey", QStringLiteral("the panel's key works only while an X11 window is in front: the "
+                                               "desktop holds no key for the application here"));
     if (registeredChanged)
         Q_EMIT isRegisteredChanged(registered);
     if (unavailabilityChanged || holderChanged)
         Q_EMIT this->unavailabilityChanged(unavailability);
     if (triggerChanged)
         Q_EMIT desktopTriggerChanged(trigger);
+    if (limitedChanged)
+        Q_EMIT isLimitedToX11WindowsChanged(limited);
 }

@@ -51,6 +51,10 @@ public:
     // The trigger the desktop reports for the key ("Alt+Space"), in its own words; empty while
     // it has said none, and where the application's grab decides the key.
     virtual QString desktopTrigger() const { return {}; }
+    // Whether the key reaches the application only while an X11 window is in front: an X11 grab
+    // in a Wayland session, where the desktop holds no key for the application (weston, GNOME
+    // without its settings daemon), sees no key typed into a native window.
+    virtual bool isLimitedToX11Windows() const { return false; }
 
 Q_SIGNALS:
     // Once per press of a registered key (a key held down does not repeat).

@@ -226,6 +226,21 @@ protected:
         ASSERT_TRUE(page->hasShortcutMonitor());
     }
 
+    // The page in the smallest window (which is also the default one) beside the widest and
+    // beside the default sidebar, and wide, in both schemes: the pictures show every keycap and
+    // line whole (each child inside its parent).
+    void shootInEverySize(const QString& shot, const char* what, AppLanguage language) {
+        for (const auto& [size, suffix] : {std::pair{QSize(488, 640), "-smallest"},
+                                           std::pair{QSize(688, 640), "-default"}, std::pair{QSize(1200, 1000), ""}}) {
+            host->resize(size);
+            writeSettingsScreenshots(page, kFolder, shot + QString::fromLatin1(suffix), {}, [&](ColorScheme scheme) {
+                WindowFit::Case shown{what, QString::fromLatin1(suffix), size, language, scheme};
+                shown.problems = WindowFit::check(host.get());
+                EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
+            });
+        }
+    }
+
     QTemporaryDir dir;
     NoLoginItem loginItem;
     FakeAccessibilityTrust trust;
@@ -791,23 +806,42 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
             // the rest, not in a lighter one beside a heavier fallback.
             EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
                 << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
-            // The page in the smallest window (which is also the default one) beside the widest and
-            // beside the default sidebar, and wide: the pictures show every keycap and line whole
-            // (each child inside its parent).
-            for (const auto& [size, suffix] : {std::pair{QSize(488, 640), "-smallest"},
-                                               std::pair{QSize(688, 640), "-default"},
-                                               std::pair{QSize(1200, 1000), ""}}) {
-                host->resize(size);
-                writeSettingsScreenshots(
-                    page, kFolder, QString::fromLatin1(held.shot) + QString::fromLatin1(name) + QString::fromLatin1(suffix),
-                    {}, [&](ColorScheme scheme) {
-                        WindowFit::Case shown{held.textKey, QString::fromLatin1(suffix), size, language, scheme};
-                        shown.problems = WindowFit::check(host.get());
-                        EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
-                    });
-            }
+            shootInEverySize(QString::fromLatin1(held.shot) + QString::fromLatin1(name), held.textKey, language);
         }
     }
+    registration.unregister();
+}
+
+// An X11 grab in a Wayland session whose desktop holds no key for the application (weston, GNOME
+// without its settings daemon): the key works, but only while an X11 window is in front. The card
+// in force says so, as a remark; once the desktop holds the key over every window, it says nothing.
+TEST_F(OperationPageTest, AGrabInAWaylandSessionSaysTheKeyWorksOnlyOverX11Windows) {
+    FakeGlobalHotKeyService service;
+    service.limitedToX11Windows = true;
+    GlobalHotKeyRegistration registration(service, *store, [] {});
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    EXPECT_TRUE(registration.isRegistered());
+    EXPECT_TRUE(registration.isLimitedToX11Windows());
+    ASSERT_TRUE(option->showsUnavailableNotice());
+    EXPECT_FALSE(option->noticeIsError());
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        SCOPED_TRACE(name);
+        localization->setLanguage(language);
+        EXPECT_EQ(
+            option->noticeLabel()->text(),
+            localization->localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(QStringLiteral("Alt+Space")));
+        EXPECT_TRUE(option->noticeLabel()->text().contains(u"Alt+Space"));
+        EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
+            << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
+        shootInEverySize(QStringLiteral("operation-hotkey-x11-windows-only-") + QString::fromLatin1(name),
+                         "quorvi.hotkey.x11WindowsOnly", language);
+    }
+    service.limitedToX11Windows = false;
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
+    EXPECT_FALSE(registration.isLimitedToX11Windows());
+    EXPECT_FALSE(option->showsUnavailableNotice());
     registration.unregister();
 }
 
