@@ -89,6 +89,10 @@ AuthGateView* makeMainWindow(AppDelegate& delegate) {
     return gate;
 }
 
+// GNOME's custom shortcut of the hot key, where that is the key's road: its entry leaves GNOME's
+// settings on the way out.
+GnomeCustomShortcutHotKeyService* gnomeCustomShortcut = nullptr;
+
 // The X11 services, with the hot key through the desktop portal in a Wayland session that offers
 // it: there an X grab sees no key typed into a native window. The grab stays as its fallback.
 std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environment& environment) {
@@ -119,6 +123,9 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     }
     if (!DisplayPlatform::isWaylandSession(environment)) {
         AppLog::info(tag, QStringLiteral("hot key through an X11 grab (an X11 session)"));
+        // An entry a Wayland session's run left in GNOME's custom shortcuts after it ended abruptly.
+        if (desktop == DesktopKeyBindings::Desktop::gnome)
+            GnomeCustomShortcutHotKeyService::removeLeftoverEntries();
         return services;
     }
     const QDBusConnection bus = QDBusConnection::sessionBus();
@@ -147,21 +154,26 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     }
     const bool portalShortcuts = PortalGlobalHotKeyService::isOffered(bus);
     // GNOME before its portal had GlobalShortcuts: the key as one of GNOME's own custom shortcuts,
-    // which its settings daemon grabs over every window and which runs this executable with
-    // --toggle-panel. Without that daemon running a custom shortcut does nothing.
+    // which its settings daemon grabs over every window and which runs the application's toggle.
+    // Without that daemon running a custom shortcut does nothing.
     if (!portalShortcuts && desktop == DesktopKeyBindings::Desktop::gnome &&
         GnomeCustomShortcutHotKeyService::isOffered() && bus.interface() &&
         bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys")).value()) {
-        const QString executable = QCoreApplication::applicationFilePath();
         auto custom = std::make_unique<GnomeCustomShortcutHotKeyService>(
-            LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")), executable);
+            LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
+            GnomeCustomShortcutHotKeyService::toggleCommandFor(QCoreApplication::applicationFilePath()));
         AppLog::info(tag, QStringLiteral("hot key through a GNOME custom keyboard shortcut at %1 running \"%2\" "
                                          "(Wayland session, the portal offers no GlobalShortcuts)")
                               .arg(GnomeCustomShortcutHotKeyService::pathFor(1), custom->command()));
+        gnomeCustomShortcut = custom.get();
         services->hotKeys = std::make_unique<DesktopHeldKeyGuard>(
             std::move(custom), DesktopHeldKeyGuard::desktopLookup(desktop, QDBusConnection::sessionBus()));
         return services;
     }
+    // The key is held another way: an entry a run that ended abruptly left in GNOME's custom
+    // shortcuts goes.
+    if (desktop == DesktopKeyBindings::Desktop::gnome)
+        GnomeCustomShortcutHotKeyService::removeLeftoverEntries();
     if (!portalShortcuts) {
         AppLog::info(tag, QStringLiteral("hot key through an X11 grab: this Wayland session's desktop portal offers no "
                                          "GlobalShortcuts (the key works only while an X11 window is in front)"));
@@ -324,6 +336,10 @@ int main(int argc, char** argv) {
     });
 
     const int code = app.exec();
+    // The hot key's custom shortcut was released on the quit path; its entry leaves GNOME's
+    // settings before the process does.
+    if (gnomeCustomShortcut && !gnomeCustomShortcut->finishWrites(std::chrono::seconds(2)))
+        AppLog::warning(u"HotKey", QStringLiteral("GNOME's settings did not take the custom shortcut away in time"));
     // The chat database is closed sound (its log folded in, a page check still running cut
     // short), so that the next start need not read every page of it again before writing.
     ChatSessionStore::shared().switchUser(std::nullopt);

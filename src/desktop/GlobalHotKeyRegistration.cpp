@@ -9,6 +9,7 @@ GlobalHotKeyRegistration::GlobalHotKeyRegistration(GlobalHotKeyService& service,
     connect(&settings, &OperationSettingsStore::hotKeySettingChanged, this, &GlobalHotKeyRegistration::apply);
     connect(&service, &GlobalHotKeyService::desktopBindingChanged, this,
             &GlobalHotKeyRegistration::onDesktopBindingChanged);
+    connect(&service, &GlobalHotKeyService::desktopKeyChanged, this, &GlobalHotKeyRegistration::onDesktopKeyChanged);
     apply(settings.hotKeySetting());
 }
 
@@ -39,6 +40,23 @@ void GlobalHotKeyRegistration::onDesktopBindingChanged(HotKeyIdentifier identifi
     if (!m_manager || identifier != HotKeyManager::hotKeyID)
         return;
     setRegistered(!error && m_manager->isRegistered(), error ? error : m_manager->failure());
+}
+
+void GlobalHotKeyRegistration::onDesktopKeyChanged(HotKeyIdentifier identifier, quint32 keyCode,
+                                                   quint32 carbonModifiers) {
+    const HotKeySetting key{keyCode, carbonModifiers};
+    if (!m_manager || identifier != HotKeyManager::hotKeyID || key == m_settings.hotKeySetting())
+        return;
+    // The user changed the key where the desktop keeps it: the setting follows, so the interface
+    // shows the key in force and the next start keeps it. A preset's key selects the preset.
+    AppLog::info(u"HotKey", QStringLiteral("the desktop's settings give the panel's key as %1; the setting follows")
+                                .arg(key.shortcutText()));
+    if (key == HotKeySetting::optionSpace())
+        m_settings.selectHotKeyPreset(HotKeyPreset::optionSpace);
+    else if (key == HotKeySetting::controlCommandZ())
+        m_settings.selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    else
+        m_settings.setCustomHotKey(key);
 }
 
 void GlobalHotKeyRegistration::releaseManager() {

@@ -64,6 +64,7 @@ private:
     void releaseManager();
     void setRegistered(bool registered, const std::optional<GlobalHotKeyService::Error>& failure);
     void onDesktopBindingChanged(HotKeyIdentifier identifier, const std::optional<GlobalHotKeyService::Error>& error);
+    void onDesktopKeyChanged(HotKeyIdentifier identifier, quint32 keyCode, quint32 carbonModifiers);
 
     GlobalHotKeyService& m_service;
     OperationSettingsStore& m_settings;

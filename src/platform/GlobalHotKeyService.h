@@ -62,4 +62,7 @@ Q_SIGNALS:
     // The desktop answered after registerHotKey returned: it bound the key (its trigger may
     // have changed) or, with `error`, the key is not held after all.
     void desktopBindingChanged(HotKeyIdentifier identifier, std::optional<GlobalHotKeyService::Error> error);
+    // The user gave the key another combination in the desktop's own shortcut settings, where the
+    // desktop keeps the key as the application wrote it: the application's setting follows.
+    void desktopKeyChanged(HotKeyIdentifier identifier, quint32 keyCode, quint32 carbonModifiers);
 };
