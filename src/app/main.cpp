@@ -197,7 +197,11 @@ void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInst
             gate.handleAuthCallbackURL(request.url);
             break;
         case SingleInstance::Request::Kind::togglePanel:
-            delegate.handleHotKeyPressed();
+            // The toggle program tells the press's time on the system's monotonic clock, which is
+            // the steady clock's here.
+            delegate.handleHotKeyPressed(request.pressedAtMs > 0 ? std::optional(std::chrono::steady_clock::time_point(
+                                                                       std::chrono::milliseconds(request.pressedAtMs)))
+                                                                 : std::nullopt);
             break;
     }
 }
