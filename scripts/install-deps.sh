@@ -46,23 +46,23 @@ PKGS=(
   # file chooser and settings), which the GNOME hot-key test runs on their own.
   xdg-desktop-portal-gnome xdg-desktop-portal-gtk
 )
-# Plasma's default KRunner shortcuts come from Debian's plasma-workspace package, unpacked by the
-# hot-key test, not installed (it would pull in the whole desktop).
-if ! ls /var/cache/apt/archives/plasma-workspace_*.deb >/dev/null 2>&1; then
-  (cd /var/cache/apt/archives 2>/dev/null && apt-get download -qq plasma-workspace) ||
-    echo "install-deps: could not download plasma-workspace (the Plasma hot-key test needs it)"
-fi
 # npm only bootstraps the pinned Node and OpenClaw gateway of the tests; a Node install that
 # already brings npm is left alone.
 command -v npm >/dev/null || PKGS+=(nodejs npm)
 
-missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PKGS[@]}" 2>&1 | awk '$1!="ii"{print $NF}' || true)
-if [ -z "$missing" ]; then
-  exit 0
-fi
-echo "install-deps: installing: $(echo $missing | tr '\n' ' ')"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
+missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PKGS[@]}" 2>&1 | awk '$1!="ii"{print $NF}' || true)
+if [ -n "$missing" ]; then
+  echo "install-deps: installing: $(echo $missing | tr '\n' ' ')"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
+fi
+# Plasma's default KRunner shortcuts come from Debian's plasma-workspace package, unpacked by the
+# hot-key test, not installed (it would pull in the whole desktop); fetched after the update
+# above, so that a new machine's package lists name the mirror's current version.
+if ! ls /var/cache/apt/archives/plasma-workspace_*.deb >/dev/null 2>&1; then
+  (cd /var/cache/apt/archives 2>/dev/null && $SUDO apt-get download -qq plasma-workspace) ||
+    echo "install-deps: could not download plasma-workspace (the Plasma hot-key test needs it)"
+fi

@@ -1,48 +1,38 @@
 #!/usr/bin/env bash
-# The Debian package on a clean Debian 12 system, as a user installing it meets it: lintian finds
-# none of its hardening tags, apt installs it into a freshly bootstrapped root (minbase, apt's
-# default settings, so recommendations too) and pulls in a CJK font with it, every library of its
-# programs resolves there, and the installed program starts headless (Xvfb inside the root, no
-# network but loopback), shows its first window, starts its backend and ends cleanly at SIGTERM.
-#   package-check.sh [PACKAGE.deb]   without a package, builds one with scripts/package.sh
-# Needs root (debootstrap, chroot, mounts) and Debian's package mirror ($ZUMVEL_DEBIAN_MIRROR, else
-# debootstrap's default). The bootstrapped root and every package downloaded into it are kept in
-# $ZUMVEL_PACKAGE_CHECK_CACHE (/var/cache/zumvel-package-check): each run installs into a
-# throw-away overlay of that root, so the cached root stays clean and reruns download little.
-# A screenshot of the first window is left beside the package (package-check-screen.png).
+# The Debian package on a clean system of its release (Debian 12 or 13), as a user installing it
+# meets it: apt installs it into a fresh root of that release (debootstrap minbase, apt's default
+# settings, so recommendations too) and pulls in a CJK font with it, every library of its programs
+# resolves there, the installed program starts headless (Xvfb inside the root, no network but
+# loopback), shows its first window, starts its backend and ends cleanly at SIGTERM; then the
+# release's own lintian, installed into the root only after all that, says nothing of it.
+#   package-check.sh [--release R] [PACKAGE.deb]
+#     PACKAGE.deb   a package of scripts/package.sh; its release is the one its version names
+#                   (~deb12, ~deb13)
+#     --release R   without a package, builds one for release R (12, 13, bookworm or trixie; this
+#                   machine's by default) with scripts/package.sh and checks it
+# Needs root (debootstrap, chroot, mounts) and Debian's package mirror. The roots and downloaded
+# packages are cached as scripts/debian-root.sh says: each run installs into a throw-away overlay
+# of the release's minimal root, so the cached root stays clean and reruns download little.
+# A screenshot of the first window is left beside the package (package-check-screen-debian<N>.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/debian-root.sh
 
-CACHE=${ZUMVEL_PACKAGE_CHECK_CACHE:-/var/cache/zumvel-package-check}
-SUITE=bookworm
-BASE="$CACHE/$SUITE"
-ARCHIVES="$CACHE/archives"
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-step() { echo "== $(date -u +%T) $*"; }
-in_root() { chroot "$ROOT" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+fail() { debian_root_fail "$@"; }
+step() { debian_root_step "$@"; }
+in_root() { debian_in_root "$@"; }
 
 # The part that runs in a mount and process namespace of its own: every mount and every process
 # started in the root (Xvfb, the application, daemons a package's scripts start) ends with it.
 if [ "${1:-}" = "--in-namespace" ]; then
-  deb=$2
-  WORK=$3
-  ROOT="$WORK/root"
-  mkdir -p "$ROOT" "$WORK/upper" "$WORK/overlay-work"
-  mount -t overlay overlay -o "lowerdir=$BASE,upperdir=$WORK/upper,workdir=$WORK/overlay-work" "$ROOT"
-  mount -t proc proc "$ROOT/proc"
-  mount --rbind /dev "$ROOT/dev"
-  mount -t sysfs sysfs "$ROOT/sys"
-  mkdir -p "$ARCHIVES/partial"
-  mount --bind "$ARCHIVES" "$ROOT/var/cache/apt/archives"
-  cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
-  # The root is thrown away after the run: dpkg need not sync each file it unpacks, and the
-  # manual page index need not be rebuilt.
-  echo force-unsafe-io >"$ROOT/etc/dpkg/dpkg.cfg.d/zumvel-check-unsafe-io"
-  echo "man-db man-db/auto-update boolean false" | in_root debconf-set-selections
+  debian_release "$2"
+  deb=$3
+  WORK=$4
+  debian_root_base
+  debian_root_mount "$WORK"
+  ROOT=$DEBIAN_ROOT
+  # The ordinary user the program runs as.
+  in_root useradd -m -s /bin/sh tester
 
   step "apt-get update"
   in_root apt-get update -qq
@@ -118,56 +108,65 @@ START
     env -i PATH=/usr/bin:/bin LANG=C.UTF-8 sh /tmp/start-check.sh' _ "$ROOT" ||
     fail "the installed program did not start and end cleanly"
   cp "$ROOT/tmp/screen.xwd" "$WORK/screen.xwd" 2>/dev/null || true
+
+  # The release's own lintian, as an ordinary user (as root it warns of that), once the package's
+  # checks are done, so that nothing it pulls in could have served the package.
+  step "lintian of Debian $DEBIAN_VERSION"
+  in_root apt-get install -y -q --no-install-recommends lintian >"$WORK/apt-lintian.log" 2>&1 || {
+    cat "$WORK/apt-lintian.log"
+    fail "apt could not install lintian"
+  }
+  chmod 644 "$ROOT/tmp/$(basename "$deb")"
+  chroot --userspec=tester:tester "$ROOT" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME=/home/tester \
+    lintian --display-info --tag-display-limit 0 "/tmp/$(basename "$deb")" >"$WORK/lintian.log" 2>&1 || true
+  in_root dpkg-query -W -f='lintian ${Version}\n' lintian
   exit 0
 fi
 
+RELEASE=""
+PACKAGE=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --release) RELEASE=$2; shift ;;
+    -*) echo "usage: $0 [--release 12|13] [PACKAGE.deb]" >&2; exit 2 ;;
+    *) PACKAGE=$1 ;;
+  esac
+  shift
+done
 [ "$(id -u)" -eq 0 ] || fail "run as root: it bootstraps a Debian root and installs into it with chroot"
 bash scripts/install-deps.sh >&2
 started=$(date +%s)
 
-if [ ! -d "$BASE" ]; then
-  step "debootstrap $SUITE into $BASE (once; later runs reuse it)"
-  rm -rf "$BASE.new"
-  mkdir -p "$CACHE"
-  debootstrap --variant=minbase "$SUITE" "$BASE.new" ${ZUMVEL_DEBIAN_MIRROR:-} >"$CACHE/debootstrap.log" 2>&1 || {
-    tail -n 30 "$CACHE/debootstrap.log"
-    fail "debootstrap failed"
-  }
-  # The release with its updates and security updates, as an installed system has them (the
-  # package's library versions come from such a system).
-  mirror=$(awk '$1 == "deb" { print $2; exit }' "$BASE.new/etc/apt/sources.list")
-  printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s-security %s-security main\n' \
-    "$mirror" "$SUITE" "$mirror" "$SUITE" "$mirror" "$SUITE" >"$BASE.new/etc/apt/sources.list"
-  # Packages' scripts start no services in the root.
-  printf '#!/bin/sh\nexit 101\n' >"$BASE.new/usr/sbin/policy-rc.d"
-  chmod 755 "$BASE.new/usr/sbin/policy-rc.d"
-  # The ordinary user the program runs as.
-  chroot "$BASE.new" useradd -m -s /bin/sh tester
-  cp /etc/resolv.conf "$BASE.new/etc/resolv.conf"
-  chroot "$BASE.new" apt-get update -qq
-  mv "$BASE.new" "$BASE"
-fi
-
-if [ $# -gt 0 ]; then
-  deb=$(realpath "$1")
+if [ -n "$PACKAGE" ]; then
+  deb=$(realpath "$PACKAGE")
+  [ -f "$deb" ] || fail "no package at $deb"
+  # The release the package was built for, as its version says.
+  built_for=$(dpkg-deb -f "$deb" Version | sed -nE 's/.*~deb([0-9]+)$/\1/p')
+  [ -n "$built_for" ] || fail "the package's version names no release (~deb12, ~deb13)"
+  [ -z "$RELEASE" ] || { debian_release "$RELEASE" && [ "$DEBIAN_VERSION" = "$built_for" ]; } ||
+    fail "the package is built for Debian $built_for, not $RELEASE"
+  debian_release "$built_for"
 else
-  step "scripts/package.sh"
-  deb=$(realpath "$(bash scripts/package.sh | tail -n 1)")
+  debian_release "${RELEASE:-$(debian_machine_suite)}"
+  step "scripts/package.sh --release $DEBIAN_SUITE"
+  deb=$(realpath "$(bash scripts/package.sh --release "$DEBIAN_SUITE" | tail -n 1)")
+  [ -f "$deb" ] || fail "no package at $deb"
 fi
-[ -f "$deb" ] || fail "no package at $deb"
-echo "package: $deb"
+echo "package: $deb (Debian $DEBIAN_VERSION)"
+debian_root_base
 
-step "lintian"
-lint=$(lintian --display-info --no-tag-display-limit "$deb" 2>&1 || true)
-[ -z "$lint" ] || echo "$lint"
-! grep -q "hardening-" <<<"$lint" || fail "lintian finds the programs built without hardening"
-echo "lintian: no hardening tags"
-
-WORK=$(mktemp -d /tmp/zumvel-package-check.XXXXXX)
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zumvel-package-check.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
-unshare --mount --pid --fork --propagation private bash "$0" --in-namespace "$deb" "$WORK"
+unshare --mount --pid --fork --propagation private bash "$0" --in-namespace "$DEBIAN_SUITE" "$deb" "$WORK"
+debian_root_keep_debs "$WORK"
 if [ -f "$WORK/screen.xwd" ] && [ -x /usr/bin/convert ]; then
-  screen="$(dirname "$deb")/package-check-screen.png"
+  screen="$(dirname "$deb")/package-check-screen-debian$DEBIAN_VERSION.png"
   /usr/bin/convert "xwd:$WORK/screen.xwd" "$screen" && echo "screenshot: $screen"
 fi
+if [ -s "$WORK/lintian.log" ]; then
+  cat "$WORK/lintian.log"
+  grep -q "hardening-" "$WORK/lintian.log" && fail "lintian finds the programs built without hardening"
+  fail "lintian has something to say of the package"
+fi
+echo "lintian: silent"
 echo "package-check: passed in $(($(date +%s) - started)) s"

@@ -1,28 +1,74 @@
 #!/usr/bin/env bash
 # Builds a Debian package of the application: the executable with its backend, the desktop entry
 # (which also handles quorvi: addresses) and the icon, with its dependencies computed from the
-# binaries by dpkg-shlibdeps, checked by lintian.
-#   (no arguments)    a Release build in build-package/release, the package in build-package/
-#   --build-dir DIR   packages an existing build instead (the tests package the test build)
+# binaries by dpkg-shlibdeps, checked by lintian. One package per Debian release, each built on
+# that release against its own libraries (a build for one release does not run on the other):
+# the version carries the release, <version>~deb12 or <version>~deb13, so the two are told apart
+# and order right (an upgrade of the system from 12 to 13 takes the ~deb13 build; any later
+# version is newer on either).
+#   (no arguments)    a Release build for this machine's release in build-package/release-debian<N>,
+#                     the package in build-package/
+#   --release R       the release to build for (12, 13, bookworm or trixie; this machine's by
+#                     default): another release's package is built inside a fresh root of that
+#                     release (scripts/debian-root.sh; needs root), where install-deps.sh runs first
+#   --build-dir DIR   packages an existing build of this machine instead (the tests package the
+#                     test build)
 #   --out DIR         where the .deb is written
 # Prints the path of the package it wrote.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/debian-root.sh
+
+if [ "${1:-}" = --in-namespace ]; then
+  debian_release "$2"
+  debian_root_base
+  debian_root_mount "$3"
+  debian_root_in_clone bash scripts/package.sh --out /tmp/zumvel-package
+  exit 0
+fi
 
 BUILD=""
 OUT=build-package
+RELEASE=""
 while [ $# -gt 0 ]; do
   case "$1" in
+    --release) RELEASE=$2; shift ;;
     --build-dir) BUILD=$2; shift ;;
     --out) OUT=$2; shift ;;
-    *) echo "usage: $0 [--build-dir DIR] [--out DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--release 12|13] [--build-dir DIR] [--out DIR]" >&2; exit 2 ;;
   esac
   shift
 done
+MACHINE_SUITE=$(debian_machine_suite)
+debian_release "${RELEASE:-${MACHINE_SUITE:-none}}"
+
+# A package for another release: built by this script run inside a fresh root of that release,
+# in a mount and process namespace of its own. A function, parsed whole before it runs, as the
+# build takes a while.
+build_in_root() {
+  [ -z "$BUILD" ] || debian_root_fail "--build-dir packages a build of this machine's release ($MACHINE_SUITE)"
+  [ "$(id -u)" -eq 0 ] || debian_root_fail "run as root: the package for Debian $DEBIAN_VERSION is built in a root of that release"
+  debian_root_base >&2
+  local work built
+  work=$(mktemp -d "${TMPDIR:-/tmp}/zumvel-package-$DEBIAN_SUITE.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  echo "package: building for Debian $DEBIAN_VERSION inside a fresh $DEBIAN_SUITE root" >&2
+  unshare --mount --pid --fork --propagation private bash "$0" --in-namespace "$DEBIAN_SUITE" "$work" >&2
+  debian_root_keep_debs "$work"
+  built=$(find "$work/upper/tmp/zumvel-package" -name "zumvel_*~deb${DEBIAN_VERSION}_*.deb" 2>/dev/null | head -n 1)
+  [ -n "$built" ] || debian_root_fail "the build in the $DEBIAN_SUITE root wrote no package"
+  mkdir -p "$OUT"
+  cp "$built" "$OUT/"
+  echo "$OUT/$(basename "$built")"
+  exit 0
+}
+if [ "$DEBIAN_SUITE" != "$MACHINE_SUITE" ]; then
+  build_in_root
+fi
 
 bash scripts/install-deps.sh >&2
 if [ -z "$BUILD" ]; then
-  BUILD=build-package/release
+  BUILD=build-package/release-debian$DEBIAN_VERSION
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
   # Debian's build flags with every hardening feature: stack protector, format checks,
   # _FORTIFY_SOURCE, read-only relocations bound at start (relro, bindnow). They replace the
@@ -37,7 +83,7 @@ if [ -z "$BUILD" ]; then
   ninja -C "$BUILD" ${ZUMVEL_BUILD_JOBS:+-j "$ZUMVEL_BUILD_JOBS"} zumvel zumvel-backend >&2
 fi
 
-VERSION=$(sed -nE 's/^project\(Zumvel VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+VERSION=$(sed -nE 's/^project\(Zumvel VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)~deb$DEBIAN_VERSION
 ARCH=$(dpkg --print-architecture)
 WORK=$(mktemp -d /tmp/zumvel-package.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -67,9 +113,9 @@ License: proprietary
  All rights reserved.
 COPYRIGHT
 {
-  echo "zumvel ($VERSION) unstable; urgency=medium"
+  echo "zumvel ($VERSION) $DEBIAN_SUITE; urgency=medium"
   echo
-  echo "  * Release $VERSION."
+  echo "  * Release $VERSION for Debian $DEBIAN_VERSION."
   echo
   echo " -- The Zumvel developers <packages@zumvel.app>  $(date -u -R)"
 } | gzip -9n > "$DOC/changelog.gz"
@@ -116,5 +162,5 @@ mkdir -p "$OUT"
 DEB="$OUT/zumvel_${VERSION}_${ARCH}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$ROOT" "$DEB" >&2
 # An error fails the package; warnings (no manual page, say) are shown.
-lintian --fail-on error --no-tag-display-limit "$DEB" >&2
+lintian --fail-on error --tag-display-limit 0 "$DEB" >&2
 echo "$DEB"

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -113,7 +114,13 @@ double toSeconds(const QDateTime& time) {
 }
 
 QDateTime fromSeconds(double seconds) {
+    // Qt 6.5 and later take UTC as a time zone (a time spec is deprecated there); before that,
+    // QTimeZone::utc() is a named zone rather than UTC itself, so the time spec stays.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), QTimeZone::UTC);
+#else
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+#endif
 }
 
 ChatSessionStore::Error fixedError(int code, const QString& description) {

@@ -11,6 +11,7 @@
 #include "ui_kit/FlatMarkedButton.h"
 #include "ui_kit/SmallSpinner.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>

@@ -22,6 +22,13 @@ constexpr QStringView kTag = u"OpenClawClient";
 // A retired socket gets this long to finish its closing handshake before it is dropped.
 constexpr int kRetiredSocketGraceMs = 3000;
 
+// Qt 6.5 named the socket's error signal errorOccurred and deprecated the old overloaded name.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+constexpr auto kSocketErrorSignal = &QWebSocket::errorOccurred;
+#else
+constexpr auto kSocketErrorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
+#endif
+
 }  // namespace
 
 QString OpenClawClient::ClientError::description() const {
@@ -129,7 +136,7 @@ void OpenClawClient::connect() {
     m_connectTimedOut = false;
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { handleSocketOpen(socket); });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClose(socket); });
-    QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+    QObject::connect(socket, kSocketErrorSignal, this,
                      [this, socket](QAbstractSocket::SocketError) { handleSocketError(socket); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         if (socket == m_socket && m_socketOpened)

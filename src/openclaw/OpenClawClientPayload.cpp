@@ -331,7 +331,8 @@ QString OpenClawClient::mergeStreamText(const QString& existing, const QString& 
     const QList<uint> existingScalars = existing.toUcs4();
     const QList<uint> incomingScalars = incoming.toUcs4();
     const qsizetype overlap = longestOverlap(existingScalars, incomingScalars);
-    return existing + QString::fromUcs4(incomingScalars.constData() + overlap, incomingScalars.size() - overlap);
+    return existing + QString::fromUcs4(reinterpret_cast<const char32_t*>(incomingScalars.constData()) + overlap,
+                                        incomingScalars.size() - overlap);
 }
 
 QString OpenClawClient::sanitizeTranscriptText(const QString& text) {

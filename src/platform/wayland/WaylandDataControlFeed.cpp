@@ -113,10 +113,8 @@ WaylandDataControlFeed::WaylandDataControlFeed(QString socketPath, Limits limits
     : ClipboardCopyFeed(parent), m_socketPath(std::move(socketPath)), m_limits(limits), m_readTimer(new QTimer(this)) {
     m_readTimer->setSingleShot(true);
     connect(m_readTimer, &QTimer::timeout, this, [this] {
-        AppLog::info(kTag, QStringLiteral("a copy whose text did not arrive within %1 ms is not read")
-                               .arg(m_limits.read.count()));
-        abandonRead();
-        flush();
+        giveUpRead(
+            QStringLiteral("a copy whose text did not arrive within %1 ms is not read").arg(m_limits.read.count()));
     });
 }
 
@@ -377,6 +375,7 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
             AppLog::info(kTag, why);
         destroyOffer(offerProxy);
         m_selection = nullptr;
+        Q_EMIT copiedUnread();
     };
     if (offer.types > mostMimeTypes)
         return leave(QStringLiteral("a copy offering more than %1 types is left unread").arg(mostMimeTypes));
@@ -409,9 +408,7 @@ void WaylandDataControlFeed::readPipe() {
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (got < 0) {
-            AppLog::info(kTag, QStringLiteral("a copy's text could not be read: %1").arg(errorText(errno)));
-            abandonRead();
-            flush();
+            giveUpRead(QStringLiteral("a copy's text could not be read: %1").arg(errorText(errno)));
             return;
         }
         if (got == 0) {
@@ -419,9 +416,7 @@ void WaylandDataControlFeed::readPipe() {
             return;
         }
         if (m_text.size() + got > m_limits.textBytes) {
-            AppLog::info(kTag, QStringLiteral("a copy of more than %1 bytes of text is not read").arg(m_limits.textBytes));
-            abandonRead();
-            flush();
+            giveUpRead(QStringLiteral("a copy of more than %1 bytes of text is not read").arg(m_limits.textBytes));
             return;
         }
         m_text.append(buffer, got);
@@ -433,6 +428,13 @@ void WaylandDataControlFeed::finishRead() {
     abandonRead();
     flush();
     Q_EMIT copied(text);
+}
+
+void WaylandDataControlFeed::giveUpRead(const QString& why) {
+    AppLog::info(kTag, why);
+    abandonRead();
+    flush();
+    Q_EMIT copiedUnread();
 }
 
 void WaylandDataControlFeed::abandonRead() {

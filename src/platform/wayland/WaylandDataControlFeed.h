@@ -20,7 +20,8 @@ struct wl_seat;
 // (ext_data_control_manager_v1 where offered, else zwlr_data_control_manager_v1, which KWin and
 // wlroots offer to every client), on libwayland-client. Every new clipboard content with a text
 // type is read through a pipe, without blocking, up to a size limit. A content marked secret by a
-// password manager (the x-kde-passwordManagerHint type) is never read. A compositor without the
+// password manager (the x-kde-passwordManagerHint type) is never read. A content not read, for
+// whatever reason, is told as copiedUnread. A compositor without the
 // protocol, a connection that fails, or a message that does not parse ends the following with one
 // line in the log: isLive() is then false for good.
 class WaylandDataControlFeed : public ClipboardCopyFeed {
@@ -72,6 +73,8 @@ private:
     void destroyOffer(wl_proxy* offer);
     void readPipe();
     void finishRead();
+    // The current read ends without its text, which is told as a copy not read.
+    void giveUpRead(const QString& why);
     void abandonRead();
     void end(const QString& reason);
     void closeConnection();

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the test command, `bash scripts/test.sh` with its set-up, inside a fresh root of Debian 12
+# or 13 as on a new machine of that release: a throw-away overlay of the release's minimal
+# (debootstrap minbase) root, where scripts/install-deps.sh installs everything with apt, the
+# clone is built and every test runs. Works on a machine of either release.
+#   test-in-root.sh RELEASE [--base DIR] [--fresh] [test.sh options] [-- ctest arguments]
+#     RELEASE      12, 13, bookworm or trixie
+#     --base DIR   start from DIR, a root of that release with the set-up done, instead of the
+#                  minimal one (quick runs of some tests; the set-up then only checks)
+#     --fresh      also drops the build folder and the caches below before the run
+#     --sanitize, --long go to test.sh, and so does everything after -- (to CTest), as there.
+# The clone is seen inside the root at its own path; the build goes to build-debian<N>/ in it
+# ($ZUMVEL_BUILD_DIR names another), so the screenshots and logs stay there after the run.
+# ZUMVEL_* variables (ZUMVEL_BUILD_JOBS, ZUMVEL_TEST_GATEWAYS, ...) are passed into the root.
+#
+# What is kept between runs, for speed, and nothing more: the minimal root and the downloaded
+# packages (see scripts/debian-root.sh), and, per release under the same cache folder, the
+# compiler cache (ccache) and the test gateway's npm download (scripts/install-openclaw-gateway.sh).
+# Needs root, the network (Debian's mirror and the npm registry) and about 8 GB of disk in $TMPDIR
+# (or /tmp) for the root's overlay.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/debian-root.sh
+
+usage() {
+  echo "usage: $0 12|13|bookworm|trixie [--base DIR] [--fresh] [--sanitize] [--long] [-- <ctest arguments>]" >&2
+  exit 2
+}
+
+# The part that runs in a mount and process namespace of its own.
+in_namespace() {
+  debian_release "$1"
+  WORK=$2
+  BASE=$3
+  shift 3
+  debian_root_base
+  debian_root_mount "$WORK" "$BASE"
+  debian_root_in_clone bash scripts/test.sh "$@"
+}
+
+main() {
+  [ $# -ge 1 ] || usage
+  RELEASE=$1
+  shift
+  debian_release "$RELEASE"
+  BASE=""
+  FRESH=0
+  TEST_ARGS=()
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --base) BASE=$(realpath "$2"); shift ;;
+      --fresh) FRESH=1 ;;
+      --sanitize | --long) TEST_ARGS+=("$1") ;;
+      --) TEST_ARGS+=("$@"); break ;;
+      *) usage ;;
+    esac
+    shift
+  done
+  [ "$(id -u)" -eq 0 ] || debian_root_fail "run as root: it bootstraps a Debian root and works in it with chroot"
+  [ -z "$BASE" ] || [ -x "$BASE/usr/bin/apt-get" ] || debian_root_fail "$BASE is not a Debian root"
+  command -v debootstrap >/dev/null || debian_root_fail "debootstrap is missing (scripts/install-deps.sh installs it)"
+  started=$(date +%s)
+
+  debian_root_base
+  export ZUMVEL_BUILD_DIR=${ZUMVEL_BUILD_DIR:-build-debian$DEBIAN_VERSION}
+  if [ "$FRESH" -eq 1 ]; then
+    debian_root_step "--fresh: removing $ZUMVEL_BUILD_DIR and the compiler and gateway caches of $DEBIAN_SUITE"
+    rm -rf "$ZUMVEL_BUILD_DIR" "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/ccache" "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/gateway"
+  fi
+
+  WORK=$(mktemp -d "${TMPDIR:-/tmp}/zumvel-root-$DEBIAN_SUITE.XXXXXX")
+  trap 'rm -rf "$WORK"' EXIT
+  debian_root_step "Debian $DEBIAN_VERSION ($DEBIAN_SUITE) root from ${BASE:-the minimal root}: bash scripts/test.sh ${TEST_ARGS[*]}"
+  set +e
+  unshare --mount --pid --fork --propagation private bash "$0" --in-namespace "$DEBIAN_SUITE" "$WORK" \
+    "${BASE:-$DEBIAN_ROOT_BASE}" "${TEST_ARGS[@]}"
+  rc=$?
+  set -e
+  debian_root_keep_debs "$WORK"
+  debian_root_step "test.sh in the Debian $DEBIAN_VERSION root ended with $rc after $(($(date +%s) - started)) s"
+  exit "$rc"
+}
+
+# Both parts are functions, parsed whole before they run: the script may be edited while a run of
+# it goes on.
+if [ "${1:-}" = "--in-namespace" ]; then
+  shift
+  in_namespace "$@"
+  exit 0
+fi
+main "$@"
