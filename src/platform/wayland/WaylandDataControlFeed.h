@@ -2,13 +2,16 @@
 
 #include "platform/ClipboardCopyFeed.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
 
 class QSocketNotifier;
+class QThreadPool;
 class QTimer;
 struct wl_callback;
 struct wl_display;
@@ -103,7 +106,18 @@ private:
     // The read of the current selection's text.
     int m_pipe = -1;
     wl_proxy* m_readOffer = nullptr;
-    QByteArray m_text;
+    // What has come of the text, in the pieces it was read in, and their size.
+    QList<QByteArray> m_text;
+    qsizetype m_textBytes = 0;
     QSocketNotifier* m_pipeNotifier = nullptr;
     QTimer* m_readTimer = nullptr;
+    // Reads of up to 64 KiB from the pipe per wake-up.
+    static constexpr int kReadsPerWakeUp = 4;
+    static constexpr qsizetype kReadBytes = 64 * 1024;
+    // The decoding of a whole text, on a thread of its own; its result comes back through
+    // m_decoded, which goes after the decoder has finished.
+    QThreadPool* m_decoder = nullptr;
+    QObject* m_decoded = nullptr;
+    // The number of the latest read: only its text is told.
+    quint64 m_lastRead = 0;
 };
