@@ -22,6 +22,28 @@ cat > "$T/inner.sh" <<'INNER'
 insideSession
 gnome-shell --headless --wayland --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1440x900 \
   >"$T/shell.log" 2>&1 &
+shell=$!
+# gnome-shell 43 starts ibus-daemon with JavaScript run in the forked child before exec. When another
+# thread of the shell held a lock at the fork (likelier on a loaded machine), that child waits for
+# it for good, and so does the shell, and GNOME's settings daemon with it. A child still gnome-shell
+# after two seconds is such a one and is ended: the shell goes on as if ibus-daemon (not installed
+# here) had started.
+unjamShell() {
+  local pid seen="" stuck=""
+  while kill -0 "$shell" 2>/dev/null; do
+    for pid in $(ps -o pid=,comm= --ppid "$shell" | awk '$2 == "gnome-shell" { print $1 }'); do
+      if [[ " $stuck " == *" $pid "* ]]; then
+        kill -9 "$pid" 2>/dev/null && log "ended a child of gnome-shell that hung between its fork and exec"
+      elif [[ " $seen " == *" $pid "* ]]; then
+        stuck="$stuck $pid"
+      else
+        seen="$seen $pid"
+      fi
+    done
+    sleep 1
+  done
+}
+unjamShell &
 waitFor 600 busName org.gnome.Mutter.RemoteDesktop || { tail -20 "$T/shell.log"; fail "gnome-shell did not start"; }
 waitFor 300 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" || fail "gnome-shell offers no Wayland socket"
 # Xwayland's display and its cookie, as gnome-shell hands them to the programs it starts. The
@@ -54,6 +76,7 @@ waitFor 600 gsdSettled
 busName org.gnome.SettingsDaemon.MediaKeys || {
   cat "$T/gsd.log"
   kill -0 "$gsd" 2>/dev/null || fail "gsd-media-keys ended at start (display $DISPLAY)"
+  ! ps -o comm= --ppid "$shell" | grep -qx gnome-shell || fail "gnome-shell hangs in a child it forked, and with it gsd-media-keys"
   fail "gsd-media-keys did not start within $((60 * SCALE)) s"
 }
 
