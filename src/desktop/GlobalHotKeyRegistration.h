@@ -22,11 +22,13 @@ class GlobalHotKeyRegistration : public QObject {
     Q_PROPERTY(Unavailability unavailability READ unavailability NOTIFY unavailabilityChanged)
     Q_PROPERTY(QString desktopTrigger READ desktopTrigger NOTIFY desktopTriggerChanged)
     Q_PROPERTY(bool isLimitedToX11Windows READ isLimitedToX11Windows NOTIFY isLimitedToX11WindowsChanged)
+    Q_PROPERTY(GlobalHotKeyService::DesktopConsent desktopConsent READ desktopConsent NOTIFY desktopConsentChanged)
 
 public:
-    // Why the key is not held: another program or the window manager holds the combination, or
-    // this session offers no way to hold a global key at all (no X display and no portal).
-    enum class Unavailability { none, taken, notAvailableInSession };
+    // Why the key is not held: another program or the window manager holds the combination, the
+    // desktop that binds the key holds none for it, or this session offers no way to hold a global
+    // key at all (no X display and no portal).
+    enum class Unavailability { none, taken, noKeyFromDesktop, notAvailableInSession };
     Q_ENUM(Unavailability)
 
     GlobalHotKeyRegistration(GlobalHotKeyService& service, OperationSettingsStore& settings,
@@ -53,12 +55,16 @@ public:
     // While the key is taken: the desktop's own shortcut that holds it, as the user finds it in
     // the system's shortcut settings; empty when another program holds it or it is not known.
     QString holder() const { return m_holder; }
+    // Where the desktop asks the user before it binds the key: whether it is asking now (the key
+    // works once the user agrees), or the user declined.
+    GlobalHotKeyService::DesktopConsent desktopConsent() const { return m_desktopConsent; }
 
 Q_SIGNALS:
     void isRegisteredChanged(bool registered);
     void unavailabilityChanged(GlobalHotKeyRegistration::Unavailability unavailability);
     void desktopTriggerChanged(const QString& trigger);
     void isLimitedToX11WindowsChanged(bool limited);
+    void desktopConsentChanged(GlobalHotKeyService::DesktopConsent consent);
 
 private:
     void releaseManager();
@@ -75,4 +81,5 @@ private:
     QString m_desktopTrigger;
     QString m_holder;
     bool m_limitedToX11Windows = false;
+    GlobalHotKeyService::DesktopConsent m_desktopConsent = GlobalHotKeyService::DesktopConsent::notAsked;
 };

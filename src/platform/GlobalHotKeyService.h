@@ -23,6 +23,12 @@ class GlobalHotKeyService : public QObject {
 
 public:
     struct Error {
+        // X11's BadAccess: another client, or one of the desktop's own shortcuts, holds the key.
+        static constexpr int takenStatus = 10;
+        // The desktop binds the key and holds none for it: the user gives it one in the desktop's
+        // shortcut settings.
+        static constexpr int noKeyStatus = -10;
+
         // The desktop's own status code (on X11 the X error code, e.g. 10 for BadAccess).
         int status = 0;
         QString message;
@@ -55,6 +61,13 @@ public:
     // in a Wayland session, where the desktop holds no key for the application (weston, GNOME
     // without its settings daemon), sees no key typed into a native window.
     virtual bool isLimitedToX11Windows() const { return false; }
+
+    // Where the desktop asks the user before it binds the key (GNOME's dialog for a portal's
+    // shortcuts): whether it is asking now, or the user said no. Told through
+    // desktopBindingChanged as it changes.
+    enum class DesktopConsent { notAsked, asking, declined };
+    Q_ENUM(DesktopConsent)
+    virtual DesktopConsent desktopConsent() const { return DesktopConsent::notAsked; }
 
 Q_SIGNALS:
     // Once per press of a registered key (a key held down does not repeat).

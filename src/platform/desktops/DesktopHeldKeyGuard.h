@@ -44,6 +44,7 @@ public:
     bool isKeyDecidedByDesktop() const override { return m_inner->isKeyDecidedByDesktop(); }
     QString desktopTrigger() const override { return m_inner->desktopTrigger(); }
     bool isLimitedToX11Windows() const override { return m_inner->isLimitedToX11Windows(); }
+    DesktopConsent desktopConsent() const override { return m_inner->desktopConsent(); }
 
 private:
     static quint64 keyOf(HotKeyIdentifier identifier) { return (quint64(identifier.signature) << 32) | identifier.id; }

@@ -27,6 +27,7 @@ public:
     bool isKeyDecidedByDesktop() const override { return decidedByDesktop; }
     QString desktopTrigger() const override { return trigger; }
     bool isLimitedToX11Windows() const override { return limitedToX11Windows; }
+    DesktopConsent desktopConsent() const override { return consent; }
 
     // Emits hotKeyPressed for the identifier when listening, registered or not.
     void press(HotKeyIdentifier identifier);
@@ -43,4 +44,5 @@ public:
     QString trigger;
     // An X11 grab in a Wayland session.
     bool limitedToX11Windows = false;
+    DesktopConsent consent = DesktopConsent::notAsked;
 };

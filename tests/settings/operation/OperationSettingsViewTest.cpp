@@ -731,7 +731,8 @@ TEST_F(OperationPageTest, CardInForceSaysWhereTheDesktopDecidesTheKeyOrNoneCanBe
     EXPECT_TRUE(option->showsUnavailableNotice());
     for (const AppLanguage language : {AppLanguage::en, AppLanguage::ja, AppLanguage::zhHans}) {
         localization->setLanguage(language);
-        EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.desktopDecides")));
+        EXPECT_EQ(option->noticeLabel()->text(),
+                  localization->localized(QStringLiteral("quorvi.hotkey.desktopDecides")));
     }
     service.trigger = QStringLiteral("Alt+Space");
     Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
@@ -739,14 +740,17 @@ TEST_F(OperationPageTest, CardInForceSaysWhereTheDesktopDecidesTheKeyOrNoneCanBe
     for (const auto& [language, name] :
          {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
         localization->setLanguage(language);
-        EXPECT_EQ(option->noticeLabel()->text(),
-                  localization->localized(QStringLiteral("quorvi.hotkey.desktopTrigger")).arg(QStringLiteral("Alt+Space")));
-        writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-hotkey-desktop-") + QString::fromLatin1(name));
+        EXPECT_EQ(
+            option->noticeLabel()->text(),
+            localization->localized(QStringLiteral("quorvi.hotkey.desktopTrigger")).arg(QStringLiteral("Alt+Space")));
+        writeSettingsScreenshots(page, kFolder,
+                                 QStringLiteral("operation-hotkey-desktop-") + QString::fromLatin1(name));
     }
     EXPECT_TRUE(option->noticeLabel()->text().contains(u"Alt+Space"));
 
     // The desktop gave up its binding and the fallback holds nothing either.
-    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, GlobalHotKeyService::Error{-1, QStringLiteral("gone")});
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID,
+                                         GlobalHotKeyService::Error{-1, QStringLiteral("gone")});
     EXPECT_FALSE(registration.isRegistered());
     EXPECT_EQ(registration.unavailability(), GlobalHotKeyRegistration::Unavailability::notAvailableInSession);
     EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.notAvailable")));
@@ -782,16 +786,16 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
                              Case{false, "quorvi.hotkey.heldByDesktop", "operation-hotkey-grab-held-"}}) {
         SCOPED_TRACE(held.textKey);
         service.decidedByDesktop = held.decidedByDesktop;
-        Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID,
-                                             GlobalHotKeyService::Error{10, QStringLiteral("held"), QStringLiteral("KRunner")});
+        Q_EMIT service.desktopBindingChanged(
+            HotKeyManager::hotKeyID, GlobalHotKeyService::Error{10, QStringLiteral("held"), QStringLiteral("KRunner")});
         EXPECT_EQ(registration.unavailability(), GlobalHotKeyRegistration::Unavailability::taken);
         EXPECT_EQ(registration.holder(), QStringLiteral("KRunner"));
         EXPECT_TRUE(option->showsUnavailableNotice());
         EXPECT_TRUE(option->noticeIsError());
         EXPECT_EQ(noticeColor(), SettingsPalette::error().resolve(option->colorScheme()));
         EXPECT_EQ(store->shortcutText(), QString());
-        for (const auto& [language, name] :
-             {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        for (const auto& [language, name] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"},
+                                             std::pair{AppLanguage::zhHans, "zh"}}) {
             SCOPED_TRACE(name);
             localization->setLanguage(language);
             const QString text = localization->localized(QString::fromLatin1(held.textKey));
@@ -806,7 +810,86 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
             // the rest, not in a lighter one beside a heavier fallback.
             EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
                 << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
-            shootInEverySize(QString::fromLatin1(held.shot) + QString::fromLatin1(name), held.textKey, language);
+            // The page in the smallest window (which is also the default one) beside the widest and
+            // beside the default sidebar, and wide: the pictures show every keycap and line whole
+            // (each child inside its parent).
+            for (const auto& [size, suffix] :
+                 {std::pair{QSize(488, 640), "-smallest"}, std::pair{QSize(688, 640), "-default"},
+                  std::pair{QSize(1200, 1000), ""}}) {
+                host->resize(size);
+                writeSettingsScreenshots(
+                    page, kFolder,
+                    QString::fromLatin1(held.shot) + QString::fromLatin1(name) + QString::fromLatin1(suffix), {},
+                    [&](ColorScheme scheme) {
+                        WindowFit::Case shown{held.textKey, QString::fromLatin1(suffix), size, language, scheme};
+                        shown.problems = WindowFit::check(host.get());
+                        EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
+                    });
+            }
+        }
+    }
+    registration.unregister();
+}
+
+// Where the desktop asks the user before it binds the key (GNOME 48), the card in force says so as
+// a remark while it asks; once the user declined, it says so as an error with the way to be asked
+// again (the key then works only over X11 windows). A desktop that holds no key for the panel (Plasma
+// 6 keeps a shortcut it once knew without one) is an error naming the shortcut to give a key,
+// never "the desktop decides" while nothing works.
+TEST_F(OperationPageTest, TheCardSaysWhileTheDesktopAsksWhenItWasDeclinedAndWhenItHoldsNoKey) {
+    using Consent = GlobalHotKeyService::DesktopConsent;
+    FakeGlobalHotKeyService service;
+    service.decidedByDesktop = true;
+    GlobalHotKeyRegistration registration(service, *store, [] {});
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    const GlobalHotKeyService::Error asking{-1, QStringLiteral("asking")};
+    const GlobalHotKeyService::Error noKey{GlobalHotKeyService::Error::noKeyStatus, QStringLiteral("no key")};
+    struct Case {
+        const char* name;
+        Consent consent;
+        bool decidedByDesktop;
+        std::optional<GlobalHotKeyService::Error> error;
+        QString text;
+        bool isError;
+        bool keyWorks;
+    };
+    const auto text = [&](const char* key) { return localization->localized(QString::fromLatin1(key)); };
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        SCOPED_TRACE(name);
+        localization->setLanguage(language);
+        const Case cases[] = {
+            {"asking", Consent::asking, true, asking, text("quorvi.hotkey.desktopAsking"), false, false},
+            {"declined", Consent::declined, false, std::nullopt, text("quorvi.hotkey.desktopDeclined"), true, true},
+            {"no-key", Consent::notAsked, true, noKey,
+             text("quorvi.hotkey.desktopNoKey").arg(text("quorvi.hotkey.portalDescription")), true, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            service.consent = c.consent;
+            service.decidedByDesktop = c.decidedByDesktop;
+            Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, c.error);
+            EXPECT_EQ(registration.desktopConsent(), c.consent);
+            ASSERT_TRUE(option->showsUnavailableNotice());
+            EXPECT_EQ(option->noticeLabel()->text(), c.text);
+            EXPECT_EQ(option->noticeIsError(), c.isError);
+            EXPECT_EQ(store->shortcutText().isEmpty(), !c.keyWorks);
+            EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
+                << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
+            for (const auto& [size, suffix] :
+                 {std::pair{QSize(488, 640), "-smallest"}, std::pair{QSize(688, 640), "-default"}}) {
+                host->resize(size);
+                writeSettingsScreenshots(
+                    page, kFolder,
+                    QStringLiteral("operation-hotkey-%1-%2%3")
+                        .arg(QString::fromLatin1(c.name), QString::fromLatin1(name), QString::fromLatin1(suffix)),
+                    {}, [&](ColorScheme scheme) {
+                        WindowFit::Case shown{c.name, QString::fromLatin1(suffix), size, language, scheme, {}};
+                        shown.problems = WindowFit::check(host.get());
+                        EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
+                    });
+            }
         }
     }
     registration.unregister();
@@ -857,7 +940,8 @@ TEST_F(OperationPageTest, WithoutAnXDisplayTheCardSaysNoKeyCanBeHeldInThisSessio
          {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
         localization->setLanguage(language);
         EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.notAvailable")));
-        writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-hotkey-not-available-") + QString::fromLatin1(name));
+        writeSettingsScreenshots(page, kFolder,
+                                 QStringLiteral("operation-hotkey-not-available-") + QString::fromLatin1(name));
     }
     EXPECT_NE(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.unavailable")));
     registration.unregister();
