@@ -239,7 +239,7 @@ void AppDelegate::updateSelectionMonitor(bool enabled) {
     }
 }
 
-void AppDelegate::handleHotKeyPressed() {
+void AppDelegate::handleHotKeyPressed(std::optional<std::chrono::steady_clock::time_point> pressedAt) {
     // Before the launch work nothing shows the panel yet.
     if (!m_launched || m_quitting || !m_services.isSignedIn || !m_services.isSignedIn()) {
         AppLog::info(kTag, QStringLiteral("hot key pressed: no panel before the launch or the sign-in"));
@@ -250,7 +250,7 @@ void AppDelegate::handleHotKeyPressed() {
     if (m_services.presentation.isDetached() && m_window && !isFloatingPanelOnScreen()) {
         AppLog::info(kTag, QStringLiteral("the hot key shows the panel the window manager had hidden"));
         m_services.frontmost.rememberActiveWindow();
-        m_services.selectionMonitor.expectCopyOnActivation();
+        m_services.selectionMonitor.expectCopyOnActivation(pressedAt);
         showFloatingPanel();
         return;
     }
@@ -258,7 +258,7 @@ void AppDelegate::handleHotKeyPressed() {
     // it just before is looked for as the panel comes up.
     if (!m_services.presentation.isDetached()) {
         m_services.frontmost.rememberActiveWindow();
-        m_services.selectionMonitor.expectCopyOnActivation();
+        m_services.selectionMonitor.expectCopyOnActivation(pressedAt);
     }
     m_services.presentation.toggleDetached();
 }

@@ -96,7 +96,9 @@ public:
     bool bringMainWindowForward();
     // The panel hidden, the main window in front (the model settings were asked for).
     void returnToMainWindow();
-    void handleHotKeyPressed();
+    // `pressedAt`: when the key was pressed, where the desktop's command said so (it may reach
+    // this copy a while later); now when not told.
+    void handleHotKeyPressed(std::optional<std::chrono::steady_clock::time_point> pressedAt = std::nullopt);
     void updateSelectionMonitor(bool enabled);
     // The hot key's registration, made with the delegate (none under a development preview):
     // views may take it before the launch work runs.

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 
+#include "app/SingleInstanceWords.h"
 #include "platform/core/AppLog.h"
 
 #include <QDeadlineTimer>
@@ -17,8 +18,8 @@ namespace {
 const QByteArray reopenWord = QByteArrayLiteral("reopen");
 const QByteArray loginItemWord = QByteArrayLiteral("login-item");
 const QByteArray openURLWord = QByteArrayLiteral("open-url ");
-const QByteArray togglePanelWord = QByteArrayLiteral("toggle-panel");
-const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
+const QByteArray togglePanelWord(SingleInstanceWords::togglePanel);
+const QByteArray acknowledgement(SingleInstanceWords::acknowledgement);
 constexpr int connectionLimitMs = 5000;
 constexpr QStringView kTag = u"SingleInstance";
 
@@ -72,7 +73,8 @@ QByteArray SingleInstance::encode(const Request& request) {
         case Request::Kind::openURL:
             return openURLWord + request.url.toUtf8() + '\n';
         case Request::Kind::togglePanel:
-            return togglePanelWord + '\n';
+            return request.pressedAtMs > 0 ? togglePanelWord + ' ' + QByteArray::number(request.pressedAtMs) + '\n'
+                                           : togglePanelWord + '\n';
     }
     return reopenWord + '\n';
 }
@@ -89,6 +91,15 @@ std::optional<SingleInstance::Request> SingleInstance::decode(const QByteArray& 
         return Request{Request::Kind::loginItem, {}};
     if (body == togglePanelWord)
         return Request{Request::Kind::togglePanel, {}};
+    // With the time of the press: up to 18 digits, so the number fits.
+    if (body.startsWith(togglePanelWord + ' ')) {
+        const QByteArray digits = body.mid(togglePanelWord.size() + 1);
+        bool isNumber = !digits.isEmpty() && digits.size() <= 18;
+        for (char c : digits)
+            isNumber = isNumber && c >= '0' && c <= '9';
+        if (isNumber)
+            return Request{Request::Kind::togglePanel, {}, digits.toLongLong()};
+    }
     if (body.startsWith(openURLWord)) {
         const QByteArray text = body.mid(openURLWord.size());
         // Only printable ASCII: a fully encoded address has nothing else.
@@ -107,7 +118,8 @@ SingleInstance::Paths SingleInstance::defaultPaths() {
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     const QDir dir(folder);
-    return {dir.filePath(QStringLiteral("zumvel.sock")), dir.filePath(QStringLiteral("zumvel.lock"))};
+    return {dir.filePath(QString::fromLatin1(SingleInstanceWords::socketName)),
+            dir.filePath(QStringLiteral("zumvel.lock"))};
 }
 
 SingleInstance::SingleInstance(Paths paths, QObject* parent) : QObject(parent), m_paths(std::move(paths)) {}

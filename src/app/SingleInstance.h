@@ -27,6 +27,9 @@ public:
         enum class Kind { reopen, loginItem, openURL, togglePanel };
         Kind kind = Kind::reopen;
         QString url;  // openURL only
+        // togglePanel only: when the key was pressed, in milliseconds of the system's monotonic
+        // clock (std::chrono::steady_clock), as the toggle program saw it; 0 when not told.
+        qint64 pressedAtMs = 0;
         friend bool operator==(const Request&, const Request&) = default;
     };
     struct Paths {

@@ -92,6 +92,10 @@ AuthGateView* makeMainWindow(AppDelegate& delegate) {
     return gate;
 }
 
+// GNOME's custom shortcut of the hot key, where that is the key's road: its entry leaves GNOME's
+// settings on the way out.
+GnomeCustomShortcutHotKeyService* gnomeCustomShortcut = nullptr;
+
 // The way the hot key goes in this session, decided by what the desktop answers over D-Bus, which
 // is awaited, never waited for. It runs on after desktopServices() has returned, so it takes
 // nothing by reference.
@@ -120,24 +124,32 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
     }
     if (!waylandSession) {
         AppLog::info(tag, QStringLiteral("hot key through an X11 grab (an X11 session)"));
+        // An entry a Wayland session's run left in GNOME's custom shortcuts after it ended abruptly.
+        if (desktop == DesktopKeyBindings::Desktop::gnome)
+            GnomeCustomShortcutHotKeyService::removeLeftoverEntries();
         co_return grab;
     }
     const HotKeyRoad::Session session = co_await HotKeyRoad::ask(desktop, bus, portalBus);
     const HotKeyRoad::Road road = HotKeyRoad::choose(session);
+    // The key is held another way: an entry a run that ended abruptly left in GNOME's custom
+    // shortcuts goes.
+    if (road != HotKeyRoad::Road::gnomeCustomShortcut && desktop == DesktopKeyBindings::Desktop::gnome)
+        GnomeCustomShortcutHotKeyService::removeLeftoverEntries();
     const QString shell =
         session.gnomeShellVersion ? QStringLiteral(", GNOME Shell %1").arg(*session.gnomeShellVersion) : QString();
     switch (road) {
         case HotKeyRoad::Road::gnomeCustomShortcut: {
-            // GNOME's settings daemon grabs the key over every window and runs this executable with
-            // --toggle-panel.
+            // GNOME's settings daemon grabs the key over every window and runs the application's
+            // toggle program.
             auto custom = std::make_unique<GnomeCustomShortcutHotKeyService>(
                 LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
-                QCoreApplication::applicationFilePath());
+                GnomeCustomShortcutHotKeyService::toggleCommandFor(QCoreApplication::applicationFilePath()));
             AppLog::info(tag, QStringLiteral("hot key through a GNOME custom keyboard shortcut at %1 running \"%2\" "
                                              "(Wayland session%3, the portal %4)")
                                   .arg(GnomeCustomShortcutHotKeyService::pathFor(1), custom->command(), shell,
                                        session.portalOffersShortcuts ? QStringLiteral("offers GlobalShortcuts")
                                                                      : QStringLiteral("offers no GlobalShortcuts")));
+            gnomeCustomShortcut = custom.get();
             co_return std::make_unique<DesktopHeldKeyGuard>(std::move(custom),
                                                             DesktopHeldKeyGuard::desktopLookup(desktop, bus));
         }
@@ -160,7 +172,8 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
 // The X11 services, with the hot key through the desktop portal in a Wayland session that offers
 // it: there an X grab sees no key typed into a native window. The grab stays as its fallback.
 std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environment& environment) {
-    std::unique_ptr<DesktopServices> services = X11DesktopServices::create();
+    std::unique_ptr<DesktopServices> services =
+        X11DesktopServices::create(DisplayPlatform::isWaylandSession(environment));
     // On Qt's wayland plugin this application's windows are Wayland surfaces, which X11 cannot
     // name, show or tell in front: the toolkit tells those.
     if (QGuiApplication::platformName() != u"xcb")
@@ -217,7 +230,11 @@ void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInst
             gate.handleAuthCallbackURL(request.url);
             break;
         case SingleInstance::Request::Kind::togglePanel:
-            delegate.handleHotKeyPressed();
+            // The toggle program tells the press's time on the system's monotonic clock, which is
+            // the steady clock's here.
+            delegate.handleHotKeyPressed(request.pressedAtMs > 0 ? std::optional(std::chrono::steady_clock::time_point(
+                                                                       std::chrono::milliseconds(request.pressedAtMs)))
+                                                                 : std::nullopt);
             break;
     }
 }
@@ -376,6 +393,10 @@ int main(int argc, char** argv) {
     });
 
     const int code = app.exec();
+    // The hot key's custom shortcut was released on the quit path; its entry leaves GNOME's
+    // settings before the process does.
+    if (gnomeCustomShortcut && !gnomeCustomShortcut->finishWrites(std::chrono::seconds(2)))
+        AppLog::warning(u"HotKey", QStringLiteral("GNOME's settings did not take the custom shortcut away in time"));
     // The chat database is closed sound (its log folded in, a page check still running cut
     // short), so that the next start need not read every page of it again before writing.
     ChatSessionStore::shared().switchUser(std::nullopt);

@@ -87,7 +87,7 @@ void ClipboardSelectionMonitor::resetCaptureBaseline() {
         m_baselineText = m_pasteboard.plainText();
 }
 
-void ClipboardSelectionMonitor::expectCopyOnActivation() {
+void ClipboardSelectionMonitor::expectCopyOnActivation(std::optional<Clock::time_point> pressedAt) {
     if (!m_copiesSeenOnActivation || followsCopiesLive())
         return;
     // A change the timer has not polled yet is noted first.
@@ -96,14 +96,26 @@ void ClipboardSelectionMonitor::expectCopyOnActivation() {
     const Clock::time_point now = Clock::now();
     m_captureIntentDeadline = now + m_timing.keyboardIntentWindow;
     m_intentOnActivation = true;
+    // The press, where it was told: believed when it lies before now, and not so long ago that
+    // the key cannot have taken that long to come.
+    constexpr auto longestWayOfAKey = std::chrono::seconds(10);
+    const Clock::time_point pressed =
+        pressedAt && *pressedAt <= now && now - *pressedAt <= longestWayOfAKey ? *pressedAt : now;
     // GNOME hands a native window's copy to this application's clipboard at once, with no
-    // gesture seen here: the poll passed it over before the key came.
-    if (!isRunning() || !m_passedOverChangeAt || now - *m_passedOverChangeAt > m_timing.copyBeforeActivation)
+    // gesture seen here: the poll passed it over before the key came. Its age runs from when it
+    // was seen to the press; one seen after the press (handed over late) is fresh.
+    if (!isRunning() || !m_passedOverChangeAt || pressed - *m_passedOverChangeAt > m_timing.copyBeforeActivation)
         return;
-    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - *m_passedOverChangeAt);
-    m_passedOverChangeAt.reset();
+    const auto ms = [](Clock::duration d) {
+        return qint64(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::max(d, Clock::duration::zero())).count());
+    };
     AppLog::info(u"ClipboardSelectionMonitor",
-                 QStringLiteral("the clipboard changed %1 ms before the panel was called up").arg(age.count()));
+                 QStringLiteral("the clipboard changed %1 ms before the hot key was pressed (%2 ms before the panel "
+                                "was called up)")
+                     .arg(ms(pressed - *m_passedOverChangeAt))
+                     .arg(ms(now - *m_passedOverChangeAt)));
+    m_passedOverChangeAt.reset();
     captureCurrentText(true);
 }
 

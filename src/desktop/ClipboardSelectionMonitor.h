@@ -88,8 +88,10 @@ public:
     // differs from the clipboard's when this application last lost the focus. A change seen
     // within copyBeforeActivation before the call, with no gesture (a desktop that hands a
     // native window's copy over at once), is captured now: the clipboard as it is now, so a
-    // secret or a picture copied last leaves an older text unquoted.
-    void expectCopyOnActivation();
+    // secret or a picture copied last leaves an older text unquoted. The change's age is taken at
+    // `pressedAt`, the hot key's press, where it is known (the key may reach this application a
+    // while after it was pressed): a copy is as fresh as the user left it.
+    void expectCopyOnActivation(std::optional<std::chrono::steady_clock::time_point> pressedAt = std::nullopt);
 
 Q_SIGNALS:
     // Copies told live: another application copied something that is not quoted (a picture, a

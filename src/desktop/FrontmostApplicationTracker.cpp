@@ -68,10 +68,18 @@ void FrontmostApplicationTracker::rememberActiveWindow() {
         return;
     QPointer<FrontmostApplicationTracker> self(this);
     m_options.nativeWindows->queryActiveWindow([self, hotKey](const std::optional<NativeWindow>& window) {
-        // The panel may have come to front already: then the window is not known.
-        if (!self || self->m_hotKeys != hotKey || !self->m_sinceHotKey || !window ||
-            window->processId == self->m_options.ownProcessId)
+        if (!self || self->m_hotKeys != hotKey || !self->m_sinceHotKey)
             return;
+        self->m_sinceHotKey->overNativeAnswered = true;
+        // The panel may have come to front already: then the window is not known.
+        if (window && window->processId == self->m_options.ownProcessId)
+            return;
+        if (!window) {
+            self->m_sinceHotKey->overNativeUnknown = true;
+            AppLog::info(u"Keystrokes", QStringLiteral("the hot key was pressed over a native window the desktop does "
+                                                       "not name"));
+            return;
+        }
         self->m_sinceHotKey->overNativeId = window->id;
         AppLog::info(u"Keystrokes", QStringLiteral("the hot key was pressed over a native window of class \"%1\"")
                                         .arg(window->applicationClass));
@@ -217,6 +225,29 @@ void FrontmostApplicationTracker::waitUntil(std::function<bool()> condition, std
 }
 
 void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
+    // The desktop's word on the window the hot key was pressed over is asked at the press and may
+    // still be on its way (the accessibility bus takes its time): it is awaited, up to a little
+    // longer than any source answers, before the panel would step aside.
+    const auto answered = [this] {
+        return !m_sinceHotKey || !m_sinceHotKey->overNativeWindow || m_sinceHotKey->overNativeAnswered;
+    };
+    waitUntil(answered, m_options.nativeWindows ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(0),
+              [this, done](bool) {
+                  // A window whose paste keys are not known gets none: a terminal passes Control+V
+                  // to its program as a control character. The panel stays, saying how to paste.
+                  if (!m_options.nativeWindows || (m_sinceHotKey && m_sinceHotKey->overNativeUnknown)) {
+                      AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop does not name the native window "
+                                                                 "the hot key was pressed over, so its paste keys are "
+                                                                 "not known; no keys sent, the reply waits on the "
+                                                                 "clipboard"));
+                      readyToPasteFor(done)();
+                      return;
+                  }
+                  pasteIntoNativeWindowOnceOnTheDesktopClipboard(done);
+              });
+}
+
+void FrontmostApplicationTracker::pasteIntoNativeWindowOnceOnTheDesktopClipboard(PasteCompletion done) {
     // The reply is on the clipboard already: when no keys can be sent, the user pastes it.
     const auto readyToPaste = readyToPasteFor(done);
     // The compositor takes over an Xwayland window's clipboard only while one of them has the
@@ -276,10 +307,6 @@ void FrontmostApplicationTracker::returnFocusAndPaste(PasteCompletion done) {
                       readyToPaste();
                       return;
                   }
-                  if (!m_options.nativeWindows) {
-                      pasteIntoNativeWindowInFront(std::nullopt, done);
-                      return;
-                  }
                   QPointer<FrontmostApplicationTracker> self(this);
                   m_options.nativeWindows->queryActiveWindow([self, done](const std::optional<NativeWindow>& window) {
                       if (self)
@@ -292,14 +319,20 @@ void FrontmostApplicationTracker::pasteIntoNativeWindowInFront(const std::option
                                                                PasteCompletion done) {
     const auto readyToPaste = readyToPasteFor(done);
     const std::optional<QString> over = m_sinceHotKey ? m_sinceHotKey->overNativeId : std::nullopt;
-    if (over && (!front || front->id != *over)) {
+    if (!front) {
+        AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop does not name the native window in front, so "
+                                                   "its paste keys are not known; no keys sent, the reply waits on "
+                                                   "the clipboard"));
+        readyToPaste();
+        return;
+    }
+    if (over && front->id != *over) {
         AppLog::info(u"Keystrokes", QStringLiteral("Insert: the compositor has another window in front than the one "
                                                    "the hot key was pressed over; the reply waits on the clipboard"));
         readyToPaste();
         return;
     }
-    const PasteKeys keys =
-        PasteKeys::forApplicationClass(front ? std::optional(front->applicationClass) : std::nullopt);
+    const PasteKeys keys = PasteKeys::forApplicationClass(front->applicationClass);
     QPointer<FrontmostApplicationTracker> self(this);
     m_options.nativeKeystrokes->postPasteChordAsync(keys.chord, [self, done, readyToPaste](bool sent) {
         if (!self)

@@ -36,7 +36,8 @@ public:
         // window: none is in front while one is active). None in an X11 session.
         KeystrokeInjector* nativeKeystrokes = nullptr;
         // Where the compositor says which native window is in front: the hot key's window is
-        // known by name, and its paste keys by its class. None elsewhere.
+        // known by name, and its paste keys by its class. None elsewhere; a native window the
+        // desktop does not name gets no keys (a terminal would read Control+V as a character).
         NativeWindowSource* nativeWindows = nullptr;
         // How long a paste into a native window waits for this application to give up the focus.
         std::chrono::milliseconds focusReturnTimeout{3000};
@@ -96,6 +97,7 @@ private:
     // over: with the focus, it means the user went elsewhere.
     bool isAnotherThanHotKeysWindow(const std::optional<ActiveWindow>& window) const;
     void pasteIntoNativeWindow(PasteCompletion done);
+    void pasteIntoNativeWindowOnceOnTheDesktopClipboard(PasteCompletion done);
     void returnFocusAndPaste(PasteCompletion done);
     // Types the paste keys into the native window in front, when it is the one the hot key was
     // pressed over as far as the compositor tells.
@@ -121,6 +123,11 @@ private:
         bool overNativeWindow = false;
         // The native window, where the compositor told it.
         std::optional<QString> overNativeId;
+        // The desktop has answered which native window it was (overNativeWindow only)...
+        bool overNativeAnswered = false;
+        // ...and that it cannot name it (one that does not speak the accessibility bus on GNOME):
+        // its paste keys are not known.
+        bool overNativeUnknown = false;
         // One of this application's windows has had the focus since (the panel took it).
         bool ownWindowActive = false;
         bool focusMoved = false;

@@ -9,6 +9,7 @@ GlobalHotKeyRegistration::GlobalHotKeyRegistration(GlobalHotKeyService& service,
     connect(&settings, &OperationSettingsStore::hotKeySettingChanged, this, &GlobalHotKeyRegistration::apply);
     connect(&service, &GlobalHotKeyService::desktopBindingChanged, this,
             &GlobalHotKeyRegistration::onDesktopBindingChanged);
+    connect(&service, &GlobalHotKeyService::desktopKeyChanged, this, &GlobalHotKeyRegistration::onDesktopKeyChanged);
     apply(settings.hotKeySetting());
 }
 
@@ -41,6 +42,23 @@ void GlobalHotKeyRegistration::onDesktopBindingChanged(HotKeyIdentifier identifi
     setRegistered(!error && m_manager->isRegistered(), error ? error : m_manager->failure());
 }
 
+void GlobalHotKeyRegistration::onDesktopKeyChanged(HotKeyIdentifier identifier, quint32 keyCode,
+                                                   quint32 carbonModifiers) {
+    const HotKeySetting key{keyCode, carbonModifiers};
+    if (!m_manager || identifier != HotKeyManager::hotKeyID || key == m_settings.hotKeySetting())
+        return;
+    // The user changed the key where the desktop keeps it: the setting follows, so the interface
+    // shows the key in force and the next start keeps it. A preset's key selects the preset.
+    AppLog::info(u"HotKey", QStringLiteral("the desktop's settings give the panel's key as %1; the setting follows")
+                                .arg(key.shortcutText()));
+    if (key == HotKeySetting::optionSpace())
+        m_settings.selectHotKeyPreset(HotKeyPreset::optionSpace);
+    else if (key == HotKeySetting::controlCommandZ())
+        m_settings.selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    else
+        m_settings.setCustomHotKey(key);
+}
+
 void GlobalHotKeyRegistration::releaseManager() {
     if (m_manager)
         m_manager->unregister();
@@ -67,18 +85,27 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
     m_desktopTrigger = trigger;
     const bool holderChanged = holder != m_holder;
     m_holder = holder;
+    const bool limited = registered && m_service.isLimitedToX11Windows();
+    const bool limitedChanged = limited != m_limitedToX11Windows;
+    m_limitedToX11Windows = limited;
     const bool consentChanged = consent != m_desktopConsent;
     m_desktopConsent = consent;
     m_settings.setDesktopShortcut(trigger, registered);
     if (holderChanged && !holder.isEmpty())
-        AppLog::warning(u"HotKey", QStringLiteral("the panel's key does not work: the desktop's shortcut \"%1\" holds it")
-                                       .arg(holder));
+        AppLog::warning(
+            u"HotKey",
+            QStringLiteral("the panel's key does not work: the desktop's shortcut \"%1\" holds it").arg(holder));
+    if (limitedChanged && limited)
+        AppLog::info(u"HotKey", QStringLiteral("the panel's key works only while an X11 window is in front: the "
+                                               "desktop holds no key for the application here"));
     if (registeredChanged)
         Q_EMIT isRegisteredChanged(registered);
     if (unavailabilityChanged || holderChanged)
         Q_EMIT this->unavailabilityChanged(unavailability);
     if (triggerChanged)
         Q_EMIT desktopTriggerChanged(trigger);
+    if (limitedChanged)
+        Q_EMIT isLimitedToX11WindowsChanged(limited);
     if (consentChanged)
         Q_EMIT desktopConsentChanged(consent);
 }

@@ -21,6 +21,7 @@ class GlobalHotKeyRegistration : public QObject {
     Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
     Q_PROPERTY(Unavailability unavailability READ unavailability NOTIFY unavailabilityChanged)
     Q_PROPERTY(QString desktopTrigger READ desktopTrigger NOTIFY desktopTriggerChanged)
+    Q_PROPERTY(bool isLimitedToX11Windows READ isLimitedToX11Windows NOTIFY isLimitedToX11WindowsChanged)
     Q_PROPERTY(GlobalHotKeyService::DesktopConsent desktopConsent READ desktopConsent NOTIFY desktopConsentChanged)
 
 public:
@@ -48,6 +49,9 @@ public:
     bool isKeyDecidedByDesktop() const;
     // The trigger the desktop reports for the key; empty where it reports none.
     QString desktopTrigger() const { return m_desktopTrigger; }
+    // The key is held, but reaches the application only while an X11 window is in front (an X11
+    // grab in a Wayland session whose desktop holds no key for the application).
+    bool isLimitedToX11Windows() const { return m_limitedToX11Windows; }
     // While the key is taken: the desktop's own shortcut that holds it, as the user finds it in
     // the system's shortcut settings; empty when another program holds it or it is not known.
     QString holder() const { return m_holder; }
@@ -59,12 +63,14 @@ Q_SIGNALS:
     void isRegisteredChanged(bool registered);
     void unavailabilityChanged(GlobalHotKeyRegistration::Unavailability unavailability);
     void desktopTriggerChanged(const QString& trigger);
+    void isLimitedToX11WindowsChanged(bool limited);
     void desktopConsentChanged(GlobalHotKeyService::DesktopConsent consent);
 
 private:
     void releaseManager();
     void setRegistered(bool registered, const std::optional<GlobalHotKeyService::Error>& failure);
     void onDesktopBindingChanged(HotKeyIdentifier identifier, const std::optional<GlobalHotKeyService::Error>& error);
+    void onDesktopKeyChanged(HotKeyIdentifier identifier, quint32 keyCode, quint32 carbonModifiers);
 
     GlobalHotKeyService& m_service;
     OperationSettingsStore& m_settings;
@@ -74,5 +80,6 @@ private:
     Unavailability m_unavailability = Unavailability::none;
     QString m_desktopTrigger;
     QString m_holder;
+    bool m_limitedToX11Windows = false;
     GlobalHotKeyService::DesktopConsent m_desktopConsent = GlobalHotKeyService::DesktopConsent::notAsked;
 };

@@ -57,6 +57,10 @@ public:
     // The trigger the desktop reports for the key ("Alt+Space"), in its own words; empty while
     // it has said none, and where the application's grab decides the key.
     virtual QString desktopTrigger() const { return {}; }
+    // Whether the key reaches the application only while an X11 window is in front: an X11 grab
+    // in a Wayland session, where the desktop holds no key for the application (weston, GNOME
+    // without its settings daemon), sees no key typed into a native window.
+    virtual bool isLimitedToX11Windows() const { return false; }
 
     // Where the desktop asks the user before it binds the key (GNOME's dialog for a portal's
     // shortcuts): whether it is asking now, or the user said no. Told through
@@ -71,4 +75,7 @@ Q_SIGNALS:
     // The desktop answered after registerHotKey returned: it bound the key (its trigger may
     // have changed) or, with `error`, the key is not held after all.
     void desktopBindingChanged(HotKeyIdentifier identifier, std::optional<GlobalHotKeyService::Error> error);
+    // The user gave the key another combination in the desktop's own shortcut settings, where the
+    // desktop keeps the key as the application wrote it: the application's setting follows.
+    void desktopKeyChanged(HotKeyIdentifier identifier, quint32 keyCode, quint32 carbonModifiers);
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -43,15 +44,17 @@ TEST(SingleInstanceTest, ArgumentsGiveOneOfFourRequests) {
 }
 
 TEST(SingleInstanceTest, ForwardedLinesAreDecodedStrictly) {
-    for (const Request& request :
-         {Request{Kind::reopen, {}}, Request{Kind::loginItem, {}}, Request{Kind::togglePanel, {}},
-          Request{Kind::openURL, QStringLiteral("quorvi://auth?ticket=a%20b")}})
+    for (const Request& request : {Request{Kind::reopen, {}}, Request{Kind::loginItem, {}},
+                                   Request{Kind::togglePanel, {}}, Request{Kind::togglePanel, {}, 123456789},
+                                   Request{Kind::openURL, QStringLiteral("quorvi://auth?ticket=a%20b")}})
         EXPECT_EQ(SingleInstance::decode(SingleInstance::encode(request)), request);
     for (const QByteArray& line :
          {QByteArrayLiteral("quit\n"), QByteArrayLiteral("open-url https://example.com\n"),
           QByteArrayLiteral("open-url quorvi://a\x01"
                             "b\n"),
           QByteArrayLiteral("open-url quorvi://a b\n"), QByteArray("open-url quorvi://") + QByteArray(5000, 'a') + '\n',
+          QByteArrayLiteral("toggle-panel \n"), QByteArrayLiteral("toggle-panel -5\n"),
+          QByteArrayLiteral("toggle-panel 12x\n"), QByteArrayLiteral("toggle-panel 1234567890123456789\n"),
           QByteArrayLiteral("")})
         EXPECT_FALSE(SingleInstance::decode(line).has_value()) << line.left(40).toStdString();
 }
@@ -176,4 +179,62 @@ TEST(SingleInstanceTest, AddressOfARealSecondLaunchArrivesAsWritten) {
         ASSERT_TRUE(received.count() == 1 || received.wait(5000)) << c.argument.toStdString();
         EXPECT_EQ(received.takeFirst().at(0).value<Request>(), (Request{Kind::openURL, c.forwarded}));
     }
+}
+
+// The hot key's command on GNOME's custom shortcuts: the toggle program hands the press, with the
+// time it was pressed on the system's monotonic clock, to the running copy, without starting the
+// whole application; with no copy running it starts the application beside it with --toggle-panel.
+TEST(SingleInstanceTest, TheToggleProgramHandsThePressAndItsTimeToTheRunningCopy) {
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel-toggle-panel");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    QTemporaryDir run;
+    QFile::setPermissions(run.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run.path());
+    const auto runToEnd = [&](QProcess& toggle, const QString& path) {
+        toggle.setProcessEnvironment(env);
+        toggle.start(path, {});
+        // This thread's event loop must run for the running copy to answer.
+        QDeadlineTimer deadline(15000);
+        while (toggle.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+    {
+        SingleInstance running(SingleInstance::Paths{run.filePath(QStringLiteral("zumvel.sock")),
+                                                     run.filePath(QStringLiteral("zumvel.lock"))});
+        ASSERT_EQ(running.claim({}), SingleInstance::Outcome::first);
+        QSignalSpy received(&running, &SingleInstance::requestReceived);
+        const qint64 before =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        QProcess toggle;
+        runToEnd(toggle, program);
+        const qint64 after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        ASSERT_EQ(toggle.state(), QProcess::NotRunning);
+        EXPECT_EQ(toggle.exitCode(), 0) << toggle.readAllStandardError().toStdString();
+        ASSERT_TRUE(received.count() == 1 || received.wait(5000));
+        const Request request = received.takeFirst().at(0).value<Request>();
+        EXPECT_EQ(request.kind, Kind::togglePanel);
+        EXPECT_GE(request.pressedAtMs, before);
+        EXPECT_LE(request.pressedAtMs, after);
+    }
+    // No copy running: the application beside the program (a stand-in here) is started to toggle.
+    QTemporaryDir installed;
+    ASSERT_TRUE(QFile::copy(program, installed.filePath(QStringLiteral("zumvel-toggle-panel"))));
+    QFile::setPermissions(installed.filePath(QStringLiteral("zumvel-toggle-panel")),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile standIn(installed.filePath(QStringLiteral("zumvel")));
+    ASSERT_TRUE(standIn.open(QIODevice::WriteOnly));
+    standIn.write(
+        QStringLiteral("#!/bin/sh\necho \"$@\" > '%1'\n").arg(installed.filePath(QStringLiteral("ran"))).toUtf8());
+    standIn.close();
+    standIn.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QProcess toggle;
+    runToEnd(toggle, installed.filePath(QStringLiteral("zumvel-toggle-panel")));
+    EXPECT_EQ(toggle.exitCode(), 0);
+    QFile ran(installed.filePath(QStringLiteral("ran")));
+    ASSERT_TRUE(ran.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ran.readAll(), QByteArrayLiteral("--toggle-panel\n"));
 }

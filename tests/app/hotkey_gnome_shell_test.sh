@@ -92,7 +92,7 @@ ownEntryInForce() {
   local list
   list=$(gsettings get "$LIST" custom-keybindings)
   [ "$list" = "['$USERS', '$OWN']" ] && [ "$(entry "$OWN" binding)" = "'<Control><Super>z'" ] &&
-    entry "$OWN" command | grep -q "/bin/zumvel' --toggle-panel\"$"
+    entry "$OWN" command | grep -q "/bin/zumvel-toggle-panel'\"$"
 }
 waitFor 300 ownEntryInForce || { cat "$T/app.log"; fail "the custom shortcuts are $(gsettings get "$LIST" custom-keybindings), the application's binds $(entry "$OWN" binding) running $(entry "$OWN" command)"; }
 usersIntact || fail "the user's own shortcut changed"

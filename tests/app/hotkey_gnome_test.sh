@@ -7,7 +7,8 @@
 # journeys:
 #   - settings of an older run holding Alt+Space: the application reads GNOME's key settings and
 #     says that the window menu holds the key;
-#   - a first start takes a key GNOME leaves free, and it works over the X11 window.
+#   - a first start takes a key GNOME leaves free, and it works over the X11 window; without GNOME's
+#     settings daemon that is all the key can do, and the settings say so.
 # Usage: hotkey_gnome_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -85,6 +86,10 @@ stopApp
 # 2. A first start takes a key GNOME leaves free, and it works over the X11 window.
 startApp "$T/first"
 expectLogged 300 "a first start takes Ctrl+Super+Z" "the first start kept Alt+Space"
+# Without GNOME's settings daemon no custom shortcut serves: the X11 grab holds the key, over X11
+# windows only, and the settings say so.
+expectLogged 100 "the panel's key works only while an X11 window is in front" \
+  "the registration did not take the key as held over X11 windows only"
 frontToTerm || fail "the X11 window did not come to front"
 presses 5 ctrl+super+z termInFront
 log "first start, Ctrl+Super+Z over the X11 window: $reached of 5 presses reached the application"

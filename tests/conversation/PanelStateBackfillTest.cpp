@@ -5,6 +5,7 @@
 #include "config/LocalizationManager.h"
 #include "platform/fakes/FakeClipboardCopyFeed.h"
 #include "platform/fakes/FakeKeystrokeInjector.h"
+#include "platform/fakes/FakeNativeWindowSource.h"
 #include "platform/x11/X11ActiveWindowSource.h"
 #include "platform/x11/X11KeystrokeInjector.h"
 #include "platform/x11/X11Pasteboard.h"
@@ -148,9 +149,13 @@ TEST_F(PanelStateBackfillTest, AReplyForANativeWindowIsTypedAfterThePanelGaveUpT
         SCOPED_TRACE(c.name);
         FakeKeystrokeInjector native;
         native.refuse = !c.granted;
+        // The compositor names the window, so its paste keys are known.
+        FakeNativeWindowSource compositor;
+        compositor.front = NativeWindow{QStringLiteral("{1}"), QStringLiteral("org.kde.kwrite")};
         FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(), QStringLiteral("zumvel"),
                                                      std::chrono::milliseconds(20)};
         options.nativeKeystrokes = &native;
+        options.nativeWindows = &compositor;
         options.desktopClipboardTimeout = std::chrono::milliseconds(1000);
         FakeClipboardCopyFeed feed;
         if (c.clipboard != Clipboard::notFollowed) {

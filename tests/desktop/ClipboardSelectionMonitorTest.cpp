@@ -222,6 +222,41 @@ TEST_F(ClipboardSelectionMonitorTest, ACopyPassedOverJustBeforeTheHotKeyIsTakenO
     }
 }
 
+// The desktop's command may bring the hot key here a while after it was pressed (a program the
+// desktop starts): a copy passed over before the key is as fresh as it was at the press, which the
+// command tells. A press time that is not believable (ahead of now) counts as now.
+TEST_F(ClipboardSelectionMonitorTest, ACopysFreshnessIsTakenAtTheKeysPressWhereTheDesktopTellsIt) {
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* name;
+        std::function<std::optional<Clock::time_point>(Clock::time_point seen)> pressedAt;
+        bool quoted;
+    } cases[] = {
+        {"pressed 100 ms after the copy was seen", [](Clock::time_point seen) { return seen + 100ms; }, true},
+        {"the press not told", [](Clock::time_point) { return std::nullopt; }, false},
+        {"a press ahead of now", [](Clock::time_point) { return Clock::now() + 1s; }, false},
+    };
+    // Fresh for 300 ms; the key reaches the application 400 ms after the copy was seen.
+    ClipboardSelectionMonitor slow{pasteboard, input, windows, {10s, 150ms, 150ms, 300ms}};
+    slow.setCopiesSeenOnActivation(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList quoted;
+        slow.stop();
+        slow.start([&quoted](const QString& text) { quoted.append(text); });
+        windows.current = std::nullopt;
+        slow.resetCaptureBaseline();
+        copyElsewhere(QStringLiteral("copied in a native window"));
+        slow.poll(false);
+        const Clock::time_point seen = Clock::now();
+        // Nothing to wait for but the time itself.
+        ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return Clock::now() - seen > 400ms; }, 5000));
+        slow.expectCopyOnActivation(c.pressedAt(seen));
+        slow.poll(true);
+        EXPECT_EQ(quoted, c.quoted ? QStringList{QStringLiteral("copied in a native window")} : QStringList{});
+    }
+}
+
 TEST_F(ClipboardSelectionMonitorTest, APasswordCopiedWithTheCopyGestureIsNeverCaptured) {
     input.pressKey(QStringLiteral("c"), Qt::ControlModifier);
     pasteboard.copyFromOtherApplication(QStringLiteral("s3cret"), true);

@@ -6,6 +6,7 @@
 #include "platform/fakes/FakeActiveWindowSource.h"
 #include "platform/fakes/FakeGlobalInputMonitor.h"
 #include "platform/fakes/FakeKeystrokeInjector.h"
+#include "platform/fakes/FakeNativeWindowSource.h"
 #include "platform/fakes/FakePasteboard.h"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@ using namespace std::chrono_literals;
 using DesktopTestSupport::waitUntil;
 
 namespace {
-
-// A compositor that tells the native window in front: `front`.
-class ToldNativeWindows : public NativeWindowSource {
-public:
-    void queryActiveWindow(Answer done) override { done(front); }
-    std::optional<NativeWindow> front;
-};
 
 class FrontmostApplicationTrackerTest : public ::testing::Test {
 protected:
@@ -107,8 +101,11 @@ TEST_F(FrontmostApplicationTrackerTest, InsertTypesNothingWhenAnotherWindowTookT
     };
     for (const auto& c : cases) {
         FakeKeystrokeInjector native;
+        FakeNativeWindowSource compositor;
+        compositor.front = NativeWindow{QStringLiteral("{1}"), QStringLiteral("org.gnome.TextEditor")};
         FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
         options.nativeKeystrokes = c.wayland ? &native : nullptr;
+        options.nativeWindows = c.wayland ? &compositor : nullptr;
         options.desktopClipboardTimeout = 0ms;
         options.focusReturnTimeout = 200ms;
         FrontmostApplicationTracker local{windows, keystrokes, monitor, options};
@@ -175,23 +172,28 @@ TEST_F(FrontmostApplicationTrackerTest, PasteKeysFollowTheTargetWindowsClass) {
 }
 
 // Where the compositor tells the native window in front, Insert types only into the one the hot
-// key was pressed over, and by its class's paste keys.
+// key was pressed over, and by its class's paste keys. A window the desktop does not name gets no
+// keys (a terminal would read Control+V as a character): the reply waits on the clipboard, and the
+// panel stays to say so when that is known before it would step aside.
 TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsIt) {
     const NativeWindow terminalWindow{QStringLiteral("{1}"), QStringLiteral("org.freedesktop.weston.wayland-terminal")};
     const NativeWindow editorWindow{QStringLiteral("{2}"), QStringLiteral("org.kde.kwrite")};
     const struct {
         const char* name;
-        NativeWindow pressedOver;
-        NativeWindow inFrontAtInsert;
+        std::optional<NativeWindow> pressedOver;
+        std::optional<NativeWindow> inFrontAtInsert;
         std::optional<PasteKeys::Chord> typed;
+        bool stepsAside = true;
     } cases[] = {
         {"a terminal", terminalWindow, terminalWindow, PasteKeys::Chord::controlShiftV},
         {"an editor", editorWindow, editorWindow, PasteKeys::Chord::controlV},
         {"another window got the focus back", terminalWindow, editorWindow, std::nullopt},
+        {"a window the desktop does not name", std::nullopt, std::nullopt, std::nullopt, false},
+        {"named at the hot key, not at Insert", terminalWindow, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         FakeKeystrokeInjector native;
-        ToldNativeWindows compositor;
+        FakeNativeWindowSource compositor;
         FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
         options.nativeKeystrokes = &native;
         options.nativeWindows = &compositor;
@@ -205,14 +207,21 @@ TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsI
         windows.setActiveWindow(self);
 
         compositor.front = c.inFrontAtInsert;
-        QObject::connect(&local, &FrontmostApplicationTracker::focusReturnRequested, &local,
-                         [&] { windows.setActiveWindow(std::nullopt); });
+        bool steppedAside = false;
+        QObject::connect(&local, &FrontmostApplicationTracker::focusReturnRequested, &local, [&] {
+            steppedAside = true;
+            windows.setActiveWindow(std::nullopt);
+        });
         std::optional<Expected<void, WriteBackError>> result;
         local.pasteIntoApplication(FrontmostApplicationTracker::nativeWindowTarget, QStringLiteral("reply"),
                                    [&](const auto& r) { result = r; });
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); })) << c.name;
         EXPECT_EQ(result->hasValue(), c.typed.has_value()) << c.name;
         EXPECT_EQ(native.chords, c.typed ? QList<PasteKeys::Chord>{*c.typed} : QList<PasteKeys::Chord>{}) << c.name;
+        if (!result->hasValue()) {
+            EXPECT_TRUE(result->error().readyToPaste) << c.name;
+        }
+        EXPECT_EQ(steppedAside, c.stepsAside) << c.name;
     }
 }
 

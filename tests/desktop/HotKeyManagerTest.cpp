@@ -113,4 +113,37 @@ TEST(HotKeyManagerTest, RegistrationPublishesWhetherTheKeyIsGrabbed) {
     EXPECT_FALSE(changes.at(1).at(0).toBool());
 }
 
+// The user gives the key another combination where the desktop keeps it (GNOME's keyboard
+// settings): the setting follows, so the composer and the settings show the key in force and the
+// next start writes that key, not the older one. A preset's key selects the preset.
+TEST(HotKeyManagerTest, AKeyTheDesktopsSettingsGiveBecomesTheSetting) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("settings.json"));
+    SettingsStore settings(file);
+    NoLoginItem loginItem;
+    OperationSettingsStore store(settings, loginItem);
+    store.selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    FakeGlobalHotKeyService service;
+    GlobalHotKeyRegistration registration(service, store, [] {});
+    using Registration = FakeGlobalHotKeyService::Registration;
+
+    Q_EMIT service.desktopKeyChanged(HotKeyManager::hotKeyID, 16, 0x300);  // Super+Shift+Y
+    EXPECT_EQ(store.hotKeyPreset(), HotKeyPreset::custom);
+    EXPECT_EQ(store.hotKeySetting(), (HotKeySetting{16, 0x300}));
+    EXPECT_EQ(store.shortcutText(), QStringLiteral("Shift+Super+Y"));
+    EXPECT_EQ(service.registrations, (QList<Registration>{{HotKeyManager::hotKeyID, 16, 0x300}}));
+    {
+        SettingsStore again(file);
+        OperationSettingsStore nextStart(again, loginItem);
+        EXPECT_EQ(nextStart.hotKeySetting(), (HotKeySetting{16, 0x300}));
+    }
+
+    Q_EMIT service.desktopKeyChanged(HotKeyManager::hotKeyID, 49, 0x800);  // Alt+Space
+    EXPECT_EQ(store.hotKeyPreset(), HotKeyPreset::optionSpace);
+    // Another registration's key is not the panel's.
+    Q_EMIT service.desktopKeyChanged(HotKeyIdentifier{1, 2}, 6, 0x1100);
+    EXPECT_EQ(store.hotKeyPreset(), HotKeyPreset::optionSpace);
+    registration.unregister();
+}
+
 }  // namespace

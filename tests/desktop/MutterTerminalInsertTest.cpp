@@ -15,11 +15,13 @@
 #include "platform/x11/X11KeystrokeInjector.h"
 #include "platform/x11/X11Pasteboard.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QFile>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using TestSupport::waitUntil;
@@ -92,8 +95,9 @@ protected:
     }
 
     // A terminal on the compositor's own protocol, whose "shell" writes every byte it is given
-    // to a file, as typed (no line editing).
-    void startNativeTerminal(const QString& program, const QStringList& runs, const QString& name) {
+    // to a file, as typed (no line editing). `runs` gives the terminal's arguments for the shell.
+    void startNativeTerminal(const QString& program, const std::function<QStringList(const QString&)>& runs,
+                             const QString& name) {
         typedPath = folder.filePath(name + QStringLiteral("-typed"));
         const QString shell = folder.filePath(name + QStringLiteral("-shell"));
         QFile script(shell);
@@ -103,6 +107,7 @@ protected:
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         environment.remove(QStringLiteral("DISPLAY"));
         terminal.setProcessEnvironment(environment);
         // A program the session bus starts (GNOME Terminal's server) gets the session's display
@@ -117,7 +122,7 @@ protected:
         const QDBusMessage updated = QDBusConnection::sessionBus().call(update);
         ASSERT_EQ(updated.type(), QDBusMessage::ReplyMessage) << qPrintable(updated.errorMessage());
         terminal.setProcessChannelMode(QProcess::ForwardedChannels);
-        terminal.start(program, runs + QStringList{shell});
+        terminal.start(program, runs(shell));
         ASSERT_TRUE(terminal.waitForStarted(10000)) << qPrintable(program);
         // In front with the keys once a typed letter reaches its shell (the first keys of a new
         // keyboard can be lost).
@@ -131,6 +136,44 @@ protected:
         ASSERT_FALSE(windows.activeWindow()) << "an X11 window is in front, not the native terminal";
     }
 
+    // The hot key over the native window in front (the window remembered, then a panel of this
+    // process takes the focus), then Insert of `reply`; `result` is Insert's outcome.
+    void hotKeyThenInsert(const QString& reply, std::optional<Expected<void, WriteBackError>>& result) {
+        if (!tracker) {
+            nativeWindows =
+                NativeWindowSources::forSession(DesktopKeyBindings::currentDesktop(), QDBusConnection::sessionBus());
+            FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(),
+                                                         QCoreApplication::applicationName()};
+            options.nativeKeystrokes = &nativeKeystrokes;
+            options.nativeWindows = nativeWindows.get();
+            tracker = std::make_unique<FrontmostApplicationTracker>(windows, keystrokes, monitor, options);
+            tracker->installFrontmostApplicationTracking();
+            QObject::connect(tracker.get(), &FrontmostApplicationTracker::focusReturnRequested, &panel, &QWidget::hide);
+            panel.setWindowTitle(QStringLiteral("panel"));
+            panel.setGeometry(100, 100, 300, 120);
+        }
+        const auto panelInFront = [&] {
+            const std::optional<ActiveWindow> front = windows.activeWindow();
+            return front && front->windowId == panel.winId();
+        };
+        tracker->rememberActiveWindow();
+        const std::optional<qint64> target = tracker->backfillTargetProcessIdentifier();
+        ASSERT_EQ(target, FrontmostApplicationTracker::nativeWindowTarget);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                if (!panelInFront())
+                    windows.activateWindow(panel.winId());
+                return waitUntil(panelInFront, 500);
+            },
+            20000))
+            << "the panel never came to front";
+        tracker->pasteIntoApplication(*target, reply,
+                                      [&](const Expected<void, WriteBackError>& outcome) { result = outcome; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000)) << "Insert never ended";
+    }
+
     RemoteKeyboard keyboard;
     QTemporaryDir folder;
     QString typedPath;
@@ -142,6 +185,8 @@ protected:
     ClipboardSelectionMonitor monitor{pasteboard, input, windows};
     MutterKeystrokeInjector nativeKeystrokes{keyboard};
     QWidget panel;
+    std::unique_ptr<NativeWindowSource> nativeWindows;
+    std::unique_ptr<FrontmostApplicationTracker> tracker;
 };
 
 // The hot key over a VTE terminal on Wayland, then Insert: the terminal gets the reply by its own
@@ -156,48 +201,15 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         // Its windows belong to its server, which the session bus starts.
         {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}},
     };
-    const std::unique_ptr<NativeWindowSource> nativeWindows =
-        NativeWindowSources::forSession(DesktopKeyBindings::currentDesktop(), QDBusConnection::sessionBus());
-    FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(),
-                                                 QCoreApplication::applicationName()};
-    options.nativeKeystrokes = &nativeKeystrokes;
-    options.nativeWindows = nativeWindows.get();
-    FrontmostApplicationTracker tracker(windows, keystrokes, monitor, options);
-    tracker.installFrontmostApplicationTracking();
-    QObject::connect(&tracker, &FrontmostApplicationTracker::focusReturnRequested, &panel, &QWidget::hide);
-    panel.setWindowTitle(QStringLiteral("panel"));
-    panel.setGeometry(100, 100, 300, 120);
-    const auto panelInFront = [&] {
-        const std::optional<ActiveWindow> front = windows.activeWindow();
-        return front && front->windowId == panel.winId();
-    };
-
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(
-            startNativeTerminal(QString::fromLatin1(c.program), c.runs, QString::fromLatin1(c.name)));
+        ASSERT_NO_FATAL_FAILURE(startNativeTerminal(
+            QString::fromLatin1(c.program), [&](const QString& shell) { return c.runs + QStringList{shell}; },
+            QString::fromLatin1(c.name)));
         nativeKeystrokes.chords.clear();
-
-        // The hot key: the window in front is remembered, then the panel takes the focus.
-        tracker.rememberActiveWindow();
-        const std::optional<qint64> target = tracker.backfillTargetProcessIdentifier();
-        ASSERT_EQ(target, FrontmostApplicationTracker::nativeWindowTarget);
-        panel.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                if (!panelInFront())
-                    windows.activateWindow(panel.winId());
-                return waitUntil(panelInFront, 500);
-            },
-            20000))
-            << "the panel never came to front";
-
         const QString reply = QStringLiteral("echo reply-from-the-panel-to-") + QString::fromLatin1(c.name);
         std::optional<Expected<void, WriteBackError>> result;
-        tracker.pasteIntoApplication(*target, reply,
-                                     [&](const Expected<void, WriteBackError>& outcome) { result = outcome; });
-        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 20000)) << "Insert never ended";
+        ASSERT_NO_FATAL_FAILURE(hotKeyThenInsert(reply, result));
         ASSERT_TRUE(result->hasValue()) << qPrintable(result->error().message);
         ASSERT_EQ(nativeKeystrokes.chords.size(), 1);
         const bool pasted = waitUntil([&] { return typed().contains(reply.toUtf8()); }, 20000);
@@ -207,6 +219,45 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
             << "sent " << chordName(nativeKeystrokes.chords.constFirst());
         // Once: nothing more arrives.
         EXPECT_FALSE(waitUntil([&] { return typed().count(reply.toUtf8()) > 1; }, 1000));
+        stopTerminal();
+    }
+}
+
+// A terminal that speaks no accessibility bus (weston-terminal; Konsole, whose toolkit speaks it
+// only with a screen reader on): the desktop does not name it, so its paste keys are not known and
+// none are typed (Ctrl+V would reach its program as the byte 0x16). The reply waits on the
+// clipboard, and the user is told both paste keys.
+TEST_F(MutterTerminalInsertTest, ANativeTerminalTheDesktopDoesNotNameGetsNoKeys) {
+    const struct {
+        const char* name;
+        const char* program;
+        std::function<QStringList(const QString&)> runs;
+    } cases[] = {
+        {"weston-terminal", "weston-terminal",
+         [](const QString& shell) { return QStringList{QStringLiteral("--shell=") + shell}; }},
+        {"konsole", "konsole",
+         [](const QString& shell) {
+             return QStringList{QStringLiteral("--separate"), QStringLiteral("-e"), shell};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(
+            startNativeTerminal(QString::fromLatin1(c.program), c.runs, QString::fromLatin1(c.name)));
+        nativeKeystrokes.chords.clear();
+        const QByteArray before = typed();
+        const QString reply = QStringLiteral("echo reply-from-the-panel-to-") + QString::fromLatin1(c.name);
+        std::optional<Expected<void, WriteBackError>> result;
+        ASSERT_NO_FATAL_FAILURE(hotKeyThenInsert(reply, result));
+        EXPECT_FALSE(result->hasValue());
+        if (!result->hasValue()) {
+            EXPECT_TRUE(result->error().readyToPaste);
+        }
+        EXPECT_TRUE(nativeKeystrokes.chords.isEmpty()) << "sent " << chordName(nativeKeystrokes.chords.constFirst());
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), reply);
+        // Nothing reaches the terminal's program (a paste on its way would be there by now).
+        EXPECT_FALSE(waitUntil([&] { return typed() != before; }, 1000))
+            << "the terminal's program read: " << typed().mid(before.size()).toHex(' ').constData();
         stopTerminal();
     }
 }

@@ -17,6 +17,7 @@ DesktopHeldKeyGuard::DesktopHeldKeyGuard(std::unique_ptr<GlobalHotKeyService> in
     connect(m_inner.get(), &GlobalHotKeyService::hotKeyPressed, this, &GlobalHotKeyService::hotKeyPressed);
     connect(m_inner.get(), &GlobalHotKeyService::desktopBindingChanged, this,
             &GlobalHotKeyService::desktopBindingChanged);
+    connect(m_inner.get(), &GlobalHotKeyService::desktopKeyChanged, this, &GlobalHotKeyService::desktopKeyChanged);
 }
 
 DesktopHeldKeyGuard::~DesktopHeldKeyGuard() = default;

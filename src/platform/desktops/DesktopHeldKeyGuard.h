@@ -43,6 +43,7 @@ public:
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return m_inner->isKeyDecidedByDesktop(); }
     QString desktopTrigger() const override { return m_inner->desktopTrigger(); }
+    bool isLimitedToX11Windows() const override { return m_inner->isLimitedToX11Windows(); }
     DesktopConsent desktopConsent() const override { return m_inner->desktopConsent(); }
 
 private:

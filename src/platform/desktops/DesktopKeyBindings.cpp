@@ -30,6 +30,38 @@ const char* const gnomeSchemas[] = {
 };
 const char* const customBindingSchema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
 
+// An accelerator in GNOME's syntax: its modifiers as Carbon bits and its key's lower-case keysym.
+struct GnomeAccelerator {
+    quint32 modifiers = 0;
+    unsigned long symbol = 0;
+};
+
+std::optional<GnomeAccelerator> parseGnomeAccelerator(const QString& accelerator) {
+    static const QRegularExpression modifierPattern(QStringLiteral("<([^>]*)>"));
+    quint32 modifiers = 0;
+    QRegularExpressionMatchIterator it = modifierPattern.globalMatch(accelerator);
+    qsizetype keyStart = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const QString name = match.captured(1).toLower();
+        keyStart = match.capturedEnd();
+        if (name == u"alt" || name == u"mod1")
+            modifiers |= 0x800;
+        else if (name == u"super" || name == u"mod4")
+            modifiers |= 0x100;
+        else if (name == u"control" || name == u"ctrl" || name == u"primary")
+            modifiers |= 0x1000;
+        else if (name == u"shift")
+            modifiers |= 0x200;
+        else
+            return std::nullopt;  // Hyper, Meta and the like: not a combination the setting can hold
+    }
+    const std::optional<unsigned long> symbol = keySymbolNamed(accelerator.mid(keyStart).trimmed());
+    if (!symbol)
+        return std::nullopt;
+    return GnomeAccelerator{modifiers, lowerKeySymbol(*symbol)};
+}
+
 QStringList acceleratorsOf(GSettings* settings, const char* key) {
     QStringList accelerators;
     GVariant* value = g_settings_get_value(settings, key);
@@ -74,7 +106,11 @@ std::optional<QString> gnomeHolderIn(GSettingsSchemaSource* source, const char* 
                 continue;
             GSettings* binding = g_settings_new_full(custom, nullptr, *path);
             gchar* accelerator = g_settings_get_string(binding, "binding");
-            if (gnomeAcceleratorMatches(QString::fromUtf8(accelerator), keyCode, modifiers)) {
+            gchar* command = g_settings_get_string(binding, "command");
+            // The user's own shortcut that runs the application's toggle holds the key for it.
+            const bool toggles = gnomeCommandTogglesThePanel(QString::fromUtf8(command));
+            g_free(command);
+            if (!toggles && gnomeAcceleratorMatches(QString::fromUtf8(accelerator), keyCode, modifiers)) {
                 gchar* name = g_settings_get_string(binding, "name");
                 holder = QString::fromUtf8(name);
                 g_free(name);
@@ -191,31 +227,31 @@ std::optional<QString> gnomeHolderOf(quint32 keyCode, quint32 carbonModifiers) {
 
 bool gnomeAcceleratorMatches(const QString& accelerator, quint32 keyCode, quint32 carbonModifiers) {
     const std::optional<unsigned long> wanted = carbonKeySymbol(keyCode);
-    if (!wanted)
+    const std::optional<GnomeAccelerator> parsed = parseGnomeAccelerator(accelerator);
+    return wanted && parsed && parsed->modifiers == carbonModifiers && parsed->symbol == lowerKeySymbol(*wanted);
+}
+
+std::optional<std::pair<quint32, quint32>> gnomeKeyOf(const QString& accelerator) {
+    const std::optional<GnomeAccelerator> parsed = parseGnomeAccelerator(accelerator);
+    const std::optional<quint32> keyCode = parsed ? carbonKeyCodeForKeySymbol(parsed->symbol) : std::nullopt;
+    if (!keyCode)
+        return std::nullopt;
+    return std::pair{*keyCode, parsed->modifiers};
+}
+
+bool gnomeCommandTogglesThePanel(const QString& command) {
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(command.toUtf8().constData(), nullptr, &argv, nullptr))
         return false;
-    static const QRegularExpression modifierPattern(QStringLiteral("<([^>]*)>"));
-    quint32 modifiers = 0;
-    QRegularExpressionMatchIterator it = modifierPattern.globalMatch(accelerator);
-    qsizetype keyStart = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QString name = match.captured(1).toLower();
-        keyStart = match.capturedEnd();
-        if (name == u"alt" || name == u"mod1")
-            modifiers |= 0x800;
-        else if (name == u"super" || name == u"mod4")
-            modifiers |= 0x100;
-        else if (name == u"control" || name == u"ctrl" || name == u"primary")
-            modifiers |= 0x1000;
-        else if (name == u"shift")
-            modifiers |= 0x200;
-        else
-            return false;  // Hyper, Meta and the like: not a combination the setting can hold
-    }
-    if (modifiers != carbonModifiers)
+    QStringList arguments;
+    for (gchar** argument = argv; argument && *argument; ++argument)
+        arguments << QString::fromUtf8(*argument);
+    g_strfreev(argv);
+    if (arguments.isEmpty())
         return false;
-    const std::optional<unsigned long> symbol = keySymbolNamed(accelerator.mid(keyStart).trimmed());
-    return symbol && lowerKeySymbol(*symbol) == lowerKeySymbol(*wanted);
+    const QString program = arguments.constFirst().section(u'/', -1);
+    return program == u"zumvel-toggle-panel" ||
+           (program == u"zumvel" && arguments.mid(1).contains(QStringLiteral("--toggle-panel")));
 }
 
 QString gnomeAccelerator(quint32 keyCode, quint32 carbonModifiers) {

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <optional>
+#include <utility>
 
 // The desktop's own keyboard shortcuts, read where the desktop keeps them, to tell whether a key
 // the application wants is already the desktop's. Neither an X11 grab nor the GlobalShortcuts
@@ -34,11 +35,18 @@ QCoro::Task<std::optional<QString>> holderOf(Desktop desktop, QDBusConnection bu
 std::optional<QString> gnomeHolderOf(quint32 keyCode, quint32 carbonModifiers);
 
 // GNOME's accelerator syntax ("<Alt>space", "<Primary><Super>z"): whether it names the key.
-// The application's own custom shortcuts (paths under gnomeOwnCustomBindingPrefix) never count as
-// holding a key.
+// The application's own custom shortcuts (paths under gnomeOwnCustomBindingPrefix), and the user's
+// own that run the application's toggle, never count as holding a key.
 bool gnomeAcceleratorMatches(const QString& accelerator, quint32 keyCode, quint32 carbonModifiers);
 // The key in GNOME's accelerator syntax ("<Control><Super>z"); empty for a key without a keysym.
 QString gnomeAccelerator(quint32 keyCode, quint32 carbonModifiers);
+// The key an accelerator names, as a key code and modifier bits; none for one the hot-key setting
+// cannot hold (no key, an unknown key or modifier, a disabled shortcut).
+std::optional<std::pair<quint32, quint32>> gnomeKeyOf(const QString& accelerator);
+// Whether a custom shortcut's command runs the application's toggle of the panel ("zumvel
+// --toggle-panel", its toggle program): such a shortcut of the user's own holds a key for the
+// application, not against it.
+bool gnomeCommandTogglesThePanel(const QString& command);
 // Where in the user's list of GNOME custom shortcuts the application keeps its own entries; an
 // entry's path is this prefix, the hot key's number and "/".
 inline constexpr char gnomeOwnCustomBindingPrefix[] =

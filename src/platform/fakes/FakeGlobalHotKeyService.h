@@ -26,6 +26,7 @@ public:
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return decidedByDesktop; }
     QString desktopTrigger() const override { return trigger; }
+    bool isLimitedToX11Windows() const override { return limitedToX11Windows; }
     DesktopConsent desktopConsent() const override { return consent; }
 
     // Emits hotKeyPressed for the identifier when listening, registered or not.
@@ -41,5 +42,7 @@ public:
     // desktopBindingChanged).
     bool decidedByDesktop = false;
     QString trigger;
+    // An X11 grab in a Wayland session.
+    bool limitedToX11Windows = false;
     DesktopConsent consent = DesktopConsent::notAsked;
 };

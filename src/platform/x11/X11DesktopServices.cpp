@@ -9,9 +9,9 @@
 
 namespace X11DesktopServices {
 
-std::unique_ptr<DesktopServices> create() {
+std::unique_ptr<DesktopServices> create(bool onXwayland) {
     auto services = std::make_unique<DesktopServices>();
-    services->hotKeys = std::make_unique<X11GlobalHotKeyService>();
+    services->hotKeys = std::make_unique<X11GlobalHotKeyService>(onXwayland);
     services->activeWindows = std::make_unique<X11ActiveWindowSource>();
     services->keystrokes = std::make_unique<X11KeystrokeInjector>();
     services->pasteboard = std::make_unique<X11Pasteboard>();

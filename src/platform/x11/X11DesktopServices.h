@@ -6,6 +6,7 @@
 // the xcb platform.
 namespace X11DesktopServices {
 
-std::unique_ptr<DesktopServices> create();
+// `onXwayland`: $DISPLAY is a Wayland session's Xwayland.
+std::unique_ptr<DesktopServices> create(bool onXwayland = false);
 
 }  // namespace X11DesktopServices

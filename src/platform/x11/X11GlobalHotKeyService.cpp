@@ -19,8 +19,10 @@ constexpr quint16 significantModifiers = ShiftMask | ControlMask | Mod1Mask | Mo
 
 }  // namespace
 
-X11GlobalHotKeyService::X11GlobalHotKeyService(QObject* parent)
-    : GlobalHotKeyService(parent), m_lookup(new X11Display({}, this)) {}
+X11GlobalHotKeyService::X11GlobalHotKeyService(QObject* parent) : X11GlobalHotKeyService(false, parent) {}
+
+X11GlobalHotKeyService::X11GlobalHotKeyService(bool onXwayland, QObject* parent)
+    : GlobalHotKeyService(parent), m_lookup(new X11Display({}, this)), m_onXwayland(onXwayland) {}
 
 X11GlobalHotKeyService::~X11GlobalHotKeyService() {
     const QList<Grab> grabs = m_grabs;

@@ -11,18 +11,22 @@ class X11Display;
 // the presses arrive through Qt's native event filter. Each key is grabbed with every
 // combination of Caps Lock and Num Lock, so those locks do not disable it. Modifiers map
 // Command to Super (Mod4), Control to Control, Option to Alt (Mod1) and Shift to Shift.
-// Needs a QGuiApplication on the xcb platform.
+// Needs a QGuiApplication on the xcb platform. On Xwayland the grab sees the key only while an
+// X11 window is active.
 class X11GlobalHotKeyService : public GlobalHotKeyService, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
     explicit X11GlobalHotKeyService(QObject* parent = nullptr);
+    // `onXwayland`: the display is a Wayland session's Xwayland.
+    explicit X11GlobalHotKeyService(bool onXwayland, QObject* parent = nullptr);
     ~X11GlobalHotKeyService() override;
 
     Expected<void, Error> startListening() override;
     Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
+    bool isLimitedToX11Windows() const override { return m_onXwayland; }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -43,4 +47,5 @@ private:
     X11Display* m_lookup = nullptr;
     QList<Grab> m_grabs;
     bool m_listening = false;
+    bool m_onXwayland = false;
 };

@@ -217,6 +217,8 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
                 &OperationSettingsView::refreshCards);
         connect(m_registration, &GlobalHotKeyRegistration::desktopTriggerChanged, this,
                 &OperationSettingsView::refreshCards);
+        connect(m_registration, &GlobalHotKeyRegistration::isLimitedToX11WindowsChanged, this,
+                &OperationSettingsView::refreshCards);
         connect(m_registration, &GlobalHotKeyRegistration::desktopConsentChanged, this,
                 &OperationSettingsView::refreshCards);
     }
@@ -475,6 +477,9 @@ QString OperationSettingsView::hotKeyNotice() const {
                    ? text("quorvi.hotkey.desktopBoundNothing").arg(key, holder, text("quorvi.hotkey.portalDescription"))
                    : text("quorvi.hotkey.heldByDesktop").arg(key, holder);
     }
+    // The key works, but not over the session's own (Wayland) windows: a remark on where it works.
+    if (m_registration->isLimitedToX11Windows())
+        return text("quorvi.hotkey.x11WindowsOnly").arg(m_store.hotKeySetting().shortcutText());
     if (!m_registration->isKeyDecidedByDesktop())
         return {};
     const QString trigger = m_registration->desktopTrigger();

@@ -226,6 +226,21 @@ protected:
         ASSERT_TRUE(page->hasShortcutMonitor());
     }
 
+    // The page in the smallest window (which is also the default one) beside the widest and
+    // beside the default sidebar, and wide, in both schemes: the pictures show every keycap and
+    // line whole (each child inside its parent).
+    void shootInEverySize(const QString& shot, const char* what, AppLanguage language) {
+        for (const auto& [size, suffix] : {std::pair{QSize(488, 640), "-smallest"},
+                                           std::pair{QSize(688, 640), "-default"}, std::pair{QSize(1200, 1000), ""}}) {
+            host->resize(size);
+            writeSettingsScreenshots(page, kFolder, shot + QString::fromLatin1(suffix), {}, [&](ColorScheme scheme) {
+                WindowFit::Case shown{what, QString::fromLatin1(suffix), size, language, scheme};
+                shown.problems = WindowFit::check(host.get());
+                EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
+            });
+        }
+    }
+
     QTemporaryDir dir;
     NoLoginItem loginItem;
     FakeAccessibilityTrust trust;
@@ -716,7 +731,8 @@ TEST_F(OperationPageTest, CardInForceSaysWhereTheDesktopDecidesTheKeyOrNoneCanBe
     EXPECT_TRUE(option->showsUnavailableNotice());
     for (const AppLanguage language : {AppLanguage::en, AppLanguage::ja, AppLanguage::zhHans}) {
         localization->setLanguage(language);
-        EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.desktopDecides")));
+        EXPECT_EQ(option->noticeLabel()->text(),
+                  localization->localized(QStringLiteral("quorvi.hotkey.desktopDecides")));
     }
     service.trigger = QStringLiteral("Alt+Space");
     Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
@@ -724,14 +740,17 @@ TEST_F(OperationPageTest, CardInForceSaysWhereTheDesktopDecidesTheKeyOrNoneCanBe
     for (const auto& [language, name] :
          {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
         localization->setLanguage(language);
-        EXPECT_EQ(option->noticeLabel()->text(),
-                  localization->localized(QStringLiteral("quorvi.hotkey.desktopTrigger")).arg(QStringLiteral("Alt+Space")));
-        writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-hotkey-desktop-") + QString::fromLatin1(name));
+        EXPECT_EQ(
+            option->noticeLabel()->text(),
+            localization->localized(QStringLiteral("quorvi.hotkey.desktopTrigger")).arg(QStringLiteral("Alt+Space")));
+        writeSettingsScreenshots(page, kFolder,
+                                 QStringLiteral("operation-hotkey-desktop-") + QString::fromLatin1(name));
     }
     EXPECT_TRUE(option->noticeLabel()->text().contains(u"Alt+Space"));
 
     // The desktop gave up its binding and the fallback holds nothing either.
-    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, GlobalHotKeyService::Error{-1, QStringLiteral("gone")});
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID,
+                                         GlobalHotKeyService::Error{-1, QStringLiteral("gone")});
     EXPECT_FALSE(registration.isRegistered());
     EXPECT_EQ(registration.unavailability(), GlobalHotKeyRegistration::Unavailability::notAvailableInSession);
     EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.notAvailable")));
@@ -767,16 +786,16 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
                              Case{false, "quorvi.hotkey.heldByDesktop", "operation-hotkey-grab-held-"}}) {
         SCOPED_TRACE(held.textKey);
         service.decidedByDesktop = held.decidedByDesktop;
-        Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID,
-                                             GlobalHotKeyService::Error{10, QStringLiteral("held"), QStringLiteral("KRunner")});
+        Q_EMIT service.desktopBindingChanged(
+            HotKeyManager::hotKeyID, GlobalHotKeyService::Error{10, QStringLiteral("held"), QStringLiteral("KRunner")});
         EXPECT_EQ(registration.unavailability(), GlobalHotKeyRegistration::Unavailability::taken);
         EXPECT_EQ(registration.holder(), QStringLiteral("KRunner"));
         EXPECT_TRUE(option->showsUnavailableNotice());
         EXPECT_TRUE(option->noticeIsError());
         EXPECT_EQ(noticeColor(), SettingsPalette::error().resolve(option->colorScheme()));
         EXPECT_EQ(store->shortcutText(), QString());
-        for (const auto& [language, name] :
-             {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        for (const auto& [language, name] : {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"},
+                                             std::pair{AppLanguage::zhHans, "zh"}}) {
             SCOPED_TRACE(name);
             localization->setLanguage(language);
             const QString text = localization->localized(QString::fromLatin1(held.textKey));
@@ -794,13 +813,14 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
             // The page in the smallest window (which is also the default one) beside the widest and
             // beside the default sidebar, and wide: the pictures show every keycap and line whole
             // (each child inside its parent).
-            for (const auto& [size, suffix] : {std::pair{QSize(488, 640), "-smallest"},
-                                               std::pair{QSize(688, 640), "-default"},
-                                               std::pair{QSize(1200, 1000), ""}}) {
+            for (const auto& [size, suffix] :
+                 {std::pair{QSize(488, 640), "-smallest"}, std::pair{QSize(688, 640), "-default"},
+                  std::pair{QSize(1200, 1000), ""}}) {
                 host->resize(size);
                 writeSettingsScreenshots(
-                    page, kFolder, QString::fromLatin1(held.shot) + QString::fromLatin1(name) + QString::fromLatin1(suffix),
-                    {}, [&](ColorScheme scheme) {
+                    page, kFolder,
+                    QString::fromLatin1(held.shot) + QString::fromLatin1(name) + QString::fromLatin1(suffix), {},
+                    [&](ColorScheme scheme) {
                         WindowFit::Case shown{held.textKey, QString::fromLatin1(suffix), size, language, scheme};
                         shown.problems = WindowFit::check(host.get());
                         EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
@@ -875,6 +895,39 @@ TEST_F(OperationPageTest, TheCardSaysWhileTheDesktopAsksWhenItWasDeclinedAndWhen
     registration.unregister();
 }
 
+// An X11 grab in a Wayland session whose desktop holds no key for the application (weston, GNOME
+// without its settings daemon): the key works, but only while an X11 window is in front. The card
+// in force says so, as a remark; once the desktop holds the key over every window, it says nothing.
+TEST_F(OperationPageTest, AGrabInAWaylandSessionSaysTheKeyWorksOnlyOverX11Windows) {
+    FakeGlobalHotKeyService service;
+    service.limitedToX11Windows = true;
+    GlobalHotKeyRegistration registration(service, *store, [] {});
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    EXPECT_TRUE(registration.isRegistered());
+    EXPECT_TRUE(registration.isLimitedToX11Windows());
+    ASSERT_TRUE(option->showsUnavailableNotice());
+    EXPECT_FALSE(option->noticeIsError());
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        SCOPED_TRACE(name);
+        localization->setLanguage(language);
+        EXPECT_EQ(
+            option->noticeLabel()->text(),
+            localization->localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(QStringLiteral("Alt+Space")));
+        EXPECT_TRUE(option->noticeLabel()->text().contains(u"Alt+Space"));
+        EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
+            << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
+        shootInEverySize(QStringLiteral("operation-hotkey-x11-windows-only-") + QString::fromLatin1(name),
+                         "quorvi.hotkey.x11WindowsOnly", language);
+    }
+    service.limitedToX11Windows = false;
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
+    EXPECT_FALSE(registration.isLimitedToX11Windows());
+    EXPECT_FALSE(option->showsUnavailableNotice());
+    registration.unregister();
+}
+
 TEST_F(OperationPageTest, WithoutAnXDisplayTheCardSaysNoKeyCanBeHeldInThisSession) {
     // Qt on its wayland plugin: the grab has no X connection to work on.
     FakeGlobalHotKeyService service;
@@ -887,7 +940,8 @@ TEST_F(OperationPageTest, WithoutAnXDisplayTheCardSaysNoKeyCanBeHeldInThisSessio
          {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
         localization->setLanguage(language);
         EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.notAvailable")));
-        writeSettingsScreenshots(page, kFolder, QStringLiteral("operation-hotkey-not-available-") + QString::fromLatin1(name));
+        writeSettingsScreenshots(page, kFolder,
+                                 QStringLiteral("operation-hotkey-not-available-") + QString::fromLatin1(name));
     }
     EXPECT_NE(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.unavailable")));
     registration.unregister();
