@@ -6,10 +6,11 @@
 //   - after the store itself closed the file (a sign-out or quit before);
 //   - after the file changed behind the store (a run that ended without closing it), when every
 //     page is read again before anything is written;
-// each warm (three runs) and cold (page cache dropped first; only as root). Also the GUI thread's
-// hold in a sign-out that comes while every page is being read (after a change behind the store),
-// and in a sign-in and a sign-out as the application makes them (the switch started, the rest
-// awaited), beside the switch waited for whole (what sign-in did before).
+// each warm (three runs) and cold (the page cache dropped first: as root, when scripts/bench.sh
+// --drop-caches asks for it). Also the GUI thread's hold in a sign-out that comes while every page
+// is being read (after a change behind the store), and in a sign-in and a sign-out as the
+// application makes them (the switch started, the rest awaited), beside the switch waited for
+// whole (what sign-in did before).
 // Goals: open to first list < 0.25 s warm and < 0.5 s cold after a clean close; a sign-out holds
 // the GUI thread < 0.1 s, warm and cold; a sign-in or sign-out holds it < 0.05 s.
 #include "chat/ChatSessionStore.h"
@@ -70,8 +71,11 @@ bool seed(const QString& path) {
     return ok;
 }
 
+// The cold figures drop the whole machine's page cache (as root only), which slows everything
+// else on it for a while: only when asked (scripts/bench.sh --drop-caches).
 bool canDropCaches() {
-    return ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
+    return qEnvironmentVariable("ZUMVEL_BENCH_DROP_CACHES") == QLatin1String("1") &&
+           ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
 }
 
 void dropCaches() {
@@ -179,6 +183,8 @@ int main(int argc, char** argv) {
 
     ChatSessionStore store(data, settings);
     const bool cold = canDropCaches();
+    if (cold)
+        std::printf("dropping the whole machine's page cache before each of the 7 cold runs\n");
     Figures cleanWarm, cleanCold, changedWarm, changedCold, checkedWarm, checkedCold, holdWarm, holdCold;
     Figures signInWarm, signInCold, wholeWarm, wholeCold, signOutWarm, signOutCold;
     double checked = 0;
@@ -263,7 +269,9 @@ int main(int argc, char** argv) {
     if (cold)
         signOutCold.print("cold");
     if (!cold)
-        std::printf("(cold figures left out: the page cache can be dropped only as root)\n");
+        std::printf(
+            "(cold figures left out: they drop the machine's page cache, which scripts/bench.sh "
+            "--drop-caches asks for, as root)\n");
 
     const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("goal (open to first list after a clean close, warm, < 0.25 s; here %.3f s): %s\n", cleanWarm.worst(),

@@ -26,9 +26,11 @@
 #include "platform/core/OpenFileLimit.h"
 #include "platform/core/QuitSignalWatcher.h"
 #include "platform/core/SettingsStore.h"
+#include "platform/desktops/DeferredHotKeyService.h"
 #include "platform/desktops/DesktopHeldKeyGuard.h"
 #include "platform/desktops/DesktopKeyBindings.h"
 #include "platform/desktops/GnomeCustomShortcutHotKeyService.h"
+#include "platform/desktops/HotKeyRoad.h"
 #include "platform/desktops/NativeWindowSources.h"
 #include "platform/portal/PortalAccessibilityTrust.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
@@ -47,7 +49,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
@@ -91,6 +92,71 @@ AuthGateView* makeMainWindow(AppDelegate& delegate) {
     return gate;
 }
 
+// The way the hot key goes in this session, decided by what the desktop answers over D-Bus, which
+// is awaited, never waited for. It runs on after desktopServices() has returned, so it takes
+// nothing by reference.
+QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<GlobalHotKeyService> grab,
+                                                                DesktopKeyBindings::Desktop desktop,
+                                                                bool waylandSession, QDBusConnection bus,
+                                                                QDBusConnection portalBus) {
+    constexpr QStringView tag = u"HotKey";
+    // Plasma and GNOME keep keys of their own that an X11 grab cannot see (on Xwayland it succeeds
+    // and never fires); the grab is refused for them, naming the desktop's shortcut.
+    if (desktop != DesktopKeyBindings::Desktop::other) {
+        // A first start takes a key the desktop leaves free: Alt+Space is KRunner's on Plasma and
+        // the window menu's on GNOME, Ctrl+Super+Z is free on both.
+        if (OperationSettingsStore::shared().hotKeyIsFirstStartDefault()) {
+            const HotKeySetting first = HotKeySetting::optionSpace();
+            const std::optional<QString> holder = co_await DesktopKeyBindings::holderOf(
+                desktop, bus, first.keyCode, first.modifiersRawValue, PortalGlobalHotKeyService::sessionToken);
+            if (holder) {
+                OperationSettingsStore::shared().takeFirstStartHotKeyPreset(HotKeyPreset::controlCommandZ);
+                AppLog::info(tag,
+                             QStringLiteral("the desktop keeps %1 for \"%2\": a first start takes %3")
+                                 .arg(first.shortcutText(), *holder, HotKeySetting::controlCommandZ().shortcutText()));
+            }
+        }
+        grab = std::make_unique<DesktopHeldKeyGuard>(std::move(grab), DesktopHeldKeyGuard::desktopLookup(desktop, bus));
+    }
+    if (!waylandSession) {
+        AppLog::info(tag, QStringLiteral("hot key through an X11 grab (an X11 session)"));
+        co_return grab;
+    }
+    const HotKeyRoad::Session session = co_await HotKeyRoad::ask(desktop, bus, portalBus);
+    const HotKeyRoad::Road road = HotKeyRoad::choose(session);
+    const QString shell =
+        session.gnomeShellVersion ? QStringLiteral(", GNOME Shell %1").arg(*session.gnomeShellVersion) : QString();
+    switch (road) {
+        case HotKeyRoad::Road::gnomeCustomShortcut: {
+            // GNOME's settings daemon grabs the key over every window and runs this executable with
+            // --toggle-panel.
+            auto custom = std::make_unique<GnomeCustomShortcutHotKeyService>(
+                LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
+                QCoreApplication::applicationFilePath());
+            AppLog::info(tag, QStringLiteral("hot key through a GNOME custom keyboard shortcut at %1 running \"%2\" "
+                                             "(Wayland session%3, the portal %4)")
+                                  .arg(GnomeCustomShortcutHotKeyService::pathFor(1), custom->command(), shell,
+                                       session.portalOffersShortcuts ? QStringLiteral("offers GlobalShortcuts")
+                                                                     : QStringLiteral("offers no GlobalShortcuts")));
+            co_return std::make_unique<DesktopHeldKeyGuard>(std::move(custom),
+                                                            DesktopHeldKeyGuard::desktopLookup(desktop, bus));
+        }
+        case HotKeyRoad::Road::portal:
+            AppLog::info(
+                tag,
+                QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session%1)").arg(shell));
+            co_return std::make_unique<PortalGlobalHotKeyService>(
+                portalBus, std::move(grab),
+                LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
+                DesktopKeyBindings::kdeUnboundPortalShortcut);
+        case HotKeyRoad::Road::x11Grab:
+            break;
+    }
+    AppLog::info(tag, QStringLiteral("hot key through an X11 grab: this Wayland session's desktop portal offers no "
+                                     "GlobalShortcuts (the key works only while an X11 window is in front)"));
+    co_return grab;
+}
+
 // The X11 services, with the hot key through the desktop portal in a Wayland session that offers
 // it: there an X grab sees no key typed into a native window. The grab stays as its fallback.
 std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environment& environment) {
@@ -100,34 +166,25 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     if (QGuiApplication::platformName() != u"xcb")
         services->activeWindows =
             std::make_unique<ToolkitWindowsActiveWindowSource>(std::move(services->activeWindows));
-    constexpr QStringView tag = u"HotKey";
-    // Plasma and GNOME keep keys of their own that an X11 grab cannot see (on Xwayland it succeeds
-    // and never fires); the grab is refused for them, naming the desktop's shortcut.
     const DesktopKeyBindings::Desktop desktop = DesktopKeyBindings::currentDesktop();
-    if (desktop != DesktopKeyBindings::Desktop::other) {
-        services->hotKeys = std::make_unique<DesktopHeldKeyGuard>(
-            std::move(services->hotKeys), DesktopHeldKeyGuard::desktopLookup(desktop, QDBusConnection::sessionBus()));
-        // The first start takes a key the desktop leaves free: Alt+Space is KRunner's on Plasma and
-        // the window menu's on GNOME, Ctrl+Super+Z is free on both.
-        const HotKeySetting first = HotKeySetting::optionSpace();
-        if (const auto holder =
-                DesktopKeyBindings::holderOf(desktop, QDBusConnection::sessionBus(), first.keyCode,
-                                             first.modifiersRawValue, PortalGlobalHotKeyService::sessionToken)) {
-            OperationSettingsStore::setFirstStartHotKeyPreset(HotKeyPreset::controlCommandZ);
-            AppLog::info(tag, QStringLiteral("the desktop keeps %1 for \"%2\": a first start takes %3")
-                                  .arg(first.shortcutText(), *holder, HotKeySetting::controlCommandZ().shortcutText()));
-        }
-    }
-    if (!DisplayPlatform::isWaylandSession(environment)) {
-        AppLog::info(tag, QStringLiteral("hot key through an X11 grab (an X11 session)"));
-        return services;
-    }
+    const bool waylandSession = DisplayPlatform::isWaylandSession(environment);
     const QDBusConnection bus = QDBusConnection::sessionBus();
+    // The portal's calls go on a connection of their own, whose first call registers the
+    // application's id with the portal: the toolkit may have called the portal on the shared one
+    // before, and the portal takes a connection's id from its first call.
+    const QDBusConnection portalBus =
+        waylandSession ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("zumvel-portal"))
+                       : bus;
+    if (desktop != DesktopKeyBindings::Desktop::other || waylandSession)
+        services->hotKeys = std::make_unique<DeferredHotKeyService>(
+            chooseHotKeys(std::move(services->hotKeys), desktop, waylandSession, bus, portalBus));
+    if (!waylandSession)
+        return services;
     // Keys into a native window go through the RemoteDesktop portal; without it (or refused)
     // Insert leaves the reply on the clipboard and says so.
     AppLog::info(u"Keystrokes", QStringLiteral("Insert into a native Wayland window through the desktop portal's "
                                                "RemoteDesktop; into an X11 window through XTest"));
-    services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(bus);
+    services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus);
     // Where the desktop says which native window is in front, Insert checks it is still the hot
     // key's, and types that window's own paste keys (a terminal's).
     services->nativeWindows = NativeWindowSources::forSession(desktop, bus);
@@ -146,33 +203,6 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
                                                   "window is looked for as the panel comes up by the hot key")
                                        .arg(environment.waylandDisplay));
     }
-    const bool portalShortcuts = PortalGlobalHotKeyService::isOffered(bus);
-    // GNOME before its portal had GlobalShortcuts: the key as one of GNOME's own custom shortcuts,
-    // which its settings daemon grabs over every window and which runs this executable with
-    // --toggle-panel. Without that daemon running a custom shortcut does nothing.
-    if (!portalShortcuts && desktop == DesktopKeyBindings::Desktop::gnome &&
-        GnomeCustomShortcutHotKeyService::isOffered() && bus.interface() &&
-        bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys")).value()) {
-        const QString executable = QCoreApplication::applicationFilePath();
-        auto custom = std::make_unique<GnomeCustomShortcutHotKeyService>(
-            LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")), executable);
-        AppLog::info(tag, QStringLiteral("hot key through a GNOME custom keyboard shortcut at %1 running \"%2\" "
-                                         "(Wayland session, the portal offers no GlobalShortcuts)")
-                              .arg(GnomeCustomShortcutHotKeyService::pathFor(1), custom->command()));
-        services->hotKeys = std::make_unique<DesktopHeldKeyGuard>(
-            std::move(custom), DesktopHeldKeyGuard::desktopLookup(desktop, QDBusConnection::sessionBus()));
-        return services;
-    }
-    if (!portalShortcuts) {
-        AppLog::info(tag, QStringLiteral("hot key through an X11 grab: this Wayland session's desktop portal offers no "
-                                         "GlobalShortcuts (the key works only while an X11 window is in front)"));
-        return services;
-    }
-    AppLog::info(tag, QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session)"));
-    services->hotKeys = std::make_unique<PortalGlobalHotKeyService>(
-        bus, std::move(services->hotKeys),
-        LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
-        DesktopKeyBindings::kdeUnboundPortalShortcut);
     return services;
 }
 
@@ -219,7 +249,9 @@ int main(int argc, char** argv) {
     if (!platform.isEmpty())
         qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("quorvi"));
-    QApplication::setDesktopFileName(QStringLiteral("com.zumvel.desktop"));
+    // The desktop file's name without ".desktop": it is the Wayland app id, which the compositor
+    // matches to the desktop file (Qt 6.4 cut the suffix itself, Qt 6.8 passes the name as given).
+    QApplication::setDesktopFileName(QStringLiteral("com.zumvel"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Before any window, grab or child process: a second copy hands its request over and ends.

@@ -58,6 +58,7 @@ OperationSettingsStore::OperationSettingsStore(SettingsStore& settings, LoginIte
         }
     } else if (!older) {
         m_hotKeyPreset = firstStartPreset() == HotKeyPreset::custom ? HotKeyPreset::optionSpace : firstStartPreset();
+        m_firstStartDefault = true;
     } else if (*older == HotKeySetting::optionSpace()) {
         m_hotKeyPreset = HotKeyPreset::optionSpace;
     } else if (*older == HotKeySetting::controlCommandZ()) {
@@ -98,9 +99,18 @@ std::optional<HotKeySetting> OperationSettingsStore::storedHotKey(const QString&
     return std::nullopt;
 }
 
+void OperationSettingsStore::takeFirstStartHotKeyPreset(HotKeyPreset preset) {
+    if (!m_firstStartDefault || preset == HotKeyPreset::custom || preset == m_hotKeyPreset)
+        return;
+    m_hotKeyPreset = preset;
+    Q_EMIT hotKeyPresetChanged(preset);
+    applyHotKeyPreset();
+}
+
 void OperationSettingsStore::selectHotKeyPreset(HotKeyPreset preset) {
     if (preset == HotKeyPreset::custom && !m_hasRecordedCustomHotKey)
         return;
+    m_firstStartDefault = false;
     if (preset == m_hotKeyPreset)
         return;
     m_hotKeyPreset = preset;
@@ -109,6 +119,7 @@ void OperationSettingsStore::selectHotKeyPreset(HotKeyPreset preset) {
 }
 
 void OperationSettingsStore::setCustomHotKey(const HotKeySetting& setting) {
+    m_firstStartDefault = false;
     if (m_customHotKeySetting != setting) {
         m_customHotKeySetting = setting;
         Q_EMIT customHotKeySettingChanged(setting);

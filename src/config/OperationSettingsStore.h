@@ -46,6 +46,11 @@ public:
     // made. A desktop that keeps Alt+Space for itself (KRunner on Plasma, the window menu on
     // GNOME) gets Control-Command-Z instead, so the first key works.
     static void setFirstStartHotKeyPreset(HotKeyPreset preset);
+    // The same once the store is made, for a desktop's answer that comes later: at a first start,
+    // while the key is still the first start's own (none chosen since), `preset` instead.
+    void takeFirstStartHotKeyPreset(HotKeyPreset preset);
+    // Whether the key in force is a first start's own (nothing was stored and nothing chosen since).
+    bool hotKeyIsFirstStartDefault() const { return m_firstStartDefault; }
     // Where the choice is kept; windows watch it for changes that could not be written.
     SettingsStore& settingsStore() const { return m_settings; }
 
@@ -95,6 +100,7 @@ private:
     SettingsStore& m_settings;
     LoginItem& m_loginItem;
     HotKeyPreset m_hotKeyPreset = HotKeyPreset::optionSpace;
+    bool m_firstStartDefault = false;
     HotKeySetting m_hotKeySetting = HotKeySetting::optionSpace();
     HotKeySetting m_customHotKeySetting = HotKeySetting::optionSpace();
     bool m_hasRecordedCustomHotKey = false;

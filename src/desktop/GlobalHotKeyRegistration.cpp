@@ -49,11 +49,14 @@ void GlobalHotKeyRegistration::releaseManager() {
 
 void GlobalHotKeyRegistration::setRegistered(bool registered,
                                              const std::optional<GlobalHotKeyService::Error>& failure) {
-    // X11's BadAccess: another client grabbed the combination first.
-    constexpr int takenStatus = 10;
-    const Unavailability unavailability = registered || !failure ? Unavailability::none
-                                          : failure->status == takenStatus ? Unavailability::taken
-                                                                           : Unavailability::notAvailableInSession;
+    using Error = GlobalHotKeyService::Error;
+    const GlobalHotKeyService::DesktopConsent consent = m_service.desktopConsent();
+    // While the desktop asks the user, the key is not held yet, for no fault.
+    const Unavailability unavailability =
+        registered || !failure || consent == GlobalHotKeyService::DesktopConsent::asking ? Unavailability::none
+        : failure->status == Error::takenStatus                                          ? Unavailability::taken
+        : failure->status == Error::noKeyStatus ? Unavailability::noKeyFromDesktop
+                                                : Unavailability::notAvailableInSession;
     const QString trigger = registered ? m_service.desktopTrigger() : QString();
     const QString holder = unavailability == Unavailability::taken ? failure->holder : QString();
     const bool registeredChanged = registered != m_registered;
@@ -64,6 +67,8 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
     m_desktopTrigger = trigger;
     const bool holderChanged = holder != m_holder;
     m_holder = holder;
+    const bool consentChanged = consent != m_desktopConsent;
+    m_desktopConsent = consent;
     m_settings.setDesktopShortcut(trigger, registered);
     if (holderChanged && !holder.isEmpty())
         AppLog::warning(u"HotKey", QStringLiteral("the panel's key does not work: the desktop's shortcut \"%1\" holds it")
@@ -74,4 +79,6 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
         Q_EMIT this->unavailabilityChanged(unavailability);
     if (triggerChanged)
         Q_EMIT desktopTriggerChanged(trigger);
+    if (consentChanged)
+        Q_EMIT desktopConsentChanged(consent);
 }

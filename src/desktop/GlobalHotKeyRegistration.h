@@ -21,11 +21,13 @@ class GlobalHotKeyRegistration : public QObject {
     Q_PROPERTY(bool isRegistered READ isRegistered NOTIFY isRegisteredChanged)
     Q_PROPERTY(Unavailability unavailability READ unavailability NOTIFY unavailabilityChanged)
     Q_PROPERTY(QString desktopTrigger READ desktopTrigger NOTIFY desktopTriggerChanged)
+    Q_PROPERTY(GlobalHotKeyService::DesktopConsent desktopConsent READ desktopConsent NOTIFY desktopConsentChanged)
 
 public:
-    // Why the key is not held: another program or the window manager holds the combination, or
-    // this session offers no way to hold a global key at all (no X display and no portal).
-    enum class Unavailability { none, taken, notAvailableInSession };
+    // Why the key is not held: another program or the window manager holds the combination, the
+    // desktop that binds the key holds none for it, or this session offers no way to hold a global
+    // key at all (no X display and no portal).
+    enum class Unavailability { none, taken, noKeyFromDesktop, notAvailableInSession };
     Q_ENUM(Unavailability)
 
     GlobalHotKeyRegistration(GlobalHotKeyService& service, OperationSettingsStore& settings,
@@ -49,11 +51,15 @@ public:
     // While the key is taken: the desktop's own shortcut that holds it, as the user finds it in
     // the system's shortcut settings; empty when another program holds it or it is not known.
     QString holder() const { return m_holder; }
+    // Where the desktop asks the user before it binds the key: whether it is asking now (the key
+    // works once the user agrees), or the user declined.
+    GlobalHotKeyService::DesktopConsent desktopConsent() const { return m_desktopConsent; }
 
 Q_SIGNALS:
     void isRegisteredChanged(bool registered);
     void unavailabilityChanged(GlobalHotKeyRegistration::Unavailability unavailability);
     void desktopTriggerChanged(const QString& trigger);
+    void desktopConsentChanged(GlobalHotKeyService::DesktopConsent consent);
 
 private:
     void releaseManager();
@@ -68,4 +74,5 @@ private:
     Unavailability m_unavailability = Unavailability::none;
     QString m_desktopTrigger;
     QString m_holder;
+    GlobalHotKeyService::DesktopConsent m_desktopConsent = GlobalHotKeyService::DesktopConsent::notAsked;
 };

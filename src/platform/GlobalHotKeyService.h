@@ -23,6 +23,12 @@ class GlobalHotKeyService : public QObject {
 
 public:
     struct Error {
+        // X11's BadAccess: another client, or one of the desktop's own shortcuts, holds the key.
+        static constexpr int takenStatus = 10;
+        // The desktop binds the key and holds none for it: the user gives it one in the desktop's
+        // shortcut settings.
+        static constexpr int noKeyStatus = -10;
+
         // The desktop's own status code (on X11 the X error code, e.g. 10 for BadAccess).
         int status = 0;
         QString message;
@@ -51,6 +57,13 @@ public:
     // The trigger the desktop reports for the key ("Alt+Space"), in its own words; empty while
     // it has said none, and where the application's grab decides the key.
     virtual QString desktopTrigger() const { return {}; }
+
+    // Where the desktop asks the user before it binds the key (GNOME's dialog for a portal's
+    // shortcuts): whether it is asking now, or the user said no. Told through
+    // desktopBindingChanged as it changes.
+    enum class DesktopConsent { notAsked, asking, declined };
+    Q_ENUM(DesktopConsent)
+    virtual DesktopConsent desktopConsent() const { return DesktopConsent::notAsked; }
 
 Q_SIGNALS:
     // Once per press of a registered key (a key held down does not repeat).

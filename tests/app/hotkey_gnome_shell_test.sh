@@ -22,14 +22,37 @@ cat > "$T/inner.sh" <<'INNER'
 insideSession
 gnome-shell --headless --wayland --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1440x900 \
   >"$T/shell.log" 2>&1 &
+shell=$!
+# gnome-shell 43 starts ibus-daemon with JavaScript run in the forked child before exec. When another
+# thread of the shell held a lock at the fork (likelier on a loaded machine), that child waits for
+# it for good, and so does the shell, and GNOME's settings daemon with it. A child still gnome-shell
+# after two seconds is such a one and is ended: the shell goes on as if ibus-daemon (not installed
+# here) had started.
+unjamShell() {
+  local pid seen="" stuck=""
+  while kill -0 "$shell" 2>/dev/null; do
+    for pid in $(ps -o pid=,comm= --ppid "$shell" | awk '$2 == "gnome-shell" { print $1 }'); do
+      if [[ " $stuck " == *" $pid "* ]]; then
+        kill -9 "$pid" 2>/dev/null && log "ended a child of gnome-shell that hung between its fork and exec"
+      elif [[ " $seen " == *" $pid "* ]]; then
+        stuck="$stuck $pid"
+      else
+        seen="$seen $pid"
+      fi
+    done
+    sleep 1
+  done
+}
+unjamShell &
 waitFor 600 busName org.gnome.Mutter.RemoteDesktop || { tail -20 "$T/shell.log"; fail "gnome-shell did not start"; }
 waitFor 300 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" || fail "gnome-shell offers no Wayland socket"
-# Xwayland's display and its cookie, as gnome-shell hands them to the programs it starts.
-export DISPLAY=:0
-xauthority() { ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* >/dev/null 2>&1; }
-waitFor 300 xauthority || fail "gnome-shell wrote no Xwayland cookie"
+# Xwayland's display and its cookie, as gnome-shell hands them to the programs it starts. The
+# display is the first free one, not always :0: another X server may hold that.
+xwayland() { grep -q "Using public X11 display" "$T/shell.log" && ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* >/dev/null 2>&1; }
+waitFor 300 xwayland || { tail -20 "$T/shell.log"; fail "gnome-shell started no Xwayland"; }
+DISPLAY=$(grep -m1 -o "Using public X11 display :[0-9]*" "$T/shell.log" | grep -o ":[0-9]*")
 XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -1)
-export XAUTHORITY
+export DISPLAY XAUTHORITY
 
 LIST=org.gnome.settings-daemon.plugins.media-keys
 ENTRY=org.gnome.settings-daemon.plugins.media-keys.custom-keybinding
@@ -47,7 +70,15 @@ usersIntact() {
     [ "$(entry "$USERS" binding)" = "'<Super>t'" ]
 }
 /usr/libexec/gsd-media-keys >"$T/gsd.log" 2>&1 &
-waitFor 300 busName org.gnome.SettingsDaemon.MediaKeys || { cat "$T/gsd.log"; fail "gsd-media-keys did not start"; }
+gsd=$!
+gsdSettled() { busName org.gnome.SettingsDaemon.MediaKeys || ! kill -0 "$gsd" 2>/dev/null; }
+waitFor 600 gsdSettled
+busName org.gnome.SettingsDaemon.MediaKeys || {
+  cat "$T/gsd.log"
+  kill -0 "$gsd" 2>/dev/null || fail "gsd-media-keys ended at start (display $DISPLAY)"
+  ! ps -o comm= --ppid "$shell" | grep -qx gnome-shell || fail "gnome-shell hangs in a child it forked, and with it gsd-media-keys"
+  fail "gsd-media-keys did not start within $((60 * SCALE)) s"
+}
 
 startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop"
 
@@ -115,6 +146,9 @@ cp /usr/share/xdg-desktop-portal/portals/gnome*.portal /usr/share/xdg-desktop-po
 # gnome-shell asks the system bus for logind and gives up without one: a private bus stands in.
 dbus-daemon --session --fork --print-pid=1 --address="unix:path=$T/system-bus" >"$T/system-bus.pid"
 sessionAtExit 'kill "$(cat "$T/system-bus.pid")" 2>/dev/null'
+# Xwayland's sockets: in a fresh root the folder may be missing, and mutter makes it without the
+# write bits for others, then refuses it.
+[ "$(stat -c %a /tmp/.X11-unix 2>/dev/null)" = 1777 ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
 runSession GNOME -u XDG_DATA_HOME -u GSETTINGS_BACKEND XDG_DESKTOP_PORTAL_DIR="$T/portals" \
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/system-bus" WAYLAND_DISPLAY="wayland-zumvel-gs-$$" \
   timeout $((180 * scale)) dbus-run-session -- bash "$T/inner.sh" >"$T/bus.log" 2>&1 || true

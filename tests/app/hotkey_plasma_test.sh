@@ -63,8 +63,11 @@ expectLogged 50 'the panel.s key does not work: the desktop.s shortcut "KRunner"
   "the registration did not take the key as held by KRunner"
 log "older settings with Alt+Space: $(grep -m1 'the desktop bound no key' "$T/app.log")"
 stopApp
-# The desktop as at a first start: no binding kept for the application.
-accel unregister string:zumvel_panel string:toggle-panel >/dev/null
+# The desktop as at a first start: no binding kept for the application (Plasma 5 names the
+# component by the session's token, Plasma 6 by "token_" and the token).
+for component in zumvel_panel token_zumvel_panel; do
+  accel unregister string:$component string:toggle-panel >/dev/null
+done
 
 # 2. A first start takes a key Plasma leaves free, and it works over the Wayland window.
 startApp "$T/first"

@@ -64,13 +64,23 @@ startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 # through the key shows nothing, so it is pressed again while the log says so.
 # `keyToPanel` gathers the milliseconds from the key sent to KWin's activation of the panel.
 keyToPanel=()
+# The panel's picture, where KWin takes one: its ScreenShot2 is an effect of OpenGL compositing,
+# which KWin 6 leaves out on a virtual output without a render node (KWin 5 had it there too).
+screenshot() {
+  if dbus-send --session --print-reply --dest=org.kde.KWin /org/kde/KWin/ScreenShot2 \
+    org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep -q CaptureActiveScreen; then
+    helper screenshot "$SHOTS/$1" || fail "no screenshot"
+  else
+    log "no screenshot $1: KWin takes no pictures in this session"
+  fi
+}
 panelByHotKey() {
   local sent at
   for _ in $(seq 20); do
     sent=$(nowMs)
     keys alt+space
     if waitFor 50 panelActive; then
-      at=$(activatedSince "$sent" "$APP_CLASS" "$MAIN_CAPTION")
+      at=$(activatedSince "$sent" "$APP_CLASS" "$MAIN_ID")
       [ -z "$at" ] || keyToPanel+=($((at - sent)))
       return 0
     fi
@@ -84,13 +94,13 @@ startApp
 # on Qt's wayland plugin.
 APP_CLASS=quorvi
 [ "$MODE" = native ] && APP_CLASS=com.zumvel
-# The main window's caption, shown at the start; any other window of the application is the panel.
-MAIN_CAPTION=""
-mainShown() { MAIN_CAPTION=$(active); case "$MAIN_CAPTION" in "$APP_CLASS|"*) return 0 ;; esac; return 1; }
+# The main window's id in KWin, shown at the start; any other window of the application is the panel.
+MAIN_ID=""
+mainShown() { MAIN_ID=$(activeId); case "$MAIN_ID" in "$APP_CLASS|"*) return 0 ;; esac; return 1; }
 waitFor 300 mainShown || fail "the main window never came up: $(active)"
-MAIN_CAPTION=${MAIN_CAPTION#"$APP_CLASS|"}
+MAIN_ID=${MAIN_ID#"$APP_CLASS|"}
 # The panel: a window of the application other than its main window.
-panelActive() { local now; now=$(active); [ "${now%%|*}" = "$APP_CLASS" ] && [ "${now#"$APP_CLASS|"}" != "$MAIN_CAPTION" ]; }
+panelActive() { local now; now=$(activeId); [ "${now%%|*}" = "$APP_CLASS" ] && [ "${now#"$APP_CLASS|"}" != "$MAIN_ID" ]; }
 
 # A native Wayland window in front, with a text copied there by its keys.
 QT_QPA_PLATFORM=wayland helper text-window "$T/text" "Wayland words to quote" >"$T/text-window.log" 2>&1 &
@@ -112,7 +122,7 @@ log "the hot key over the Wayland window brought up the panel"
 keys a s k return
 waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
 log "the keys typed in the panel asked the question"
-helper screenshot "$SHOTS/wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png" || fail "no screenshot"
+screenshot "wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png"
 
 # 2. The question went with the text copied in the Wayland window: the fake model echoes what it
 # was sent, and the reply is stored as shown.
@@ -132,7 +142,7 @@ log "the copy marked secret was left unread"
 
 panelOnScreen() {
   [ "$(kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
-          if (all[i].resourceClass == \"$APP_CLASS\" && all[i].caption != \"$MAIN_CAPTION\")
+          if (all[i].resourceClass == \"$APP_CLASS\" && String(all[i].internalId) != \"$MAIN_ID\")
             return !all[i].minimized && !all[i].hidden;
         return false; })()")" = true ]
 }
@@ -229,12 +239,14 @@ other=$!
 otherActive() { [ "$(kwin '(function () { var w = activeWindow(); return w ? w.pid : 0; })()')" = "$other" ]; }
 waitFor 300 otherActive || { cat "$T/other-window.log"; fail "the second Wayland window did not come to front: $(active)"; }
 kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
-        if (all[i].resourceClass == \"quorvi\" && all[i].caption != \"$MAIN_CAPTION\") {
+        if (all[i].resourceClass == \"quorvi\" && String(all[i].internalId) != \"$MAIN_ID\") {
           all[i].minimized = false; activate(all[i]); return true; }
       return false; })()" >/dev/null
 waitFor 100 panelActive || fail "the panel did not come back to front: $(active)"
 keys ctrl+shift+tab left left left left space
-if waitFor 100 logged "another window took the focus since the hot key"; then
+# Either road keeps the keys back: the focus change seen since the hot key, or, when that was not
+# seen in time, the compositor naming another window in front than the hot key's.
+if waitFor 100 logged "another window took the focus since the hot key\|another window in front than the one the hot key"; then
   log "Insert after another window took the focus typed nothing: $(grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1)"
 else
   echo "FAILED: Insert after another window took the focus did not keep the keys back"
@@ -302,7 +314,7 @@ waitFor 300 mainShown || fail "the main window never came up again: $(active)"
 activateTextWindow
 waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
 panelByHotKey || fail "the hot key brought up no panel in the dark scheme"
-helper screenshot "$SHOTS/wayland-panel-over-native-window-dark.png" || fail "no screenshot"
+screenshot wayland-panel-over-native-window-dark.png
 stopApp
 log "key to panel, each press that brought it (ms): ${keyToPanel[*]}"
 [ -z "$failures" ] || fail "journeys failed:$failures"

@@ -13,31 +13,41 @@
 //   shortcuts <desktop>   serves the desktop portal's GlobalShortcuts as a desktop does:
 //                         "plasma" binds the shortcuts given to CreateSession and opens its
 //                         settings on BindShortcuts (Plasma 5.27), "bind" binds in BindShortcuts
-//                         (newer Plasma and GNOME), "refuse" refuses the session. The trigger
-//                         described is "Desktop:" and the preferred trigger. Prints "called
-//                         <method>" for each call; stdin lines: "press" signals Activated,
-//                         "change <trigger>" signals ShortcutsChanged.
+//                         (newer Plasma), "refuse" refuses the session, "keyless" keeps the
+//                         shortcut it knew from an earlier run with no key (Plasma 6), "gnome"
+//                         serves the host registry and binds only for a caller that registered its
+//                         app id before its first other call, once the user has answered its
+//                         dialog (stdin "grant" or "decline"; GNOME 48). The trigger described is
+//                         "Desktop:" and the preferred trigger. Prints "called <method>" for each
+//                         call ("called Register <app id>", "called BindShortcuts <preferred>");
+//                         stdin lines: "press" signals Activated, "change <trigger>" signals
+//                         ShortcutsChanged.
 //   remote-desktop <desktop>
 //                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
 //                         session, "refuse" refuses it, "mute" never answers Start, "mute-once"
-//                         answers no first Start and grants the later ones. Prints "called <method>" for each call
-//                         and "key <code> <state>" for each key it handled; a key sent before
-//                         the one before it was answered overtakes it.
+//                         answers no first Start and grants the later ones, "refuse-first-keys"
+//                         grants but refuses the keys of its first session, "slow-user" grants
+//                         the first Start only after 15 s. A session is an object of its own until
+//                         closed, and a new one under the handle of one still open is refused.
+//                         Prints "called <method>" for each call ("called CreateSession <token>",
+//                         "closed <token>") and "key <code> <state>" for each key it handled; a key
+//                         sent before the one before it was answered overtakes it.
 #include "platform/portal/DesktopPortal.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 #include "platform/secrets/LibsecretSecretStore.h"
 
 #include <QCoreApplication>
+#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QTimer>
-#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QSocketNotifier>
 #include <QTextStream>
+#include <QTimer>
 
 #include <unistd.h>
 #include <csignal>
@@ -98,17 +108,54 @@ protected:
         std::fflush(stdout);
     }
     QString senderElement() const { return message().service().mid(1).replace(u'.', u'_'); }
-    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results) {
-        const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                 .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString());
-        QTimer::singleShot(20, this, [path, response, results] {
-            QDBusMessage signal =
-                QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-            signal.setArguments({response, results});
-            QDBusConnection::sessionBus().send(signal);
-        });
-        return QDBusObjectPath(path);
+    QDBusObjectPath requestPathOf(const QVariantMap& options) const {
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                   .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString()));
     }
+    static void respond(const QString& path, uint response, const QVariantMap& results) {
+        QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.Request"),
+                                                         QStringLiteral("Response"));
+        signal.setArguments({response, results});
+        QDBusConnection::sessionBus().send(signal);
+    }
+    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results, int afterMs = 20) {
+        const QDBusObjectPath path = requestPathOf(options);
+        QTimer::singleShot(afterMs, this, [path, response, results] { respond(path.path(), response, results); });
+        return path;
+    }
+};
+
+// The host registry of xdg-desktop-portal 1.19 and later: the app id of a caller is the one it
+// registered before its first other call to the portal, none otherwise.
+class FakeHostRegistry : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.host.portal.Registry")
+    Q_PROPERTY(uint version READ version)
+
+public:
+    // The bus gives a call to an adaptor the context of the object it adapts.
+    FakeHostRegistry(QObject* portal, QDBusContext* context) : QDBusAbstractAdaptor(portal), m_context(context) {}
+
+    uint version() const { return 1; }
+    // The app id the portal knows the caller by; empty for none. A caller's first call fixes it.
+    QString appIdOf(const QString& sender) { return *m_appIds.insert(sender, m_appIds.value(sender)); }
+
+public Q_SLOTS:
+    void Register(const QString& appId, const QVariantMap&) {
+        std::printf("called Register %s\n", qPrintable(appId));
+        std::fflush(stdout);
+        const QString sender = m_context->message().service();
+        if (m_appIds.contains(sender)) {
+            m_context->sendErrorReply(QDBusError::Failed,
+                                      QStringLiteral("Connection already associated with an application ID"));
+            return;
+        }
+        m_appIds.insert(sender, appId);
+    }
+
+private:
+    QDBusContext* m_context;
+    QHash<QString, QString> m_appIds;
 };
 
 class FakeGlobalShortcuts : public FakePortalRequests {
@@ -120,12 +167,16 @@ public:
     QString desktop;
     QString session;
     QList<Shortcut> bound;
+    FakeHostRegistry* registry = nullptr;
+    // GNOME's dialog: the Response of the BindShortcuts it is showing, sent once the user answers.
+    std::function<void(bool granted)> answerDialog;
 
     uint version() const { return 1; }
+    void serveRegistry() { registry = new FakeHostRegistry(this, this); }
 
     void send(const QString& member, const QList<QVariant>& arguments, const QString& path) {
-        QDBusMessage signal = QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"),
-                                                         member);
+        QDBusMessage signal =
+            QDBusMessage::createSignal(path, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), member);
         signal.setArguments(arguments);
         QDBusConnection::sessionBus().send(signal);
     }
@@ -133,12 +184,19 @@ public:
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
         said("CreateSession");
+        const QString appId = registry ? registry->appIdOf(message().service()) : QString();
         session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
                       .arg(senderElement(), options.value(QStringLiteral("session_handle_token")).toString());
         QList<Shortcut> given;
         options.value(QStringLiteral("shortcuts")).value<QDBusArgument>() >> given;
         if (desktop == u"plasma")
             bound = described(given);
+        if (desktop == u"keyless") {
+            // Known from an earlier run, with no key.
+            bound = given;
+            for (Shortcut& shortcut : bound)
+                shortcut.properties.remove(QStringLiteral("preferred_trigger"));
+        }
         const bool refused = desktop == u"refuse";
         return answer(options, refused ? 2u : 0u, {{QStringLiteral("session_handle"), session}});
     }
@@ -149,9 +207,29 @@ public Q_SLOTS:
     // Spelled out: the bus finds a parameter's D-Bus type by the type's registered name.
     QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const QList<PortalGlobalHotKeyService::Shortcut>& shortcuts,
                                   const QString&, const QVariantMap& options) {
-        said("BindShortcuts");
+        const QString preferred =
+            shortcuts.isEmpty() ? QString()
+                                : shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
+        std::printf("called BindShortcuts %s\n", qPrintable(preferred));
+        std::fflush(stdout);
         if (desktop == u"bind")
             bound = described(shortcuts);
+        if (desktop == u"gnome") {
+            // GNOME discards a bind request from a caller without an app id.
+            if (registry->appIdOf(message().service()).isEmpty())
+                return answer(options, 2, {});
+            const QDBusObjectPath request = requestPathOf(options);
+            answerDialog = [this, request, shortcuts](bool granted) {
+                if (granted)
+                    bound = described(shortcuts);
+                respond(
+                    request.path(), granted ? 0u : 1u,
+                    granted ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}} : QVariantMap());
+            };
+            std::puts("asking");
+            std::fflush(stdout);
+            return request;
+        }
         return answer(options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
     }
 
@@ -168,6 +246,31 @@ private:
 
 // RemoteDesktop as a desktop serves a keyboard-only session: "grant" starts it, "refuse" refuses
 // Start (the user or the desktop said no). Prints "called <method>" and "key <code> <state>".
+// A portal session: an object of its own on the bus until it is closed.
+class FakeSession : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Session")
+
+public:
+    FakeSession(QString path, QString token, QObject* parent)
+        : QObject(parent), path(std::move(path)), m_token(std::move(token)) {
+        QDBusConnection::sessionBus().registerObject(this->path, this, QDBusConnection::ExportAllSlots);
+    }
+
+    const QString path;
+
+public Q_SLOTS:
+    void Close() {
+        std::printf("closed %s\n", qPrintable(m_token));
+        std::fflush(stdout);
+        QDBusConnection::sessionBus().unregisterObject(path);
+        deleteLater();
+    }
+
+private:
+    QString m_token;
+};
+
 class FakeRemoteDesktop : public FakePortalRequests {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.RemoteDesktop")
@@ -175,6 +278,7 @@ class FakeRemoteDesktop : public FakePortalRequests {
     Q_PROPERTY(uint AvailableDeviceTypes READ availableDeviceTypes)
 
 public:
+    static constexpr int slowUserAnswerMs = 15000;
     QString desktop;
     QString session;
 
@@ -183,9 +287,18 @@ public:
 
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
-        said("CreateSession");
-        session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
-                      .arg(senderElement(), options.value(QStringLiteral("session_handle_token")).toString());
+        const QString token = options.value(QStringLiteral("session_handle_token")).toString();
+        std::printf("called CreateSession %s\n", qPrintable(token));
+        std::fflush(stdout);
+        const QString path =
+            QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(senderElement(), token);
+        // The handle of a session still open is not given again.
+        if (QDBusConnection::sessionBus().objectRegisteredAt(path))
+            return answer(options, 2, {});
+        session = path;
+        ++m_sessions;
+        new FakeSession(path, token, this);
+        m_started = false;
         return answer(options, 0, {{QStringLiteral("session_handle"), session}});
     }
     QDBusObjectPath SelectDevices(const QDBusObjectPath& handle, const QVariantMap& options) {
@@ -199,11 +312,16 @@ public Q_SLOTS:
         if (desktop == u"mute" || (desktop == u"mute-once" && first))
             return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                        .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString()));
-        m_started = (desktop == u"grant" || desktop == u"mute-once") && handle.path() == session;
-        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}});
+        m_started = (desktop == u"grant" || desktop == u"mute-once" || desktop == u"refuse-first-keys" ||
+                     desktop == u"slow-user") &&
+                    handle.path() == session;
+        // The user takes their time over the desktop's dialog: longer than a portal takes to answer
+        // the other requests by itself.
+        const int afterMs = desktop == u"slow-user" && first ? slowUserAnswerMs : 20;
+        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}}, afterMs);
     }
     void NotifyKeyboardKeycode(const QDBusObjectPath& handle, const QVariantMap&, int keycode, uint state) {
-        if (!m_started || handle.path() != session) {
+        if (!m_started || handle.path() != session || (desktop == u"refuse-first-keys" && m_sessions == 1)) {
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("session not started"));
             return;
         }
@@ -231,6 +349,7 @@ private:
     bool m_started = false;
     bool m_keyPending = false;
     int m_starts = 0;
+    int m_sessions = 0;
 };
 
 int remoteDesktop(const QString& desktop) {
@@ -245,24 +364,28 @@ int shortcuts(const QString& desktop) {
     qDBusRegisterMetaType<QList<Shortcut>>();
     static FakeGlobalShortcuts portal;
     portal.desktop = desktop;
-    return servePortal(&portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties,
-                       [](const QByteArray& line) {
-                           const QString command = QString::fromUtf8(line);
-                           if (command == u"press") {
-                               portal.send(QStringLiteral("Activated"),
-                                           {QVariant::fromValue(QDBusObjectPath(portal.session)),
-                                            PortalGlobalHotKeyService::shortcutId, QVariant::fromValue(qulonglong(1)),
-                                            QVariantMap()},
-                                           DesktopPortal::path);
-                           } else if (command.startsWith(u"change ")) {
-                               for (Shortcut& shortcut : portal.bound)
-                                   shortcut.properties.insert(QStringLiteral("trigger_description"), command.mid(7));
-                               portal.send(QStringLiteral("ShortcutsChanged"),
-                                           {QVariant::fromValue(QDBusObjectPath(portal.session)),
-                                            QVariant::fromValue(portal.bound)},
-                                           DesktopPortal::path);
-                           }
-                       });
+    if (desktop == u"gnome")
+        portal.serveRegistry();
+    return servePortal(
+        &portal,
+        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties | QDBusConnection::ExportAdaptors,
+        [](const QByteArray& line) {
+            const QString command = QString::fromUtf8(line);
+            if ((command == u"grant" || command == u"decline") && portal.answerDialog) {
+                std::exchange(portal.answerDialog, {})(command == u"grant");
+            } else if (command == u"press") {
+                portal.send(QStringLiteral("Activated"),
+                            {QVariant::fromValue(QDBusObjectPath(portal.session)),
+                             PortalGlobalHotKeyService::shortcutId, QVariant::fromValue(qulonglong(1)), QVariantMap()},
+                            DesktopPortal::path);
+            } else if (command.startsWith(u"change ")) {
+                for (Shortcut& shortcut : portal.bound)
+                    shortcut.properties.insert(QStringLiteral("trigger_description"), command.mid(7));
+                portal.send(QStringLiteral("ShortcutsChanged"),
+                            {QVariant::fromValue(QDBusObjectPath(portal.session)), QVariant::fromValue(portal.bound)},
+                            DesktopPortal::path);
+            }
+        });
 }
 
 int ownSecrets() {
@@ -306,9 +429,8 @@ int portal(uint initial) {
     settings.value = initial;
     return servePortal(&settings, QDBusConnection::ExportAllSlots, [](const QByteArray& line) {
         settings.value = line.toUInt();
-        QDBusMessage signal = QDBusMessage::createSignal(DesktopPortal::path,
-                                                         QStringLiteral("org.freedesktop.portal.Settings"),
-                                                         QStringLiteral("SettingChanged"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            DesktopPortal::path, QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
         signal << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme")
                << QVariant::fromValue(QDBusVariant(settings.value));
         QDBusConnection::sessionBus().send(signal);

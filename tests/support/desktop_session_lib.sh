@@ -221,18 +221,18 @@ SCRIPT
 kwinVersions() {  # the session's KWin and desktop portals, as Debian names their versions
   dpkg-query -W -f '${Package} ${Version}, ' kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde 2>/dev/null
 }
-# watchActivations: KWin logs each window it activates, "zumvel-activated=<nowMs>|<class>|<caption>".
+# watchActivations: KWin logs each window it activates, "zumvel-activated=<nowMs>|<class>|<KWin's id>".
 watchActivations() {
   cat > "$T/activations.js" <<'SCRIPT'
-function told(w) { if (w) print("zumvel-activated=" + Date.now() + "|" + w.resourceClass + "|" + w.caption); }
+function told(w) { if (w) print("zumvel-activated=" + Date.now() + "|" + w.resourceClass + "|" + w.internalId); }
 (workspace.windowActivated || workspace.clientActivated).connect(told);
 SCRIPT
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
     string:"$T/activations.js" string:zumvel-activations >/dev/null
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
 }
-# activatedSince <nowMs> <class> [caption left out]: when KWin first activated a window of that class
-# (other than the one with that caption) since then; empty when it has not.
+# activatedSince <nowMs> <class> [id left out]: when KWin first activated a window of that class
+# (other than the one with that id) since then; empty when it has not.
 activatedSince() {
   grep -a -o "zumvel-activated=.*" "$T/kwin.log" | cut -d= -f2- |
     awk -F'|' -v since="$1" -v class="$2" -v other="${3:-}" \
@@ -240,6 +240,9 @@ activatedSince() {
 }
 # The window in front as KWin tells it: "class|caption", or "none".
 active() { kwin '(function () { var w = activeWindow(); return w ? w.resourceClass + "|" + w.caption : "none"; })()'; }
+# The same with KWin's id of the window, "class|id": KWin 6 no longer numbers windows of one
+# application that share a caption, so the caption does not tell them apart.
+activeId() { kwin '(function () { var w = activeWindow(); return w ? w.resourceClass + "|" + w.internalId : "none"; })()'; }
 # The native Wayland text window of wayland_session_helper (its text-window command).
 TEXT_CLASS=zumvel-test-text-window
 textWindowActive() { case "$(active)" in "$TEXT_CLASS|"*) return 0 ;; esac; return 1; }

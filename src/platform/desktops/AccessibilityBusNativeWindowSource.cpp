@@ -1,20 +1,22 @@
 #include "platform/desktops/AccessibilityBusNativeWindowSource.h"
 
 #include "platform/core/AppLog.h"
+#include "platform/portal/DBusCall.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
 
-#include <functional>
+#include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
+
 #include <thread>
 
 namespace {
@@ -25,6 +27,7 @@ const QString kRootPath = QStringLiteral("/org/a11y/atspi/accessible/root");
 const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 // The state set is two 32-bit words; ACTIVE is state 1: "the window has the keyboard".
 constexpr uint kActiveBit = 1u << 1;
+constexpr std::chrono::milliseconds kAnswerTimeout{AccessibilityBusNativeWindowSource::answerTimeoutMs};
 
 struct Reference {
     QString bus;
@@ -68,8 +71,6 @@ struct AccessibilityBusNativeWindowSource::Query {
     Answer done;
     QTimer* deadline = nullptr;
     QElapsedTimer since;
-    // Each scan of the bus counts up; the answers of an earlier scan are dropped.
-    int round = 0;
     bool finished = false;
 };
 
@@ -124,25 +125,24 @@ void AccessibilityBusNativeWindowSource::queryActiveWindow(Answer done) {
 
 void AccessibilityBusNativeWindowSource::connectToAccessibilityBus() {
     m_state = Bus::connecting;
-    const QDBusMessage ask =
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    auto* watcher = new QDBusPendingCallWatcher(m_sessionBus.asyncCall(ask, answerTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const QDBusMessage reply = watcher->reply();
+    [](QPointer<AccessibilityBusNativeWindowSource> self, QDBusConnection sessionBus) -> QCoro::Task<void> {
+        const QDBusMessage ask =
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusMessage reply = co_await DBusCall::answer(sessionBus, ask, kAnswerTimeout);
+        if (!self)
+            co_return;
         const QString address = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                                     ? reply.arguments().constFirst().toString()
                                     : QString();
         if (address.isEmpty()) {
             AppLog::info(kTag, QStringLiteral("no accessibility bus (%1): the native window in front is not known")
                                    .arg(reply.errorMessage()));
-            connected(std::nullopt);
-            return;
+            self->connected(std::nullopt);
+            co_return;
         }
         // Connecting waits for the bus's greeting: off the GUI thread, answered back on it.
         const QString name = QStringLiteral("zumvel-accessibility-") + QUuid::createUuid().toString(QUuid::Id128);
-        QPointer<AccessibilityBusNativeWindowSource> self(this);
         std::thread([self, address, name] {
             const bool ok = QDBusConnection::connectToBus(address, name).isConnected();
             if (!ok)
@@ -158,7 +158,7 @@ void AccessibilityBusNativeWindowSource::connectToAccessibilityBus() {
                 },
                 Qt::QueuedConnection);
         }).detach();
-    });
+    }(this, m_sessionBus);
 }
 
 void AccessibilityBusNativeWindowSource::connected(const std::optional<QString>& connectionName) {
@@ -185,113 +185,91 @@ void AccessibilityBusNativeWindowSource::connected(const std::optional<QString>&
 
 namespace {
 
-// One asynchronous call on the bus; `then` runs on the GUI thread with its reply (an error
-// reply when it failed or timed out).
-void callThen(const QDBusConnection& bus, const QDBusMessage& message, QObject* context,
-              std::function<void(const QDBusMessage&)> then) {
-    auto* watcher = new QDBusPendingCallWatcher(
-        QDBusConnection(bus).asyncCall(message, AccessibilityBusNativeWindowSource::answerTimeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [watcher, then = std::move(then)] {
-        watcher->deleteLater();
-        then(watcher->reply());
-    });
+struct MarkedWindow {
+    Reference window;
+    Reference application;
+};
+
+QDBusMessage accessibleCall(const Reference& object, const QString& method) {
+    return QDBusMessage::createMethodCall(object.bus, object.path, kAccessible, method);
+}
+
+// The windows the bus marks ACTIVE, each with its application. Every application is asked for its
+// windows at once, and every window for its state at once.
+QCoro::Task<std::vector<MarkedWindow>> activeWindows(QDBusConnection bus) {
+    const QDBusMessage applications = co_await DBusCall::answer(
+        bus, accessibleCall(Reference{kRegistry, kRootPath}, QStringLiteral("GetChildren")), kAnswerTimeout);
+    std::vector<std::pair<Reference, QCoro::Task<QDBusMessage>>> windowLists;
+    for (const Reference& application : references(applications))
+        windowLists.emplace_back(
+            application,
+            DBusCall::answer(bus, accessibleCall(application, QStringLiteral("GetChildren")), kAnswerTimeout));
+    std::vector<std::pair<MarkedWindow, QCoro::Task<QDBusMessage>>> states;
+    for (auto& [application, windowList] : windowLists) {
+        const QDBusMessage windows = co_await windowList;
+        for (const Reference& window : references(windows))
+            states.emplace_back(
+                MarkedWindow{window, application},
+                DBusCall::answer(bus, accessibleCall(window, QStringLiteral("GetState")), kAnswerTimeout));
+    }
+    std::vector<MarkedWindow> active;
+    for (auto& [window, state] : states) {
+        const QDBusMessage reply = co_await state;
+        if (isActive(reply))
+            active.push_back(window);
+    }
+    co_return active;
+}
+
+// The window with its application's name, and its process as the bus knows the connection; none
+// without a name.
+QCoro::Task<std::optional<NativeWindow>> describe(QDBusConnection bus, MarkedWindow active) {
+    const std::optional<QVariant> name = co_await DBusCall::property(
+        bus, active.application.bus, active.application.path, kAccessible, QStringLiteral("Name"), kAnswerTimeout);
+    const QString applicationName = name ? name->toString() : QString();
+    if (applicationName.isEmpty())
+        co_return std::nullopt;
+    QDBusMessage pid = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+    pid.setArguments({active.window.bus});
+    const QDBusMessage reply = co_await DBusCall::answer(bus, pid, kAnswerTimeout);
+    const qint64 processId = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                                 ? reply.arguments().constFirst().toLongLong()
+                                 : 0;
+    co_return NativeWindow{active.window.bus + active.window.path, applicationName, processId};
 }
 
 }  // namespace
 
 void AccessibilityBusNativeWindowSource::scan(const std::shared_ptr<Query>& query) {
-    const int round = ++query->round;
-    // The replies of one scan: how many calls are still out, and the windows marked active with
-    // their application's root.
-    struct Scan {
-        int pending = 0;
-        std::vector<std::pair<Reference, Reference>> active;
-    };
-    auto state = std::make_shared<Scan>();
-    const QDBusConnection bus = *m_bus;
-    const auto current = [query, round] { return !query->finished && query->round == round; };
-    const auto decide = [this, query, state, bus] {
-        if (state->active.size() == 1) {
-            const auto [window, application] = state->active.front();
-            // The application's name, and its process as the bus knows the connection.
-            QDBusMessage name = QDBusMessage::createMethodCall(application.bus, application.path,
-                                                               QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                               QStringLiteral("Get"));
-            name.setArguments({kAccessible, QStringLiteral("Name")});
-            callThen(bus, name, this, [this, query, bus, window](const QDBusMessage& reply) {
-                if (query->finished)
-                    return;
-                const QString applicationName =
-                    reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                        ? reply.arguments().constFirst().value<QDBusVariant>().variant().toString()
-                        : QString();
-                if (applicationName.isEmpty()) {
-                    finish(query, std::nullopt);
-                    return;
-                }
-                QDBusMessage pid = QDBusMessage::createMethodCall(
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-                pid.setArguments({window.bus});
-                callThen(bus, pid, this, [this, query, window, applicationName](const QDBusMessage& reply) {
-                    const qint64 processId = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                                                 ? reply.arguments().constFirst().toLongLong()
-                                                 : 0;
-                    finish(query, NativeWindow{window.bus + window.path, applicationName, processId});
-                });
-            });
-            return;
+    [](QPointer<AccessibilityBusNativeWindowSource> self, std::shared_ptr<Query> query,
+       QDBusConnection bus) -> QCoro::Task<void> {
+        for (;;) {
+            const std::vector<MarkedWindow> active = co_await activeWindows(bus);
+            if (!self || query->finished)
+                co_return;
+            if (active.size() == 1) {
+                const std::optional<NativeWindow> window = co_await describe(bus, active.front());
+                if (self)
+                    self->finish(query, window);
+                co_return;
+            }
+            // A window given the focus back may not have said so yet: asked again for a while.
+            if (active.empty() && query->since.elapsed() + settleStepMs < settleMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(settleStepMs));
+                if (!self || query->finished)
+                    co_return;
+                continue;
+            }
+            if (active.size() > 1)
+                AppLog::info(kTag, QStringLiteral("the accessibility bus marks %1 windows active: the window in front "
+                                                  "is not known")
+                                       .arg(active.size()));
+            self->finish(query, std::nullopt);
+            co_return;
         }
-        if (state->active.empty() && query->since.elapsed() + settleStepMs < settleMs) {
-            QTimer::singleShot(settleStepMs, this, [this, query] {
-                if (!query->finished)
-                    scan(query);
-            });
-            return;
-        }
-        if (state->active.size() > 1)
-            AppLog::info(kTag, QStringLiteral("the accessibility bus marks %1 windows active: the window in front is "
-                                              "not known")
-                                   .arg(state->active.size()));
-        finish(query, std::nullopt);
-    };
-    const auto settled = [state, decide] {
-        if (--state->pending == 0)
-            decide();
-    };
-    ++state->pending;
-    callThen(bus, QDBusMessage::createMethodCall(kRegistry, kRootPath, kAccessible, QStringLiteral("GetChildren")),
-             this, [this, bus, state, current, settled](const QDBusMessage& reply) {
-                 if (!current())
-                     return;
-                 for (const Reference& application : references(reply)) {
-                     ++state->pending;
-                     callThen(bus,
-                              QDBusMessage::createMethodCall(application.bus, application.path, kAccessible,
-                                                             QStringLiteral("GetChildren")),
-                              this, [this, bus, state, current, settled, application](const QDBusMessage& reply) {
-                                  if (!current())
-                                      return;
-                                  for (const Reference& window : references(reply)) {
-                                      ++state->pending;
-                                      callThen(
-                                          bus,
-                                          QDBusMessage::createMethodCall(window.bus, window.path, kAccessible,
-                                                                         QStringLiteral("GetState")),
-                                          this,
-                                          [state, current, settled, window, application](const QDBusMessage& reply) {
-                                              if (!current())
-                                                  return;
-                                              if (isActive(reply))
-                                                  state->active.push_back({window, application});
-                                              settled();
-                                          });
-                                  }
-                                  settled();
-                              });
-                 }
-                 settled();
-             });
+    }(this, query, *m_bus);
 }
 
 void AccessibilityBusNativeWindowSource::finish(const std::shared_ptr<Query>& query,

@@ -29,11 +29,11 @@ DesktopHeldKeyGuard::Lookup DesktopHeldKeyGuard::desktopLookup(DesktopKeyBinding
                                                                 PortalGlobalHotKeyService::sessionToken);
                 }};
     }
-    return {[desktop, bus](quint32 keyCode, quint32 modifiers) {
-                return DesktopKeyBindings::holderOf(desktop, bus, keyCode, modifiers,
-                                                    PortalGlobalHotKeyService::sessionToken);
-            },
+    if (desktop == DesktopKeyBindings::Desktop::gnome)
+        return {
+            [](quint32 keyCode, quint32 modifiers) { return DesktopKeyBindings::gnomeHolderOf(keyCode, modifiers); },
             {}};
+    return {};
 }
 
 Expected<void, GlobalHotKeyService::Error> DesktopHeldKeyGuard::startListening() {

@@ -43,6 +43,7 @@ public:
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return m_inner->isKeyDecidedByDesktop(); }
     QString desktopTrigger() const override { return m_inner->desktopTrigger(); }
+    DesktopConsent desktopConsent() const override { return m_inner->desktopConsent(); }
 
 private:
     static quint64 keyOf(HotKeyIdentifier identifier) { return (quint64(identifier.signature) << 32) | identifier.id; }

@@ -1,15 +1,13 @@
 #include "platform/desktops/DesktopKeyBindings.h"
 
 #include "platform/CarbonKeySymbols.h"
+#include "platform/portal/DBusCall.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QRegularExpression>
-
-#include <QCoro/QCoroDBusPendingCall>
 
 #undef signals  // GLib's headers use the word
 #include <gio/gio.h>
@@ -18,7 +16,6 @@ namespace DesktopKeyBindings {
 
 namespace {
 
-constexpr int dbusTimeoutMs = 2000;
 const QString kglobalaccelService = QStringLiteral("org.kde.kglobalaccel");
 const QString kglobalaccelPath = QStringLiteral("/kglobalaccel");
 const QString kglobalaccelInterface = QStringLiteral("org.kde.KGlobalAccel");
@@ -94,17 +91,6 @@ std::optional<QString> gnomeHolderIn(GSettingsSchemaSource* source, const char* 
     return holder;
 }
 
-std::optional<QString> gnomeHolderOf(quint32 keyCode, quint32 modifiers) {
-    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    if (!source)
-        return std::nullopt;
-    for (const char* schemaId : gnomeSchemas) {
-        if (auto holder = gnomeHolderIn(source, schemaId, keyCode, modifiers))
-            return holder;
-    }
-    return std::nullopt;
-}
-
 bool isComponent(const QString& unique, const QString& component) {
     return !component.isEmpty() && (unique == component || unique.endsWith(u'_' + component));
 }
@@ -128,14 +114,6 @@ std::optional<QString> holderIn(const QDBusMessage& answer, const QString& ownCo
     const QString component = action.at(2).isEmpty() ? action.at(0) : action.at(2);
     const QString name = action.at(3).isEmpty() ? action.at(1) : action.at(3);
     return name == component ? component : QStringLiteral("%1: %2").arg(component, name);
-}
-
-std::optional<QString> kdeHolderOf(const QDBusConnection& bus, quint32 keyCode, quint32 modifiers,
-                                   const QString& ownComponent) {
-    const int key = kdeKey(keyCode, modifiers);
-    if (key == 0 || !bus.isConnected())
-        return std::nullopt;
-    return holderIn(bus.call(actionCall(key), QDBus::Block, dbusTimeoutMs), ownComponent);
 }
 
 // kglobalaccel's answer to "allMainComponents": the unique name of the component that is
@@ -170,13 +148,6 @@ std::optional<QList<int>> keysIn(const QDBusMessage& answer) {
     return keys;
 }
 
-// The call sent now; its answer awaited while the thread's event loop runs on. An answer that
-// does not come within the deadline is D-Bus's own timeout error.
-QCoro::Task<QDBusMessage> answerTo(QDBusConnection bus, QDBusMessage call, int deadlineMs) {
-    const QDBusPendingCall pending = bus.asyncCall(call, deadlineMs);
-    co_return co_await pending;
-}
-
 }  // namespace
 
 Desktop desktopOf(const QString& currentDesktop) {
@@ -194,15 +165,26 @@ Desktop currentDesktop() {
     return desktopOf(qEnvironmentVariable("XDG_CURRENT_DESKTOP"));
 }
 
-std::optional<QString> holderOf(Desktop desktop, const QDBusConnection& bus, quint32 keyCode, quint32 carbonModifiers,
-                                const QString& ownComponent) {
+QCoro::Task<std::optional<QString>> holderOf(Desktop desktop, QDBusConnection bus, quint32 keyCode,
+                                             quint32 carbonModifiers, QString ownComponent) {
     switch (desktop) {
         case Desktop::kde:
-            return kdeHolderOf(bus, keyCode, carbonModifiers, ownComponent);
+            co_return co_await kdeHolderOfAsync(std::move(bus), keyCode, carbonModifiers, std::move(ownComponent));
         case Desktop::gnome:
-            return gnomeHolderOf(keyCode, carbonModifiers);
+            co_return gnomeHolderOf(keyCode, carbonModifiers);
         case Desktop::other:
-            return std::nullopt;
+            co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QString> gnomeHolderOf(quint32 keyCode, quint32 carbonModifiers) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source)
+        return std::nullopt;
+    for (const char* schemaId : gnomeSchemas) {
+        if (auto holder = gnomeHolderIn(source, schemaId, keyCode, carbonModifiers))
+            return holder;
     }
     return std::nullopt;
 }
@@ -274,7 +256,8 @@ QCoro::Task<std::optional<QString>> kdeHolderOfAsync(QDBusConnection bus, quint3
     const int key = kdeKey(keyCode, carbonModifiers);
     if (key == 0 || !bus.isConnected())
         co_return std::nullopt;
-    co_return holderIn(co_await answerTo(bus, actionCall(key), deadlineMs), ownComponent);
+    co_return holderIn(co_await DBusCall::answer(bus, actionCall(key), std::chrono::milliseconds(deadlineMs)),
+                       ownComponent);
 }
 
 QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, QString component, QString action,
@@ -282,17 +265,18 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
     if (!bus.isConnected())
         co_return std::nullopt;
     const QString unique = uniqueComponentIn(
-        co_await answerTo(bus,
-                          QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
-                                                         QStringLiteral("allMainComponents")),
-                          deadlineMs),
+        co_await DBusCall::answer(
+            bus,
+            QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                           QStringLiteral("allMainComponents")),
+            std::chrono::milliseconds(deadlineMs)),
         component);
     if (unique.isEmpty())
         co_return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
                                                        QStringLiteral("shortcut"));
     call << QStringList{unique, action, QString(), QString()};
-    co_return keysIn(co_await answerTo(bus, call, deadlineMs));
+    co_return keysIn(co_await DBusCall::answer(bus, call, std::chrono::milliseconds(deadlineMs)));
 }
 
 QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,

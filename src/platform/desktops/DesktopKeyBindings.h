@@ -13,8 +13,8 @@
 // portal says so reliably: on GNOME an X11 grab on Xwayland succeeds for a key the window manager
 // keeps (it then never fires), and Plasma 5.27's portal names the trigger it was asked for even
 // when it bound nothing. Keys are given in the Carbon numbering with Carbon modifier bits, as the
-// hot-key setting stores them. GUI thread (holderOf blocks for at most a short D-Bus timeout; the
-// awaited reads never block).
+// hot-key setting stores them. GUI thread; nothing here waits on the bus (GNOME's settings are
+// read in place, Plasma's kglobalaccel is awaited).
 namespace DesktopKeyBindings {
 
 enum class Desktop { other, kde, gnome };
@@ -28,8 +28,10 @@ Desktop currentDesktop();
 // keeps its shortcuts where this cannot read them. A binding the desktop keeps for the application
 // itself (Plasma's component named `ownComponent`, with or without the application's id before it)
 // does not count.
-std::optional<QString> holderOf(Desktop desktop, const QDBusConnection& bus, quint32 keyCode, quint32 carbonModifiers,
-                                const QString& ownComponent = QString());
+QCoro::Task<std::optional<QString>> holderOf(Desktop desktop, QDBusConnection bus, quint32 keyCode,
+                                             quint32 carbonModifiers, QString ownComponent = QString());
+// GNOME: holderOf, read in place from GNOME's settings.
+std::optional<QString> gnomeHolderOf(quint32 keyCode, quint32 carbonModifiers);
 
 // GNOME's accelerator syntax ("<Alt>space", "<Primary><Super>z"): whether it names the key.
 // The application's own custom shortcuts (paths under gnomeOwnCustomBindingPrefix) never count as

@@ -1,9 +1,10 @@
 #include "platform/desktops/KWinNativeWindowSource.h"
 
 #include "platform/core/AppLog.h"
+#include "platform/portal/DBusCall.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -48,8 +49,8 @@ KWinNativeWindowSource::~KWinNativeWindowSource() {
         m_bus.unregisterObject(kPath);
 }
 
-bool KWinNativeWindowSource::isOffered(const QDBusConnection& bus) {
-    return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kService).value();
+QCoro::Task<bool> KWinNativeWindowSource::isOffered(QDBusConnection bus) {
+    co_return co_await DBusCall::hasOwner(bus, kService, std::chrono::milliseconds(answerTimeoutMs));
 }
 
 void KWinNativeWindowSource::queryActiveWindow(Answer done) {

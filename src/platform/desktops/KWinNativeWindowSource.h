@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QObject>
 
+#include <QCoro/QCoroTask>
+
 class QTemporaryFile;
 class QTimer;
 
@@ -21,7 +23,7 @@ public:
     ~KWinNativeWindowSource() override;
 
     // Whether KWin's scripting interface is on the bus.
-    static bool isOffered(const QDBusConnection& bus);
+    static QCoro::Task<bool> isOffered(QDBusConnection bus);
 
     void queryActiveWindow(Answer done) override;
 

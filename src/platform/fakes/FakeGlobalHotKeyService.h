@@ -26,6 +26,7 @@ public:
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return decidedByDesktop; }
     QString desktopTrigger() const override { return trigger; }
+    DesktopConsent desktopConsent() const override { return consent; }
 
     // Emits hotKeyPressed for the identifier when listening, registered or not.
     void press(HotKeyIdentifier identifier);
@@ -40,4 +41,5 @@ public:
     // desktopBindingChanged).
     bool decidedByDesktop = false;
     QString trigger;
+    DesktopConsent consent = DesktopConsent::notAsked;
 };

@@ -1,10 +1,12 @@
 #include "platform/portal/PortalColorSchemeSource.h"
 
 #include "platform/core/AppLog.h"
+#include "platform/portal/DBusCall.h"
 #include "platform/portal/DesktopPortal.h"
 
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QPointer>
 
 namespace {
 
@@ -14,7 +16,7 @@ const QString& kPath = DesktopPortal::path;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
-constexpr int kCallTimeoutMs = 1000;
+constexpr std::chrono::milliseconds kCallTimeout{1000};
 
 // The portal's older Read wraps the value in one more variant than ReadOne does.
 QVariant unwrap(QVariant value) {
@@ -57,25 +59,36 @@ ColorSchemeSource::Preference PortalColorSchemeSource::preferenceFromValue(const
 }
 
 void PortalColorSchemeSource::readNow() {
-    for (const QString& method : {QStringLiteral("ReadOne"), QStringLiteral("Read")}) {
-        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-        call << kNamespace << kKey;
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, kCallTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-            update(preferenceFromValue(reply.arguments().first()));
-            return;
+    [](QPointer<PortalColorSchemeSource> self, QDBusConnection bus) -> QCoro::Task<void> {
+        // The older Read where the portal has no ReadOne.
+        static const QStringList methods{QStringLiteral("ReadOne"), QStringLiteral("Read")};
+        for (const QString& method : methods) {
+            QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+            call << kNamespace << kKey;
+            const QDBusMessage reply = co_await DBusCall::answer(bus, call, kCallTimeout);
+            if (!self)
+                co_return;
+            // A change signalled meanwhile is newer than this answer.
+            if (self->m_changed)
+                co_return;
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+                self->update(preferenceFromValue(reply.arguments().first()));
+                co_return;
+            }
+            if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
+                AppLog::info(kTag, QStringLiteral("no colour scheme from the portal: %1").arg(reply.errorMessage()));
+                co_return;
+            }
         }
-        if (reply.errorName() != QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")) {
-            AppLog::info(kTag, QStringLiteral("no colour scheme from the portal: %1").arg(reply.errorMessage()));
-            return;
-        }
-    }
+    }(this, m_bus);
 }
 
 void PortalColorSchemeSource::onSettingChanged(const QString& settingNamespace, const QString& key,
                                                const QDBusVariant& value) {
-    if (settingNamespace == kNamespace && key == kKey)
+    if (settingNamespace == kNamespace && key == kKey) {
+        m_changed = true;
         update(preferenceFromValue(value.variant()));
+    }
 }
 
 void PortalColorSchemeSource::update(Preference preference) {

@@ -6,8 +6,9 @@
 #include <QDBusVariant>
 
 // The XDG desktop portal's "org.freedesktop.appearance" "color-scheme" setting
-// (0 no preference, 1 dark, 2 light), read at creation and followed through the
-// portal's SettingChanged signal. Without a portal the preference is noPreference.
+// (0 no preference, 1 dark, 2 light), asked for at creation (the answer is awaited, never waited
+// for: a portal that answers late holds nothing) and followed through the portal's SettingChanged
+// signal. Without a portal, and until it has answered, the preference is noPreference.
 class PortalColorSchemeSource : public ColorSchemeSource {
     Q_OBJECT
 
@@ -30,4 +31,5 @@ private:
 
     QDBusConnection m_bus;
     Preference m_preference = Preference::noPreference;
+    bool m_changed = false;
 };

@@ -2,7 +2,9 @@
 
 #include "platform/CarbonKeySymbols.h"
 #include "platform/core/AppLog.h"
+#include "platform/portal/DBusCall.h"
 #include "platform/portal/DesktopPortal.h"
+#include "platform/portal/PortalHostRegistry.h"
 #include "platform/portal/PortalRequest.h"
 
 #include <QDBusArgument>
@@ -11,6 +13,7 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QTimer>
 
 namespace {
 
@@ -19,8 +22,8 @@ const QString& kService = DesktopPortal::service;
 const QString& kPath = DesktopPortal::path;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-// X11's BadAccess, the status of a key another program holds.
-constexpr int kTakenStatus = 10;
+// Long enough for the bus to start the portal.
+constexpr std::chrono::milliseconds kOfferedDeadline{5000};
 
 QList<PortalGlobalHotKeyService::Shortcut> shortcutsOf(const QVariant& value) {
     QList<PortalGlobalHotKeyService::Shortcut> shortcuts;
@@ -52,10 +55,22 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
       m_fallback(std::move(fallback)),
       m_description(std::move(description)),
       m_bindingCheck(std::move(bindingCheck)),
-      m_sessionBus(m_bus) {
+      m_sessionBus(m_bus),
+      m_asking(new QTimer(this)) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
     makeRequest();
+    m_asking->setSingleShot(true);
+    m_asking->setInterval(askingAfter);
+    connect(m_asking, &QTimer::timeout, this, [this] {
+        if (m_step != Step::binding)
+            return;
+        AppLog::info(kTag, QStringLiteral("the desktop asks the user whether the panel's key may be bound"));
+        m_consent = DesktopConsent::asking;
+        if (m_identifier)
+            Q_EMIT desktopBindingChanged(*m_identifier,
+                                         Error{-1, QStringLiteral("the desktop is asking the user for the key")});
+    });
     auto* watcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &PortalGlobalHotKeyService::onPortalOwnerChanged);
     if (m_fallback) {
@@ -92,15 +107,15 @@ bool PortalGlobalHotKeyService::followPortal(bool follow) {
                                 QStringLiteral("oa(sa{sv})"), this, SLOT(onShortcutsChanged(QDBusMessage)));
 }
 
-bool PortalGlobalHotKeyService::isOffered(QDBusConnection bus) {
+QCoro::Task<bool> PortalGlobalHotKeyService::isOffered(QDBusConnection bus) {
     if (!bus.isConnected())
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << kInterface << QStringLiteral("version");
-    // The portal may be started by this call (D-Bus activation).
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
-    return reply.type() == QDBusMessage::ReplyMessage;
+        co_return false;
+    // The first call to the portal on the connection registers the application's id; the portal
+    // may be started by it (D-Bus activation).
+    co_await PortalHostRegistry::registered(bus);
+    co_return (
+        co_await DBusCall::property(bus, kService, kPath, kInterface, QStringLiteral("version"), kOfferedDeadline))
+        .has_value();
 }
 
 QString PortalGlobalHotKeyService::portalTrigger(quint32 keyCode, quint32 carbonModifiers) {
@@ -135,17 +150,45 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::startListe
 Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerHotKey(HotKeyIdentifier identifier,
                                                                                      quint32 keyCode,
                                                                                      quint32 carbonModifiers) {
+    const bool anotherKey = keyCode != m_keyCode || carbonModifiers != m_modifiers;
     m_identifier = identifier;
     m_keyCode = keyCode;
     m_modifiers = carbonModifiers;
-    if (m_usingFallback)
+    if (m_usingFallback && !(anotherKey && m_consent == DesktopConsent::declined))
         return registerWithFallback();
-    if (m_step == Step::idle) {
-        // The desktop decides the key from then on; the application's choice is only proposed.
-        m_preferredTrigger = portalTrigger(keyCode, carbonModifiers);
-        createSession();
+    // The desktop decides the key; the application's choice is only proposed: once at the start,
+    // and again for each key chosen later.
+    m_preferredTrigger = portalTrigger(keyCode, carbonModifiers);
+    if (m_usingFallback) {
+        // The user declined the desktop's dialog for the key before; another key asks again.
+        m_fallback->unregisterHotKey(identifier);
+        m_usingFallback = false;
+        m_consent = DesktopConsent::notAsked;
+        AppLog::info(kTag, QStringLiteral("another key was chosen: the desktop is asked again"));
+        if (m_session.isEmpty()) {
+            createSession();
+        } else {
+            followSession(true);
+            bindShortcuts();
+        }
+        return {};
     }
+    if (m_step == Step::idle)
+        createSession();
+    else if (anotherKey)
+        proposeKey();
     return {};
+}
+
+void PortalGlobalHotKeyService::proposeKey() {
+    if (m_step != Step::bound) {
+        // Proposed once the desktop has answered for the key before.
+        m_proposeAgain = true;
+        return;
+    }
+    AppLog::info(kTag,
+                 QStringLiteral("the panel's key changed to %1: proposed to the desktop").arg(m_preferredTrigger));
+    bindShortcuts();
 }
 
 void PortalGlobalHotKeyService::unregisterHotKey(HotKeyIdentifier identifier) {
@@ -172,8 +215,11 @@ void PortalGlobalHotKeyService::createSession() {
 }
 
 void PortalGlobalHotKeyService::bindShortcuts() {
+    m_proposeAgain = false;
     call(Step::binding, QStringLiteral("BindShortcuts"),
          {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted()), QString(), QVariantMap()});
+    // A desktop that asks the user answers only once the user has; one that does not, at once.
+    m_asking->start();
 }
 
 void PortalGlobalHotKeyService::call(Step step, const QString& method, const QList<QVariant>& arguments) {
@@ -182,11 +228,19 @@ void PortalGlobalHotKeyService::call(Step step, const QString& method, const QLi
 }
 
 void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results) {
-    if (response != 0) {
-        fail(response == 1 ? QStringLiteral("the user cancelled the request")
-                           : QStringLiteral("the desktop refused the request (response %1)").arg(response));
+    m_asking->stop();
+    if (response == 1) {
+        // The user said no in the desktop's dialog.
+        m_consent = DesktopConsent::declined;
+        fail(QStringLiteral("the user declined the desktop's request for the key"));
         return;
     }
+    if (response != 0) {
+        fail(QStringLiteral("the desktop refused the request (response %1)").arg(response));
+        return;
+    }
+    if (m_step == Step::binding)
+        m_consent = DesktopConsent::notAsked;
     switch (m_step) {
         case Step::creating: {
             m_session = PortalRequest::pathOf(results.value(QStringLiteral("session_handle")));
@@ -227,6 +281,11 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
     }
     m_step = Step::bound;
     followSession(true);
+    if (m_proposeAgain) {
+        // Another key was chosen meanwhile.
+        bindShortcuts();
+        return;
+    }
     if (!listed)
         AppLog::info(kTag, QStringLiteral("the desktop's GlobalShortcuts portal bound no key for the panel"));
     settle(trigger);
@@ -237,7 +296,18 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
 // portal's word standing. A later settle, or the portal given up, makes an earlier check moot.
 void PortalGlobalHotKeyService::settle(const QString& trigger) {
     const quint64 settle = ++m_settles;
-    if (trigger.isEmpty() || !m_bindingCheck) {
+    if (trigger.isEmpty()) {
+        // Bound in BindShortcuts, or changed by the user, and no key: the desktop keeps the
+        // shortcut without one (Plasma 6 keeps one it once knew so for good) until the user gives it
+        // one in its shortcut settings.
+        m_trigger.clear();
+        const QString why = QStringLiteral("the desktop holds no key for the panel's shortcut");
+        AppLog::warning(kTag, why);
+        if (m_identifier)
+            Q_EMIT desktopBindingChanged(*m_identifier, Error{Error::noKeyStatus, why});
+        return;
+    }
+    if (!m_bindingCheck) {
         settled(trigger, std::nullopt);
         return;
     }
@@ -258,11 +328,10 @@ void PortalGlobalHotKeyService::settled(const QString& trigger, const std::optio
                 : QStringLiteral("the desktop bound no key for the panel: %1 is held by \"%2\"").arg(trigger, *holder);
         AppLog::warning(kTag, why);
         if (m_identifier)
-            Q_EMIT desktopBindingChanged(*m_identifier, Error{kTakenStatus, why, *holder});
+            Q_EMIT desktopBindingChanged(*m_identifier, Error{Error::takenStatus, why, *holder});
         return;
     }
-    AppLog::info(kTag, QStringLiteral("the desktop's GlobalShortcuts portal holds the panel's key: %1")
-                           .arg(trigger.isEmpty() ? QStringLiteral("no trigger yet") : trigger));
+    AppLog::info(kTag, QStringLiteral("the desktop's GlobalShortcuts portal holds the panel's key: %1").arg(trigger));
     m_trigger = trigger;
     if (m_identifier)
         Q_EMIT desktopBindingChanged(*m_identifier, std::nullopt);
@@ -351,6 +420,8 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerWi
 void PortalGlobalHotKeyService::fail(const QString& why) {
     followSession(false);
     m_request->cancel();
+    m_asking->stop();
+    m_proposeAgain = false;
     m_step = Step::failed;
     m_usingFallback = true;
     m_trigger.clear();

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 class QDBusArgument;
 class QDBusMessage;
 class QDBusObjectPath;
+class QTimer;
 
 // The hot key through the desktop portal's GlobalShortcuts interface, for Wayland sessions, where
 // a grab on Xwayland sees no key typed into a native window. The desktop binds the key, decides
@@ -35,6 +37,12 @@ class QDBusObjectPath;
 // and it bound nothing, so the desktop's own word is asked where it is given (the binding check,
 // kglobalaccel on Plasma): with no key there the registration fails as taken, naming the desktop's
 // shortcut that holds it.
+//
+// GNOME (48) asks the user before it binds: while BindShortcuts waits on its dialog the consent
+// reads as asking, and a user who declined leaves the key to the fallback, consent declined, until
+// another key is chosen, which asks again. A key chosen while the session exists is proposed to the
+// desktop again (BindShortcuts with the new preferred trigger). A desktop that binds nothing for the
+// shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said to hold no key.
 //
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
 // session is then created again with the same token, so the desktop's binding comes back.
@@ -63,8 +71,9 @@ public:
                               BindingCheck bindingCheck = {}, QObject* parent = nullptr);
     ~PortalGlobalHotKeyService() override;
 
-    // Whether the bus has a desktop portal that offers GlobalShortcuts (it says its version).
-    static bool isOffered(QDBusConnection bus);
+    // Whether the bus has a desktop portal that offers GlobalShortcuts (it says its version);
+    // awaited, as every call here.
+    static QCoro::Task<bool> isOffered(QDBusConnection bus);
     // A hot key in the portal's trigger syntax ("ALT+space", "CTRL+LOGO+z"); empty for a key
     // without a name.
     static QString portalTrigger(quint32 keyCode, quint32 carbonModifiers);
@@ -75,6 +84,10 @@ public:
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
+    DesktopConsent desktopConsent() const override { return m_consent; }
+
+    // How long BindShortcuts may take before it counts as the desktop asking the user.
+    static constexpr std::chrono::milliseconds askingAfter{400};
 
     // The shortcut's id in the session, and the session handle token.
     static inline const QString shortcutId = QStringLiteral("toggle-panel");
@@ -93,6 +106,7 @@ private:
     enum class Step { idle, creating, listing, binding, bound, failed };
 
     void createSession();
+    void proposeKey();
     Expected<void, Error> registerWithFallback();
     void call(Step step, const QString& method, const QList<QVariant>& arguments);
     void onResponse(uint response, const QVariantMap& results);
@@ -128,6 +142,10 @@ private:
     bool m_listening = false;
     bool m_usingFallback = false;
     bool m_followingSession = false;
+    // Another key was chosen while the desktop was still answering for the one before.
+    bool m_proposeAgain = false;
+    DesktopConsent m_consent = DesktopConsent::notAsked;
+    QTimer* m_asking;
     // Counts the settles: only the latest one's check of kglobalaccel counts.
     quint64 m_settles = 0;
 };

@@ -1,11 +1,13 @@
 #include "platform/portal/PortalKeystrokeInjector.h"
 
 #include "platform/core/AppLog.h"
+#include "platform/portal/DBusCall.h"
 #include "platform/portal/PortalRequest.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
+#include <QDBusPendingCall>
+#include <QPointer>
 
 #include <span>
 #include <utility>
@@ -16,7 +18,7 @@ constexpr QStringView kTag = u"Keystrokes";
 const QString kInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 // How long the call of one paste key may take before the paste counts as failed.
-constexpr int kCallTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kCallTimeout{10000};
 constexpr uint kKeyboard = 1;
 
 uint keycodeOf(PasteKeys::Key key) {
@@ -87,8 +89,10 @@ void PortalKeystrokeInjector::prepareAsync(Completion ready) {
         finish(false, QStringLiteral("no session bus"));
         return;
     }
+    // A token of its own for each session: a session given up on may still be known to the portal
+    // under its token until its Close has been handled.
     call(Step::creating, QStringLiteral("CreateSession"),
-         {QVariantMap{{QStringLiteral("session_handle_token"), sessionToken}}});
+         {QVariantMap{{QStringLiteral("session_handle_token"), sessionToken + u'_' + QString::number(++m_sessions)}}});
 }
 
 void PortalKeystrokeInjector::call(Step step, const QString& method, const QList<QVariant>& arguments) {
@@ -150,6 +154,15 @@ void PortalKeystrokeInjector::onPortalGone() {
         m_step = Step::idle;
 }
 
+void PortalKeystrokeInjector::closeSession() {
+    if (m_session.isEmpty())
+        return;
+    const QString session = m_session;
+    forgetSession();
+    m_bus.asyncCall(
+        QDBusMessage::createMethodCall(PortalRequest::service, session, kSessionInterface, QStringLiteral("Close")));
+}
+
 void PortalKeystrokeInjector::forgetSession() {
     if (m_session.isEmpty())
         return;
@@ -169,12 +182,7 @@ void PortalKeystrokeInjector::finish(bool started, const QString& why) {
     }
     AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: %1; no keys sent").arg(why));
     m_request.cancel();
-    if (!m_session.isEmpty()) {
-        const QString session = m_session;
-        forgetSession();
-        m_bus.asyncCall(QDBusMessage::createMethodCall(PortalRequest::service, session, kSessionInterface,
-                                                       QStringLiteral("Close")));
-    }
+    closeSession();
     m_step = Step::idle;
     for (const Completion& ready : waiting)
         ready(false);
@@ -192,62 +200,62 @@ void PortalKeystrokeInjector::pasteNext() {
         return;
     }
     m_typing = true;
-    m_firstKeyRefused = false;
-    sendPasteKey(paste.chord, 0, {}, [this, paste](bool sent) {
-        if (!sent && m_firstKeyRefused && !paste.again) {
-            // Nothing was pressed: the portal may have been started anew before its old owner's
-            // end was seen here, and knows no such session. Once more, in a new session.
-            AppLog::info(kTag, QStringLiteral("the paste is tried once more in a new remote keyboard session"));
-            prepareAsync([this, paste](bool) {
-                m_typing = false;
-                m_pastes.prepend(Paste{paste.done, true, paste.chord});
-                pasteNext();
-            });
-            return;
-        }
-        m_typing = false;
-        if (paste.done)
-            paste.done(sent);
-        pasteNext();
-    });
+    [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, QString session, Paste paste) -> QCoro::Task<void> {
+        const Typed typed = co_await typeChord(bus, session, paste.chord);
+        if (self)
+            self->typedPaste(paste, typed);
+    }(this, m_bus, m_session, paste);
 }
 
-void PortalKeystrokeInjector::sendPasteKey(PasteKeys::Chord chord, qsizetype index, QString failed, Completion done) {
-    // Control down, V down and up, Control up, each sent once the one before was answered: the
-    // desktop's portal handles each call apart (on a thread of its own), so a key sent while the
-    // one before is still being handled may overtake it: a V let go before it was pressed stays
-    // down without Control, and the window types "v" over and over.
-    // Modifiers down, the key down and up, the modifiers up in the reverse order.
-    const std::span<const PasteKeys::Key> keys = PasteKeys::keysOf(chord);
-    const qsizetype count = qsizetype(keys.size());
-    if (index == 2 * count) {
-        if (!failed.isEmpty()) {
-            AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: the paste keys failed: %1").arg(failed));
-            // The session may be gone; the next paste makes a new one.
-            if (m_step == Step::started) {
-                forgetSession();
-                m_step = Step::idle;
-            }
+void PortalKeystrokeInjector::typedPaste(const Paste& paste, const Typed& typed) {
+    if (!typed.failed.isEmpty()) {
+        AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: the paste keys failed: %1").arg(typed.failed));
+        // The session may be gone, or the portal may no longer take keys in it: it is closed, and
+        // the next paste makes a new one.
+        if (m_step == Step::started) {
+            closeSession();
+            m_step = Step::idle;
         }
-        if (done)
-            done(failed.isEmpty());
+    }
+    if (!typed.failed.isEmpty() && typed.firstKeyRefused && !paste.again) {
+        // Nothing was pressed: the portal may have been started anew before its old owner's end
+        // was seen here, and knows no such session. Once more, in a new session.
+        AppLog::info(kTag, QStringLiteral("the paste is tried once more in a new remote keyboard session"));
+        prepareAsync([this, paste](bool) {
+            m_typing = false;
+            m_pastes.prepend(Paste{paste.done, true, paste.chord});
+            pasteNext();
+        });
         return;
     }
-    const bool down = index < count;
-    const uint keycode = keycodeOf(keys[down ? index : 2 * count - 1 - index]);
-    const uint state = down ? 1 : 0;
-    QDBusMessage message = QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface,
-                                                          QStringLiteral("NotifyKeyboardKeycode"));
-    message.setArguments({QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap(), int(keycode), state});
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, watcher, chord, index, failed = std::move(failed), done = std::move(done)]() mutable {
-                watcher->deleteLater();
-                // After a failure the keys left are still sent: a key already down is let go.
-                if (watcher->isError() && failed.isEmpty()) {
-                    failed = watcher->error().message();
-                    m_firstKeyRefused = index == 0;
-                }
-                sendPasteKey(chord, index + 1, std::move(failed), std::move(done));
-            });
+    m_typing = false;
+    if (paste.done)
+        paste.done(typed.failed.isEmpty());
+    pasteNext();
+}
+
+// Modifiers down, the key down and up, the modifiers up in the reverse order, each sent once the one
+// before was answered: the desktop's portal handles each call apart (on a thread of its own), so a
+// key sent while the one before is still being handled may overtake it: a V let go before it was
+// pressed stays down without Control, and the window types "v" over and over. After a failure the
+// keys left are still sent: a key already down is let go.
+QCoro::Task<PortalKeystrokeInjector::Typed> PortalKeystrokeInjector::typeChord(QDBusConnection bus, QString session,
+                                                                               PasteKeys::Chord chord) {
+    const std::span<const PasteKeys::Key> keys = PasteKeys::keysOf(chord);
+    const qsizetype count = qsizetype(keys.size());
+    Typed typed;
+    for (qsizetype index = 0; index < 2 * count; ++index) {
+        const bool down = index < count;
+        const uint keycode = keycodeOf(keys[down ? index : 2 * count - 1 - index]);
+        QDBusMessage message = QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface,
+                                                              QStringLiteral("NotifyKeyboardKeycode"));
+        message.setArguments(
+            {QVariant::fromValue(QDBusObjectPath(session)), QVariantMap(), int(keycode), down ? 1u : 0u});
+        const QDBusMessage reply = co_await DBusCall::answer(bus, message, kCallTimeout);
+        if (reply.type() != QDBusMessage::ReplyMessage && typed.failed.isEmpty()) {
+            typed.failed = reply.errorMessage();
+            typed.firstKeyRefused = index == 0;
+        }
+    }
+    co_return typed;
 }

@@ -1,19 +1,21 @@
 #include "platform/portal/PortalRequestCall.h"
 
+#include "platform/portal/DBusCall.h"
+#include "platform/portal/PortalHostRegistry.h"
 #include "platform/portal/PortalRequest.h"
 
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusPendingCall>
 #include <QDBusServiceWatcher>
+#include <QPointer>
 #include <QTimer>
 
 namespace {
 
 // A portal may show a dialog before it answers a request; its answer comes as a signal, so the
 // call itself only needs to be accepted.
-constexpr int kCallTimeoutMs = 10000;
+constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 }  // namespace
 
@@ -60,21 +62,26 @@ void PortalRequestCall::call(const QString& method, QList<QVariant> arguments, s
     QDBusMessage message =
         QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, m_interface, method);
     message.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, kCallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, number] {
-        watcher->deleteLater();
+    [](QPointer<PortalRequestCall> self, QDBusConnection bus, QDBusMessage message, int number) -> QCoro::Task<void> {
         // Answered, forgotten or followed by another call meanwhile.
-        if (number != m_requests || m_pendingRequest.isEmpty())
-            return;
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            fail(reply.error().message());
-            return;
+        const auto current = [&self, number] {
+            return self && number == self->m_requests && !self->m_pendingRequest.isEmpty();
+        };
+        co_await PortalHostRegistry::registered(bus);
+        if (!current())
+            co_return;
+        const QDBusMessage reply = co_await DBusCall::answer(bus, message, kCallTimeout);
+        if (!current())
+            co_return;
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            self->fail(reply.errorMessage());
+            co_return;
         }
-        const QString handle = reply.value().path();
-        if (!handle.isEmpty() && handle != m_pendingRequest)
-            follow(handle);
-    });
+        const QString handle =
+            reply.arguments().isEmpty() ? QString() : PortalRequest::pathOf(reply.arguments().first());
+        if (!handle.isEmpty() && handle != self->m_pendingRequest)
+            self->follow(handle);
+    }(this, m_bus, message, number);
 }
 
 void PortalRequestCall::follow(const QString& request) {

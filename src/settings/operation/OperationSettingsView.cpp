@@ -217,6 +217,8 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
                 &OperationSettingsView::refreshCards);
         connect(m_registration, &GlobalHotKeyRegistration::desktopTriggerChanged, this,
                 &OperationSettingsView::refreshCards);
+        connect(m_registration, &GlobalHotKeyRegistration::desktopConsentChanged, this,
+                &OperationSettingsView::refreshCards);
     }
 
     m_cardAnimation = new QPropertyAnimation(m_customCard, "maximumHeight", this);
@@ -430,9 +432,13 @@ void OperationSettingsView::refreshCards() {
     }
     // The card in force says so when the key is not held, and where the desktop decides it.
     const QString notice = hotKeyNotice();
-    // Only a key that does nothing is told as an error; where the desktop merely decides the key
-    // the line is a remark.
-    const bool error = m_registration && !m_registration->isRegistered();
+    // Only a key that does nothing (or, declined by the user, works only over X11 windows) is told
+    // as an error; where the desktop merely decides the key, or asks the user for it, the line is a
+    // remark.
+    using Consent = GlobalHotKeyService::DesktopConsent;
+    const bool error =
+        m_registration && ((!m_registration->isRegistered() && m_registration->desktopConsent() != Consent::asking) ||
+                           m_registration->desktopConsent() == Consent::declined);
     for (auto* card : std::initializer_list<HotKeyCardBase*>{m_optionSpaceCard, m_controlCommandZCard, m_customCard}) {
         card->setUnavailableNoticeText(notice);
         card->setNoticeIsError(error);
@@ -447,9 +453,19 @@ QString OperationSettingsView::hotKeyNotice() const {
     if (!m_registration)
         return {};
     auto text = [this](const char* key) { return m_localization.localized(QString::fromLatin1(key)); };
+    switch (m_registration->desktopConsent()) {
+        case GlobalHotKeyService::DesktopConsent::asking:
+            return text("quorvi.hotkey.desktopAsking");
+        case GlobalHotKeyService::DesktopConsent::declined:
+            return text("quorvi.hotkey.desktopDeclined");
+        case GlobalHotKeyService::DesktopConsent::notAsked:
+            break;
+    }
     if (!m_registration->isRegistered()) {
         if (m_registration->unavailability() == GlobalHotKeyRegistration::Unavailability::notAvailableInSession)
             return text("quorvi.hotkey.notAvailable");
+        if (m_registration->unavailability() == GlobalHotKeyRegistration::Unavailability::noKeyFromDesktop)
+            return text("quorvi.hotkey.desktopNoKey").arg(text("quorvi.hotkey.portalDescription"));
         const QString holder = m_registration->holder();
         if (holder.isEmpty())
             return text("quorvi.hotkey.unavailable");

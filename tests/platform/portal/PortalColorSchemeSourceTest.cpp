@@ -20,7 +20,10 @@ TEST(PortalColorSchemeSourceTest, ReadsAndFollowsThePortal) {
     // No portal on the bus: no preference.
     {
         PortalColorSchemeSource source(connection);
+        QSignalSpy changes(&source, &ColorSchemeSource::preferenceChanged);
+        changes.wait(300);
         EXPECT_EQ(source.preference(), Preference::noPreference);
+        EXPECT_EQ(changes.count(), 0);
     }
 
     QProcess portal;
@@ -31,7 +34,7 @@ TEST(PortalColorSchemeSourceTest, ReadsAndFollowsThePortal) {
     ASSERT_EQ(portal.readLine().trimmed(), QByteArray("ready"));
 
     PortalColorSchemeSource source(connection);
-    EXPECT_EQ(source.preference(), Preference::dark);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return source.preference() == Preference::dark; }, 10000));
 
     QSignalSpy changes(&source, &ColorSchemeSource::preferenceChanged);
     Preference last = Preference::dark;

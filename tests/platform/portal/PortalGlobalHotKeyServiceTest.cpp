@@ -5,11 +5,14 @@
 #include "platform/desktops/DesktopHeldKeyGuard.h"
 #include "platform/desktops/DesktopKeyBindings.h"
 #include "platform/fakes/FakeGlobalHotKeyService.h"
+#include "platform/portal/DesktopPortal.h"
+#include "platform/portal/PortalColorSchemeSource.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -93,7 +96,7 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         SCOPED_TRACE(desktop);
         PortalDesktop portal(desktop);
         ASSERT_TRUE(portal.isReady());
-        EXPECT_TRUE(PortalGlobalHotKeyService::isOffered(portal.connection()));
+        EXPECT_TRUE(await(PortalGlobalHotKeyService::isOffered(portal.connection())));
         ASSERT_TRUE(portal.registerAndWait());
         EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
         EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
@@ -167,6 +170,64 @@ TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelThatNeverAnswersHoldsNeitherThe
     EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
 }
 
+// A desktop portal that takes every call and answers none (a hung desktop), on the test's bus.
+class MutePortal : public QDBusVirtualObject {
+public:
+    explicit MutePortal(const QString& address)
+        : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("mute-portal"))) {}
+    ~MutePortal() override {
+        m_connection.unregisterObject(DesktopPortal::path);
+        QDBusConnection::disconnectFromBus(m_connection.name());
+    }
+    bool serve() {
+        return m_connection.registerVirtualObject(DesktopPortal::path, this) &&
+               m_connection.registerService(DesktopPortal::service);
+    }
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override {
+        ++calls;
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+    int calls = 0;
+
+private:
+    QDBusConnection m_connection;
+};
+
+// At the start the application asks the desktop portal whether it binds global shortcuts (its app
+// id registered first) and for the desktop's colour scheme, and Plasma's kglobalaccel whether it
+// keeps the first key: a portal and a kglobalaccel that never answer hold neither the start nor the
+// event loop, and each answer is "no" once its deadline has passed.
+TEST(PortalGlobalHotKeyServiceTest, AHungPortalOrKGlobalAccelHoldsNeitherTheStartNorTheLoop) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    MutePortal portal(bus.address());
+    ASSERT_TRUE(portal.serve());
+    KGlobalAccelPeer kglobalaccel(bus.address());
+    ASSERT_TRUE(kglobalaccel.serve());
+    const QString clientName = QStringLiteral("start-client");
+    {
+        const QDBusConnection client = QDBusConnection::connectToBus(bus.address(), clientName);
+        TestSupport::EventLoopTurns loop;
+        QElapsedTimer started;
+        started.start();
+        QCoro::Task<bool> offered = PortalGlobalHotKeyService::isOffered(client);
+        QCoro::Task<std::optional<QString>> holder =
+            DesktopKeyBindings::holderOf(DesktopKeyBindings::Desktop::kde, client, spaceKey, option);
+        PortalColorSchemeSource scheme(client);
+        EXPECT_LT(started.elapsed(), TestSupport::heldLoopMs) << "the questions were waited for";
+        EXPECT_FALSE(await(std::move(holder)));
+        EXPECT_FALSE(await(std::move(offered)));
+        loop.stop();
+        EXPECT_LT(loop.longestWait(), TestSupport::heldLoopMs);
+        EXPECT_EQ(scheme.preference(), ColorSchemeSource::Preference::noPreference);
+        EXPECT_GE(portal.calls, 2) << "the portal was not asked";
+        EXPECT_GE(kglobalaccel.calls, 1) << "kglobalaccel was not asked";
+    }
+    QDBusConnection::disconnectFromBus(clientName);
+}
+
 // On Plasma the guard asks kglobalaccel whether one of the desktop's shortcuts holds the key, and
 // the GUI thread never waits for the answer: registering returns at once, and the key is grabbed
 // once kglobalaccel has let its deadline pass, or refused when it names the shortcut holding it.
@@ -219,6 +280,94 @@ TEST(DesktopHeldKeyGuardTest, PlasmasAnswerIsAwaitedWithoutHoldingTheLoop) {
     }
 }
 
+using Consent = GlobalHotKeyService::DesktopConsent;
+constexpr quint32 zKey = 6;
+constexpr quint32 controlSuper = 0x1100;
+
+// GNOME 48 binds only for a caller that registered its app id before any other call to the portal
+// (a copy started from a terminal or an autostart has none), and asks the user first: the service
+// says the desktop is asking until the user answers. Granted, the desktop holds the key; declined,
+// the grab holds it, and another key chosen asks again.
+TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTheUser) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "granted" : "declined");
+        PortalDesktop portal("gnome");
+        ASSERT_TRUE(portal.isReady());
+        QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+        ASSERT_TRUE(portal.service->startListening());
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, spaceKey, option));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.said().contains("asking"); }, 10000))
+            << portal.said().toStdString();
+        EXPECT_TRUE(portal.said().startsWith("called Register com.zumvel.desktop\ncalled CreateSession\n"))
+            << portal.said().toStdString();
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }, 10000));
+        ASSERT_GE(answered.count(), 1);
+        EXPECT_TRUE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>())
+            << "the key is not held while the desktop asks";
+        EXPECT_TRUE(portal.grab->registrations.isEmpty());
+
+        answered.clear();
+        portal.tell(granted ? "grant" : "decline");
+        ASSERT_TRUE(answered.count() > 0 || answered.wait(10000));
+        EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+        if (granted) {
+            EXPECT_EQ(portal.service->desktopConsent(), Consent::notAsked);
+            EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+            EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+            EXPECT_TRUE(portal.grab->registrations.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(portal.service->desktopConsent(), Consent::declined);
+        EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
+        EXPECT_EQ(portal.grab->registrations,
+                  (QList<FakeGlobalHotKeyService::Registration>{{panelKey, spaceKey, option}}));
+        // Another key: the desktop is asked again, for that key.
+        portal.service->unregisterHotKey(panelKey);
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }, 10000))
+            << portal.said().toStdString();
+        EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+        EXPECT_TRUE(portal.grab->registrations.isEmpty()) << "the grab still holds the declined key";
+    }
+}
+
+// A key chosen in the application after the desktop bound the first one is proposed to the desktop
+// (a desktop that takes the proposal then holds the new key), never kept to the application alone.
+TEST(PortalGlobalHotKeyServiceTest, AKeyChosenWhileTheSessionExistsIsProposedToTheDesktop) {
+    PortalDesktop portal("bind");
+    ASSERT_TRUE(portal.isReady());
+    ASSERT_TRUE(portal.registerAndWait());
+    ASSERT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    portal.service->unregisterHotKey(panelKey);
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+    ASSERT_TRUE(answered.count() > 0 || answered.wait(10000)) << portal.said().toStdString();
+    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+    EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:CTRL+LOGO+z"));
+    // The same key again is nothing new to propose.
+    answered.clear();
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+    answered.wait(300);
+    EXPECT_EQ(portal.said().count("called BindShortcuts CTRL+LOGO+z"), 1);
+}
+
+// Plasma 6 keeps a shortcut it once knew, without a key, for good: the portal lists it with no
+// trigger, and binding it again gives none. The key is not held, and the service says the desktop
+// holds no key, not that the desktop holds it.
+TEST(PortalGlobalHotKeyServiceTest, AShortcutTheDesktopKeepsWithoutAKeyIsToldAsNoKey) {
+    PortalDesktop portal("keyless");
+    ASSERT_TRUE(portal.isReady());
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    ASSERT_TRUE(portal.registerAndWait());
+    const auto error = answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>();
+    ASSERT_TRUE(error) << "a shortcut without a key was told as held";
+    EXPECT_EQ(error->status, GlobalHotKeyService::Error::noKeyStatus);
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+    EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
+    EXPECT_TRUE(portal.said().contains("called BindShortcuts")) << portal.said().toStdString();
+}
+
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
     PortalDesktop portal("refuse");
     ASSERT_TRUE(portal.isReady());
@@ -236,7 +385,7 @@ TEST(PortalGlobalHotKeyServiceTest, ABusWithoutThePortalDoesNotOfferIt) {
     PrivateSessionBus bus;
     ASSERT_TRUE(bus.isRunning());
     const QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("no-portal"));
-    EXPECT_FALSE(PortalGlobalHotKeyService::isOffered(connection));
+    EXPECT_FALSE(await(PortalGlobalHotKeyService::isOffered(connection)));
     QDBusConnection::disconnectFromBus(connection.name());
 }
 

@@ -45,7 +45,7 @@ TEST(PortalKeystrokeInjectorTest, AGrantedKeyboardSessionTypesControlVAndIsKeptF
     EXPECT_FALSE(desktop.injector->postPaste()) << "no session yet";
     ASSERT_EQ(desktop.paste(), std::optional<bool>(true));
     ASSERT_TRUE(waitUntil([&] { return desktop.said().endsWith(pasteKeys); }, 10000)) << desktop.said().constData();
-    EXPECT_TRUE(desktop.said().startsWith("called CreateSession\ncalled SelectDevices\ncalled Start\n"))
+    EXPECT_TRUE(desktop.said().startsWith("called CreateSession zumvel_keys_1\ncalled SelectDevices\ncalled Start\n"))
         << desktop.said().constData();
 
     ASSERT_EQ(desktop.paste(), std::optional<bool>(true));
@@ -108,6 +108,32 @@ TEST(PortalKeystrokeInjectorTest, AStartLeftUnansweredFailsAtItsDeadlineAndTheNe
     ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
     ASSERT_TRUE(waitUntil([&] { return desktop.keys() == pasteKeys; }, 10000)) << desktop.said().constData();
     EXPECT_EQ(desktop.said().count("called CreateSession"), 2) << "a new session after the unanswered one";
+}
+
+// The portal refuses the keys of a session: the session given up on is closed, and the paste goes
+// through a new session under a handle of its own (the portal refuses a new session under the
+// handle of one still open).
+TEST(PortalKeystrokeInjectorTest, ASessionWhoseKeysFailIsClosedAndTheNextHasAHandleOfItsOwn) {
+    RemoteDesktop desktop("refuse-first-keys");
+    ASSERT_TRUE(desktop.isReady());
+    ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
+    ASSERT_TRUE(waitUntil([&] { return desktop.keys() == pasteKeys; }, 10000)) << desktop.said().constData();
+    ASSERT_TRUE(waitUntil([&] { return desktop.said().contains("closed zumvel_keys_1\n"); }, 10000))
+        << "the failed session was left open: " << desktop.said().constData();
+    EXPECT_TRUE(desktop.said().contains("called CreateSession zumvel_keys_2\n")) << desktop.said().constData();
+    EXPECT_EQ(desktop.said().count("called CreateSession"), 2) << desktop.said().constData();
+}
+
+// A user who takes 15 s over the desktop's dialog (longer than a portal takes to answer the other
+// requests by itself): the paste waits for the answer, with the injector's own deadlines.
+TEST(PortalKeystrokeInjectorTest, AStartTheUserAnswersSlowlyIsWaitedFor) {
+    RemoteDesktop desktop("slow-user");
+    ASSERT_TRUE(desktop.isReady());
+    std::optional<bool> sent;
+    desktop.injector->postPasteAsync([&sent](bool result) { sent = result; });
+    ASSERT_TRUE(waitUntil([&] { return sent.has_value(); }, 40000)) << desktop.said().constData();
+    EXPECT_EQ(sent, std::optional<bool>(true)) << desktop.said().constData();
+    EXPECT_TRUE(waitUntil([&] { return desktop.keys() == pasteKeys; }, 10000)) << desktop.said().constData();
 }
 
 // The portal's process ends (a crash, an upgrade) and the bus starts another: the session it held

@@ -811,6 +811,70 @@ TEST_F(OperationPageTest, TheDesktopDecidingTheKeyIsARemarkAndAKeyItKeepsIsAnErr
     registration.unregister();
 }
 
+// Where the desktop asks the user before it binds the key (GNOME 48), the card in force says so as
+// a remark while it asks; once the user declined, it says so as an error with the way to be asked
+// again (the key then works only over X11 windows). A desktop that holds no key for the panel (Plasma
+// 6 keeps a shortcut it once knew without one) is an error naming the shortcut to give a key,
+// never "the desktop decides" while nothing works.
+TEST_F(OperationPageTest, TheCardSaysWhileTheDesktopAsksWhenItWasDeclinedAndWhenItHoldsNoKey) {
+    using Consent = GlobalHotKeyService::DesktopConsent;
+    FakeGlobalHotKeyService service;
+    service.decidedByDesktop = true;
+    GlobalHotKeyRegistration registration(service, *store, [] {});
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    const GlobalHotKeyService::Error asking{-1, QStringLiteral("asking")};
+    const GlobalHotKeyService::Error noKey{GlobalHotKeyService::Error::noKeyStatus, QStringLiteral("no key")};
+    struct Case {
+        const char* name;
+        Consent consent;
+        bool decidedByDesktop;
+        std::optional<GlobalHotKeyService::Error> error;
+        QString text;
+        bool isError;
+        bool keyWorks;
+    };
+    const auto text = [&](const char* key) { return localization->localized(QString::fromLatin1(key)); };
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        SCOPED_TRACE(name);
+        localization->setLanguage(language);
+        const Case cases[] = {
+            {"asking", Consent::asking, true, asking, text("quorvi.hotkey.desktopAsking"), false, false},
+            {"declined", Consent::declined, false, std::nullopt, text("quorvi.hotkey.desktopDeclined"), true, true},
+            {"no-key", Consent::notAsked, true, noKey,
+             text("quorvi.hotkey.desktopNoKey").arg(text("quorvi.hotkey.portalDescription")), true, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            service.consent = c.consent;
+            service.decidedByDesktop = c.decidedByDesktop;
+            Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, c.error);
+            EXPECT_EQ(registration.desktopConsent(), c.consent);
+            ASSERT_TRUE(option->showsUnavailableNotice());
+            EXPECT_EQ(option->noticeLabel()->text(), c.text);
+            EXPECT_EQ(option->noticeIsError(), c.isError);
+            EXPECT_EQ(store->shortcutText().isEmpty(), !c.keyWorks);
+            EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
+                << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
+            for (const auto& [size, suffix] :
+                 {std::pair{QSize(488, 640), "-smallest"}, std::pair{QSize(688, 640), "-default"}}) {
+                host->resize(size);
+                writeSettingsScreenshots(
+                    page, kFolder,
+                    QStringLiteral("operation-hotkey-%1-%2%3")
+                        .arg(QString::fromLatin1(c.name), QString::fromLatin1(name), QString::fromLatin1(suffix)),
+                    {}, [&](ColorScheme scheme) {
+                        WindowFit::Case shown{c.name, QString::fromLatin1(suffix), size, language, scheme, {}};
+                        shown.problems = WindowFit::check(host.get());
+                        EXPECT_EQ(shown.problems.size(), 0) << WindowFit::describe({shown}).toStdString();
+                    });
+            }
+        }
+    }
+    registration.unregister();
+}
+
 TEST_F(OperationPageTest, WithoutAnXDisplayTheCardSaysNoKeyCanBeHeldInThisSession) {
     // Qt on its wayland plugin: the grab has no X connection to work on.
     FakeGlobalHotKeyService service;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+
+// The desktop portal's host registry (org.freedesktop.host.portal.Registry, xdg-desktop-portal 1.19
+// and later). The portal takes a caller's app id from its first call, and a copy not started from
+// its desktop entry (a terminal, scripts/run.sh, an autostart) gives none, which GNOME's
+// GlobalShortcuts refuses. So the application's id is registered on a connection before its first
+// other call to the portal, once for each run of the portal (one started anew knows nothing of the
+// connections it served). The call also starts a portal that is not running. Older portals have no
+// registry: nothing is registered, quietly. GUI thread.
+namespace PortalHostRegistry {
+
+inline const QString interface = QStringLiteral("org.freedesktop.host.portal.Registry");
+// Long enough for the bus to start the portal.
+inline constexpr std::chrono::milliseconds deadline{5000};
+
+// Awaited before each call to the portal on `bus`: the first one registers the application's id
+// (or learns that it cannot), the others wait for that, later ones return at once.
+QCoro::Task<void> registered(QDBusConnection bus);
+
+}  // namespace PortalHostRegistry
