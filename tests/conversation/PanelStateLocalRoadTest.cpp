@@ -295,7 +295,7 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
         const qsizetype asked = provider.requests().size();
         state->setQuestionInput(QStringLiteral("讲个长故事"));
         state->sendTapped();
-        const QUuid sessionID = *state->activeSessionID();
+        ASSERT_TRUE(state->activeSessionID());
         if (c.killAfterPieces >= 0) {
             ASSERT_TRUE(waitUntil(
                 [&] {
