@@ -28,9 +28,11 @@ PKGS=(
   # Qt's wayland plugin: installed, Qt would pick it in a Wayland session; the tests check that
   # the application runs on Xwayland there all the same.
   qt6-wayland
-  # A headless KDE Plasma Wayland session for the tests: KWin with Xwayland, the desktop portals
-  # with KDE's backend (a Qt 5 program, hence qtwayland5), and weston-terminal as a native window.
-  kwin-wayland xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 weston
+  # A headless KDE Plasma Wayland session for the tests: KWin with Xwayland and its plugins (on
+  # Debian 13 kwin-wayland no longer pulls them in), the desktop portals with KDE's backend (a Qt 5
+  # program on Debian 12, hence qtwayland5), PipeWire and WirePlumber (without them Plasma 6's
+  # RemoteDesktop portal refuses every session), and weston-terminal as a native window.
+  kwin-wayland kwin-common xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 pipewire wireplumber weston
   # Real terminals that Insert pastes into, each by its own key: xterm, VTE terminals (GNOME
   # Terminal, and sakura, both also native on Wayland), Konsole.
   xterm sakura gnome-terminal konsole

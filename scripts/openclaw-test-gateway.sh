@@ -6,7 +6,8 @@
 #
 #   openclaw-test-gateway.sh start <state folder> <fake model program>
 #       Installs what is missing (scripts/install-openclaw-gateway.sh), starts the
-#       gateways, waits until both are ready (bounded) and writes "<state>/env",
+#       gateways, waits until both are ready and have answered a first agent turn
+#       (bounded: ZUMVEL_OPENCLAW_READY_LIMIT_S, 240 s) and writes "<state>/env",
 #       export lines for the tests' environment variables (the gateways, and the
 #       program that runs them, for tests that start one of their own).
 #   openclaw-test-gateway.sh stop <state folder>
@@ -17,7 +18,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 CACHE=${ZUMVEL_CACHE:-/var/tmp/zumvel-cache}
 NODE="$CACHE/node24/node_modules/node/bin/node"
 ENTRY="$CACHE/gw/node_modules/openclaw/openclaw.mjs"
-READY_LIMIT_S=${ZUMVEL_OPENCLAW_READY_LIMIT_S:-120}
+READY_LIMIT_S=${ZUMVEL_OPENCLAW_READY_LIMIT_S:-240}
 
 usage() { echo "usage: $0 start <state folder> <fake model program> | stop <state folder>" >&2; exit 2; }
 
@@ -109,6 +110,29 @@ ready_or_restarted() {  # <home> <deadline in seconds since epoch>
   done
 }
 
+# One agent turn through the gateway's HTTP endpoint, answered by the fake model. A fresh gateway
+# makes and checks its agent's database at its first turn, and beside other work the first turns
+# of a test run then waited a minute or more for it, all at once: that is done here, before the
+# tests, within the same deadline. Prints the gateway's error when the turn fails.
+warm_up() {  # <home> <deadline in seconds since epoch>
+  local port token left
+  port=$(cat "$1/gateway.port")
+  token=$(sed -n 's/.*"auth": { "mode": "token", "token": "\([^"]*\)".*/\1/p' "$1/.openclaw/openclaw.json")
+  left=$(( $2 - $(date +%s) ))
+  [ "$left" -gt 0 ] || left=1
+  "$NODE" -e '
+    const [port, token, seconds] = process.argv.slice(1);
+    fetch(`http://127.0.0.1:${port}/v1/responses`, {
+      method: "POST",
+      headers: { "Authorization": `Bearer ${token}`, "Content-Type": "application/json",
+                 "x-openclaw-session-key": "test-run-warm-up" },
+      body: JSON.stringify({ model: "agent:main", input: "warm up" }),
+      signal: AbortSignal.timeout(seconds * 1000),
+    }).then(async (answer) => {
+      if (!answer.ok) { console.error(`HTTP ${answer.status}: ${(await answer.text()).slice(0, 300)}`); process.exit(1); }
+    }).catch((error) => { console.error(String(error)); process.exit(1); });' "$port" "$token" "$left"
+}
+
 any_alive() {  # <pid>...
   local pid
   for pid; do kill -0 "$pid" 2>/dev/null && return 0; done
@@ -157,6 +181,12 @@ case "${1:-}" in
     if ! ready_or_restarted "$MAIN" "$deadline" || ! ready_or_restarted "$PAIRING" "$deadline"; then
       stop_all "$STATE"; exit 1
     fi
+    ready=$(( $(date +%s) - started ))
+    warm_up "$MAIN" "$deadline" & WARM_MAIN=$!
+    warm_up "$PAIRING" "$deadline" & WARM_PAIRING=$!
+    if ! wait "$WARM_MAIN" || ! wait "$WARM_PAIRING"; then
+      echo "openclaw-test-gateway: a gateway's first agent turn failed" >&2; stop_all "$STATE"; exit 1
+    fi
     MAIN_PORT=$(cat "$MAIN/gateway.port"); PAIRING_PORT=$(cat "$PAIRING/gateway.port")
     cat >"$STATE/env" <<ENV
 export ZUMVEL_OPENCLAW_GATEWAY_URL=ws://127.0.0.1:$MAIN_PORT
@@ -167,7 +197,8 @@ export ZUMVEL_OPENCLAW_PAIRING_GATEWAY_CLI=$PAIRING/openclaw-cli
 export ZUMVEL_OPENCLAW_NODE=$NODE
 export ZUMVEL_OPENCLAW_ENTRY=$ENTRY
 ENV
-    echo "openclaw-test-gateway: ready after $(( $(date +%s) - started ))s (ports $MAIN_PORT, $PAIRING_PORT)"
+    echo "openclaw-test-gateway: ready after ${ready}s, first agent turns done after $(( $(date +%s) - started ))s" \
+      "(ports $MAIN_PORT, $PAIRING_PORT)"
     ;;
   stop)
     [ $# -eq 2 ] || usage

@@ -182,6 +182,10 @@ void AppDelegate::applicationDidFinishLaunching() {
             &AppDelegate::observeAccessibility);
     connect(&m_services.presentation, &ChatPresentationStore::isDetachedChanged, this,
             &AppDelegate::observePresentation);
+    // A newer copy with nothing to quote (a picture, a password) leaves the older text unquoted:
+    // it is no longer what the user copied last.
+    connect(&m_services.selectionMonitor, &ClipboardSelectionMonitor::captureSuperseded, this,
+            [this] { m_services.panelState.setCurrentSelection(std::nullopt, std::nullopt); });
     updateSelectionMonitor(m_services.operationSettings.autoQuoteSelectionEnabled());
     QTimer::singleShot(0, this, &AppDelegate::createFloatingPanelIfNeeded);
     // A settings file that did not parse was kept aside and the start went on without it.

@@ -108,9 +108,9 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
         // The first start takes a key the desktop leaves free: Alt+Space is KRunner's on Plasma and
         // the window menu's on GNOME, Ctrl+Super+Z is free on both.
         const HotKeySetting first = HotKeySetting::optionSpace();
-        if (const auto holder = DesktopKeyBindings::holderOf(desktop, QDBusConnection::sessionBus(), first.keyCode,
-                                                             first.modifiersRawValue,
-                                                             PortalGlobalHotKeyService::sessionToken)) {
+        if (const auto holder =
+                DesktopKeyBindings::holderOf(desktop, QDBusConnection::sessionBus(), first.keyCode,
+                                             first.modifiersRawValue, PortalGlobalHotKeyService::sessionToken)) {
             OperationSettingsStore::setFirstStartHotKeyPreset(HotKeyPreset::controlCommandZ);
             AppLog::info(tag, QStringLiteral("the desktop keeps %1 for \"%2\": a first start takes %3")
                                   .arg(first.shortcutText(), *holder, HotKeySetting::controlCommandZ().shortcutText()));
@@ -135,8 +135,8 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     // Copies in native windows as they are made, where the compositor tells them (KWin, wlroots);
     // the log says which way once it has answered.
     if (environment.waylandReachable) {
-        auto feed = std::make_unique<WaylandDataControlFeed>(
-            DisplayPlatform::waylandSocketPath(environment.waylandDisplay));
+        auto feed =
+            std::make_unique<WaylandDataControlFeed>(DisplayPlatform::waylandSocketPath(environment.waylandDisplay));
         feed->connectToCompositor();
         services->liveCopies = std::move(feed);
     } else {
@@ -169,7 +169,8 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     AppLog::info(tag, QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session)"));
     services->hotKeys = std::make_unique<PortalGlobalHotKeyService>(
         bus, std::move(services->hotKeys),
-        LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")));
+        LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
+        DesktopKeyBindings::kdeUnboundPortalShortcut);
     return services;
 }
 

@@ -3,10 +3,14 @@
 #include "conversation_view/NativeMarkdownTableView.h"
 #include "conversation_view/OverlayScrollerConfigurator.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 AdaptiveAssistantNativeTableContent::AdaptiveAssistantNativeTableContent(QWidget* parent) : SidewaysScrollArea(parent) {
     // The scroller takes no focus: the table inside is the keyboard's stop, and brings the cell
@@ -36,10 +40,76 @@ void AdaptiveAssistantNativeTableContent::placeBar() {
     m_bar->setSingleStep(inner->singleStep());
     m_bar->setValue(inner->value());
     const QRect area = viewport()->geometry();
-    m_bar->setGeometry(area.left(), area.bottom() + 1 - OverlayScrollBar::thickness, area.width(),
+    // Over the bottom edge of what the list shows of the table.
+    QRect seen = area;
+    if (m_listViewport)
+        seen &= QRect(mapFrom(m_listViewport, QPoint()), m_listViewport->size());
+    const int bottom = seen.isEmpty() ? area.bottom() : seen.bottom();
+    m_bar->setGeometry(area.left(), std::max(area.top(), bottom + 1 - OverlayScrollBar::thickness), area.width(),
                        OverlayScrollBar::thickness);
     m_bar->setVisible(m_bar->maximum() > m_bar->minimum());
     m_bar->raise();
+}
+
+void AdaptiveAssistantNativeTableContent::followEnclosingList() {
+    for (const QPointer<QWidget>& widget : std::as_const(m_between))
+        if (widget)
+            widget->removeEventFilter(this);
+    if (m_listViewport)
+        m_listViewport->removeEventFilter(this);
+    m_between.clear();
+    m_listViewport = nullptr;
+    QList<QPointer<QWidget>> between;
+    for (QWidget* at = parentWidget(); at; at = at->parentWidget()) {
+        if (auto* list = qobject_cast<QAbstractScrollArea*>(at->parentWidget()); list && list->viewport() == at) {
+            m_listViewport = at;
+            m_between = between;
+            break;
+        }
+        between.append(at);
+    }
+    if (!m_listViewport)
+        return;
+    m_listViewport->installEventFilter(this);
+    for (const QPointer<QWidget>& widget : std::as_const(m_between))
+        widget->installEventFilter(this);
+    placeBar();
+}
+
+bool AdaptiveAssistantNativeTableContent::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        placeBar();
+    else if (event->type() == QEvent::ParentChange && watched != m_listViewport)
+        QMetaObject::invokeMethod(this, &AdaptiveAssistantNativeTableContent::followEnclosingList,
+                                  Qt::QueuedConnection);
+    return SidewaysScrollArea::eventFilter(watched, event);
+}
+
+bool AdaptiveAssistantNativeTableContent::event(QEvent* event) {
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)
+        followEnclosingList();
+    return SidewaysScrollArea::event(event);
+}
+
+void AdaptiveAssistantNativeTableContent::wheelEvent(QWheelEvent* event) {
+    const bool sideways = event->angleDelta().x() != 0 || event->pixelDelta().x() != 0;
+    if (sideways) {
+        // At the table's ends the turn goes on to the list around.
+        SidewaysScrollArea::wheelEvent(event);
+        return;
+    }
+    if (!event->modifiers().testFlag(Qt::ShiftModifier)) {
+        event->ignore();  // the list scrolls
+        return;
+    }
+    // With Shift the turn moves the table as a sideways wheel does, a step at a time (the bar
+    // would take Shift as a page), down to the right; at the ends it does nothing, as the list
+    // would take Shift with the wheel as a page of its own.
+    QWheelEvent turn(event->position(), event->globalPosition(), event->pixelDelta(), event->angleDelta(),
+                     event->buttons(), event->modifiers() & ~Qt::ShiftModifier, event->phase(), event->inverted(),
+                     event->source());
+    QCoreApplication::sendEvent(horizontalScrollBar(), &turn);
+    event->accept();
 }
 
 void AdaptiveAssistantNativeTableContent::setViewModel(ViewModelFactory factory) {

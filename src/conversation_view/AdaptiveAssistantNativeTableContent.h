@@ -3,15 +3,21 @@
 #include "conversation_view/NativeMarkdownTableViewModel.h"
 #include "conversation_view/SidewaysScrollArea.h"
 
+#include <QList>
+#include <QPointer>
+
 #include <functional>
 
 class NativeMarkdownTableView;
 class OverlayScrollBar;
 
 // Hosts a reply table at its own size in a sideways-scrolling area, and rebuilds the table's
-// model whenever the area's floored width changes by more than half a pixel. A table wider than
-// the area moves by any wheel (see SidewaysScrollArea), and a thin bar over its bottom edge shows
-// that more of it lies beside and where the part in sight sits.
+// model whenever the area's floored width changes by more than half a pixel. A table is as tall
+// as its rows, often taller than the message list around it: the vertical wheel always scrolls
+// that list, and a table wider than the area moves sideways by Shift with the wheel, a sideways
+// wheel or its bar. The thin bar shows that more of it lies beside and where the part in sight
+// sits; it lies over the bottom edge of the part of the table that the list shows, so that it is
+// seen whenever any of the table is.
 class AdaptiveAssistantNativeTableContent : public SidewaysScrollArea {
     Q_OBJECT
 
@@ -35,13 +41,22 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
     void placeBar();
+    // Follows the moves of the widgets between the area and the scrolling list it is in, and the
+    // list's viewport, so that the bar stays in sight.
+    void followEnclosingList();
 
     NativeMarkdownTableView* m_table = nullptr;
     OverlayScrollBar* m_bar = nullptr;
     ViewModelFactory m_factory;
     qreal m_availableWidth = 1;
+    // The viewport of the scrolling list around the area, and the widgets in between.
+    QPointer<QWidget> m_listViewport;
+    QList<QPointer<QWidget>> m_between;
 };

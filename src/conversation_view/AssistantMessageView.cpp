@@ -328,6 +328,74 @@ void AssistantMessageView::measureCards() {
     }
 }
 
+void AssistantMessageView::remeasure(QWidget* view) {
+    if (view == m_wholeBody || view == m_reasoning) {
+        m_dirty = true;
+        Q_EMIT heightChanged();
+        return;
+    }
+    m_cardsToMeasure.append(view);
+    measureCards();
+}
+
+ConversationSelectableTextView* AssistantMessageView::textOf(const Slot& slot) {
+    switch (slot.kind) {
+        case AssistantDisplaySegment::Kind::regular:
+            return static_cast<ConversationSelectableTextView*>(slot.view);
+        case AssistantDisplaySegment::Kind::code:
+        case AssistantDisplaySegment::Kind::copyBody:
+            return static_cast<AssistantSpecialBlockCard*>(slot.view)->body();
+        case AssistantDisplaySegment::Kind::table:
+            break;
+    }
+    return nullptr;
+}
+
+bool AssistantMessageView::layOutVisible(const QRect& rect) {
+    bool changed = false;
+    const auto visit = [&](ConversationSelectableTextView* text) {
+        if (!text || text->layout().pieceCount() < 2 || !text->isVisibleTo(this))
+            return false;
+        const QRect frame(text->mapTo(this, QPoint()), text->size());
+        const QRect shown = frame.intersected(rect);
+        return !shown.isEmpty() && text->layOutVisible(shown.translated(-frame.topLeft()));
+    };
+    if (visit(m_wholeBody) || visit(m_reasoning)) {
+        m_dirty = true;
+        changed = true;
+    }
+    for (qsizetype i = 0; i < m_slots.size(); ++i) {
+        Slot& slot = m_slots[i];
+        if (slot.top + slot.height <= rect.top() || slot.top >= rect.bottom() + 1 || slot.height < 0)
+            continue;
+        if (visit(textOf(slot))) {
+            slot.height = -1;
+            m_arrangeFrom = std::min(m_arrangeFrom, i);
+            m_dirty = true;
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+ConversationSelectableTextView* AssistantMessageView::longTextAt(int y) const {
+    const auto holds = [&](ConversationSelectableTextView* text) {
+        if (!text || text->layout().pieceCount() < 2 || !text->isVisibleTo(this))
+            return false;
+        const int top = text->mapTo(this, QPoint()).y();
+        return y >= top && y < top + text->height();
+    };
+    if (holds(m_wholeBody))
+        return m_wholeBody;
+    if (holds(m_reasoning))
+        return m_reasoning;
+    for (const Slot& slot : m_slots) {
+        if (y >= slot.top && y < slot.top + slot.height && holds(textOf(slot)))
+            return textOf(slot);
+    }
+    return nullptr;
+}
+
 bool AssistantMessageView::eventFilter(QObject* watched, QEvent* event) {
     // A card's own layout asks before the card tells its page that its size may have changed.
     if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
@@ -395,6 +463,8 @@ void AssistantMessageView::updateReasoningCard() {
             new OutlinedTextCard(QStringLiteral("reasoningCard"), kReasoningRadius, kReasoningDarkOutlineAlpha, this);
         m_reasoning = new ConversationSelectableTextView(text, m_reasoningCard);
         m_reasoning->setObjectName(QStringLiteral("reasoningText"));
+        connect(m_reasoning, &ConversationSelectableTextView::laidOutHeightChanged, this,
+                [this] { remeasure(m_reasoning); });
         m_reasoningCard->show();
     } else {
         m_reasoning->apply(text);
@@ -422,6 +492,8 @@ void AssistantMessageView::updateBody() {
         if (!m_wholeBody) {
             m_wholeBody = new ConversationSelectableTextView(text, this);
             m_wholeBody->setObjectName(QStringLiteral("assistantBody"));
+            connect(m_wholeBody, &ConversationSelectableTextView::laidOutHeightChanged, this,
+                    [this] { remeasure(m_wholeBody); });
             m_wholeBody->show();
         } else {
             m_wholeBody->apply(text);
@@ -537,6 +609,8 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
         case AssistantDisplaySegment::Kind::regular: {
             auto* view = new ConversationSelectableTextView(ConversationSelectableText{}, page);
             view->setObjectName(QStringLiteral("segment"));
+            connect(view, &ConversationSelectableTextView::laidOutHeightChanged, this,
+                    [this, view] { remeasure(view); });
             slot.view = view;
             break;
         }

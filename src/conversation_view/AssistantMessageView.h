@@ -35,6 +35,11 @@ public:
     void setActions(const MessageBubbleActions& actions) { m_actions = actions; }
     // Lays the content out at the width and returns its height.
     int arrange(int width);
+    // Lays out the long texts' pieces that reach into a rectangle (in this view's coordinates)
+    // before they are drawn; true when a height changed (the next arrange() measures again).
+    bool layOutVisible(const QRect& rect);
+    // The long text (laid out in pieces) under a y of this view, if any.
+    ConversationSelectableTextView* longTextAt(int y) const;
 
     // --- Derived values
     static std::optional<QString> trimmedReasoningText(const ChatMessage& message);
@@ -115,6 +120,10 @@ private:
     void measureCards();
     void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index);
     const Slot* slotFor(const QWidget* view) const;
+    // The text view of a slot: the slot's own, or the card's body.
+    static ConversationSelectableTextView* textOf(const Slot& slot);
+    // A text laid out to be drawn found itself taller or shorter: measured again.
+    void remeasure(QWidget* view);
     qsizetype slotIndex(const QWidget* view) const;
     QString selectionBase() const;
 

@@ -482,8 +482,21 @@ void FloatingPanelMessagesView::buildFreshPage() {
 std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView::captureAnchor() const {
     const int offset = scrollOffset();
     for (const Row& row : m_rows) {
-        if (row.top + anchorStripHeight + row.height > offset)
-            return ScrollAnchor{row.id, row.top - offset};
+        if (row.top + anchorStripHeight + row.height <= offset)
+            continue;
+        ScrollAnchor anchor{row.id, row.top - offset, {}, {}, 0};
+        // A message taller than the view holds its place by what is on screen of it: a long text's
+        // pieces above the viewport may be measured meanwhile and move its top.
+        const int bubbleTop = row.top + int(anchorStripHeight);
+        if (row.bubble && bubbleTop < offset) {
+            if (ConversationSelectableTextView* text = row.bubble->longTextAt(offset - bubbleTop)) {
+                const int textTop = bubbleTop + text->mapTo(row.bubble, QPoint()).y();
+                anchor.text = text;
+                anchor.place = text->anchorAt(offset - textTop);
+                anchor.textOffset = textTop + text->yOfAnchor(anchor.place) - offset;
+            }
+        }
+        return anchor;
     }
     return std::nullopt;
 }
@@ -494,7 +507,31 @@ void FloatingPanelMessagesView::restoreAnchor(const std::optional<ScrollAnchor>&
     const auto index = m_rowIndex.find(anchor->id);
     if (index == m_rowIndex.end())
         return;
-    setScrollValue(m_rows.at(*index).top - anchor->offset);
+    const Row& row = m_rows.at(*index);
+    if (anchor->text && row.bubble && row.bubble->isAncestorOf(anchor->text)) {
+        const int textTop = row.top + int(anchorStripHeight) + anchor->text->mapTo(row.bubble, QPoint()).y();
+        setScrollValue(int(std::lround(textTop + anchor->text->yOfAnchor(anchor->place) - anchor->textOffset)));
+        return;
+    }
+    setScrollValue(row.top - anchor->offset);
+}
+
+bool FloatingPanelMessagesView::layOutVisibleTexts() {
+    const int top = scrollOffset();
+    const int bottom = top + int(std::ceil(m_scrollViewportHeight));
+    bool changed = false;
+    for (Row& row : m_rows) {
+        if (!row.bubble)
+            continue;
+        const int bubbleTop = row.top + int(anchorStripHeight);
+        if (bubbleTop + row.height <= top || bubbleTop >= bottom)
+            continue;
+        if (row.bubble->layOutVisible(QRect(0, top - bubbleTop, row.bubble->width(), bottom - top))) {
+            row.height = row.bubble->arrange(rowWidth());
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void FloatingPanelMessagesView::computePositions() {
@@ -564,6 +601,10 @@ void FloatingPanelMessagesView::performLayout(const std::optional<ScrollAnchor>&
         computePositions();
         restoreAnchor(kept);
     }
+    for (int pass = 0; pass < 3 && layOutVisibleTexts(); ++pass) {
+        computePositions();
+        restoreAnchor(kept);
+    }
     placeChildren();
     m_inLayout = false;
     updateVisibleCenterMessage();
@@ -577,6 +618,13 @@ void FloatingPanelMessagesView::onScrolled() {
     m_inLayout = true;
     bool built = false;
     for (int pass = 0; pass < 6 && buildRowsNearViewport(); ++pass) {
+        built = true;
+        computePositions();
+        restoreAnchor(anchor);
+    }
+    // The long texts' pieces coming into view are laid out before they are drawn, the place on
+    // screen kept.
+    for (int pass = 0; pass < 3 && layOutVisibleTexts(); ++pass) {
         built = true;
         computePositions();
         restoreAnchor(anchor);
@@ -688,7 +736,8 @@ bool FloatingPanelMessagesView::eventFilter(QObject* watched, QEvent* event) {
         if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) {
             // Handed on once this focus change is through.
             m_pendingEntry = reason;
-            QMetaObject::invokeMethod(this, [this] { enterListIfPending(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { enterListIfPending(); }, Qt::QueuedConnection);
         }
         return false;
     }

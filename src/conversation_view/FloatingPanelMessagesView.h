@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+class ConversationSelectableTextView;
 class ConversationTextSelectionCoordinator;
 class MessageBubble;
 class PanelState;
@@ -111,13 +112,18 @@ private:
     struct Row {
         QUuid id;
         MessageBubble* bubble = nullptr;
-        int height = 0;  // the bubble's height; an estimate until built
-        int top = 0;     // the question anchor's top in column coordinates
+        int height = 0;      // the bubble's height; an estimate until built
+        int top = 0;         // the question anchor's top in column coordinates
         bool quiet = false;  // a streaming reply that tells a reader nothing yet
     };
     struct ScrollAnchor {
         QUuid id;
         int offset = 0;
+        // Within a long text that reaches above the viewport: a place in it, which stays where it
+        // is on screen while pieces of the text around it are measured.
+        QPointer<ConversationSelectableTextView> text;
+        std::pair<qsizetype, qreal> place;
+        qreal textOffset = 0;
     };
 
     // Returns how many rows are new.
@@ -136,6 +142,9 @@ private:
     void performLayout(const std::optional<ScrollAnchor>& anchor);
     void computePositions();
     bool buildRowsNearViewport();
+    // Lays out the long texts' pieces in the viewport before they are drawn; true when a row's
+    // height changed.
+    bool layOutVisibleTexts();
     void placeChildren();
     void restoreAnchor(const std::optional<ScrollAnchor>& anchor);
     void onScrolled();

@@ -71,6 +71,17 @@ void MessageBubble::setActions(const MessageBubbleActions& actions) {
         m_assistant->setActions(actions);
 }
 
+bool MessageBubble::layOutVisible(const QRect& rect) {
+    if (!m_assistant || !m_assistant->layOutVisible(rect.translated(-m_assistant->pos())))
+        return false;
+    m_dirty = true;
+    return true;
+}
+
+ConversationSelectableTextView* MessageBubble::longTextAt(int y) const {
+    return m_assistant ? m_assistant->longTextAt(y - m_assistant->y()) : nullptr;
+}
+
 int MessageBubble::arrange(int rowWidth) {
     if (!m_dirty && rowWidth == m_rowWidth)
         return m_height;

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AssistantMessageView;
+class ConversationSelectableTextView;
 class UserMessageBubbleView;
 
 // One chat message of the conversation list: a question as a grey bubble at the right edge of
@@ -31,6 +32,11 @@ public:
     // Lays the bubble out across the row's width and returns its height.
     int arrange(int rowWidth);
     int arrangedHeight() const { return m_height; }
+    // Lays out the long texts' pieces that reach into a rectangle (in the bubble's coordinates)
+    // before they are drawn; true when that changed a height (the next arrange() measures again).
+    bool layOutVisible(const QRect& rect);
+    // The long text (laid out in pieces) under a y of the bubble, if any.
+    ConversationSelectableTextView* longTextAt(int y) const;
     // How often the inputs changed the bubble (equal inputs do not count).
     int redrawCount() const { return m_redrawCount; }
 

@@ -51,6 +51,7 @@ void ClipboardSelectionMonitor::setLiveCopies(ClipboardCopyFeed* feed) {
     if (!feed)
         return;
     connect(feed, &ClipboardCopyFeed::copied, this, &ClipboardSelectionMonitor::handleLiveCopy);
+    connect(feed, &ClipboardCopyFeed::copiedUnread, this, &ClipboardSelectionMonitor::handleUnreadLiveCopy);
     if (isRunning())
         feed->start();
 }
@@ -234,8 +235,10 @@ void ClipboardSelectionMonitor::handleLiveCopy(const QString& copied) {
     if (isThisApplicationInFront())
         return;
     const QString text = copied.trimmed();
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        supersedeCapture();
         return;
+    }
     AppLog::info(u"ClipboardSelectionMonitor",
                  QStringLiteral("a copy in another application, seen live at %1, is the quote (%2 characters)")
                      .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
@@ -244,6 +247,23 @@ void ClipboardSelectionMonitor::handleLiveCopy(const QString& copied) {
     m_intentOnActivation = false;
     if (m_onTextCaptured)
         m_onTextCaptured(text);
+}
+
+void ClipboardSelectionMonitor::handleUnreadLiveCopy() {
+    if (!isRunning())
+        return;
+    // A read of the clipboard still on its way brings an older copy than this one.
+    ++m_readGeneration;
+    if (!isThisApplicationInFront())
+        supersedeCapture();
+}
+
+void ClipboardSelectionMonitor::supersedeCapture() {
+    AppLog::info(u"ClipboardSelectionMonitor",
+                 QStringLiteral("a copy in another application, seen live at %1, has no text to quote: the text "
+                                "copied before is not quoted either")
+                     .arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)));
+    Q_EMIT captureSuperseded();
 }
 
 QString ClipboardSelectionMonitor::trimmedForCopy(const QString& text) {

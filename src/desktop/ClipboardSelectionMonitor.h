@@ -80,7 +80,8 @@ public:
     // Wayland sessions whose compositor tells copies as they are made: while the feed is live, a
     // copy in another application is captured as it is made, with no copy gesture needed (none is
     // seen in a native window), and nothing is looked for as the panel comes up: a copy older than
-    // the quote's freshness would pass for a new one there.
+    // the quote's freshness would pass for a new one there. A copy with nothing to quote
+    // supersedes the one captured before (captureSuperseded).
     void setLiveCopies(ClipboardCopyFeed* feed);
     // The panel comes up by the hot key: where copies are seen on activation, a clipboard change
     // within the intent window is captured (this application in front or not) when its text
@@ -90,12 +91,20 @@ public:
     // secret or a picture copied last leaves an older text unquoted.
     void expectCopyOnActivation();
 
+Q_SIGNALS:
+    // Copies told live: another application copied something that is not quoted (a picture, a
+    // password a password manager marked secret, blank or unreadable text). The text captured
+    // before is no longer what the user copied last, and is not to be quoted either.
+    void captureSuperseded();
+
 private:
     using Clock = std::chrono::steady_clock;
 
     void handleGlobalKeyDown(const GlobalKeyPress& press);
     void handleGlobalMouseUp(qint64 processId);
     void handleLiveCopy(const QString& copied);
+    void handleUnreadLiveCopy();
+    void supersedeCapture();
     // Reads the clipboard and hands its text on, when the read is done; nothing for a secret, no
     // text or blank text.
     void captureCurrentText(bool skipBaselineText);

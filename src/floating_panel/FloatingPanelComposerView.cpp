@@ -54,6 +54,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -282,13 +283,16 @@ private:
     int m_attempts = 0;
 };
 
-// Keys that reach a file dialog once it has closed go on to where the keyboard is now, in their
-// order. While a screen reader listens, the toolkit's accessibility bridge holds every key until
-// the reader has seen it and then hands it to the widget it was first sent to: the keys typed
-// right after a choice reach the dialog's name field, or the field's completion list (a window of
-// its own), after the dialog has closed, and were lost with it. So the dialog is kept a while
-// after it closes (the bridge waits at most 100 ms for the reader), and the keys that reach it or
-// its completion lists are held until the keyboard is in a window again.
+// Keys that reach a file dialog once it has closed go on to where the keyboard is now, in the
+// order typed. While a screen reader listens, the toolkit's accessibility bridge holds every key
+// until the reader has seen it and then hands it to the widget it was first sent to: the keys
+// typed right after a choice reach the dialog's name field, or the field's completion list (a
+// window of its own), after the dialog has closed, and were lost with it. So the dialog is kept a
+// while after it closes (the bridge waits at most 100 ms for the reader), and the keys that reach
+// it or its completion lists are held until the keyboard is in a window again. Keys typed later
+// that reach the keyboard's new place directly while earlier ones are held queue behind them:
+// handed on by themselves they would overtake the held ones (a Return typed after the choice
+// sending a half-typed question).
 //
 // The completers stay with their fields. A completer filters its list's events and passes the
 // keys that reach the list on to its field; one whose field was taken from it passed them to no
@@ -312,7 +316,12 @@ protected:
         const QEvent::Type type = event->type();
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
             return false;
-        if (!m_dialog || m_dialog->isVisible() || !isInDialog(watched))
+        if (!m_dialog || m_dialog->isVisible() || event == m_handing)
+            return false;
+        // A key for the keyboard's new place while earlier ones wait here waits behind them. The
+        // toolkit offers a key to a widget's window first: it is held where the widget gets it.
+        const bool late = isInDialog(watched);
+        if (!late && (m_keys.isEmpty() || !watched->isWidgetType()))
             return false;
         // A key handed on late is first offered as a shortcut override to where it goes: taken
         // as the closed dialog's own, so that no shortcut acts on it here and the key follows,
@@ -356,18 +365,31 @@ private:
         return false;
     }
 
+    // Each held key, in order, to where the keyboard is when its turn comes (a Tab among them
+    // moves it on); a key that comes meanwhile, in a loop a key's handling runs, waits behind.
     void handOn() {
-        QWidget* focused = QApplication::focusWidget();
-        if (m_keys.isEmpty() || !focused || isInDialog(focused))
+        if (m_handing)
             return;
-        for (QKeyEvent* key : std::exchange(m_keys, {}))
-            QCoreApplication::postEvent(focused, key);
+        const QPointer<KeysAfterDialog> alive(this);
+        while (!m_keys.isEmpty()) {
+            QWidget* focused = QApplication::focusWidget();
+            if (!focused || isInDialog(focused))
+                return;
+            const std::unique_ptr<QKeyEvent> key(m_keys.takeFirst());
+            m_handing = key.get();
+            QCoreApplication::sendEvent(focused, key.get());
+            if (!alive)
+                return;
+            m_handing = nullptr;
+        }
     }
 
     QPointer<QDialog> m_dialog;
     // The completion lists have no parent: a window each, outside the dialog.
     QList<QPointer<QWidget>> m_lists;
     QList<QKeyEvent*> m_keys;
+    // The held key being handed on: it passes.
+    const QEvent* m_handing = nullptr;
 };
 
 void setTextColor(QWidget* widget, const QColor& color) {

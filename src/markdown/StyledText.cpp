@@ -56,19 +56,43 @@ std::optional<ConversationTextStyle> StyledText::styleAt(qsizetype position) con
     return run.style;
 }
 
+StyledText StyledText::mid(qsizetype from, qsizetype to) const {
+    from = std::clamp<qsizetype>(from, 0, string().size());
+    to = std::clamp<qsizetype>(to, from, string().size());
+    if (from == 0 && to == string().size())
+        return *this;
+    auto data = std::make_shared<Data>();
+    data->string = string().mid(from, to - from);
+    const QList<StyledTextRun>& all = runs();
+    auto first = std::upper_bound(all.begin(), all.end(), from,
+                                  [](qsizetype p, const StyledTextRun& run) { return p < run.start; });
+    if (first != all.begin())
+        --first;
+    for (auto it = first; it != all.end() && it->start < to; ++it) {
+        const qsizetype start = std::max(it->start, from);
+        const qsizetype end = std::min(it->start + it->length, to);
+        if (end > start)
+            data->runs.append({start - from, end - start, it->style});
+    }
+    return StyledText(std::move(data));
+}
+
+std::optional<qreal> StyledText::tabStopDistance() const {
+    for (const StyledTextRun& run : runs()) {
+        if (run.style)
+            return QFontMetricsF(run.style->font.toFont()).horizontalAdvance(QStringLiteral("    "));
+    }
+    return std::nullopt;
+}
+
 void StyledText::writeTo(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme) const {
     document.clear();
     QTextOption option = document.defaultTextOption();
     option.setWrapMode(QTextOption::WordWrap);
     // A tab advances to the next multiple of four spaces of the text's (first) font, as the
     // bubbles count a tab when they measure a line, not to Qt's 80-pixel stops.
-    for (const StyledTextRun& run : runs()) {
-        if (run.style) {
-            option.setTabStopDistance(
-                QFontMetricsF(run.style->font.toFont()).horizontalAdvance(QStringLiteral("    ")));
-            break;
-        }
-    }
+    if (const std::optional<qreal> tabStop = tabStopDistance())
+        option.setTabStopDistance(*tabStop);
     document.setDefaultTextOption(option);
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
@@ -106,19 +130,23 @@ void StyledText::writeFrom(QTextCursor& cursor, qsizetype from, const Conversati
     }
 }
 
-StyledText::Alike StyledText::alikeStart(const StyledText& other) const {
-    const QList<StyledTextRun>& mine = runs();
-    const QList<StyledTextRun>& theirs = other.runs();
-    const qsizetype common = std::min(mine.size(), theirs.size());
+StyledText::Alike StyledText::knownAlike(const StyledText& other) const {
     // What a text kept of the one it was cut from is known alike without a look.
     const auto cutFrom = [](const Data& data, const std::shared_ptr<const Data>& from) {
         return !data.origin.expired() && !data.origin.owner_before(from) && !from.owner_before(data.origin);
     };
-    Alike known;
     if (cutFrom(*m_data, other.m_data))
-        known = {m_data->originRuns, m_data->originCharacters};
-    else if (cutFrom(*other.m_data, m_data))
-        known = {other.m_data->originRuns, other.m_data->originCharacters};
+        return {m_data->originRuns, m_data->originCharacters};
+    if (cutFrom(*other.m_data, m_data))
+        return {other.m_data->originRuns, other.m_data->originCharacters};
+    return {};
+}
+
+StyledText::Alike StyledText::alikeStart(const StyledText& other) const {
+    const QList<StyledTextRun>& mine = runs();
+    const QList<StyledTextRun>& theirs = other.runs();
+    const qsizetype common = std::min(mine.size(), theirs.size());
+    const Alike known = knownAlike(other);
     qsizetype sameRuns = std::min(known.runs, common);
     while (sameRuns < common && mine.at(sameRuns) == theirs.at(sameRuns))
         ++sameRuns;
@@ -132,8 +160,36 @@ StyledText::Alike StyledText::alikeStart(const StyledText& other) const {
     return {sameRuns, std::mismatch(a.begin() + from, a.begin() + end, b.begin() + from).first - a.begin()};
 }
 
-qsizetype StyledText::writeOver(QTextDocument& document, const ConversationColorResolver& resolver,
-                                ColorScheme scheme, const StyledText& shown) const {
+qsizetype StyledText::firstDifference(const StyledText& other) const {
+    if (isSharedWith(other))
+        return string().size();
+    const QList<StyledTextRun>& mine = runs();
+    const QList<StyledTextRun>& theirs = other.runs();
+    const Alike alike = alikeStart(other);
+    const qsizetype common = std::min(mine.size(), theirs.size());
+    const qsizetype shorter = std::min(string().size(), other.string().size());
+    // The styles agree up to the end of the runs both have alike, and on through the next run
+    // when it only grew or shrank (a streamed piece lengthens the last run).
+    qsizetype styled = alike.runs == 0 ? 0 : mine.at(alike.runs - 1).start + mine.at(alike.runs - 1).length;
+    if (alike.runs < common) {
+        const StyledTextRun& a = mine.at(alike.runs);
+        const StyledTextRun& b = theirs.at(alike.runs);
+        if (a.start == b.start && a.style == b.style)
+            styled = a.start + std::min(a.length, b.length);
+    } else if (mine.size() == theirs.size()) {
+        styled = shorter;
+    }
+    styled = std::min(styled, shorter);
+    const qsizetype from = std::min(std::max(alike.characters, knownAlike(other).characters), styled);
+    const QStringView a = QStringView(string()).mid(from, styled - from);
+    const QStringView b = QStringView(other.string()).mid(from, styled - from);
+    if (a == b)
+        return styled;
+    return from + (std::mismatch(a.begin(), a.end(), b.begin()).first - a.begin());
+}
+
+qsizetype StyledText::writeOver(QTextDocument& document, const ConversationColorResolver& resolver, ColorScheme scheme,
+                                const StyledText& shown) const {
     if (isSharedWith(shown))
         return string().size();
     // The first difference: after the runs both have alike, and within the characters before.

@@ -37,6 +37,14 @@ public:
     std::optional<ConversationTextStyle> styleAt(qsizetype position) const;
     // True when both are the very same value (not merely equal).
     bool isSharedWith(const StyledText& other) const { return m_data == other.m_data; }
+    // The characters [from, to) with their styles.
+    StyledText mid(qsizetype from, qsizetype to) const;
+    // The first position at which the two differ, in a character or in the style of one (the
+    // shorter length when one starts the other).
+    qsizetype firstDifference(const StyledText& other) const;
+    // Where a tab advances to in a document of this text: four spaces of its first styled run's
+    // font; none without a styled run.
+    std::optional<qreal> tabStopDistance() const;
 
     // Replaces the document's content with this text (never read as HTML or
     // Markdown), its colours resolved for the scheme. GUI thread.
@@ -69,6 +77,8 @@ private:
         qsizetype characters = 0;
     };
     Alike alikeStart(const StyledText& other) const;
+    // What the two are known to share by how they were made, without a look.
+    Alike knownAlike(const StyledText& other) const;
     // Inserts the text from `from` on at the cursor, and styles its paragraphs.
     void writeFrom(QTextCursor& cursor, qsizetype from, const ConversationColorResolver& resolver,
                    ColorScheme scheme) const;

@@ -5,7 +5,8 @@
 
 // Copies made anywhere on the desktop, told as they are made (a Wayland compositor's
 // data-control), each with the text it put on the clipboard. A copy a password manager marked
-// secret, or one without text, is never read and never told. GUI thread.
+// secret, or one without text, is never read: it is told as a copy whose text is not known, since
+// whatever was copied before is no longer on the clipboard. GUI thread.
 class ClipboardCopyFeed : public QObject {
     Q_OBJECT
 
@@ -22,4 +23,7 @@ public:
 Q_SIGNALS:
     void liveChanged(bool live);
     void copied(const QString& text);
+    // A copy that was not read: a picture or other content without text, one marked secret, or
+    // text that could not be read whole.
+    void copiedUnread();
 };

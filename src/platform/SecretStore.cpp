@@ -1,15 +1,9 @@
 #include "platform/SecretStore.h"
 
 #include "platform/core/AppIdentity.h"
-#include "platform/secrets/LibsecretSecretStore.h"
 
 QString SecretStore::serviceName() {
     return AppIdentity::bundleIdentifier();
-}
-
-SecretStore& SecretStore::standard() {
-    static LibsecretSecretStore* store = new LibsecretSecretStore();
-    return *store;
 }
 
 namespace {

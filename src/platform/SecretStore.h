@@ -95,7 +95,7 @@ public:
     // The service attribute under which this application's secrets are kept.
     static QString serviceName();
 
-    // The Secret Service of the desktop session, created on first use.
+    // The Secret Service of the desktop session, created on first use (secrets/).
     static SecretStore& standard();
 
 protected:

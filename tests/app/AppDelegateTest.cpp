@@ -16,6 +16,7 @@
 #include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/ActiveWindowSource.h"
 #include "platform/core/SettingsStore.h"
+#include "platform/fakes/FakeClipboardCopyFeed.h"
 #include "platform/secrets/LibsecretSecretStore.h"
 #include "platform/x11/X11DesktopServices.h"
 #include "settings/operation/HotKeyOptionCards.h"
@@ -271,6 +272,23 @@ TEST_F(AppDelegateFixture, AutoQuoteCapturesWhileOnAndSwitchingItOffClearsTheQuo
     EXPECT_FALSE(desktop.monitor.isRunning());
     EXPECT_FALSE(state->currentSelection().has_value());
     EXPECT_FALSE(state->selectionCapturedAt().has_value());
+}
+
+// Where copies are told as they are made, a text copied and then a picture or a password: the
+// newer copy has nothing to quote, and the older text is not quoted in its place.
+TEST_F(AppDelegateFixture, ANewerCopyWithNothingToQuoteLeavesTheOlderTextUnquoted) {
+    FakeClipboardCopyFeed feed;
+    desktop.monitor.setLiveCopies(&feed);
+    feed.setLive(true);
+    operations->setAutoQuoteSelectionEnabled(true);
+    launch();
+    desktop.windows.current = std::nullopt;  // a native Wayland window in front
+    feed.copy(QStringLiteral("copied first"));
+    EXPECT_EQ(state->currentSelection(), QStringLiteral("copied first"));
+    feed.copyUnread();
+    EXPECT_FALSE(state->currentSelection().has_value());
+    EXPECT_FALSE(state->selectionCapturedAt().has_value());
+    desktop.monitor.setLiveCopies(nullptr);
 }
 
 TEST_F(AppDelegateFixture, ActivationDropsOnlyAStaleSelection) {

@@ -155,17 +155,22 @@ TEST(ExecutableTest, WithoutADisplayTheStartSaysWhyAndEnds) {
         const char* name;
         const char* sessionType;
         const char* waylandDisplay;
+        const char* display;
         const char* says;
     } cases[] = {
-        {"no display", "", "", "zumvel: cannot start: there is no display"},
-        {"a Wayland session whose compositor is gone", "wayland", "wayland-gone",
+        {"no display", "", "", "", "zumvel: cannot start: there is no display"},
+        {"a Wayland session whose compositor is gone", "wayland", "wayland-gone", "",
          "zumvel: cannot start: no compositor answers on the Wayland display \"wayland-gone\""},
+        // Qt's wayland plugin is installed here: the session's own displays are what is wrong.
+        {"a Wayland session whose compositor and Xwayland are gone", "wayland", "wayland-gone", ":64999",
+         "zumvel: cannot start: no compositor answers on the Wayland display \"wayland-gone\" and the X display "
+         "\":64999\" does not answer.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppProcess app;
-        for (const char* name : {"DISPLAY", "QT_QPA_PLATFORM"})
-            app.setEnvironment(QString::fromLatin1(name), {});
+        app.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), {});
+        app.setEnvironment(QStringLiteral("DISPLAY"), QString::fromUtf8(c.display));
         app.setEnvironment(QStringLiteral("XDG_SESSION_TYPE"), QString::fromUtf8(c.sessionType));
         app.setEnvironment(QStringLiteral("WAYLAND_DISPLAY"), QString::fromUtf8(c.waylandDisplay));
         QProcess start;

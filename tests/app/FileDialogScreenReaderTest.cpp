@@ -31,8 +31,12 @@ namespace {
 
 enum class Surface { mainWindow, floatingPanel };
 
-class FileDialogScreenReaderTest : public ScreenReaderFixture, public ::testing::WithParamInterface<Surface> {
+// The toolkit's accessibility is on (the bridge holds every key until the accessibility bus has
+// seen it); Orca runs where the test needs it.
+class FileDialogKeysFixture : public ScreenReaderFixture, public ::testing::WithParamInterface<Surface> {
 protected:
+    explicit FileDialogKeysFixture(bool needsOrca) : ScreenReaderFixture(needsOrca) {}
+
     void TearDown() override {
         if (QFileDialog* dialog = openFileDialog())
             dialog->reject();
@@ -80,11 +84,91 @@ protected:
         return surface;
     }
 
+    // Opens the composer's file dialog by keys in the folder of the test, types "not" in its name
+    // field and waits for the completion list; the dialog and the list are set.
+    void openDialogWithCompletionList(FloatingPanelView* surface, QPointer<QFileDialog>& dialog,
+                                      QPointer<QAbstractItemView>& list) {
+        ComposerTextEditor* editor = surface->composer()->editor();
+        QWidget* import = surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
+        ASSERT_TRUE(import);
+        QFileDialog* opened = nullptr;
+        ASSERT_NO_FATAL_FAILURE(openComposerFileDialogByKeys(xtest, editor, import, 12, opened));
+        dialog = opened;
+        dialog->setDirectory(dir.path());
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(fileName && fileName->completer());
+        list = fileName->completer()->popup();
+        ASSERT_TRUE(list);
+        // Once the folder is read, so that a typed prefix completes.
+        auto* files = qobject_cast<QFileSystemModel*>(fileName->completer()->model());
+        ASSERT_TRUE(files);
+        ASSERT_TRUE(waitUntil([&] { return files->rowCount(files->index(dir.path())) > 0; }))
+            << "the folder was never read";
+        ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+        for (const char* key : {"n", "o", "t"})
+            ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+        ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"not"; })) << fileName->text().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return list && list->isVisible() && QApplication::activePopupWidget() == list; }))
+            << "no completion list";
+    }
+
     XTestDriver xtest;
     std::unique_ptr<HomeDashboardView> home;
 };
 
+class FileDialogScreenReaderTest : public FileDialogKeysFixture {
+protected:
+    FileDialogScreenReaderTest() : FileDialogKeysFixture(true) {}
+};
+
+class FileDialogLateKeysTest : public FileDialogKeysFixture {
+protected:
+    FileDialogLateKeysTest() : FileDialogKeysFixture(false) {}
+};
+
 }  // namespace
+
+// The bridge hands the held keys on one after another as the bus answers, each to the widget it
+// was first sent to: a key typed before the keyboard left the closed dialog reaches its completion
+// list, and the next keys, typed after, reach the composer's editor in the same turn. They arrive
+// in the order typed.
+TEST_P(FileDialogLateKeysTest, KeysHandedOnLateAndKeysTypedAfterThemArriveInTheOrderTyped) {
+    ASSERT_TRUE(xtest.isOpen());
+    TestSupport::writeFile(dir.filePath(QStringLiteral("notes.txt")), "attached notes 4711\n");
+    FloatingPanelView* surface = showSurface();
+    ASSERT_TRUE(surface);
+    ASSERT_FALSE(HasFailure());
+    ComposerTextEditor* editor = surface->composer()->editor();
+    QPointer<QFileDialog> dialog;
+    QPointer<QAbstractItemView> list;
+    ASSERT_NO_FATAL_FAILURE(openDialogWithCompletionList(surface, dialog, list));
+    for (const char* key : {"Down", "Return"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == editor && editor->isActiveWindow(); }, 10000))
+        << "the focus is on " << describe(QApplication::focusWidget());
+    ASSERT_TRUE(list && dialog) << "the closed dialog was not kept for the keys handed on late";
+
+    const auto type = [](QWidget* to, Qt::Key key, const QString& text) {
+        for (const QEvent::Type kind : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(kind, key, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(to, &event);
+        }
+    };
+    type(list, Qt::Key_A, QStringLiteral("a"));
+    type(editor, Qt::Key_B, QStringLiteral("b"));
+    type(editor, Qt::Key_C, QStringLiteral("c"));
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput().size() == 3; }))
+        << '"' << state->questionInput().toStdString() << '"';
+    EXPECT_EQ(state->questionInput(), QStringLiteral("abc"));
+    EXPECT_FALSE(list && list->isVisible()) << "the closed dialog's completion list showed";
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSurfaces, FileDialogLateKeysTest,
+                         ::testing::Values(Surface::mainWindow, Surface::floatingPanel),
+                         [](const ::testing::TestParamInfo<Surface>& info) {
+                             return info.param == Surface::mainWindow ? "mainWindow" : "floatingPanel";
+                         });
 
 // With Orca running, a file taken from the name field's completion list by keys, and the question
 // typed on at once, as a user who knows the dialog does (Down, Return, "abc"; Return on a name in
@@ -99,33 +183,13 @@ TEST_P(FileDialogScreenReaderTest, KeysAfterAChoiceInTheCompletionListReachTheCo
     ASSERT_TRUE(surface);
     ASSERT_FALSE(HasFailure());
     ComposerTextEditor* editor = surface->composer()->editor();
-    QWidget* import = surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
-    ASSERT_TRUE(import);
     const QString started = orca.start({});
     ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
-    // To "+" by keys, and Return opens the dialog.
-    QFileDialog* opened = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openComposerFileDialogByKeys(xtest, editor, import, 12, opened));
-    const QPointer<QFileDialog> dialog = opened;
-    dialog->setDirectory(dir.path());
-    auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_TRUE(fileName && fileName->completer());
-    const QPointer<QAbstractItemView> list = fileName->completer()->popup();
-    ASSERT_TRUE(list);
-    // Once the folder is read, so that a typed prefix completes.
-    auto* files = qobject_cast<QFileSystemModel*>(fileName->completer()->model());
-    ASSERT_TRUE(files);
-    ASSERT_TRUE(waitUntil([&] { return files->rowCount(files->index(dir.path())) > 0; }))
-        << "the folder was never read";
-    ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
-
-    // A prefix, and the completion list shows.
-    for (const char* key : {"n", "o", "t"})
-        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
-    ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"not"; })) << fileName->text().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return list && list->isVisible() && QApplication::activePopupWidget() == list; }))
-        << "no completion list";
+    // To "+" by keys, Return opens the dialog, and a prefix shows the completion list.
+    QPointer<QFileDialog> dialog;
+    QPointer<QAbstractItemView> list;
+    ASSERT_NO_FATAL_FAILURE(openDialogWithCompletionList(surface, dialog, list));
 
     // Down to the name, Return takes the file, and the question at once.
     for (const char* key : {"Down", "Return", "a", "b", "c"})

@@ -16,12 +16,8 @@ build=$2
 . "$src/tests/support/desktop_session_lib.sh"
 sessionFolder hotkey-plasma
 kwinSessionFiles
-mkdir -p "$T/home/.local/share/kglobalaccel" "$T/pw"
-# Plasma's default KRunner shortcuts, from Debian's own package (scripts/install-deps.sh fetches it).
-deb=$(ls "${ZUMVEL_PLASMA_WORKSPACE_DEB:-/nonexistent}" /var/cache/apt/archives/plasma-workspace_*.deb \
-  2>/dev/null | head -1 || true)
-[ -n "$deb" ] || { echo "no plasma-workspace .deb (scripts/install-deps.sh downloads it)"; exit 1; }
-dpkg-deb -x "$deb" "$T/pw"
+mkdir -p "$T/home/.local/share/kglobalaccel"
+# Plasma's default KRunner shortcuts, from Debian's own package.
 cp "$T/pw/usr/share/kglobalaccel/org.kde.krunner.desktop" "$T/home/.local/share/kglobalaccel/"
 
 cat > "$T/inner.sh" <<'INNER'
@@ -30,6 +26,7 @@ insideSession
 accel() {
   dbus-send --session --print-reply --dest=org.kde.kglobalaccel /kglobalaccel "org.kde.KGlobalAccel.$@"
 }
+log "$(kwinVersions)"
 portal=""
 startPortal() {
   /usr/libexec/xdg-desktop-portal >>"$T/portal.log" 2>&1 &
@@ -40,6 +37,7 @@ QT_QPA_PLATFORM=wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde
 startPortal
 accel action int32:$((0x08000000 | 0x20)) | grep -q krunner || fail "kglobalaccel does not list KRunner's Alt+Space"
 
+allowRemoteDesktop
 startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 
 textWindowToFront() {
@@ -73,7 +71,7 @@ startApp "$T/first"
 expectLogged 300 "portal holds the panel's key: Meta+Ctrl+Z" "a first start did not hold Ctrl+Super+Z through the portal"
 grep "a first start takes" "$T/app.log" || fail "the first start's choice was not logged"
 presses 5 ctrl+super+z textWindowToFront
-log "first start, Ctrl+Super+Z over the Wayland window: $reached of 5 presses reached the application"
+log "first start, Ctrl+Super+Z over the Wayland window: $reached of 5 presses reached the application (ms: ${delays[*]})"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "the first start's key reached the application $reached of 5 times"; }
 
 # 3. The portal's process ends and starts again (a crash, an upgrade): the key comes back.
@@ -93,13 +91,12 @@ waitFor 300 heldAgain ||
   { cat "$T/app.log"; fail "the new portal does not hold the key"; }
 startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 presses 5 ctrl+super+z textWindowToFront
-log "after the portal restarted: $reached of 5 presses reached the application"
+log "after the portal restarted: $reached of 5 presses reached the application (ms: ${delays[*]})"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after the portal restarted the key reached the application $reached of 5 times"; }
 stopApp
 echo 0 > "$T/result"
 INNER
 
-runSession KDE -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
-  dbus-run-session -- timeout $((240 * scale)) "$T/kwin_wayland" --virtual --width 1440 --height 900 \
-  --socket "wayland-zumvel-hk-$$" --xwayland --exit-with-session "bash $T/inner.sh" >"$T/kwin.log" 2>&1 || true
+runKWinSession 240 -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
+  -- --socket "wayland-zumvel-hk-$$" --xwayland
 sessionVerdict "$T/kwin.log"

@@ -7,11 +7,12 @@
 #   - the hot key over the Wayland window brings up the panel, whose composer takes the keys typed;
 #   - a text copied in the Wayland window is seen as it is made (the compositor's data-control
 #     protocol) and quoted with the next question; a copy larger than a pipe holds, handed over
-#     in one write, is quoted whole; a copy a password manager marked secret is never read;
+#     in one write, is quoted whole; a copy a password manager marked secret is never read; a
+#     text followed by a picture or a password is not quoted;
 #   - Insert puts the reply into the Wayland window (read back from it);
 #   - after another application was clicked, the first press of the hot key brings the panel back;
 #   - Insert types nothing when another window took the focus since the hot key;
-#   - Insert pastes into a Wayland-native terminal by its own paste keys;
+#   - Insert pastes into Wayland-native terminals (weston-terminal, Konsole) by their own paste keys;
 # and screenshots of the panel over the Wayland window in both schemes (build/screenshots/app/).
 # With "native" the session has no Xwayland and the windows run on Qt's wayland plugin: the same
 # journeys up to Insert, then a press of the hot key over the panel hides it and the next brings
@@ -30,7 +31,8 @@ mkdir -p "$shots"
 cat > "$T/inner.sh" <<'INNER'
 . "$SRC/tests/support/desktop_session_lib.sh"
 insideSession
-log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=${DISPLAY:-none}, mode $MODE, waits scaled by $SCALE"
+log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=${DISPLAY:-none}, mode $MODE, waits scaled by $SCALE; $(kwinVersions)"
+watchActivations
 # Qt's wayland plugin is installed: with Xwayland the application must still run on it and hold its key.
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] || fail "qt6-wayland is not installed"
 
@@ -56,13 +58,22 @@ startApp() {
   expectLogged 300 "GlobalShortcuts portal holds the panel's key: Alt+Space" "the hot key is not held through the portal"
 }
 
+allowRemoteDesktop
 startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 # The hot key over the window in front: the panel comes up active. Until the restored sign-in is
 # through the key shows nothing, so it is pressed again while the log says so.
+# `keyToPanel` gathers the milliseconds from the key sent to KWin's activation of the panel.
+keyToPanel=()
 panelByHotKey() {
+  local sent at
   for _ in $(seq 20); do
+    sent=$(nowMs)
     keys alt+space
-    waitFor 50 panelActive && return 0
+    if waitFor 50 panelActive; then
+      at=$(activatedSince "$sent" "$APP_CLASS" "$MAIN_CAPTION")
+      [ -z "$at" ] || keyToPanel+=($((at - sent)))
+      return 0
+    fi
     grep -q "no panel before the launch or the sign-in" "$T/app.log" || return 1
   done
   return 1
@@ -119,6 +130,51 @@ expectLogged 100 "a copy a password manager marked secret is left unread" "the s
 [ "$(grep -c "seen live at .*, is the quote" "$T/app.log")" = 2 ] || { cat "$T/app.log"; fail "the copy marked secret was taken"; }
 log "the copy marked secret was left unread"
 
+panelOnScreen() {
+  [ "$(kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
+          if (all[i].resourceClass == \"$APP_CLASS\" && all[i].caption != \"$MAIN_CAPTION\")
+            return !all[i].minimized && !all[i].hidden;
+        return false; })()")" = true ]
+}
+panelGone() { ! panelOnScreen; }
+
+# A text copied in the Wayland window, then, a moment later, a picture or a password: the newer
+# copy supersedes the text, and the next question quotes neither.
+latestReply() { sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant' ORDER BY sort_index DESC LIMIT 1"; }
+# The replies stored whole (the fake model's echo ends so).
+storedReplies() { sqlite3 "$database" "SELECT count(*) FROM messages WHERE role = 'assistant' AND text LIKE '%Files: none.%'"; }
+moreStored() { [ "$(storedReplies)" -gt "$1" ]; }
+moreLogged() { [ "$(count "$1")" -gt "$2" ]; }
+for newer in image secret; do
+  what=picture
+  [ "$newer" = image ] || what="password marked secret"
+  activateTextWindow
+  waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
+  if panelOnScreen; then
+    keys alt+space
+    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+  fi
+  # The copies and the key follow each other closely: a text older than the quote's five seconds
+  # would not be quoted anyway.
+  seen=$(count "seen live at .*, is the quote")
+  /usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "older words" >"$T/older-$newer.out" 2>>"$T/copy.log" &
+  waitFor 100 moreLogged "seen live at .*, is the quote" "$seen" || { cat "$T/copy.log"; fail "the text copy was not seen"; }
+  copiedAt=$(loggedAt "seen live at .*, is the quote")
+  /usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "s3cret newer" "--$newer" >"$T/newer-$newer.out" 2>>"$T/copy.log" &
+  waitFor 100 grep -q copied "$T/newer-$newer.out" || { cat "$T/copy.log"; fail "the native client could not copy"; }
+  keyAt=$(nowMs)
+  panelByHotKey || fail "the hot key brought up no panel: $(active)"
+  replies=$(storedReplies)
+  keys a s k return
+  waitFor 300 moreStored "$replies" || fail "the question after the $what got no reply"
+  if latestReply | grep -q "older words\|s3cret"; then
+    grep ClipboardSelectionMonitor "$T/app.log" | tail -4
+    fail "the question after a text and then a $what quoted: $(latestReply | tr '\n' ' ')"
+  fi
+  log "a text copied $((keyAt - copiedAt)) ms before the hot key, then a $what: the question quoted neither" \
+    "($(count "has no text to quote") copies superseded)"
+done
+
 # 3. Insert pastes the reply into the Wayland window. By keys: Ctrl+Shift+Tab leaves the composer
 # for the reply's last action, Left walks back over Regenerate, Dislike, Like and Copy to Insert,
 # Space presses it. A failure here is noted and the journeys after it still run.
@@ -134,13 +190,6 @@ else
   failures="$failures insert"
 fi
 
-panelOnScreen() {
-  [ "$(kwin "(function () { var all = workspace.clientList(); for (var i = 0; i < all.length; ++i)
-          if (all[i].resourceClass == \"$APP_CLASS\" && all[i].caption != \"$MAIN_CAPTION\")
-            return !all[i].minimized && !all[i].hidden;
-        return false; })()")" = true ]
-}
-panelGone() { ! panelOnScreen; }
 if [ "$MODE" = native ]; then
   # 4. The hot key over the panel hides it; the next press brings it back.
   panelByHotKey || fail "the hot key brought up no panel after Insert"
@@ -151,6 +200,7 @@ if [ "$MODE" = native ]; then
   waitFor 50 panelActive || { cat "$T/app.log"; fail "the next press brought no panel: $(active)"; }
   log "the next press brought it back"
   stopApp
+  log "key to panel, each press that brought it (ms): ${keyToPanel[*]}"
   [ -z "$failures" ] || fail "journeys failed:$failures"
   echo 0 > "$T/result"
   exit 0
@@ -176,11 +226,11 @@ log "the first press after the panel was gone brought it back"
 textBefore=$(cat "$T/text")
 QT_QPA_PLATFORM=wayland "$BUILD/bin/wayland_session_helper" text-window "$T/other" "another window" >"$T/other-window.log" 2>&1 &
 other=$!
-otherActive() { [ "$(kwin 'workspace.activeClient ? workspace.activeClient.pid : 0')" = "$other" ]; }
+otherActive() { [ "$(kwin '(function () { var w = activeWindow(); return w ? w.pid : 0; })()')" = "$other" ]; }
 waitFor 300 otherActive || { cat "$T/other-window.log"; fail "the second Wayland window did not come to front: $(active)"; }
-kwin "(function () { var all = workspace.clientList(); for (var i = 0; i < all.length; ++i)
+kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
         if (all[i].resourceClass == \"quorvi\" && all[i].caption != \"$MAIN_CAPTION\") {
-          all[i].minimized = false; workspace.activeClient = all[i]; return true; }
+          all[i].minimized = false; activate(all[i]); return true; }
       return false; })()" >/dev/null
 waitFor 100 panelActive || fail "the panel did not come back to front: $(active)"
 keys ctrl+shift+tab left left left left space
@@ -199,41 +249,50 @@ if waitFor 20 otherHolds || [ "$(cat "$T/text")" != "$textBefore" ]; then
 fi
 kill "$other"
 
-# 6. Insert into a Wayland-native terminal, which pastes on Ctrl+Shift+V (Ctrl+V goes to its
-# program): KWin tells the window's class. Its shell is `cat` into a file, taking its input byte by
-# byte, read back.
-printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$T/terminal-input" > "$T/cat-shell"
-chmod +x "$T/cat-shell"
-weston-terminal --shell="$T/cat-shell" >"$T/weston-terminal.log" 2>&1 &
-term=$!
-termActive() { [ "$(kwin 'workspace.activeClient ? workspace.activeClient.pid : 0')" = "$term" ]; }
-waitFor 300 termActive || { cat "$T/weston-terminal.log"; fail "weston-terminal did not come to front: $(active)"; }
-waitFor 100 test -e "$T/terminal-input" || fail "weston-terminal's shell did not start"
-if panelOnScreen; then
-  keys alt+space
-  waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
-  waitFor 100 termActive || fail "weston-terminal did not come back to front: $(active)"
-fi
-panelByHotKey || fail "the hot key over weston-terminal brought up no panel: $(active)"
-keys ctrl+shift+tab left left left left space
-terminalGot() { grep -q "Echo:" "$T/terminal-input"; }
-# Once: the reply's lines arrive as many times as the reply holds them, and no second paste follows.
-echoes=$(sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant' ORDER BY created_at DESC LIMIT 1" |
-  grep -c "Echo:")
-moreThanOnce() { [ "$(grep -c "Echo:" "$T/terminal-input")" -gt "$echoes" ]; }
-if waitFor 200 terminalGot; then
-  if ! waitFor 10 moreThanOnce; then
-    log "Insert wrote into weston-terminal once: $(tr '\n' ' ' < "$T/terminal-input")"
-  else
-    echo "FAILED: Insert wrote into weston-terminal more than once: $(tr '\n' ' ' < "$T/terminal-input")"
-    failures="$failures insert-terminal-once"
+# 6. Insert into Wayland-native terminals, which paste on Ctrl+Shift+V (Ctrl+V goes to their
+# program): KWin tells the window's class. Each one's shell is `cat` into a file, taking its input
+# byte by byte, read back.
+insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for the shell's path>
+  local name=$1 input="$T/$1-input" shell="$T/$1-shell"
+  shift
+  printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$input" > "$shell"
+  chmod +x "$shell"
+  "${@/SHELL/$shell}" >"$T/$name.log" 2>&1 &
+  term=$!
+  waitFor 300 termActive || { cat "$T/$name.log"; fail "$name did not come to front: $(active)"; }
+  waitFor 100 test -e "$input" || fail "$name's shell did not start"
+  if panelOnScreen; then
+    keys alt+space
+    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+    waitFor 100 termActive || fail "$name did not come back to front: $(active)"
   fi
-else
-  echo "FAILED: Insert wrote nothing into weston-terminal; it holds: $(tr '\n' ' ' < "$T/terminal-input")"
-  grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -10
-  failures="$failures insert-terminal"
-fi
-kill "$term"
+  panelByHotKey || fail "the hot key over $name brought up no panel: $(active)"
+  keys ctrl+shift+tab left left left left space
+  terminalGot() { grep -q "Echo:" "$input"; }
+  # Once: the reply's lines arrive as many times as the reply holds them, and no second paste follows.
+  echoes=$(latestReply | grep -c "Echo:")
+  moreThanOnce() { [ "$(grep -c "Echo:" "$input")" -gt "$echoes" ]; }
+  if waitFor 200 terminalGot; then
+    if ! waitFor 10 moreThanOnce; then
+      log "Insert wrote into $name once: $(tr '\n' ' ' < "$input")"
+    else
+      echo "FAILED: Insert wrote into $name more than once: $(tr '\n' ' ' < "$input")"
+      failures="$failures insert-$name-once"
+    fi
+  else
+    echo "FAILED: Insert wrote nothing into $name; it holds: $(tr '\n' ' ' < "$input")"
+    grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -10
+    failures="$failures insert-$name"
+  fi
+  kill "$term"
+  waitFor 100 termGone || fail "$name did not close"
+}
+# By its process: the window of the terminal just started.
+termActive() { [ "$(kwin '(function () { var w = activeWindow(); return w ? w.pid : 0; })()')" = "$term" ]; }
+termGone() { ! kill -0 "$term" 2>/dev/null; }
+insertIntoTerminal weston-terminal weston-terminal --shell=SHELL
+# Konsole on Qt's wayland plugin, a process of its own.
+QT_QPA_PLATFORM=wayland insertIntoTerminal konsole konsole --separate --hide-menubar --hide-tabbar -e SHELL
 
 # The dark scheme's screenshot, after a restart in it.
 stopApp
@@ -245,12 +304,12 @@ waitFor 100 textWindowActive || fail "the Wayland window did not come to front: 
 panelByHotKey || fail "the hot key brought up no panel in the dark scheme"
 helper screenshot "$SHOTS/wayland-panel-over-native-window-dark.png" || fail "no screenshot"
 stopApp
+log "key to panel, each press that brought it (ms): ${keyToPanel[*]}"
 [ -z "$failures" ] || fail "journeys failed:$failures"
 echo 0 > "$T/result"
 INNER
 
-runSession KDE -u XDG_DESKTOP_PORTAL_DIR -u XDG_DATA_HOME SHOTS="$shots" MODE="$mode" \
+runKWinSession 300 -u XDG_DESKTOP_PORTAL_DIR -u XDG_DATA_HOME SHOTS="$shots" MODE="$mode" \
   KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true" \
-  dbus-run-session -- timeout $((300 * scale)) "$T/kwin_wayland" --virtual --width 1440 --height 900 \
-  --socket "wayland-zumvel-$$" $([ "$mode" = native ] || echo --xwayland) --exit-with-session "bash $T/inner.sh" >"$T/kwin.log" 2>&1 || true
+  -- --socket "wayland-zumvel-$$" $([ "$mode" = native ] || echo --xwayland)
 sessionVerdict "$T/kwin.log"

@@ -477,104 +477,159 @@ TEST_F(MessageListTest, KeysAloneSelectAndCopyAReplyAndItsCode) {
     EXPECT_TRUE(cards[1].copied.contains(QStringLiteral("8080")));
 }
 
-// A reply's wide table under the pointer in the list, moved by the real wheel (XTest buttons):
-// the vertical wheel moves it sideways and the list stays, until the table's end, after which the
-// same turn scrolls the list; Shift with the wheel and the horizontal wheel move it too; up at
-// its start scrolls the list up. The table shows its thin bar all the while.
-TEST_F(MessageListTest, TheRealWheelOverAWideTableMovesItThenTheList) {
+// A reply with a wide table (`rows` rows of six columns) between two paragraphs and twelve more
+// after it, shown in a list `height` high; the table's card once it is built and wider than the
+// list.
+struct WideTableReply {
+    std::unique_ptr<FloatingPanelMessagesView> list;
+    AssistantNativeTableBlockCard* table = nullptr;
+};
+
+class WideTableListTest : public MessageListTest {
+protected:
+    WideTableReply showWideTable(int rows, int height) {
+        QString reply = QStringLiteral("各城市的数据如下。\n\n");
+        reply += QStringLiteral("| 城市 | 人口 | 面积 | 简介 | 气候 | 美食 |\n|---|---|---|---|---|---|\n");
+        for (int row = 1; row <= rows; ++row)
+            reply += QStringLiteral(
+                         "| 第%1城 | %1000 万人口 | %1 千平方公里 | 一座历史悠久的城市 | 温带季风气候 | 各种小吃 |\n")
+                         .arg(row);
+        reply += QStringLiteral("\n以上数据仅供参考。\n\n");
+        for (int i = 0; i < 12; ++i)
+            reply += QStringLiteral("补充说明第 %1 段：数据来自公开资料，可能有出入。\n\n").arg(i + 1);
+        const auto [question, answer] = storeExchange(QStringLiteral("城市"), QStringLiteral("列出城市数据"), reply);
+        WideTableReply shown;
+        if (HasFailure())
+            return shown;
+        shown.list = makeList(true, height);
+        EXPECT_TRUE(waitUntil([&, id = answer.id] {
+            MessageBubble* bubble = shown.list->bubble(id);
+            shown.table = bubble && bubble->assistantView()
+                              ? bubble->assistantView()->findChild<AssistantNativeTableBlockCard*>()
+                              : nullptr;
+            return shown.table && shown.table->isVisible() &&
+                   shown.table->content()->horizontalScrollBar()->maximum() > 0;
+        }));
+        return shown;
+    }
+
+    // Scrolls the list so that the table's top lies `fromTop` pixels under the viewport's top
+    // (negative: above it); false when the list cannot scroll that far.
+    static bool placeTable(const WideTableReply& shown, int fromTop) {
+        QScrollArea* scroll = shown.list->scrollArea();
+        const int tableTop = shown.table->content()->mapTo(scroll->widget(), QPoint()).y();
+        scroll->verticalScrollBar()->setValue(tableTop - fromTop);
+        return scroll->verticalScrollBar()->value() == tableTop - fromTop;
+    }
+};
+
+// A reply's wide table under the pointer in the list, turned by the real wheel (XTest buttons):
+// the vertical wheel scrolls the list, always, and the table stays; Shift with the wheel and the
+// horizontal wheel move the table sideways, and the list stays.
+TEST_F(WideTableListTest, TheRealWheelScrollsTheListAndShiftOrTheSidewaysWheelMovesTheTable) {
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
-    QString reply = QStringLiteral("各城市的数据如下。\n\n");
-    reply += QStringLiteral("| 城市 | 人口 | 面积 | 简介 | 气候 | 美食 |\n|---|---|---|---|---|---|\n");
-    for (int row = 1; row <= 4; ++row)
-        reply +=
-            QStringLiteral("| 第%1城 | %1000 万人口 | %1 千平方公里 | 一座历史悠久的城市 | 温带季风气候 | 各种小吃 |\n")
-                .arg(row);
-    reply += QStringLiteral("\n以上数据仅供参考。\n\n");
-    for (int i = 0; i < 12; ++i)
-        reply += QStringLiteral("补充说明第 %1 段：数据来自公开资料，可能有出入。\n\n").arg(i + 1);
-    const auto [question, answer] = storeExchange(QStringLiteral("城市"), QStringLiteral("列出城市数据"), reply);
-    ASSERT_FALSE(HasFailure());
-    auto list = makeList(true, 420);
-    AssistantNativeTableBlockCard* table = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        MessageBubble* bubble = list->bubble(answer.id);
-        table = bubble && bubble->assistantView() ? bubble->assistantView()->findChild<AssistantNativeTableBlockCard*>()
-                                                  : nullptr;
-        return table && table->isVisible() && table->content()->horizontalScrollBar()->maximum() > 0;
-    }));
-    QScrollBar* sideways = table->content()->horizontalScrollBar();
+    const WideTableReply shown = showWideTable(4, 420);
+    ASSERT_TRUE(shown.table);
+    FloatingPanelMessagesView* list = shown.list.get();
+    QScrollBar* sideways = shown.table->content()->horizontalScrollBar();
     QScrollBar* listBar = list->scrollArea()->verticalScrollBar();
     list->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+    QWidget* area = shown.table->content()->viewport();
     // The table in the middle of the list, with room for the list to scroll either way.
-    QWidget* area = table->content()->viewport();
-    const auto placeTable = [&] {
-        const int tableTop = area->mapTo(list->scrollArea()->widget(), QPoint()).y();
-        listBar->setValue(tableTop - (list->scrollArea()->viewport()->height() - area->height()) / 2);
-        return listBar->value() > 0 && listBar->value() < listBar->maximum();
-    };
-    ASSERT_TRUE(waitUntil(placeTable));
-    const QPoint over = area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2));
-    ASSERT_TRUE(list->rect().contains(list->mapFromGlobal(over)));
-    xtest.moveTo(over);
-    EXPECT_TRUE(table->content()->sidewaysBar()->isVisible());
-
-    // Notches down: the table goes on to its right end, the list stays.
-    const int listAt = listBar->value();
-    for (int notch = 0; notch < 60 && sideways->value() < sideways->maximum(); ++notch) {
-        const int before = sideways->value();
-        xtest.click(over, 5);
-        ASSERT_TRUE(waitUntil([&] { return sideways->value() > before; })) << "notch " << notch;
-        ASSERT_EQ(listBar->value(), listAt) << "the list scrolled while the table had more to its right";
-    }
-    ASSERT_EQ(sideways->value(), sideways->maximum());
-    EXPECT_TRUE(
-        ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-wide-table-end"), ColorScheme::light));
-    // At the end the same turn scrolls the list.
-    xtest.click(over, 5);
-    EXPECT_TRUE(waitUntil([&] { return listBar->value() > listAt; })) << "the list did not scroll on";
-    EXPECT_EQ(sideways->value(), sideways->maximum());
+    const int middle = (list->scrollArea()->viewport()->height() - area->height()) / 2;
+    ASSERT_TRUE(waitUntil([&] { return placeTable(shown, middle) && listBar->value() > 0; }));
+    EXPECT_TRUE(shown.table->content()->sidewaysBar()->isVisible());
 
     struct Turn {
         const char* what;
-        int start;  // the table's position before: 0 or its end
+        int start;  // the table's position before: 0, its middle or its end
         int button;
         bool shift;
         int table;  // -1 left, 1 right, 0 stays
-        int list;   // -1 up, 0 stays
+        int list;   // -1 up, 1 down, 0 stays
     };
+    const int half = sideways->maximum() / 2;
     const Turn turns[] = {
-        {"up from the end", sideways->maximum(), 4, false, -1, 0},
-        {"shift+down from the start", 0, 5, true, 1, 0},
-        {"right from the start", 0, 7, false, 1, 0},
-        {"left from the end", sideways->maximum(), 6, false, -1, 0},
-        {"up at the start", 0, 4, false, 0, -1},
+        {"down at the start", 0, 5, false, 0, 1},        {"down in the middle", half, 5, false, 0, 1},
+        {"up in the middle", half, 4, false, 0, -1},     {"up at the end", sideways->maximum(), 4, false, 0, -1},
+        {"shift+down from the start", 0, 5, true, 1, 0}, {"shift+up from the end", sideways->maximum(), 4, true, -1, 0},
+        {"right from the start", 0, 7, false, 1, 0},     {"left from the end", sideways->maximum(), 6, false, -1, 0},
     };
     for (const Turn& t : turns) {
         SCOPED_TRACE(t.what);
-        ASSERT_TRUE(waitUntil(placeTable));
+        ASSERT_TRUE(waitUntil([&] { return placeTable(shown, middle); }));
         sideways->setValue(t.start);
         const int tableBefore = sideways->value();
         const int listBefore = listBar->value();
-        xtest.moveTo(area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2)));
-        if (t.shift)
+        const QPoint over = area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2));
+        ASSERT_TRUE(list->rect().contains(list->mapFromGlobal(over)));
+        xtest.moveTo(over);
+        if (t.shift) {
             ASSERT_TRUE(xtest.holdKey(QStringLiteral("shift"), true));
-        xtest.click(area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2)), t.button);
-        if (t.shift)
-            ASSERT_TRUE(xtest.holdKey(QStringLiteral("shift"), false));
-        if (t.table != 0) {
-            EXPECT_TRUE(waitUntil(
-                [&] { return t.table > 0 ? sideways->value() > tableBefore : sideways->value() < tableBefore; }));
-            if (t.shift)
-                EXPECT_EQ(sideways->value(), std::min(tableBefore + sideways->pageStep(), sideways->maximum()))
-                    << "Shift pages";
-        } else {
-            EXPECT_TRUE(waitUntil([&] { return listBar->value() < listBefore; })) << "the list did not scroll up";
-            EXPECT_EQ(sideways->value(), tableBefore);
         }
-        if (t.list == 0)
+        xtest.click(over, t.button);
+        if (t.shift) {
+            ASSERT_TRUE(xtest.holdKey(QStringLiteral("shift"), false));
+        }
+        const auto moved = [](int now, int before, int way) { return way > 0 ? now > before : now < before; };
+        if (t.table != 0) {
+            EXPECT_TRUE(waitUntil([&] { return moved(sideways->value(), tableBefore, t.table); }))
+                << "the table did not move";
+        }
+        if (t.list != 0) {
+            EXPECT_TRUE(waitUntil([&] { return moved(listBar->value(), listBefore, t.list); }))
+                << "the list did not scroll";
+        }
+        // Whatever was to move has moved; what stays has had the turn's time to move too.
+        if (t.table == 0) {
+            EXPECT_EQ(sideways->value(), tableBefore) << "the table moved";
+        }
+        if (t.list == 0) {
             EXPECT_EQ(listBar->value(), listBefore) << "the list scrolled";
+        }
+    }
+}
+
+// A table taller than the list shows its sideways bar wherever the list stands over it: at the
+// bottom of the list's view while the table's last row lies below it, over the table's bottom
+// edge once that is in sight.
+TEST_F(WideTableListTest, ATableTallerThanTheViewShowsItsBarWhereverAnyOfItIsSeen) {
+    const WideTableReply shown = showWideTable(40, 420);
+    ASSERT_TRUE(shown.table);
+    AdaptiveAssistantNativeTableContent* content = shown.table->content();
+    OverlayScrollBar* bar = content->sidewaysBar();
+    QWidget* view = shown.list->scrollArea()->viewport();
+    ASSERT_GT(content->height(), 2 * view->height());
+    const auto barInView = [&] { return QRect(bar->mapTo(view, QPoint()), bar->size()); };
+    struct Place {
+        const char* what;
+        int fromTop;  // where the table's top lies under the view's top
+        bool overTableBottom;
+    };
+    const Place places[] = {
+        {"its first screen", 40, false},
+        {"its middle", -content->height() / 2, false},
+        {"its last rows", view->height() - 40 - content->height(), true},
+    };
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.what);
+        ASSERT_TRUE(waitUntil([&] { return placeTable(shown, p.fromTop); }));
+        const QRect seen = QRect(QPoint(), view->size());
+        EXPECT_TRUE(waitUntil([&] { return bar->isVisible() && seen.contains(barInView()); }))
+            << "the bar lies at " << barInView().y() << " in a view " << view->height() << " high";
+        if (p.overTableBottom) {
+            EXPECT_EQ(bar->geometry().bottom(), content->viewport()->geometry().bottom());
+        } else {
+            EXPECT_EQ(barInView().bottom(), seen.bottom());
+        }
+    }
+    ASSERT_TRUE(waitUntil([&] { return placeTable(shown, 40); }));
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        shown.list->setInputs({600, 20, 0, true, true, scheme});
+        EXPECT_TRUE(ViewTestSupport::saveScreenshot(*shown.list, QStringLiteral("message-list-tall-table-first-screen"),
+                                                    scheme));
     }
 }
 
@@ -1385,10 +1440,10 @@ TEST_F(MessageListTest, FencedCodeStreamedThroughTheListIsDrawnAsTheSameTextDraw
 }
 
 // A reply whose end arrives while most of its text has not been shown yet (a provider faster
-// than the window, a reply cut at its size limit): the rest is still shown piece by piece, never tens of thousands of characters
-// in one turn, and the reply then ends as the same text drawn at once (its parts' ids, texts and
-// places, its height and its look). Stopped meanwhile, it ends at once as it was shown; left (a
-// quit, a sign-out), it keeps all that had arrived.
+// than the window, a reply cut at its size limit): the rest is still shown piece by piece, never tens of thousands of
+// characters in one turn, and the reply then ends as the same text drawn at once (its parts' ids, texts and places, its
+// height and its look). Stopped meanwhile, it ends at once as it was shown; left (a quit, a sign-out), it keeps all
+// that had arrived.
 TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThenDrawnAsAtOnce) {
     storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
     restart();
@@ -1398,8 +1453,9 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThe
     QString plain;
     for (int n = 1; n <= 200; ++n)
         plain += QStringLiteral("## 第 %1 节\n\n").arg(n) + ViewTestSupport::paragraphsReply(3) +
-                 QStringLiteral("- 端口：%1\n- 线程：4\n\n```sh\nservice --port %1\n```\n\n> 注意 %1\n\n"
-                                "<zumvel_copy>service --check %1</zumvel_copy>\n\n")
+                 QStringLiteral(
+                     "- 端口：%1\n- 线程：4\n\n```sh\nservice --port %1\n```\n\n> 注意 %1\n\n"
+                     "<zumvel_copy>service --check %1</zumvel_copy>\n\n")
                      .arg(n);
     enum class Ending { whole, stop, leave };
     const struct {
@@ -1474,7 +1530,8 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThe
         const QList<QWidget*> b = whole.assistantView()->segmentViews();
         ASSERT_EQ(a.size(), b.size());
         for (qsizetype i = 0; i < a.size(); ++i) {
-            ASSERT_EQ(QRect(a[i]->mapTo(streamed, QPoint()), a[i]->size()), QRect(b[i]->mapTo(&whole, QPoint()), b[i]->size()))
+            ASSERT_EQ(QRect(a[i]->mapTo(streamed, QPoint()), a[i]->size()),
+                      QRect(b[i]->mapTo(&whole, QPoint()), b[i]->size()))
                 << "part " << i;
             if (auto* text = qobject_cast<ConversationSelectableTextView*>(a[i])) {
                 ASSERT_TRUE(TestSupport::sameDocuments(text->document(),

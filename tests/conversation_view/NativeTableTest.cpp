@@ -359,11 +359,12 @@ TEST(AssistantNativeTableBlockCard, WideTablesScrollSidewaysAndNarrowOnesFillThe
     EXPECT_EQ(wide->content()->height(), wide->content()->table()->height());
 }
 
-// Every wheel moves a table wider than its card sideways, as it moves a row of chips: the
-// vertical wheel (down: on to the right), with Shift a page at a time, and a horizontal wheel.
-// A turn towards a side where nothing more lies is left unaccepted, so that it goes on to the
-// list around the card; so is every vertical turn over a table that fits.
-TEST(AssistantNativeTableBlockCard, EveryWheelMovesAWideTableAndItsEndsLeaveTheTurnToTheList) {
+// A table is often taller than the list around it: the vertical wheel over it is always left
+// unaccepted, so that it goes on to the list. Shift with the wheel moves a table wider than its
+// card sideways a step at a time (down: on to the right), and so does a horizontal wheel; at the
+// table's ends Shift with the wheel is taken and does nothing (the list would page), and a
+// horizontal turn goes on to the list.
+TEST(AssistantNativeTableBlockCard, TheVerticalWheelGoesToTheListAndShiftOrASidewaysWheelMovesAWideTable) {
     Window window(ColorScheme::light, {300, 300});
     auto* layout = new QVBoxLayout(&window);
     auto* wide = new AssistantNativeTableBlockCard(tableInputs(sampleTable(3, 6)));
@@ -375,7 +376,7 @@ TEST(AssistantNativeTableBlockCard, EveryWheelMovesAWideTableAndItsEndsLeaveTheT
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QScrollBar* bar = wide->content()->horizontalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > bar->pageStep() + 60; }, 5000));
-    enum class From { start, end };
+    enum class From { start, middle, end };
     const struct Case {
         const char* what;
         AssistantNativeTableBlockCard* card;
@@ -383,22 +384,25 @@ TEST(AssistantNativeTableBlockCard, EveryWheelMovesAWideTableAndItsEndsLeaveTheT
         QPoint angle;
         Qt::KeyboardModifiers modifiers;
         bool accepted;
-        int moved;  // -1: left, 0: stays, 1: right, 2: right by a page
+        int moved;  // -1: left, 0: stays, 1: right (by less than a page)
     } cases[] = {
-        {"down at the start", wide, From::start, {0, -120}, Qt::NoModifier, true, 1},
-        {"up at the start", wide, From::start, {0, 120}, Qt::NoModifier, false, 0},
-        {"shift+down at the start", wide, From::start, {0, -120}, Qt::ShiftModifier, true, 2},
-        {"right at the start", wide, From::start, {-120, 0}, Qt::NoModifier, true, 1},
-        {"up at the end", wide, From::end, {0, 120}, Qt::NoModifier, true, -1},
+        {"down at the start", wide, From::start, {0, -120}, Qt::NoModifier, false, 0},
+        {"down in the middle", wide, From::middle, {0, -120}, Qt::NoModifier, false, 0},
+        {"up in the middle", wide, From::middle, {0, 120}, Qt::NoModifier, false, 0},
+        {"up at the end", wide, From::end, {0, 120}, Qt::NoModifier, false, 0},
+        {"shift+down at the start", wide, From::start, {0, -120}, Qt::ShiftModifier, true, 1},
         {"shift+up at the end", wide, From::end, {0, 120}, Qt::ShiftModifier, true, -1},
-        {"down at the end", wide, From::end, {0, -120}, Qt::NoModifier, false, 0},
+        {"shift+down at the end", wide, From::end, {0, -120}, Qt::ShiftModifier, true, 0},
+        {"right at the start", wide, From::start, {-120, 0}, Qt::NoModifier, true, 1},
+        {"left at the end", wide, From::end, {120, 0}, Qt::NoModifier, true, -1},
         {"right at the end", wide, From::end, {-120, 0}, Qt::NoModifier, false, 0},
         {"down over a table that fits", narrow, From::start, {0, -120}, Qt::NoModifier, false, 0},
+        {"shift+down over a table that fits", narrow, From::start, {0, -120}, Qt::ShiftModifier, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QScrollBar* moving = c.card->content()->horizontalScrollBar();
-        moving->setValue(c.from == From::start ? 0 : moving->maximum());
+        moving->setValue(c.from == From::start ? 0 : c.from == From::end ? moving->maximum() : moving->maximum() / 2);
         const int before = moving->value();
         // Where a turn that the cells leave arrives (the real wheel's way up from a cell goes
         // through the message list's test).
@@ -418,10 +422,7 @@ TEST(AssistantNativeTableBlockCard, EveryWheelMovesAWideTableAndItsEndsLeaveTheT
                 break;
             case 1:
                 EXPECT_GT(after, before);
-                EXPECT_LT(after, moving->maximum());
-                break;
-            case 2:
-                EXPECT_EQ(after, before + moving->pageStep());
+                EXPECT_LT(after, before + moving->pageStep());
                 break;
         }
     }

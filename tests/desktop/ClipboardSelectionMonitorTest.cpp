@@ -6,6 +6,7 @@
 #include "platform/fakes/FakePasteboard.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,26 @@ TEST_F(ClipboardSelectionMonitorTest, ACopyToldLiveIsCapturedAsItIsMadeButNotOur
     monitor.start([this](const QString& text) { captured.append(text); });
     feed.copy(QStringLiteral("our reply"));  // the same text, copied by the user this time
     EXPECT_EQ(captured, (QStringList{QStringLiteral("copied in a native window"), QStringLiteral("our reply")}));
+}
+
+// A copy told live with nothing to quote (a picture, a password marked secret, blank text)
+// supersedes the text copied before it; one in this application's own window does not.
+TEST_F(ClipboardSelectionMonitorTest, ACopyToldLiveWithNothingToQuoteSupersedesTheTextBefore) {
+    FakeClipboardCopyFeed feed;
+    monitor.setLiveCopies(&feed);
+    feed.setLive(true);
+    QSignalSpy superseded(&monitor, &ClipboardSelectionMonitor::captureSuperseded);
+    windows.current = std::nullopt;
+    feed.copy(QStringLiteral("copied first"));
+    EXPECT_TRUE(superseded.isEmpty());
+    feed.copyUnread();
+    EXPECT_EQ(superseded.size(), 1);
+    feed.copy(QStringLiteral(" \n"));
+    EXPECT_EQ(superseded.size(), 2);
+    windows.current = self;
+    feed.copyUnread();
+    EXPECT_EQ(superseded.size(), 2);
+    EXPECT_EQ(captured, QStringList{QStringLiteral("copied first")});
 }
 
 // While copies are told live, one handed over as the panel comes up is never taken: it may be

@@ -14,10 +14,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using DesktopTestSupport::spin;
 using Range = ConversationSelectableTextView::Range;
@@ -563,6 +566,68 @@ TEST_F(ConversationSelectionTest, HeldDragNearBottomEdgeAutoScrolls) {
     release(viewport, nearBottom);
     const auto [location, length] = views.first()->selectedRange();
     EXPECT_EQ(location + length, views.first()->textLength());
+}
+
+// How late a timer due every 20 ms on the GUI thread runs, at worst: what a click or a key waits
+// for beside the work on that thread.
+class GuiThreadPing : public QObject {
+public:
+    GuiThreadPing() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            worstMs = std::max(worstMs, now - m_last - kIntervalMs);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start(kIntervalMs);
+    }
+    qint64 worstMs = 0;
+
+private:
+    static constexpr qint64 kIntervalMs = 20;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+};
+
+// A reply of one paragraph without a break, as long as a reply may be (4 MiB), as a model that
+// loops sends it: shown, scrolled to its end, selected and copied whole by the keys, while the
+// window keeps answering. Laid out in one go, the paragraph held the window for many seconds.
+TEST_F(ConversationSelectionTest, AParagraphOfMillionsOfCharactersIsShownScrolledSelectedAndCopiedWhole) {
+    const QStringList sentences = {QStringLiteral("The story goes on and on. "),
+                                   QStringLiteral("One more sentence after another, then some more words. "),
+                                   QStringLiteral("这是一个没有空格的很长的中文句子。")};
+    QString paragraph;
+    for (qsizetype n = 0, bytes = 0; bytes < 4 * 1024 * 1024 - 64; ++n) {
+        paragraph += sentences.at(n % sentences.size());
+        bytes += sentences.at(n % sentences.size()).toUtf8().size();
+    }
+    paragraph += QStringLiteral("The last words.");
+    GuiThreadPing ping;
+    ConversationSelectableTextView* view = addView(QStringLiteral("m0.assistant.body"), 100, styled(paragraph));
+    show();
+    QScrollBar* bar = scrollArea.verticalScrollBar();
+    // To its end, as the text's pieces there are laid out and measured.
+    const auto atTheEnd = [&] {
+        bar->setValue(bar->maximum());
+        spin(50);
+        const QPoint bottom = scrollArea.viewport()->mapTo(&window, QPoint(200, scrollArea.viewport()->height() - 40));
+        return bar->value() == bar->maximum() && view->characterIndex(bottom) > paragraph.size() - 200;
+    };
+    EXPECT_TRUE(DesktopTestSupport::waitUntil(atTheEnd));
+    view->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(view->selectedRange(), Range(0, paragraph.size()));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    auto& pasteboard = static_cast<FakePasteboard&>(*DesktopServices::shared().pasteboard);
+    EXPECT_TRUE(pasteboard.text == paragraph) << pasteboard.text.value_or(QString()).size() << " characters copied";
+    // And back to its start.
+    bar->setValue(0);
+    spin(50);
+    EXPECT_EQ(view->characterIndex(view->mapTo(&window, QPoint(2, 2))), 0);
+    std::cout << "the GUI thread answered at worst " << ping.worstMs << " ms late\n";
+    EXPECT_LT(ping.worstMs, 1000);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -82,6 +83,17 @@ void setChildOpenFileLimit(QProcess& process, quint64 soft, quint64 hard) {
         const rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
         setrlimit(RLIMIT_NOFILE, &limit);
     });
+}
+
+int openDescriptorsOf(qint64 pid) {
+    DIR* fds = ::opendir(QStringLiteral("/proc/%1/fd").arg(pid).toLocal8Bit().constData());
+    if (!fds)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(fds))
+        count += entry->d_name[0] != '.';
+    ::closedir(fds);
+    return count;
 }
 
 std::pair<quint64, quint64> openFileLimitOf(qint64 pid) {

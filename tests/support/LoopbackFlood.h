@@ -67,6 +67,8 @@ void setChildOpenFileLimit(QProcess& process, quint64 soft, quint64 hard);
 // User and system CPU time a process has used so far, in milliseconds (/proc/<pid>/stat); -1
 // when unreadable.
 qint64 cpuTimeOf(qint64 pid);
+// The descriptors a process has open (/proc/<pid>/fd); -1 when unreadable.
+int openDescriptorsOf(qint64 pid);
 // "Max open files" of a running process: soft and hard; {0, 0} when unreadable.
 std::pair<quint64, quint64> openFileLimitOf(qint64 pid);
 // Kibibytes of "VmRSS" or "VmHWM" from /proc/<pid>/status; -1 when unreadable.

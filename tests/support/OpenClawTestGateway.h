@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 // The real OpenClaw gateways that scripts/openclaw-test-gateway.sh starts once per
 // test run (scripts/test.sh does that) and announces in environment variables.
@@ -15,6 +18,17 @@ struct OpenClawTestGateway {
 
     static inline const QString mainPrefix = QStringLiteral("ZUMVEL_OPENCLAW_GATEWAY_");
     static inline const QString pairingPrefix = QStringLiteral("ZUMVEL_OPENCLAW_PAIRING_GATEWAY_");
+
+    // The last lines the gateway printed (scripts/openclaw-test-gateway.sh keeps them in its HOME):
+    // what it was doing when a test gave up waiting for it, as the failure's message.
+    std::string recentOutput(int lines = 15) const {
+        QFile file(home + QStringLiteral("/gateway.out"));
+        if (!file.open(QIODevice::ReadOnly))
+            return "(the gateway's output is not at " + file.fileName().toStdString() + ")";
+        const QList<QByteArray> all = file.readAll().trimmed().split('\n');
+        return "the gateway's last lines:\n" +
+               all.mid(std::max<qsizetype>(0, all.size() - lines)).join('\n').toStdString();
+    }
 
     // The gateway of the prefix, or nothing with the name of the missing variable.
     static std::optional<OpenClawTestGateway> fromEnvironment(const QString& prefix, QString& missing) {

@@ -46,7 +46,9 @@ sessionVerdict() {
   [ "$(cat "$T/result")" = "0" ] || { tail -20 "$1" 2>/dev/null; exit 1; }
 }
 
-# kwinSessionFiles: what a KWin session needs in $T.
+# kwinSessionFiles: what a KWin session needs in $T: its settings, a copy of KWin, and from Debian's
+# plasma-workspace package (scripts/install-deps.sh downloads it, unpacked in $T/pw) what a Plasma
+# session has beside KWin.
 kwinSessionFiles() {
   # The keys come as separate press and release messages through the portal; under load the two
   # can lie further apart than the key-repeat delay, and KWin would repeat the key (a Left walking
@@ -55,6 +57,46 @@ kwinSessionFiles() {
   printf '[Keyboard]\nKeyRepeat=nothing\n' > "$T/home/.config/kcminputrc"
   # kwin_wayland carries a file capability that a sandboxed exec may refuse; a copy has none.
   cp /usr/bin/kwin_wayland "$T/kwin_wayland"
+  local deb
+  deb=$(ls "${ZUMVEL_PLASMA_WORKSPACE_DEB:-/nonexistent}" /var/cache/apt/archives/plasma-workspace_*.deb \
+    2>/dev/null | head -1 || true)
+  [ -n "$deb" ] || { echo "no plasma-workspace .deb (scripts/install-deps.sh downloads it)"; exit 1; }
+  mkdir -p "$T/pw" "$T/xdg"
+  dpkg-deb -x "$deb" "$T/pw"
+  # Plasma 6's menu: KWin offers its privileged protocols (the portal's screen cast, which its
+  # RemoteDesktop needs) only to programs whose desktop file asks for them, found through it.
+  kwinMenu=""
+  if [ -e "$T/pw/etc/xdg/menus/plasma-applications.menu" ]; then
+    cp -r "$T/pw/etc/xdg/menus" "$T/xdg/"
+    kwinMenu=plasma-
+  fi
+  # Xwayland's sockets; a machine with X has the folder, a bare root may not.
+  [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
+}
+
+# runKWinSession <limit in seconds, before scaling> [NAME=value...] -- <kwin arguments...>: KWin on a
+# virtual output in a session bus of its own, with runSession's environment and the variables
+# given; the session's steps ($T/inner.sh) are its session command, its output goes to $T/kwin.log.
+# As in a Plasma session, PipeWire and WirePlumber run before KWin (KWin 6 offers its screen cast
+# only with them, and Plasma 6's RemoteDesktop portal needs that). KWin 6 ends at start with the
+# desktop's name in its own environment; the session's programs get it.
+runKWinSession() {
+  local limit=$1 variables=()
+  shift
+  while [ "$1" != -- ]; do variables+=("$1"); shift; done
+  shift
+  cat > "$T/kwin-session.sh" <<'OUTER'
+if command -v pipewire >/dev/null && command -v wireplumber >/dev/null; then
+  pipewire >"$T/pipewire.log" 2>&1 &
+  wireplumber >"$T/wireplumber.log" 2>&1 &
+  for _ in $(seq $((50 * SCALE))); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
+fi
+exec env -u XDG_CURRENT_DESKTOP -u KDE_FULL_SESSION -u KDE_SESSION_VERSION "$@" \
+  --exit-with-session "env XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP bash $T/inner.sh"
+OUTER
+  runSession KDE "${variables[@]}" XDG_CONFIG_DIRS="$T/xdg:/etc/xdg" ${kwinMenu:+XDG_MENU_PREFIX=$kwinMenu} \
+    dbus-run-session -- timeout $((limit * scale)) bash "$T/kwin-session.sh" "$T/kwin_wayland" --virtual \
+    --width 1440 --height 900 "$@" >"$T/kwin.log" 2>&1 || true
 }
 
 # --- Inside the session (inner.sh) -------------------------------------------------------------
@@ -79,6 +121,15 @@ busName() {  # busName <name>: someone owns the name on the session bus
 }
 helper() { "$BUILD/bin/wayland_session_helper" "$@"; }
 
+# Plasma 6 asks the user before a program takes the keyboard through its RemoteDesktop portal; the
+# key sender is allowed beforehand, as a machine's owner allows a remote-control program (programs
+# without an application id, as this session's are). Plasma 5 asks nothing.
+allowRemoteDesktop() {
+  dbus-send --session --print-reply --dest=org.freedesktop.impl.portal.PermissionStore \
+    /org/freedesktop/impl/portal/PermissionStore org.freedesktop.impl.portal.PermissionStore.SetPermission \
+    string:kde-authorized boolean:true string:remote-desktop string:"" array:string:yes >/dev/null
+}
+
 # startKeys <sender> <what fails without it>: a key sender of tests/support (mutter_keys.py,
 # remote_desktop_keys.py) started, once its session is up; `keysPid` is its process.
 keysIn=""; keysOut=""; keysPid=""
@@ -100,8 +151,12 @@ keys() {  # keys <combination>...: typed one after the other
 
 # The application, its log in $T/app.log.
 app=""
-runApp() {  # runApp [NAME=value...]: started in the background as `app`, logging what it does
-  env QT_LOGGING_RULES="App.info=true" "$@" "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
+runApp() {  # runApp [NAME=value...]: started in the background as `app`, logging what it does, when
+  # The log of an earlier run is kept beside.
+  [ ! -e "$T/app.log" ] || mv "$T/app.log" "$T/app.log.$(ls "$T" | grep -c '^app\.log')"
+  env QT_LOGGING_RULES="App.info=true" \
+    QT_MESSAGE_PATTERN='%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-category}%{category}: %{endif}%{message}' \
+    "$@" "$BUILD/bin/zumvel" >"$T/app.log" 2>&1 &
   app=$!
 }
 stopApp() {
@@ -113,16 +168,26 @@ count() { grep -c "$1" "$T/app.log" || true; }
 expectLogged() {  # expectLogged <tenths> <pattern> <what failed>: the application's log, shown if not
   waitFor "$1" logged "$2" || { cat "$T/app.log"; fail "$3"; }
 }
+nowMs() { date +%s%3N; }
+# loggedAt <pattern>: when the application logged its last line matching the pattern (as nowMs).
+loggedAt() { date -d "$(grep "$1" "$T/app.log" | tail -1 | cut -d' ' -f1)" +%s%3N; }
 PRESSED="hot key pressed"
 morePresses() { [ "$(count "$PRESSED")" -gt "$1" ]; }
-presses() {  # presses <n> <combination> [command before each press]: `reached` counts those the application got
-  local before
+presses() {  # presses <n> <combination> [command before each press]: `reached` counts those the application
+  local before sent  # got, `delays` holds the milliseconds from each key sent to the application's log of it
   reached=0
+  delays=()
   for press in $(seq "$1"); do
     [ $# -lt 3 ] || "${@:3}"
     before=$(count "$PRESSED")
+    sent=$(nowMs)
     keys "$2"
-    if waitFor 50 morePresses "$before"; then reached=$((reached + 1)); else log "press $press did not arrive"; fi
+    if waitFor 50 morePresses "$before"; then
+      reached=$((reached + 1))
+      delays+=($(($(loggedAt "$PRESSED") - sent)))
+    else
+      log "press $press did not arrive"
+    fi
   done
 }
 
@@ -134,9 +199,17 @@ shortcutsOffered() {
 }
 
 # KWin's scripting: evaluates one expression in the compositor and prints its value.
+# The expression may use activeWindow(), windowList() and activate(window), which read and set
+# the same on KWin 5 (activeClient, clientList) and KWin 6 (activeWindow, windowList).
 kwin() {
   local name="zumvel-query-$(date +%s%N)"
-  printf 'print("%s=" + (%s));\n' "$name" "$1" > "$T/$name.js"
+  cat > "$T/$name.js" <<'SCRIPT'
+var kwin6 = workspace.activeWindow !== undefined;
+function activeWindow() { return kwin6 ? workspace.activeWindow : workspace.activeClient; }
+function windowList() { return kwin6 ? workspace.windowList() : workspace.clientList(); }
+function activate(window) { if (kwin6) workspace.activeWindow = window; else workspace.activeClient = window; }
+SCRIPT
+  printf 'print("%s=" + (%s));\n' "$name" "$1" >> "$T/$name.js"
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
     string:"$T/$name.js" string:"$name" >/dev/null
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
@@ -145,13 +218,33 @@ kwin() {
     string:"$name" >/dev/null
   grep -a -m1 "$name=" "$T/kwin.log" | sed "s/.*$name=//"
 }
+kwinVersions() {  # the session's KWin and desktop portals, as Debian names their versions
+  dpkg-query -W -f '${Package} ${Version}, ' kwin-wayland xdg-desktop-portal xdg-desktop-portal-kde 2>/dev/null
+}
+# watchActivations: KWin logs each window it activates, "zumvel-activated=<nowMs>|<class>|<caption>".
+watchActivations() {
+  cat > "$T/activations.js" <<'SCRIPT'
+function told(w) { if (w) print("zumvel-activated=" + Date.now() + "|" + w.resourceClass + "|" + w.caption); }
+(workspace.windowActivated || workspace.clientActivated).connect(told);
+SCRIPT
+  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
+    string:"$T/activations.js" string:zumvel-activations >/dev/null
+  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
+}
+# activatedSince <nowMs> <class> [caption left out]: when KWin first activated a window of that class
+# (other than the one with that caption) since then; empty when it has not.
+activatedSince() {
+  grep -a -o "zumvel-activated=.*" "$T/kwin.log" | cut -d= -f2- |
+    awk -F'|' -v since="$1" -v class="$2" -v other="${3:-}" \
+      '$1 >= since && $2 == class && (other == "" || $3 != other) { print $1; exit }'
+}
 # The window in front as KWin tells it: "class|caption", or "none".
-active() { kwin 'workspace.activeClient ? workspace.activeClient.resourceClass + "|" + workspace.activeClient.caption : "none"'; }
+active() { kwin '(function () { var w = activeWindow(); return w ? w.resourceClass + "|" + w.caption : "none"; })()'; }
 # The native Wayland text window of wayland_session_helper (its text-window command).
 TEXT_CLASS=zumvel-test-text-window
 textWindowActive() { case "$(active)" in "$TEXT_CLASS|"*) return 0 ;; esac; return 1; }
 activateTextWindow() {  # as a click on it does
-  kwin "(function () { var all = workspace.clientList(); for (var i = 0; i < all.length; ++i)
-          if (all[i].resourceClass == \"$TEXT_CLASS\") { workspace.activeClient = all[i]; return true; }
+  kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
+          if (all[i].resourceClass == \"$TEXT_CLASS\") { activate(all[i]); return true; }
         return false; })()" >/dev/null
 }

@@ -2,11 +2,12 @@
 # A native Wayland client that copies a text, as an editor or a password manager does: it puts
 # the text on the session's clipboard through the compositor's data-control protocol (no window
 # or focus needed) and hands it to whoever reads it. With --secret it also offers the
-# x-kde-passwordManagerHint type ("secret"), as a password manager marks a copied password.
+# x-kde-passwordManagerHint type ("secret"), as a password manager marks a copied password. With
+# --image it offers TEXT as a PNG picture only, as an image viewer's copy does: no text type.
 # Prints "copied" once the compositor has taken the selection; serves until another copy replaces
 # it (or 60 s). With --size N the text is TEXT repeated to N bytes, handed over in one write as
 # Qt's wayland plugin does (a blocking pipe takes it all as the reader drains it).
-# Usage: wayland_copy.py TEXT [--secret] [--size N]
+# Usage: wayland_copy.py TEXT [--secret | --image] [--size N]
 import array
 import os
 import select
@@ -21,6 +22,8 @@ if "--size" in sys.argv[2:]:
     size = int(sys.argv[sys.argv.index("--size") + 1])
     text = (text * (size // len(text) + 1))[:size]
 types = ["text/plain;charset=utf-8", "text/plain", "UTF8_STRING"] + (["x-kde-passwordManagerHint"] if secret else [])
+if "--image" in sys.argv[2:]:
+    types = ["image/png"]
 
 display = os.environ["WAYLAND_DISPLAY"]
 path = display if display.startswith("/") else os.path.join(os.environ["XDG_RUNTIME_DIR"], display)

@@ -4,10 +4,7 @@
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "ui_kit/AccessibleOnScreen.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QTextBlock>
 #include <QTextBoundaryFinder>
-#include <QTextLayout>
 
 #include <algorithm>
 
@@ -124,25 +121,20 @@ QString ConversationSelectableTextAccessible::text(int startOffset, int endOffse
 
 std::pair<int, int> ConversationSelectableTextAccessible::paragraphAt(int offset) const {
     const int count = characterCount();
-    const QTextBlock block = view()->document().findBlock(offset);
-    if (!block.isValid())
+    if (offset < 0 || offset > count)
         return {count, count};
-    return {block.position(), std::min(block.position() + block.length(), count)};
+    const auto [start, end] = view()->paragraphAt(offset);
+    return {int(start), std::min(int(end), count)};
 }
 
 std::pair<int, int> ConversationSelectableTextAccessible::lineAt(int offset) const {
-    const QTextBlock block = view()->document().findBlock(offset);
-    const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
-    if (!layout || layout->lineCount() == 0)
+    const BoundedTextLayout::Line line = view()->lineAt(offset);
+    if (line.rect.isNull())
         return paragraphAt(offset);
-    const QTextLine line = layout->lineForTextPosition(offset - block.position());
-    if (!line.isValid())
-        return paragraphAt(offset);
-    const int start = block.position() + line.textStart();
     // The last line of a paragraph ends with its line break, as a reader counts lines.
-    if (line.lineNumber() == layout->lineCount() - 1)
-        return {start, paragraphAt(offset).second};
-    return {start, start + line.textLength()};
+    if (line.lastOfParagraph)
+        return {int(line.start), paragraphAt(offset).second};
+    return {int(line.start), int(line.end)};
 }
 
 std::pair<int, int> ConversationSelectableTextAccessible::segmentAt(int offset,
@@ -233,20 +225,9 @@ QString ConversationSelectableTextAccessible::textAfterOffset(int offset, QAcces
 
 QRect ConversationSelectableTextAccessible::characterRect(int offset) const {
     const ConversationSelectableTextView* shown = view();
-    const int at = resolvedOffset(offset);
-    const QTextBlock block = shown->document().findBlock(at);
-    const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
-    if (!layout || layout->lineCount() == 0)
+    const QRectF local = shown->characterRect(resolvedOffset(offset));
+    if (local.height() <= 0)
         return {};
-    const int inBlock = at - block.position();
-    const QTextLine line = layout->lineForTextPosition(inBlock);
-    if (!line.isValid())
-        return {};
-    const QRectF blockRect = shown->document().documentLayout()->blockBoundingRect(block);
-    const qreal x = line.cursorToX(inBlock);
-    const qreal next = inBlock + 1 <= line.textStart() + line.textLength() ? line.cursorToX(inBlock + 1) : x;
-    const QRectF local(blockRect.left() + std::min(x, next), blockRect.top() + line.y(),
-                       std::max(std::abs(next - x), 1.0), line.height());
     return QRect(shown->mapToGlobal(local.topLeft().toPoint()), local.size().toSize());
 }
 
@@ -255,8 +236,7 @@ int ConversationSelectableTextAccessible::offsetAtPoint(const QPoint& point) con
     const QPoint local = shown->mapFromGlobal(point);
     if (!shown->rect().contains(local))
         return -1;
-    const int index = shown->document().documentLayout()->hitTest(local, Qt::FuzzyHit);
-    return std::clamp(index, 0, characterCount());
+    return int(std::clamp<qsizetype>(shown->indexAt(local), 0, characterCount()));
 }
 
 void ConversationSelectableTextAccessible::scrollToSubstring(int, int) {

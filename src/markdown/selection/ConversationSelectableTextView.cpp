@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,9 @@ constexpr qreal focusMarkRadius = 4;
 constexpr int kFocusMarkBand = 4;
 // What is drawn again around changed lines: glyphs may reach a little out of their lines.
 constexpr int kRedrawMargin = 4;
+// How many characters a measure lays out at once, at most: a text of megabytes is measured where
+// it is drawn, and estimated elsewhere.
+constexpr qsizetype kMeasuredAtOnce = 4 * BoundedTextLayout::pieceCharacters;
 
 // The keys that extend a selection, by the way each moves its end.
 const std::pair<QKeySequence::StandardKey, QTextCursor::MoveOperation> selectionKeys[] = {
@@ -65,8 +69,6 @@ const ConversationColorResolver& builtInResolver() {
 ConversationSelectableTextView::ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent)
     : QWidget(parent) {
     ConversationSelectableTextAccessible::installFactory();
-    m_document.setDocumentMargin(0);
-    m_document.setUndoRedoEnabled(false);
     KeyboardFocus::makeKeyboardFocusable(this);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
@@ -118,22 +120,16 @@ void ConversationSelectableTextView::applyLineSettings(const ConversationSelecta
 // Setting the document's option or width lays the whole text out again, even when nothing
 // changed; a streaming reply sets the same ones on every update.
 bool ConversationSelectableTextView::applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment) {
-    QTextOption option = m_document.defaultTextOption();
-    if (option.wrapMode() == wrapMode && option.alignment() == alignment)
+    if (!m_layout.setTextOption(wrapMode, alignment))
         return false;
-    option.setWrapMode(wrapMode);
-    option.setAlignment(alignment);
-    m_document.setDefaultTextOption(option);
     m_foreignHeight.reset();
     update();
     return true;
 }
 
 bool ConversationSelectableTextView::applyTextWidth(int width) {
-    const qreal wanted = std::max(width, 1);
-    if (m_document.textWidth() == wanted)
+    if (!m_layout.setWidth(std::max(width, 1)))
         return false;
-    m_document.setTextWidth(wanted);
     update();
     return true;
 }
@@ -143,27 +139,21 @@ void ConversationSelectableTextView::replaceAttributedText(const StyledText& tex
                                                            ColorScheme scheme) {
     const Range remembered = m_selection;
     const QString previous = plainText();
-    const qreal previousHeight = m_document.size().height();
+    const qreal previousHeight = m_layout.height();
     // A text written with the same colours is written again from its first change on only, and
     // drawn again from there down: a streamed piece redraws the lines it changed, not the text.
-    qsizetype from = 0;
-    if (m_text && m_resolver == &resolver && m_scheme == scheme)
-        from = text.writeOver(m_document, resolver, scheme, *m_text);
-    else
-        text.writeTo(m_document, resolver, scheme);
+    const bool sameColors = m_text && m_resolver == &resolver && m_scheme == scheme;
+    const qsizetype from = m_layout.setText(text, resolver, scheme);
     m_foreignHeight.reset();
     m_text = text;
     m_scheme = scheme;
     m_resolver = &resolver;
-    // writeTo sets its own wrap mode; the line settings win.
-    const bool optionChanged = applyTextOption(m_wrapMode, m_document.defaultTextOption().alignment());
     const bool widthChanged = applyTextWidth(width());
-    if (from == 0 || optionChanged || widthChanged) {
+    if (!sameColors || from == 0 || widthChanged) {
         update();
     } else {
-        const QTextBlock changed = m_document.findBlock(int(from));
-        const qreal height = m_document.size().height();
-        const qreal top = changed.isValid() ? m_document.documentLayout()->blockBoundingRect(changed).top() : height;
+        const qreal top = from >= text.string().size() ? m_layout.height() : m_layout.changedTop(from);
+        const qreal height = m_layout.height();
         const int bottom = int(std::ceil(std::max(previousHeight, height)));
         // A little above and below: glyphs may reach out of their lines.
         const int first = std::max(int(std::floor(top)) - kRedrawMargin, 0);
@@ -208,6 +198,18 @@ qsizetype ConversationSelectableTextView::caretPosition() const {
 const QString& ConversationSelectableTextView::plainText() const {
     static const QString none;
     return m_text ? m_text->string() : none;
+}
+
+QString ConversationSelectableTextView::string() const {
+    // As a document gives its plain text: no-break spaces as spaces, separators as line breaks.
+    QString text = plainText();
+    for (QChar& c : text) {
+        if (c == QChar::Nbsp)
+            c = QLatin1Char(' ');
+        else if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
+            c = QLatin1Char('\n');
+    }
+    return text;
 }
 
 void ConversationSelectableTextView::textChanged(const QString& previous) {
@@ -299,25 +301,32 @@ void ConversationSelectableTextView::announceTextChange() {
 
 int ConversationSelectableTextView::laidOutHeight(int width) const {
     const qreal wanted = std::max(width, 1);
-    auto& document = const_cast<QTextDocument&>(m_document);
-    const qreal previous = document.textWidth();
-    if (previous == wanted)
+    if (m_layout.width() == wanted)
         return measuredHeight();
     // Another width than the view's own: laid out at it and back, so the answer is kept until
     // the text or its options change.
     if (m_foreignHeight && m_foreignHeight->first == int(wanted))
         return m_foreignHeight->second;
-    document.setTextWidth(wanted);
-    const int height = measuredHeight();
-    document.setTextWidth(previous);
+    int height = 0;
+    if (m_maximumNumberOfLines > 0) {
+        const qreal previous = m_layout.width();
+        m_layout.setWidth(wanted);
+        height = measuredHeight();
+        m_layout.setWidth(previous);
+    } else {
+        m_layout.measure(kMeasuredAtOnce);
+        height = std::max(int(std::ceil(m_layout.heightAt(wanted))), 1);
+    }
     m_foreignHeight = {int(wanted), height};
     return height;
 }
 
 int ConversationSelectableTextView::measuredHeight() const {
-    const QTextDocument& document = m_document;
-    qreal height = document.size().height();
+    m_layout.measure(kMeasuredAtOnce);
+    qreal height = m_layout.height();
     if (m_maximumNumberOfLines > 0) {
+        // A text of a few lines is one piece.
+        const QTextDocument& document = m_layout.pieceDocument(0);
         // Only the first lines count.
         int lines = 0;
         for (QTextBlock block = document.begin(); block.isValid() && lines < m_maximumNumberOfLines;
@@ -376,21 +385,50 @@ void ConversationSelectableTextView::showEvent(QShowEvent* event) {
 void ConversationSelectableTextView::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setClipRect(event->rect());
-    QAbstractTextDocumentLayout::PaintContext context;
-    context.clip = event->rect();
-    context.palette = palette();
+    const qreal before = m_layout.height();
     const auto [location, length] = m_selection;
-    if (location >= 0 && length > 0) {
-        QAbstractTextDocumentLayout::Selection selection;
-        selection.cursor = QTextCursor(&m_document);
-        selection.cursor.setPosition(int(std::min(location, textLength())));
-        selection.cursor.setPosition(int(std::min(location + length, textLength())), QTextCursor::KeepAnchor);
-        selection.format.setBackground(selectionColor);
-        context.selections.append(selection);
-    }
-    m_document.documentLayout()->draw(&painter, context);
+    const qsizetype start = std::min(location, textLength());
+    m_layout.draw(&painter, event->rect(), palette(), start, std::min(location + length, textLength()) - start,
+                  selectionColor);
+    noteLaidOutHeight(before);
     if (m_drawsFocusMark)
         KeyboardFocus::paintMark(painter, this, rect(), focusMarkRadius);
+}
+
+void ConversationSelectableTextView::noteLaidOutHeight(qreal before) {
+    if (m_layout.height() == before || m_heightChangeNoted)
+        return;
+    // Told on the next turn: the owner measures again and places the view anew, out of this
+    // paint or this hit.
+    m_heightChangeNoted = true;
+    m_foreignHeight.reset();
+    QTimer::singleShot(0, this, [this] {
+        m_heightChangeNoted = false;
+        updateGeometry();
+        Q_EMIT laidOutHeightChanged();
+    });
+}
+
+bool ConversationSelectableTextView::layOutVisible(const QRect& rect) {
+    if (m_layout.pieceCount() < 2 || rect.isEmpty())
+        return false;
+    const qreal before = m_layout.height();
+    m_layout.layOutRange(rect.top(), rect.bottom() + 1);
+    if (m_layout.height() == before)
+        return false;
+    m_foreignHeight.reset();
+    updateGeometry();
+    return true;
+}
+
+std::pair<qsizetype, qreal> ConversationSelectableTextView::anchorAt(qreal y) const {
+    const qsizetype piece = m_layout.pieceAtY(y);
+    return {m_layout.pieceRange(piece).first, y - m_layout.pieceTop(piece)};
+}
+
+qreal ConversationSelectableTextView::yOfAnchor(const std::pair<qsizetype, qreal>& anchor) const {
+    const qsizetype piece = m_layout.pieceAt(anchor.first);
+    return m_layout.pieceTop(piece) + anchor.second;
 }
 
 void ConversationSelectableTextView::setDrawsFocusMark(bool draws) {
@@ -407,8 +445,21 @@ QPoint ConversationSelectableTextView::toWindow(const QPointF& local) const {
 qsizetype ConversationSelectableTextView::localIndex(const QPointF& point) const {
     const qreal x = std::clamp<qreal>(point.x(), 0, std::max<qreal>(0, width() - 1));
     const qreal y = std::clamp<qreal>(point.y(), 0, std::max<qreal>(0, height() - 1));
-    const int index = m_document.documentLayout()->hitTest(QPointF(x, y), Qt::FuzzyHit);
+    return indexAt(QPointF(x, y));
+}
+
+qsizetype ConversationSelectableTextView::indexAt(const QPointF& point) const {
+    const qreal before = m_layout.height();
+    const qsizetype index = m_layout.hitTest(point);
+    const_cast<ConversationSelectableTextView*>(this)->noteLaidOutHeight(before);
     return std::clamp<qsizetype>(index, 0, textLength());
+}
+
+QRectF ConversationSelectableTextView::characterRect(qsizetype position) const {
+    const qreal before = m_layout.height();
+    const QRectF rect = m_layout.characterRect(std::clamp<qsizetype>(position, 0, textLength()));
+    const_cast<ConversationSelectableTextView*>(this)->noteLaidOutHeight(before);
+    return rect;
 }
 
 qsizetype ConversationSelectableTextView::characterIndex(const QPoint& windowPoint) const {
@@ -422,16 +473,14 @@ qsizetype ConversationSelectableTextView::characterIndex(const QPoint& windowPoi
 
 std::optional<QString> ConversationSelectableTextView::linkValue(const QPoint& windowPoint) const {
     const qsizetype length = textLength();
-    if (length < 1)
+    if (length < 1 || !m_text)
         return std::nullopt;
+    // The character after the insertion point, as a text cursor reads its format.
     const qsizetype index = std::clamp<qsizetype>(characterIndex(windowPoint), 0, length - 1);
-    QTextCursor cursor(const_cast<QTextDocument*>(&m_document));
-    cursor.setPosition(int(index));
-    cursor.setPosition(int(index + 1), QTextCursor::KeepAnchor);
-    const QString href = cursor.charFormat().anchorHref();
-    if (href.isEmpty())
+    const std::optional<ConversationTextStyle> style = m_text->styleAt(index);
+    if (!style || style->link.isEmpty())
         return std::nullopt;
-    return href;
+    return style->link;
 }
 
 void ConversationSelectableTextView::mousePressEvent(QMouseEvent* event) {
@@ -450,8 +499,9 @@ void ConversationSelectableTextView::mousePressEvent(QMouseEvent* event) {
         (event->position().toPoint() - m_doubleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
         // Third click: the whole paragraph.
         m_tripleClick.stop();
-        const QTextBlock block = m_document.findBlock(int(localIndex(event->position())));
-        setSelectedRange(block.position(), std::max(block.length() - 1, 0));
+        const auto [start, end] = m_layout.paragraphAt(localIndex(event->position()));
+        const bool separated = end > start && plainText().at(end - 1) == QLatin1Char('\n');
+        setSelectedRange(start, end - start - (separated ? 1 : 0));
         return;
     }
     if (m_coordinator && !m_selectionID.isEmpty() &&
@@ -491,10 +541,8 @@ void ConversationSelectableTextView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     setFocus(Qt::MouseFocusReason);
     m_localAnchor.reset();
-    QTextCursor cursor(&m_document);
-    cursor.setPosition(int(localIndex(event->position())));
-    cursor.select(QTextCursor::WordUnderCursor);
-    setSelectedRange(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+    const auto [start, end] = m_layout.wordAt(localIndex(event->position()));
+    setSelectedRange(start, end - start);
     m_doubleClickPoint = event->position().toPoint();
     m_tripleClick.start(QApplication::styleHints()->mouseDoubleClickInterval(), this);
 }
@@ -541,10 +589,8 @@ void ConversationSelectableTextView::keyPressEvent(QKeyEvent* event) {
             m_keyAnchor = std::clamp<qsizetype>(location, 0, length);
             m_keyCaret = std::clamp<qsizetype>(location + std::max<qsizetype>(selected, 0), 0, length);
         }
-        QTextCursor cursor(&m_document);
-        cursor.setPosition(int(std::clamp<qsizetype>(m_keyCaret, 0, length)));
-        cursor.movePosition(move);
-        selectByKeys(std::clamp<qsizetype>(m_keyAnchor, 0, length), cursor.position());
+        const qsizetype moved = m_layout.moved(std::clamp<qsizetype>(m_keyCaret, 0, length), move);
+        selectByKeys(std::clamp<qsizetype>(m_keyAnchor, 0, length), std::clamp<qsizetype>(moved, 0, length));
         return;
     }
     QWidget::keyPressEvent(event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "markdown/selection/BoundedTextLayout.h"
 #include "markdown/selection/ConversationSelectableText.h"
 
 #include <QBasicTimer>
@@ -15,7 +16,11 @@
 // or not), shows a pointing hand over links, hands single presses to the message list's
 // selection coordinator and copies the cross-view selection as plain text. It takes the focus
 // from Tab as from a click, so the keys alone select (Ctrl+A, Shift with the arrows, Home and
-// End) and copy (Ctrl+C). Its height follows its width (heightForWidth). GUI thread.
+// End) and copy (Ctrl+C). Its height follows its width (heightForWidth).
+//
+// The text is laid out in bounded pieces (BoundedTextLayout): a text of megabytes is laid out
+// where it is drawn, its height elsewhere estimated until then. Laid out to be drawn, it may
+// find itself taller or shorter than estimated: it then says so (laidOutHeightChanged). GUI thread.
 class ConversationSelectableTextView : public QWidget {
     Q_OBJECT
 
@@ -42,11 +47,14 @@ public:
     int selectionOrder() const { return m_selectionOrder; }
     std::optional<QString> preferredSelectionID() const { return m_preferredSelectionID; }
 
-    const QTextDocument& document() const { return m_document; }
-    QString string() const { return m_document.toPlainText(); }
-    // The text as given, one character per position of the document (a line break per paragraph).
+    // The document of the text's first piece: the whole text while it fits one piece.
+    const QTextDocument& document() const { return m_layout.pieceDocument(0); }
+    const BoundedTextLayout& layout() const { return m_layout; }
+    // The text as a document gives it as plain text (no-break spaces as spaces).
+    QString string() const;
+    // The text as given, one character per position (a line break per paragraph).
     const QString& plainText() const;
-    qsizetype textLength() const { return m_document.characterCount() - 1; }
+    qsizetype textLength() const { return plainText().size(); }
     Range selectedRange() const { return m_selection; }
     // Where the keys' selection moves its end (or the selection's end): the caret a reader follows.
     qsizetype caretPosition() const;
@@ -57,6 +65,20 @@ public:
 
     // The insertion index at a point in window coordinates: the end below the view, 0 above it.
     qsizetype characterIndex(const QPoint& windowPoint) const;
+    // The insertion index nearest a point in the view's own coordinates.
+    qsizetype indexAt(const QPointF& point) const;
+    // The rectangle of the character at a position and of its line, in the view's coordinates.
+    QRectF characterRect(qsizetype position) const;
+    BoundedTextLayout::Line lineAt(qsizetype position) const { return m_layout.lineAt(position); }
+    std::pair<qsizetype, qsizetype> paragraphAt(qsizetype position) const { return m_layout.paragraphAt(position); }
+    // Lays out what reaches into a rectangle of the view before it is drawn; true when that made
+    // the text's height other than it was (the view then asks its owner to measure it again).
+    bool layOutVisible(const QRect& rect);
+    // Where the piece that holds a point's line starts, and how far below its top the point is:
+    // a place in the text that stays put while pieces elsewhere are measured.
+    std::pair<qsizetype, qreal> anchorAt(qreal y) const;
+    // The y of such a place now.
+    qreal yOfAnchor(const std::pair<qsizetype, qreal>& anchor) const;
     // The link under a point in window coordinates.
     std::optional<QString> linkValue(const QPoint& windowPoint) const;
 
@@ -82,6 +104,11 @@ public Q_SLOTS:
     // The cross-view selection, else this view's own, as plain text through the clipboard monitor.
     void copy();
 
+Q_SIGNALS:
+    // The text's height changed by itself: pieces laid out to be drawn or hit measured otherwise
+    // than they were estimated.
+    void laidOutHeightChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -101,7 +128,9 @@ private:
     int laidOutHeight(int width) const;
     // The height of the text as laid out at the document's current width.
     int measuredHeight() const;
-    // Each true when it changed the layout, which it then draws again whole.
+    // Each true when it changed the layout, which it then draws again whole. Setting the option
+    // or the width lays the whole text out again, even when nothing changed; a streaming reply sets
+    // the same ones on every update.
     bool applyTextOption(QTextOption::WrapMode wrapMode, Qt::Alignment alignment);
     bool applyTextWidth(int width);
     // Selects from anchor to caret (either way round) as the keys asked, alone in the list.
@@ -109,8 +138,11 @@ private:
     // Tells a screen reader what changed of the text, from the text it was last told of.
     void textChanged(const QString& previous);
     void announceTextChange();
+    // After a piece was laid out to be drawn or hit: the owner measures again when it changed.
+    void noteLaidOutHeight(qreal before);
 
-    QTextDocument m_document;
+    mutable BoundedTextLayout m_layout;
+    bool m_heightChangeNoted = false;
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
     QString m_selectionID;
     int m_selectionOrder = 0;

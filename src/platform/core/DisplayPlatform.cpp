@@ -93,21 +93,24 @@ Choice choose(const Environment& environment) {
                                               "other windows")
                                    .arg(why)};
     }
-    if (!environment.display.isEmpty())
-        return {Kind::none, QStringLiteral("cannot start: the X display \"%1\" does not answer%2.")
-                                .arg(environment.display,
-                                     wayland ? QStringLiteral(" and Qt's Wayland plugin (package qt6-wayland) is "
-                                                              "not installed")
-                                             : QString())};
-    if (environment.waylandReachable)
+    if (environment.display.isEmpty() && environment.waylandDisplay.isEmpty())
         return {Kind::none,
-                QStringLiteral("cannot start: this Wayland session has no Xwayland (DISPLAY is not set) and Qt's "
-                               "Wayland plugin (package qt6-wayland) is not installed.")};
-    if (wayland)
-        return {Kind::none, QStringLiteral("cannot start: no compositor answers on the Wayland display \"%1\" and "
-                                           "DISPLAY is not set.")
-                                .arg(environment.waylandDisplay)};
-    return {Kind::none, QStringLiteral("cannot start: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set).")};
+                QStringLiteral("cannot start: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set).")};
+    const QString deadX = QStringLiteral("the X display \"%1\" does not answer").arg(environment.display);
+    // Only what is really wrong is named: with the compositor gone Qt's wayland plugin would have
+    // nothing to talk to, installed or not.
+    if (!environment.waylandDisplay.isEmpty() && !environment.waylandReachable)
+        return {Kind::none, QStringLiteral("cannot start: no compositor answers on the Wayland display \"%1\" and %2.")
+                                .arg(environment.waylandDisplay,
+                                     environment.display.isEmpty() ? QStringLiteral("DISPLAY is not set") : deadX)};
+    const QString noPlugin = QStringLiteral("Qt's Wayland plugin (package qt6-wayland) is not installed");
+    if (!environment.display.isEmpty())
+        return {Kind::none,
+                QStringLiteral("cannot start: %1%2.")
+                    .arg(deadX, environment.waylandReachable ? QStringLiteral(" and ") + noPlugin : QString())};
+    return {Kind::none,
+            QStringLiteral("cannot start: this Wayland session has no Xwayland (DISPLAY is not set) and %1.")
+                .arg(noPlugin)};
 }
 
 }  // namespace DisplayPlatform

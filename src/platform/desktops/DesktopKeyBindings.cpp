@@ -1,6 +1,7 @@
 #include "platform/desktops/DesktopKeyBindings.h"
 
-#include "platform/x11/CarbonKeySymbols.h"
+#include "platform/CarbonKeySymbols.h"
+#include "platform/portal/PortalGlobalHotKeyService.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -9,9 +10,6 @@
 #include <QRegularExpression>
 
 #include <QCoro/QCoroDBusPendingCall>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #undef signals  // GLib's headers use the word
 #include <gio/gio.h>
@@ -34,13 +32,6 @@ const char* const gnomeSchemas[] = {
     "org.gnome.settings-daemon.plugins.media-keys",
 };
 const char* const customBindingSchema = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
-
-unsigned long lowerSymbol(unsigned long symbol) {
-    KeySym lower = 0;
-    KeySym upper = 0;
-    XConvertCase(symbol, &lower, &upper);
-    return lower;
-}
 
 QStringList acceleratorsOf(GSettings* settings, const char* key) {
     QStringList accelerators;
@@ -239,19 +230,16 @@ bool gnomeAcceleratorMatches(const QString& accelerator, quint32 keyCode, quint3
         else
             return false;  // Hyper, Meta and the like: not a combination the setting can hold
     }
-    const QByteArray keyName = accelerator.mid(keyStart).trimmed().toLatin1();
-    if (keyName.isEmpty() || modifiers != carbonModifiers)
+    if (modifiers != carbonModifiers)
         return false;
-    KeySym symbol = XStringToKeysym(keyName.constData());
-    if (symbol == NoSymbol)  // key names are case-sensitive; settings written by hand may not be
-        symbol = XStringToKeysym(keyName.toLower().constData());
-    return symbol != NoSymbol && lowerSymbol(symbol) == lowerSymbol(*wanted);
+    const std::optional<unsigned long> symbol = keySymbolNamed(accelerator.mid(keyStart).trimmed());
+    return symbol && lowerKeySymbol(*symbol) == lowerKeySymbol(*wanted);
 }
 
 QString gnomeAccelerator(quint32 keyCode, quint32 carbonModifiers) {
     const std::optional<unsigned long> symbol = carbonKeySymbol(keyCode);
-    const char* name = symbol ? XKeysymToString(*symbol) : nullptr;
-    if (!name)
+    const QString name = symbol ? keySymbolName(*symbol) : QString();
+    if (name.isEmpty())
         return {};
     QString accelerator;
     if (carbonModifiers & 0x1000)
@@ -262,7 +250,7 @@ QString gnomeAccelerator(quint32 keyCode, quint32 carbonModifiers) {
         accelerator += QStringLiteral("<Alt>");
     if (carbonModifiers & 0x100)
         accelerator += QStringLiteral("<Super>");
-    return accelerator + QString::fromLatin1(name);
+    return accelerator + name;
 }
 
 int kdeKey(quint32 keyCode, quint32 carbonModifiers) {
@@ -305,6 +293,16 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
                                                        QStringLiteral("shortcut"));
     call << QStringList{unique, action, QString(), QString()};
     co_return keysIn(co_await answerTo(bus, call, deadlineMs));
+}
+
+QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
+                                                             quint32 carbonModifiers) {
+    const std::optional<QList<int>> keys = co_await kdeActiveKeysAsync(bus, PortalGlobalHotKeyService::sessionToken,
+                                                                       PortalGlobalHotKeyService::shortcutId);
+    if (!keys || !keys->isEmpty())
+        co_return std::nullopt;
+    const std::optional<QString> holder = co_await kdeHolderOfAsync(bus, keyCode, carbonModifiers);
+    co_return holder.value_or(QString());
 }
 
 }  // namespace DesktopKeyBindings

@@ -60,4 +60,11 @@ QCoro::Task<std::optional<QString>> kdeHolderOfAsync(QDBusConnection bus, quint3
 QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, QString component, QString action,
                                                           int deadlineMs = kdeAnswerDeadlineMs);
 
+// Plasma: whether kglobalaccel holds no key for the portal's shortcut of the application although
+// the portal named a trigger, and which of the desktop's shortcuts holds the key then (empty when
+// none); none where kglobalaccel holds a key for it or does not answer in time (not Plasma). The
+// desktop portal hot key's binding check.
+QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
+                                                             quint32 carbonModifiers);
+
 }  // namespace DesktopKeyBindings

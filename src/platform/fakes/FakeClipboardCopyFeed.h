@@ -21,6 +21,10 @@ public:
         if (live && running)
             Q_EMIT copied(text);
     }
+    void copyUnread() {
+        if (live && running)
+            Q_EMIT copiedUnread();
+    }
 
     bool live = false;
     bool running = false;

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -223,7 +224,18 @@ void LoopbackHttpListener::acceptPending() {
     }
 }
 
+bool LoopbackHttpListener::clientPending() const {
+    pollfd listening{m_listenFd, POLLIN, 0};
+    return ::poll(&listening, 1, 0) > 0 && (listening.revents & POLLIN) != 0;
+}
+
 void LoopbackHttpListener::onAcceptShortage(int error) {
+    // The kernel takes a descriptor before it looks for a client, so with none left accept fails
+    // even when no client is there: most often right after the last one went to a client that
+    // has not had a moment to write its head. Nobody is kept out: nothing is paused or closed,
+    // and the next client to come finds the listener ready.
+    if (isDescriptorShortage(error) && !clientPending())
+        return;
     // Retrying at once would fail the same way for as long as the shortage lasts: pause.
     m_acceptNotifier->setEnabled(false);
     m_resumeTimer.start(kResumeAfterShortage);
@@ -231,6 +243,9 @@ void LoopbackHttpListener::onAcceptShortage(int error) {
     const bool newEpisode = m_lastShortageMs < 0 || now - m_lastShortageMs > kCapRecoveryMs;
     m_lastShortageMs = now;
     if (isDescriptorShortage(error)) {
+        // Heads that have come are requests, not connections to close for newer clients.
+        if (!readReadyHeads())
+            return;
         // Fewer connections from now on, so that the rest of the process keeps some descriptors
         // and accepting goes on by closing waiting connections instead of failing.
         const int open = openConnections();
@@ -261,6 +276,8 @@ bool LoopbackHttpListener::admit(int fd) {
     const auto it = m_waiting.emplace(order, Waiting{fd, m_clock.elapsed(), {}}).first;
     // A client writes its head as it connects: most often it is here already.
     if (readHead(it) == HeadRead::listenerGone)
+        return false;
+    if (openConnections() > m_cap && !readReadyHeads())
         return false;
     if (openConnections() > m_cap) {
         // Not the newcomer itself, which may not have had a moment to write its head: when all
@@ -329,15 +346,16 @@ LoopbackHttpListener::HeadRead LoopbackHttpListener::readHead(WaitingMap::iterat
     return HeadRead::waiting;
 }
 
-void LoopbackHttpListener::readReadyHeads() {
+bool LoopbackHttpListener::readReadyHeads() {
     std::array<epoll_event, 128> events{};
     const int ready = ::epoll_wait(m_epollFd, events.data(), int(events.size()), 0);
     for (int i = 0; i < ready; ++i) {
         // A connection closed earlier in this round is gone from the map.
         const auto it = m_waiting.find(events[size_t(i)].data.u64);
         if (it != m_waiting.end() && readHead(it) == HeadRead::listenerGone)
-            return;
+            return false;
     }
+    return true;
 }
 
 QTcpSocket* LoopbackHttpListener::adopt(WaitingMap::iterator it) {
@@ -384,6 +402,9 @@ bool LoopbackHttpListener::closeOldestWithoutHead(quint64 spared) {
 }
 
 void LoopbackHttpListener::closeExpiredWaiting() {
+    // A head that came while the process was kept from running is not late.
+    if (!readReadyHeads())
+        return;
     const qint64 deadline = (m_crowded ? m_limits.crowdedHeadDeadline : m_limits.headDeadline).count();
     const qint64 now = m_clock.elapsed();
     while (!m_waiting.empty() && now - m_waiting.begin()->second.admittedMs >= deadline) {

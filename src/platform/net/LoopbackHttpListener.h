@@ -111,7 +111,10 @@ private:
     bool admit(int fd);
     // Reads what has arrived of the head.
     HeadRead readHead(WaitingMap::iterator it);
-    void readReadyHeads();
+    // Reads the heads that have arrived; false when a receiver deleted the listener.
+    bool readReadyHeads();
+    // Whether a client waits in the kernel's queue.
+    bool clientPending() const;
     QTcpSocket* adopt(WaitingMap::iterator it);
     void closeWaiting(WaitingMap::iterator it);
     // Closes the oldest connection without a whole head, never the one admitted as `spared`.

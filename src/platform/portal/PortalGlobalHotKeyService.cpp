@@ -1,10 +1,9 @@
 #include "platform/portal/PortalGlobalHotKeyService.h"
 
+#include "platform/CarbonKeySymbols.h"
 #include "platform/core/AppLog.h"
-#include "platform/desktops/DesktopKeyBindings.h"
 #include "platform/portal/DesktopPortal.h"
 #include "platform/portal/PortalRequest.h"
-#include "platform/x11/CarbonKeySymbols.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
@@ -12,8 +11,6 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
-
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -49,11 +46,12 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalGlobalHotKe
 }
 
 PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::unique_ptr<GlobalHotKeyService> fallback,
-                                                     QString description, QObject* parent)
+                                                     QString description, BindingCheck bindingCheck, QObject* parent)
     : GlobalHotKeyService(parent),
       m_bus(std::move(bus)),
       m_fallback(std::move(fallback)),
       m_description(std::move(description)),
+      m_bindingCheck(std::move(bindingCheck)),
       m_sessionBus(m_bus) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
@@ -82,8 +80,8 @@ void PortalGlobalHotKeyService::makeRequest() {
 
 bool PortalGlobalHotKeyService::followPortal(bool follow) {
     if (!follow) {
-        m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"), this,
-                                SLOT(onActivated(QDBusMessage)));
+        m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"),
+                                this, SLOT(onActivated(QDBusMessage)));
         m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"),
                                 QStringLiteral("oa(sa{sv})"), this, SLOT(onShortcutsChanged(QDBusMessage)));
         return true;
@@ -97,8 +95,8 @@ bool PortalGlobalHotKeyService::followPortal(bool follow) {
 bool PortalGlobalHotKeyService::isOffered(QDBusConnection bus) {
     if (!bus.isConnected())
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kInterface << QStringLiteral("version");
     // The portal may be started by this call (D-Bus activation).
     const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
@@ -107,8 +105,8 @@ bool PortalGlobalHotKeyService::isOffered(QDBusConnection bus) {
 
 QString PortalGlobalHotKeyService::portalTrigger(quint32 keyCode, quint32 carbonModifiers) {
     const std::optional<unsigned long> symbol = carbonKeySymbol(keyCode);
-    const char* name = symbol ? XKeysymToString(*symbol) : nullptr;
-    if (!name)
+    const QString name = symbol ? keySymbolName(*symbol) : QString();
+    if (name.isEmpty())
         return {};
     QStringList parts;
     if (carbonModifiers & 0x1000)
@@ -119,7 +117,7 @@ QString PortalGlobalHotKeyService::portalTrigger(quint32 keyCode, quint32 carbon
         parts << QStringLiteral("SHIFT");
     if (carbonModifiers & 0x100)
         parts << QStringLiteral("LOGO");
-    parts << QString::fromLatin1(name);
+    parts << name;
     return parts.join(u'+');
 }
 
@@ -234,31 +232,21 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
     settle(trigger);
 }
 
-QCoro::Task<std::optional<QString>> PortalGlobalHotKeyService::unboundOnPlasma(QDBusConnection bus, quint32 keyCode,
-                                                                               quint32 carbonModifiers) {
-    const std::optional<QList<int>> keys =
-        co_await DesktopKeyBindings::kdeActiveKeysAsync(bus, sessionToken, shortcutId);
-    if (!keys || !keys->isEmpty())
-        co_return std::nullopt;
-    const std::optional<QString> holder = co_await DesktopKeyBindings::kdeHolderOfAsync(bus, keyCode, carbonModifiers);
-    co_return holder.value_or(QString());
-}
-
-// The trigger the portal named, checked against what the desktop really holds. kglobalaccel is
+// The trigger the portal named, checked against what the desktop really holds. The desktop is
 // asked without holding the GUI thread; an answer that does not come in time leaves the
 // portal's word standing. A later settle, or the portal given up, makes an earlier check moot.
 void PortalGlobalHotKeyService::settle(const QString& trigger) {
     const quint64 settle = ++m_settles;
-    if (trigger.isEmpty()) {
+    if (trigger.isEmpty() || !m_bindingCheck) {
         settled(trigger, std::nullopt);
         return;
     }
-    [](QPointer<PortalGlobalHotKeyService> self, QString trigger, quint64 settle, QDBusConnection bus, quint32 keyCode,
-       quint32 modifiers) -> QCoro::Task<void> {
-        const std::optional<QString> holder = co_await unboundOnPlasma(bus, keyCode, modifiers);
+    [](QPointer<PortalGlobalHotKeyService> self, BindingCheck check, QString trigger, quint64 settle,
+       QDBusConnection bus, quint32 keyCode, quint32 modifiers) -> QCoro::Task<void> {
+        const std::optional<QString> holder = co_await check(bus, keyCode, modifiers);
         if (self && settle == self->m_settles && !self->m_usingFallback)
             self->settled(trigger, holder);
-    }(this, trigger, settle, m_bus, m_keyCode, m_modifiers);
+    }(this, m_bindingCheck, trigger, settle, m_bus, m_keyCode, m_modifiers);
 }
 
 void PortalGlobalHotKeyService::settled(const QString& trigger, const std::optional<QString>& holder) {
@@ -284,11 +272,11 @@ void PortalGlobalHotKeyService::followSession(bool follow) {
     if (follow == m_followingSession || m_session.isEmpty())
         return;
     if (follow)
-        m_followingSession = m_sessionBus.connect(kService, m_session, kSessionInterface, QStringLiteral("Closed"), this,
-                                           SLOT(onSessionClosed()));
+        m_followingSession = m_sessionBus.connect(kService, m_session, kSessionInterface, QStringLiteral("Closed"),
+                                                  this, SLOT(onSessionClosed()));
     else
-        m_followingSession = !m_sessionBus.disconnect(kService, m_session, kSessionInterface, QStringLiteral("Closed"), this,
-                                               SLOT(onSessionClosed()));
+        m_followingSession = !m_sessionBus.disconnect(kService, m_session, kSessionInterface, QStringLiteral("Closed"),
+                                                      this, SLOT(onSessionClosed()));
 }
 
 void PortalGlobalHotKeyService::onSessionClosed() {
@@ -297,7 +285,8 @@ void PortalGlobalHotKeyService::onSessionClosed() {
 
 void PortalGlobalHotKeyService::onPortalOwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner) {
     if (newOwner.isEmpty()) {
-        AppLog::warning(kTag, QStringLiteral("the desktop portal left the bus: the panel's key waits for it to return"));
+        AppLog::warning(kTag,
+                        QStringLiteral("the desktop portal left the bus: the panel's key waits for it to return"));
         return;
     }
     if (!oldOwner.isEmpty() || m_step != Step::idle)

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,8 +32,9 @@ class QDBusObjectPath;
 // only when the listing has the shortcut without a trigger.
 //
 // Plasma 5.27's portal names the trigger it was asked for even when the key is another program's
-// and it bound nothing, so where kglobalaccel answers, what it holds for the shortcut is asked:
-// with no key there the registration fails as taken, naming the desktop's shortcut that holds it.
+// and it bound nothing, so the desktop's own word is asked where it is given (the binding check,
+// kglobalaccel on Plasma): with no key there the registration fails as taken, naming the desktop's
+// shortcut that holds it.
 //
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
 // session is then created again with the same token, so the desktop's binding comes back.
@@ -49,9 +51,16 @@ public:
         friend bool operator==(const Shortcut&, const Shortcut&) = default;
     };
 
-    // `description` names the shortcut in the desktop's shortcut settings.
+    // Whether the desktop holds no key for the shortcut although the portal named a trigger, and
+    // which of the desktop's shortcuts holds the key then (empty when none); none when the desktop
+    // holds it or does not say in time.
+    using BindingCheck = std::function<QCoro::Task<std::optional<QString>>(QDBusConnection bus, quint32 keyCode,
+                                                                           quint32 carbonModifiers)>;
+
+    // `description` names the shortcut in the desktop's shortcut settings; without `bindingCheck`
+    // the portal's word stands.
     PortalGlobalHotKeyService(QDBusConnection bus, std::unique_ptr<GlobalHotKeyService> fallback, QString description,
-                              QObject* parent = nullptr);
+                              BindingCheck bindingCheck = {}, QObject* parent = nullptr);
     ~PortalGlobalHotKeyService() override;
 
     // Whether the bus has a desktop portal that offers GlobalShortcuts (it says its version).
@@ -66,12 +75,6 @@ public:
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
-
-    // Whether kglobalaccel holds no key for the shortcut although the portal named a trigger, and
-    // which of the desktop's shortcuts holds the key then (empty when none); none where
-    // kglobalaccel does not answer in time (not Plasma).
-    static QCoro::Task<std::optional<QString>> unboundOnPlasma(QDBusConnection bus, quint32 keyCode,
-                                                               quint32 carbonModifiers);
 
     // The shortcut's id in the session, and the session handle token.
     static inline const QString shortcutId = QStringLiteral("toggle-panel");
@@ -107,6 +110,7 @@ private:
     QDBusConnection m_bus;
     std::unique_ptr<GlobalHotKeyService> m_fallback;
     QString m_description;
+    BindingCheck m_bindingCheck;
     // The bus of the session: after the portal restarted, a connection of its own with a new
     // unique name, since the desktop's backend may keep the dead session's object under the old
     // name's session handle and refuse to create it again.

@@ -478,6 +478,13 @@ SecretStore::ReadResult readResult(const QString& account, const CallOutcome& ou
 
 }  // namespace
 
+// The standard store is the desktop session's Secret Service: defined with it, so that a program that
+// only knows the interface (and its fakes) links no libsecret.
+SecretStore& SecretStore::standard() {
+    static LibsecretSecretStore* store = new LibsecretSecretStore();
+    return *store;
+}
+
 LibsecretSecretStore::LibsecretSecretStore(int timeoutMs, int unlockTimeoutMs)
     : m_timeoutMs(timeoutMs),
       m_unlockTimeoutMs(unlockTimeoutMs),

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <wayland-client.h>
@@ -110,19 +111,27 @@ WaylandDataControlFeed::WaylandDataControlFeed(QString socketPath, QObject* pare
     : WaylandDataControlFeed(std::move(socketPath), Limits(), parent) {}
 
 WaylandDataControlFeed::WaylandDataControlFeed(QString socketPath, Limits limits, QObject* parent)
-    : ClipboardCopyFeed(parent), m_socketPath(std::move(socketPath)), m_limits(limits), m_readTimer(new QTimer(this)) {
+    : ClipboardCopyFeed(parent),
+      m_socketPath(std::move(socketPath)),
+      m_limits(limits),
+      m_readTimer(new QTimer(this)),
+      m_decoder(new QThreadPool),
+      m_decoded(new QObject) {
+    m_decoder->setMaxThreadCount(1);
     m_readTimer->setSingleShot(true);
     connect(m_readTimer, &QTimer::timeout, this, [this] {
-        AppLog::info(kTag, QStringLiteral("a copy whose text did not arrive within %1 ms is not read")
-                               .arg(m_limits.read.count()));
-        abandonRead();
-        flush();
+        giveUpRead(
+            QStringLiteral("a copy whose text did not arrive within %1 ms is not read").arg(m_limits.read.count()));
     });
 }
 
 WaylandDataControlFeed::~WaylandDataControlFeed() {
     abandonRead();
     closeConnection();
+    // A text being decoded is dropped with the receiver of its result.
+    m_decoder->waitForDone();
+    delete m_decoder;
+    delete m_decoded;
 }
 
 void WaylandDataControlFeed::connectToCompositor() {
@@ -172,6 +181,7 @@ void WaylandDataControlFeed::start() {
 
 void WaylandDataControlFeed::stop() {
     m_following = false;
+    ++m_lastRead;  // nor is a copy still being decoded told
     abandonRead();
     flush();
 }
@@ -265,10 +275,10 @@ void WaylandDataControlFeed::roundTripDone() {
     if (m_seatName == 0 || (m_extName == 0 && m_wlrName == 0)) {
         AppLog::info(kTag, QStringLiteral("the compositor offers no data-control protocol (%1): a copy in a native "
                                           "Wayland window is looked for as the panel comes up by the hot key")
-                               .arg(m_seatName == 0 ? QStringLiteral("no seat")
-                                                    : QStringLiteral("neither %1 nor %2")
-                                                          .arg(QString::fromLatin1(extManager),
-                                                               QString::fromLatin1(wlrManager))));
+                               .arg(m_seatName == 0
+                                        ? QStringLiteral("no seat")
+                                        : QStringLiteral("neither %1 nor %2")
+                                              .arg(QString::fromLatin1(extManager), QString::fromLatin1(wlrManager))));
         m_ended = true;
         if (!m_dispatching)
             closeConnection();
@@ -377,6 +387,7 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
             AppLog::info(kTag, why);
         destroyOffer(offerProxy);
         m_selection = nullptr;
+        Q_EMIT copiedUnread();
     };
     if (offer.types > mostMimeTypes)
         return leave(QStringLiteral("a copy offering more than %1 types is left unread").arg(mostMimeTypes));
@@ -394,6 +405,7 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
     closeFd(ends[1]);
     m_pipe = ends[0];
     m_readOffer = offerProxy;
+    ++m_lastRead;  // a copy still being decoded is older than this one
     m_text.clear();
     m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
     connect(m_pipeNotifier, &QSocketNotifier::activated, this, &WaylandDataControlFeed::readPipe);
@@ -401,38 +413,65 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
 }
 
 void WaylandDataControlFeed::readPipe() {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(m_pipe, buffer, sizeof buffer);
+    // A bounded amount per wake-up: a copying application that writes as fast as this side reads
+    // would otherwise keep the event loop here for the whole text (4 MiB: over 100 ms). Each read
+    // goes into a piece of its own, never copied again here: a buffer grown to megabytes moved
+    // them whole, and touched fresh pages, at every doubling (up to 27 ms each on a busy machine).
+    for (int read = 0; read < kReadsPerWakeUp; ++read) {
+        QByteArray piece(kReadBytes, Qt::Uninitialized);
+        const ssize_t got = ::read(m_pipe, piece.data(), size_t(piece.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         if (got < 0) {
-            AppLog::info(kTag, QStringLiteral("a copy's text could not be read: %1").arg(errorText(errno)));
-            abandonRead();
-            flush();
+            giveUpRead(QStringLiteral("a copy's text could not be read: %1").arg(errorText(errno)));
             return;
         }
         if (got == 0) {
             finishRead();
             return;
         }
-        if (m_text.size() + got > m_limits.textBytes) {
-            AppLog::info(kTag, QStringLiteral("a copy of more than %1 bytes of text is not read").arg(m_limits.textBytes));
-            abandonRead();
-            flush();
+        if (m_textBytes + got > m_limits.textBytes) {
+            giveUpRead(QStringLiteral("a copy of more than %1 bytes of text is not read").arg(m_limits.textBytes));
             return;
         }
-        m_text.append(buffer, got);
+        piece.truncate(got);
+        m_textBytes += got;
+        m_text.append(std::move(piece));
     }
 }
 
 void WaylandDataControlFeed::finishRead() {
-    const QString text = QString::fromUtf8(m_text);
+    QList<QByteArray> pieces = std::exchange(m_text, {});
+    const qsizetype bytes = m_textBytes;
     abandonRead();
     flush();
-    Q_EMIT copied(text);
+    // Joined and decoded off the event loop (megabytes take milliseconds); only the latest copy
+    // is told.
+    const quint64 read = ++m_lastRead;
+    m_decoder->start([this, read, bytes, pieces = std::move(pieces)]() mutable {
+        QByteArray whole;
+        whole.reserve(bytes);
+        for (QByteArray& piece : pieces)
+            whole.append(std::exchange(piece, {}));
+        QString text = QString::fromUtf8(whole);
+        whole = {};
+        QMetaObject::invokeMethod(
+            m_decoded,
+            [this, read, text = std::move(text)]() mutable {
+                if (read == m_lastRead)
+                    Q_EMIT copied(std::exchange(text, {}));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void WaylandDataControlFeed::giveUpRead(const QString& why) {
+    AppLog::info(kTag, why);
+    abandonRead();
+    flush();
+    Q_EMIT copiedUnread();
 }
 
 void WaylandDataControlFeed::abandonRead() {
@@ -440,6 +479,7 @@ void WaylandDataControlFeed::abandonRead() {
     dropNotifier(m_pipeNotifier);
     closeFd(m_pipe);
     m_text.clear();
+    m_textBytes = 0;
     if (m_readOffer) {
         if (m_readOffer == m_selection)
             m_selection = nullptr;
@@ -473,9 +513,9 @@ void WaylandDataControlFeed::closeConnection() {
     m_offers.clear();
     m_selection = nullptr;
     m_readOffer = nullptr;
-    for (wl_proxy* object : {std::exchange(m_device, nullptr), std::exchange(m_manager, nullptr),
-                             proxy(std::exchange(m_seat, nullptr)), proxy(std::exchange(m_roundTrip, nullptr)),
-                             proxy(std::exchange(m_registry, nullptr))})
+    for (wl_proxy* object :
+         {std::exchange(m_device, nullptr), std::exchange(m_manager, nullptr), proxy(std::exchange(m_seat, nullptr)),
+          proxy(std::exchange(m_roundTrip, nullptr)), proxy(std::exchange(m_registry, nullptr))})
         if (object)
             wl_proxy_destroy(object);
     wl_display_disconnect(std::exchange(m_display, nullptr));

@@ -2,13 +2,16 @@
 
 #include "platform/ClipboardCopyFeed.h"
 
+#include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <cstdint>
 
 class QSocketNotifier;
+class QThreadPool;
 class QTimer;
 struct wl_callback;
 struct wl_display;
@@ -20,7 +23,8 @@ struct wl_seat;
 // (ext_data_control_manager_v1 where offered, else zwlr_data_control_manager_v1, which KWin and
 // wlroots offer to every client), on libwayland-client. Every new clipboard content with a text
 // type is read through a pipe, without blocking, up to a size limit. A content marked secret by a
-// password manager (the x-kde-passwordManagerHint type) is never read. A compositor without the
+// password manager (the x-kde-passwordManagerHint type) is never read. A content not read, for
+// whatever reason, is told as copiedUnread. A compositor without the
 // protocol, a connection that fails, or a message that does not parse ends the following with one
 // line in the log: isLive() is then false for good.
 class WaylandDataControlFeed : public ClipboardCopyFeed {
@@ -72,6 +76,8 @@ private:
     void destroyOffer(wl_proxy* offer);
     void readPipe();
     void finishRead();
+    // The current read ends without its text, which is told as a copy not read.
+    void giveUpRead(const QString& why);
     void abandonRead();
     void end(const QString& reason);
     void closeConnection();
@@ -100,7 +106,18 @@ private:
     // The read of the current selection's text.
     int m_pipe = -1;
     wl_proxy* m_readOffer = nullptr;
-    QByteArray m_text;
+    // What has come of the text, in the pieces it was read in, and their size.
+    QList<QByteArray> m_text;
+    qsizetype m_textBytes = 0;
     QSocketNotifier* m_pipeNotifier = nullptr;
     QTimer* m_readTimer = nullptr;
+    // Reads of up to 64 KiB from the pipe per wake-up.
+    static constexpr int kReadsPerWakeUp = 4;
+    static constexpr qsizetype kReadBytes = 64 * 1024;
+    // The decoding of a whole text, on a thread of its own; its result comes back through
+    // m_decoded, which goes after the decoder has finished.
+    QThreadPool* m_decoder = nullptr;
+    QObject* m_decoded = nullptr;
+    // The number of the latest read: only its text is told.
+    quint64 m_lastRead = 0;
 };

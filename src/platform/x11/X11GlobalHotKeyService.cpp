@@ -1,6 +1,6 @@
 #include "platform/x11/X11GlobalHotKeyService.h"
 
-#include "platform/x11/CarbonKeySymbols.h"
+#include "platform/CarbonKeySymbols.h"
 #include "platform/x11/X11Display.h"
 
 #include <QCoreApplication>

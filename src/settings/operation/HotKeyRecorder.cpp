@@ -1,6 +1,7 @@
 #include "settings/operation/HotKeyRecorder.h"
 
-#include "platform/x11/CarbonKeySymbols.h"
+#include "platform/CarbonKeySymbols.h"
+#include "platform/x11/X11KeyCodes.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

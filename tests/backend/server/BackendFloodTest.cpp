@@ -196,7 +196,9 @@ TEST(BackendFloodStartTest, AFloodOnTheFirstPortDoesNotPushTheBackendOffIt) {
 // The backend runs out of descriptors: under a limit of 200, authorised clients hold chats whose
 // bodies have not come yet (connections the listener may not close), and more clients wait in
 // the kernel's queue. Being out of descriptors costs no CPU, and the waiting clients are served
-// once descriptors are free again.
+// once descriptors are free again. No chat is closed on the way: not the one that took the last
+// descriptor before it had written its head, nor one whose head had come while the backend
+// looked at a newer client.
 TEST(BackendDescriptorTest, RunningOutOfDescriptorsCostsNoCpuAndEndsWhenTheyFreeUp) {
     BackendProcess backend(kToken);
     setChildOpenFileLimit(backend.process(), 200, 200);
@@ -206,16 +208,29 @@ TEST(BackendDescriptorTest, RunningOutOfDescriptorsCostsNoCpuAndEndsWhenTheyFree
     std::vector<std::unique_ptr<QTcpSocket>> held;
     const QByteArray head = "POST /chat HTTP/1.1\r\nAuthorization: Bearer " + kToken +
                             "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
-    // One after another, each writing its head as it connects, so that every one is a chat
-    // waiting for its body, not a connection without a head that the listener may close.
+    // One after another, each writing its head once the backend has taken its connection (as a
+    // client a moment late does on a busy machine), so that every one is a chat waiting for its
+    // body. Once a connection stays in the kernel's queue the backend is full, and the rest write
+    // at once.
+    bool backendFull = false;
     for (int i = 0; i < 230; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
+        const int before = openDescriptorsOf(pid);
         socket->connectToHost(QHostAddress::LocalHost, backend.port());
         ASSERT_TRUE(socket->waitForConnected(5000));
+        if (!backendFull) {
+            backendFull = !waitUntil(
+                [&] { return openDescriptorsOf(pid) > before || socket->state() != QAbstractSocket::ConnectedState; },
+                2000);
+        }
+        ASSERT_EQ(socket->state(), QAbstractSocket::ConnectedState)
+            << "chat " << i << " was closed before it wrote its head: " << socket->errorString().toStdString();
         socket->write(head);
-        ASSERT_TRUE(socket->bytesToWrite() == 0 || socket->waitForBytesWritten(5000));
+        ASSERT_TRUE(socket->bytesToWrite() == 0 || socket->waitForBytesWritten(5000))
+            << "chat " << i << ": " << socket->errorString().toStdString();
         held.push_back(std::move(socket));
     }
+    ASSERT_TRUE(backendFull) << "the backend took every connection: its limit did not hold";
     // The backend has taken what its descriptors allow; the rest wait in the kernel's queue.
     auto waitingHealth = std::make_unique<QTcpSocket>();
     waitingHealth->connectToHost(QHostAddress::LocalHost, backend.port());
@@ -230,6 +245,10 @@ TEST(BackendDescriptorTest, RunningOutOfDescriptorsCostsNoCpuAndEndsWhenTheyFree
     const qint64 cpuMs = cpuTimeOf(pid) - cpuBefore;
     const qint64 windowMs = window.elapsed();
     const bool answeredMeanwhile = waitingHealth->bytesAvailable() > 0;
+    // A chat closed by the backend was seen closed by now (the window ran the event loop).
+    for (size_t i = 0; i < held.size(); ++i)
+        EXPECT_EQ(held[i]->state(), QAbstractSocket::ConnectedState)
+            << "chat " << i << " was closed: " << held[i]->errorString().toStdString();
 
     QElapsedTimer clock;
     clock.start();

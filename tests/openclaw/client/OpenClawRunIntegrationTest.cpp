@@ -84,7 +84,7 @@ TEST_F(OpenClawRunIntegrationTest, StreamsTheReplyInOrderAndCompletesOnce) {
     auto client = connectedClient(*gateway);
     const auto sent = await(run.send(*client, QStringLiteral("  tell me about  spaces  ")));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
-    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs)) << gateway->recentOutput();
 
     const QString expected = QStringLiteral("Echo: tell me about  spaces. Images: 0. Files: none.");
     ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
@@ -147,7 +147,7 @@ TEST_F(OpenClawRunIntegrationTest, ASendAsSoonAsAStartingGatewaysPortAcceptsWait
 
     const auto sent = await(run.send(client, QStringLiteral("first words")));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
-    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs)) << qPrintable(starting.output().right(3000));
     ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
     ASSERT_EQ(run.completions.size(), 1);
     EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: first words. Images: 0. Files: none."));
@@ -162,7 +162,7 @@ TEST_F(OpenClawRunIntegrationTest, AnImageReachesAnImageCapableModel) {
         *client, QStringLiteral("what is this"),
         {attachment(ChatAttachment::Kind::image, QStringLiteral("red.png"), QStringLiteral("image/png"), pngBytes())}));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
-    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs)) << gateway->recentOutput();
     ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
     ASSERT_EQ(run.completions.size(), 1);
     EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: what is this. Images: 1. Files: none."));
@@ -173,7 +173,7 @@ TEST_F(OpenClawRunIntegrationTest, AModelErrorEndsTheRunWithTheGatewaysText) {
     auto client = connectedClient(*gateway);
     const auto sent = await(run.send(*client, QStringLiteral("error: refuse this")));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
-    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs)) << gateway->recentOutput();
     EXPECT_TRUE(run.completions.isEmpty()) << qPrintable(run.completions.first().text);
     ASSERT_EQ(run.errors.size(), 1);
     // The gateway words the model's refusal itself.
@@ -187,7 +187,7 @@ TEST_F(OpenClawRunIntegrationTest, ACancelledRunHearsNothingMoreAndTheNextSendWo
     auto client = connectedClient(*gateway);
     const auto sent = await(run.send(*client, QStringLiteral("slow: keep ticking")));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
-    ASSERT_TRUE(waitUntil([&] { return !run.progress.isEmpty(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return !run.progress.isEmpty(); }, kRunLimitMs)) << gateway->recentOutput();
     EXPECT_TRUE(client->cancelActiveChat());
     EXPECT_EQ(client->connectionState(), OpenClawClient::ConnectionState::disconnected());
     const qsizetype seen = run.progress.size();
@@ -196,7 +196,7 @@ TEST_F(OpenClawRunIntegrationTest, ACancelledRunHearsNothingMoreAndTheNextSendWo
     RunRecorder next;
     ASSERT_TRUE(await(client->waitUntilConnected(kConnectLimitMs)));
     ASSERT_TRUE(await(next.send(*client, QStringLiteral("again"))));
-    ASSERT_TRUE(waitUntil([&] { return next.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return next.ended(); }, kRunLimitMs)) << gateway->recentOutput();
     ASSERT_EQ(next.completions.size(), 1) << qPrintable(next.errors.join('\n'));
     EXPECT_EQ(next.completions.first().text, QStringLiteral("Echo: again. Images: 0. Files: none."));
 }
@@ -208,7 +208,7 @@ TEST_F(OpenClawRunIntegrationTest, AFileGoesToTheResponsesEndpointWithTheMessage
                                      {attachment(ChatAttachment::Kind::file, QStringLiteral("notes.txt"),
                                                  QStringLiteral("text/plain"), "The code is ZUMVEL-FILE-7Q3.\n")}));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
-    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs)) << gateway->recentOutput();
     ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
     ASSERT_EQ(run.completions.size(), 1);
     EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: read the file. Images: 0. Files: ZUMVEL-FILE-7Q3."));
@@ -229,18 +229,18 @@ TEST_F(OpenClawRunIntegrationTest, ARunOfTheSessionStartedElsewhereNeverShowsAsT
     auto elsewhere = connectedClient(*gateway, chatSessionID);
     RunRecorder other;
     ASSERT_TRUE(await(other.send(*elsewhere, QStringLiteral("slow: someone else's question"))));
-    ASSERT_TRUE(waitUntil([&] { return !other.progress.isEmpty(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return !other.progress.isEmpty(); }, kRunLimitMs)) << gateway->recentOutput();
 
     auto client = connectedClient(*gateway, chatSessionID);
     const auto sent = await(run.send(*client, QStringLiteral("my own question")));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
-    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kRunLimitMs)) << gateway->recentOutput();
     ASSERT_TRUE(run.errors.isEmpty()) << qPrintable(run.errors.join('\n'));
     ASSERT_EQ(run.completions.size(), 1);
     EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: my own question. Images: 0. Files: none."));
     for (const QString& shown : run.progress)
         EXPECT_FALSE(shown.contains(QStringLiteral("tick"))) << qPrintable(shown);
-    ASSERT_TRUE(waitUntil([&] { return other.ended(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return other.ended(); }, kRunLimitMs)) << gateway->recentOutput();
     EXPECT_EQ(other.completions.size(), 1) << qPrintable(other.errors.join('\n'));
 }
 
@@ -261,7 +261,7 @@ TEST_P(OpenClawLeftRunTest, TheChatsNextQuestionIsAnsweredWithoutWaitingForIt) {
     auto client = connectedClient(*gateway, chatSessionID);
     RunRecorder left;
     ASSERT_TRUE(await(left.send(*client, QStringLiteral("long: a minute of ticks"))));
-    ASSERT_TRUE(waitUntil([&] { return !left.progress.isEmpty(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return !left.progress.isEmpty(); }, kRunLimitMs)) << gateway->recentOutput();
     switch (GetParam().by) {
         case LeftRun::By::stop:
             ASSERT_TRUE(client->cancelActiveChat());
@@ -281,7 +281,7 @@ TEST_P(OpenClawLeftRunTest, TheChatsNextQuestionIsAnsweredWithoutWaitingForIt) {
     const auto sent = await(run.send(*client, QStringLiteral("again")));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
     ASSERT_TRUE(waitUntil([&] { return run.ended(); }, kAnswerWithoutWaitingMs))
-        << "the question waited for the run left behind";
+        << "the question waited for the run left behind; " << gateway->recentOutput();
     ASSERT_EQ(run.completions.size(), 1) << qPrintable(run.errors.join('\n'));
     EXPECT_EQ(run.completions.first().text, QStringLiteral("Echo: again. Images: 0. Files: none."));
     EXPECT_TRUE(left.completions.isEmpty());

@@ -31,7 +31,8 @@ public:
         auto fallback = std::make_unique<FakeGlobalHotKeyService>();
         grab = fallback.get();
         service = std::make_unique<PortalGlobalHotKeyService>(connection(), std::move(fallback),
-                                                              QStringLiteral("Show or hide the panel"));
+                                                              QStringLiteral("Show or hide the panel"),
+                                                              DesktopKeyBindings::kdeUnboundPortalShortcut);
     }
     // The service registers the panel's key and the desktop answers.
     bool registerAndWait() {
@@ -67,7 +68,8 @@ TEST(DesktopKeyBindingsTest, GnomeAcceleratorsNameTheKeysTheyHold) {
     // The accelerator the application writes for its own shortcut names its key.
     EXPECT_EQ(DesktopKeyBindings::gnomeAccelerator(6, 0x1100), QStringLiteral("<Control><Super>z"));
     EXPECT_EQ(DesktopKeyBindings::gnomeAccelerator(49, 0xa00), QStringLiteral("<Shift><Alt>space"));
-    EXPECT_TRUE(DesktopKeyBindings::gnomeAcceleratorMatches(DesktopKeyBindings::gnomeAccelerator(49, 0xa00), 49, 0xa00));
+    EXPECT_TRUE(
+        DesktopKeyBindings::gnomeAcceleratorMatches(DesktopKeyBindings::gnomeAccelerator(49, 0xa00), 49, 0xa00));
     // kglobalaccel's numbering: Qt's key and modifier bits.
     EXPECT_EQ(DesktopKeyBindings::kdeKey(49, 0x800), 0x08000000 | 0x20);
     EXPECT_EQ(DesktopKeyBindings::kdeKey(6, 0x1100), 0x10000000 | 0x04000000 | 0x5a);

@@ -1,0 +1,203 @@
+#include "markdown/ConversationAttributedTextBuilder.h"
+#include "markdown/DefaultConversationColorResolver.h"
+#include "markdown/MarkdownBlock.h"
+#include "markdown/StyledTextBuilder.h"
+#include "markdown/selection/BoundedTextLayout.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+namespace {
+
+const DefaultConversationColorResolver resolver;
+const QColor selectionColor = QColor::fromRgbF(0.0f, 0.478f, 1.0f, 0.4f);
+
+// A reply of `count` sections: headings, paragraphs of differing lengths, lists with their hanging
+// indents, a quote, a tab, Chinese and Japanese, and an empty paragraph now and then.
+StyledText reply(int count, qreal fontSize = 16) {
+    QList<MarkdownBlock> blocks;
+    for (int n = 0; n < count; ++n) {
+        blocks << MarkdownBlock::heading(2 + n % 3, QStringLiteral("Section %1").arg(n));
+        blocks << MarkdownBlock::paragraph(
+            QStringLiteral("The service reads its settings at start, section %1; change them\tand start it again. ")
+                .repeated(1 + n % 7));
+        blocks << MarkdownBlock::unorderedList({QStringLiteral("**Port**: the port it listens on"),
+                                                QStringLiteral("Workers, one per core, item %1").arg(n)});
+        blocks << MarkdownBlock::quote(
+            QStringLiteral("配置完成后，请运行检查命令。設定が終わったら再起動してください。"));
+        if (n % 4 == 0)
+            blocks << MarkdownBlock::paragraph(QString());
+        blocks << MarkdownBlock::orderedList(3, {QStringLiteral("Edit the file."), QStringLiteral("Restart.")});
+    }
+    return ConversationAttributedTextBuilder::renderBlocks(
+        blocks, ConversationColor::of(ConversationColorRole::primaryText), fontSize);
+}
+
+// One document of the whole text, as a text view held it before it was laid out in pieces.
+std::unique_ptr<QTextDocument> wholeDocument(const StyledText& text, qreal width) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setDocumentMargin(0);
+    text.writeTo(*document, resolver, ColorScheme::light);
+    document->setTextWidth(width);
+    return document;
+}
+
+QImage drawn(int width, int height, const std::function<void(QPainter&)>& draw) {
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    draw(painter);
+    return image;
+}
+
+// A stretch of the whole document drawn from `top` on, with a selection.
+QImage drawnWhole(QTextDocument& document, int width, int top, int height, qsizetype from, qsizetype to) {
+    return drawn(width, height, [&](QPainter& painter) {
+        painter.translate(0, -top);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = QRectF(0, top, width, height);
+        if (to > from) {
+            QAbstractTextDocumentLayout::Selection selection;
+            selection.cursor = QTextCursor(&document);
+            selection.cursor.setPosition(int(from));
+            selection.cursor.setPosition(int(to), QTextCursor::KeepAnchor);
+            selection.format.setBackground(selectionColor);
+            context.selections.append(selection);
+        }
+        painter.setClipRect(context.clip);
+        document.documentLayout()->draw(&painter, context);
+    });
+}
+
+QImage drawnPieces(BoundedTextLayout& layout, int width, int top, int height, qsizetype from, qsizetype to) {
+    return drawn(width, height, [&](QPainter& painter) {
+        painter.translate(0, -top);
+        const QRectF clip(0, top, width, height);
+        painter.setClipRect(clip);
+        layout.draw(&painter, clip, QGuiApplication::palette(), from, to - from, selectionColor);
+    });
+}
+
+ConversationTextStyle bodyStyle() {
+    ConversationTextStyle style;
+    style.font = ConversationFont::system(16);
+    style.paragraph = {7, 7, 0, 0};
+    return style;
+}
+
+}  // namespace
+
+// A text of whole paragraphs laid out in pieces draws what one document of it draws, at every
+// width: the same height, the same pixels (a selection across the pieces' seams included), and the
+// same answers where a point or a position lies.
+TEST(BoundedTextLayoutTest, PiecesOfWholeParagraphsDrawWhatOneDocumentDraws) {
+    const StyledText text = reply(60);
+    for (const int width : {220, 480, 650}) {
+        SCOPED_TRACE(width);
+        BoundedTextLayout layout;
+        layout.setText(text, resolver, ColorScheme::light);
+        layout.setWidth(width);
+        ASSERT_GT(layout.pieceCount(), 3);
+        layout.measure(text.string().size());
+        ASSERT_TRUE(layout.isMeasured());
+        const auto whole = wholeDocument(text, width);
+        EXPECT_EQ(layout.height(), whole->size().height());
+        // Around each seam between two pieces, a selection from the middle of one to the middle
+        // of the next.
+        for (qsizetype piece = 1; piece < layout.pieceCount(); ++piece) {
+            SCOPED_TRACE(piece);
+            const auto [before, seam] = layout.pieceRange(piece - 1);
+            const auto [start, end] = layout.pieceRange(piece);
+            const int top = int(layout.pieceTop(piece)) - 150;
+            const qsizetype from = (before + seam) / 2;
+            const qsizetype to = (start + end) / 2;
+            ASSERT_EQ(drawnPieces(layout, width, top, 300, from, to), drawnWhole(*whole, width, top, 300, from, to));
+            const QPointF point(width / 3.0, layout.pieceTop(piece) + 3);
+            EXPECT_EQ(layout.hitTest(point), whole->documentLayout()->hitTest(point, Qt::FuzzyHit));
+            EXPECT_EQ(layout.characterRect(start).top(),
+                      whole->documentLayout()->blockBoundingRect(whole->findBlock(int(start))).top());
+        }
+    }
+}
+
+// A paragraph far longer than a piece is cut into parts where a sentence ends (else where a line
+// may break), each cut made by the text alone: the same parts whether the text came at once or
+// grew in pieces of any size, and laid out the same.
+TEST(BoundedTextLayoutTest, ALongParagraphIsCutByItsTextAloneAtSentenceEnds) {
+    const QStringList sentences = {QStringLiteral("The story goes on and on. "),
+                                   QStringLiteral("One more sentence after another, and then some more words "),
+                                   QStringLiteral("这是一个没有空格的很长的中文句子。"),
+                                   QStringLiteral("ずっと続く文章です。")};
+    QString paragraph;
+    std::mt19937 random(58);
+    while (paragraph.size() < 300000)
+        paragraph += sentences.at(std::uniform_int_distribution<int>(0, int(sentences.size()) - 1)(random));
+    StyledTextBuilder builder;
+    builder.append(paragraph, bodyStyle());
+    const StyledText text = builder.build();
+
+    BoundedTextLayout atOnce;
+    atOnce.setText(text, resolver, ColorScheme::light);
+    atOnce.setWidth(600);
+    ASSERT_GE(atOnce.pieceCount(), 300000 / BoundedTextLayout::pieceCharacters);
+    for (qsizetype piece = 0; piece + 1 < atOnce.pieceCount(); ++piece) {
+        const auto [start, end] = atOnce.pieceRange(piece);
+        EXPECT_LE(end - start, BoundedTextLayout::pieceCharacters);
+        EXPECT_GE(end - start, BoundedTextLayout::pieceCharacters - 512);
+        // After a sentence's end, its spaces included.
+        QStringView before = QStringView(paragraph).left(end).trimmed();
+        EXPECT_TRUE(before.endsWith(u'.') || before.endsWith(u'。')) << before.right(20).toString().toStdString();
+    }
+    for (const int round : {1, 2, 3}) {
+        SCOPED_TRACE(round);
+        BoundedTextLayout grown;
+        grown.setWidth(600);
+        std::uniform_int_distribution<qsizetype> piece(1, round * 6000);
+        for (qsizetype end = 0; end < paragraph.size();) {
+            end = std::min(end + piece(random), paragraph.size());
+            StyledTextBuilder more(grown.text(), grown.text().string().size());
+            more.append(paragraph.mid(grown.text().string().size(), end - grown.text().string().size()), bodyStyle());
+            grown.setText(more.build(), resolver, ColorScheme::light);
+            grown.layOutRange(grown.height() - 400, grown.height());
+        }
+        ASSERT_EQ(grown.pieceCount(), atOnce.pieceCount());
+        for (qsizetype index = 0; index < atOnce.pieceCount(); ++index)
+            ASSERT_EQ(grown.pieceRange(index), atOnce.pieceRange(index)) << index;
+        grown.measure(paragraph.size());
+        atOnce.measure(paragraph.size());
+        EXPECT_EQ(grown.height(), atOnce.height());
+        const int top = int(atOnce.height()) - 700;
+        EXPECT_EQ(drawnPieces(grown, 600, top, 700, 0, 0), drawnPieces(atOnce, 600, top, 700, 0, 0));
+    }
+}
+
+// A text of megabytes costs what is drawn: drawn at its end, it lays out the pieces drawn there
+// and keeps no more than a few laid out, whatever it was asked before.
+TEST(BoundedTextLayoutTest, AMegabyteTextIsLaidOutWhereItIsDrawn) {
+    const StyledText text = reply(2200);
+    ASSERT_GT(text.string().size(), 1000000);
+    BoundedTextLayout layout;
+    layout.setText(text, resolver, ColorScheme::light);
+    layout.setWidth(600);
+    layout.measure(4 * BoundedTextLayout::pieceCharacters);
+    EXPECT_FALSE(layout.isMeasured());
+    const qreal estimated = layout.height();
+    drawnPieces(layout, 600, int(estimated) - 900, 900, 0, 0);
+    EXPECT_LE(layout.laidOutPieceCount(), BoundedTextLayout::keptPieces);
+    for (qreal top = 0; top < estimated; top += estimated / 50)
+        drawnPieces(layout, 600, int(top), 900, 0, 0);
+    EXPECT_LE(layout.laidOutPieceCount(), BoundedTextLayout::keptPieces);
+    // The estimate is close to what laying everything out finds.
+    layout.measure(text.string().size());
+    EXPECT_NEAR(estimated, layout.height(), layout.height() * 0.05);
+}
