@@ -50,7 +50,7 @@ bool seed(const QString& path) {
     ChatSessionStore::prepareSchema(db);
     const QString question = QStringLiteral("How would I go about this part of the project, step by step? ");
     const QString answer = QStringLiteral("Here is one way to do it, with the reasons for each step and an example. ");
-    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1'600'000'000).toUTC();
     bool ok = true;
     for (int s = 0; ok && s < kSessions; ++s) {
         QList<ChatMessage> messages;

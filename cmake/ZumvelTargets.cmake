@@ -1,5 +1,8 @@
 # Helpers that keep every subsystem target and test executable set up the same way.
 
+# The warnings every target is built with; the build shows none on Debian 12 or 13.
+set(ZUMVEL_WARNINGS -Wall -Wextra)
+
 # zumvel_add_library(<name> SOURCES ... LINKS ...)
 # One static library per subsystem folder; the folder above src/ is the include root,
 # so code includes "chat/ChatMessage.h".
@@ -8,7 +11,7 @@ function(zumvel_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_compile_options(${name} PRIVATE ${ZUMVEL_WARNINGS})
   target_compile_definitions(${name} PUBLIC QT_NO_KEYWORDS)
 endfunction()
 
@@ -20,7 +23,7 @@ function(zumvel_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} zumvel_test_support GTest::gtest GTest::gmock)
-  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_compile_options(${name} PRIVATE ${ZUMVEL_WARNINGS})
   # Qt's test macros carry absolute folders; dropping them lets clones share ccache hits.
   set_target_properties(${name} PROPERTIES QT_TESTCASE_BUILDDIR ".")
   target_compile_options(${name} PRIVATE -UQT_TESTCASE_SOURCEDIR)

@@ -49,7 +49,8 @@ build_in_root() {
   [ -z "$BUILD" ] || debian_root_fail "--build-dir packages a build of this machine's release ($MACHINE_SUITE)"
   [ "$(id -u)" -eq 0 ] || debian_root_fail "run as root: the package for Debian $DEBIAN_VERSION is built in a root of that release"
   debian_root_base >&2
-  local work built
+  local built
+  # Not local: the trap also runs when the script ends inside the root's build, outside this call.
   work=$(mktemp -d "${TMPDIR:-/tmp}/zumvel-package-$DEBIAN_SUITE.XXXXXX")
   trap 'rm -rf "$work"' EXIT
   echo "package: building for Debian $DEBIAN_VERSION inside a fresh $DEBIAN_SUITE root" >&2

@@ -12,12 +12,12 @@
 // `userid` keys every per-user store.
 struct AuthenticatedUser {
     QString userid;
-    std::optional<QString> googleSub;
-    std::optional<QString> appleSub;
-    std::optional<QString> nickname;
-    std::optional<QString> email;
-    std::optional<QString> pictureURL;
-    std::optional<QString> locale;
+    std::optional<QString> googleSub{};
+    std::optional<QString> appleSub{};
+    std::optional<QString> nickname{};
+    std::optional<QString> email{};
+    std::optional<QString> pictureURL{};
+    std::optional<QString> locale{};
 
     // Absent fields are left out.
     QJsonObject toJson() const;

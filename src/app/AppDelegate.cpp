@@ -397,8 +397,13 @@ void AppDelegate::activateFloatingPanel() {
         }
         if (focused) {
             // The window manager has focused it, but the focus change did not reach the
-            // toolkit (the window had been focused before it was hidden): say so to it.
+            // toolkit (the window had been focused before it was hidden): say so to it. Qt 6.5
+            // deprecated this call for activateWindow(), which asks the window manager again and
+            // so would change nothing here: the toolkit alone must learn it.
+            QT_WARNING_PUSH
+            QT_WARNING_DISABLE_DEPRECATED
             QApplication::setActiveWindow(m_window);
+            QT_WARNING_POP
             return;
         }
         m_services.activeWindows.activateWindow(windowId);

@@ -18,7 +18,7 @@ public:
         QString helpText;
         ColorScheme colorScheme = ColorScheme::light;
         // What a screen reader adds to the name (the help text): what the button acts on.
-        QString accessibleDescription;
+        QString accessibleDescription{};
 
         friend bool operator==(const Inputs&, const Inputs&) = default;
     };

@@ -33,7 +33,7 @@ public:
         UrlHandler googleURLHandler;
         // Tells the system settings window which window is the main one; the shared
         // controller when empty.
-        std::function<void(QWidget* window)> registerMainWindow;
+        std::function<void(QWidget* window)> registerMainWindow{};
     };
 
     enum class Screen { launching, login, main };

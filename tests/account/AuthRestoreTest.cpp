@@ -28,9 +28,9 @@ struct RestoreCase {
     bool portClosed = false;
     bool signedIn = false;
     int refreshRequests = 0;
-    std::optional<QString> error;  // the exact text, or "*" for any non-empty text
+    std::optional<QString> error{};  // the exact text, or "*" for any non-empty text
     bool itemsRemoved = false;
-    std::optional<QString> refreshTokenAfter;  // "sent": the token sent stays stored
+    std::optional<QString> refreshTokenAfter{};  // "sent": the token sent stays stored
 };
 
 QByteArray sessionJson(const QString& userid, bool withRefresh, int status = 200) {

@@ -293,8 +293,9 @@ TEST_F(KeysAloneChatTest, SwitchToASessionAndDeleteItByKeys) {
     ASSERT_TRUE(walkBackUntil([&] { return focusedSession().has_value(); })) << "no session row was reached";
     const QUuid first = *focusedSession();
     // On to the row next to it in the direction that has one: the arrows move within the list.
-    if (!moveFocus(QStringLiteral("Down")))
+    if (!moveFocus(QStringLiteral("Down"))) {
         ASSERT_TRUE(moveFocus(QStringLiteral("Up"))) << "the arrows moved nowhere";
+    }
     ASSERT_TRUE(focusedSession().has_value()) << "the arrow left the history from a session row";
     const QUuid chosen = *focusedSession();
     ASSERT_NE(chosen, first);

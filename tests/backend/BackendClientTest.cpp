@@ -69,11 +69,11 @@ Response sse(const QByteArray& body) {
 struct StreamCase {
     const char* name;
     QByteArray body;
-    QString result;     // expected text, when the call succeeds
+    QString result{};   // expected text, when the call succeeds
     int errorCode = 0;  // expected code, when it fails
-    QString errorMessage;
-    QStringList progress;
-    QStringList reasoning;
+    QString errorMessage{};
+    QStringList progress{};
+    QStringList reasoning{};
     int plainRequests = 0;
 };
 
@@ -251,7 +251,7 @@ TEST_F(BackendClientTest, PlainRequestOutcomes) {
         std::optional<QString> text;
         BackendError::Kind kind = BackendError::Kind::backend;
         int code = 0;
-        QString message;
+        QString message{};
     };
     const Case cases[] = {
         {Response::json(200, R"({"markdown":"","extra":1})"), QString()},

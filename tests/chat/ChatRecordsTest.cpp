@@ -64,7 +64,7 @@ TEST(ChatRecordsTest, FeedbackRawValues) {
 // sessions for the rows to span several blocks, which split as they grow and join as removals
 // shrink them; a copy taken before a change keeps the rows it had.
 TEST(ChatRecordsTest, AnUpsertedSessionLandsWhereASortOfTheWholeHistoryPutsIt) {
-    const QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    const QDateTime base = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000).toUTC();
     QList<QUuid> ids;
     for (int i = 0; i < 700; ++i)
         ids.append(QUuid::createUuid());

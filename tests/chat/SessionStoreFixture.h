@@ -36,7 +36,7 @@ public:
         return m;
     }
 
-    static QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC); }
+    static QDateTime at(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds).toUTC(); }
 
 protected:
     ChatSessionStore::WriteResult save(QUuid id, const QList<ChatMessage>& messages,

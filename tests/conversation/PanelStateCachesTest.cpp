@@ -257,8 +257,9 @@ TEST_F(PanelStateCachesTest, LoadedPagesLeaveTheirRepliesInTheRenderCachesTheVie
     restart();
     ASSERT_EQ(state->activeSessionID(), id);
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(10000));
-    if (kCountsHeapObjects)
+    if (kCountsHeapObjects) {
         EXPECT_EQ(viewLookups(failedSegments, true, 16), 0) << "the error reply, at the state's size";
+    }
 
     // Scrolling up reads the older page, which is pre-rendered too.
     state->loadOlderMessagesIfNeeded();

@@ -133,8 +133,9 @@ TEST_F(PanelStateHistoryLoadTest, AChatSentWhileTheHistoryIsCheckedKeepsItsTitle
 
     await(state->flushPendingSaves());
     for (const ChatSessionSummary& summary : storedSummaries())
-        if (summary.id == id)
+        if (summary.id == id) {
             EXPECT_EQ(summary.title, QStringLiteral("周末行程"));
+        }
     EXPECT_EQ(titleOf(), QStringLiteral("周末行程"));
 }
 

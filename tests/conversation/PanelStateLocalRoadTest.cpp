@@ -297,7 +297,7 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
         const qsizetype asked = provider.requests().size();
         state->setQuestionInput(QStringLiteral("讲个长故事"));
         state->sendTapped();
-        const QUuid sessionID = *state->activeSessionID();
+        ASSERT_TRUE(state->activeSessionID());
         if (c.killAfterPieces >= 0) {
             ASSERT_TRUE(waitUntil(
                 [&] {
@@ -309,10 +309,11 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
         }
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
         // Every piece that arrived was shown: the provider's five, or at least those before the kill.
-        if (c.dropAfterPieces >= 0)
+        if (c.dropAfterPieces >= 0) {
             EXPECT_EQ(shown.count(QStringLiteral("片段")), c.dropAfterPieces) << qPrintable(shown);
-        else if (c.textKept)
+        } else if (c.textKept) {
             EXPECT_GE(shown.count(QStringLiteral("片段")), c.killAfterPieces) << qPrintable(shown);
+        }
 
         // On screen, and in the store read again after a restart.
         if (c.textKept) {

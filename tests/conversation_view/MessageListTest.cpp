@@ -1014,8 +1014,9 @@ TEST_F(MessageListTest, AScreenReaderReadsWhoSaidWhatInOrder) {
         const QString name = AccessibleReading::readOf(node);
         EXPECT_FALSE(uuid.match(name).hasMatch()) << name.toStdString();
         if (node->state().focusable && node->object() && node->object()->isWidgetType() &&
-            static_cast<QWidget*>(node->object())->focusPolicy() != Qt::NoFocus)
+            static_cast<QWidget*>(node->object())->focusPolicy() != Qt::NoFocus) {
             EXPECT_FALSE(name.isEmpty()) << node->object()->metaObject()->className();
+        }
         if (!name.isEmpty())
             names << name;
         for (int i = 0; i < node->childCount(); ++i)

@@ -199,8 +199,9 @@ TEST_F(X11ClipboardTest, MouseReleaseInAnotherApplicationOpensTheOneSecondWindow
         ASSERT_TRUE(peer.command(QStringLiteral("copy-after %1 %2").arg(c.copyAfterMs).arg(QLatin1String(c.name))));
         ASSERT_EQ(peer.waitForLine(QStringLiteral("copied")), QStringLiteral("copied")) << c.name;
         EXPECT_EQ(waitUntil([&] { return !captured.isEmpty(); }, c.captured ? 5000 : 1000), c.captured) << c.name;
-        if (c.captured)
+        if (c.captured) {
             EXPECT_EQ(captured, QStringList{QLatin1String(c.name)});
+        }
     }
     monitor.stop();
 }

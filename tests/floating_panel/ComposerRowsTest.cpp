@@ -299,8 +299,9 @@ TEST_F(ComposerRowsTest, RemovingAChipKeepsTheRowWhereItWas) {
             turn(120);
         const int before = bar->value();
         ASSERT_GT(before, 0);
-        if (c.wheelFromEnd > 0)
+        if (c.wheelFromEnd > 0) {
             ASSERT_LT(before, bar->maximum());
+        }
         AttachmentChip* chip = middleChip();
         ASSERT_NE(chip, nullptr);
         const qsizetype count = state->attachments().size();

@@ -139,11 +139,12 @@ TEST_F(KeyboardWalksTest, TheLoginCardByKeysAloneWithOneVisibleMark) {
             const QList<QWidget*> walked = walk(
                 gate.get(), scheme, view.googleButton(), [&](QWidget* w) { return view.isAncestorOf(w); },
                 [&](QWidget* focused, const QImage& image) {
-                    if (focused == view.appleButton())
+                    if (focused == view.appleButton()) {
                         EXPECT_TRUE(FocusWalk::saveScreenshot(
                             image, QStringLiteral("main_window"),
                             QStringLiteral("login-focus-apple-") + QLatin1String(language.name),
                             scheme == ColorScheme::dark));
+                    }
                 });
             EXPECT_EQ(names(walked), names(expected));
         }
@@ -226,11 +227,12 @@ TEST_F(KeyboardWalksTest, TheSidebarAndHeaderByKeysAloneWithOneVisibleMark) {
             setScheme(scheme);
             const QList<QWidget*> walked = walk(
                 window.get(), scheme, sidebar->brandButton(), inChrome, [&](QWidget* focused, const QImage& image) {
-                    if (focused == sidebar->settingsButton())
+                    if (focused == sidebar->settingsButton()) {
                         EXPECT_TRUE(FocusWalk::saveScreenshot(
                             image, QStringLiteral("main_window"),
                             QStringLiteral("main-sidebar-focus-gear-") + QLatin1String(language.name),
                             scheme == ColorScheme::dark));
+                    }
                 });
             EXPECT_EQ(names(only(walked, expected)), names(expected))
                 << names(walked).join(", ").toStdString() << " then " << FocusWalk::describe(walkEnd).toStdString();
@@ -369,11 +371,12 @@ TEST_F(KeyboardWalksTest, EveryPageOfTheMainWindowShowsOneMarkAtEachStep) {
                         const QImage image = window->grab().toImage();
                         const QString problem = FocusWalk::markProblem(image, window.get(), focused);
                         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-                        if (pictures.contains(focused->objectName()))
+                        if (pictures.contains(focused->objectName())) {
                             EXPECT_TRUE(FocusWalk::saveScreenshot(
                                 image, QStringLiteral("main_window"),
                                 pictures.value(focused->objectName()) + u'-' + QLatin1String(language.name),
                                 scheme == ColorScheme::dark));
+                        }
                     }
                     focused = FocusWalk::step(xtest, qobject_cast<QPlainTextEdit*>(focused) ? QStringLiteral("ctrl+Tab")
                                                                                             : QStringLiteral("Tab"));

@@ -104,7 +104,7 @@ protected:
         ASSERT_TRUE(desktop.isOpen() && input.isOpen());
         // The provider's key, as a sign-in of an earlier run stored it.
         ASSERT_TRUE(keyringStore.write(QStringLiteral("zumvel.u.%1.provider.openai.api_key").arg(kUser), kKey));
-        provider.setScript({.text = {QStringLiteral("你好！")}});
+        provider.setScript({.reasoning = {}, .text = {QStringLiteral("你好！")}});
     }
 
     void TearDown() override {

@@ -516,8 +516,9 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
         EXPECT_EQ(sidebar->openMenu()->activeAction(),
                   sidebar->openMenu()->findChild<QAction*>(QStringLiteral("deleteSessionAction")))
             << c.name;
-        if (c.menuKey == std::string_view("Menu"))
+        if (c.menuKey == std::string_view("Menu")) {
             ASSERT_TRUE(xtest.key(QStringLiteral("Down"))) << c.name;  // round the one item
+        }
         ASSERT_TRUE(xtest.key(QStringLiteral("Return"))) << c.name;
         ASSERT_TRUE(waitUntil([&] { return deletionDialog() && deletionDialog()->isActiveWindow(); })) << c.name;
         QPointer<QMessageBox> box = deletionDialog();
@@ -542,8 +543,9 @@ TEST_F(MainViewTest, ASessionDeletedByKeysLeavesTheFocusOnTheNextRow) {
                 marked(remove);
             } else {
                 ASSERT_TRUE(xtest.key(key)) << c.name;
-                if (key == u"Tab")
+                if (key == u"Tab") {
                     ASSERT_TRUE(waitUntil([&] { return remove->hasFocus(); })) << c.name;
+                }
             }
         }
         ASSERT_TRUE(waitUntil([&] { return box.isNull() || !box->isVisible(); })) << c.name;
@@ -655,8 +657,9 @@ TEST_F(MainViewTest, ASessionDeletedByMouseLeavesTheKeyboardInTheComposer) {
         // is not always where the toolkit has it for a while.)
         QTest::mouseClick(answer, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return box.isNull() || !box->isVisible(); }));
-        if (c.confirms)
+        if (c.confirms) {
             ASSERT_TRUE(waitUntil([&] { return sidebar->sessionRow(ids[c.deleted]) == nullptr; }));
+        }
 
         // The keyboard is in the composer of the page now shown, in the active window.
         ComposerTextEditor* now = nullptr;
@@ -749,8 +752,9 @@ TEST_F(MainViewTest, ASessionRowsContextMenuHidesItsTooltip) {
         ASSERT_TRUE(waitUntil([&] { return !row->isHovered() && !bubbleShown(); })) << c.name;
         xtest.moveTo(row->mapToGlobal(row->rect().center()));
         ASSERT_TRUE(waitUntil([&] { return row->isHovered(); })) << c.name;
-        if (c.waitForTooltip)
+        if (c.waitForTooltip) {
             ASSERT_TRUE(waitUntil(bubbleShown)) << c.name;
+        }
         xtest.pressButton(3);
         xtest.releaseButton(3);
         ASSERT_TRUE(waitUntil(menuOpen)) << c.name;

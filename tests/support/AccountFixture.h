@@ -56,7 +56,7 @@ protected:
     bool waitSettled(int timeoutMs = 20000);
 
     // Whole seconds, so that "60 s left" is exactly 60.0 in double arithmetic.
-    QDateTime fakeNow = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    QDateTime fakeNow = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()).toUTC();
     AuthBackendStandIn backend;
     GoogleAuthStandIn google{kClientID};
     TestBrowser browser;

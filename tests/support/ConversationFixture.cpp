@@ -203,8 +203,9 @@ void ConversationFixture::checkReplyNowAndAfterRestart(const std::function<void(
     const QUuid sessionID = *state->activeSessionID();
     for (const bool restarted : {false, true}) {
         SCOPED_TRACE(restarted ? "after a restart" : "on screen");
-        if (restarted)
+        if (restarted) {
             ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
+        }
         ASSERT_EQ(state->messages().size(), 2);
         check(state->messages().last());
     }
@@ -214,8 +215,9 @@ void ConversationFixture::expectKeptWithFailureUnder(const QString& shown, const
                                                      const std::optional<QString>& reasoning) {
     checkReplyNowAndAfterRestart([&](const ChatMessage& reply) {
         EXPECT_EQ(reply.text, shown);
-        if (reasoning)
+        if (reasoning) {
             EXPECT_EQ(reply.reasoningText, reasoning);
+        }
         EXPECT_FALSE(reply.isError);
         EXPECT_FALSE(reply.displayStopped);
         ASSERT_TRUE(reply.warningText.has_value());

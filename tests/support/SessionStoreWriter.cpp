@@ -106,7 +106,7 @@ int dieInChange(const QString& change, const QString& path, int pageSize, int se
         QList<ChatMessage> messages;
         for (int i = 0; i < messageCount; ++i)
             messages.append(message(round, i, repeat));
-        const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + round * 60, Qt::UTC);
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + round * 60).toUTC();
         return ChatSessionStore::saveSession(db, sessionID, QStringLiteral("session %1").arg(round), at, at, messages)
                    ? std::optional<QUuid>(sessionID)
                    : std::nullopt;

@@ -46,7 +46,7 @@ inline void writeEarlierRun(const QString& path, int checkpointed, int logged) {
         ChatMessage message;
         message.id = QUuid::createUuid();
         message.text = QStringLiteral("question %1 ").arg(i).repeated(200);
-        const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i * 60, Qt::UTC);
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i * 60).toUTC();
         ASSERT_TRUE(ChatSessionStore::saveSession(raw.get(), QUuid::createUuid(), QStringLiteral("session %1").arg(i),
                                                   at, at, {message}));
     }

@@ -19,16 +19,16 @@ public:
     struct Script {
         int status = 200;
         QByteArray body;
-        bool announceLength = true;                    // false: no Content-Length (chunked)
-        bool drop = false;                             // send half the body, then close
-        bool stall = false;                            // send half the body, then nothing more
-        QList<QPair<QByteArray, QByteArray>> headers;  // extra response headers
+        bool announceLength = true;                      // false: no Content-Length (chunked)
+        bool drop = false;                               // send half the body, then close
+        bool stall = false;                              // send half the body, then nothing more
+        QList<QPair<QByteArray, QByteArray>> headers{};  // extra response headers
         // Instead of `body`: bytes produced as the client takes them (see ScriptedHttpServer),
         // `sourceLength` in all, endless when unset.
-        std::function<QByteArray(qint64 offset)> source;
-        std::optional<qint64> sourceLength;
+        std::function<QByteArray(qint64 offset)> source{};
+        std::optional<qint64> sourceLength{};
         // Announce this Content-Length whatever the body holds.
-        std::optional<qint64> contentLength;
+        std::optional<qint64> contentLength{};
         // When set: `body` one byte at a time, this long apart.
         int dripMs = 0;
     };
@@ -88,8 +88,8 @@ struct Member {
     enum class Type { file, folder, symlink, hardlink, fifo, characterDevice };
     QString path;
     Type type = Type::file;
-    QByteArray content;  // file content
-    QString target;      // link target
+    QByteArray content{};  // file content
+    QString target{};      // link target
     int mode = 0644;
     qint64 patternSize = 0;  // when set, the content is this many pattern bytes, written piece by piece
 };

@@ -97,7 +97,7 @@ public:
         QSize actualSize;
         AppLanguage language = AppLanguage::zhHans;
         ColorScheme scheme = ColorScheme::light;
-        QList<Problem> problems;
+        QList<Problem> problems{};
     };
 
     static QList<Case> run(const Screen& screen);

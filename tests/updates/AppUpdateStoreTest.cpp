@@ -128,8 +128,9 @@ TEST_F(AppUpdateStoreTest, OverlongFeedFailsAtItsLimitWithBoundedMemory) {
             ASSERT_TRUE(ended) << "still checking after " << elapsed << " ms, memory grew by " << growth;
             EXPECT_GE(elapsed, limitMs * 9 / 10);
             EXPECT_LT(elapsed, limitMs + 3000);  // about a second, with room for a loaded machine
-            if (!TestSupport::addressSanitized)
+            if (!TestSupport::addressSanitized) {
                 EXPECT_LT(growth, 20 * 1024 * 1024);
+            }
 
             if (knownRelease) {
                 EXPECT_EQ(s.availability(), Availability::available());

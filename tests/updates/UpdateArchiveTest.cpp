@@ -458,8 +458,9 @@ TEST(UpdateArchiveTest, AFileChangedUnderTheCheckOrAfterItIsRefused) {
         const OpenFile file(path);
         int pieces = 0;
         const auto checked = UpdateArchive::verifySignature(file.fd, signature, key, cancelled, [&] {
-            if (++pieces == 1)
+            if (++pieces == 1) {
                 ASSERT_EQ(::ftruncate(file.fd, 1024 * 1024 + 512), 0);
+            }
         });
         EXPECT_FALSE(checked);
     }

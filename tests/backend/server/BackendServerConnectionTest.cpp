@@ -64,8 +64,9 @@ TEST(BackendServerConnectionTest, AHugeAnnouncementWithoutTheTokenIsRefusedOnIts
     const qint64 peak = memoryOf(pid, "VmHWM");
     std::cout << "answered after " << refused.responseMs << " ms; " << refused.sent / kMiB << " MiB sent; resident "
               << residentBefore << " KiB before, peak " << peak << " KiB\n";
-    if (!TestSupport::addressSanitized)
+    if (!TestSupport::addressSanitized) {
         EXPECT_LT(peak - residentBefore, 16 * 1024) << "KiB";
+    }
     EXPECT_EQ(backend.process().state(), QProcess::Running);
     EXPECT_EQ(backend.get("/health").status, 200);
 }

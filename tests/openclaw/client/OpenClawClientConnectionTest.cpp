@@ -2,6 +2,7 @@
 #include "ScriptedGatewayServer.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
@@ -229,8 +230,8 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatIsStillStartingIsTriedAgainAfte
                 return;
             }
             ++refused;
-            QJsonObject refusal = ScriptedGatewayServer::errorResponse(frame, "UNAVAILABLE",
-                                                                       "gateway starting; retry shortly");
+            QJsonObject refusal =
+                ScriptedGatewayServer::errorResponse(frame, "UNAVAILABLE", "gateway starting; retry shortly");
             QJsonObject error = refusal.value("error").toObject();
             error.insert("retryable", true);
             error.insert("retryAfterMs", c.retryAfterMs);

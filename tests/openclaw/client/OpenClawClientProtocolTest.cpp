@@ -2,6 +2,7 @@
 #include "ScriptedGatewayServer.h"
 #include "openclaw/OpenClawDeviceAuthStore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -50,8 +50,9 @@ TEST(DisplayPlatformTest, EachSessionRunsWhereThePanelWorksOrSaysWhyItCannotStar
         EXPECT_TRUE(choice.reason.contains(QString::fromUtf8(c.reasonHas))) << choice.reason.toStdString();
         EXPECT_EQ(choice.platformName().isEmpty(), c.expected == Kind::asRequested || c.expected == Kind::none);
         // What is there is never said to be missing.
-        if (c.environment.waylandPluginInstalled)
+        if (c.environment.waylandPluginInstalled) {
             EXPECT_FALSE(choice.reason.contains(u"not installed")) << choice.reason.toStdString();
+        }
     }
 }
 

@@ -30,7 +30,7 @@ protected:
 };
 
 TEST_F(SettingsStoreTest, ValuesKeepTheirTypesAcrossInstances) {
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1765540000123, Qt::UTC);
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1765540000123).toUTC();
     const QVariantMap nested{{QStringLiteral("isEnabled"), true},
                              {QStringLiteral("models"), QVariantList{QStringLiteral("a"), 2}},
                              {QStringLiteral("key"), QByteArray("\x00\x01\xff", 3)}};

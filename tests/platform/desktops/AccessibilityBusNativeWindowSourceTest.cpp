@@ -91,8 +91,9 @@ TEST(AccessibilityBusNativeWindowSourceTest, WithoutAnAnsweringBusTheWindowIsUnk
             EXPECT_FALSE(answer->has_value());
             EXPECT_LE(since.elapsed(), AccessibilityBusNativeWindowSource::answerTimeoutMs + 1000);
             EXPECT_GE(ticks, since.elapsed() / 20 / 4) << "the event loop was held for long";
-            if (c.busOffered)
+            if (c.busOffered) {
                 EXPECT_GE(registry.asked, 1) << "the registry was never asked";
+            }
         }
         QDBusConnection::disconnectFromBus(QString::fromLatin1(c.name));
     }

@@ -11,9 +11,9 @@ struct HeadCase {
     const char* name;
     QByteArray head;
     bool parses = true;
-    QString path;
+    QString path{};
     // The announced length: none, a value, or (lengthError) refused.
-    std::optional<qint64> length;
+    std::optional<qint64> length{};
     bool lengthError = false;
 };
 

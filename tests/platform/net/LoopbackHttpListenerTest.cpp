@@ -84,7 +84,7 @@ struct ListenerCase {
     const char* name;
     QList<QByteArray> pieces;
     QByteArray status;
-    QByteArray body;  // checked when not empty
+    QByteArray body{};  // checked when not empty
 };
 
 const ListenerCase kListenerCases[] = {
@@ -270,8 +270,9 @@ TEST(LoopbackHttpListenerDeleteTest, AReceiverMayDeleteTheListenerWhileMoreHeads
             // Waits without running the event loop, so that the listener has seen none of them yet.
             ASSERT_TRUE(clients.back()->waitForConnected(5000));
         }
-        if (c.acceptedFirst)
+        if (c.acceptedFirst) {
             ASSERT_TRUE(waitUntil([&] { return listener->openConnections() == kClients; }));
+        }
         for (int i = 0; i < kClients; ++i) {
             clients[size_t(i)]->write("GET /" + QByteArray::number(i) + " HTTP/1.1\r\n\r\n");
             ASSERT_TRUE(clients[size_t(i)]->waitForBytesWritten(5000));

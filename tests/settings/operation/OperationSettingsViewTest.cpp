@@ -645,11 +645,12 @@ TEST_F(OperationPageTest, KeysAloneWalkThePageWithOneVisibleMark) {
                 const QImage image = host->grab().toImage();
                 const QString problem = FocusWalk::markProblem(image, host.get(), focused);
                 EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-                if (focused == page->controlCommandZCard())
+                if (focused == page->controlCommandZCard()) {
                     // The page itself, without the test's focus field above it.
                     EXPECT_TRUE(FocusWalk::saveScreenshot(
                         image.copy(page->geometry()), kFolder,
                         QStringLiteral("operation-focus-hotkey-") + QLatin1String(name), scheme == ColorScheme::dark));
+                }
             }
             QList<QWidget*> walkedCards;
             for (QWidget* widget : walked)

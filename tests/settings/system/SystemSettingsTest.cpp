@@ -806,12 +806,13 @@ TEST_F(SystemSettingsTest, EveryPaneByKeysAloneShowsOneMarkAtEachStep) {
                         const QImage image = c.window()->grab().toImage();
                         const QString problem = FocusWalk::markProblem(image, c.window(), focused);
                         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-                        if (step == 1)
+                        if (step == 1) {
                             EXPECT_TRUE(FocusWalk::saveScreenshot(
                                 image, kFolder,
                                 QStringLiteral("system-%1-walk-%2")
                                     .arg(SystemSettingsTabs::rawValue(tab), QString::fromLatin1(languageName)),
                                 scheme == ColorScheme::dark));
+                        }
                     }
                     focused = FocusWalk::step(xtest, QStringLiteral("Tab"));
                 }
