@@ -3,6 +3,7 @@
 #include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/OpenFileLimit.h"
+#include "platform/xdg/DesktopEntryExec.h"
 #include "platform/xdg/DesktopEntryKeywords.h"
 
 #include <QCoreApplication>
@@ -33,22 +34,6 @@ QString canonical(const QString& path) {
 
 }  // namespace
 
-QString XdgAppRegistration::execProgram(const QString& executable) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
-    if (plain.match(executable).hasMatch())
-        return executable;
-    QString quoted;
-    for (QChar c : executable) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
-    }
-    quoted = u'"' + quoted + u'"';
-    quoted.replace(u'\\', QStringLiteral("\\\\"));
-    quoted.replace(u'%', QStringLiteral("%%"));
-    return quoted;
-}
-
 QString XdgAppRegistration::desktopEntry(const QString& executable) {
     return QStringLiteral(
                "[Desktop Entry]\n"
@@ -61,8 +46,8 @@ QString XdgAppRegistration::desktopEntry(const QString& executable) {
                "%5"
                "StartupWMClass=%1\n"
                "MimeType=%4;\n")
-        .arg(QLatin1String(AppIdentity::kDisplayName), execProgram(executable), AppIdentity::bundleIdentifier(),
-             schemeMimeType, QString::fromUtf8(desktopEntryKeywords));
+        .arg(QLatin1String(AppIdentity::kDisplayName), DesktopEntryExec::program(executable),
+             AppIdentity::bundleIdentifier(), schemeMimeType, QString::fromUtf8(desktopEntryKeywords));
 }
 
 std::optional<QString> XdgAppRegistration::execProgramOf(const QString& entryText) {

@@ -27,9 +27,6 @@ public:
     static inline const QString entryName = QStringLiteral("com.zumvel.desktop.desktop");
     static inline const QString schemeMimeType = QStringLiteral("x-scheme-handler/quorvi");
 
-    // The Exec program word: the path bare when it holds only letters, digits and /._+-
-    // (some openers take the first word literally), otherwise quoted and escaped.
-    static QString execProgram(const QString& executable);
     // The whole entry for the executable.
     static QString desktopEntry(const QString& executable);
     // The program an entry's Exec line starts (unquoted); none without one.

@@ -2,6 +2,7 @@
 
 #include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
+#include "platform/xdg/DesktopEntryExec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,21 +14,6 @@
 namespace {
 
 constexpr QStringView kTag = u"LoginItem";
-
-// One argument of an Exec line: quoted, with the characters the desktop-entry format
-// reserves inside quotes escaped, then escaped once more as a string value.
-QString execArgument(const QString& argument) {
-    QString quoted;
-    for (QChar c : argument) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
-    }
-    quoted = u'"' + quoted + u'"';
-    quoted.replace(u'\\', QStringLiteral("\\\\"));
-    quoted.replace(u'%', QStringLiteral("%%"));
-    return quoted;
-}
 
 // A path as a string value: backslashes and tabs escaped (line breaks never get this far), and a
 // leading space escaped so that it is not trimmed.
@@ -89,7 +75,7 @@ Expected<void, LoginItem::Error> XdgAutostartLoginItem::setEnabled(bool enabled)
                               "NoDisplay=true\n"
                               "X-GNOME-Autostart-enabled=true\n")
                               .arg(QLatin1String(AppIdentity::kDisplayName), stringValue(m_executablePath),
-                                   execArgument(m_executablePath), QLatin1String(kLaunchArgument));
+                                   DesktopEntryExec::quotedArgument(m_executablePath), QLatin1String(kLaunchArgument));
     QSaveFile file(path);
     const bool written = QDir().mkpath(m_directory) && file.open(QIODevice::WriteOnly) &&
                          file.write(entry.toUtf8()) >= 0 && file.commit();

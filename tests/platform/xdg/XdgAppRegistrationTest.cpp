@@ -1,3 +1,4 @@
+#include "platform/xdg/DesktopEntryExec.h"
 #include "platform/xdg/XdgAppRegistration.h"
 
 #include <QDir>
@@ -33,7 +34,7 @@ TEST(XdgAppRegistrationTest, ExecProgramIsBareUnlessItNeedsQuotingAndReadsBack) 
         {QStringLiteral("/opt/x\"$`\\%y/zumvel"), QStringLiteral("\"/opt/x\\\\\"\\\\$\\\\`\\\\\\\\%%y/zumvel\"")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(XdgAppRegistration::execProgram(c.path), c.word) << c.path.toStdString();
+        EXPECT_EQ(DesktopEntryExec::program(c.path), c.word) << c.path.toStdString();
         EXPECT_EQ(XdgAppRegistration::execProgramOf(XdgAppRegistration::desktopEntry(c.path)), c.path)
             << c.path.toStdString();
     }
