@@ -2,7 +2,15 @@
 
 #include "TestSupport.h"
 
-PrivateSessionBus::PrivateSessionBus() {
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+PrivateSessionBus::PrivateSessionBus(const QStringList& activatable) {
+    const QString services = m_dir.filePath(QStringLiteral("services"));
+    QDir().mkpath(services);
+    for (const QString& file : activatable)
+        QFile::copy(file, QDir(services).filePath(QFileInfo(file).fileName()));
     const QString config = m_dir.filePath(QStringLiteral("bus.conf"));
     TestSupport::writeFile(
         config, QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -10,6 +18,7 @@ PrivateSessionBus::PrivateSessionBus() {
 <busconfig>
   <type>session</type>
   <listen>unix:dir=%1</listen>
+  <servicedir>%1/services</servicedir>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

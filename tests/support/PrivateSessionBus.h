@@ -5,11 +5,13 @@
 #include <QString>
 #include <QTemporaryDir>
 
-// A D-Bus daemon of its own for one test, with no activatable services, so that
-// nothing on it starts by itself. Stopped when destroyed.
+// A D-Bus daemon of its own for one test, with no activatable services but those named, so that
+// nothing else on it starts by itself. Stopped when destroyed.
 class PrivateSessionBus {
 public:
-    PrivateSessionBus();
+    // `activatable`: D-Bus service files (the system's own) whose services the bus starts when
+    // asked for them.
+    explicit PrivateSessionBus(const QStringList& activatable = {});
     ~PrivateSessionBus();
 
     bool isRunning() const { return !m_address.isEmpty(); }
