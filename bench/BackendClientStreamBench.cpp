@@ -1,8 +1,9 @@
 // The stream client's cost per delta against the length of the reply so far:
-// a reply of up to 100,000 characters arriving in 20-character deltas. Every
-// step (line parsing, appending, counting characters for the hand-over) must
-// cost the same at 100,000 characters as at 1,000; the closing lines print the
-// per-delta cost at each length and its ratio to the cost at 1,000.
+// a reply of up to 4,000,000 characters arriving in 20-character deltas, handed
+// to a receiver that keeps the text as the application does. Every step (line
+// parsing, appending, counting characters, the hand-over) must cost the same at
+// 4,000,000 characters as at 1,000; the closing lines print the per-delta cost
+// at each length and its ratio to the cost at 1,000.
 // Goal: the same cost at every length (within 1.5 times the cost at 1,000).
 #include "backend/BackendClientStreamState.h"
 
@@ -18,10 +19,15 @@ const QString kDeltaLine = QStringLiteral(R"(data: {"delta":"一段回复 with t
 void BM_DeltaCost(benchmark::State& state) {
     const int length = static_cast<int>(state.range(0));
     const QString prefill = QStringLiteral("x").repeated(length);
-    const BackendClient::ProgressCallback onProgress = [](const QString& text) { benchmark::DoNotOptimize(text); };
+    QString held;
+    const BackendClient::ProgressCallback onProgress = [&held](const BackendClient::StreamedText& piece) {
+        piece.applyTo(held);
+        benchmark::DoNotOptimize(held);
+    };
     const BackendClient::ProgressCallback onReasoning;
     for (auto _ : state) {
         state.PauseTiming();
+        held.clear();
         BackendClient::StreamState stream(onProgress, onReasoning);
         stream.handleLine(u"event: delta");
         stream.handleLine(QStringLiteral("data: {\"full_text\":\"%1\"}").arg(prefill));
@@ -33,12 +39,11 @@ void BM_DeltaCost(benchmark::State& state) {
             stream.handleLine(u"");
         }
     }
-    state.counters["ns_per_delta"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kDeltasPerRound,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_delta"] = benchmark::Counter(static_cast<double>(state.iterations()) * kDeltasPerRound,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_DeltaCost)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeltaCost)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(4000000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -51,11 +56,11 @@ int main(int argc, char** argv) {
         const double base = perDelta("BM_DeltaCost/1000");
         std::printf("per-delta cost by reply length (ratio to 1,000 characters):\n");
         double worst = 0;
-        for (const char* length : {"1000", "10000", "50000", "100000"}) {
+        for (const char* length : {"1000", "10000", "100000", "1000000", "4000000"}) {
             const double ns = perDelta(std::string("BM_DeltaCost/") + length);
             const double ratio = base > 0 ? ns / base : 0.0;
             worst = std::max(worst, ratio);
-            std::printf("  %6s characters: %6.0f ns  ratio %.2f\n", length, ns, ratio);
+            std::printf("  %7s characters: %6.0f ns  ratio %.2f\n", length, ns, ratio);
         }
         std::printf("goal (a delta costs the same at every length: each within 1.5x the cost at 1,000): %s\n",
                     base > 0 && worst <= 1.5 ? "met" : "NOT met");

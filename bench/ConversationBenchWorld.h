@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -138,6 +139,25 @@ struct World {
         }
         const QDateTime now = QDateTime::currentDateTimeUtc();
         QCoro::waitFor(store->saveSessionAsync(sessionID, QStringLiteral("bench"), now, now, messages));
+    }
+
+    // Sends go to the built backend (beside the benchmark, or ZUMVEL_BACKEND_EXECUTABLE), which asks
+    // the provider at `providerBaseUrl` as OpenAI's "o3".
+    void useBuiltBackend(const QString& providerBaseUrl) {
+        BackendRuntime::Options options;
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"),
+                           qEnvironmentVariable("ZUMVEL_BACKEND_EXECUTABLE",
+                                                QCoreApplication::applicationDirPath() +
+                                                    QStringLiteral("/../bin/backend/zumvel-backend/zumvel-backend")));
+        options.environment = environment;
+        options.candidatePorts = {0};
+        runtime = std::make_unique<BackendRuntime>(options);
+        ProviderRuntimeConfig providerConfig;
+        providerConfig.baseURL = providerBaseUrl;
+        providerConfig.enabledModelIDs = {QStringLiteral("o3")};
+        config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
+        config->selectModelTarget(QStringLiteral("openai::o3"));
     }
 
     std::unique_ptr<PanelState> makeState() {

@@ -77,20 +77,7 @@ Result run(const char* name, int intervalMs, int seconds) {
     provider.setScript(script);
 
     World world;
-    BackendRuntime::Options options;
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"),
-                       qEnvironmentVariable("ZUMVEL_BACKEND_EXECUTABLE",
-                                            QCoreApplication::applicationDirPath() +
-                                                QStringLiteral("/../bin/backend/zumvel-backend/zumvel-backend")));
-    options.environment = environment;
-    options.candidatePorts = {0};
-    world.runtime = std::make_unique<BackendRuntime>(options);
-    ProviderRuntimeConfig providerConfig;
-    providerConfig.baseURL = provider.baseUrl();
-    providerConfig.enabledModelIDs = {QStringLiteral("o3")};
-    world.config->saveProviderConfig(QStringLiteral("openai"), QStringLiteral("sk-test-key"), providerConfig);
-    world.config->selectModelTarget(QStringLiteral("openai::o3"));
+    world.useBuiltBackend(provider.baseUrl());
     std::unique_ptr<PanelState> state = world.makeState();
     // What the list costs the GUI thread for one update of the streaming reply, in CPU time: timed
     // from a receiver connected before the list's to one connected after it.

@@ -6,8 +6,9 @@
 //   - after the store itself closed the file (a sign-out or quit before);
 //   - after the file changed behind the store (a run that ended without closing it), when every
 //     page is read again before anything is written;
-// each warm (three runs) and cold (page cache dropped first; only as root). Also the GUI thread's
-// hold in a sign-out that comes while every page is being read (after a change behind the store).
+// each warm (three runs) and cold (the page cache dropped first: as root, when scripts/bench.sh
+// --drop-caches asks for it). Also the GUI thread's hold in a sign-out that comes while every page
+// is being read (after a change behind the store).
 // Goals: open to first list < 0.25 s warm and < 0.5 s cold after a clean close; a sign-out holds
 // the GUI thread < 0.1 s, warm and cold.
 #include "chat/ChatSessionStore.h"
@@ -68,8 +69,11 @@ bool seed(const QString& path) {
     return ok;
 }
 
+// The cold figures drop the whole machine's page cache (as root only), which slows everything
+// else on it for a while: only when asked (scripts/bench.sh --drop-caches).
 bool canDropCaches() {
-    return ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
+    return qEnvironmentVariable("ZUMVEL_BENCH_DROP_CACHES") == QLatin1String("1") &&
+           ::access("/proc/sys/vm/drop_caches", W_OK) == 0;
 }
 
 void dropCaches() {
@@ -148,6 +152,8 @@ int main(int argc, char** argv) {
 
     ChatSessionStore store(data, settings);
     const bool cold = canDropCaches();
+    if (cold)
+        std::printf("dropping the whole machine's page cache before each of the 7 cold runs\n");
     Figures cleanWarm, cleanCold, changedWarm, changedCold, checkedWarm, checkedCold, holdWarm, holdCold;
     double checked = 0;
     // A first opening reads every page of a file no store has closed yet; its close is a clean one.
@@ -207,7 +213,9 @@ int main(int argc, char** argv) {
     if (cold)
         holdCold.print("cold");
     if (!cold)
-        std::printf("(cold figures left out: the page cache can be dropped only as root)\n");
+        std::printf(
+            "(cold figures left out: they drop the machine's page cache, which scripts/bench.sh "
+            "--drop-caches asks for, as root)\n");
 
     const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("goal (open to first list after a clean close, warm, < 0.25 s; here %.3f s): %s\n", cleanWarm.worst(),

@@ -63,7 +63,24 @@ public:
         QString token;
     };
 
-    using ProgressCallback = std::function<void(const QString&)>;
+    // One hand-over of a streamed text: what came since the last one, to be appended to it, or
+    // the whole text anew (`restarts`) when the stream replaced it (a full or final text that does
+    // not continue what came). A receiver keeps the text itself: handed over whole again and again,
+    // a text of megabytes would be copied whole at every next piece appended to it.
+    struct StreamedText {
+        QString text;
+        bool restarts = false;
+
+        // The text a receiver holds after this hand-over, given the one it held.
+        QString appliedTo(const QString& before) const { return restarts ? text : before + text; }
+        void applyTo(QString& held) const {
+            if (restarts)
+                held = text;
+            else
+                held += text;
+        }
+    };
+    using ProgressCallback = std::function<void(const StreamedText&)>;
 
     // Ends a streamed request before its end, from the asking side: the request to the backend
     // is closed, which makes the backend close its own request to the provider, and the stream
@@ -99,9 +116,9 @@ public:
     // The plain request: the whole reply's "markdown" text.
     QCoro::Task<Expected<QString, BackendError>> sendChat(ChatRequestBody body, Endpoint endpoint) const;
 
-    // The streamed request. Progress callbacks run on the GUI thread with the whole
-    // text so far, throttled; the result is the final reply text. The runtime
-    // provides the chat URL (the shared one unless another is given).
+    // The streamed request. Progress callbacks run on the GUI thread with what came of
+    // the text since the last one, throttled; the result is the final reply text. The
+    // runtime provides the chat URL (the shared one unless another is given).
     QCoro::Task<Expected<QString, BackendError>> streamChat(std::optional<QUuid> sessionID, QString question,
                                                             std::optional<QString> clipboardText,
                                                             QList<ConversationTurn> conversationTurns,

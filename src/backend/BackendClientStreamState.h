@@ -105,7 +105,7 @@ private:
     void applyTextPayload(const QJsonObject& object) {
         const auto fullText = JsonMembers::stringMember(object, "full_text");
         if (fullText && !fullText->isEmpty() && *fullText != m_accumulated) {
-            m_accumulated = *fullText;
+            replace(m_accumulated, m_textHandedOver, *fullText);
             m_textCount.reset(m_accumulated);
             emitText(false);
             return;
@@ -121,7 +121,7 @@ private:
     void applyReasoningPayload(const QJsonObject& object) {
         const auto full = JsonMembers::stringMember(object, "full_reasoning");
         if (full && !full->isEmpty() && *full != m_reasoning) {
-            m_reasoning = *full;
+            replace(m_reasoning, m_reasoningHandedOver, *full);
             m_reasoningCount.reset(m_reasoning);
             emitReasoning(false);
             return;
@@ -136,10 +136,41 @@ private:
 
     void applyFinalText(const QString& text) {
         m_finalText = text;
-        m_accumulated = text;
+        replace(m_accumulated, m_textHandedOver, text);
         m_textCount.reset(m_accumulated);
         if (!text.isEmpty())
             emitText(true);
+    }
+
+    // What was handed over of a text: its first `length` characters, or nothing yet (-1: the text
+    // was replaced, and the next hand-over gives it whole).
+    struct HandedOver {
+        qsizetype length = 0;
+    };
+
+    // A text replaced by another: a continuation of what was handed over is handed on as a piece;
+    // anything else whole, anew.
+    static void replace(QString& text, HandedOver& handed, const QString& replacement) {
+        if (handed.length >= 0 && (handed.length > replacement.size() || QStringView(replacement).left(handed.length) !=
+                                                                             QStringView(text).left(handed.length)))
+            handed.length = -1;
+        text = replacement;
+    }
+
+    // What of a text to hand over now: the whole text anew after a replacement, else what came
+    // since the last hand-over. The text itself stays the stream's own, never shared, so that the
+    // next piece is appended in place.
+    static BackendClient::StreamedText handOver(const QString& text, HandedOver& handed) {
+        BackendClient::StreamedText piece;
+        if (handed.length < 0) {
+            piece.text = text;
+            piece.text.detach();
+            piece.restarts = true;
+        } else {
+            piece.text = text.mid(handed.length);
+        }
+        handed.length = text.size();
+        return piece;
     }
 
     // Hands the whole text on when forced, when it grew by more than `growthLimit` characters and a
@@ -157,8 +188,9 @@ private:
             return;
         m_lastEmittedCount = m_textCount.count();
         m_lastEmitAt = QDateTime::currentMSecsSinceEpoch();
-        if (m_onProgress)
-            m_onProgress(m_accumulated);
+        const BackendClient::StreamedText piece = handOver(m_accumulated, m_textHandedOver);
+        if (m_onProgress && (piece.restarts || !piece.text.isEmpty()))
+            m_onProgress(piece);
     }
 
     void emitReasoning(bool force) {
@@ -167,8 +199,9 @@ private:
             return;
         m_lastEmittedReasoningCount = m_reasoningCount.count();
         m_lastReasoningEmitAt = QDateTime::currentMSecsSinceEpoch();
-        if (m_onReasoningProgress)
-            m_onReasoningProgress(m_reasoning);
+        const BackendClient::StreamedText piece = handOver(m_reasoning, m_reasoningHandedOver);
+        if (m_onReasoningProgress && (piece.restarts || !piece.text.isEmpty()))
+            m_onReasoningProgress(piece);
     }
 
     const BackendClient::ProgressCallback& m_onProgress;
@@ -177,8 +210,10 @@ private:
     QStringList m_dataLines;
     qsizetype m_pendingEventSize = 0;
     QString m_accumulated;
+    HandedOver m_textHandedOver;
     GraphemeCounter m_textCount;
     QString m_reasoning;
+    HandedOver m_reasoningHandedOver;
     GraphemeCounter m_reasoningCount;
     std::optional<QString> m_finalText;
     qsizetype m_lastEmittedCount = 0;

@@ -244,8 +244,10 @@ void PanelState::leaveRunningReplies() {
 }
 
 void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
+    // The reply stops with all that arrived of it, shown yet or not: the user could not tell the
+    // rest had arrived, and it was received (and paid for) all the same.
+    flushQueuedProgress(replyID);
     m_stoppedReplyIDs.insert(replyID);
-    // The reply stops as it is shown; what had not been shown yet goes.
     dropQueuedProgress(replyID);
     // An agent send still waiting for its connection ends here: it starts no run, and the
     // agent is free for the next send at once.

@@ -162,6 +162,8 @@ public:
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
+    // While the gateway answers that it is still starting.
+    static constexpr int openClawStartingLimitMs = 60000;
     // How long a connection's end on the cloud road waits to learn that the tunnel's ssh ended.
     static constexpr int tunnelEndNoticeLimitMs = 2000;
     static constexpr int sessionPageSize = 30;

@@ -204,7 +204,15 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
         co_return;
     }
 
-    auto wait = client.waitUntilConnected(openClawConnectLimitMs);
+    // A gateway that says it is still starting (its port open before it is ready; seconds more
+    // under load) is waited for longer, and the wait is said.
+    const auto onStarting = [self] {
+        if (self)
+            self->showTransientBanner(self->interfaceText(QStringLiteral("openclaw.waitingForStartingGateway"))
+                                          .arg(openClawStartingLimitMs / 1000),
+                                      openClawNoticeNanoseconds);
+    };
+    auto wait = client.waitUntilConnected(openClawConnectLimitMs, openClawStartingLimitMs, onStarting);
     const Expected<void, OpenClawClient::ClientError> connected = co_await std::move(wait);
     if (!self || endIfStoppedBeforeRun(context))
         co_return;

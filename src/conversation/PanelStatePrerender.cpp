@@ -5,10 +5,12 @@
 #include "markdown/AssistantDisplaySegment.h"
 #include "markdown/AssistantMessageRenderCache.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
+#include "markdown/ReplyDisplayPreparer.h"
 
 void PanelState::prerenderAssistantMessages(const QList<ChatMessage>& messages, double fontSize) {
     for (const ChatMessage& message : messages) {
-        if (message.role != ChatMessage::Role::assistant)
+        // A long reply is prepared by its view when it is shown, on a worker of its own.
+        if (message.role != ChatMessage::Role::assistant || message.text.size() > ReplyDisplayPreparer::longReply)
             continue;
         const QString text = message.text.trimmed();
         if (text.isEmpty())

@@ -5,6 +5,7 @@
 #include "backend/BackendLimits.h"
 #include "backend/BackendRuntime.h"
 #include "markdown/MarkdownBlockParser.h"
+#include "markdown/ReplyDisplayPreparer.h"
 #include "platform/core/AppLog.h"
 
 #include <QJsonDocument>
@@ -22,8 +23,14 @@ constexpr qint64 kProgressFrameMs = 16;
 // The most text one application adds to a streaming reply. Showing new text costs what it adds (its
 // parse and layout); a stream faster than the window shows it would otherwise pile up more and more
 // between two applications, each then dearer than the last. The text shown then follows the stream
-// at the window's pace, and its end comes whole.
+// at the window's pace, and its end comes whole. A long reply is parsed and styled off the GUI
+// thread and laid out where it is seen: showing more of it costs the window next to nothing, so
+// all that arrived is shown at once.
 constexpr qsizetype kMaxGrowthPerApplication = 16 * 1024;
+
+bool showsAtOnce(qsizetype shown) {
+    return shown >= ReplyDisplayPreparer::longReply;
+}
 
 // Where to cut a growing text so that one application adds at most kMaxGrowthPerApplication: after
 // a line break when there is one in that stretch, never inside a surrogate pair.
@@ -65,14 +72,19 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     if (runtime.isStarting())
         showTransientBanner(kBackendStartingBanner, bannerNanoseconds);
 
-    // The client calls back on this thread with the whole text so far.
-    const auto onText = [self, context](const QString& text) {
+    // The client calls back on this thread with what came since its last call; the text so far is
+    // kept here.
+    const auto text = std::make_shared<QString>();
+    const auto reasoning = std::make_shared<QString>();
+    const auto onText = [self, context, text](const BackendClient::StreamedText& piece) {
+        piece.applyTo(*text);
         if (self)
-            self->queueTextProgress(text, context);
+            self->queueTextProgress(*text, context);
     };
-    const auto onReasoning = [self, context](const QString& text) {
+    const auto onReasoning = [self, context, reasoning](const BackendClient::StreamedText& piece) {
+        piece.applyTo(*reasoning);
         if (self)
-            self->queueReasoningProgress(text, context);
+            self->queueReasoningProgress(*reasoning, context);
     };
     const quint64 backendEndsBefore = runtime.managedExitCount();
     const auto stop = std::make_shared<BackendClient::StreamStop>();
@@ -225,7 +237,7 @@ void PanelState::applyQueuedProgress() {
                 return;
             const QString& text = *progress.text;
             const qsizetype shown = m_appliedProgressLength.value(it.key(), 0);
-            if (text.size() - shown <= kMaxGrowthPerApplication || text.size() < shown) {
+            if (text.size() - shown <= kMaxGrowthPerApplication || text.size() < shown || showsAtOnce(shown)) {
                 m_appliedProgressLength.insert(it.key(), text.size());
                 applyTextProgress(text, it.key(), progress.context);
                 return;
@@ -311,7 +323,8 @@ bool PanelState::deferEndUntilShown(const QUuid& replyID, std::function<void()> 
     if (queued == m_queuedProgress.cend() || !queued->text)
         return false;
     // What one more application shows anyway comes with the end, as before.
-    if (queued->text->size() - m_appliedProgressLength.value(replyID, 0) <= kMaxGrowthPerApplication)
+    const qsizetype shown = m_appliedProgressLength.value(replyID, 0);
+    if (queued->text->size() - shown <= kMaxGrowthPerApplication || showsAtOnce(shown))
         return false;
     m_deferredEnds.insert(replyID, std::move(end));
     return true;

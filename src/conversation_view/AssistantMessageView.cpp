@@ -11,6 +11,7 @@
 #include "conversation_view/OutlinedTextCard.h"
 #include "conversation_view/ThinkingSweepLabel.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
+#include "markdown/ReplyDisplayPreparer.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "ui_kit/AccessibleRole.h"
 #include "ui_kit/SymbolIconView.h"
@@ -423,6 +424,7 @@ void AssistantMessageView::removeSlots() {
     qDeleteAll(m_pages);
     m_pages.clear();
     m_slotsFollowSegments = false;
+    m_shownDisplay.reset();
 }
 
 qsizetype AssistantMessageView::slotIndex(const QWidget* view) const {
@@ -481,13 +483,41 @@ void AssistantMessageView::updateBody() {
         removeSlots();
         return;
     }
-    const QList<AssistantDisplaySegment>& segments = m_segments.assistantSegments(message.text, m_inputs.isPending);
+    // A long reply is parsed and styled off the GUI thread. Until the display of its text as it is
+    // now is prepared, the last one prepared is shown (the stream's pace then is the worker's);
+    // before any, what was shown stays, and a reply opened long shows its text plain.
+    std::shared_ptr<const ReplyDisplayPreparer::Display> prepared;
+    if (message.text.size() > ReplyDisplayPreparer::longReply) {
+        if (!m_preparer) {
+            m_preparer = new ReplyDisplayPreparer(this);
+            connect(m_preparer, &ReplyDisplayPreparer::prepared, this, [this] {
+                if (!m_hasInputs)
+                    return;
+                updateBody();
+                m_dirty = true;
+                Q_EMIT heightChanged();
+            });
+        }
+        prepared = m_preparer->displayFor({message.text, m_inputs.isPending, message.isError, m_inputs.fontSize});
+        const auto last = m_preparer->lastDisplay();
+        if (!prepared && last && last->ask.isError == message.isError && last->ask.fontSize == m_inputs.fontSize)
+            prepared = last;
+        if (!prepared) {
+            if (!m_wholeBody && m_slots.isEmpty())
+                showPlainText();
+            return;
+        }
+    }
+    const QList<AssistantDisplaySegment>& segments =
+        prepared ? prepared->segments : m_segments.assistantSegments(message.text, m_inputs.isPending);
     if (segments.isEmpty()) {
         removeSlots();
+        m_shownDisplay = prepared;
+        const StyledText styled = prepared ? prepared->whole
+                                           : ConversationAttributedTextBuilder::attributedTextForMarkdown(
+                                                 message.text, message.isError, m_inputs.isPending, m_inputs.fontSize);
         const ConversationSelectableText text =
-            selectable(ConversationAttributedTextBuilder::attributedTextForMarkdown(
-                           message.text, message.isError, m_inputs.isPending, m_inputs.fontSize),
-                       m_inputs.colorScheme, m_coordinator, selectionBase() + QStringLiteral("assistant.body"),
+            selectable(styled, m_inputs.colorScheme, m_coordinator, selectionBase() + QStringLiteral("assistant.body"),
                        m_inputs.messageIndex * 1000 + 100);
         if (!m_wholeBody) {
             m_wholeBody = new ConversationSelectableTextView(text, this);
@@ -506,10 +536,17 @@ void AssistantMessageView::updateBody() {
     // with the same inputs: they stay, unvisited, so that a streamed piece costs what changed.
     const SlotInputs slotInputs{m_inputs.isPending, m_inputs.colorScheme, m_inputs.showsBackfillActions,
                                 m_inputs.fontSize};
+    // Prepared displays follow each other as the chooser's results do: one after the last shown
+    // tells what it left as it was.
+    const bool again = prepared && prepared == m_shownDisplay;
+    const bool follows =
+        prepared ? again || (m_shownDisplay && prepared->sequence == m_shownDisplay->sequence + 1) : !m_shownDisplay;
+    const qsizetype unchanged = again ? segments.size() : prepared ? prepared->unchanged : m_segments.unchangedCount();
     const qsizetype kept =
-        m_slotsFollowSegments && slotInputs == m_slotInputs ? std::min(m_segments.unchangedCount(), m_slots.size()) : 0;
+        m_slotsFollowSegments && follows && slotInputs == m_slotInputs ? std::min(unchanged, m_slots.size()) : 0;
     m_slotsFollowSegments = true;
     m_slotInputs = slotInputs;
+    m_shownDisplay = prepared;
     m_arrangeFrom = std::min(m_arrangeFrom, kept);
     // Keep the views of segments that stay (same id and kind). When a reply finishes, its
     // segments are named anew: the views left over are reused in order, kind for kind, so
@@ -556,7 +593,8 @@ void AssistantMessageView::updateBody() {
             slot.height = -1;
         }
         slot.id = segment.id;
-        applySlot(slot, segment, int(kept + i));
+        applySlot(slot, segment, int(kept + i), prepared ? &prepared->texts.at(kept + i) : nullptr,
+                  prepared ? prepared->streamingColumnWidths : std::nullopt);
         // A new view shows once it holds what it shows: a card does not show its buttons first
         // and hide them again, which a screen reader would be told of.
         if (match.at(i) < 0)
@@ -628,7 +666,20 @@ const AssistantMessageView::Slot* AssistantMessageView::slotFor(const QWidget* v
     return nullptr;
 }
 
-void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index) {
+void AssistantMessageView::showPlainText() {
+    const ConversationSelectableText text = selectable(
+        ConversationAttributedTextBuilder::plainText(m_inputs.message.text, m_inputs.fontSize), m_inputs.colorScheme,
+        m_coordinator, selectionBase() + QStringLiteral("assistant.body"), m_inputs.messageIndex * 1000 + 100);
+    m_wholeBody = new ConversationSelectableTextView(text, this);
+    m_wholeBody->setObjectName(QStringLiteral("assistantBody"));
+    connect(m_wholeBody, &ConversationSelectableTextView::laidOutHeightChanged, this,
+            [this] { remeasure(m_wholeBody); });
+    m_wholeBody->show();
+}
+
+void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index,
+                                     const StyledText* prepared,
+                                     const std::optional<QList<qreal>>& preparedColumnWidths) {
     if (slot.shown && *slot.shown == segment && slot.shownIndex == index && slot.shownPending == m_inputs.isPending &&
         slot.shownScheme == m_inputs.colorScheme && slot.shownBackfill == m_inputs.showsBackfillActions &&
         slot.shownFontSize == m_inputs.fontSize)
@@ -647,7 +698,9 @@ void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& 
             const QList<MarkdownBlock>& shownBlocks = sameLook ? slot.shown->blocks : QList<MarkdownBlock>();
             const bool extends = sameLook && segment.blocks.size() >= shownBlocks.size() &&
                                  std::equal(shownBlocks.cbegin(), shownBlocks.cend(), segment.blocks.cbegin());
-            if (!extends || segment.blocks.size() != shownBlocks.size())
+            if (prepared)
+                slot.shownText = *prepared;
+            else if (!extends || segment.blocks.size() != shownBlocks.size())
                 slot.shownText = ConversationAttributedTextBuilder::attributedTextForBlocks(
                     segment.blocks, message.isError, m_inputs.isPending || extends, m_inputs.fontSize);
             static_cast<ConversationSelectableTextView*>(slot.view)->apply(
@@ -659,9 +712,10 @@ void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& 
             const bool code = segment.kind == AssistantDisplaySegment::Kind::code;
             AssistantSpecialBlockCard::Inputs card;
             card.attributedText =
-                code ? ConversationAttributedTextBuilder::codeText(segment.text, message.isError, m_inputs.fontSize)
-                     : ConversationAttributedTextBuilder::attributedTextForCopyBody(
-                           segment.text, message.isError, m_inputs.isPending, m_inputs.fontSize);
+                prepared ? *prepared
+                : code   ? ConversationAttributedTextBuilder::codeText(segment.text, message.isError, m_inputs.fontSize)
+                         : ConversationAttributedTextBuilder::attributedTextForCopyBody(
+                               segment.text, message.isError, m_inputs.isPending, m_inputs.fontSize);
             // A code block is titled by its language (the card shows it upper-cased); a copy body by nothing.
             card.headerTitle = code ? segment.language : std::optional<QString>(QString());
             card.style = code ? AssistantSpecialBlockCard::Style::code : AssistantSpecialBlockCard::Style::copyBody;
@@ -680,7 +734,9 @@ void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& 
             card.table = segment.table;
             // While streaming, the widths the accumulator has seen so far; measured once finished.
             const auto& snapshot = m_segments.tableAccumulator().snapshot();
-            if (m_inputs.isPending && snapshot)
+            if (preparedColumnWidths)
+                card.streamingColumnWidths = m_inputs.isPending ? preparedColumnWidths : std::nullopt;
+            else if (m_inputs.isPending && snapshot)
                 card.streamingColumnWidths = snapshot->columnWidths;
             card.fontSize = m_inputs.fontSize;
             card.isError = message.isError;

@@ -3,6 +3,7 @@
 #include "conversation_view/MessageBubbleInputs.h"
 #include "markdown/AssistantDisplaySegment.h"
 #include "markdown/AssistantSegmentChooser.h"
+#include "markdown/ReplyDisplayPreparer.h"
 #include "markdown/StyledText.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class AssistantActionButton;
@@ -118,7 +120,11 @@ private:
     QWidget* pageFor(qsizetype index);
     void removeSlots();
     void measureCards();
-    void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index);
+    // With a prepared display: the segment's text and a streaming table's widths as prepared.
+    void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index, const StyledText* prepared,
+                   const std::optional<QList<qreal>>& preparedColumnWidths);
+    // A long reply before its display is prepared: its text plain.
+    void showPlainText();
     const Slot* slotFor(const QWidget* view) const;
     // The text view of a slot: the slot's own, or the card's body.
     static ConversationSelectableTextView* textOf(const Slot& slot);
@@ -128,6 +134,9 @@ private:
     QString selectionBase() const;
 
     QPointer<ConversationTextSelectionCoordinator> m_coordinator;
+    // Prepares a long reply's display off the GUI thread; the display the slots show, if prepared.
+    ReplyDisplayPreparer* m_preparer = nullptr;
+    std::shared_ptr<const ReplyDisplayPreparer::Display> m_shownDisplay;
     MessageBubbleInputs m_inputs;
     MessageBubbleActions m_actions;
     bool m_hasInputs = false;

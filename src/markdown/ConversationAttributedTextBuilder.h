@@ -62,8 +62,8 @@ StyledText detectingLinks(const StyledText& text);
 
 // --- Cached entry points ---
 // Finished texts are cached (whole replies 200, segments and copy bodies 300
-// entries each); streaming texts go to one-entry memos that only the GUI
-// thread uses. The result of a hit is the very value stored.
+// entries each); streaming texts go to one-entry memos of the calling thread.
+// The result of a hit is the very value stored.
 StyledText attributedTextForMarkdown(const QString& markdown, bool isError, bool isStreaming, qreal fontSize);
 StyledText attributedTextForBlocks(const QList<MarkdownBlock>& blocks, bool isError, bool isStreaming, qreal fontSize);
 StyledText attributedTextForCopyBody(const QString& copyBody, bool isError, bool isStreaming, qreal fontSize);

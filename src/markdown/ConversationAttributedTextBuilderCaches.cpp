@@ -34,14 +34,22 @@ struct Caches {
     EvictingCache<StyledText> text{200};
     EvictingCache<StyledText> group{300};
     EvictingCache<StyledText> block{300};
-    // Streaming memos: the GUI thread alone uses them.
-    Memo textMemo;
-    GroupMemo groupMemo;
-    Memo copyBodyMemo;
 };
 
 Caches& caches() {
     static Caches instance;
+    return instance;
+}
+
+// Streaming memos, one set per thread: the GUI thread's and a reply preparer's each their own.
+struct Memos {
+    Memo text;
+    GroupMemo group;
+    Memo copyBody;
+};
+
+Memos& memos() {
+    thread_local Memos instance;
     return instance;
 }
 
@@ -97,7 +105,7 @@ QString blockCacheKey(const MarkdownBlock& block, bool isError, qreal fontSize) 
 
 StyledText attributedTextForMarkdown(const QString& markdown, bool isError, bool isStreaming, qreal fontSize) {
     Caches& c = caches();
-    return cached(c.text, c.textMemo, textCacheKey(markdown, isError, fontSize), isStreaming, [&] {
+    return cached(c.text, memos().text, textCacheKey(markdown, isError, fontSize), isStreaming, [&] {
         const QList<MarkdownBlock> blocks = MarkdownBlockParser::parse(markdown, isStreaming);
         if (!blocks.isEmpty())
             return renderBlocks(blocks, bodyColor(isError), fontSize);
@@ -131,7 +139,7 @@ StyledText streamedGroup(GroupMemo& memo, const QList<MarkdownBlock>& blocks, bo
 StyledText attributedTextForBlocks(const QList<MarkdownBlock>& blocks, bool isError, bool isStreaming, qreal fontSize) {
     Caches& c = caches();
     if (isStreaming)
-        return streamedGroup(c.groupMemo, blocks, isError, fontSize);
+        return streamedGroup(memos().group, blocks, isError, fontSize);
     return fromCache(c.group, groupCacheKey(blocks, isError, fontSize),
                      [&] { return renderBlocks(blocks, bodyColor(isError), fontSize); });
 }
@@ -139,7 +147,7 @@ StyledText attributedTextForBlocks(const QList<MarkdownBlock>& blocks, bool isEr
 StyledText attributedTextForCopyBody(const QString& copyBody, bool isError, bool isStreaming, qreal fontSize) {
     Caches& c = caches();
     const MarkdownBlock block = MarkdownBlock::copyBody(copyBody);
-    return cached(c.block, c.copyBodyMemo, blockCacheKey(block, isError, fontSize), isStreaming,
+    return cached(c.block, memos().copyBody, blockCacheKey(block, isError, fontSize), isStreaming,
                   [&] { return renderBlock(block, bodyColor(isError), fontSize); });
 }
 

@@ -370,14 +370,22 @@ qsizetype bulletGlyphPrefix(QStringView line) {
 
 struct ParserState {
     EvictingCache<QList<MarkdownBlock>> results{300};
-    // The streaming memo; the GUI thread alone touches it.
-    QString memoText;
-    QList<MarkdownBlock> memoBlocks;
 };
 
 ParserState& state() {
     static ParserState instance;
     return instance;
+}
+
+// The streaming memo, one per thread: the GUI thread's and a reply preparer's each its own.
+struct StreamingMemo {
+    QString text;
+    QList<MarkdownBlock> blocks;
+};
+
+StreamingMemo& streamingMemo() {
+    thread_local StreamingMemo memo;
+    return memo;
 }
 
 }  // namespace
@@ -651,11 +659,12 @@ QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming) {
 QList<MarkdownBlock> parse(const QString& text, bool isStreaming) {
     ParserState& s = state();
     if (isStreaming) {
-        if (text == s.memoText)
-            return s.memoBlocks;
+        StreamingMemo& memo = streamingMemo();
+        if (text == memo.text)
+            return memo.blocks;
         QList<MarkdownBlock> blocks = parseBlocks(text, true);
-        s.memoText = text;
-        s.memoBlocks = blocks;
+        memo.text = text;
+        memo.blocks = blocks;
         return blocks;
     }
     if (std::optional<QList<MarkdownBlock>> cached = s.results.value(text))

@@ -11,9 +11,9 @@
 // inline formatting is reduced to plain text.
 namespace MarkdownBlockParser {
 
-// The cached entry point. Streaming parses go through a one-entry memo used
-// on the GUI thread only; finished parses through a thread-safe cache of 300
-// entries keyed by the exact text.
+// The cached entry point. Streaming parses go through a one-entry memo of the
+// calling thread; finished parses through a thread-safe cache of 300 entries
+// keyed by the exact text.
 QList<MarkdownBlock> parse(const QString& text, bool isStreaming);
 // The same, uncached.
 QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming);

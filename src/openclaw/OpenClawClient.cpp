@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -365,6 +366,11 @@ void OpenClawClient::tearDownQuietly() {
 }
 
 QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUntilConnected(int timeoutMs) {
+    return waitUntilConnected(timeoutMs, timeoutMs, {});
+}
+
+QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUntilConnected(
+    int timeoutMs, int startingLimitMs, std::function<void()> onStarting) {
     QPointer<OpenClawClient> self(this);
     refreshGatewayConfiguration();
     if (!m_gatewayConfig)
@@ -381,6 +387,8 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
     }
     QElapsedTimer clock;
     clock.start();
+    // Once the gateway has said that it is starting, the longer limit holds.
+    int limitMs = timeoutMs;
     for (;;) {
         if (!self)
             co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
@@ -391,11 +399,16 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
             case ConnectionState::Kind::error:
                 // A gateway that is still starting refuses the handshake and names the time after
                 // which to try again: the wait does so while its limit leaves room.
+                if (self->m_refusalRetryAfterMs)
+                    limitMs = std::max(timeoutMs, startingLimitMs);
                 if (const std::optional<int> retryAfter = self->m_refusalRetryAfterMs;
-                    retryAfter && clock.elapsed() + *retryAfter < timeoutMs) {
-                    AppLog::info(
-                        kTag,
-                        QStringLiteral("OpenClaw handshake refused for now; trying again in %1 ms").arg(*retryAfter));
+                    retryAfter && clock.elapsed() + *retryAfter < limitMs) {
+                    AppLog::info(kTag, QStringLiteral("OpenClaw handshake refused for now (the gateway is starting); "
+                                                      "trying again in %1 ms, within %2 ms in all")
+                                           .arg(*retryAfter)
+                                           .arg(limitMs));
+                    if (onStarting)
+                        onStarting();
                     co_await QCoro::sleepFor(std::chrono::milliseconds(*retryAfter));
                     if (!self)
                         co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
@@ -407,10 +420,10 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
                 // A gateway whose port already accepts may still be starting and not answer the
                 // handshake within the connect time limit: a wait with a longer limit tries again,
                 // to be answered once the gateway is ready (or told when to come back).
-                if (self->m_connectTimedOut && clock.elapsed() < timeoutMs) {
+                if (self->m_connectTimedOut && clock.elapsed() < limitMs) {
                     AppLog::info(kTag, QStringLiteral("OpenClaw handshake unanswered; trying again within the "
                                                       "%1 ms wait")
-                                           .arg(timeoutMs));
+                                           .arg(limitMs));
                     self->connect();
                     continue;
                 }
@@ -421,11 +434,10 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
             case ConnectionState::Kind::connecting:
                 break;
         }
-        if (clock.elapsed() > timeoutMs)
+        if (clock.elapsed() > limitMs)
             co_return unexpected(ClientError{ClientError::Kind::connectionTimeout, {}});
         // Woken by the next change of state, so a refused socket ends the wait at once.
-        const auto pause =
-            std::chrono::milliseconds(std::min<qint64>(connectionPollMs, timeoutMs - clock.elapsed() + 1));
+        const auto pause = std::chrono::milliseconds(std::min<qint64>(connectionPollMs, limitMs - clock.elapsed() + 1));
         co_await SignalOrTimeout(self.data(), &OpenClawClient::connectionStateChanged, pause);
     }
 }

@@ -238,7 +238,12 @@ public:
     // afterwards except the failure of a running agent run.
     void tearDownQuietly();
     // Connects when needed and waits until the handshake succeeds, fails or the limit passes.
+    // While the gateway answers that it is still starting (a refusal it says may be tried
+    // again), the wait goes on up to `startingLimitMs` instead, telling `onStarting` at each such
+    // answer.
     QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs);
+    QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs, int startingLimitMs,
+                                                                std::function<void()> onStarting);
 
     // --- Configuration
     void refreshGatewayConfiguration();
@@ -336,7 +341,8 @@ public:
     // The final step of the run with that id; without any text it defers to the transcript.
     void completeRun(const QString& runId, const QJsonObject& payload, const QString& source);
     void mergeReasoning(const QJsonObject& payload, const QString& runId);
-    void applyTextDelta(const QString& text, const QString& runId, const QString& keys);
+    // `replaces`: the text is the whole reply anew (the gateway's "replace"), not more of it.
+    void applyTextDelta(const QString& text, const QString& runId, const QString& keys, bool replaces = false);
     // Whether an event of run `incoming` is of the active run; one that is not is logged with the
     // kind of message (`source`) that brought it.
     bool isActiveRun(const QString& incoming, const QString& source) const;

@@ -158,29 +158,6 @@ QString firstTextValue(const QJsonObject& payload, const QStringList& keys) {
     return {};
 }
 
-// Longest L such that the last L scalars of a equal the first L of b (prefix function).
-qsizetype longestOverlap(const QList<uint>& a, const QList<uint>& b) {
-    const qsizetype m = b.size();
-    if (m == 0 || a.isEmpty())
-        return 0;
-    QList<qsizetype> failure(m, 0);
-    for (qsizetype i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && b[i] != b[k])
-            k = failure[k - 1];
-        if (b[i] == b[k])
-            ++k;
-        failure[i] = k;
-    }
-    qsizetype matched = 0;
-    for (qsizetype i = std::max<qsizetype>(0, a.size() - m); i < a.size(); ++i) {
-        while (matched > 0 && (matched == m || a[i] != b[matched]))
-            matched = failure[matched - 1];
-        if (a[i] == b[matched])
-            ++matched;
-    }
-    return matched;
-}
-
 }  // namespace
 
 std::optional<QString> OpenClawClient::nonEmptyString(const QJsonValue& value) {
@@ -328,11 +305,10 @@ QString OpenClawClient::mergeStreamText(const QString& existing, const QString& 
         return existing;
     if (incoming.startsWith(existing))
         return incoming;
-    const QList<uint> existingScalars = existing.toUcs4();
-    const QList<uint> incomingScalars = incoming.toUcs4();
-    const qsizetype overlap = longestOverlap(existingScalars, incomingScalars);
-    return existing + QString::fromUcs4(reinterpret_cast<const char32_t*>(incomingScalars.constData()) + overlap,
-                                        incomingScalars.size() - overlap);
+    // A piece of the text: appended whole. Joined where it begins as the text so far ends, it would
+    // lose what the model wrote twice on purpose (a "~" after "~~", a line break after another),
+    // and what a reply shows would then depend on how it was cut.
+    return existing + incoming;
 }
 
 QString OpenClawClient::sanitizeTranscriptText(const QString& text) {

@@ -137,7 +137,8 @@ void OpenClawClient::handleChatEvent(const QJsonObject& payload) {
     const QString text = extractChatText(payload);
     switch (eventState(state)) {
         case EventState::streaming:
-            applyTextDelta(text, runId, keys);
+            // The gateway says when its text no longer continues what it sent before.
+            applyTextDelta(text, runId, keys, payload.value(QLatin1String("replace")).toBool());
             break;
         case EventState::final:
             if (!snapshot.hasSeenDelta && snapshot.latestText.trimmed().isEmpty() && text.trimmed().isEmpty())
@@ -213,7 +214,7 @@ void OpenClawClient::mergeReasoning(const QJsonObject& payload, const QString& r
     emitReasoningProgress(chat, false);
 }
 
-void OpenClawClient::applyTextDelta(const QString& text, const QString& runId, const QString& keys) {
+void OpenClawClient::applyTextDelta(const QString& text, const QString& runId, const QString& keys, bool replaces) {
     // A piece that is only white space (a line break between a code fence and its first line, say)
     // is part of the text: dropping it would join the lines around it.
     if (text.isEmpty()) {
@@ -222,7 +223,7 @@ void OpenClawClient::applyTextDelta(const QString& text, const QString& runId, c
     }
     if (!m_activeChat || m_activeChat->runId != runId)
         return;
-    const QString merged = mergeStreamText(m_activeChat->latestText, text);
+    const QString merged = replaces ? text : mergeStreamText(m_activeChat->latestText, text);
     if (merged == m_activeChat->latestText)
         return;
     ActiveChat chat = *m_activeChat;

@@ -23,8 +23,13 @@ class BackendClientTest : public ::testing::Test {
 protected:
     ScriptedHttpServer server;
     std::unique_ptr<BackendRuntime> runtime;
+    // The text a receiver holds after each hand-over.
     QStringList progress;
     QStringList reasoning;
+
+    static void received(QStringList& held, const BackendClient::StreamedText& piece) {
+        held.append(piece.appliedTo(held.isEmpty() ? QString() : held.last()));
+    }
 
     void SetUp() override {
         ASSERT_TRUE(server.listen());
@@ -47,8 +52,8 @@ protected:
         BackendClient client(3600);
         return await(client.streamChat(
             QUuid::createUuid(), QStringLiteral("question"), std::nullopt, {}, {}, config,
-            [this](const QString& text) { progress.append(text); },
-            [this](const QString& text) { reasoning.append(text); }, runtime.get()));
+            [this](const BackendClient::StreamedText& piece) { received(progress, piece); },
+            [this](const BackendClient::StreamedText& piece) { received(reasoning, piece); }, runtime.get()));
     }
 
     int plainRequests() const {
@@ -124,13 +129,13 @@ TEST_F(BackendClientTest, StreamEventsTable) {
          {"draft"},
          {},
          1},
-        {"reasoning only: handed on again at the end, then the plain request",
-         "event: reasoning\ndata: {\"delta\":\"think\"}\n\n",
+        {"reasoning only: what the throttle held is handed on at the end, then the plain request",
+         "event: reasoning\ndata: {\"delta\":\"think\"}\n\nevent: reasoning\ndata: {\"delta\":\"ing\"}\n\n",
          "plain reply",
          0,
          {},
          {},
-         {"think", "think"},
+         {"think", "thinking"},
          1},
         {"blank reply falls back",
          "event: delta\ndata: {\"delta\":\" \\n \"}\n\n",

@@ -24,11 +24,11 @@ protected:
     static void SetUpTestSuite() {
         BackendRuntime::Options options;
         QProcessEnvironment environment;
-        environment.insert(QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"),
-                           QCoreApplication::applicationDirPath() +
-                               QStringLiteral("/backend/zumvel-backend/zumvel-backend"));
+        environment.insert(
+            QStringLiteral("ZUMVEL_BACKEND_EXECUTABLE"),
+            QCoreApplication::applicationDirPath() + QStringLiteral("/backend/zumvel-backend/zumvel-backend"));
         options.environment = environment;
-    options.candidatePorts = {0};  // the backend binds a port of the system's choosing
+        options.candidatePorts = {0};  // the backend binds a port of the system's choosing
         runtime = std::make_unique<BackendRuntime>(options);
     }
     static void TearDownTestSuite() { runtime.reset(); }
@@ -41,15 +41,20 @@ protected:
 
     Expected<QString, BackendError> ask(const QString& question) {
         const QJsonObject config = provider.modelConfig();
-        const BackendClient::ModelConfig modelConfig{config.value("provider").toString(),
-                                                     config.value("api_key").toString(),
-                                                     config.value("base_url").toString(),
-                                                     config.value("model").toString()};
+        const BackendClient::ModelConfig modelConfig{
+            config.value("provider").toString(), config.value("api_key").toString(),
+            config.value("base_url").toString(), config.value("model").toString()};
         BackendClient client(3600);
         return await(client.streamChat(
-            QUuid::createUuid(), question, QStringLiteral("quoted"), {{QStringLiteral("user"), QStringLiteral("earlier")}},
-            {}, modelConfig, [this](const QString& text) { progress.append(text); },
-            [this](const QString& text) { reasoning.append(text); }, runtime.get()));
+            QUuid::createUuid(), question, QStringLiteral("quoted"),
+            {{QStringLiteral("user"), QStringLiteral("earlier")}}, {}, modelConfig,
+            [this](const BackendClient::StreamedText& piece) {
+                progress.append(piece.appliedTo(progress.isEmpty() ? QString() : progress.last()));
+            },
+            [this](const BackendClient::StreamedText& piece) {
+                reasoning.append(piece.appliedTo(reasoning.isEmpty() ? QString() : reasoning.last()));
+            },
+            runtime.get()));
     }
 };
 
@@ -95,9 +100,12 @@ INSTANTIATE_TEST_SUITE_P(Dialects, BackendEndToEndTest,
                          ::testing::Values(Dialect::ChatCompletions, Dialect::AnthropicMessages, Dialect::Ollama),
                          [](const auto& info) {
                              switch (info.param) {
-                             case Dialect::ChatCompletions: return std::string("ChatCompletions");
-                             case Dialect::AnthropicMessages: return std::string("AnthropicMessages");
-                             case Dialect::Ollama: return std::string("Ollama");
+                                 case Dialect::ChatCompletions:
+                                     return std::string("ChatCompletions");
+                                 case Dialect::AnthropicMessages:
+                                     return std::string("AnthropicMessages");
+                                 case Dialect::Ollama:
+                                     return std::string("Ollama");
                              }
                              return std::string();
                          });

@@ -3,7 +3,9 @@
 #include "ConversationFixture.h"
 #include "OpenClawTestGateway.h"
 #include "ScriptedGatewayServer.h"
+#include "config/LocalizationManager.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QPointer>
 #include <QTcpServer>
@@ -330,6 +332,56 @@ TEST_F(PanelStateOpenClawWaitTest, ASecondAgentSendWhileTheFirstWaitsIsRefused) 
     spin(300);
     EXPECT_EQ(gateway.framesWithMethod("agent").size(), 1);
     EXPECT_TRUE(state->cachedMessages(second).value_or(QList<ChatMessage>()).isEmpty());
+}
+
+// A gateway whose port accepts while it is still starting refuses the handshake and says so, here
+// for two seconds longer than a send's own wait (under load a gateway took 13.5–18.6 s from its
+// port to ready): the send waits on, saying that it waits for the gateway, and is answered once
+// the gateway is ready.
+TEST_F(PanelStateOpenClawWaitTest, ASendWaitsOnForAGatewayThatSaysItIsStarting) {
+    QElapsedTimer sinceSend;
+    int refusals = 0;
+    gateway.setHandler([&](const QJsonObject& frame) {
+        if (frame.value("method") != "connect")
+            return;
+        if (!sinceSend.isValid() || sinceSend.elapsed() < PanelState::openClawConnectLimitMs + 2000) {
+            ++refusals;
+            const QJsonObject starting{
+                {"code", "UNAVAILABLE"}, {"message", "gateway starting"}, {"retryable", true}, {"retryAfterMs", 1000}};
+            gateway.sendFrame({{"type", "res"}, {"id", frame.value("id")}, {"ok", false}, {"error", starting}});
+            gateway.closeConnection(QWebSocketProtocol::CloseCode(1013));
+            return;
+        }
+        gateway.sendFrame(ScriptedGatewayServer::helloOk(frame));
+    });
+    // The connect the state made as it was created, held by the fixture, is refused as well.
+    for (const QJsonObject& frame : std::exchange(heldConnects, {}))
+        gateway.sendFrame({{"type", "res"},
+                           {"id", frame.value("id")},
+                           {"ok", false},
+                           {"error", QJsonObject{{"code", "UNAVAILABLE"}, {"retryable", true}}}});
+    const QString waiting = LocalizationManager(*settings)
+                                .localized(QStringLiteral("openclaw.waitingForStartingGateway"))
+                                .arg(PanelState::openClawStartingLimitMs / 1000);
+    bool saidWaiting = false;
+    state->setQuestionInput(QStringLiteral("asked of a starting gateway"));
+    sinceSend.start();
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            saidWaiting = saidWaiting || state->composerTransientBannerText() == waiting;
+            return !gateway.framesWithMethod("agent").isEmpty() || state->pendingReplyIDs().isEmpty();
+        },
+        PanelState::openClawStartingLimitMs))
+        << refusals << " refusals";
+    ASSERT_FALSE(gateway.framesWithMethod("agent").isEmpty())
+        << "the send gave up after " << sinceSend.elapsed() << " ms: " << qPrintable(state->messages().last().text);
+    EXPECT_GE(sinceSend.elapsed(), PanelState::openClawConnectLimitMs);
+    EXPECT_TRUE(saidWaiting) << "the wait was not said";
+    answer(gateway.framesWithMethod("agent").first(), QStringLiteral("answered once ready"));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 15000));
+    EXPECT_EQ(state->messages().last().text, QStringLiteral("answered once ready"));
+    EXPECT_FALSE(state->messages().last().isError);
 }
 
 TEST_F(PanelStateOpenClawWaitTest, StopWhileTheSendWaitsStartsNoRunAndFreesTheAgent) {

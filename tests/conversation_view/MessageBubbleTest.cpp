@@ -698,6 +698,80 @@ TEST_F(MessageBubbleTest, FencedCodeStreamedThroughEveryPrefixIsDrawnAsTheSameTe
     }
 }
 
+namespace {
+
+// A bubble beside a streamed one, given the streamed one's text at once: whether both hold the
+// same texts, and whether their parts sit where and are as tall as each other, before and after
+// the cards settle what their laid-out texts need.
+testing::AssertionResult drawnAsAtOnce(ConversationTextSelectionCoordinator& coordinator, QWidget& surface,
+                                       MessageBubble& streamed, const ChatMessage& message, bool pending) {
+    MessageBubble whole(&coordinator, &surface);
+    whole.move(630, 10);
+    whole.show();
+    ChatMessage same = message;
+    same.id = QUuid::createUuid();
+    whole.setInputs(inputs(same, pending));
+    const int streamedHeight = streamed.arrange(600);
+    const int wholeHeight = whole.arrange(600);
+    QCoreApplication::processEvents();
+    if (testing::AssertionResult texts = holdsTheTextsDrawnAtOnce(streamed, inputs(message, pending)); !texts)
+        return texts;
+    if (streamedHeight != wholeHeight)
+        return testing::AssertionFailure() << "height " << streamedHeight << " instead of " << wholeHeight;
+    if (partGeometries(streamed) != partGeometries(whole))
+        return testing::AssertionFailure() << "parts placed otherwise";
+    const int settled = streamed.arrange(600);
+    if (settled != whole.arrange(600) || partGeometries(streamed) != partGeometries(whole))
+        return testing::AssertionFailure() << "parts placed otherwise once settled (" << settled << " px)";
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+// What a bubble draws of a reply depends on the text alone, never on the pieces it came in: fenced
+// code streamed in pieces of random sizes over many rounds (seeded), each round a new sequence of
+// cuts, is at every step drawn as the same text given at once. The rounds over the stream that ends
+// at a fence's first line of code ("…\n\n~~~\nraw") end at that state every time.
+TEST_F(MessageBubbleTest, FencedCodeStreamedInPiecesOfRandomSizesIsDrawnAsTheSameTextDrawnAtOnce) {
+    ViewTestSupport::Window surface(ColorScheme::light, QSize(1250, 900));
+    surface.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    std::mt19937 random(511);
+    QList<std::pair<std::string, QString>> streams;
+    for (const auto& [name, utf8] : ViewTestSupport::kFencedReplies)
+        streams.append({name, QString::fromUtf8(utf8)});
+    streams.append({"ending at the first line of code", QStringLiteral("Before\n\n~~~\nraw")});
+    int steps = 0;
+    for (const auto& [name, text] : streams) {
+        for (int round = 0; round < 24; ++round) {
+            SCOPED_TRACE(name + ", round " + std::to_string(round));
+            std::uniform_int_distribution<qsizetype> piece(1, 1 + round % 8);
+            auto* streamed = new MessageBubble(&coordinator, &surface);
+            streamed->move(10, 10);
+            streamed->show();
+            ChatMessage message = reply(QString());
+            QList<qsizetype> cuts;
+            for (qsizetype end = 0; end < text.size();) {
+                end = std::min(end + piece(random), text.size());
+                cuts.append(end);
+                message.text = text.left(end);
+                streamed->setInputs(inputs(message, true));
+                ++steps;
+                ASSERT_TRUE(drawnAsAtOnce(coordinator, surface, *streamed, message, true)) << [&] {
+                    std::string shown = "pieces ended at";
+                    for (const qsizetype cut : cuts)
+                        shown += " " + std::to_string(cut);
+                    return shown;
+                }();
+            }
+            streamed->setInputs(inputs(message, false));
+            ASSERT_TRUE(drawnAsAtOnce(coordinator, surface, *streamed, message, false)) << "finished";
+            delete streamed;
+        }
+    }
+    EXPECT_GT(steps, 3000);
+}
+
 TEST_F(MessageBubbleTest, Screenshots) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;

@@ -48,6 +48,7 @@
 #include <QVariantAnimation>
 
 #include <iostream>
+#include <random>
 
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
@@ -1272,6 +1273,69 @@ FakeProvider::Script endlessStory(int intervalMs) {
 
 }  // namespace
 
+namespace {
+
+// The insertion index of a long text at a point of the list's viewport, if one lies there.
+std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list, MessageBubble& bubble,
+                                                 const QPoint& inViewport) {
+    for (ConversationSelectableTextView* text : bubble.findChildren<ConversationSelectableTextView*>()) {
+        if (text->textLength() < 64 * 1024 || !text->isVisible())
+            continue;
+        const QPoint local = text->mapFrom(list.scrollArea()->viewport(), inViewport);
+        if (text->rect().contains(local))
+            return text->characterIndex(text->mapTo(text->window(), local));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// A reply kept whole as one paragraph as long as a reply may be (4 MiB: a model that looped, quit
+// during the reveal) in the newest chat: the next start opens the chat with the window answering,
+// the reply's end in view, drawn as Markdown. Laid out in one go, it froze every start.
+TEST_F(MessageListTest, AStoredReplyOfOneParagraphAsLongAsTheLimitOpensWithTheWindowAnswering) {
+    QString paragraph;
+    const QString piece = QStringLiteral("The story goes on and on, one more sentence after another. ");
+    while (paragraph.size() < 4192000)
+        paragraph += piece;
+    paragraph += QStringLiteral("The last words.");
+    ChatMessage question;
+    question.id = QUuid::createUuid();
+    question.role = ChatMessage::Role::user;
+    question.text = QStringLiteral("讲一个很长的故事");
+    ChatMessage reply;
+    reply.id = QUuid::createUuid();
+    reply.role = ChatMessage::Role::assistant;
+    reply.text = paragraph;
+    reply.warningText = LocalizationManager(*settings)
+                            .localized(QStringLiteral("message.replyTooLong"))
+                            .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
+    reply.sortIndex = 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("故事"), now, now,
+                                              {question, reply})));
+    // The next start: the list is up while the newest chat is read.
+    GuiThreadPing ping;
+    state.reset();
+    state = makeState();
+    auto list = makeList(true);
+    const QPoint nearTheBottom(300, int(list->scrollViewportHeight()) - 90);
+    std::optional<qsizetype> atTheBottom;
+    const bool opened = waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(reply.id);
+            if (!bubble || bubble->assistantView()->segmentIDs() != QStringList{QStringLiteral("regular-0")})
+                return false;
+            atTheBottom = longTextIndexInViewport(*list, *bubble, nearTheBottom);
+            return atTheBottom && *atTheBottom > paragraph.size() - 300;
+        },
+        60000);
+    std::cout << "the GUI thread answered at worst " << ping.worstMs << " ms late\n";
+    EXPECT_TRUE(opened) << "the text near the viewport's bottom: " << atTheBottom.value_or(-1) << " of "
+                        << paragraph.size();
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
+}
+
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and
 // the reply ends at its size limit with the text that arrived kept and the warning under it.
 TEST_F(MessageListTest, AReplyThatNeverEndsLeavesTheWindowAnsweringAndEndsAtTheLimitWithTheWarningUnder) {
@@ -1439,12 +1503,65 @@ TEST_F(MessageListTest, FencedCodeStreamedThroughTheListIsDrawnAsTheSameTextDraw
     }
 }
 
+// What the list draws of a reply depends on its text alone, never on the pieces it came in: fenced
+// code streamed through PanelState in pieces of random sizes over many rounds (seeded, each round a
+// new sequence of cuts), the stream that stands at a fence's first line of code ("…\n\n~~~\nraw")
+// among them, is at every step drawn as the same text given at once, its cards as tall.
+TEST_F(MessageListTest, FencedCodeStreamedInPiecesOfRandomSizesIsDrawnAsTheSameTextDrawnAtOnce) {
+    storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    const auto parts = [](MessageBubble& bubble) {
+        QList<QRect> frames{bubble.rect()};
+        for (QWidget* view : bubble.assistantView()->segmentViews())
+            frames.append(QRect(view->mapTo(&bubble, QPoint()), view->size()));
+        return frames;
+    };
+    QList<std::pair<std::string, QString>> streams;
+    for (const auto& [name, utf8] : ViewTestSupport::kFencedReplies)
+        streams.append({name, QString::fromUtf8(utf8)});
+    streams.append({"standing at the first line of code", QStringLiteral("Before\n\n~~~\nraw")});
+    std::mt19937 random(5011);
+    int steps = 0;
+    for (const auto& [name, text] : streams) {
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(name + ", round " + std::to_string(round));
+            std::uniform_int_distribution<qsizetype> piece(1, 2 + round * 3);
+            const PanelState::SendContext context = commitSend(QStringLiteral("代码"));
+            std::string cuts;
+            for (qsizetype end = 0; end < text.size();) {
+                end = std::min(end + piece(random), text.size());
+                cuts += " " + std::to_string(end);
+                state->applyTextProgress(text.left(end), context.assistantID, context);
+                QCoreApplication::processEvents();
+                MessageBubble* streamed = list->bubble(context.assistantID);
+                ASSERT_NE(streamed, nullptr);
+                MessageBubbleInputs same = streamed->inputs();
+                same.message.id = QUuid::createUuid();
+                MessageBubble whole(list->selectionCoordinator(), list.get());
+                whole.setInputs(same);
+                whole.show();
+                whole.arrange(streamed->width());
+                QCoreApplication::processEvents();
+                ++steps;
+                ASSERT_EQ(streamed->arrange(streamed->width()), whole.arrange(streamed->width()))
+                    << "pieces ended at" << cuts;
+                ASSERT_EQ(parts(*streamed), parts(whole)) << "pieces ended at" << cuts;
+            }
+            state->stopReply();
+            ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+        }
+    }
+    EXPECT_GT(steps, 700);
+}
+
 // A reply whose end arrives while most of its text has not been shown yet (a provider faster
-// than the window, a reply cut at its size limit): the rest is still shown piece by piece, never tens of thousands of
-// characters in one turn, and the reply then ends as the same text drawn at once (its parts' ids, texts and places, its
-// height and its look). Stopped meanwhile, it ends at once as it was shown; left (a quit, a sign-out), it keeps all
-// that had arrived.
-TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThenDrawnAsAtOnce) {
+// than the window, a reply cut at its size limit): the window keeps answering while the rest is
+// shown, and the reply then ends as the same text drawn at once (its parts' ids, texts and places,
+// its height and its look). Stopped meanwhile or left (a quit, a sign-out), it keeps all that had
+// arrived, shown yet or not.
+TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnsweringAndIsDrawnAsAtOnce) {
     storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
     restart();
     auto list = makeList(true);
@@ -1473,14 +1590,12 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThe
         ASSERT_GT(c.text.size(), 64 * 1024);
         const PanelState::SendContext context = commitSend(QStringLiteral("部署步骤"));
         QString shown;
-        qsizetype largestStep = 0;
         QObject watcher;
         QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, &watcher, [&] {
-            if (const auto message = state->activeStreamingAssistantMessage(); message && !message->text.isEmpty()) {
-                largestStep = std::max(largestStep, message->text.size() - shown.size());
+            if (const auto message = state->activeStreamingAssistantMessage(); message && !message->text.isEmpty())
                 shown = message->text;
-            }
         });
+        GuiThreadPing ping;
         // The whole reply and its end (here its size limit, as for a provider too fast for the
         // window) arrive in one turn, the first piece of it shown.
         state->queueTextProgress(c.text.left(2000), context);
@@ -1498,16 +1613,13 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThe
         ASSERT_EQ(reply.id, context.assistantID);
         if (c.ending == Ending::stop) {
             EXPECT_TRUE(reply.displayStopped);
-            EXPECT_EQ(reply.text, shown);
-            EXPECT_LT(shown.size(), c.text.trimmed().size());
+            EXPECT_EQ(reply.text.trimmed(), c.text.trimmed()) << shown.size() << " characters shown at the stop";
             continue;
         }
         EXPECT_EQ(reply.text, c.text.trimmed());
+        EXPECT_LT(ping.worstMs, kHungWindowMs);
         if (c.ending == Ending::leave)
             continue;
-        // Every publication added at most a few pieces, and so did the end.
-        largestStep = std::max(largestStep, reply.text.size() - shown.size());
-        EXPECT_LT(largestStep, 48 * 1024);
 
         QCoreApplication::processEvents();
         MessageBubble* streamed = list->bubble(context.assistantID);
@@ -1519,7 +1631,11 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownIsShownPieceByPieceThe
         whole.setInputs(same);
         whole.show();
         const int width = streamed->width();
-        EXPECT_EQ(streamed->assistantView()->segmentIDs(), whole.assistantView()->segmentIDs());
+        // A long reply's display is prepared off the GUI thread, the new bubble's too.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return streamed->assistantView()->segmentIDs() == whole.assistantView()->segmentIDs(); }, 60000))
+            << streamed->assistantView()->segmentIDs().size() << " parts against "
+            << whole.assistantView()->segmentIDs().size();
         // The cards settle their heights after they were placed.
         ASSERT_TRUE(QTest::qWaitFor([&] { return streamed->arrange(width) == whole.arrange(width); }))
             << streamed->arrange(width) << " px against " << whole.arrange(width);

@@ -26,12 +26,12 @@
 //                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
 //                         session, "refuse" refuses it, "mute" never answers Start, "mute-once"
 //                         answers no first Start and grants the later ones, "refuse-first-keys"
-//                         grants but refuses the keys of its first session. A session is an object
-//                         of its own until closed, and a new one under the handle of one still open
-//                         is refused. Prints "called <method>" for each call ("called
-//                         CreateSession <token>", "closed <token>") and "key <code> <state>" for
-//                         each key it handled; a key sent before the one before it was answered
-//                         overtakes it.
+//                         grants but refuses the keys of its first session, "slow-user" grants
+//                         the first Start only after 15 s. A session is an object of its own until
+//                         closed, and a new one under the handle of one still open is refused.
+//                         Prints "called <method>" for each call ("called CreateSession <token>",
+//                         "closed <token>") and "key <code> <state>" for each key it handled; a key
+//                         sent before the one before it was answered overtakes it.
 //   … --activated <file>  as one of the portals above, started by the bus for a call (D-Bus
 //                         activation): no stdin lines; what it prints goes to <file>, and "ready"
 //                         there is followed by the time it came up (ms since the epoch).
@@ -138,9 +138,9 @@ protected:
         signal.setArguments({response, results});
         QDBusConnection::sessionBus().send(signal);
     }
-    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results) {
+    QDBusObjectPath answer(const QVariantMap& options, uint response, const QVariantMap& results, int afterMs = 20) {
         const QDBusObjectPath path = requestPathOf(options);
-        QTimer::singleShot(20, this, [path, response, results] { respond(path.path(), response, results); });
+        QTimer::singleShot(afterMs, this, [path, response, results] { respond(path.path(), response, results); });
         return path;
     }
 };
@@ -298,6 +298,7 @@ class FakeRemoteDesktop : public FakePortalRequests {
     Q_PROPERTY(uint AvailableDeviceTypes READ availableDeviceTypes)
 
 public:
+    static constexpr int slowUserAnswerMs = 15000;
     QString desktop;
     QString session;
 
@@ -331,9 +332,13 @@ public Q_SLOTS:
         if (desktop == u"mute" || (desktop == u"mute-once" && first))
             return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                        .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString()));
-        m_started = (desktop == u"grant" || desktop == u"mute-once" || desktop == u"refuse-first-keys") &&
+        m_started = (desktop == u"grant" || desktop == u"mute-once" || desktop == u"refuse-first-keys" ||
+                     desktop == u"slow-user") &&
                     handle.path() == session;
-        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}});
+        // The user takes their time over the desktop's dialog: longer than a portal takes to answer
+        // the other requests by itself.
+        const int afterMs = desktop == u"slow-user" && first ? slowUserAnswerMs : 20;
+        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}}, afterMs);
     }
     void NotifyKeyboardKeycode(const QDBusObjectPath& handle, const QVariantMap&, int keycode, uint state) {
         if (!m_started || handle.path() != session || (desktop == u"refuse-first-keys" && m_sessions == 1)) {

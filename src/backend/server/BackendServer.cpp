@@ -140,6 +140,6 @@ void BackendServer::onChatBody(QTcpSocket* socket, const QString& path, const QB
                                 QString::number(body.size()), QString::number(c.turns.size()),
                                 QString::number(c.images.size()), QString::number(c.files.size()),
                                 c.modelConfig.apiKey.isEmpty() ? QStringLiteral("absent") : QStringLiteral("present")));
-    auto* exchange = new ChatExchange(mode, socket, m_network, provider.value(), label, this);
+    auto* exchange = new ChatExchange(mode, socket, m_network, provider.value(), label, m_options.replyTextLimit, this);
     exchange->start();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/BackendLimits.h"
 #include "platform/net/LoopbackHttpListener.h"
 
 #include <QByteArray>
@@ -25,6 +26,8 @@ public:
         // A chat whose body has had no byte for this long is closed: a client that stopped
         // sending would otherwise hold its connection for good.
         std::chrono::milliseconds bodyDeadline{30000};
+        // The longest reply passed on (tests raise it to reach what the limit would end first).
+        qint64 replyTextLimit = BackendLimits::maxReplyTextBytes;
     };
 
     // An empty token lets every chat request in; otherwise chats need

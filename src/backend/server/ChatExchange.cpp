@@ -20,12 +20,13 @@ constexpr qint64 kClientBacklogLow = 64 * 1024;
 }  // namespace
 
 ChatExchange::ChatExchange(Mode mode, QTcpSocket* socket, QNetworkAccessManager& network, ProviderRequest request,
-                           QString label, QObject* parent)
+                           QString label, qint64 replyTextLimit, QObject* parent)
     : QObject(parent),
       m_mode(mode),
       m_client(socket),
       m_call(new ProviderCall(network, std::move(request), this)),
-      m_label(std::move(label)) {
+      m_label(std::move(label)),
+      m_replyTextLimit(replyTextLimit) {
     connect(m_call, &ProviderCall::textReceived, this, &ChatExchange::onText);
     connect(m_call, &ProviderCall::reasoningReceived, this, &ChatExchange::onReasoning);
     connect(m_call, &ProviderCall::succeeded, this, &ChatExchange::onSucceeded);
@@ -87,7 +88,7 @@ bool ChatExchange::admit(const QString& piece) {
     if (m_finished)
         return false;
     m_replyBytes += piece.toUtf8().size();
-    if (m_replyBytes <= BackendLimits::maxReplyTextBytes)
+    if (m_replyBytes <= m_replyTextLimit)
         return true;
     endTooLong();
     return false;
@@ -99,10 +100,9 @@ void ChatExchange::endTooLong() {
     // What was passed on stays the reply; the application says under it why it stopped.
     // The plain chat has no place for a warning beside a text: it fails as a provider that broke
     // off does.
-    writeError(
-        m_client, m_mode, m_mode == Mode::Stream ? BackendLimits::replyTooLongStatus : 502,
-        QStringLiteral("回复超过了 %1 MB 的长度上限，已在此处停止").arg(BackendLimits::maxReplyTextBytes / megabyte));
-    finish(QStringLiteral("reply passed %1 bytes; provider request ended").arg(BackendLimits::maxReplyTextBytes));
+    writeError(m_client, m_mode, m_mode == Mode::Stream ? BackendLimits::replyTooLongStatus : 502,
+               QStringLiteral("回复超过了 %1 MB 的长度上限，已在此处停止").arg(m_replyTextLimit / megabyte));
+    finish(QStringLiteral("reply passed %1 bytes; provider request ended").arg(m_replyTextLimit));
 }
 
 void ChatExchange::checkBacklog() {

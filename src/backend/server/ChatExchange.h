@@ -23,8 +23,9 @@ class ChatExchange : public QObject {
 public:
     enum class Mode { Stream, Plain };
 
+    // `replyTextLimit`: the longest reply passed on, in UTF-8 bytes (BackendLimits::maxReplyTextBytes).
     ChatExchange(Mode mode, QTcpSocket* socket, QNetworkAccessManager& network, ProviderRequest request, QString label,
-                 QObject* parent = nullptr);
+                 qint64 replyTextLimit, QObject* parent = nullptr);
 
     void start();
 
@@ -59,6 +60,7 @@ private:
     QString m_label;  // "<path> <provider>" for log lines
     QString m_text;
     qsizetype m_reasoningLength = 0;
+    qint64 m_replyTextLimit;
     qint64 m_replyBytes = 0;  // UTF-8 bytes of text and reasoning passed on
     int m_pieces = 0;
     bool m_finished = false;

@@ -17,6 +17,7 @@
 
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -74,7 +75,12 @@ int main(int argc, char** argv) {
     }
 
     const QByteArray token = qgetenv("ZUMVEL_BACKEND_TOKEN");
-    BackendServer server(token);
+    BackendServer::Options options;
+    // For tests only: a larger reply limit, to reach what the limit ends first in ordinary runs (a
+    // provider read held while the application does not read). Never smaller than the real one.
+    if (const qint64 limit = qEnvironmentVariableIntValue("ZUMVEL_BACKEND_TEST_REPLY_LIMIT_MIB"); limit > 0)
+        options.replyTextLimit = std::max(options.replyTextLimit, limit * 1024 * 1024);
+    BackendServer server(token, options);
     if (!server.listen(address, static_cast<quint16>(port))) {
         printError(QStringLiteral("cannot listen on %1:%2: %3").arg(host).arg(port).arg(server.errorString()));
         return kExitPortUnavailable;

@@ -381,6 +381,7 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
         m_selection = nullptr;
         return;
     }
+    ++m_lastRead;  // a copy still being decoded is older than this one, read or not
     const Offer offer = m_offers.value(offerProxy);
     const auto leave = [&](const QString& why) {
         if (!why.isEmpty())
@@ -405,7 +406,6 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
     closeFd(ends[1]);
     m_pipe = ends[0];
     m_readOffer = offerProxy;
-    ++m_lastRead;  // a copy still being decoded is older than this one
     m_text.clear();
     m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
     connect(m_pipeNotifier, &QSocketNotifier::activated, this, &WaylandDataControlFeed::readPipe);

@@ -72,6 +72,43 @@ TEST(BackendEndlessStreamTest, AReplyThatNeverEndsIsEndedAtTheSizeLimitAfterTheT
               << " bytes\n";
 }
 
+// A client that stops reading, with the reply limit raised far past what the buffers on the way
+// hold (the real limit ends the provider's call first, paused or not): the backend holds the
+// provider, and its memory stays small, only because it pauses its read of the provider.
+TEST(BackendEndlessStreamTest, BeyondTheLimitsReachAClientThatStopsReadingStillHoldsTheProvider) {
+    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
+    ASSERT_TRUE(provider.start());
+    provider.setScript(FakeProvider::endlessStream(0, {}, kProviderCap));
+    BackendProcess backend(kToken);
+    QProcessEnvironment environment = backend.process().processEnvironment();
+    environment.insert(QStringLiteral("ZUMVEL_BACKEND_TEST_REPLY_LIMIT_MIB"), QString::number(4 * kProviderCap / kMiB));
+    backend.process().setProcessEnvironment(environment);
+    ASSERT_TRUE(backend.start());
+
+    QTcpSocket client;
+    client.setReadBufferSize(64 * 1024);
+    client.connectToHost(QHostAddress::LocalHost, backend.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write(streamRequest(BackendProcess::chatBody(provider.modelConfig())));
+    ASSERT_TRUE(waitUntil([&] { return provider.endlessBytesWritten() > 0; }));
+    // Not read: the provider's bytes stop growing for a second, or it writes all it has.
+    qint64 lastWritten = -1;
+    QElapsedTimer still;
+    still.start();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (provider.endlessBytesWritten() != lastWritten) {
+                lastWritten = provider.endlessBytesWritten();
+                still.restart();
+            }
+            return still.elapsed() >= 1000 || provider.endedResponses() > 0;
+        },
+        60000));
+    std::cout << "held the provider at " << provider.endlessBytesWritten() << " bytes\n";
+    EXPECT_LT(provider.endlessBytesWritten(), 32 * kMiB) << "the backend read on while its client did not";
+    EXPECT_EQ(provider.endedResponses(), 0);
+}
+
 // A client that does not read: the backend stops reading the provider (which then waits) instead
 // of holding the stream, and its memory stays small; then read slowly, the stream goes on to the
 // limit's end, its memory still small.

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using Completion = RunRecorder::Completion;
@@ -237,6 +239,58 @@ TEST_F(OpenClawClientRunTest, PiecesOfFencedCodeThatAreOnlyLineBreaksKeepTheirPl
             gateway.sendFrame(chatEvent(runId, "final", sent, sessionKey()));
             ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
             EXPECT_EQ(run.completions, QList<Completion>{Completion({sent, std::nullopt})});
+        }
+    }
+}
+
+// The same replies cut at pieces of random sizes, over many rounds (seeded): a piece that begins as
+// the text so far ends ("~" after "~~", "\n" after "\n") is appended whole, never merged into
+// what came; after every piece the text is the reply so far.
+TEST_F(OpenClawClientRunTest, FencedCodeInPiecesOfRandomSizesKeepsEveryCharacter) {
+    const QStringList replies = {
+        QStringLiteral("Before\n\n~~~\nraw"),
+        QStringLiteral("Before\n\n~~~\nraw\nlines\n~~~\n\nAfter."),
+        QStringLiteral("Run:\n\n```bash\necho one\n\necho two\n```\n\nthen this."),
+        QStringLiteral("Nested:\n\n````markdown\n```js\nlet a = 1;\n```\n````\n\n~~~~\n~~~\n~~~~~\n\nEnd."),
+        QStringLiteral("Text\n\n ~~~\n raw\n ~~~  \n\n  ```\n  x\n  ```\t\nEnd"),
+    };
+    const auto agentPiece = [](const QString& runId, const QString& piece) {
+        return QJsonObject{
+            {"type", "event"},
+            {"event", "agent"},
+            {"payload",
+             QJsonObject{{"runId", runId}, {"stream", "assistant"}, {"data", QJsonObject{{"text", piece}}}}}};
+    };
+    auto client = connectedClient();
+    std::mt19937 random(1151);
+    for (int round = 0; round < 12; ++round) {
+        std::uniform_int_distribution<qsizetype> size(1, 1 + round % 4);
+        for (const QString& reply : replies) {
+            const bool byAgentEvents = round % 2 == 0;
+            SCOPED_TRACE("round " + std::to_string(round) + ": " +
+                         QString(reply).replace(QLatin1Char('\n'), QLatin1String("\\n")).toStdString());
+            run = RunRecorder();
+            const QString runId = sendAndReceive(*client, QStringLiteral("code"))
+                                      .value("params")
+                                      .toObject()
+                                      .value("idempotencyKey")
+                                      .toString();
+            for (qsizetype end = 0; end < reply.size();) {
+                const qsizetype from = end;
+                end = std::min(end + size(random), reply.size());
+                const QString piece = reply.mid(from, end - from);
+                gateway.sendFrame(byAgentEvents ? agentPiece(runId, piece)
+                                                : chatEvent(runId, "delta", piece, sessionKey()));
+                ASSERT_TRUE(waitUntil([&] { return client->activeChat()->latestText == reply.left(end); }))
+                    << "after \"" << QString(piece).replace(QLatin1Char('\n'), QLatin1String("\\n")).toStdString()
+                    << "\": \""
+                    << QString(client->activeChat()->latestText)
+                           .replace(QLatin1Char('\n'), QLatin1String("\\n"))
+                           .toStdString()
+                    << "\"";
+            }
+            gateway.sendFrame(chatEvent(runId, "final", reply, sessionKey()));
+            ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
         }
     }
 }

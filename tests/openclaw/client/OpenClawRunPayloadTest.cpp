@@ -13,18 +13,20 @@ QJsonObject json(const char* text) {
     return QJsonDocument::fromJson(text).object();
 }
 
-TEST(OpenClawRunPayloadTest, MergingKeepsTheLongestTextJoinsOverlapsAndKeepsSpaces) {
+TEST(OpenClawRunPayloadTest, MergingKeepsTheLongestTextAppendsPiecesWholeAndKeepsSpaces) {
     struct Case {
         QString existing, incoming, merged;
     };
     const QList<Case> cases = {
         {"", "Hi", "Hi"},
-        {"Hel", "Hello", "Hello"},              // a resent longer text
-        {"Hello", "Hel", "Hello"},              // a stale shorter one
-        {"Hello wor", "world", "Hello world"},  // "wor" written once
-        {"Hello", " world", "Hello world"},     // a piece's leading space survives
+        {"Hel", "Hello", "Hello"},                 // a resent longer text
+        {"Hello", "Hel", "Hello"},                 // a stale shorter one
+        {"Hello wor", "world", "Hello worworld"},  // a piece is appended whole
+        {"~~", "~\nraw", "~~~\nraw"},              // even where it begins as the text ends
+        {"Before\n", "\n", "Before\n\n"},
+        {"Hello", " world", "Hello world"},  // a piece's leading space survives
         {"abc", "xyz", "abcxyz"},
-        {"你好", "好的", "你好的"},
+        {"你好", "好的", "你好好的"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Client::mergeStreamText(c.existing, c.incoming), c.merged)

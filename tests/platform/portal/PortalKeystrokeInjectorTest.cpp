@@ -124,6 +124,18 @@ TEST(PortalKeystrokeInjectorTest, ASessionWhoseKeysFailIsClosedAndTheNextHasAHan
     EXPECT_EQ(desktop.said().count("called CreateSession"), 2) << desktop.said().constData();
 }
 
+// A user who takes 15 s over the desktop's dialog (longer than a portal takes to answer the other
+// requests by itself): the paste waits for the answer, with the injector's own deadlines.
+TEST(PortalKeystrokeInjectorTest, AStartTheUserAnswersSlowlyIsWaitedFor) {
+    RemoteDesktop desktop("slow-user");
+    ASSERT_TRUE(desktop.isReady());
+    std::optional<bool> sent;
+    desktop.injector->postPasteAsync([&sent](bool result) { sent = result; });
+    ASSERT_TRUE(waitUntil([&] { return sent.has_value(); }, 40000)) << desktop.said().constData();
+    EXPECT_EQ(sent, std::optional<bool>(true)) << desktop.said().constData();
+    EXPECT_TRUE(waitUntil([&] { return desktop.keys() == pasteKeys; }, 10000)) << desktop.said().constData();
+}
+
 // The portal's process ends (a crash, an upgrade) and the bus starts another: the session it held
 // is gone with it, and a request awaited from it will never be answered.
 TEST(PortalKeystrokeInjectorTest, APortalStartedAnewGetsANewSession) {

@@ -1,0 +1,293 @@
+// A reply nearly as long as a reply may be (4 MiB), in each shape a model can send it (one paragraph
+// without a line break, one code block, one table, one list item, Chinese without spaces, prose),
+// through the real backend into PanelState and the real FloatingPanelMessagesView on the display
+// (run it under xvfb-run on xcb). For each shape it prints:
+// - streamed at full speed: the longest the GUI thread went without answering a 20 ms timer, the
+//   time from the provider's end until the reply was whole (no longer pending), and this process's
+//   peak resident memory (the application's part; the backend is apart);
+// - opened from the store at the next start: the time from the window until the reply's bubble is
+//   shown, the longest hold from then until a second after, and the memory with it on screen;
+// - left for a new chat: the memory two seconds later.
+// Goals: open within 1 s, no hold over 50 ms, whole within 2 s of the provider's end, at most
+// 300 MB on screen, and the memory given back (within 50 MB of before the reply) once left.
+//
+//   reply_shapes_bench [SHAPE...]   (every shape by default; the names are printed)
+
+#include "ConversationBenchWorld.h"
+#include "FakeProviders.h"
+#include "conversation_view/FloatingPanelMessagesView.h"
+#include "conversation_view/MessageBubble.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include <malloc.h>
+
+namespace {
+
+using namespace ConversationBenchWorld;
+
+// Below the 4 MiB limit by a little, so that the provider ends the reply itself and the time to
+// whole counts from that end.
+constexpr qsizetype kReplyBytes = 4 * 1024 * 1024 - 64 * 1024;
+constexpr qsizetype kPieceCharacters = 4000;
+
+struct Shape {
+    const char* name;
+    QString opening;                     // once, first
+    std::function<QString(int n)> unit;  // then again and again, numbered
+};
+
+QList<Shape> shapes() {
+    return {
+        {"one-paragraph", QString(),
+         [](int) { return QStringLiteral("The story goes on and on, one more sentence after another. "); }},
+        {"code-block", QStringLiteral("```text\n"),
+         [](int n) { return QStringLiteral("line %1 of a program that never ends: value = value + 1;\n").arg(n); }},
+        {"table", QStringLiteral("| Step | Setting | Default |\n|---|---|---|\n"),
+         [](int n) { return QStringLiteral("| %1 | port of the service | 8080 |\n").arg(n); }},
+        {"list-item", QStringLiteral("- "),
+         [](int) { return QStringLiteral("The item goes on and on, one more clause after another, "); }},
+        {"cjk", QString(), [](int) { return QStringLiteral("故事一直讲下去，一句接着一句，没有尽头。"); }},
+        {"prose", QString(),
+         [](int n) {
+             return QStringLiteral("The story goes on and on, one more sentence after another. ") +
+                    (n % 10 == 9 ? QStringLiteral("\n\n") : QString());
+         }},
+    };
+}
+
+// The shape's text cut into pieces as a provider sends them, up to kReplyBytes of UTF-8.
+QStringList piecesOf(const Shape& shape) {
+    QString text = shape.opening;
+    qsizetype bytes = text.toUtf8().size();
+    for (int n = 0;; ++n) {
+        const QString unit = shape.unit(n);
+        const qsizetype unitBytes = unit.toUtf8().size();
+        if (bytes + unitBytes > kReplyBytes)
+            break;
+        text += unit;
+        bytes += unitBytes;
+    }
+    QStringList pieces;
+    for (qsizetype at = 0; at < text.size(); at += kPieceCharacters)
+        pieces.append(text.mid(at, kPieceCharacters));
+    return pieces;
+}
+
+double residentMiB() {
+    return memoryKB().first / 1024.0;
+}
+
+double loadAverage() {
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    return loadavg.open(QIODevice::ReadOnly) ? loadavg.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// Runs the event loop for a while as the application's does: waiting for events, not polling.
+void spin(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Spins until the condition holds or the time runs out; whether it held.
+bool spinUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        spin(5);
+    }
+    return true;
+}
+
+// How late a timer due every 20 ms on the GUI thread ran, at worst, since the last reset, and
+// resident memory at its peak, read every 100 ms.
+class Watch : public QObject {
+public:
+    Watch() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.elapsed();
+            worstMs = std::max(worstMs, now - m_last - 20);
+            m_last = now;
+            if (++m_ticks % 5 == 0)
+                peakMiB = std::max(peakMiB, residentMiB());
+        });
+        m_clock.start();
+        m_timer.start(20);
+    }
+    void reset() {
+        worstMs = 0;
+        peakMiB = residentMiB();
+        m_last = m_clock.elapsed();
+    }
+    qint64 worstMs = 0;
+    double peakMiB = 0;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    int m_ticks = 0;
+};
+
+struct Figures {
+    qsizetype characters = 0;
+    qint64 streamHoldMs = -1;
+    qint64 toWholeMs = -1;
+    double streamPeakMiB = 0;
+    qint64 openMs = -1;
+    qint64 openHoldMs = -1;
+    double openMiB = 0;
+    double beforeMiB = 0;
+    double leftMiB = 0;
+    double trimmedMiB = 0;
+};
+
+void printGoals(const char* name, const Figures& f) {
+    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("goal open within 1 s (%s): %s\n", name, verdict(f.openMs >= 0 && f.openMs <= 1000));
+    std::printf("goal no GUI hold over 50 ms (%s): %s\n", name,
+                verdict(f.streamHoldMs >= 0 && std::max(f.streamHoldMs, f.openHoldMs) <= 50));
+    std::printf("goal whole within 2 s of the provider's end (%s): %s\n", name,
+                verdict(f.toWholeMs >= 0 && f.toWholeMs <= 2000));
+    std::printf("goal at most 300 MB on screen (%s): %s\n", name,
+                verdict(std::max(f.streamPeakMiB, f.openMiB) * 1.048576 <= 300));
+    std::printf("goal memory given back when left (%s): %s\n", name, verdict(f.leftMiB <= f.beforeMiB + 50));
+}
+
+Figures run(const Shape& shape) {
+    Figures figures;
+    const QStringList pieces = piecesOf(shape);
+    for (const QString& piece : pieces)
+        figures.characters += piece.size();
+    std::printf("\n-- %s: %lld characters in %lld pieces (load %.1f)\n", shape.name,
+                static_cast<long long>(figures.characters), static_cast<long long>(pieces.size()), loadAverage());
+    std::fflush(stdout);
+
+    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
+    provider.start();
+    FakeProvider::Script script;
+    script.text = pieces;
+    provider.setScript(script);
+
+    World world;
+    world.useBuiltBackend(provider.baseUrl());
+
+    Watch watch;
+    QUuid replyID;
+    {
+        // Streamed at full speed into the open chat (its 2,000 stored messages above).
+        std::unique_ptr<PanelState> state = world.makeState();
+        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
+        list->resize(640, 600);
+        list->setInputs({600, 20, 0, true, true, ColorScheme::light});
+        list->show();
+        spinUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }, 60000);
+        spin(500);
+        figures.beforeMiB = residentMiB();
+        watch.reset();
+        QElapsedTimer clock;
+        clock.start();
+        qint64 providerEndedAt = -1;
+        state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+        state->sendTapped();
+        const bool whole = spinUntil(
+            [&] {
+                if (providerEndedAt < 0 && provider.endedResponses() >= 1)
+                    providerEndedAt = clock.elapsed();
+                return !state->pendingReplyIDs().isEmpty() ? false : providerEndedAt >= 0 || clock.elapsed() > 500;
+            },
+            180000);
+        if (whole && providerEndedAt >= 0)
+            figures.toWholeMs = clock.elapsed() - providerEndedAt;
+        spin(1000);  // the second after the end, for its holds
+        figures.streamHoldMs = watch.worstMs;
+        figures.streamPeakMiB = watch.peakMiB;
+        const ChatMessage reply = state->messages().isEmpty() ? ChatMessage() : state->messages().last();
+        replyID = reply.id;
+        std::printf(
+            "streamed: %lld of %lld characters kept, %s; longest GUI hold %lld ms; whole %lld ms after the "
+            "provider's end; peak memory %.1f MiB (%.1f MiB before)\n",
+            static_cast<long long>(reply.text.size()), static_cast<long long>(figures.characters),
+            whole ? "ended" : "NOT ended in 180 s", static_cast<long long>(figures.streamHoldMs),
+            static_cast<long long>(figures.toWholeMs), figures.streamPeakMiB, figures.beforeMiB);
+        std::fflush(stdout);
+        // The store has the reply before the next start reads it.
+        const QUuid sessionID = *state->activeSessionID();
+        spinUntil([&] { return !state->hasPendingPersist(sessionID); }, 30000);
+    }
+    spin(500);
+    {
+        // The next start: the window, then the newest chat (this one) opens with the reply at its end.
+        watch.reset();
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<PanelState> state = world.makeState();
+        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
+        list->resize(640, 600);
+        list->setInputs({600, 20, 0, true, true, ColorScheme::light});
+        list->show();
+        const bool opened = spinUntil(
+            [&] {
+                MessageBubble* bubble = list->bubble(replyID);
+                return bubble && bubble->isVisible() && bubble->height() > 0;
+            },
+            60000);
+        figures.openMs = opened ? clock.elapsed() : -1;
+        spin(1000);
+        figures.openHoldMs = watch.worstMs;
+        figures.openMiB = residentMiB();
+        std::printf("opened: %s %lld ms after the window; longest GUI hold %lld ms; memory on screen %.1f MiB\n",
+                    opened ? "shown" : "NOT shown in 60 s", static_cast<long long>(figures.openMs),
+                    static_cast<long long>(figures.openHoldMs), figures.openMiB);
+        // Left for a new chat.
+        state->startNewSession();
+        spin(2000);
+        figures.leftMiB = residentMiB();
+        // What of it the allocator only keeps for later, and what is still in use.
+        malloc_trim(0);
+        figures.trimmedMiB = residentMiB();
+        std::printf("left: memory %.1f MiB two seconds later, %.1f MiB once the allocator gave back its free memory\n",
+                    figures.leftMiB, figures.trimmedMiB);
+        std::fflush(stdout);
+    }
+    printGoals(shape.name, figures);
+    std::fflush(stdout);
+    world.runtime->stop();
+    spin(300);
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QStringList wanted;
+    for (int i = 1; i < argc; ++i)
+        wanted.append(QString::fromLocal8Bit(argv[i]));
+    QList<std::pair<const char*, Figures>> all;
+    for (const Shape& shape : shapes()) {
+        if (wanted.isEmpty() || wanted.contains(QLatin1String(shape.name)))
+            all.append({shape.name, run(shape)});
+    }
+    std::printf("\n%-14s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "shape", "chars", "open ms", "open hold",
+                "stream hold", "whole ms", "peak MiB", "shown MiB", "left MiB", "trimmed");
+    for (const auto& [name, f] : all)
+        std::printf("%-14s %10lld %10lld %10lld %10lld %10lld %10.1f %10.1f %10.1f %10.1f\n", name,
+                    static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
+                    static_cast<long long>(f.openHoldMs), static_cast<long long>(f.streamHoldMs),
+                    static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB, f.leftMiB, f.trimmedMiB);
+    std::printf("machine load %.1f on %d CPUs\n", loadAverage(), QThread::idealThreadCount());
+    return 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "markdown/AssistantDisplaySegment.h"
+#include "markdown/StyledText.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// What a reply too long to be parsed and styled on the GUI thread shows, prepared on a worker
+// thread: its display segments and the styled text of each segment drawn as text, made as a
+// message view makes them. Parsing and styling a paragraph of millions of characters takes
+// hundreds of milliseconds; a streamed reply would take that at every piece.
+//
+// One preparation runs at a time. Asked again meanwhile, the preparer prepares the latest ask once
+// the running one is done: a stream that outruns the worker is shown at the worker's pace and
+// whole once it ends. A streaming reply is prepared as it grows, its settled part parsed once, as
+// on the GUI thread. GUI thread; the worker touches only its own state.
+class ReplyDisplayPreparer : public QObject {
+    Q_OBJECT
+
+public:
+    // Replies longer than this are prepared off the GUI thread.
+    static constexpr qsizetype longReply = 64 * 1024;
+
+    struct Ask {
+        QString text;
+        bool isPending = false;
+        bool isError = false;
+        qreal fontSize = 16;
+
+        friend bool operator==(const Ask& a, const Ask& b) {
+            return a.isPending == b.isPending && a.isError == b.isError && a.fontSize == b.fontSize &&
+                   (a.text.isSharedWith(b.text) || a.text == b.text);
+        }
+    };
+    struct Display {
+        Ask ask;
+        QList<AssistantDisplaySegment> segments;
+        // Per segment: what a regular, code or copy segment draws (nothing for a table).
+        QList<StyledText> texts;
+        // With no segments: the whole text styled.
+        StyledText whole;
+        // The column widths a streaming table has shown so far.
+        std::optional<QList<qreal>> streamingColumnWidths;
+        // How many leading segments are those of the display prepared before this one, unchanged.
+        qsizetype unchanged = 0;
+        quint64 sequence = 0;
+    };
+
+    explicit ReplyDisplayPreparer(QObject* parent = nullptr);
+    ~ReplyDisplayPreparer() override;
+
+    // The display of exactly this ask when it is the last one prepared; otherwise asks for it (the
+    // latest ask wins) and gives none.
+    std::shared_ptr<const Display> displayFor(const Ask& ask);
+    // The last display prepared, whatever it was asked for.
+    std::shared_ptr<const Display> lastDisplay() const { return m_last; }
+    bool isPreparing() const { return m_running; }
+
+Q_SIGNALS:
+    // A display was prepared: displayFor gives it for its ask now.
+    void prepared();
+
+private:
+    struct Worker;
+    void start(const Ask& ask);
+
+    std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<const Display> m_last;
+    std::optional<Ask> m_waiting;
+    bool m_running = false;
+};
