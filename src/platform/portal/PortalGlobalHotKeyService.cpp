@@ -64,7 +64,9 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
     m_bringBack->setSingleShot(true);
     m_bringBack->setInterval(bringBackAfter);
     connect(m_bringBack, &QTimer::timeout, this,
-            [this] { restartSession(QStringLiteral("the desktop portal ended; calling it starts it again")); });
+            [this] {  // The call that creates the session starts the portal again.
+                restartSession(QStringLiteral("the desktop portal started again"));
+            });
     m_asking->setSingleShot(true);
     m_asking->setInterval(askingAfter);
     connect(m_asking, &QTimer::timeout, this, [this] {
