@@ -21,11 +21,11 @@
 #include "platform/SecretStore.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/SettingsStore.h"
+#include "platform/core/SignalWait.h"
 #include "ui_kit/KeyboardFocus.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCoro/QCoroSignal>
 #include <QCursor>
 #include <QDateTime>
 #include <QFutureWatcher>
@@ -71,8 +71,8 @@ QCoro::Task<bool> awaitWithin(QCoro::Task<void> task, std::chrono::milliseconds 
     runAndSignal(std::move(task), end);
     if (end->ended)
         co_return true;
-    const auto result = co_await qCoro(end.get(), &TaskEnd::finished, limit);
-    co_return result.has_value() || end->ended;
+    const bool signalled = co_await SignalOrTimeout(end.get(), &TaskEnd::finished, limit);
+    co_return signalled || end->ended;
 }
 
 QCoro::Task<void> untilFinished(QFuture<bool> future) {
@@ -664,7 +664,7 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
         connect(child.data(), &QProcess::finished, end.get(), &TaskEnd::end);
         connect(child.data(), &QObject::destroyed, end.get(), &TaskEnd::end);
         if (!end->ended)
-            co_await qCoro(end.get(), &TaskEnd::finished, backendExitLimit);
+            co_await SignalOrTimeout(end.get(), &TaskEnd::finished, backendExitLimit);
         if (child && child->state() != QProcess::NotRunning) {
             child->kill();
             child->waitForFinished(1000);

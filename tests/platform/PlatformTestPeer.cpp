@@ -36,6 +36,9 @@
 //                         Prints "called <method>" for each call ("called CreateSession <token>",
 //                         "closed <token>") and "key <code> <state>" for each key it handled; a key
 //                         sent before the one before it was answered overtakes it.
+//   … --activated <file>  as one of the portals above, started by the bus for a call (D-Bus
+//                         activation): no stdin lines; what it prints goes to <file>, and "ready"
+//                         there is followed by the time it came up (ms since the epoch).
 #include "platform/portal/DesktopPortal.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 #include "platform/secrets/LibsecretSecretStore.h"
@@ -49,6 +52,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -78,10 +82,26 @@ public Q_SLOTS:
 
 // Serves `object` as the desktop portal on the session bus, calls `onLine` with each line of
 // stdin (ending at its end), prints "ready" and runs until stdin closes.
+// Started by the bus for a call (D-Bus activation): no stdin to follow; what it prints goes to the
+// file given after --activated.
+bool g_activated = false;
+
 int servePortal(QObject* object, QDBusConnection::RegisterOptions options, std::function<void(const QByteArray&)> onLine) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(DesktopPortal::path, object, options) || !bus.registerService(DesktopPortal::service))
         return 2;
+    if (g_activated) {
+        std::printf("ready %lld\n", QDateTime::currentMSecsSinceEpoch());
+        std::fflush(stdout);
+        // Ends with its bus (the test's), which tells a process it started nothing else.
+        static QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [] {
+            if (!QDBusConnection::sessionBus().isConnected())
+                QCoreApplication::exit(0);
+        });
+        watch.start(200);
+        return QCoreApplication::exec();
+    }
     static QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [onLine = std::move(onLine)] {
         char line[256] = {};
@@ -531,7 +551,11 @@ int portal(uint initial) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--activated")); at > 0 && at + 1 < args.size()) {
+        g_activated = std::freopen(args[at + 1].toLocal8Bit().constData(), "a", stdout) != nullptr;
+        args.remove(at, 2);
+    }
     if (args.size() >= 2 && args[1] == u"own-secrets")
         return ownSecrets();
     if (args.size() >= 2 && args[1] == u"prompting-secrets")

@@ -2,7 +2,22 @@
 
 #include "TestSupport.h"
 
-FakePortalPeer::FakePortalPeer(const QString& kind, const char* desktop) : m_kind(kind) {
+#include <QFile>
+
+QStringList FakePortalPeer::serviceFiles(const QTemporaryDir& dir, const QString& kind, const char* desktop) {
+    // Started by the bus, the portal has no stdin to follow: what it says goes to a file.
+    const QString file = dir.filePath(QStringLiteral("org.freedesktop.portal.Desktop.service"));
+    const QStringList command{TestSupport::helperPath(QStringLiteral("platform_test_peer")), kind,
+                              QString::fromLatin1(desktop), QStringLiteral("--activated"),
+                              dir.filePath(QStringLiteral("activated"))};
+    TestSupport::writeFile(file, QStringLiteral("[D-BUS Service]\nName=org.freedesktop.portal.Desktop\nExec=%1\n")
+                                     .arg(command.join(u' '))
+                                     .toUtf8());
+    return {file};
+}
+
+FakePortalPeer::FakePortalPeer(const QString& kind, const char* desktop, bool activatable)
+    : m_kind(kind), m_bus(activatable && desktop ? serviceFiles(m_dir, kind, desktop) : QStringList()) {
     m_connection = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(m_bus.address(), QStringLiteral("%1-%2").arg(kind).arg(++s_count)));
     if (!desktop) {
@@ -19,11 +34,20 @@ bool FakePortalPeer::startPortal(const char* desktop) {
 }
 
 bool FakePortalPeer::restart(const char* desktop) {
+    end();
+    return startPortal(desktop);
+}
+
+void FakePortalPeer::end() {
     said();
     m_portal.kill();
     m_portal.waitForFinished(5000);
     m_said += m_portal.readAll();
-    return startPortal(desktop);
+}
+
+QByteArray FakePortalPeer::activatedSaid() const {
+    QFile log(m_dir.filePath(QStringLiteral("activated")));
+    return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 }
 
 FakePortalPeer::~FakePortalPeer() {

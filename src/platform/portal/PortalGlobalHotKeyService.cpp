@@ -56,10 +56,17 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
       m_description(std::move(description)),
       m_bindingCheck(std::move(bindingCheck)),
       m_sessionBus(m_bus),
-      m_asking(new QTimer(this)) {
+      m_asking(new QTimer(this)),
+      m_bringBack(new QTimer(this)) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
     makeRequest();
+    m_bringBack->setSingleShot(true);
+    m_bringBack->setInterval(bringBackAfter);
+    connect(m_bringBack, &QTimer::timeout, this,
+            [this] {  // The call that creates the session starts the portal again.
+                restartSession(QStringLiteral("the desktop portal started again"));
+            });
     m_asking->setSingleShot(true);
     m_asking->setInterval(askingAfter);
     connect(m_asking, &QTimer::timeout, this, [this] {
@@ -354,12 +361,25 @@ void PortalGlobalHotKeyService::onSessionClosed() {
 
 void PortalGlobalHotKeyService::onPortalOwnerChanged(const QString&, const QString& oldOwner, const QString& newOwner) {
     if (newOwner.isEmpty()) {
-        AppLog::warning(kTag,
-                        QStringLiteral("the desktop portal left the bus: the panel's key waits for it to return"));
+        // Nothing starts a portal that ended until a program calls it: unless it comes back by
+        // itself meanwhile, the session is made again, and that call starts it.
+        AppLog::warning(
+            kTag,
+            QStringLiteral("the desktop portal left the bus: it is called again in %1 ms").arg(bringBackAfter.count()));
+        if (m_step == Step::bound && !m_usingFallback)
+            m_bringBack->start();
         return;
     }
-    if (!oldOwner.isEmpty() || m_step != Step::idle)
+    if (!oldOwner.isEmpty()) {
+        restartSession(QStringLiteral("another desktop portal took over"));
+        return;
+    }
+    // A portal where there was none: one that came back by itself, or one started by a call of this
+    // service's, which is the one the call went to.
+    if (m_bringBack->isActive()) {
+        m_bringBack->stop();
         restartSession(QStringLiteral("the desktop portal started again"));
+    }
 }
 
 // A new portal (or a closed session) keeps no session of this run: it is created again, with the
@@ -378,7 +398,8 @@ void PortalGlobalHotKeyService::restartSession(const QString& why) {
     if (m_listening)
         followPortal(false);
     m_ownConnection = QStringLiteral("zumvel-hotkey-portal-%1").arg(++m_connections);
-    m_sessionBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_ownConnection);
+    m_sessionBus = m_busAddress.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_ownConnection)
+                                          : QDBusConnection::connectToBus(m_busAddress, m_ownConnection);
     makeRequest();
     if (m_listening && !followPortal(true))
         AppLog::warning(kTag, QStringLiteral("cannot follow the GlobalShortcuts portal's signals again"));

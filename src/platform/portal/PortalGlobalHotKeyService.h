@@ -45,7 +45,9 @@ class QTimer;
 // shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said to hold no key.
 //
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
-// session is then created again with the same token, so the desktop's binding comes back.
+// session is then created again with the same token, so the desktop's binding comes back. A portal
+// that ended is not started again by anything until a program calls it: unless it is back within
+// bringBackAfter, the service's own call starts it.
 //
 // When the portal refuses or fails, the fallback service (the X11 grab) holds the key instead.
 // GUI thread.
@@ -85,9 +87,14 @@ public:
     bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
     DesktopConsent desktopConsent() const override { return m_consent; }
+    // The address of the bus the service was given, when it is not the session bus (a bus of its
+    // own): the connections made after the portal restarted go there too.
+    void setBusAddress(QString address) { m_busAddress = std::move(address); }
 
     // How long BindShortcuts may take before it counts as the desktop asking the user.
     static constexpr std::chrono::milliseconds askingAfter{400};
+    // How long a portal that ended may take to come back by itself before the service calls it.
+    static constexpr std::chrono::milliseconds bringBackAfter{300};
 
     // The shortcut's id in the session, and the session handle token.
     static inline const QString shortcutId = QStringLiteral("toggle-panel");
@@ -130,6 +137,7 @@ private:
     // name's session handle and refuse to create it again.
     QDBusConnection m_sessionBus;
     QString m_ownConnection;
+    QString m_busAddress;
     int m_connections = 0;
     std::unique_ptr<PortalRequestCall> m_request;
     Step m_step = Step::idle;
@@ -146,6 +154,7 @@ private:
     bool m_proposeAgain = false;
     DesktopConsent m_consent = DesktopConsent::notAsked;
     QTimer* m_asking;
+    QTimer* m_bringBack;
     // Counts the settles: only the latest one's check of kglobalaccel counts.
     quint64 m_settles = 0;
 };

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -30,12 +31,14 @@ constexpr quint32 option = 0x800;
 // fake grab as its fallback.
 class PortalDesktop : public FakePortalPeer {
 public:
-    explicit PortalDesktop(const char* desktop) : FakePortalPeer(QStringLiteral("shortcuts"), desktop) {
+    explicit PortalDesktop(const char* desktop, bool activatable = false)
+        : FakePortalPeer(QStringLiteral("shortcuts"), desktop, activatable) {
         auto fallback = std::make_unique<FakeGlobalHotKeyService>();
         grab = fallback.get();
         service = std::make_unique<PortalGlobalHotKeyService>(connection(), std::move(fallback),
                                                               QStringLiteral("Show or hide the panel"),
                                                               DesktopKeyBindings::kdeUnboundPortalShortcut);
+        service->setBusAddress(address());
     }
     // The service registers the panel's key and the desktop answers.
     bool registerAndWait() {
@@ -366,6 +369,26 @@ TEST(PortalGlobalHotKeyServiceTest, AShortcutTheDesktopKeepsWithoutAKeyIsToldAsN
     EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
     EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
     EXPECT_TRUE(portal.said().contains("called BindShortcuts")) << portal.said().toStdString();
+}
+
+// The portal's process ends (a crash, an upgrade) and nothing starts it again until a program calls
+// it: the service's own call starts it within 2 s, and the desktop binds the key again.
+TEST(PortalGlobalHotKeyServiceTest, APortalThatEndedIsStartedAgainByTheServicesCall) {
+    PortalDesktop portal("bind", true);
+    ASSERT_TRUE(portal.isReady());
+    ASSERT_TRUE(portal.registerAndWait());
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+    portal.end();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.activatedSaid().contains("called BindShortcuts"); }, 15000))
+        << "the portal was not started again: " << portal.activatedSaid().toStdString();
+    const QByteArray ready = portal.activatedSaid().split('\n').first();
+    ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString();
+    EXPECT_LT(ready.mid(6).toLongLong() - ended, 2000) << "started again only after so long";
+    ASSERT_TRUE(answered.count() > 0 || answered.wait(10000));
+    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+    EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
 }
 
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
