@@ -620,8 +620,9 @@ TEST_F(AppDelegateFixture, AQuitWithTheUnlockPromptUpGoesOnAndTheNextStartKnowsT
     EXPECT_LE(KeyringPrompt::shown(locked.desktop).size(), 1);
     // The user answers it after all. The libsecret call that waited for it ends on a thread of its
     // own: the test waits for it (the store then holds no prompt) before the private bus goes.
-    if (locked.promptShown())
+    if (locked.promptShown()) {
         EXPECT_TRUE(locked.answerPrompt(true));
+    }
     EXPECT_TRUE(waitUntil([&] { return secrets.closePrompts(3000).result(); }, 30000));
 }
 
