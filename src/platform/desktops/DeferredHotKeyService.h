@@ -33,6 +33,7 @@ public:
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return m_service && m_service->isKeyDecidedByDesktop(); }
+    bool isLimitedToX11Windows() const override { return m_service && m_service->isLimitedToX11Windows(); }
     QString desktopTrigger() const override { return m_service ? m_service->desktopTrigger() : QString(); }
     DesktopConsent desktopConsent() const override {
         return m_service ? m_service->desktopConsent() : DesktopConsent::notAsked;

@@ -37,6 +37,7 @@ TEST(DeferredHotKeyServiceTest, KeysRegisteredBeforeTheChoiceAreMadeOnTheChosenS
     auto chosen = std::make_unique<FakeGlobalHotKeyService>();
     FakeGlobalHotKeyService* fake = chosen.get();
     DeferredHotKeyService service(chooseOnceAnswered(&answer, std::move(chosen)));
+    fake->limitedToX11Windows = true;
     QSignalSpy answered(&service, &GlobalHotKeyService::desktopBindingChanged);
     EXPECT_TRUE(service.startListening());
     EXPECT_TRUE(service.registerHotKey(panelKey, 49, 0x800));
@@ -44,11 +45,14 @@ TEST(DeferredHotKeyServiceTest, KeysRegisteredBeforeTheChoiceAreMadeOnTheChosenS
     EXPECT_TRUE(service.registerHotKey(otherKey, 49, 0x800));
     service.unregisterHotKey(otherKey);
     EXPECT_FALSE(service.isChosen());
+    EXPECT_FALSE(service.isLimitedToX11Windows());
     EXPECT_TRUE(fake->registrations.isEmpty());
 
     Q_EMIT answer.given();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return service.isChosen(); }));
     EXPECT_TRUE(fake->listening);
+    // What the chosen service says of its key (an X11 grab in a Wayland session: X11 windows only).
+    EXPECT_TRUE(service.isLimitedToX11Windows());
     EXPECT_EQ(fake->registrations, (QList<Registration>{{panelKey, 6, 0x1100}}));
     ASSERT_EQ(answered.count(), 1);
     EXPECT_EQ(answered.first().at(0).value<HotKeyIdentifier>(), panelKey);
