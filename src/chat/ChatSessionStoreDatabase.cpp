@@ -126,8 +126,8 @@ double toSeconds(const QDateTime& time) {
 }
 
 QDateTime fromSeconds(double seconds) {
-    // Qt 6.5 and later take UTC as a time zone (a time spec is deprecated there); before that,
-    // QTimeZone::utc() is a named zone rather than UTC itself, so the time spec stays.
+    // Qt 6.5 and later take UTC as a time zone (passing Qt::UTC is deprecated there); before that,
+    // QTimeZone::utc() is a named zone rather than UTC itself, so Qt::UTC stays.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), QTimeZone::UTC);
 #else
