@@ -120,7 +120,18 @@ startApp() {
 # The X11 window in front, and the application's windows (X11 ones, on Xwayland): the main window
 # is the first to come up, any other is the panel.
 # GNOME starts in its overview, where no window is active and the root has no active window yet.
-activeWindow() { xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -o '0x[0-9a-f]*$' || echo 0x0; }
+# Each change of the X11 window in front, stamped as the window manager tells it: the times from
+# key to panel are not lengthened by the polling.
+stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW 2>/dev/null |
+  while read -r line; do echo "$EPOCHREALTIME ${line##* }"; done >"$T/active" &
+waitFor 100 test -s "$T/active" || fail "xprop does not follow the window in front"
+activeWindow() {
+  local last
+  last=$(tail -1 "$T/active")
+  last=${last##* }
+  [[ $last == 0x* ]] && echo "$last" || echo 0x0
+}
+activeSince() { tail -1 "$T/active" | cut -d' ' -f1; }
 isApplications() { xprop -id "$1" WM_CLASS 2>/dev/null | grep -q '"quorvi"'; }
 MAIN=""
 mainShown() {
@@ -136,19 +147,14 @@ panelActive() {
   [ -n "$front" ] && [ "$front" != "0x0" ] && [ "$front" != "$MAIN" ] && isApplications "$front"
 }
 nativeInFront() { [ "$(activeWindow)" = "0x0" ]; }
-# `keys`, then how long the panel took to come up, in ms (polled every 10 ms), in `took`.
+# `keys`, then how long the panel took to come up, in ms from the first key sent to the window
+# manager making the panel the window in front, in `took`.
 took=0
 keyToPanel() {
   local start=$EPOCHREALTIME
   keys "$1"
-  for _ in $(seq $((500 * SCALE))); do
-    if panelActive; then
-      took=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%d", (b - a) * 1000 }')
-      return 0
-    fi
-    sleep 0.01
-  done
-  return 1
+  waitFor 50 panelActive || return 1
+  took=$(awk -v a="$start" -v b="$(activeSince)" 'BEGIN { printf "%d", (b - a) * 1000 }')
 }
 # Until the restored sign-in is through the key shows nothing, so it is pressed again while the
 # log says so.
@@ -159,6 +165,8 @@ panelByHotKey() {
   done
   return 1
 }
+# After Insert the panel steps aside, or stays with the reply on the clipboard: then the key hides it.
+panelAway() { waitFor 20 nativeInFront || ! panelActive || hidePanel ctrl+super+z; }
 # The panel goes and the native window has the keys again.
 hidePanel() {
   keys "$1"
@@ -178,7 +186,13 @@ if [ "$GNOME" -lt 48 ]; then
   usersIntact || fail "the user's own shortcut changed"
   log "custom shortcuts: $(gsettings get "$LIST" custom-keybindings); the application's: $(entry "$OWN" binding) running $(entry "$OWN" command)"
 else
+  # GNOME Settings asks the user before the desktop binds the key: its user adds it.
+  expectLogged 300 "the desktop asks the user whether the panel's key may be bound" "the desktop asked nothing"
+  /usr/bin/python3 "$SRC/tests/support/portal_dialog.py" Add $((60 * SCALE)) >>"$T/dialogs.log" 2>&1 ||
+    { cat "$T/dialogs.log"; fail "GNOME's dialog for the key did not come"; }
+  log "the key's confirmation: $(tail -1 "$T/dialogs.log")"
   expectLogged 300 "GlobalShortcuts portal holds the panel's key" "the desktop portal does not hold the panel's key"
+  log "$(grep "GlobalShortcuts portal holds" "$T/app.log" | tail -1)"
 fi
 waitFor 300 mainShown || fail "the main window never came up: $(activeWindow)"
 
@@ -227,23 +241,27 @@ log "the text copied 4 s before the hot key was quoted with the question"
 # 3. Insert puts the reply into the native window. By keys: Ctrl+Shift+Tab leaves the composer for
 # the reply's last action, Left walks back over Regenerate, Dislike, Like and Copy to Insert, Space
 # presses it. GNOME asks once whether the application may type (the RemoteDesktop portal's
-# dialog): Return grants it. A failure here is noted and the journeys after it still run.
+# dialog, which mutter need not give the keyboard): its user allows remote interaction and
+# shares, here through the accessibility bus. A failure here is noted and the journeys after it
+# still run.
 failures=""
 insert() {
   keys ctrl+shift+tab left left left left space
 }
-grantRemoteKeyboard() {
-  # The dialog takes the keys once it is in front (a native window): Return shares the keyboard.
-  for _ in $(seq 10); do
-    logged "Insert: the paste keys went\|Insert: the desktop granted no remote keyboard" && return 0
-    nativeInFront && keys return
-    waitFor 20 logged "Insert: the paste keys went" && return 0
-  done
-}
+# The dialog is answered once, when it comes (the first Insert the desktop is asked for).
+/usr/bin/python3 "$SRC/tests/support/portal_dialog.py" Share $((300 * SCALE)) >>"$T/dialogs.log" 2>&1 &
 insert
-grantRemoteKeyboard
 inserted() { grep -q "Echo:" "$T/text"; }
-if waitFor 200 inserted; then
+# The hot key's question to the accessibility bus may be answered after the panel took the focus,
+# when the window no longer says it has it: then the window is not known, and the reply must wait
+# on the clipboard with nothing typed.
+NOT_NAMED="the desktop does not name the native window the hot key was pressed over"
+insertEnded() { logged "Insert: the paste keys went\|Insert: the desktop granted no remote keyboard\|$NOT_NAMED"; }
+waitFor 300 insertEnded || fail "Insert into the native window never ended"
+if logged "$NOT_NAMED"; then
+  ! waitFor 20 inserted || fail "Insert typed into a native window it did not know"
+  log "Insert typed nothing: the accessibility bus did not name the window in time; the reply waits on the clipboard"
+elif waitFor 200 inserted; then
   log "Insert wrote into the native GTK window: $(tr '\n' ' ' < "$T/text" | cut -c1-80)"
 else
   echo "FAILED: Insert wrote nothing into the native window; it holds: $(tr '\n' ' ' < "$T/text")"
@@ -271,7 +289,10 @@ insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's she
   before=$(insertsSoFar)
   insert
   waitFor 200 moreInserts "$before" || fail "Insert into $name never ended"
-  if [ "$expected" = typed ]; then
+  if [ "$expected" = typed ] && grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1 | grep -q "$NOT_NAMED"; then
+    ! waitFor 20 test -s "$input" || fail "Insert typed into $name, which it did not know"
+    log "Insert typed nothing into $name: the accessibility bus did not name it in time"
+  elif [ "$expected" = typed ]; then
     if waitFor 200 grep -q "Echo:" "$input"; then
       log "Insert wrote into $name: $(tr '\n' ' ' < "$input" | cut -c1-60)"
     else
@@ -284,9 +305,10 @@ insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's she
   else
     log "Insert typed nothing into $name: $(grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1)"
   fi
-  hidePanel ctrl+super+z
+  panelAway
   kill "$term" 2>/dev/null || true
 }
+panelAway
 insertIntoTerminal sakura typed
 insertIntoTerminal weston-terminal none
 
