@@ -7,7 +7,7 @@
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/core/AppLog.h"
-#include "platform/core/SignalWait.h"
+#include "platform/core/SignalOrTimeout.h"
 
 #include <QPointer>
 
