@@ -66,6 +66,7 @@ NativeMarkdownTableViewModel AssistantNativeTableBlockCard::makeViewModel(qreal 
     }
     if (m_rows.isEmpty() || m_rows.first() != headerRow || kept != m_rowsOf.size() || kept != table.rows.size()) {
         m_rows.resize(std::min(m_rows.size(), 1 + kept));
+        m_rows.reserve(1 + table.rows.size());
         if (m_rows.isEmpty())
             m_rows << headerRow;
         m_rows.first() = headerRow;

@@ -44,8 +44,9 @@ QStringList widestCandidates(const QList<QStringList>& rows, qsizetype column) {
     // Wide when it starts so: looking at every character of megabytes would cost what is saved.
     const auto weight = [](const QString& text) {
         const qsizetype start = std::min<qsizetype>(text.size(), 8);
+        const QChar* characters = text.constData();
         for (qsizetype k = 0; k < start; ++k) {
-            if (text.at(k).unicode() >= 0x1100)
+            if (characters[k].unicode() >= 0x1100)
                 return 2 * text.size();
         }
         return text.size();
@@ -68,10 +69,23 @@ bool manyCells(const MarkdownTableData& table) {
 // A table of many cells is known in the cache by a hash of its cells rather than by its Markdown
 // text, which would be written out whole (megabytes) at every look-up.
 QString fingerprint(const MarkdownTableData& table) {
+    // The same rows (the very list, shared) are asked for again at every new width. Known by where
+    // they are and their ends, not held: a table left is given back.
+    static const void* lastRows = nullptr;
+    static qsizetype lastCount = 0;
+    static QStringList lastEnds;
+    static QString last;
+    const QStringList ends = table.headers + table.rows.value(0) + table.rows.value(table.rows.size() - 1);
+    if (table.rows.constData() == lastRows && table.rows.size() == lastCount && ends == lastEnds)
+        return last;
     size_t hash = qHash(table.headers);
     for (const QStringList& row : table.rows)
         hash = qHashMulti(hash, row);
-    return QStringLiteral("#%1x%2:%3").arg(table.rows.size()).arg(table.columnCount()).arg(hash, 0, 16);
+    last = QStringLiteral("#%1x%2:%3").arg(table.rows.size()).arg(table.columnCount()).arg(hash, 0, 16);
+    lastRows = table.rows.constData();
+    lastCount = table.rows.size();
+    lastEnds = ends;
+    return last;
 }
 
 qreal clampWidth(qreal width) {

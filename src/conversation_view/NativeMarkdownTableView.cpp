@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -252,12 +253,6 @@ void NativeMarkdownTableView::reload() {
         while (row.size() > columns)
             delete row.takeLast();
     }
-    if (!m_makesAllRows) {
-        for (int row = 0; row < m_cellViews.size(); ++row) {
-            if (!m_madeRows.contains(row))
-                dropRow(row);
-        }
-    }
     m_madeRows.removeIf([rows](int row) { return row >= rows; });
     m_current = {std::clamp(m_current.first, 0, std::max(rows - 1, 0)),
                  std::clamp(m_current.second, 0, std::max(columns - 1, 0))};
@@ -270,11 +265,7 @@ void NativeMarkdownTableView::appendRows(int from) {
     m_cellViews.resize(std::max(int(m_cellViews.size()), rows));
     if (!m_makesAllRows) {
         // Counted at an estimate; the rows near the part seen are made (and measured) next.
-        for (int row = from; row < rows; ++row) {
-            m_rowHeights << estimatedRowHeight(row);
-            m_textShifts << QList<int>();
-            m_measured << false;
-        }
+        estimateRows(from);
         // Rows made before (kept by a reload) are measured and filled anew at once.
         for (const int row : std::as_const(m_madeRows)) {
             if (row < from)
@@ -305,24 +296,38 @@ void NativeMarkdownTableView::appendRows(int from) {
     }
 }
 
-qreal NativeMarkdownTableView::estimatedRowHeight(int row) {
+void NativeMarkdownTableView::estimateRows(int from) {
     const NativeMarkdownTableViewModel& model = *m_model;
     if (m_estimateLine <= 0) {
         const qreal s = model.fontSize;
-        const ConversationFont font = ConversationFont::system(s);
-        m_estimateLine =
-            measureText(plainCellText(QStringLiteral("Ag"), font, false, s), 1000, Qt::AlignLeft, model.colorScheme)
-                .height;
+        m_estimateLine = measureText(plainCellText(QStringLiteral("Ag"), ConversationFont::system(s), false, s), 1000,
+                                     Qt::AlignLeft, model.colorScheme)
+                             .height;
         m_estimateCharacter = QFontMetricsF(AppFont::systemFont(s)).averageCharWidth();
     }
-    const NativeMarkdownTableViewModel::Row& data = model.rows.at(row);
-    qreal lines = 1;
-    for (int column = 0; column < data.cells.size() && column < model.columnWidths.size(); ++column) {
-        const qreal inner =
+    // Lines per character of each column: a loop over a hundred thousand rows and little else.
+    const qsizetype columns = model.columnWidths.size();
+    std::vector<qreal> perCharacter(static_cast<size_t>(columns));
+    for (qsizetype column = 0; column < columns; ++column)
+        perCharacter[size_t(column)] =
+            m_estimateCharacter /
             std::max(model.columnWidths.at(column) - 2 * NativeMarkdownTableCellView::horizontalInset, 1.0);
-        lines = std::max(lines, std::ceil(data.cells.at(column).size() * m_estimateCharacter / inner));
+    const int rows = int(model.rows.size());
+    m_rowHeights.resize(rows);
+    m_textShifts.resize(rows);
+    m_measured.resize(rows);
+    const NativeMarkdownTableViewModel::Row* data = model.rows.constData();
+    qreal* heights = m_rowHeights.data();
+    bool* measured = m_measured.data();
+    for (int row = from; row < rows; ++row) {
+        const QString* cells = data[row].cells.constData();
+        const qsizetype count = std::min(data[row].cells.size(), columns);
+        qreal lines = 1;
+        for (qsizetype column = 0; column < count; ++column)
+            lines = std::max(lines, std::ceil(qreal(cells[column].size()) * perCharacter[size_t(column)]));
+        heights[row] = rowHeightFor(lines * m_estimateLine, data[row].isHeader);
+        measured[row] = false;
     }
-    return rowHeightFor(lines * m_estimateLine, data.isHeader);
 }
 
 void NativeMarkdownTableView::measureRow(int row) {

@@ -93,7 +93,8 @@ private:
     void configureCell(int row, int column);
     // Measures a row and puts its exact height and text shifts in place of the estimate.
     void measureRow(int row);
-    qreal estimatedRowHeight(int row);
+    // Counts the rows from `from` on at heights estimated by the length of their cells.
+    void estimateRows(int from);
     void queueMakingRows();
     // Makes the rows near the part seen (and the current cell's) and drops the others' views;
     // then, when a height changed, takes its new size.
