@@ -1409,33 +1409,39 @@ TEST_F(MessageListTest, AStoredReplyOfOneTableAsLongAsTheLimitOpensWithTheWindow
     EXPECT_LT(ping.worstMs, kHungWindowMs);
 }
 
-// The stored 4 MiB one-paragraph chat, opened and then left for a new chat: what showing it took
-// is given back (the memory the allocator still keeps aside), not kept by the process's caches of
-// parsed and styled texts, which would hold every such reply the user ever opened.
+// The stored 4 MiB chat of one paragraph, or of one table, opened and then left for a new chat:
+// what showing it took is given back (the memory the allocator still keeps aside), not kept by
+// the process's caches of parsed and styled texts, which would hold every such reply the user ever
+// opened.
 TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLeft) {
-    const auto [paragraph, reply] = storeAReplyOfOneParagraphAsLongAsTheLimit();
-    malloc_trim(0);
-    const qint64 before = residentKiB();
-    state.reset();
-    state = makeState();
-    auto list = makeList(true);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            MessageBubble* bubble = list->bubble(reply.id);
-            return bubble && bubble->assistantView()->segmentIDs() == QStringList{QStringLiteral("regular-0")};
-        },
-        60000));
-    spin(500);
-    const qint64 shown = residentKiB();
-    state->startNewSession();
-    ASSERT_TRUE(waitUntil([&] { return list->bubble(reply.id) == nullptr; }, 10000));
-    spin(500);
-    malloc_trim(0);
-    const qint64 left = residentKiB();
-    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
-              << left / 1024 << " MiB left\n";
-    // The chat's messages stay cached as text (8 MB for this reply), and little else.
-    EXPECT_LT(left - before, 40 * 1024) << "kept " << (left - before) / 1024 << " MiB";
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "one table" : "one paragraph");
+        const auto [text, reply] =
+            table ? storeAReplyOfOneTableAsLongAsTheLimit() : storeAReplyOfOneParagraphAsLongAsTheLimit();
+        const QStringList drawn{table ? QStringLiteral("special-0") : QStringLiteral("regular-0")};
+        malloc_trim(0);
+        const qint64 before = residentKiB();
+        state.reset();
+        state = makeState();
+        auto list = makeList(true);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                MessageBubble* bubble = list->bubble(reply.id);
+                return bubble && bubble->assistantView()->segmentIDs() == drawn;
+            },
+            60000));
+        spin(500);
+        const qint64 shown = residentKiB();
+        state->startNewSession();
+        ASSERT_TRUE(waitUntil([&] { return list->bubble(reply.id) == nullptr; }, 10000));
+        spin(500);
+        malloc_trim(0);
+        const qint64 left = residentKiB();
+        std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+                  << left / 1024 << " MiB left\n";
+        // The chat's messages stay cached as text (8 MB for this reply), and little else.
+        EXPECT_LT(left - before, 40 * 1024) << "kept " << (left - before) / 1024 << " MiB";
+    }
 }
 
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and
