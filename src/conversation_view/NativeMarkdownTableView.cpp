@@ -271,11 +271,7 @@ void NativeMarkdownTableView::appendRows(int from) {
             if (row < from)
                 continue;
             measureRow(row);
-            QList<NativeMarkdownTableCellView*>& cells = m_cellViews[row];
-            while (cells.size() < model.columnWidths.size())
-                cells << new NativeMarkdownTableCellView(this);
-            for (int column = 0; column < model.columnWidths.size(); ++column)
-                configureCell(row, column);
+            fillRow(row);
         }
         queueMakingRows();
         return;
@@ -288,11 +284,7 @@ void NativeMarkdownTableView::appendRows(int from) {
         m_rowHeights << layout.height;
         m_textShifts << layout.textShifts;
         m_measured << true;
-        QList<NativeMarkdownTableCellView*>& cells = m_cellViews[row];
-        while (cells.size() < model.columnWidths.size())
-            cells << new NativeMarkdownTableCellView(this);
-        for (int column = 0; column < model.columnWidths.size(); ++column)
-            configureCell(row, column);
+        fillRow(row);
     }
 }
 
@@ -407,9 +399,12 @@ void NativeMarkdownTableView::makeRowsNearSeen() {
 
 void NativeMarkdownTableView::makeRow(int row) {
     measureRow(row);
+    if (m_cellViews.at(row).size() != m_model->columnWidths.size())
+        fillRow(row);
+}
+
+void NativeMarkdownTableView::fillRow(int row) {
     QList<NativeMarkdownTableCellView*>& cells = m_cellViews[row];
-    if (cells.size() == m_model->columnWidths.size())
-        return;
     while (cells.size() < m_model->columnWidths.size())
         cells << new NativeMarkdownTableCellView(this);
     for (int column = 0; column < m_model->columnWidths.size(); ++column)

@@ -100,6 +100,8 @@ private:
     // then, when a height changed, takes its new size.
     void makeRowsNearSeen();
     void makeRow(int row);
+    // Gives the row a view for each cell (keeping those it has) and fills them anew.
+    void fillRow(int row);
     void dropRow(int row);
     void rowHeightsChanged();
     int rowAtY(qreal y) const;
