@@ -1407,6 +1407,9 @@ TEST_F(MessageListTest, AStoredReplyOfOneTableAsLongAsTheLimitOpensWithTheWindow
     EXPECT_TRUE(opened) << "last row: " << lastRowSeen.toStdString();
     EXPECT_EQ(lastRowSeen, QStringLiteral("last"));
     EXPECT_LT(ping.worstMs, kHungWindowMs);
+    spin(200);
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-table-as-long-as-the-limit-end"),
+                                                ColorScheme::light));
 }
 
 // The stored 4 MiB chat of one paragraph, or of one table, opened and then left for a new chat:
