@@ -10,25 +10,33 @@
 // --drop-caches asks for it). Also the GUI thread's hold in a sign-out that comes while every page
 // is being read (after a change behind the store), and in a sign-in and a sign-out as the
 // application makes them (the switch started, the rest awaited), beside the switch waited for
-// whole (what sign-in did before).
+// whole (what sign-in did before). Last, a sign-in as the account makes it, over a PanelState: the
+// chat surface's pending saves flushed, the store switched, the user's configuration taken and the
+// surface reloaded, until its list of 10,000 and the newest chat are in hand: the longest the GUI
+// thread went without a turn of its event loop meanwhile, warm and cold.
 // Goals: open to first list < 0.25 s warm and < 0.5 s cold after a clean close; a sign-out holds
-// the GUI thread < 0.1 s, warm and cold; a sign-in or sign-out holds it < 0.05 s.
+// the GUI thread < 0.1 s, warm and cold; a sign-in or sign-out holds it < 0.05 s, and so does the
+// whole sign-in at any one time.
+#include "ConversationBenchWorld.h"
 #include "chat/ChatSessionStore.h"
 #include "platform/core/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -152,6 +160,59 @@ double signInHold(ChatSessionStore& store, bool awaited, std::vector<double>* si
     return held;
 }
 
+// The longest the GUI thread goes without a turn of its event loop while `work` runs there and
+// until `done`, in seconds: a timer due at every turn notes each.
+double longestHold(const std::function<void()>& work, const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    ticker.start();
+    work();
+    while (!done() && clock.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (!done())
+        std::printf("  (gave up waiting after 120 s)\n");
+    ticker.stop();
+    longest = std::max(longest, clock.nsecsElapsed() - last);
+    return double(longest) / 1e9;
+}
+
+// A sign-in as AuthStore::activateUser makes it, and the sign-out as the account's makes it, over
+// a PanelState: the longest GUI-thread hold from the sign-in's start until the chat surface holds
+// the whole list and the newest chat.
+double signInAsTheAccountMakesIt(ConversationBenchWorld::World& world, PanelState& state, const QString& user) {
+    const auto signIn = [&]() -> QCoro::Task<void> {
+        co_await state.flushPendingSaves();
+        co_await world.store->switchUserAsync(user);
+        world.config->setCurrentUser(user);
+        state.reloadForCurrentUser();
+    };
+    std::optional<QCoro::Task<void>> running;
+    const double held = longestHold([&] { running.emplace(signIn()); },
+                                    [&] {
+                                        return running->isReady() && !state.isLoadingHistory() &&
+                                               state.sessionHistory().size() == kSessions &&
+                                               !state.messages().isEmpty();
+                                    });
+    QCoro::waitFor(world.store->pagesCheckedAsync());
+    const auto signOut = [&]() -> QCoro::Task<void> {
+        co_await state.flushPendingSaves();
+        state.reloadForCurrentUser();
+        co_await world.store->switchUserAsync(std::nullopt);
+        world.config->setCurrentUser(std::nullopt);
+    };
+    QCoro::waitFor(signOut());
+    return held;
+}
+
 struct Figures {
     std::vector<double> runs;
     double worst() const { return runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end()); }
@@ -166,7 +227,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
     const QString data = dir.filePath(QStringLiteral("data"));
@@ -241,6 +302,31 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The same history under a PanelState's world, as the application signs its user in: moved to
+    // that world's data folder (the move is a change the first opening reads every page after).
+    store.switchUser(std::nullopt);
+    Figures accountWarm, accountCold;
+    {
+        ConversationBenchWorld::World world;
+        const QString user = QStringLiteral("long-history-user");
+        const QString moved = world.dir.filePath(QStringLiteral("data/users/") + user);
+        QDir().mkpath(moved);
+        QFile::rename(path, moved + QStringLiteral("/chat_sessions.sqlite3"));
+        std::unique_ptr<PanelState> state = world.makeState();
+        QCoro::waitFor(world.store->switchUserAsync(std::nullopt));
+        world.config->setCurrentUser(std::nullopt);
+        state->reloadForCurrentUser();
+        signInAsTheAccountMakesIt(world, *state, user);
+        for (int run = 0; run < 3; ++run)
+            accountWarm.runs.push_back(signInAsTheAccountMakesIt(world, *state, user));
+        if (cold) {
+            for (int run = 0; run < 2; ++run) {
+                dropCaches();
+                accountCold.runs.push_back(signInAsTheAccountMakesIt(world, *state, user));
+            }
+        }
+    }
+
     std::printf("open to first list (switch, history with the newest page read beside the page check):\n");
     cleanWarm.print("after a clean close, warm");
     if (cold)
@@ -268,6 +354,10 @@ int main(int argc, char** argv) {
     signOutWarm.print("warm");
     if (cold)
         signOutCold.print("cold");
+    std::printf("longest GUI-thread hold of a sign-in as the account makes it (to the list and the newest chat):\n");
+    accountWarm.print("warm");
+    if (cold)
+        accountCold.print("cold");
     if (!cold)
         std::printf(
             "(cold figures left out: they drop the machine's page cache, which scripts/bench.sh "
@@ -286,5 +376,8 @@ int main(int argc, char** argv) {
         std::max({signInWarm.worst(), signInCold.worst(), signOutWarm.worst(), signOutCold.worst()});
     std::printf("goal (a sign-in or sign-out holds the GUI thread < 0.05 s; here %.3f s): %s\n", switchHold,
                 verdict(switchHold < 0.05));
+    const double accountHold = std::max(accountWarm.worst(), accountCold.worst());
+    std::printf("goal (a whole sign-in holds the GUI thread < 0.05 s at any one time; here %.3f s): %s\n", accountHold,
+                verdict(accountHold < 0.05));
     return 0;
 }
