@@ -160,33 +160,46 @@ double signInHold(ChatSessionStore& store, bool awaited, std::vector<double>* si
     return held;
 }
 
+// The thread's time on a processor and its time waiting in the run queue for one, in seconds
+// (the kernel's scheduler statistics).
+std::pair<double, double> threadSchedule() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    if (fields.size() < 2)
+        return {0, 0};
+    return {fields[0].toDouble() / 1e9, fields[1].toDouble() / 1e9};
+}
+
 // The longest the GUI thread goes without a turn of its event loop while `work` runs there and
-// until `done`, in seconds: a timer due at every turn notes each. As wall time (which on a busy
-// machine includes the waits for a processor) and as the thread's own processor time in one turn
-// (what a quiet machine would see).
+// until `done`, in seconds: a timer due at every turn notes each. As wall time, and without the
+// time the thread waited for a processor (which a busy machine adds; the rest, work and waits on
+// the disk, is what a quiet machine would see).
 struct Hold {
     double wall = 0;
-    double cpu = 0;
+    double quiet = 0;
 };
 
 Hold longestHold(const std::function<void()>& work, const std::function<bool()>& done) {
     QElapsedTimer clock;
     qint64 last = 0;
-    double lastCpu = 0;
+    double lastQueued = 0;
     Hold longest;
     const auto note = [&] {
         const qint64 now = clock.nsecsElapsed();
-        const double cpu = ConversationBenchWorld::threadSeconds();
-        longest.wall = std::max(longest.wall, double(now - last) / 1e9);
-        longest.cpu = std::max(longest.cpu, cpu - lastCpu);
+        const double queued = threadSchedule().second;
+        const double wall = double(now - last) / 1e9;
+        longest.wall = std::max(longest.wall, wall);
+        longest.quiet = std::max(longest.quiet, wall - (queued - lastQueued));
         last = now;
-        lastCpu = cpu;
+        lastQueued = queued;
     };
     QTimer ticker;
     ticker.setInterval(0);
     QObject::connect(&ticker, &QTimer::timeout, note);
     clock.start();
-    lastCpu = ConversationBenchWorld::threadSeconds();
+    lastQueued = threadSchedule().second;
     ticker.start();
     work();
     while (!done() && clock.elapsed() < 120'000)
@@ -317,11 +330,11 @@ int main(int argc, char** argv) {
     // The same history under a PanelState's world, as the application signs its user in: moved to
     // that world's data folder (the move is a change the first opening reads every page after).
     store.switchUser(std::nullopt);
-    // The wall time and the GUI thread's own processor time of its longest turn.
+    // The wall time of the longest turn, and the longest without the waits for a processor.
     Figures accountWarm, accountCold, accountWarmCpu, accountColdCpu;
     const auto noteAccount = [](Hold hold, Figures& wall, Figures& cpu) {
         wall.runs.push_back(hold.wall);
-        cpu.runs.push_back(hold.cpu);
+        cpu.runs.push_back(hold.quiet);
     };
     {
         ConversationBenchWorld::World world;
@@ -373,10 +386,10 @@ int main(int argc, char** argv) {
         signOutCold.print("cold");
     std::printf("longest GUI-thread hold of a sign-in as the account makes it (to the list and the newest chat):\n");
     accountWarm.print("warm, wall time");
-    accountWarmCpu.print("warm, the GUI thread's processor time in it");
+    accountWarmCpu.print("warm, without the waits for a processor");
     if (cold) {
         accountCold.print("cold, wall time");
-        accountColdCpu.print("cold, the GUI thread's processor time in it");
+        accountColdCpu.print("cold, without the waits for a processor");
     }
     if (!cold)
         std::printf(
@@ -396,11 +409,11 @@ int main(int argc, char** argv) {
         std::max({signInWarm.worst(), signInCold.worst(), signOutWarm.worst(), signOutCold.worst()});
     std::printf("goal (a sign-in or sign-out holds the GUI thread < 0.05 s; here %.3f s): %s\n", switchHold,
                 verdict(switchHold < 0.05));
-    // Judged by the thread's own time: on a busy machine the wall time adds the waits for a processor.
+    // Judged without the waits for a processor, which only a busy machine adds.
     const double accountHold = std::max(accountWarmCpu.worst(), accountColdCpu.worst());
     std::printf(
-        "goal (a whole sign-in holds the GUI thread < 0.05 s at any one time, its own processor time; here %.3f s, "
-        "%.3f s of wall time): %s\n",
+        "goal (a whole sign-in holds the GUI thread < 0.05 s at any one time, waits for a processor left out; "
+        "here %.3f s, %.3f s of wall time): %s\n",
         accountHold, std::max(accountWarm.worst(), accountCold.worst()), verdict(accountHold < 0.05));
     return 0;
 }
