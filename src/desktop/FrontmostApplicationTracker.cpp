@@ -256,19 +256,17 @@ void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
               [this, done](bool) {
                   // A window whose paste keys are not known gets none: a terminal passes Control+V
                   // to its program as a control character. The panel stays, saying how to paste.
-                  if (m_sinceHotKey && m_sinceHotKey->overNativeNamedOwn) {
-                      AppLog::info(u"Keystrokes", QStringLiteral("Insert: the window in front before the panel is not "
-                                                                 "known, so another window than the hot key's could "
-                                                                 "take the keys; no keys sent, the reply waits on the "
-                                                                 "clipboard"));
-                      readyToPasteFor(done)();
-                      return;
-                  }
+                  // Nor does any window when the one before the panel is not known: another than
+                  // the hot key's could be in front by then.
                   if (!m_options.nativeWindows || (m_sinceHotKey && m_sinceHotKey->overNativeUnknown)) {
-                      AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop does not name the native window "
-                                                                 "the hot key was pressed over, so its paste keys are "
-                                                                 "not known; no keys sent, the reply waits on the "
-                                                                 "clipboard"));
+                      AppLog::info(u"Keystrokes",
+                                   m_sinceHotKey && m_sinceHotKey->overNativeNamedOwn
+                                       ? QStringLiteral("Insert: the window in front before the panel is not known, "
+                                                        "so another window than the hot key's could take the keys; "
+                                                        "no keys sent, the reply waits on the clipboard")
+                                       : QStringLiteral("Insert: the desktop does not name the native window the hot "
+                                                        "key was pressed over, so its paste keys are not known; no "
+                                                        "keys sent, the reply waits on the clipboard"));
                       readyToPasteFor(done)();
                       return;
                   }

@@ -27,6 +27,17 @@ protected:
     const ActiveWindow terminal{12, 1002, QStringLiteral("Terminal")};
     const ActiveWindow self{13, 500, QStringLiteral("Zumvel")};
     const ActiveWindow secondCopy{14, 501, QStringLiteral("Zumvel")};
+    // Options for a Wayland session whose compositor names its native windows.
+    static FrontmostApplicationTracker::Options nativeOptions(FakeKeystrokeInjector& native,
+                                                              FakeNativeWindowSource& compositor) {
+        FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
+        options.nativeKeystrokes = &native;
+        options.nativeWindows = &compositor;
+        options.desktopClipboardTimeout = 0ms;
+        options.focusReturnTimeout = 200ms;
+        return options;
+    }
+
     FakeActiveWindowSource windows;
     FakeKeystrokeInjector keystrokes;
     FakePasteboard pasteboard;
@@ -194,12 +205,7 @@ TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsI
     for (const auto& c : cases) {
         FakeKeystrokeInjector native;
         FakeNativeWindowSource compositor;
-        FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
-        options.nativeKeystrokes = &native;
-        options.nativeWindows = &compositor;
-        options.desktopClipboardTimeout = 0ms;
-        options.focusReturnTimeout = 200ms;
-        FrontmostApplicationTracker local{windows, keystrokes, monitor, options};
+        FrontmostApplicationTracker local{windows, keystrokes, monitor, nativeOptions(native, compositor)};
         windows.setActiveWindow(std::nullopt);
         local.installFrontmostApplicationTracking();
         compositor.front = c.pressedOver;
@@ -271,12 +277,7 @@ TEST_F(FrontmostApplicationTrackerTest, InsertTypesOnlyIntoTheNativeWindowInFron
         SCOPED_TRACE(c.name);
         FakeKeystrokeInjector native;
         FakeNativeWindowSource compositor;
-        FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
-        options.nativeKeystrokes = &native;
-        options.nativeWindows = &compositor;
-        options.desktopClipboardTimeout = 0ms;
-        options.focusReturnTimeout = 200ms;
-        FrontmostApplicationTracker local{windows, keystrokes, monitor, options};
+        FrontmostApplicationTracker local{windows, keystrokes, monitor, nativeOptions(native, compositor)};
         // A native window in front; the X11 side reads the panel's turn too late to see it.
         windows.setActiveWindow(std::nullopt);
         local.installFrontmostApplicationTracking();
