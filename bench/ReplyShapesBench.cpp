@@ -1,7 +1,9 @@
 // A reply nearly as long as a reply may be (4 MiB), in each shape a model can send it (one paragraph
 // without a line break, one code block, one table, one list item, Chinese without spaces, prose),
 // through the real backend into PanelState and the real FloatingPanelMessagesView on the display
-// (run it under xvfb-run on xcb). For each shape it prints:
+// (run it under xvfb-run on xcb), on each chat surface: the floating panel's list and the main
+// window's (wider, without the back-fill actions, as the home page lays it out in a main window of
+// its first size). For each shape and surface it prints:
 // - streamed at full speed: the longest the GUI thread went without answering a 20 ms timer, the
 //   time from the provider's end until the reply was whole (no longer pending), and this process's
 //   peak resident memory (the application's part; the backend is apart);
@@ -11,7 +13,8 @@
 // Goals: open within 1 s, no hold over 50 ms, whole within 2 s of the provider's end, at most
 // 300 MB on screen, and the memory given back (within 50 MB of before the reply) once left.
 //
-//   reply_shapes_bench [SHAPE...]   (every shape by default; the names are printed)
+//   reply_shapes_bench [SHAPE...] [SURFACE...]   (every shape and surface by default; the names are
+//                                                 printed)
 
 #include "ConversationBenchWorld.h"
 #include "FakeProviders.h"
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 #include <malloc.h>
 
@@ -62,6 +66,31 @@ QList<Shape> shapes() {
                     (n % 10 == 9 ? QStringLiteral("\n\n") : QString());
          }},
     };
+}
+
+// Where the reply is shown: the list's inputs as the surface gives them.
+struct Surface {
+    const char* name;
+    QSize size;
+    FloatingPanelMessagesView::Inputs inputs;
+};
+
+QList<Surface> surfaces() {
+    return {
+        {"panel", {640, 600}, {600, 20, 600, true, true, ColorScheme::light}},
+        // The home page's surface beside the main window's 280-pixel sidebar, the window 980 wide;
+        // its composer takes the bottom of the 640 pixels.
+        {"main-window", {700, 500}, {676, 12, 500, false, true, ColorScheme::light}},
+    };
+}
+
+// The list of a surface, shown.
+std::unique_ptr<FloatingPanelMessagesView> showList(PanelState& state, const Surface& surface) {
+    auto list = std::make_unique<FloatingPanelMessagesView>(state);
+    list->resize(surface.size);
+    list->setInputs(surface.inputs);
+    list->show();
+    return list;
 }
 
 // The shape's text cut into pieces as a provider sends them, up to kReplyBytes of UTF-8.
@@ -154,24 +183,25 @@ struct Figures {
     double trimmedMiB = 0;
 };
 
-void printGoals(const char* name, const Figures& f) {
+void printGoals(const QByteArray& name, const Figures& f) {
     const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
-    std::printf("goal open within 1 s (%s): %s\n", name, verdict(f.openMs >= 0 && f.openMs <= 1000));
+    std::printf("goal open within 1 s (%s): %s\n", name.constData(), verdict(f.openMs >= 0 && f.openMs <= 1000));
     std::printf("goal no GUI hold over 50 ms (%s): %s\n", name,
                 verdict(f.streamHoldMs >= 0 && std::max(f.streamHoldMs, f.openHoldMs) <= 50));
     std::printf("goal whole within 2 s of the provider's end (%s): %s\n", name,
                 verdict(f.toWholeMs >= 0 && f.toWholeMs <= 2000));
     std::printf("goal at most 300 MB on screen (%s): %s\n", name,
                 verdict(std::max(f.streamPeakMiB, f.openMiB) * 1.048576 <= 300));
-    std::printf("goal memory given back when left (%s): %s\n", name, verdict(f.leftMiB <= f.beforeMiB + 50));
+    std::printf("goal memory given back when left (%s): %s\n", name.constData(),
+                verdict(f.leftMiB <= f.beforeMiB + 50));
 }
 
-Figures run(const Shape& shape) {
+Figures run(const Shape& shape, const Surface& surface) {
     Figures figures;
     const QStringList pieces = piecesOf(shape);
     for (const QString& piece : pieces)
         figures.characters += piece.size();
-    std::printf("\n-- %s: %lld characters in %lld pieces (load %.1f)\n", shape.name,
+    std::printf("\n-- %s in the %s's list: %lld characters in %lld pieces (load %.1f)\n", shape.name, surface.name,
                 static_cast<long long>(figures.characters), static_cast<long long>(pieces.size()), loadAverage());
     std::fflush(stdout);
 
@@ -189,10 +219,7 @@ Figures run(const Shape& shape) {
     {
         // Streamed at full speed into the open chat (its 2,000 stored messages above).
         std::unique_ptr<PanelState> state = world.makeState();
-        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
-        list->resize(640, 600);
-        list->setInputs({600, 20, 0, true, true, ColorScheme::light});
-        list->show();
+        const std::unique_ptr<FloatingPanelMessagesView> list = showList(*state, surface);
         spinUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }, 60000);
         spin(500);
         figures.beforeMiB = residentMiB();
@@ -234,10 +261,7 @@ Figures run(const Shape& shape) {
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<PanelState> state = world.makeState();
-        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
-        list->resize(640, 600);
-        list->setInputs({600, 20, 0, true, true, ColorScheme::light});
-        list->show();
+        const std::unique_ptr<FloatingPanelMessagesView> list = showList(*state, surface);
         const bool opened = spinUntil(
             [&] {
                 MessageBubble* bubble = list->bubble(replyID);
@@ -262,7 +286,7 @@ Figures run(const Shape& shape) {
                     figures.leftMiB, figures.trimmedMiB);
         std::fflush(stdout);
     }
-    printGoals(shape.name, figures);
+    printGoals(QStringLiteral("%1, %2").arg(QLatin1String(shape.name), QLatin1String(surface.name)).toUtf8(), figures);
     std::fflush(stdout);
     world.runtime->stop();
     spin(300);
@@ -276,15 +300,22 @@ int main(int argc, char** argv) {
     QStringList wanted;
     for (int i = 1; i < argc; ++i)
         wanted.append(QString::fromLocal8Bit(argv[i]));
-    QList<std::pair<const char*, Figures>> all;
+    const auto named = [&](const char* name) { return wanted.contains(QLatin1String(name)); };
+    const bool anyShape =
+        std::none_of(shapes().cbegin(), shapes().cend(), [&](const Shape& s) { return named(s.name); });
+    const bool anySurface =
+        std::none_of(surfaces().cbegin(), surfaces().cend(), [&](const Surface& s) { return named(s.name); });
+    QList<std::tuple<const char*, const char*, Figures>> all;
     for (const Shape& shape : shapes()) {
-        if (wanted.isEmpty() || wanted.contains(QLatin1String(shape.name)))
-            all.append({shape.name, run(shape)});
+        for (const Surface& surface : surfaces()) {
+            if ((anyShape || named(shape.name)) && (anySurface || named(surface.name)))
+                all.append({shape.name, surface.name, run(shape, surface)});
+        }
     }
-    std::printf("\n%-14s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "shape", "chars", "open ms", "open hold",
-                "stream hold", "whole ms", "peak MiB", "shown MiB", "left MiB", "trimmed");
-    for (const auto& [name, f] : all)
-        std::printf("%-14s %10lld %10lld %10lld %10lld %10lld %10.1f %10.1f %10.1f %10.1f\n", name,
+    std::printf("\n%-14s %-12s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "shape", "surface", "chars", "open ms",
+                "open hold", "stream hold", "whole ms", "peak MiB", "shown MiB", "left MiB", "trimmed");
+    for (const auto& [name, surface, f] : all)
+        std::printf("%-14s %-12s %10lld %10lld %10lld %10lld %10lld %10.1f %10.1f %10.1f %10.1f\n", name, surface,
                     static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
                     static_cast<long long>(f.openHoldMs), static_cast<long long>(f.streamHoldMs),
                     static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB, f.leftMiB, f.trimmedMiB);

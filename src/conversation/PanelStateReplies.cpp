@@ -280,7 +280,7 @@ void PanelState::applyQueuedProgress() {
             return;
         if (m_queuedProgress.contains(replyID))
             continue;
-        if (std::function<void()> end = m_deferredEnds.take(replyID))
+        if (std::function<void()> end = takeDeferredEnd(replyID))
             end();
     }
     if (!self)
@@ -314,7 +314,7 @@ void PanelState::dropQueuedProgress(const QUuid& replyID) {
     m_queuedProgress.remove(replyID);
     m_appliedProgressLength.remove(replyID);
     // A reply stopped while the end it received was still being shown ends as it is shown.
-    if (std::function<void()> end = m_deferredEnds.take(replyID))
+    if (std::function<void()> end = takeDeferredEnd(replyID))
         end();
 }
 
@@ -329,7 +329,18 @@ bool PanelState::deferEndUntilShown(const QUuid& replyID, std::function<void()> 
     if (queued->text->size() - shown <= kMaxGrowthPerApplication || showsAtOnce(shown))
         return false;
     m_deferredEnds.insert(replyID, std::move(end));
+    if (!m_revealingReplyIDs.contains(replyID)) {
+        m_revealingReplyIDs.append(replyID);
+        Q_EMIT revealingReplyIDsChanged();
+    }
     return true;
+}
+
+std::function<void()> PanelState::takeDeferredEnd(const QUuid& replyID) {
+    std::function<void()> end = m_deferredEnds.take(replyID);
+    if (m_revealingReplyIDs.removeAll(replyID) > 0)
+        Q_EMIT revealingReplyIDsChanged();
+    return end;
 }
 
 void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
