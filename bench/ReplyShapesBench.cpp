@@ -183,17 +183,16 @@ struct Figures {
     double trimmedMiB = 0;
 };
 
-void printGoals(const QByteArray& name, const Figures& f) {
+void printGoals(const char* name, const Figures& f) {
     const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
-    std::printf("goal open within 1 s (%s): %s\n", name.constData(), verdict(f.openMs >= 0 && f.openMs <= 1000));
+    std::printf("goal open within 1 s (%s): %s\n", name, verdict(f.openMs >= 0 && f.openMs <= 1000));
     std::printf("goal no GUI hold over 50 ms (%s): %s\n", name,
                 verdict(f.streamHoldMs >= 0 && std::max(f.streamHoldMs, f.openHoldMs) <= 50));
     std::printf("goal whole within 2 s of the provider's end (%s): %s\n", name,
                 verdict(f.toWholeMs >= 0 && f.toWholeMs <= 2000));
     std::printf("goal at most 300 MB on screen (%s): %s\n", name,
                 verdict(std::max(f.streamPeakMiB, f.openMiB) * 1.048576 <= 300));
-    std::printf("goal memory given back when left (%s): %s\n", name.constData(),
-                verdict(f.leftMiB <= f.beforeMiB + 50));
+    std::printf("goal memory given back when left (%s): %s\n", name, verdict(f.leftMiB <= f.beforeMiB + 50));
 }
 
 Figures run(const Shape& shape, const Surface& surface) {
@@ -227,6 +226,9 @@ Figures run(const Shape& shape, const Surface& surface) {
         QElapsedTimer clock;
         clock.start();
         qint64 providerEndedAt = -1;
+        // The GUI thread's own time from the send to the second after the end: what a loaded
+        // machine's waits for a processor leave out of the holds above.
+        const double cpuBefore = threadSeconds();
         state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
         state->sendTapped();
         const bool whole = spinUntil(
@@ -241,14 +243,15 @@ Figures run(const Shape& shape, const Surface& surface) {
         spin(1000);  // the second after the end, for its holds
         figures.streamHoldMs = watch.worstMs;
         figures.streamPeakMiB = watch.peakMiB;
+        const double cpuMs = (threadSeconds() - cpuBefore) * 1000;
         const ChatMessage reply = state->messages().isEmpty() ? ChatMessage() : state->messages().last();
         replyID = reply.id;
         std::printf(
             "streamed: %lld of %lld characters kept, %s; longest GUI hold %lld ms; whole %lld ms after the "
-            "provider's end; peak memory %.1f MiB (%.1f MiB before)\n",
+            "provider's end; GUI thread CPU %.0f ms; peak memory %.1f MiB (%.1f MiB before)\n",
             static_cast<long long>(reply.text.size()), static_cast<long long>(figures.characters),
             whole ? "ended" : "NOT ended in 180 s", static_cast<long long>(figures.streamHoldMs),
-            static_cast<long long>(figures.toWholeMs), figures.streamPeakMiB, figures.beforeMiB);
+            static_cast<long long>(figures.toWholeMs), cpuMs, figures.streamPeakMiB, figures.beforeMiB);
         std::fflush(stdout);
         // The store has the reply before the next start reads it.
         const QUuid sessionID = *state->activeSessionID();
@@ -286,7 +289,9 @@ Figures run(const Shape& shape, const Surface& surface) {
                     figures.leftMiB, figures.trimmedMiB);
         std::fflush(stdout);
     }
-    printGoals(QStringLiteral("%1, %2").arg(QLatin1String(shape.name), QLatin1String(surface.name)).toUtf8(), figures);
+    printGoals(
+        QStringLiteral("%1, %2").arg(QLatin1String(shape.name), QLatin1String(surface.name)).toUtf8().constData(),
+        figures);
     std::fflush(stdout);
     world.runtime->stop();
     spin(300);
@@ -300,14 +305,16 @@ int main(int argc, char** argv) {
     QStringList wanted;
     for (int i = 1; i < argc; ++i)
         wanted.append(QString::fromLocal8Bit(argv[i]));
+    const QList<Shape> allShapes = shapes();
+    const QList<Surface> allSurfaces = surfaces();
     const auto named = [&](const char* name) { return wanted.contains(QLatin1String(name)); };
     const bool anyShape =
-        std::none_of(shapes().cbegin(), shapes().cend(), [&](const Shape& s) { return named(s.name); });
+        std::none_of(allShapes.cbegin(), allShapes.cend(), [&](const Shape& s) { return named(s.name); });
     const bool anySurface =
-        std::none_of(surfaces().cbegin(), surfaces().cend(), [&](const Surface& s) { return named(s.name); });
+        std::none_of(allSurfaces.cbegin(), allSurfaces.cend(), [&](const Surface& s) { return named(s.name); });
     QList<std::tuple<const char*, const char*, Figures>> all;
-    for (const Shape& shape : shapes()) {
-        for (const Surface& surface : surfaces()) {
+    for (const Shape& shape : allShapes) {
+        for (const Surface& surface : allSurfaces) {
             if ((anyShape || named(shape.name)) && (anySurface || named(surface.name)))
                 all.append({shape.name, surface.name, run(shape, surface)});
         }
