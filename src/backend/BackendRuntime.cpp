@@ -4,7 +4,7 @@
 #include "backend/BackendStart.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/OpenFileLimit.h"
-#include "platform/core/SignalWait.h"
+#include "platform/core/SignalOrTimeout.h"
 #include "platform/net/BoundedReplyBody.h"
 #include "platform/net/SharedNetwork.h"
 

@@ -276,6 +276,10 @@ bool ChatSessionStore::pageCheckWaitingForTests() {
     return g_pageCheckWaiting;
 }
 
+void ChatSessionStore::markClosedSoundForTests(const QString& databasePath) {
+    markClosedSound(databasePath);
+}
+
 OpenStatus ChatSessionStore::checkDatabaseFile(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};

@@ -136,6 +136,9 @@ public:
     // released; pageCheckWaiting() says one is waiting.
     static void holdPageChecksForTests(bool hold);
     static bool pageCheckWaitingForTests();
+    // For tests: marks the closed file at `path` as closed sound, as it is now (pages gone bad
+    // under a mark that still names the file, as a failing disk leaves them).
+    static void markClosedSoundForTests(const QString& databasePath);
 
     QCoro::Task<QList<ChatSessionSummary>> loadSessionSummariesAsync();
     // Unlike the other reads, does not wait for the page check of the last switch: the list of a

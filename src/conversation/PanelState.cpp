@@ -81,12 +81,13 @@ void PanelState::onSelectedChatTargetChanged(const QString& id) {
     if (m_lastSelectedChatTargetID == id)
         return;
     m_lastSelectedChatTargetID = id;
-    if (OpenClawAgent::isAgentID(OpenClawAgent::canonicalID(id)) && !hasActiveOpenClawRun())
+    // A send waiting for its connection keeps it: the connection follows once it is free.
+    if (OpenClawAgent::isAgentID(OpenClawAgent::canonicalID(id)) && !isOpenClawBusy())
         prepareOpenClawConnection(true);
 }
 
 void PanelState::onAgentConfigsChanged() {
-    if (!hasActiveOpenClawRun())
+    if (!isOpenClawBusy())
         prepareOpenClawConnection(OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID()));
 }
 
@@ -252,6 +253,8 @@ void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUui
     // The reply stops with all that arrived of it, shown yet or not: the user could not tell the
     // rest had arrived, and it was received (and paid for) all the same.
     flushQueuedProgress(replyID);
+    if (endTunnelCheckAtStop(replyID))
+        return;
     m_stoppedReplyIDs.insert(replyID);
     dropQueuedProgress(replyID);
     // An agent send still waiting for its connection ends here: it starts no run, and the

@@ -391,10 +391,15 @@ public:
 
     // --- OpenClaw road
     bool prepareOpenClawConnection(bool connect);
-    QCoro::Task<bool> prepareOpenClawConnectionForSend(bool connect);
+    // For a send to the agent it was asked of, whatever the picker shows meanwhile.
+    QCoro::Task<bool> prepareOpenClawConnectionForSend(QString agentID, bool connect);
     bool applyLocalGateway(const QString& address, const std::optional<QJsonObject>& gatewayJSON,
                            const std::optional<QString>& authCacheKey, bool connect);
-    QCoro::Task<bool> prepareCloudGateway(QString agentID, bool connect);
+    // `forSend`: the send's agent is kept even when the picker has moved since.
+    QCoro::Task<bool> prepareCloudGateway(QString agentID, bool connect, bool forSend = false);
+    // Once no send or run uses the connection, it follows the picker: a tunnel kept for a send of
+    // the cloud agent is let go of when another agent is picked by then.
+    void followPickedAgentWhenFree();
     void showOpenClawConnectingNotice(bool show);
     static QString openClawMessageText(const SendContext& context);
     QCoro::Task<void> runOpenClawSend(SendContext context);
@@ -534,6 +539,9 @@ private:
     // The cloud road's connection ended under an agent run: when the tunnel's ssh ended (it may
     // be seen just after the socket's end), the run fails with that, and ssh's words.
     QCoro::Task<void> failAfterTunnelCheck(QString text, SendContext context);
+    void failWithTunnelCause(QString text, const SendContext& context);
+    // A Stop of a reply whose tunnel is being checked ends it with its failure; false for others.
+    bool endTunnelCheckAtStop(const QUuid& replyID);
     void releaseDeletionHold(const QUuid& sessionID, bool deleted);
     void stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
     // Whether the client's agent run is the one this reply started.
@@ -614,6 +622,12 @@ private:
         QUuid replyID;
     };
     std::optional<OpenClawRunOwner> m_openClawRunOwner;
+    // Replies whose connection ended, waiting for the tunnel's end to tell the cause.
+    struct TunnelCheck {
+        QString text;
+        SendContext context;
+    };
+    QHash<QUuid, TunnelCheck> m_tunnelChecks;
     // Sessions whose delete the store is working on, with the number of deletes in flight:
     // their saves wait until the delete reports.
     QHash<QUuid, int> m_deletionsInFlightBySession;

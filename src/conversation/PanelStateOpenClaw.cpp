@@ -7,7 +7,7 @@
 #include "openclaw/OpenClawClient.h"
 #include "openclaw/OpenClawSSHTunnelManager.h"
 #include "platform/core/AppLog.h"
-#include "platform/core/SignalWait.h"
+#include "platform/core/SignalOrTimeout.h"
 
 #include <QPointer>
 
@@ -33,7 +33,7 @@ bool PanelState::prepareOpenClawConnection(bool connect) {
     AppConfigStore& config = m_services.appConfigStore;
     if (!OpenClawAgent::isAgentID(config.selectedChatTargetID()))
         return false;
-    if (hasActiveOpenClawRun())
+    if (isOpenClawBusy())
         return true;
     const std::optional<OpenClawAgent> agent = config.selectedOpenClawAgent();
     if (agent && agent->id == OpenClawAgent::cloudID) {
@@ -53,20 +53,30 @@ bool PanelState::prepareOpenClawConnection(bool connect) {
                              connect);
 }
 
-QCoro::Task<bool> PanelState::prepareOpenClawConnectionForSend(bool connect) {
+QCoro::Task<bool> PanelState::prepareOpenClawConnectionForSend(QString agentID, bool connect) {
     AppConfigStore& config = m_services.appConfigStore;
-    if (!OpenClawAgent::isAgentID(config.selectedChatTargetID()))
+    if (!OpenClawAgent::isAgentID(agentID))
         co_return false;
     if (hasActiveOpenClawRun())
         co_return true;
-    const std::optional<OpenClawAgent> agent = config.selectedOpenClawAgent();
-    if (agent && agent->id == OpenClawAgent::cloudID) {
-        auto prepare = prepareCloudGateway(agent->id, connect);
+    if (agentID == OpenClawAgent::cloudID) {
+        auto prepare = prepareCloudGateway(agentID, connect, true);
         co_return co_await std::move(prepare);
     }
     m_services.tunnelManager.stopTunnel();
     co_return applyLocalGateway(config.selectedAgentGatewayAddress().value_or(QString()), std::nullopt, std::nullopt,
                                 connect);
+}
+
+void PanelState::followPickedAgentWhenFree() {
+    if (isOpenClawBusy() || !m_services.tunnelManager.isTunnelRunning())
+        return;
+    const std::optional<OpenClawAgent> agent = m_services.appConfigStore.selectedOpenClawAgent();
+    if (!OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID()) || !agent ||
+        agent->id == OpenClawAgent::cloudID)
+        return;
+    AppLog::info(kTag, QStringLiteral("the cloud tunnel is no longer used: the connection follows the picked agent"));
+    prepareOpenClawConnection(true);
 }
 
 void PanelState::stopOpenClawTunnel() {
@@ -109,7 +119,7 @@ bool PanelState::applyLocalGateway(const QString& address, const std::optional<Q
     return true;
 }
 
-QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect) {
+QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect, bool forSend) {
     QPointer<PanelState> self(this);
     const OpenClawAgentConfig config = m_services.appConfigStore.agentConfig(agentID);
     const QString keyPath =
@@ -120,8 +130,12 @@ QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect)
     const TunnelResult result = co_await std::move(future);
     if (!self)
         co_return false;
-    if (!isSelectedAgent(m_services.appConfigStore, agentID))
+    if (!forSend && !isSelectedAgent(m_services.appConfigStore, agentID)) {
+        // Another agent was picked while the tunnel was made: the tunnel goes, unless a send of
+        // this agent uses it.
+        followPickedAgentWhenFree();
         co_return false;
+    }
     if (result) {
         const auto& info = result.value();
         AppLog::info(kTag, QStringLiteral("OpenClaw cloud gateway override prepared: %1 for target=%2")
@@ -178,8 +192,18 @@ bool PanelState::endIfStoppedBeforeRun(const SendContext& context) {
 QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     QPointer<PanelState> self(this);
     OpenClawClient& client = m_services.openClawClient;
-    if (endIfStoppedBeforeRun(context))
+    // The agent asked: the question goes there even when another one is picked while it waits.
+    const std::optional<OpenClawAgent> asked = m_services.appConfigStore.selectedOpenClawAgent();
+    const QString agentID = asked ? asked->id : QString();
+    // Once the send is over (the run's callbacks run before the client lets go of the run).
+    const auto followWhenDone = [self] {
+        if (self)
+            QMetaObject::invokeMethod(self.data(), &PanelState::followPickedAgentWhenFree, Qt::QueuedConnection);
+    };
+    if (endIfStoppedBeforeRun(context)) {
+        followWhenDone();
         co_return;
+    }
     if (!isWaitingOpenClawSend(context)) {
         // Accepted for a model target that has become an agent since: the agent may be busy.
         if (isOpenClawBusy()) {
@@ -191,16 +215,21 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     client.setBoundChatSessionID(context.sessionID);
     showOpenClawConnectingNotice(!client.connectionState().is(State::Kind::connected));
 
-    auto prepare = prepareOpenClawConnectionForSend(false);
+    auto prepare = prepareOpenClawConnectionForSend(agentID, false);
     const bool prepared = co_await std::move(prepare);
-    if (!self || endIfStoppedBeforeRun(context))
+    if (!self)
         co_return;
+    if (endIfStoppedBeforeRun(context)) {
+        followWhenDone();
+        co_return;
+    }
     if (!prepared) {
         releaseOpenClawWait(context);
         const State state = client.connectionState();
         const QString text =
             state.is(State::Kind::error) ? state.message : QStringLiteral("云端 OpenClaw 连接初始化失败。");
         handleSendFailure({QStringLiteral("OpenClaw"), -1, text, {}}, context);
+        followWhenDone();
         co_return;
     }
 
@@ -214,11 +243,16 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     };
     auto wait = client.waitUntilConnected(openClawConnectLimitMs, openClawStartingLimitMs, onStarting);
     const Expected<void, OpenClawClient::ClientError> connected = co_await std::move(wait);
-    if (!self || endIfStoppedBeforeRun(context))
+    if (!self)
         co_return;
+    if (endIfStoppedBeforeRun(context)) {
+        followWhenDone();
+        co_return;
+    }
     if (!connected) {
         releaseOpenClawWait(context);
         handleSendFailure({QStringLiteral("OpenClaw"), -1, connected.error().description(), {}}, context);
+        followWhenDone();
         co_return;
     }
 
@@ -230,17 +264,21 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
         if (self)
             self->queueReasoningProgress(text, context);
     };
-    const auto onCompletion = [self, context](const QString& text, const std::optional<QString>& advisory) {
+    const auto onCompletion = [self, context, followWhenDone](const QString& text,
+                                                              const std::optional<QString>& advisory) {
         if (self)
             self->finishReply(text, advisory, context);
+        followWhenDone();
     };
-    const auto onError = [self, context](const QString& text) {
+    const auto onError = [self, context, followWhenDone](const QString& text) {
         if (self)
             self->handleOpenClawError(text, context);
+        followWhenDone();
     };
-    const auto onLeft = [self, context] {
+    const auto onLeft = [self, context, followWhenDone] {
         if (self)
             self->endLeftOpenClawReply(context);
+        followWhenDone();
     };
     // Other sends may have bound the client to their sessions while this one waited.
     client.setBoundChatSessionID(context.sessionID);
@@ -253,8 +291,10 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     const Expected<void, OpenClawClient::ClientError> sent = co_await std::move(send);
     if (!self)
         co_return;
-    if (!sent)
+    if (!sent) {
         handleSendFailure({QStringLiteral("OpenClaw"), -1, sent.error().description(), {}}, context);
+        followWhenDone();
+    }
 }
 
 void PanelState::handleOpenClawError(const QString& text, const SendContext& context) {
@@ -274,17 +314,35 @@ QCoro::Task<void> PanelState::failAfterTunnelCheck(QString text, SendContext con
     OpenClawSSHTunnelManager& tunnels = m_services.tunnelManager;
     // A killed ssh closes the forwarded connection as it dies; its end reaches the manager's
     // thread a moment later.
+    m_tunnelChecks.insert(context.assistantID, {text, context});
     if (tunnels.isTunnelRunning())
         co_await SignalOrTimeout(&tunnels, &OpenClawSSHTunnelManager::tunnelEnded,
                                  std::chrono::milliseconds(tunnelEndNoticeLimitMs));
-    if (!self)
-        co_return;
+    if (!self || !m_tunnelChecks.remove(context.assistantID))
+        co_return;  // a Stop ended the check early
+    failWithTunnelCause(text, context);
+}
+
+void PanelState::failWithTunnelCause(QString text, const SendContext& context) {
+    OpenClawSSHTunnelManager& tunnels = m_services.tunnelManager;
     if (!tunnels.isTunnelRunning()) {
         const QString words = tunnels.tunnelErrorText();
         text = words.isEmpty() ? interfaceText(QStringLiteral("openclaw.error.tunnelEnded"))
                                : interfaceText(QStringLiteral("openclaw.error.tunnelEndedWithReason")).arg(words);
     }
     handleSendFailure({QStringLiteral("OpenClaw"), -1, text, {}}, context);
+}
+
+bool PanelState::endTunnelCheckAtStop(const QUuid& replyID) {
+    const auto check = m_tunnelChecks.constFind(replyID);
+    if (check == m_tunnelChecks.cend())
+        return false;
+    // The reply had ended with its connection before the Stop, which only cuts the wait for the
+    // tunnel's end short: the reply keeps the line of its end, with the cause known so far.
+    const TunnelCheck ended = *check;
+    m_tunnelChecks.erase(check);
+    failWithTunnelCause(ended.text, ended.context);
+    return true;
 }
 
 void PanelState::endLeftOpenClawReply(const SendContext& context) {

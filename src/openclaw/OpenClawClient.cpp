@@ -3,7 +3,7 @@
 #include "platform/SecretStore.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/SettingsStore.h"
-#include "platform/core/SignalWait.h"
+#include "platform/core/SignalOrTimeout.h"
 #include "platform/core/ThreadAffinity.h"
 
 #include <QDir>

@@ -92,17 +92,25 @@ TEST_F(PageCheckTest, AFileTheStoreClosedSoundIsNotReadAgainUntilSomethingChange
     store->switchUser(std::nullopt);
 }
 
-// A long history's check of every page (10 MB), written elsewhere.
-void writeLongHistory(const QString& path) {
+constexpr int kLongHistorySessions = 14;
+
+// A long history's check of every page (10 MB), written elsewhere; the newest `logged` sessions
+// only in its log, as a run that ended without closing it leaves them.
+void writeLongHistory(const QString& path, int logged = 0) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     RawDatabase raw(path);
-    raw.exec("PRAGMA journal_mode = WAL;");
+    raw.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
     ChatSessionStore::prepareSchema(raw.get());
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < kLongHistorySessions; ++i) {
+        if (i == kLongHistorySessions - logged)
+            raw.exec("PRAGMA wal_checkpoint(TRUNCATE);");
         ASSERT_TRUE(ChatSessionStore::saveSession(
             raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i), SessionStoreFixture::at(1000 + i),
             SessionStoreFixture::at(1000 + i),
             {SessionStoreFixture::message(0, QStringLiteral("%1 words ").arg(i).repeated(90'000))}));
+    }
+    if (logged > 0)
+        sqlite3_db_config(raw.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }
 
 // The sessions the database file itself holds, its log left unread.
@@ -122,10 +130,20 @@ QString sessionsInTheFileAlone(const QString& path) {
 
 // A sign-out (or another user) while every page is being read: the GUI thread does not wait for
 // the reading, a save posted meanwhile goes into the log only (the file keeps what it held), and
-// nothing marks the file sound; the next opening reads every page, the log's too.
-TEST_F(PageCheckTest, ASwitchDuringThePageCheckOfALongHistoryCutsItShort) {
-    writeLongHistory(path());
-    ASSERT_GE(QFileInfo(path()).size(), 8 * 1024 * 1024);
+// nothing marks the file sound; the next opening reads every page, the log's too. A history is
+// long by what the check reads: the file, or the file with the log that an unclosed run left.
+class LongHistoryCheckTest : public PageCheckTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LongHistoryCheckTest, ASwitchDuringThePageCheckOfALongHistoryCutsItShort) {
+    const int logged = GetParam();
+    writeLongHistory(path(), logged);
+    const qint64 fileBytes = QFileInfo(path()).size();
+    const qint64 logBytes = QFileInfo(path() + QStringLiteral("-wal")).size();
+    ASSERT_GE(fileBytes + logBytes, 8 * 1024 * 1024);
+    if (logged > 0) {
+        ASSERT_LT(fileBytes, 8 * 1024 * 1024) << "the file alone is long";
+        ASSERT_GT(logBytes, 0);
+    }
     ChatSessionStore::holdPageChecksForTests(true);
     store->switchUser(QStringLiteral("u1"));
     ASSERT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
@@ -154,13 +172,16 @@ TEST_F(PageCheckTest, ASwitchDuringThePageCheckOfALongHistoryCutsItShort) {
     EXPECT_TRUE(await(std::move(pendingSave)));
     EXPECT_FALSE(QFile::exists(mark()));
     ChatSessionStore::holdPageChecksForTests(false);
-    EXPECT_EQ(sessionsInTheFileAlone(path()), QStringLiteral("14"));
+    EXPECT_EQ(sessionsInTheFileAlone(path()), QString::number(kLongHistorySessions - logged));
     EXPECT_TRUE(switchChecksEveryPage());
-    EXPECT_EQ(summaries().size(), 15);
+    EXPECT_EQ(summaries().size(), kLongHistorySessions + 1);
     store->switchUser(std::nullopt);
     RawDatabase raw(path());
     EXPECT_EQ(raw.scalar(QStringLiteral("PRAGMA quick_check")), QStringLiteral("ok"));
 }
+
+INSTANTIATE_TEST_SUITE_P(FileOrLog, LongHistoryCheckTest, ::testing::Values(0, 7),
+                         [](const auto& info) { return std::string(info.param == 0 ? "InTheFile" : "HalfInTheLog"); });
 
 // The application quits (or the user signs out) while a long history's pages are still being read:
 // the check gives way, the saves waiting behind it are written at once into the log, and the file
@@ -219,6 +240,46 @@ TEST_F(PageCheckTest, AHistoryDamagedWhileTheStoreHadItOpenIsReadWholeAtTheNextO
     EXPECT_EQ(checked.cause, Cause::damaged);
     store->switchUser(std::nullopt);
     EXPECT_FALSE(QFile::exists(mark()));
+}
+
+// The pages of a history the store closed sound go bad under the mark that still names the file
+// (a failing disk), so that it opens without reading every page. A chat's read meets the damage,
+// and the close (a sign-out, or the quit's) comes before the window has taken the read's answer:
+// the store cannot vouch for the file all the same, and the next opening reads every page and
+// finds the damage.
+TEST_F(PageCheckTest, AReadThatMetDamageLeavesTheFileUnmarkedAtTheClose) {
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "the quit" : "a sign-out");
+        StoreFaults::prepareUserDatabase(path(), std::nullopt);
+        store->switchUser(QStringLiteral("u1"));
+        ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+        store->switchUser(std::nullopt);
+        ASSERT_TRUE(QFile::exists(mark()));
+        StoreFaults::damageMessagePages(path());
+        ChatSessionStore::markClosedSoundForTests(path());
+
+        ASSERT_FALSE(switchChecksEveryPage()) << "the damaged file was read whole at its opening";
+        const QList<ChatSessionSummary> list = summaries();
+        ASSERT_EQ(list.size(), 14);
+        std::optional<ChatSessionStore::MessagePage> page;
+        auto read = [](ChatSessionStore& s, QUuid id,
+                       std::optional<ChatSessionStore::MessagePage>& out) -> QCoro::Task<void> {
+            out = co_await s.loadRecentMessagePageAsync(id, 30);
+        }(*store, list.first().id, page);
+        // The close is posted behind the read, and waited for without turning the event loop.
+        if (quit)
+            store->prepareToClose();
+        store->switchUser(std::nullopt);
+        EXPECT_FALSE(QFile::exists(mark())) << "the file was marked sound after a read met its damage";
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return page.has_value(); }));
+        EXPECT_EQ(page->readError & 0xff, SQLITE_CORRUPT);
+
+        store->switchUser(QStringLiteral("u1"));
+        const ChatSessionStore::OpenStatus checked = await(store->pagesCheckedAsync());
+        EXPECT_EQ(checked.state, State::openFailed);
+        EXPECT_EQ(checked.cause, Cause::damaged);
+        store->switchUser(std::nullopt);
+    }
 }
 
 // A page of the open chat goes bad while the store runs, and a send follows: the save that meets

@@ -1,5 +1,6 @@
 // The cloud agent: the gateway of the test run reached through an SSH forward from a real
 // sshd on loopback, whose remote HOME holds that gateway's configuration, as a server would.
+#include "ConnectionRelay.h"
 #include "ConversationFixture.h"
 #include "OpenClawTestGateway.h"
 #include "SshRefusalTexts.h"
@@ -8,6 +9,8 @@
 #include "markdown/ConversationAttributedTextBuilder.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QUrl>
 
@@ -46,11 +49,19 @@ protected:
         state = makeState();
     }
 
-    // The remote HOME holds the test gateway's configuration, as on its server.
-    void serveGatewayConfig(const OpenClawTestGateway& gateway) {
-        TestSupport::writeFile(
-            sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
-            TestSupport::readFile(QDir(gateway.home).filePath(QStringLiteral(".openclaw/openclaw.json"))));
+    // The remote HOME holds the test gateway's configuration, as on its server; with `port`, the
+    // gateway is reached on that port (a relay in front of it) instead.
+    void serveGatewayConfig(const OpenClawTestGateway& gateway, std::optional<quint16> port = std::nullopt) {
+        QByteArray config =
+            TestSupport::readFile(QDir(gateway.home).filePath(QStringLiteral(".openclaw/openclaw.json")));
+        if (port) {
+            QJsonObject root = QJsonDocument::fromJson(config).object();
+            QJsonObject server = root.value(QStringLiteral("gateway")).toObject();
+            server.insert(QStringLiteral("port"), int(*port));
+            root.insert(QStringLiteral("gateway"), server);
+            config = QJsonDocument(root).toJson();
+        }
+        TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"), config);
     }
 
     // The chat shows the failure as Markdown: the command that clears the old host key keeps its
@@ -101,6 +112,60 @@ TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.first().text, QStringLiteral("through the cloud"));
     EXPECT_EQ(saved.last().text, reply.text);
+}
+
+// The local agent picked while a question's tunnel to the cloud agent is still being made: the
+// question goes where it was asked, and the tunnel goes once the answer is in, the connection
+// following the picker to the local gateway.
+TEST_F(PanelStateCloudTest, AQuestionGoesToTheAgentAskedWhenAnotherIsPickedWhileItsTunnelIsMade) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    serveGatewayConfig(*gateway);
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
+    useCloud(sshd.clientKeyPath());
+
+    state->setQuestionInput(QStringLiteral("asked of the cloud"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return state->composerTransientBannerText() == kCloudConnecting; }));
+    ASSERT_FALSE(tunnels.isTunnelRunning()) << "the tunnel was up before the picker moved";
+    config->selectOpenClawAgent(OpenClawAgent::localID);
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_FALSE(reply.isError) << qPrintable(reply.text);
+    EXPECT_EQ(reply.text, QStringLiteral("Echo: asked of the cloud. Images: 0. Files: none."));
+
+    EXPECT_TRUE(waitUntil([&] { return !tunnels.isTunnelRunning(); })) << "the tunnel outlived its use";
+    EXPECT_EQ(QUrl(openClaw->configuredGatewayAddress()).port(), QUrl(gateway->url).port());
+}
+
+// The gateway's connection ends while the tunnel's ssh goes on: the reply waits a moment for the
+// tunnel's end, to tell the right cause. A Stop meanwhile cuts that wait short, not the account of
+// the end: the failure's line stays under what was shown.
+TEST_F(PanelStateCloudTest, AStopWhileTheTunnelIsCheckedKeepsTheFailureUnderTheReply) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    ConnectionRelay relay(QUrl(gateway->url).port());
+    ASSERT_TRUE(relay.listen());
+    serveGatewayConfig(*gateway, relay.port());
+    useCloud(sshd.clientKeyPath());
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    state->setQuestionInput(QStringLiteral("slow: a long answer"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 3; }, kRunLimitMs));
+    relay.cut();
+    ASSERT_TRUE(
+        waitUntil([&] { return openClaw->connectionState().is(OpenClawClient::ConnectionState::Kind::error); }));
+    ASSERT_TRUE(tunnels.isTunnelRunning());
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1) << "the reply ended before the tunnel was checked";
+    state->stopReply();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    const ChatMessage reply = state->messages().last();
+    // The client's "连接断开：…" or "连接被服务端关闭…", also after a restart.
+    expectKeptWithFailureUnder(shown, QStringLiteral("连接"));
+    // Nothing of the check changes it later.
+    TestSupport::spin(PanelState::tunnelEndNoticeLimitMs + 200);
+    EXPECT_EQ(state->messages().last().warningText, reply.warningText);
 }
 
 // A killed tunnel's ssh says nothing: the failure says that the tunnel ended, not the socket's

@@ -1,5 +1,6 @@
 // The OpenClaw road against the real gateway of the test run (scripts/test.sh starts it),
 // whose fake model echoes the question it received.
+#include "ConnectionRelay.h"
 #include "ConversationFixture.h"
 #include "OpenClawTestGateway.h"
 #include "ScriptedGatewayServer.h"
@@ -7,9 +8,6 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QUrl>
 
 using ConversationTest::spin;
@@ -18,45 +16,6 @@ using ConversationTest::waitUntil;
 namespace {
 
 constexpr int kRunLimitMs = 60000;
-
-// A loopback TCP relay in front of a gateway, so that a test can cut the client's connection to
-// it as a lost network would, while the gateway itself goes on.
-class ConnectionRelay : public QObject {
-public:
-    explicit ConnectionRelay(quint16 targetPort) : m_targetPort(targetPort) {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* client = m_server.nextPendingConnection())
-                relay(client);
-        });
-    }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(m_server.serverPort()); }
-    // Aborts every relayed connection at both ends.
-    void cut() {
-        for (const QPointer<QTcpSocket>& socket : std::as_const(m_sockets)) {
-            if (socket)
-                socket->abort();
-        }
-    }
-
-private:
-    void relay(QTcpSocket* client) {
-        auto* upstream = new QTcpSocket(client);
-        m_sockets += {client, upstream};
-        const auto pass = [](QTcpSocket* from, QTcpSocket* to) {
-            connect(from, &QTcpSocket::readyRead, to, [from, to] { to->write(from->readAll()); });
-            connect(from, &QTcpSocket::disconnected, to, [to] { to->disconnectFromHost(); });
-        };
-        pass(client, upstream);
-        pass(upstream, client);
-        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        upstream->connectToHost(QHostAddress::LocalHost, m_targetPort);
-    }
-
-    QTcpServer m_server;
-    quint16 m_targetPort;
-    QList<QPointer<QTcpSocket>> m_sockets;
-};
 
 class PanelStateOpenClawTest : public ConversationFixture {};
 

@@ -255,8 +255,10 @@ void AccessibilityBusNativeWindowSource::scan(const std::shared_ptr<Query>& quer
                     self->finish(query, window);
                 co_return;
             }
-            // A window given the focus back may not have said so yet: asked again for a while.
-            if (active.empty() && query->since.elapsed() + settleStepMs < settleMs) {
+            // A window given the focus back may not have said so yet, and the one the focus left
+            // may still claim it: asked again for a while. Several still claiming it then leave
+            // the window in front unknown, so nothing is typed into the wrong one.
+            if (active.size() != 1 && query->since.elapsed() + settleStepMs < settleMs) {
                 co_await QCoro::sleepFor(std::chrono::milliseconds(settleStepMs));
                 if (!self || query->finished)
                     co_return;

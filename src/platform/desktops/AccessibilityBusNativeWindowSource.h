@@ -29,8 +29,9 @@ public:
 
     // How long a question waits for the whole answer.
     static constexpr int answerTimeoutMs = 1500;
-    // A window that has just been given the focus back may not have said so yet: while no window
-    // is marked active the question is asked again, for this long at most.
+    // A window that has just been given the focus back may not have said so yet, and the one
+    // that lost it may not have let go: while no window or several are marked active the
+    // question is asked again, for this long at most; several left means none is known.
     static constexpr int settleMs = 500;
     static constexpr int settleStepMs = 100;
 

@@ -2,7 +2,7 @@
 
 #include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
-#include "platform/core/SignalWait.h"
+#include "platform/core/SignalOrTimeout.h"
 #include "platform/portal/DBusCall.h"
 #include "platform/portal/DesktopPortal.h"
 

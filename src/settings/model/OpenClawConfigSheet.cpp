@@ -359,8 +359,11 @@ void OpenClawConfigSheet::refresh() {
     m_progressRow->setVisible(!progressKey.isEmpty());
     m_progress->setText(progressKey.isEmpty() ? QString() : text(progressKey));
     const QString error = m_form->saveErrorMessage().value_or(QString());
+    const bool newError = !error.isEmpty() && (error != m_error->text() || !m_error->isVisibleTo(this));
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
+    if (newError)
+        revealInBody(m_error);
     m_cancel->setEnabled(!busy);
     m_save->setEnabled(m_form->canSave());
     m_save->setText(m_form->isSaving() ? text(QStringLiteral("common.saving")) : text(QStringLiteral("common.save")));

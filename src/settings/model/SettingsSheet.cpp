@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int kPadding = 24;
@@ -185,7 +187,15 @@ void SettingsSheet::scheduleFit() {
     QTimer::singleShot(0, this, [this] {
         m_fitScheduled = false;
         fitToScreen(false);
+        if (QWidget* part = std::exchange(m_reveal, nullptr))
+            m_scroll->ensureWidgetVisible(part, 0, kBlockSpacing);
     });
+}
+
+void SettingsSheet::revealInBody(QWidget* part) {
+    m_reveal = part;
+    // After the layout the change asked for: both are posted, in this order.
+    scheduleFit();
 }
 
 void SettingsSheet::placeBodyMark() {

@@ -3,6 +3,7 @@
 #include "settings/model/ColorSchemeAware.h"
 
 #include <QDialog>
+#include <QPointer>
 
 class QHBoxLayout;
 class QPushButton;
@@ -57,6 +58,10 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Brings a part of the content into view once the sheet has fitted itself to what changed (a
+    // message at the end of a content taller than the screen lies under the buttons otherwise).
+    void revealInBody(QWidget* part);
+
 public Q_SLOTS:
     void reject() override;
 
@@ -86,6 +91,7 @@ private:
     QWidget* m_buttonRow = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_save = nullptr;
+    QPointer<QWidget> m_reveal;
     int m_requestedMinimumHeight = 0;
     int m_knownDecorationHeight = -1;
     bool m_fitScheduled = false;

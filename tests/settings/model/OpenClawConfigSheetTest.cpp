@@ -15,12 +15,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTextLayout>
-#include <QPointer>
-#include <QPushButton>
-#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -180,6 +182,48 @@ TEST_F(OpenClawConfigSheetTest, TheChangedHostKeyCommandShowsAsCodeAndCopiesAsTy
         EXPECT_TRUE(lines.contains(command)) << "the command breaks across lines:\n" << qPrintable(lines);
         EXPECT_FALSE(lines.contains(QLatin1Char('`'))) << qPrintable(lines);
     }
+}
+
+// A refused save of the cloud agent in every language, the sheet at its smallest as on a short
+// screen: the refusal, at the end of the content, is brought into view above the buttons.
+TEST_F(OpenClawConfigSheetTest, ACloudRefusalIsScrolledIntoViewAboveTheButtons) {
+    const QString ssh = fixture.dir.filePath(QStringLiteral("refusing-ssh"));
+    TestSupport::writeFile(ssh, "#!/bin/sh\necho 'Permission denied (publickey).' >&2\nexit 255\n");
+    QFile::setPermissions(ssh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    OpenClawSSHTunnelManager::setSSHProgram(ssh);
+    env.usernameMatchDelayMs = 20;
+    // A stored key: a new server's user name is matched with it (and fails).
+    ASSERT_TRUE(fixture.store->saveAgentConfig(cloudAgent().id, {}, true, QStringLiteral("203.0.113.7"),
+                                               QStringLiteral("ubuntu"), key(), false));
+    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en, AppLanguage::ja}) {
+        const QString name = AppLanguages::rawValue(language);
+        SCOPED_TRACE(name.toStdString());
+        fixture.localization.setLanguage(language);
+        auto sheet = open(cloudAgent());
+        sheet->setKeyChooser([&](QWidget*, const QString&, const QString&) { return key(); });
+        sheet->serverField()->edit()->selectAll();
+        QTest::keyClicks(sheet->serverField()->edit(), QStringLiteral("203.0.113.8"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->usernameField()->isVisible(); }, 15000));
+        sheet->usernameField()->edit()->selectAll();
+        QTest::keyClicks(sheet->usernameField()->edit(), QStringLiteral("deploy"));
+        ASSERT_TRUE(sheet->saveButton()->isEnabled());
+        // At its smallest, and kept there as a screen too short for the content would keep it: the
+        // sheet cannot grow to the refusal, and the content scrolls.
+        sheet->setMaximumHeight(sheet->minimumHeight());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->height() == sheet->minimumHeight(); }));
+        sheet->scrollArea()->verticalScrollBar()->setValue(0);
+        sheet->saveButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->errorLabel()->isVisible(); }, 15000));
+        QWidget* view = sheet->scrollArea()->viewport();
+        const auto errorInView = [&] {
+            return QRect(sheet->errorLabel()->mapTo(view, QPoint()), sheet->errorLabel()->size());
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view->rect().contains(errorInView()); }))
+            << "the refusal lies at " << errorInView().y() << "–" << errorInView().bottom() << " in a body "
+            << view->height() << " high";
+        writeScreenshots(sheet.get(), QStringLiteral("openclaw-cloud-refused-") + name);
+    }
+    OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
 }
 
 // Closing the sheet while its check waits on an ssh that never answers returns at once and the
