@@ -1,5 +1,6 @@
 // A reply nearly as long as a reply may be (4 MiB), in each shape a model can send it (one paragraph
-// without a line break, one code block, one table, one list item, Chinese without spaces, prose),
+// without a line break, one code block, one table of short rows or of rows of 4,000 characters, one
+// list item, Chinese without spaces, prose),
 // through the real backend into PanelState and the real FloatingPanelMessagesView on the display
 // (run it under xvfb-run on xcb), on each chat surface: the floating panel's list and the main
 // window's (wider, without the back-fill actions, as the home page lays it out in a main window of
@@ -57,6 +58,12 @@ QList<Shape> shapes() {
          [](int n) { return QStringLiteral("line %1 of a program that never ends: value = value + 1;\n").arg(n); }},
         {"table", QStringLiteral("| Step | Setting | Default |\n|---|---|---|\n"),
          [](int n) { return QStringLiteral("| %1 | port of the service | 8080 |\n").arg(n); }},
+        {"table-long-rows", QStringLiteral("| Row | Text |\n|---|---|\n"),
+         [](int n) {
+             return QStringLiteral("| %1 | ").arg(n) +
+                    QStringLiteral("one more clause of a row that goes on and on, ").repeated(85) +
+                    QStringLiteral("|\n");
+         }},
         {"list-item", QStringLiteral("- "),
          [](int) { return QStringLiteral("The item goes on and on, one more clause after another, "); }},
         {"cjk", QString(), [](int) { return QStringLiteral("故事一直讲下去，一句接着一句，没有尽头。"); }},

@@ -30,6 +30,13 @@ AdaptiveAssistantNativeTableContent::AdaptiveAssistantNativeTableContent(QWidget
     connect(inner, &QScrollBar::rangeChanged, m_bar, [this] { placeBar(); });
     connect(inner, &QScrollBar::valueChanged, m_bar, &QScrollBar::setValue);
     connect(m_bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
+    // A long table grows or shrinks as it measures the rows it makes.
+    connect(m_table, &NativeMarkdownTableView::contentSizeChanged, this, [this] {
+        if (height() == m_table->contentSize().height())
+            return;
+        setFixedHeight(m_table->contentSize().height());
+        updateGeometry();
+    });
     placeBar();
 }
 
@@ -45,6 +52,8 @@ void AdaptiveAssistantNativeTableContent::placeBar() {
     if (m_listViewport)
         seen &= QRect(mapFrom(m_listViewport, QPoint()), m_listViewport->size());
     const int bottom = seen.isEmpty() ? area.bottom() : seen.bottom();
+    // A long table makes only the rows near what the list shows of it.
+    m_table->setSeenRect(QRect(m_table->mapFrom(this, seen.topLeft()), seen.size()));
     m_bar->setGeometry(area.left(), std::max(area.top(), bottom + 1 - OverlayScrollBar::thickness), area.width(),
                        OverlayScrollBar::thickness);
     m_bar->setVisible(m_bar->maximum() > m_bar->minimum());

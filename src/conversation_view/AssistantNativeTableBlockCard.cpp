@@ -50,13 +50,40 @@ NativeMarkdownTableViewModel AssistantNativeTableBlockCard::makeViewModel(qreal 
     NativeMarkdownTableViewModel model;
     model.columnWidths = AssistantNativeTableMetrics::nativeTableColumnWidths(
         table.headers, table.rows, table.alignments, m_inputs.streamingColumnWidths, availableWidth, m_inputs.fontSize);
+    // The rows of the table as it was last turned into rows are kept: a width changes, a table of
+    // a hundred thousand rows grows by a few rows a time, and only what is new is made again.
     QStringList header = table.headers.mid(0, count);
     while (header.size() < count)
         header << QString();
-    model.rows << NativeMarkdownTableViewModel::Row{0, header, true};
-    const QList<QStringList> rows = table.normalizedRows();
-    for (qsizetype k = 0; k < rows.size(); ++k)
-        model.rows << NativeMarkdownTableViewModel::Row{int(k + 1), rows[k].mid(0, count), false};
+    const NativeMarkdownTableViewModel::Row headerRow{0, header, true};
+    qsizetype kept = 0;
+    if (m_rowsColumns == count && !m_rows.isEmpty()) {
+        const qsizetype both = std::min(m_rowsOf.size(), table.rows.size());
+        if (m_rowsOf == table.rows)
+            kept = both;
+        while (kept < both && m_rowsOf.at(kept) == table.rows.at(kept))
+            ++kept;
+    }
+    if (m_rows.isEmpty() || m_rows.first() != headerRow || kept != m_rowsOf.size() || kept != table.rows.size()) {
+        m_rows.resize(std::min(m_rows.size(), 1 + kept));
+        m_rows.reserve(1 + table.rows.size());
+        if (m_rows.isEmpty())
+            m_rows << headerRow;
+        m_rows.first() = headerRow;
+        for (qsizetype k = kept; k < table.rows.size(); ++k) {
+            // A row of as many cells as the table is wide (nearly every row) is shared, not copied.
+            QStringList cells = table.rows.at(k);
+            if (cells.size() != count) {
+                cells = cells.mid(0, count);
+                while (cells.size() < count)
+                    cells << QString();
+            }
+            m_rows << NativeMarkdownTableViewModel::Row{int(k + 1), cells, false};
+        }
+        m_rowsOf = table.rows;
+        m_rowsColumns = count;
+    }
+    model.rows = m_rows;
     model.alignments = table.normalizedAlignments();
     model.availableWidth = availableWidth;
     model.fontSize = m_inputs.fontSize;

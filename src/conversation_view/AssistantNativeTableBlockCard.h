@@ -55,6 +55,10 @@ private:
     void refresh();
 
     Inputs m_inputs;
+    // The model's rows, made of m_rowsOf (the table's rows) at m_rowsColumns columns.
+    mutable QList<NativeMarkdownTableViewModel::Row> m_rows;
+    mutable QList<QStringList> m_rowsOf;
+    mutable qsizetype m_rowsColumns = -1;
     CopyConfirmation* m_confirmation = nullptr;
     AdaptiveAssistantNativeTableContent* m_content = nullptr;
     AssistantActionButton* m_backfill = nullptr;

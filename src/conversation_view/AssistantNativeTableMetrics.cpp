@@ -6,9 +6,11 @@
 
 #include <QCache>
 #include <QFontMetricsF>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace AssistantNativeTableMetrics {
 
@@ -27,12 +29,80 @@ QCache<QString, WidthBox>& widthCache() {
 
 int measured = 0;
 
+// Measuring every cell of a table as long as a reply may be (hundreds of thousands of cells) would
+// hold the window for seconds: a column of many cells is as wide as its longest few, by their
+// length with wide (CJK) characters counted twice.
+constexpr qsizetype measuredCellsPerColumn = 256;
+
+QStringList widestCandidates(const QList<QStringList>& rows, qsizetype column) {
+    QStringList cells;
+    if (rows.size() <= measuredCellsPerColumn) {
+        for (const QStringList& row : rows)
+            cells << row.value(column);
+        return cells;
+    }
+    // Wide when it starts so: looking at every character of megabytes would cost what is saved.
+    const auto weight = [](const QString& text) {
+        const qsizetype start = std::min<qsizetype>(text.size(), 8);
+        const QChar* characters = text.constData();
+        for (qsizetype k = 0; k < start; ++k) {
+            if (characters[k].unicode() >= 0x1100)
+                return 2 * text.size();
+        }
+        return text.size();
+    };
+    std::vector<std::pair<qsizetype, qsizetype>> weights;
+    weights.reserve(size_t(rows.size()));
+    for (qsizetype k = 0; k < rows.size(); ++k)
+        weights.emplace_back(column < rows.at(k).size() ? weight(rows.at(k).at(column)) : 0, k);
+    std::partial_sort(weights.begin(), weights.begin() + measuredCellsPerColumn, weights.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (qsizetype k = 0; k < measuredCellsPerColumn; ++k)
+        cells << rows.at(weights.at(size_t(k)).second).value(column);
+    return cells;
+}
+
+bool manyCells(const MarkdownTableData& table) {
+    return table.rows.size() * std::max<qsizetype>(table.columnCount(), 1) > 4 * measuredCellsPerColumn;
+}
+
+// A table of many cells is known in the cache by a hash of its cells rather than by its Markdown
+// text, which would be written out whole (megabytes) at every look-up.
+QString fingerprint(const MarkdownTableData& table) {
+    // The same rows (the very list, shared) are asked for again at every new width. Known by where
+    // they are and their ends, not held: a table left is given back.
+    static const void* lastRows = nullptr;
+    static qsizetype lastCount = 0;
+    static QStringList lastEnds;
+    static QString last;
+    const QStringList ends = table.headers + table.rows.value(0) + table.rows.value(table.rows.size() - 1);
+    if (table.rows.constData() == lastRows && table.rows.size() == lastCount && ends == lastEnds)
+        return last;
+    size_t hash = qHash(table.headers);
+    for (const QStringList& row : table.rows)
+        hash = qHashMulti(hash, row);
+    last = QStringLiteral("#%1x%2:%3").arg(table.rows.size()).arg(table.columnCount()).arg(hash, 0, 16);
+    lastRows = table.rows.constData();
+    lastCount = table.rows.size();
+    lastEnds = ends;
+    return last;
+}
+
 qreal clampWidth(qreal width) {
     return std::min(std::max(width + textPadding, minimumColumnWidth), maximumColumnWidth);
 }
 
 qreal textWidth(const QString& text, const QFontMetricsF& metrics) {
-    return text.isEmpty() ? emptyTextWidth : std::ceil(metrics.horizontalAdvance(text));
+    if (text.isEmpty())
+        return emptyTextWidth;
+    // A column is no wider than the maximum: a long cell whose start reaches it is not measured on.
+    constexpr qsizetype start = 512;
+    if (text.size() > start) {
+        const qreal width = std::ceil(metrics.horizontalAdvance(text.left(start)));
+        if (width + textPadding >= maximumColumnWidth)
+            return width;
+    }
+    return std::ceil(metrics.horizontalAdvance(text));
 }
 
 }  // namespace
@@ -57,18 +127,17 @@ QList<qreal> nativeTableColumnWidths(const QStringList& headers, const QList<QSt
             widths << clampWidth(streamingColumnWidths->at(i));
         return fitColumnWidths(widths, availableWidth);
     }
-    const QString key = cacheKey(fontSize, table.markdownText());
+    const QString key = cacheKey(fontSize, manyCells(table) ? fingerprint(table) : table.markdownText());
     if (const WidthBox* box = widthCache().object(key)) {
         widths = box->value;
     } else {
         ++measured;
         const QFontMetricsF header(AppFont::systemFont(std::max(fontSize - 0.5, 12.0), QFont::DemiBold));
         const QFontMetricsF body(AppFont::systemFont(fontSize));
-        const QList<QStringList> normalized = table.normalizedRows();
         for (qsizetype i = 0; i < count; ++i) {
             qreal width = textWidth(i < headers.size() ? headers[i] : QString(), header);
-            for (const QStringList& row : normalized)
-                width = std::max(width, textWidth(row.value(i), body));
+            for (const QString& cell : widestCandidates(rows, i))
+                width = std::max(width, textWidth(cell, body));
             widths << clampWidth(width);
         }
         widthCache().insert(key, new WidthBox(widths));

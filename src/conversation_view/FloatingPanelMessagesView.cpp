@@ -494,10 +494,16 @@ std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView
     for (const Row& row : m_rows) {
         if (row.top + anchorStripHeight + row.height <= offset)
             continue;
-        ScrollAnchor anchor{row.id, row.top - offset, {}, {}, 0};
+        ScrollAnchor anchor{row.id, row.top - offset, {}, {}, 0, std::nullopt};
         // A message taller than the view holds its place by what is on screen of it: a long text's
         // pieces above the viewport may be measured meanwhile and move its top.
         const int bubbleTop = row.top + int(anchorStripHeight);
+        const int viewportBottom = offset + int(std::ceil(m_scrollViewportHeight));
+        if (row.bubble && bubbleTop < offset && bubbleTop + row.height <= viewportBottom &&
+            !m_state.pendingReplyIDs().contains(row.id)) {
+            anchor.endOffset = bubbleTop + row.height - offset;
+            return anchor;
+        }
         if (row.bubble && bubbleTop < offset) {
             if (ConversationSelectableTextView* text = row.bubble->longTextAt(offset - bubbleTop)) {
                 const int textTop = bubbleTop + text->mapTo(row.bubble, QPoint()).y();
@@ -518,6 +524,10 @@ void FloatingPanelMessagesView::restoreAnchor(const std::optional<ScrollAnchor>&
     if (index == m_rowIndex.end())
         return;
     const Row& row = m_rows.at(*index);
+    if (anchor->endOffset) {
+        setScrollValue(row.top + int(anchorStripHeight) + row.height - *anchor->endOffset);
+        return;
+    }
     if (anchor->text && row.bubble && row.bubble->isAncestorOf(anchor->text)) {
         const int textTop = row.top + int(anchorStripHeight) + anchor->text->mapTo(row.bubble, QPoint()).y();
         setScrollValue(int(std::lround(textTop + anchor->text->yOfAnchor(anchor->place) - anchor->textOffset)));

@@ -124,6 +124,9 @@ private:
         QPointer<ConversationSelectableTextView> text;
         std::pair<qsizetype, qreal> place;
         qreal textOffset = 0;
+        // A finished message taller than the view whose end is in it: how far below the viewport's
+        // top its end is, kept there while it is drawn anew (a stand-in replaced, parts measured).
+        std::optional<int> endOffset;
     };
 
     // Returns how many rows are new.

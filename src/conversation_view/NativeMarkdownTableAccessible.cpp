@@ -83,15 +83,17 @@ int NativeMarkdownTableAccessible::rowCount() const {
     return std::max(table()->rowCount() - 1, 0);
 }
 
+// The children are the cells of the rows made: every row of a table of ordinary size, the rows
+// near what is seen of a long one.
 int NativeMarkdownTableAccessible::childCount() const {
-    return table()->rowCount() * columnCount();
+    return int(table()->madeRows().size()) * columnCount();
 }
 
 NativeMarkdownTableCellView* NativeMarkdownTableAccessible::cellOfChild(int index) const {
     const int columns = columnCount();
-    if (index < 0 || columns == 0)
+    if (index < 0 || columns == 0 || index / columns >= table()->madeRows().size())
         return nullptr;
-    return table()->cellView(index / columns, index % columns);
+    return table()->cellView(table()->madeRows().at(index / columns), index % columns);
 }
 
 QAccessibleInterface* NativeMarkdownTableAccessible::child(int index) const {
@@ -103,10 +105,11 @@ int NativeMarkdownTableAccessible::indexOfChild(const QAccessibleInterface* chil
     if (!child)
         return -1;
     const int columns = columnCount();
-    for (int row = 0; row < table()->rowCount(); ++row) {
+    const QList<int>& rows = table()->madeRows();
+    for (int made = 0; made < rows.size(); ++made) {
         for (int column = 0; column < columns; ++column) {
-            if (table()->cellView(row, column) == child->object())
-                return row * columns + column;
+            if (table()->cellView(rows.at(made), column) == child->object())
+                return made * columns + column;
         }
     }
     return -1;

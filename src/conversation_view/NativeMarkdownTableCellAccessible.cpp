@@ -20,7 +20,7 @@ std::pair<int, int> NativeMarkdownTableCellAccessible::position() const {
     const NativeMarkdownTableView* shown = tableView();
     if (!shown)
         return {-1, -1};
-    for (int row = 0; row < shown->rowCount(); ++row) {
+    for (const int row : shown->madeRows()) {
         for (int column = 0; column < shown->columnCount(); ++column) {
             if (shown->cellView(row, column) == cell())
                 return {row, column};

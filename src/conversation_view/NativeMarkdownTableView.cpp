@@ -1,5 +1,6 @@
 #include "conversation_view/NativeMarkdownTableView.h"
 
+#include "config/AppFont.h"
 #include "config/LocalizationManager.h"
 #include "conversation_view/ConversationViewColors.h"
 #include "conversation_view/NativeMarkdownTableAccessible.h"
@@ -12,7 +13,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTextBlock>
@@ -21,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -80,6 +85,29 @@ StyledText applyColumnAlignment(const StyledText& text, Qt::Alignment alignment)
     return builder.build();
 }
 
+// The plain text of a cell as it streams: Markdown markers show as typed.
+StyledText plainCellText(const QString& text, const ConversationFont& font, bool isError, qreal fontSize) {
+    ConversationTextStyle style;
+    style.font = font;
+    style.color =
+        ConversationColor::of(isError ? ConversationColorRole::errorText : ConversationColorRole::primaryText);
+    style.paragraph.lineSpacing = std::max(fontSize * 0.32, 5.0);
+    StyledTextBuilder builder;
+    builder.append(text, style);
+    return builder.build();
+}
+
+bool makesAllRowsOf(const NativeMarkdownTableViewModel& model) {
+    if (model.rows.size() > NativeMarkdownTableView::allRowsMadeUpTo)
+        return false;
+    qsizetype characters = 0;
+    for (const NativeMarkdownTableViewModel::Row& row : model.rows) {
+        for (const QString& cell : row.cells)
+            characters += cell.size();
+    }
+    return characters <= NativeMarkdownTableView::allRowsMadeUpToCharacters;
+}
+
 }  // namespace
 
 NativeMarkdownTableView::NativeMarkdownTableView(QWidget* parent) : QWidget(parent) {
@@ -116,14 +144,39 @@ QColor NativeMarkdownTableView::rowFill(bool isHeader, int rowIndex, ColorScheme
 
 void NativeMarkdownTableView::apply(const NativeMarkdownTableViewModel& model) {
     const std::optional<NativeMarkdownTableViewModel> old = m_model;
+    const bool madeAll = m_makesAllRows;
     m_model = model;
-    if (old && isAppendOnlyUpdate(*old, model) && model.rows.size() > old->rows.size())
+    m_makesAllRows = makesAllRowsOf(model);
+    if (old && madeAll == m_makesAllRows && isAppendOnlyUpdate(*old, model) && model.rows.size() > old->rows.size())
         appendRows(int(old->rows.size()));
     else
         reload();
+    rowHeightsChanged();
+}
+
+void NativeMarkdownTableView::rowHeightsChanged() {
+    m_rowTops.resize(m_rowHeights.size());
+    qreal y = 0;
+    for (qsizetype row = 0; row < m_rowHeights.size(); ++row) {
+        m_rowTops[row] = y;
+        y += m_rowHeights.at(row);
+    }
     updateGeometry();
     resize(contentSize());
+    layoutCells();
     update();
+    Q_EMIT contentSizeChanged();
+}
+
+qreal NativeMarkdownTableView::rowTop(int row) const {
+    return row < m_rowTops.size() ? m_rowTops.at(row) : contentSize().height();
+}
+
+int NativeMarkdownTableView::rowAtY(qreal y) const {
+    if (m_rowTops.isEmpty())
+        return 0;
+    const auto after = std::upper_bound(m_rowTops.cbegin(), m_rowTops.cend(), y);
+    return std::clamp(int(after - m_rowTops.cbegin()) - 1, 0, int(m_rowTops.size()) - 1);
 }
 
 StyledText NativeMarkdownTableView::attributedCell(int row, int column, const NativeMarkdownTableViewModel& model) {
@@ -139,15 +192,7 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
                                                 : ConversationFont::system(s);
     StyledText text;
     if (model.isStreaming) {
-        // Plain text while streaming: Markdown markers show as typed.
-        ConversationTextStyle style;
-        style.font = font;
-        style.color = ConversationColor::of(model.isError ? ConversationColorRole::errorText
-                                                          : ConversationColorRole::primaryText);
-        style.paragraph.lineSpacing = std::max(s * 0.32, 5.0);
-        StyledTextBuilder builder;
-        builder.append(data.cells.at(column), style);
-        text = builder.build();
+        text = plainCellText(data.cells.at(column), font, model.isError, s);
     } else {
         const ConversationColor color = model.isError ? ConversationColor::of(ConversationColorRole::errorText)
                                         : data.isHeader
@@ -157,6 +202,9 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
                                                                      std::max(s * 0.46, 7.0), 0, 0, 0);
     }
     text = applyColumnAlignment(text, alignmentOf(alignment));
+    // A long table keeps the texts of about the rows it has made, not of every row it made once.
+    if (!m_makesAllRows && m_cells.size() > 4 * mostRowsMade * std::max(int(model.columnWidths.size()), 1))
+        m_cells.clear();
     m_cells.insert(key, text);
     return text;
 }
@@ -193,6 +241,8 @@ void NativeMarkdownTableView::reload() {
     m_cells.clear();
     m_rowHeights.clear();
     m_textShifts.clear();
+    m_measured.clear();
+    m_estimateLine = 0;
     // The cells already made are filled anew rather than made again: a table that streams in or
     // changes its scheme keeps its widgets, and a screen reader the cells it knows.
     const int rows = int(m_model->rows.size());
@@ -203,6 +253,7 @@ void NativeMarkdownTableView::reload() {
         while (row.size() > columns)
             delete row.takeLast();
     }
+    m_madeRows.removeIf([rows](int row) { return row >= rows; });
     m_current = {std::clamp(m_current.first, 0, std::max(rows - 1, 0)),
                  std::clamp(m_current.second, 0, std::max(columns - 1, 0))};
     appendRows(0);
@@ -210,19 +261,159 @@ void NativeMarkdownTableView::reload() {
 
 void NativeMarkdownTableView::appendRows(int from) {
     const NativeMarkdownTableViewModel& model = *m_model;
-    for (int row = from; row < model.rows.size(); ++row) {
+    const int rows = int(model.rows.size());
+    m_cellViews.resize(std::max(int(m_cellViews.size()), rows));
+    if (!m_makesAllRows) {
+        // Counted at an estimate; the rows near the part seen are made (and measured) next.
+        estimateRows(from);
+        // Rows made before (kept by a reload) are measured and filled anew at once.
+        for (const int row : std::as_const(m_madeRows)) {
+            if (row < from)
+                continue;
+            measureRow(row);
+            fillRow(row);
+        }
+        queueMakingRows();
+        return;
+    }
+    m_madeRows.clear();
+    for (int row = 0; row < rows; ++row)
+        m_madeRows << row;
+    for (int row = from; row < rows; ++row) {
         const RowLayout layout = rowLayout(row, model);
         m_rowHeights << layout.height;
         m_textShifts << layout.textShifts;
-        if (row >= m_cellViews.size())
-            m_cellViews.append(QList<NativeMarkdownTableCellView*>());
-        QList<NativeMarkdownTableCellView*>& cells = m_cellViews[row];
-        while (cells.size() < model.columnWidths.size())
-            cells << new NativeMarkdownTableCellView(this);
-        for (int column = 0; column < model.columnWidths.size(); ++column)
-            configureCell(row, column);
+        m_measured << true;
+        fillRow(row);
     }
+}
+
+void NativeMarkdownTableView::estimateRows(int from) {
+    const NativeMarkdownTableViewModel& model = *m_model;
+    if (m_estimateLine <= 0) {
+        const qreal s = model.fontSize;
+        m_estimateLine = measureText(plainCellText(QStringLiteral("Ag"), ConversationFont::system(s), false, s), 1000,
+                                     Qt::AlignLeft, model.colorScheme)
+                             .height;
+        m_estimateCharacter = QFontMetricsF(AppFont::systemFont(s)).averageCharWidth();
+    }
+    // Lines per character of each column: a loop over a hundred thousand rows and little else.
+    const qsizetype columns = model.columnWidths.size();
+    std::vector<qreal> perCharacter(static_cast<size_t>(columns));
+    for (qsizetype column = 0; column < columns; ++column)
+        perCharacter[size_t(column)] =
+            m_estimateCharacter /
+            std::max(model.columnWidths.at(column) - 2 * NativeMarkdownTableCellView::horizontalInset, 1.0);
+    const int rows = int(model.rows.size());
+    m_rowHeights.resize(rows);
+    m_textShifts.resize(rows);
+    m_measured.resize(rows);
+    const NativeMarkdownTableViewModel::Row* data = model.rows.constData();
+    qreal* heights = m_rowHeights.data();
+    bool* measured = m_measured.data();
+    for (int row = from; row < rows; ++row) {
+        const QString* cells = data[row].cells.constData();
+        const qsizetype count = std::min(data[row].cells.size(), columns);
+        qreal lines = 1;
+        for (qsizetype column = 0; column < count; ++column)
+            lines = std::max(lines, std::ceil(qreal(cells[column].size()) * perCharacter[size_t(column)]));
+        heights[row] = rowHeightFor(lines * m_estimateLine, data[row].isHeader);
+        measured[row] = false;
+    }
+}
+
+void NativeMarkdownTableView::measureRow(int row) {
+    if (m_measured.at(row))
+        return;
+    const RowLayout layout = rowLayout(row, *m_model);
+    m_rowHeights[row] = layout.height;
+    m_textShifts[row] = layout.textShifts;
+    m_measured[row] = true;
+}
+
+void NativeMarkdownTableView::setSeenRect(const QRect& seen) {
+    if (m_seen == seen)
+        return;
+    m_seen = seen;
+    if (!m_makesAllRows)
+        queueMakingRows();
+}
+
+void NativeMarkdownTableView::queueMakingRows() {
+    if (m_makingQueued)
+        return;
+    m_makingQueued = true;
+    // After the event that moved the table: the lists around it lay out before it grows or shrinks.
+    QMetaObject::invokeMethod(this, &NativeMarkdownTableView::makeRowsNearSeen, Qt::QueuedConnection);
+}
+
+void NativeMarkdownTableView::makeRowsNearSeen() {
+    m_makingQueued = false;
+    if (!m_model || m_makesAllRows || m_rowHeights.isEmpty())
+        return;
+    // What the windows around show of the table; told by the scroller it is in while it is not
+    // shown (or the top, without one).
+    const QRect visible = visibleRegion().boundingRect();
+    const QRect seen = !visible.isEmpty() ? visible : m_seen.value_or(QRect(0, 0, width(), madeMargin));
+    int first = 0;
+    int last = 0;
+    // What is measured may be taller or shorter than its estimate: the rows near the part seen are
+    // found again until what was measured there stays.
+    for (int round = 0; round < 4; ++round) {
+        first = rowAtY(seen.top() - madeMargin);
+        last = std::min(rowAtY(seen.bottom() + madeMargin), first + mostRowsMade - 1);
+        bool changed = false;
+        for (int row = first; row <= last; ++row) {
+            if (m_measured.at(row))
+                continue;
+            const qreal estimate = m_rowHeights.at(row);
+            measureRow(row);
+            changed = changed || m_rowHeights.at(row) != estimate;
+        }
+        if (!changed)
+            break;
+        rowHeightsChanged();
+    }
+    QList<int> wanted;
+    for (int row = first; row <= last; ++row)
+        wanted << row;
+    // The current cell of the keys, and a cell that has the focus (its text selected), stay.
+    const QWidget* focused = QApplication::focusWidget();
+    for (const int row : std::as_const(m_madeRows)) {
+        if (wanted.contains(row))
+            continue;
+        const bool keep = (hasFocus() && row == m_current.first) ||
+                          std::any_of(m_cellViews.at(row).cbegin(), m_cellViews.at(row).cend(),
+                                      [focused](const QWidget* cell) { return cell->isAncestorOf(focused); });
+        if (keep)
+            wanted << row;
+        else
+            dropRow(row);
+    }
+    std::sort(wanted.begin(), wanted.end());
+    for (const int row : std::as_const(wanted))
+        makeRow(row);
+    m_madeRows = wanted;
     layoutCells();
+}
+
+void NativeMarkdownTableView::makeRow(int row) {
+    measureRow(row);
+    if (m_cellViews.at(row).size() != m_model->columnWidths.size())
+        fillRow(row);
+}
+
+void NativeMarkdownTableView::fillRow(int row) {
+    QList<NativeMarkdownTableCellView*>& cells = m_cellViews[row];
+    while (cells.size() < m_model->columnWidths.size())
+        cells << new NativeMarkdownTableCellView(this);
+    for (int column = 0; column < m_model->columnWidths.size(); ++column)
+        configureCell(row, column);
+}
+
+void NativeMarkdownTableView::dropRow(int row) {
+    qDeleteAll(m_cellViews[row]);
+    m_cellViews[row].clear();
 }
 
 void NativeMarkdownTableView::configureCell(int row, int column) {
@@ -241,6 +432,16 @@ void NativeMarkdownTableView::setCurrentCell(int row, int column) {
     if (rowCount() == 0 || columnCount() == 0)
         return;
     const std::pair<int, int> wanted{std::clamp(row, 0, rowCount() - 1), std::clamp(column, 0, columnCount() - 1)};
+    if (!m_makesAllRows && !m_madeRows.contains(wanted.first)) {
+        // Made at once, to be brought into view and read; its neighbours follow.
+        const qreal height = m_rowHeights.at(wanted.first);
+        makeRow(wanted.first);
+        m_madeRows.insert(std::lower_bound(m_madeRows.begin(), m_madeRows.end(), wanted.first), wanted.first);
+        if (m_rowHeights.at(wanted.first) != height)
+            rowHeightsChanged();
+        else
+            layoutCells();
+    }
     if (wanted != m_current) {
         if (NativeMarkdownTableCellView* old = cellView(m_current.first, m_current.second))
             old->setCurrent(false);
@@ -334,15 +535,15 @@ void NativeMarkdownTableView::focusOutEvent(QFocusEvent* event) {
 void NativeMarkdownTableView::layoutCells() {
     if (!m_model)
         return;
-    qreal y = 0;
-    for (int row = 0; row < m_cellViews.size(); ++row) {
+    for (const int row : std::as_const(m_madeRows)) {
+        if (row >= m_rowTops.size())
+            continue;
         qreal x = 0;
         for (int column = 0; column < m_cellViews[row].size(); ++column) {
             const qreal width = m_model->columnWidths.at(column);
-            m_cellViews[row][column]->setGeometry(QRectF(x, y, width, m_rowHeights.at(row)).toRect());
+            m_cellViews[row][column]->setGeometry(QRectF(x, m_rowTops.at(row), width, m_rowHeights.at(row)).toRect());
             x += width;
         }
-        y += m_rowHeights.at(row);
     }
 }
 
@@ -352,9 +553,7 @@ QSize NativeMarkdownTableView::contentSize() const {
         for (const qreal column : m_model->columnWidths)
             width += column;
     }
-    qreal height = 0;
-    for (const qreal row : m_rowHeights)
-        height += row;
+    const qreal height = m_rowTops.isEmpty() ? 0 : m_rowTops.last() + m_rowHeights.last();
     return {int(std::ceil(std::max(width, 1.0))), int(std::ceil(std::max(height, 1.0)))};
 }
 
@@ -364,20 +563,23 @@ NativeMarkdownTableCellView* NativeMarkdownTableView::cellView(int row, int colu
     return m_cellViews[row][column];
 }
 
-void NativeMarkdownTableView::paintEvent(QPaintEvent*) {
-    if (!m_model)
+void NativeMarkdownTableView::paintEvent(QPaintEvent* event) {
+    if (!m_model || m_rowTops.isEmpty())
         return;
     QPainter painter(this);
     const QColor line = ConversationViewColors::tableLine().resolve(m_model->colorScheme);
     const int count = int(m_rowHeights.size());
-    qreal y = 0;
-    for (int row = 0; row < count; ++row) {
-        const QRectF band(0, y, width(), m_rowHeights[row]);
+    // Only the rows the paint reaches: a long table has a hundred thousand.
+    const int last = rowAtY(event->rect().bottom());
+    if (!m_makesAllRows &&
+        (m_madeRows.isEmpty() || rowAtY(event->rect().top()) < m_madeRows.first() || last > m_madeRows.last()))
+        queueMakingRows();
+    for (int row = rowAtY(event->rect().top()); row <= last; ++row) {
+        const QRectF band(0, m_rowTops[row], width(), m_rowHeights[row]);
         const bool header = row < m_model->rows.size() && m_model->rows[row].isHeader;
         painter.fillRect(band.toRect(), rowFill(header, row, m_model->colorScheme));
         // Every row but the last has a line along its bottom edge.
         if (row < count - 1)
             painter.fillRect(QRectF(0, band.bottom() - 1, width(), 1).toRect(), line);
-        y += m_rowHeights[row];
     }
 }

@@ -17,6 +17,12 @@ class NativeMarkdownTableCellView;
 // update that only appends rows adds widgets for the new rows and keeps everything else; any other
 // change reloads. Its size is the sum of the column widths by the sum of the row heights. The
 // cells of a row set their first lines on one baseline, whatever script (and so font) each holds.
+//
+// A table can be as long as a reply (4 MiB: a hundred thousand rows and more). Measuring each cell
+// and giving it widgets of its own would hold the window for seconds and take gigabytes, so a
+// table of more than `allRowsMadeUpTo` rows or `allRowsMadeUpToCharacters` characters makes only
+// the rows near the part that is seen (setSeenRect), measures them when it makes them, and counts
+// every other row at a height estimated by the length of its cells until it is made.
 // It is one stop of the keyboard: the arrows move a current cell (the header row included), Home
 // and End go to the ends of the row, Ctrl+Home and Ctrl+End to the first and last cell; a screen
 // reader reads it as a table whose header row heads its columns (NativeMarkdownTableAccessible).
@@ -34,8 +40,21 @@ public:
     QSize sizeHint() const override { return contentSize(); }
     QSize minimumSizeHint() const override { return contentSize(); }
 
+    // The cell's view; none for a row not made (a long table's rows away from the part seen).
     NativeMarkdownTableCellView* cellView(int row, int column) const;
-    int rowCount() const { return int(m_cellViews.size()); }
+    int rowCount() const { return m_model ? int(m_model->rows.size()) : 0; }
+    // The rows that have their cells' views now, in order.
+    const QList<int>& madeRows() const { return m_madeRows; }
+    // Whether every row is made and measured (a table of ordinary size).
+    bool makesAllRows() const { return m_makesAllRows; }
+    // The part of the table that is seen, in its own coordinates: a long table makes the rows
+    // around it (after the current event), and forgets those far from it.
+    void setSeenRect(const QRect& seen);
+    static constexpr int allRowsMadeUpTo = 200;
+    static constexpr qsizetype allRowsMadeUpToCharacters = 64 * 1024;
+    // Above and below the part seen, made ahead of the scrolling; and at most this many rows made.
+    static constexpr int madeMargin = 600;
+    static constexpr int mostRowsMade = 400;
     int columnCount() const { return m_model ? int(m_model->columnWidths.size()) : 0; }
     // The current cell of the keys, as {row, column} of the model (row 0 is the header row).
     std::pair<int, int> currentCell() const { return m_current; }
@@ -51,6 +70,10 @@ public:
     StyledText attributedCell(int row, int column, const NativeMarkdownTableViewModel& model);
     // The fill of a row by its index (0 = header) and scheme.
     static QColor rowFill(bool isHeader, int rowIndex, ColorScheme scheme);
+
+Q_SIGNALS:
+    // Its size changed by itself: rows made and measured otherwise than estimated.
+    void contentSizeChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -68,10 +91,36 @@ private:
     void appendRows(int from);
     void layoutCells();
     void configureCell(int row, int column);
+    // Measures a row and puts its exact height and text shifts in place of the estimate.
+    void measureRow(int row);
+    // Counts the rows from `from` on at heights estimated by the length of their cells.
+    void estimateRows(int from);
+    void queueMakingRows();
+    // Makes the rows near the part seen (and the current cell's) and drops the others' views;
+    // then, when a height changed, takes its new size.
+    void makeRowsNearSeen();
+    void makeRow(int row);
+    // Gives the row a view for each cell (keeping those it has) and fills them anew.
+    void fillRow(int row);
+    void dropRow(int row);
+    void rowHeightsChanged();
+    int rowAtY(qreal y) const;
+    qreal rowTop(int row) const;
     // Tells a screen reader which cell is current, and brings it into view.
     void announceCurrentCell();
 
     std::optional<NativeMarkdownTableViewModel> m_model;
+    bool m_makesAllRows = true;
+    // Per row: measured (true) or estimated (false).
+    QList<bool> m_measured;
+    // The top of each row, and the height of all (the sum of m_rowHeights), once more.
+    QList<qreal> m_rowTops;
+    QList<int> m_madeRows;
+    std::optional<QRect> m_seen;
+    bool m_makingQueued = false;
+    // A line of body text and the width of an average character, for the estimates.
+    qreal m_estimateLine = 0;
+    qreal m_estimateCharacter = 0;
     QList<qreal> m_rowHeights;
     QList<QList<int>> m_textShifts;
     QHash<NativeCellCacheKey, StyledText> m_cells;

@@ -146,6 +146,21 @@ protected:
         while (paragraph.size() < 4192000)
             paragraph += piece;
         paragraph += QStringLiteral("The last words.");
+        return storeAReplyCutAtTheLimit(paragraph);
+    }
+
+    // One table of short rows as long as a reply may be: some 130,000 rows.
+    std::pair<QString, ChatMessage> storeAReplyOfOneTableAsLongAsTheLimit() {
+        QString table = QStringLiteral("| Step | Setting | Default |\n|---|---|---|\n");
+        for (int n = 1; table.size() < 4150000; ++n)
+            table += QStringLiteral("| %1 | port of the service | 8080 |\n").arg(n);
+        table += QStringLiteral("| last | the last row | end |");
+        return storeAReplyCutAtTheLimit(table);
+    }
+
+    // A reply kept with the line of a reply cut at the size limit, after a question, in a chat of
+    // its own (the newest).
+    std::pair<QString, ChatMessage> storeAReplyCutAtTheLimit(const QString& text) {
         ChatMessage question;
         question.id = QUuid::createUuid();
         question.role = ChatMessage::Role::user;
@@ -153,7 +168,7 @@ protected:
         ChatMessage reply;
         reply.id = QUuid::createUuid();
         reply.role = ChatMessage::Role::assistant;
-        reply.text = paragraph;
+        reply.text = text;
         reply.warningText = LocalizationManager(*settings)
                                 .localized(QStringLiteral("message.replyTooLong"))
                                 .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
@@ -161,7 +176,7 @@ protected:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         EXPECT_TRUE(
             await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("故事"), now, now, {question, reply})));
-        return {paragraph, reply};
+        return {text, reply};
     }
 
     std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
@@ -1362,33 +1377,74 @@ TEST_F(MessageListTest, AStoredReplyOfOneParagraphAsLongAsTheLimitOpensWithTheWi
     EXPECT_LT(ping.worstMs, kHungWindowMs);
 }
 
-// The stored 4 MiB one-paragraph chat, opened and then left for a new chat: what showing it took
-// is given back (the memory the allocator still keeps aside), not kept by the process's caches of
-// parsed and styled texts, which would hold every such reply the user ever opened.
-TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLeft) {
-    const auto [paragraph, reply] = storeAReplyOfOneParagraphAsLongAsTheLimit();
-    malloc_trim(0);
-    const qint64 before = residentKiB();
+// The same with one table of some 130,000 short rows: its last row in view with the window
+// answering. Every cell its own widget, measured and made at once, held the window for seconds.
+TEST_F(MessageListTest, AStoredReplyOfOneTableAsLongAsTheLimitOpensWithTheWindowAnswering) {
+    const auto [table, reply] = storeAReplyOfOneTableAsLongAsTheLimit();
+    GuiThreadPing ping;
     state.reset();
     state = makeState();
     auto list = makeList(true);
-    ASSERT_TRUE(waitUntil(
+    QElapsedTimer clock;
+    clock.start();
+    QString lastRowSeen;
+    const bool opened = waitUntil(
         [&] {
             MessageBubble* bubble = list->bubble(reply.id);
-            return bubble && bubble->assistantView()->segmentIDs() == QStringList{QStringLiteral("regular-0")};
+            auto* view = bubble ? bubble->findChild<NativeMarkdownTableView*>() : nullptr;
+            if (!view || view->rowCount() < 2)
+                return false;
+            NativeMarkdownTableCellView* cell = view->cellView(view->rowCount() - 1, 0);
+            if (!cell || !cell->isVisible())
+                return false;
+            lastRowSeen = cell->content().text.string();
+            const QRect inViewport(cell->mapTo(list->scrollArea()->viewport(), QPoint()), cell->size());
+            return list->scrollArea()->viewport()->rect().contains(inViewport);
         },
-        60000));
-    spin(500);
-    const qint64 shown = residentKiB();
-    state->startNewSession();
-    ASSERT_TRUE(waitUntil([&] { return list->bubble(reply.id) == nullptr; }, 10000));
-    spin(500);
-    malloc_trim(0);
-    const qint64 left = residentKiB();
-    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
-              << left / 1024 << " MiB left\n";
-    // The chat's messages stay cached as text (8 MB for this reply), and little else.
-    EXPECT_LT(left - before, 40 * 1024) << "kept " << (left - before) / 1024 << " MiB";
+        120000);
+    std::cout << "the last row in view after " << clock.elapsed() << " ms; the GUI thread answered at worst "
+              << ping.worstMs << " ms late\n";
+    EXPECT_TRUE(opened) << "last row: " << lastRowSeen.toStdString();
+    EXPECT_EQ(lastRowSeen, QStringLiteral("last"));
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
+    spin(200);
+    EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-table-as-long-as-the-limit-end"),
+                                                ColorScheme::light));
+}
+
+// The stored 4 MiB chat of one paragraph, or of one table, opened and then left for a new chat:
+// what showing it took is given back (the memory the allocator still keeps aside), not kept by
+// the process's caches of parsed and styled texts, which would hold every such reply the user ever
+// opened.
+TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLeft) {
+    for (const bool table : {false, true}) {
+        SCOPED_TRACE(table ? "one table" : "one paragraph");
+        const auto [text, reply] =
+            table ? storeAReplyOfOneTableAsLongAsTheLimit() : storeAReplyOfOneParagraphAsLongAsTheLimit();
+        const QStringList drawn{table ? QStringLiteral("special-0") : QStringLiteral("regular-0")};
+        malloc_trim(0);
+        const qint64 before = residentKiB();
+        state.reset();
+        state = makeState();
+        auto list = makeList(true);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                MessageBubble* bubble = list->bubble(reply.id);
+                return bubble && bubble->assistantView()->segmentIDs() == drawn;
+            },
+            60000));
+        spin(500);
+        const qint64 shown = residentKiB();
+        state->startNewSession();
+        ASSERT_TRUE(waitUntil([&] { return list->bubble(reply.id) == nullptr; }, 10000));
+        spin(500);
+        malloc_trim(0);
+        const qint64 left = residentKiB();
+        std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+                  << left / 1024 << " MiB left\n";
+        // The chat's messages stay cached as text (8 MB for this reply), and little else.
+        EXPECT_LT(left - before, 40 * 1024) << "kept " << (left - before) / 1024 << " MiB";
+    }
 }
 
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and
