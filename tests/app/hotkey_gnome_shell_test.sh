@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# The hot key over a native Wayland window in a headless GNOME 43 session: gnome-shell on a
-# virtual monitor with Xwayland, GNOME's settings daemon for media keys, and settings in dconf as
-# on a desktop. GNOME 43's portal offers no GlobalShortcuts and an X11 grab never sees keys typed
-# into a native window, so the application keeps its key as one of GNOME's custom keyboard
-# shortcuts running itself with --toggle-panel. Keys are typed through mutter's RemoteDesktop
-# interface into weston-terminal (Wayland only). The journey:
-#   - the user has a custom shortcut of their own, and an earlier run that ended abruptly left the
-#     application's entry with an older key;
-#   - a first start keeps one entry of its own with Ctrl+Super+Z, the user's entry untouched;
-#   - Ctrl+Super+Z over the native window reaches the application 5 of 5 times;
+# The signed-in application in a headless GNOME session over native Wayland windows: gnome-shell
+# on a virtual monitor with Xwayland, GNOME's settings daemon for media keys, the desktop portals
+# with GNOME's backend, the keyring, the sign-in stand-in and a fake model, with settings in dconf
+# as on a desktop. Keys are typed through mutter's RemoteDesktop interface, as a user types them.
+# GNOME 43's portal offers no GlobalShortcuts and an X11 grab never sees keys typed into a native
+# window, so there the application keeps its key as one of GNOME's custom keyboard shortcuts, which
+# runs its toggle program; from GNOME 48 the desktop portal's GlobalShortcuts holds the key. The
+# journeys:
+#   - (GNOME 43) the user has a custom shortcut of their own, and an earlier run that ended
+#     abruptly left the application's entry with an older key: a first start keeps one entry of
+#     its own with Ctrl+Super+Z, running its toggle program, the user's entry untouched;
+#   - the hot key over a native GTK window brings up the panel and the next press hides it, 5
+#     times each, with the times from key to panel;
+#   - a text copied in the native window 4 s before the hot key is quoted with the question;
+#   - Insert puts the reply into the native window; into a VTE terminal (sakura) by its own paste
+#     keys; into weston-terminal, which the desktop does not name, it types nothing and the reply
+#     waits on the clipboard;
+#   - (GNOME 43) the user gives the key another combination in GNOME's settings: the application
+#     follows, the new key brings up the panel, and after a restart the entry keeps the user's key;
 #   - at quit the application's entry leaves the list, the user's stays.
 # Usage: hotkey_gnome_shell_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -20,6 +29,8 @@ sessionFolder hotkey-gshell
 cat > "$T/inner.sh" <<'INNER'
 . "$SRC/tests/support/desktop_session_lib.sh"
 insideSession
+GNOME=$(gnome-shell --version | sed -E 's/^GNOME Shell ([0-9]+).*/\1/')
+log "GNOME Shell $GNOME; waits scaled by $SCALE"
 gnome-shell --headless --wayland --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1440x900 \
   >"$T/shell.log" 2>&1 &
 shell=$!
@@ -46,8 +57,7 @@ unjamShell() {
 unjamShell &
 waitFor 600 busName org.gnome.Mutter.RemoteDesktop || { tail -20 "$T/shell.log"; fail "gnome-shell did not start"; }
 waitFor 300 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" || fail "gnome-shell offers no Wayland socket"
-# Xwayland's display and its cookie, as gnome-shell hands them to the programs it starts. The
-# display is the first free one, not always :0: another X server may hold that.
+# Xwayland's display and its cookie, as gnome-shell hands them to the programs it starts.
 xwayland() { grep -q "Using public X11 display" "$T/shell.log" && ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* >/dev/null 2>&1; }
 waitFor 300 xwayland || { tail -20 "$T/shell.log"; fail "gnome-shell started no Xwayland"; }
 DISPLAY=$(grep -m1 -o "Using public X11 display :[0-9]*" "$T/shell.log" | grep -o ":[0-9]*")
@@ -80,63 +90,252 @@ busName org.gnome.SettingsDaemon.MediaKeys || {
   fail "gsd-media-keys did not start within $((60 * SCALE)) s"
 }
 
+printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >"$T/keyring.log" 2>&1 &
+"$BUILD/bin/openclaw_fake_model" "$T/model-port" >"$T/model.log" 2>&1 &
+"$BUILD/bin/auth_stand_in" --write-credentials "$T/credentials.plist" >"$T/stand-in.log" 2>&1 &
+waitFor 100 busName org.freedesktop.secrets || fail "no keyring"
+waitFor 100 test -s "$T/model-port" || fail "the fake model did not start"
+waitFor 100 test -s "$T/credentials.plist" || fail "the sign-in stand-in did not start"
+helper seed "$T/app" "http://127.0.0.1:$(cat "$T/model-port")/v1" || fail "the application's stores were not seeded"
+# The seeding stores the default key and a start without the main window; the journey is the
+# key's first start, and the main window comes up.
+python3 -c 'import json, sys
+settings = json.load(open(sys.argv[1]))
+for key in ("zumvel.operations.hotkey.v1", "zumvel.operations.hotkey.preset.v1", "zumvel.operations.silent-launch.v1"):
+    settings.pop(key, None)
+json.dump(settings, open(sys.argv[1], "w"), indent=4)' "$T/app/config/Zumvel/settings.json" ||
+  fail "the seeded settings could not be read"
 startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop"
 
-# The application's settings beside the session's own (dconf reads its database from there).
-runApp
-expectLogged 300 "\[Display\] platform xcb" "the application did not start on X11"
-expectLogged 300 "a first start takes Ctrl+Super+Z" "the first start kept Alt+Space"
-
-# One entry of the application's own, with the key and the command in force.
-ownEntryInForce() {
-  local list
-  list=$(gsettings get "$LIST" custom-keybindings)
-  [ "$list" = "['$USERS', '$OWN']" ] && [ "$(entry "$OWN" binding)" = "'<Control><Super>z'" ] &&
-    entry "$OWN" command | grep -q "/bin/zumvel-toggle-panel'\"$"
+# The application's own folders, as the seeding made them, and GNOME's settings where the session
+# keeps them: dconf reads its database from the config folder and writes it through its service.
+mkdir -p "$T/app/config" "$T/home/.config/dconf"
+ln -sfn "$T/home/.config/dconf" "$T/app/config/dconf"
+startApp() {
+  runApp HOME="$T/app/home" XDG_CONFIG_HOME="$T/app/config" XDG_DATA_HOME="$T/app/data" \
+    ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist"
+  expectLogged 300 "\[Display\] platform xcb" "the application did not start on X11"
 }
-waitFor 300 ownEntryInForce || { cat "$T/app.log"; fail "the custom shortcuts are $(gsettings get "$LIST" custom-keybindings), the application's binds $(entry "$OWN" binding) running $(entry "$OWN" command)"; }
-usersIntact || fail "the user's own shortcut changed"
-log "custom shortcuts: $(gsettings get "$LIST" custom-keybindings); the application's: $(entry "$OWN" binding) running $(entry "$OWN" command)"
 
-# The native window in front: a Return typed into it shows when the keyboard reaches it. The
-# application's window (X11) may keep the front as the terminal starts; the window manager's
-# Alt+F4 closes that (the application runs on).
-appWindowShown() { xwininfo -root -tree 2>/dev/null | grep -q '"quorvi"'; }
-waitFor 300 appWindowShown || fail "the application's window did not show"
-typedReaches() {
-  local file=$1
-  for _ in $(seq 10); do
-    keys return
-    waitFor 20 test -s "$file" && return 0
+# The X11 window in front, and the application's windows (X11 ones, on Xwayland): the main window
+# is the first to come up, any other is the panel.
+# GNOME starts in its overview, where no window is active and the root has no active window yet.
+# Each change of the X11 window in front, stamped as the window manager tells it: the times from
+# key to panel are not lengthened by the polling.
+stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW 2>/dev/null |
+  while read -r line; do echo "$EPOCHREALTIME ${line##* }"; done >"$T/active" &
+waitFor 100 test -s "$T/active" || fail "xprop does not follow the window in front"
+activeWindow() {
+  local last
+  last=$(tail -1 "$T/active")
+  last=${last##* }
+  [[ $last == 0x* ]] && echo "$last" || echo 0x0
+}
+activeSince() { tail -1 "$T/active" | cut -d' ' -f1; }
+isApplications() { xprop -id "$1" WM_CLASS 2>/dev/null | grep -q '"quorvi"'; }
+MAIN=""
+mainShown() {
+  local window
+  for window in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
+    isApplications "$window" && MAIN=$window && return 0
   done
   return 1
 }
-# The terminal's "shell" takes one typed character: the file it writes shows the keyboard reached
-# the native window.
-cat > "$T/term-shell" <<SHELL
-#!/bin/sh
-head -c1 > "$T/typed"
-exec sleep 600
-SHELL
-chmod +x "$T/term-shell"
-# GNOME starts in its overview, which takes typed keys for its search: Escape leaves it.
-keys escape
-weston-terminal --shell="$T/term-shell" >"$T/term.log" 2>&1 &
-term=$!
-if ! typedReaches "$T/typed"; then
-  keys alt+f4
-  typedReaches "$T/typed" || { cat "$T/term.log"; fail "the native window did not come to front"; }
+panelActive() {
+  local front
+  front=$(activeWindow)
+  [ -n "$front" ] && [ "$front" != "0x0" ] && [ "$front" != "$MAIN" ] && isApplications "$front"
+}
+nativeInFront() { [ "$(activeWindow)" = "0x0" ]; }
+# `keys`, then how long the panel took to come up, in ms from the first key sent to the window
+# manager making the panel the window in front, in `took`.
+took=0
+keyToPanel() {
+  local start=$EPOCHREALTIME
+  keys "$1"
+  waitFor 50 panelActive || return 1
+  took=$(awk -v a="$start" -v b="$(activeSince)" 'BEGIN { printf "%d", (b - a) * 1000 }')
+}
+# Until the restored sign-in is through the key shows nothing, so it is pressed again while the
+# log says so.
+panelByHotKey() {
+  for _ in $(seq 20); do
+    keyToPanel "$1" && return 0
+    grep -q "no panel before the launch or the sign-in" "$T/app.log" || return 1
+  done
+  return 1
+}
+# After Insert the panel steps aside, or stays with the reply on the clipboard: then the key hides it.
+panelAway() { waitFor 20 nativeInFront || ! panelActive || hidePanel ctrl+super+z; }
+# The panel goes and the native window has the keys again.
+hidePanel() {
+  keys "$1"
+  waitFor 100 nativeInFront || fail "a press of $1 over the panel did not give the native window back: $(activeWindow)"
+}
+
+startApp
+if [ "$GNOME" -lt 48 ]; then
+  # One entry of the application's own, with the key and the toggle program in force.
+  ownEntryInForce() {
+    [ "$(gsettings get "$LIST" custom-keybindings)" = "['$USERS', '$OWN']" ] &&
+      [ "$(entry "$OWN" binding)" = "'<Control><Super>z'" ] &&
+      entry "$OWN" command | grep -q "/bin/zumvel-toggle-panel'\"$"
+  }
+  expectLogged 300 "a first start takes Ctrl+Super+Z" "the first start kept Alt+Space"
+  waitFor 300 ownEntryInForce || { cat "$T/app.log"; fail "the custom shortcuts are $(gsettings get "$LIST" custom-keybindings), the application's binds $(entry "$OWN" binding) running $(entry "$OWN" command)"; }
+  usersIntact || fail "the user's own shortcut changed"
+  log "custom shortcuts: $(gsettings get "$LIST" custom-keybindings); the application's: $(entry "$OWN" binding) running $(entry "$OWN" command)"
+else
+  # GNOME Settings asks the user before the desktop binds the key: its user adds it.
+  expectLogged 300 "the desktop asks the user whether the panel's key may be bound" "the desktop asked nothing"
+  /usr/bin/python3 "$SRC/tests/support/portal_dialog.py" Add $((60 * SCALE)) >>"$T/dialogs.log" 2>&1 ||
+    { cat "$T/dialogs.log"; fail "GNOME's dialog for the key did not come"; }
+  log "the key's confirmation: $(tail -1 "$T/dialogs.log")"
+  expectLogged 300 "GlobalShortcuts portal holds the panel's key" "the desktop portal does not hold the panel's key"
+  log "$(grep "GlobalShortcuts portal holds" "$T/app.log" | tail -1)"
 fi
-presses 5 ctrl+super+z
-log "Ctrl+Super+Z over the native Wayland window: $reached of 5 presses reached the application"
-[ "$reached" = 5 ] || { tail -20 "$T/app.log"; fail "the key reached the application $reached of 5 times"; }
+waitFor 300 mainShown || fail "the main window never came up: $(activeWindow)"
+
+# A native GTK window in front, its text selected. GNOME starts in its overview, which takes typed
+# keys for its search: Escape leaves it.
+keys escape
+GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/text" "GNOME words to quote" \
+  >"$T/gtk.log" 2>&1 &
+waitFor 300 test -s "$T/text" || { cat "$T/gtk.log"; fail "the GTK window did not start"; }
+# The application's window may keep the front as the native one maps; the window manager's Alt+F4
+# closes it then (the application runs on).
+for _ in 1 2 3; do
+  waitFor 100 nativeInFront && break
+  [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
+done
+nativeInFront || fail "the GTK window did not come to front: $(activeWindow)"
+
+# 1. The hot key over the native window: the panel comes up, and the next press gives the window
+# back. The times from key to panel.
+times=""
+for press in $(seq 5); do
+  if [ "$press" = 1 ]; then panelByHotKey ctrl+super+z; else keyToPanel ctrl+super+z; fi ||
+    { tail -20 "$T/app.log"; fail "press $press of the hot key over the native window brought up no panel"; }
+  times="$times $took"
+  hidePanel ctrl+super+z
+done
+log "Ctrl+Super+Z over the native GTK window: the panel came up 5 of 5 times, after$times ms"
+
+# 2. A copy in the native window 4 s before the hot key is quoted with the question.
+keys ctrl+c
+copied=$EPOCHREALTIME
+fourSecondsOn() { awk -v a="$copied" -v b="$EPOCHREALTIME" 'BEGIN { exit !(b - a >= 4) }'; }
+waitFor 100 fourSecondsOn
+keyToPanel ctrl+super+z || fail "the hot key after the copy brought up no panel"
+log "the panel came up $took ms after the key, 4 s after the copy: $(grep "before the hot key was pressed" "$T/app.log" | tail -1)"
+keys a s k return
+waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
+quoted() {
+  sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant'" 2>/dev/null |
+    tr '\n' ' ' | grep -q "<quote> GNOME words to quote </quote>"
+}
+waitFor 100 quoted || fail "the question went without the text copied 4 s before the hot key"
+log "the text copied 4 s before the hot key was quoted with the question"
+
+# 3. Insert puts the reply into the native window. By keys: Ctrl+Shift+Tab leaves the composer for
+# the reply's last action, Left walks back over Regenerate, Dislike, Like and Copy to Insert, Space
+# presses it. GNOME asks once whether the application may type (the RemoteDesktop portal's
+# dialog, which mutter need not give the keyboard): its user allows remote interaction and
+# shares, here through the accessibility bus. A failure here is noted and the journeys after it
+# still run.
+failures=""
+insert() {
+  keys ctrl+shift+tab left left left left space
+}
+# The dialog is answered once, when it comes (the first Insert the desktop is asked for).
+/usr/bin/python3 "$SRC/tests/support/portal_dialog.py" Share $((300 * SCALE)) >>"$T/dialogs.log" 2>&1 &
+insert
+inserted() { grep -q "Echo:" "$T/text"; }
+# The hot key's question to the accessibility bus may be answered after the panel took the focus,
+# when the window no longer says it has it: then the window is not known, and the reply must wait
+# on the clipboard with nothing typed.
+NOT_NAMED="the desktop does not name the native window the hot key was pressed over"
+insertEnded() { logged "Insert: the paste keys went\|Insert: the desktop granted no remote keyboard\|$NOT_NAMED"; }
+waitFor 300 insertEnded || fail "Insert into the native window never ended"
+if logged "$NOT_NAMED"; then
+  ! waitFor 20 inserted || fail "Insert typed into a native window it did not know"
+  log "Insert typed nothing: the accessibility bus did not name the window in time; the reply waits on the clipboard"
+elif waitFor 200 inserted; then
+  log "Insert wrote into the native GTK window: $(tr '\n' ' ' < "$T/text" | cut -c1-80)"
+else
+  echo "FAILED: Insert wrote nothing into the native window; it holds: $(tr '\n' ' ' < "$T/text")"
+  grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -10
+  failures="$failures insert"
+fi
+
+# 4. Insert into terminals, whose programs read every byte typed: a VTE terminal, which the
+# desktop names, gets its own paste keys; weston-terminal, which it does not name, gets nothing,
+# and the reply waits on the clipboard.
+insertsSoFar() { grep -c "\[Keystrokes\] Insert:" "$T/app.log" || true; }
+moreInserts() { [ "$(insertsSoFar)" -gt "$1" ]; }
+insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's shell writes what it reads
+  local name=$1 expected=$2 input="$T/$1-input" shell="$T/$1-shell" term before
+  printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$input" > "$shell"
+  chmod +x "$shell"
+  case "$name" in
+    sakura) GDK_BACKEND=wayland sakura -x "$shell" >"$T/$name.log" 2>&1 & ;;
+    weston-terminal) weston-terminal --shell="$shell" >"$T/$name.log" 2>&1 & ;;
+  esac
+  term=$!
+  waitFor 300 test -e "$input" || { cat "$T/$name.log"; fail "$name's shell did not start"; }
+  waitFor 100 nativeInFront || fail "$name did not come to front: $(activeWindow)"
+  keyToPanel ctrl+super+z || fail "the hot key over $name brought up no panel"
+  before=$(insertsSoFar)
+  insert
+  waitFor 200 moreInserts "$before" || fail "Insert into $name never ended"
+  if [ "$expected" = typed ] && grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1 | grep -q "$NOT_NAMED"; then
+    ! waitFor 20 test -s "$input" || fail "Insert typed into $name, which it did not know"
+    log "Insert typed nothing into $name: the accessibility bus did not name it in time"
+  elif [ "$expected" = typed ]; then
+    if waitFor 200 grep -q "Echo:" "$input"; then
+      log "Insert wrote into $name: $(tr '\n' ' ' < "$input" | cut -c1-60)"
+    else
+      echo "FAILED: Insert wrote nothing into $name; its program read: $(od -c "$input" | head -3)"
+      failures="$failures insert-$name"
+    fi
+  elif waitFor 20 test -s "$input"; then  # a paste on its way would have landed by now
+    echo "FAILED: Insert typed into $name, which the desktop does not name; its program read: $(od -c "$input" | head -3)"
+    failures="$failures typed-into-$name"
+  else
+    log "Insert typed nothing into $name: $(grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1)"
+  fi
+  panelAway
+  kill "$term" 2>/dev/null || true
+}
+panelAway
+insertIntoTerminal sakura typed
+insertIntoTerminal weston-terminal none
+
+
+# 5. GNOME 43: the user gives the application's entry another key in GNOME's settings. The setting
+# follows, the new key brings up the panel, and a restart keeps the user's key.
+if [ "$GNOME" -lt 48 ]; then
+  gsettings set "$ENTRY:$OWN" binding "<Control><Super>y"
+  expectLogged 100 "give the panel's key as Ctrl+Super+Y; the setting follows" "the setting did not follow the key given in GNOME's settings"
+  keyToPanel ctrl+super+y || fail "the key given in GNOME's settings brought up no panel"
+  log "the key given in GNOME's settings brought up the panel after $took ms"
+  stopApp
+  startApp
+  waitFor 300 logged "hot key through a GNOME custom keyboard shortcut" || fail "the restart took no custom shortcut"
+  inForce() { [ "$(entry "$OWN" binding)" = "'<Control><Super>y'" ] && [ "$(gsettings get "$LIST" custom-keybindings)" = "['$USERS', '$OWN']" ]; }
+  waitFor 100 inForce || fail "after a restart the application's entry binds $(entry "$OWN" binding)"
+  log "after a restart the entry keeps the user's key: $(entry "$OWN" binding)"
+fi
 
 stopApp
-[ "$(gsettings get "$LIST" custom-keybindings)" = "['$USERS']" ] ||
-  fail "after quit the custom shortcuts are $(gsettings get "$LIST" custom-keybindings)"
-usersIntact || fail "the user's own shortcut changed at quit"
-log "after quit: $(gsettings get "$LIST" custom-keybindings)"
-kill "$term" 2>/dev/null || true
+if [ "$GNOME" -lt 48 ]; then
+  [ "$(gsettings get "$LIST" custom-keybindings)" = "['$USERS']" ] ||
+    fail "after quit the custom shortcuts are $(gsettings get "$LIST" custom-keybindings)"
+  usersIntact || fail "the user's own shortcut changed at quit"
+  log "after quit: $(gsettings get "$LIST" custom-keybindings)"
+fi
+[ -z "$failures" ] || fail "journeys failed:$failures"
 echo 0 > "$T/result"
 INNER
 
@@ -146,10 +345,10 @@ cp /usr/share/xdg-desktop-portal/portals/gnome*.portal /usr/share/xdg-desktop-po
 # gnome-shell asks the system bus for logind and gives up without one: a private bus stands in.
 dbus-daemon --session --fork --print-pid=1 --address="unix:path=$T/system-bus" >"$T/system-bus.pid"
 sessionAtExit 'kill "$(cat "$T/system-bus.pid")" 2>/dev/null'
-# Xwayland's sockets: in a fresh root the folder may be missing, and mutter makes it without the
-# write bits for others, then refuses it.
+# Xwayland's sockets: on a fresh machine the folder may be missing, and mutter would make it
+# without the write bits for others, then refuse it.
 [ "$(stat -c %a /tmp/.X11-unix 2>/dev/null)" = 1777 ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
 runSession GNOME -u XDG_DATA_HOME -u GSETTINGS_BACKEND XDG_DESKTOP_PORTAL_DIR="$T/portals" \
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/system-bus" WAYLAND_DISPLAY="wayland-zumvel-gs-$$" \
-  timeout $((180 * scale)) dbus-run-session -- bash "$T/inner.sh" >"$T/bus.log" 2>&1 || true
+  timeout $((420 * scale)) dbus-run-session -- bash "$T/inner.sh" >"$T/bus.log" 2>&1 || true
 sessionVerdict "$T/shell.log"

@@ -46,6 +46,9 @@ void DeferredHotKeyService::choose(std::unique_ptr<GlobalHotKeyService> service)
         connect(m_service.get(), &GlobalHotKeyService::hotKeyPressed, this, &GlobalHotKeyService::hotKeyPressed);
         connect(m_service.get(), &GlobalHotKeyService::desktopBindingChanged, this,
                 &GlobalHotKeyService::desktopBindingChanged);
+        // A key the user gave in the desktop's own settings: the application's setting follows it.
+        connect(m_service.get(), &GlobalHotKeyService::desktopKeyChanged, this,
+                &GlobalHotKeyService::desktopKeyChanged);
     }
     std::optional<Error> listening;
     if (m_listening && m_service) {

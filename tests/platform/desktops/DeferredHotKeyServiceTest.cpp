@@ -68,6 +68,25 @@ TEST(DeferredHotKeyServiceTest, KeysRegisteredBeforeTheChoiceAreMadeOnTheChosenS
     EXPECT_EQ(refused.error().status, 10);
 }
 
+// A key the user gives where the desktop keeps it (GNOME's settings) comes through from the chosen
+// service: the application's setting follows it.
+TEST(DeferredHotKeyServiceTest, AKeyTheDesktopMovedComesThroughFromTheChosenService) {
+    Answer answer;
+    auto chosen = std::make_unique<FakeGlobalHotKeyService>();
+    FakeGlobalHotKeyService* fake = chosen.get();
+    DeferredHotKeyService service(chooseOnceAnswered(&answer, std::move(chosen)));
+    EXPECT_TRUE(service.registerHotKey(panelKey, 6, 0x1100));
+    Q_EMIT answer.given();
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return service.isChosen(); }));
+
+    QSignalSpy moved(&service, &GlobalHotKeyService::desktopKeyChanged);
+    Q_EMIT fake->desktopKeyChanged(panelKey, 16, 0x1100);
+    ASSERT_EQ(moved.count(), 1);
+    EXPECT_EQ(moved.first().at(0).value<HotKeyIdentifier>(), panelKey);
+    EXPECT_EQ(moved.first().at(1).toUInt(), 16u);
+    EXPECT_EQ(moved.first().at(2).toUInt(), 0x1100u);
+}
+
 // A held key the chosen service refuses is told as refused once the choice has come; a choice that
 // gives no service leaves every key unheld, saying so.
 TEST(DeferredHotKeyServiceTest, RefusalsAndNoServiceAreToldOnceChosen) {
