@@ -499,8 +499,9 @@ std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView
         // pieces above the viewport may be measured meanwhile and move its top.
         const int bubbleTop = row.top + int(anchorStripHeight);
         const int viewportBottom = offset + int(std::ceil(m_scrollViewportHeight));
-        if (row.bubble && bubbleTop < offset && bubbleTop + row.height <= viewportBottom &&
-            !m_state.pendingReplyIDs().contains(row.id)) {
+        // A reply only: a question the user unfolds grows down from where it was.
+        if (row.bubble && row.bubble->assistantView() && bubbleTop < offset &&
+            bubbleTop + row.height <= viewportBottom && !m_state.pendingReplyIDs().contains(row.id)) {
             anchor.endOffset = bubbleTop + row.height - offset;
             return anchor;
         }

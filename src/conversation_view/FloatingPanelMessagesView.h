@@ -124,7 +124,7 @@ private:
         QPointer<ConversationSelectableTextView> text;
         std::pair<qsizetype, qreal> place;
         qreal textOffset = 0;
-        // A finished message taller than the view whose end is in it: how far below the viewport's
+        // A finished reply reaching above the view whose end is in it: how far below the viewport's
         // top its end is, kept there while it is drawn anew (a stand-in replaced, parts measured).
         std::optional<int> endOffset;
     };
