@@ -230,12 +230,8 @@ keyToPanel ctrl+super+z || fail "the hot key after the copy brought up no panel"
 log "the panel came up $took ms after the key, 4 s after the copy: $(grep "before the hot key was pressed" "$T/app.log" | tail -1)"
 keys a s k return
 waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
-database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
-quoted() {
-  sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant'" 2>/dev/null |
-    tr '\n' ' ' | grep -q "<quote> GNOME words to quote </quote>"
-}
-waitFor 100 quoted || fail "the question went without the text copied 4 s before the hot key"
+waitFor 100 replyQuotes "GNOME words to quote" ||
+  { grep -E "Clipboard|HotKey" "$T/app.log"; fail "the question went without the text copied 4 s before the hot key"; }
 log "the text copied 4 s before the hot key was quoted with the question"
 
 # 3. Insert puts the reply into the native window. By keys: Ctrl+Shift+Tab leaves the composer for

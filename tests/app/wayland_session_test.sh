@@ -124,14 +124,8 @@ waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "
 log "the keys typed in the panel asked the question"
 screenshot "wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png"
 
-# 2. The question went with the text copied in the Wayland window: the fake model echoes what it
-# was sent, and the reply is stored as shown.
-database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
-quoted() {
-  sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant'" 2>/dev/null |
-    tr '\n' ' ' | grep -q "<quote> Wayland words to quote </quote>"
-}
-waitFor 100 quoted || fail "the question went without the text copied in the Wayland window"
+# 2. The question went with the text copied in the Wayland window.
+waitFor 100 replyQuotes "Wayland words to quote" || fail "the question went without the text copied in the Wayland window"
 log "the text copied in the Wayland window was quoted with the question"
 # A copy a password manager marked secret, made by a native client, is never read.
 /usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "s3cret password" --secret >"$T/copy.out" 2>"$T/copy.log" &

@@ -168,6 +168,12 @@ count() { grep -c "$1" "$T/app.log" || true; }
 expectLogged() {  # expectLogged <tenths> <pattern> <what failed>: the application's log, shown if not
   waitFor "$1" logged "$2" || { cat "$T/app.log"; fail "$3"; }
 }
+# replyQuotes <text>: a stored reply holds the text as a quote (the fake model echoes what it was
+# sent, and the reply is stored as shown).
+replyQuotes() {
+  sqlite3 "$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3" \
+    "SELECT text FROM messages WHERE role = 'assistant'" 2>/dev/null | tr '\n' ' ' | grep -q "<quote> $1 </quote>"
+}
 nowMs() { date +%s%3N; }
 # loggedAt <pattern>: when the application logged its last line matching the pattern (as nowMs).
 loggedAt() { date -d "$(grep "$1" "$T/app.log" | tail -1 | cut -d' ' -f1)" +%s%3N; }
