@@ -125,6 +125,7 @@ log "the keys typed in the panel asked the question"
 screenshot "wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png"
 
 # 2. The question went with the text copied in the Wayland window.
+database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
 waitFor 100 replyQuotes "Wayland words to quote" || fail "the question went without the text copied in the Wayland window"
 log "the text copied in the Wayland window was quoted with the question"
 # A copy a password manager marked secret, made by a native client, is never read.
