@@ -198,9 +198,9 @@ public:
     std::optional<QUuid> activeSessionID() const { return m_activeSessionID; }
     QList<QUuid> pendingReplyIDs() const { return m_pendingReplyIDs; }
     // The pending replies that have ended (all of their text arrived) and are still being shown
-    // piece by piece, in the order they ended: each stays pending until it is shown whole, but what
+    // piece by piece: each stays pending until it is shown whole, but what
     // it says is complete (a screen reader is told it ended).
-    QList<QUuid> revealingReplyIDs() const { return m_revealingReplyIDs; }
+    QList<QUuid> revealingReplyIDs() const { return m_deferredEnds.keys(); }
     QUuid composerFocusToken() const { return m_composerFocusToken; }
     QUuid panelShowToken() const { return m_panelShowToken; }
     std::optional<QUuid> scrollToNewQuestionID() const { return m_scrollToNewQuestionID; }
@@ -607,7 +607,6 @@ private:
     bool m_foldingQueuedProgress = false;
     // The ends of replies whose received text is still being shown (see deferEndUntilShown).
     QHash<QUuid, std::function<void()>> m_deferredEnds;
-    QList<QUuid> m_revealingReplyIDs;  // the keys of m_deferredEnds, in the order they came
     // While running replies are left (a quit, a sign-out): their ends come whole at once.
     bool m_endingAtOnce = false;
     QTimer* m_progressTimer = nullptr;

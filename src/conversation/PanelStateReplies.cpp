@@ -342,18 +342,18 @@ bool PanelState::deferEndUntilShown(const QUuid& replyID, std::function<void()> 
     const qsizetype shown = m_appliedProgressLength.value(replyID, 0);
     if (queued->text->size() - shown <= kMaxGrowthPerApplication || showsAtOnce(shown))
         return false;
+    const bool joins = !m_deferredEnds.contains(replyID);
     m_deferredEnds.insert(replyID, std::move(end));
-    if (!m_revealingReplyIDs.contains(replyID)) {
-        m_revealingReplyIDs.append(replyID);
+    if (joins)
         Q_EMIT revealingReplyIDsChanged();
-    }
     return true;
 }
 
 std::function<void()> PanelState::takeDeferredEnd(const QUuid& replyID) {
+    if (!m_deferredEnds.contains(replyID))
+        return {};
     std::function<void()> end = m_deferredEnds.take(replyID);
-    if (m_revealingReplyIDs.removeAll(replyID) > 0)
-        Q_EMIT revealingReplyIDsChanged();
+    Q_EMIT revealingReplyIDsChanged();
     return end;
 }
 
