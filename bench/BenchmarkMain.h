@@ -15,6 +15,16 @@ namespace BenchmarkMain {
 
 using Runs = std::map<std::string, benchmark::BenchmarkReporter::Run>;
 
+// Whether a run ended in an error or was skipped: Google Benchmark 1.8 replaced the run's
+// error_occurred flag (Debian 12's 1.7) with a skipped state (Debian 13's 1.9).
+template <typename Run = benchmark::BenchmarkReporter::Run>
+bool failed(const Run& run) {
+    if constexpr (requires { run.error_occurred; })
+        return run.error_occurred;
+    else
+        return static_cast<int>(run.skipped) != 0;
+}
+
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     explicit SummaryReporter(std::function<void(const Runs&)> summary) : m_summary(std::move(summary)) {}

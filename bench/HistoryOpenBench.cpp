@@ -10,25 +10,33 @@
 // --drop-caches asks for it). Also the GUI thread's hold in a sign-out that comes while every page
 // is being read (after a change behind the store), and in a sign-in and a sign-out as the
 // application makes them (the switch started, the rest awaited), beside the switch waited for
-// whole (what sign-in did before).
+// whole (what sign-in did before). Last, a sign-in as the account makes it, over a PanelState: the
+// chat surface's pending saves flushed, the store switched, the user's configuration taken and the
+// surface reloaded, until its list of 10,000 and the newest chat are in hand: the longest the GUI
+// thread went without a turn of its event loop meanwhile, warm and cold.
 // Goals: open to first list < 0.25 s warm and < 0.5 s cold after a clean close; a sign-out holds
-// the GUI thread < 0.1 s, warm and cold; a sign-in or sign-out holds it < 0.05 s.
+// the GUI thread < 0.1 s, warm and cold; a sign-in or sign-out holds it < 0.05 s, and so does the
+// whole sign-in at any one time.
+#include "ConversationBenchWorld.h"
 #include "chat/ChatSessionStore.h"
 #include "platform/core/SettingsStore.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -152,6 +160,84 @@ double signInHold(ChatSessionStore& store, bool awaited, std::vector<double>* si
     return held;
 }
 
+// The thread's time on a processor and its time waiting in the run queue for one, in seconds
+// (the kernel's scheduler statistics).
+std::pair<double, double> threadSchedule() {
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+    if (fields.size() < 2)
+        return {0, 0};
+    return {fields[0].toDouble() / 1e9, fields[1].toDouble() / 1e9};
+}
+
+// The longest the GUI thread goes without a turn of its event loop while `work` runs there and
+// until `done`, in seconds: a timer due at every turn notes each. As wall time, and without the
+// time the thread waited for a processor (which a busy machine adds; the rest, work and waits on
+// the disk, is what a quiet machine would see).
+struct Hold {
+    double wall = 0;
+    double quiet = 0;
+};
+
+Hold longestHold(const std::function<void()>& work, const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    qint64 last = 0;
+    double lastQueued = 0;
+    Hold longest;
+    const auto note = [&] {
+        const qint64 now = clock.nsecsElapsed();
+        const double queued = threadSchedule().second;
+        const double wall = double(now - last) / 1e9;
+        longest.wall = std::max(longest.wall, wall);
+        longest.quiet = std::max(longest.quiet, wall - (queued - lastQueued));
+        last = now;
+        lastQueued = queued;
+    };
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, note);
+    clock.start();
+    lastQueued = threadSchedule().second;
+    ticker.start();
+    work();
+    while (!done() && clock.elapsed() < 120'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    if (!done())
+        std::printf("  (gave up waiting after 120 s)\n");
+    ticker.stop();
+    note();
+    return longest;
+}
+
+// A sign-in as AuthStore::activateUser makes it, and the sign-out as the account's makes it, over
+// a PanelState: the longest GUI-thread hold from the sign-in's start until the chat surface holds
+// the whole list and the newest chat.
+Hold signInAsTheAccountMakesIt(ConversationBenchWorld::World& world, PanelState& state, const QString& user) {
+    const auto signIn = [&]() -> QCoro::Task<void> {
+        co_await state.flushPendingSaves();
+        co_await world.store->switchUserAsync(user);
+        world.config->setCurrentUser(user);
+        state.reloadForCurrentUser();
+    };
+    std::optional<QCoro::Task<void>> running;
+    const Hold held = longestHold([&] { running.emplace(signIn()); },
+                                  [&] {
+                                      return running->isReady() && !state.isLoadingHistory() &&
+                                             state.sessionHistory().size() == kSessions && !state.messages().isEmpty();
+                                  });
+    QCoro::waitFor(world.store->pagesCheckedAsync());
+    const auto signOut = [&]() -> QCoro::Task<void> {
+        co_await state.flushPendingSaves();
+        state.reloadForCurrentUser();
+        co_await world.store->switchUserAsync(std::nullopt);
+        world.config->setCurrentUser(std::nullopt);
+    };
+    QCoro::waitFor(signOut());
+    return held;
+}
+
 struct Figures {
     std::vector<double> runs;
     double worst() const { return runs.empty() ? 0 : *std::max_element(runs.begin(), runs.end()); }
@@ -166,7 +252,7 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
     const QString data = dir.filePath(QStringLiteral("data"));
@@ -241,6 +327,36 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The same history under a PanelState's world, as the application signs its user in: moved to
+    // that world's data folder (the move is a change the first opening reads every page after).
+    store.switchUser(std::nullopt);
+    // The wall time of the longest turn, and the longest without the waits for a processor.
+    Figures accountWarm, accountCold, accountWarmCpu, accountColdCpu;
+    const auto noteAccount = [](Hold hold, Figures& wall, Figures& cpu) {
+        wall.runs.push_back(hold.wall);
+        cpu.runs.push_back(hold.quiet);
+    };
+    {
+        ConversationBenchWorld::World world;
+        const QString user = QStringLiteral("long-history-user");
+        const QString moved = world.dir.filePath(QStringLiteral("data/users/") + user);
+        QDir().mkpath(moved);
+        QFile::rename(path, moved + QStringLiteral("/chat_sessions.sqlite3"));
+        std::unique_ptr<PanelState> state = world.makeState();
+        QCoro::waitFor(world.store->switchUserAsync(std::nullopt));
+        world.config->setCurrentUser(std::nullopt);
+        state->reloadForCurrentUser();
+        signInAsTheAccountMakesIt(world, *state, user);
+        for (int run = 0; run < 3; ++run)
+            noteAccount(signInAsTheAccountMakesIt(world, *state, user), accountWarm, accountWarmCpu);
+        if (cold) {
+            for (int run = 0; run < 2; ++run) {
+                dropCaches();
+                noteAccount(signInAsTheAccountMakesIt(world, *state, user), accountCold, accountColdCpu);
+            }
+        }
+    }
+
     std::printf("open to first list (switch, history with the newest page read beside the page check):\n");
     cleanWarm.print("after a clean close, warm");
     if (cold)
@@ -268,6 +384,13 @@ int main(int argc, char** argv) {
     signOutWarm.print("warm");
     if (cold)
         signOutCold.print("cold");
+    std::printf("longest GUI-thread hold of a sign-in as the account makes it (to the list and the newest chat):\n");
+    accountWarm.print("warm, wall time");
+    accountWarmCpu.print("warm, without the waits for a processor");
+    if (cold) {
+        accountCold.print("cold, wall time");
+        accountColdCpu.print("cold, without the waits for a processor");
+    }
     if (!cold)
         std::printf(
             "(cold figures left out: they drop the machine's page cache, which scripts/bench.sh "
@@ -286,5 +409,11 @@ int main(int argc, char** argv) {
         std::max({signInWarm.worst(), signInCold.worst(), signOutWarm.worst(), signOutCold.worst()});
     std::printf("goal (a sign-in or sign-out holds the GUI thread < 0.05 s; here %.3f s): %s\n", switchHold,
                 verdict(switchHold < 0.05));
+    // Judged without the waits for a processor, which only a busy machine adds.
+    const double accountHold = std::max(accountWarmCpu.worst(), accountColdCpu.worst());
+    std::printf(
+        "goal (a whole sign-in holds the GUI thread < 0.05 s at any one time, waits for a processor left out; "
+        "here %.3f s, %.3f s of wall time): %s\n",
+        accountHold, std::max(accountWarm.worst(), accountCold.worst()), verdict(accountHold < 0.05));
     return 0;
 }

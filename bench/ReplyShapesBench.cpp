@@ -2,7 +2,9 @@
 // without a line break, one code block, one table of short rows or of rows of 4,000 characters, one
 // list item, Chinese without spaces, prose),
 // through the real backend into PanelState and the real FloatingPanelMessagesView on the display
-// (run it under xvfb-run on xcb). For each shape it prints:
+// (run it under xvfb-run on xcb), on each chat surface: the floating panel's list and the main
+// window's (wider, without the back-fill actions, as the home page lays it out in a main window of
+// its first size). For each shape and surface it prints:
 // - streamed at full speed: the longest the GUI thread went without answering a 20 ms timer, the
 //   time from the provider's end until the reply was whole (no longer pending), and this process's
 //   peak resident memory (the application's part; the backend is apart);
@@ -12,7 +14,8 @@
 // Goals: open within 1 s, no hold over 50 ms, whole within 2 s of the provider's end, at most
 // 300 MB on screen, and the memory given back (within 50 MB of before the reply) once left.
 //
-//   reply_shapes_bench [SHAPE...]   (every shape by default; the names are printed)
+//   reply_shapes_bench [SHAPE...] [SURFACE...]   (every shape and surface by default; the names are
+//                                                 printed)
 
 #include "ConversationBenchWorld.h"
 #include "FakeProviders.h"
@@ -28,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 #include <malloc.h>
 
@@ -69,6 +73,31 @@ QList<Shape> shapes() {
                     (n % 10 == 9 ? QStringLiteral("\n\n") : QString());
          }},
     };
+}
+
+// Where the reply is shown: the list's inputs as the surface gives them.
+struct Surface {
+    const char* name;
+    QSize size;
+    FloatingPanelMessagesView::Inputs inputs;
+};
+
+QList<Surface> surfaces() {
+    return {
+        {"panel", {640, 600}, {600, 20, 600, true, true, ColorScheme::light}},
+        // The home page's surface beside the main window's 280-pixel sidebar, the window 980 wide;
+        // its composer takes the bottom of the 640 pixels.
+        {"main-window", {700, 500}, {676, 12, 500, false, true, ColorScheme::light}},
+    };
+}
+
+// The list of a surface, shown.
+std::unique_ptr<FloatingPanelMessagesView> showList(PanelState& state, const Surface& surface) {
+    auto list = std::make_unique<FloatingPanelMessagesView>(state);
+    list->resize(surface.size);
+    list->setInputs(surface.inputs);
+    list->show();
+    return list;
 }
 
 // The shape's text cut into pieces as a provider sends them, up to kReplyBytes of UTF-8.
@@ -173,12 +202,12 @@ void printGoals(const char* name, const Figures& f) {
     std::printf("goal memory given back when left (%s): %s\n", name, verdict(f.leftMiB <= f.beforeMiB + 50));
 }
 
-Figures run(const Shape& shape) {
+Figures run(const Shape& shape, const Surface& surface) {
     Figures figures;
     const QStringList pieces = piecesOf(shape);
     for (const QString& piece : pieces)
         figures.characters += piece.size();
-    std::printf("\n-- %s: %lld characters in %lld pieces (load %.1f)\n", shape.name,
+    std::printf("\n-- %s in the %s's list: %lld characters in %lld pieces (load %.1f)\n", shape.name, surface.name,
                 static_cast<long long>(figures.characters), static_cast<long long>(pieces.size()), loadAverage());
     std::fflush(stdout);
 
@@ -196,10 +225,7 @@ Figures run(const Shape& shape) {
     {
         // Streamed at full speed into the open chat (its 2,000 stored messages above).
         std::unique_ptr<PanelState> state = world.makeState();
-        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
-        list->resize(640, 600);
-        list->setInputs({600, 20, 0, true, true, ColorScheme::light});
-        list->show();
+        const std::unique_ptr<FloatingPanelMessagesView> list = showList(*state, surface);
         spinUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }, 60000);
         spin(500);
         figures.beforeMiB = residentMiB();
@@ -207,6 +233,9 @@ Figures run(const Shape& shape) {
         QElapsedTimer clock;
         clock.start();
         qint64 providerEndedAt = -1;
+        // The GUI thread's own time from the send to the second after the end: what a loaded
+        // machine's waits for a processor leave out of the holds above.
+        const double cpuBefore = threadSeconds();
         state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
         state->sendTapped();
         const bool whole = spinUntil(
@@ -221,14 +250,15 @@ Figures run(const Shape& shape) {
         spin(1000);  // the second after the end, for its holds
         figures.streamHoldMs = watch.worstMs;
         figures.streamPeakMiB = watch.peakMiB;
+        const double cpuMs = (threadSeconds() - cpuBefore) * 1000;
         const ChatMessage reply = state->messages().isEmpty() ? ChatMessage() : state->messages().last();
         replyID = reply.id;
         std::printf(
             "streamed: %lld of %lld characters kept, %s; longest GUI hold %lld ms; whole %lld ms after the "
-            "provider's end; peak memory %.1f MiB (%.1f MiB before)\n",
+            "provider's end; GUI thread CPU %.0f ms; peak memory %.1f MiB (%.1f MiB before)\n",
             static_cast<long long>(reply.text.size()), static_cast<long long>(figures.characters),
             whole ? "ended" : "NOT ended in 180 s", static_cast<long long>(figures.streamHoldMs),
-            static_cast<long long>(figures.toWholeMs), figures.streamPeakMiB, figures.beforeMiB);
+            static_cast<long long>(figures.toWholeMs), cpuMs, figures.streamPeakMiB, figures.beforeMiB);
         std::fflush(stdout);
         // The store has the reply before the next start reads it.
         const QUuid sessionID = *state->activeSessionID();
@@ -241,10 +271,7 @@ Figures run(const Shape& shape) {
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<PanelState> state = world.makeState();
-        auto list = std::make_unique<FloatingPanelMessagesView>(*state);
-        list->resize(640, 600);
-        list->setInputs({600, 20, 0, true, true, ColorScheme::light});
-        list->show();
+        const std::unique_ptr<FloatingPanelMessagesView> list = showList(*state, surface);
         const bool opened = spinUntil(
             [&] {
                 MessageBubble* bubble = list->bubble(replyID);
@@ -269,7 +296,9 @@ Figures run(const Shape& shape) {
                     figures.leftMiB, figures.trimmedMiB);
         std::fflush(stdout);
     }
-    printGoals(shape.name, figures);
+    printGoals(
+        QStringLiteral("%1, %2").arg(QLatin1String(shape.name), QLatin1String(surface.name)).toUtf8().constData(),
+        figures);
     std::fflush(stdout);
     world.runtime->stop();
     spin(300);
@@ -283,15 +312,24 @@ int main(int argc, char** argv) {
     QStringList wanted;
     for (int i = 1; i < argc; ++i)
         wanted.append(QString::fromLocal8Bit(argv[i]));
-    QList<std::pair<const char*, Figures>> all;
-    for (const Shape& shape : shapes()) {
-        if (wanted.isEmpty() || wanted.contains(QLatin1String(shape.name)))
-            all.append({shape.name, run(shape)});
+    const QList<Shape> allShapes = shapes();
+    const QList<Surface> allSurfaces = surfaces();
+    const auto named = [&](const char* name) { return wanted.contains(QLatin1String(name)); };
+    const bool anyShape =
+        std::none_of(allShapes.cbegin(), allShapes.cend(), [&](const Shape& s) { return named(s.name); });
+    const bool anySurface =
+        std::none_of(allSurfaces.cbegin(), allSurfaces.cend(), [&](const Surface& s) { return named(s.name); });
+    QList<std::tuple<const char*, const char*, Figures>> all;
+    for (const Shape& shape : allShapes) {
+        for (const Surface& surface : allSurfaces) {
+            if ((anyShape || named(shape.name)) && (anySurface || named(surface.name)))
+                all.append({shape.name, surface.name, run(shape, surface)});
+        }
     }
-    std::printf("\n%-14s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "shape", "chars", "open ms", "open hold",
-                "stream hold", "whole ms", "peak MiB", "shown MiB", "left MiB", "trimmed");
-    for (const auto& [name, f] : all)
-        std::printf("%-14s %10lld %10lld %10lld %10lld %10lld %10.1f %10.1f %10.1f %10.1f\n", name,
+    std::printf("\n%-14s %-12s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "shape", "surface", "chars", "open ms",
+                "open hold", "stream hold", "whole ms", "peak MiB", "shown MiB", "left MiB", "trimmed");
+    for (const auto& [name, surface, f] : all)
+        std::printf("%-14s %-12s %10lld %10lld %10lld %10lld %10lld %10.1f %10.1f %10.1f %10.1f\n", name, surface,
                     static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
                     static_cast<long long>(f.openHoldMs), static_cast<long long>(f.streamHoldMs),
                     static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB, f.leftMiB, f.trimmedMiB);

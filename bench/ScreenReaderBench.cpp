@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     AccessibleEventGate::install();
     return BenchmarkMain::runWithWidgets(argc, argv, [](const BenchmarkMain::Runs& runs) {
         const auto run = runs.find("BM_StreamWithScreenReader/iterations:1");
-        if (run == runs.end() || run->second.error_occurred)
+        if (run == runs.end() || BenchmarkMain::failed(run->second))
             return;
         const auto value = [&](const char* key) { return run->second.counters.at(key).value; };
         std::printf("a %lld-character reply in %lld-character deltas every %d ms:\n",
@@ -273,11 +273,11 @@ int main(int argc, char** argv) {
             value("cpu_on_s") / std::max(value("cpu_off_s"), 1e-6));
         for (const char* prefix : {"", "busy_"}) {
             const auto figure = [&](const char* key) { return value((std::string(prefix) + key).c_str()); };
-            std::printf("  Tab every %d ms, spoken by Orca%s (load average %.1f): %.0f of %.0f, median %.0f ms, "
-                        "worst %.0f ms\n",
-                        kTabIntervalMs, *prefix ? " beside four busy processes" : "", figure("load"),
-                        figure("tabs_spoken"), figure("tabs_spoken") + figure("tabs_unspoken"),
-                        figure("tab_median_ms"), figure("tab_worst_ms"));
+            std::printf(
+                "  Tab every %d ms, spoken by Orca%s (load average %.1f): %.0f of %.0f, median %.0f ms, "
+                "worst %.0f ms\n",
+                kTabIntervalMs, *prefix ? " beside four busy processes" : "", figure("load"), figure("tabs_spoken"),
+                figure("tabs_spoken") + figure("tabs_unspoken"), figure("tab_median_ms"), figure("tab_worst_ms"));
         }
         std::printf(
             "  to the accessibility bus: %.0f events (%.0f bytes), %.0f answers (%.0f bytes); Orca "
@@ -287,11 +287,11 @@ int main(int argc, char** argv) {
         bool met = ratio <= 1.5;
         for (const char* prefix : {"", "busy_"}) {
             const auto figure = [&](const char* key) { return value((std::string(prefix) + key).c_str()); };
-            met = met && figure("tabs_unspoken") == 0 && figure("tab_median_ms") >= 0 &&
-                  figure("tab_median_ms") <= 300;
+            met = met && figure("tabs_unspoken") == 0 && figure("tab_median_ms") >= 0 && figure("tab_median_ms") <= 300;
         }
-        std::printf("goal (every Tab spoken, median within 300 ms, also beside the load; CPU with Orca within "
-                    "1.5x): %s\n",
-                    met ? "met" : "NOT met");
+        std::printf(
+            "goal (every Tab spoken, median within 300 ms, also beside the load; CPU with Orca within "
+            "1.5x): %s\n",
+            met ? "met" : "NOT met");
     });
 }

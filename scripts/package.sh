@@ -121,6 +121,13 @@ COPYRIGHT
   echo " -- The Zumvel developers <packages@zumvel.app>  $(date -u -R)"
 } | gzip -9n > "$DOC/changelog.gz"
 
+# The toggle program is built with the same flags as the rest, _FORTIFY_SOURCE included, but its
+# few buffer calls have sizes the compiler proves at build time, so none becomes a checked call and
+# lintian, which looks for those, cannot tell it was fortified.
+mkdir -p "$ROOT/usr/share/lintian/overrides"
+echo "zumvel: hardening-no-fortify-functions [usr/lib/zumvel/zumvel-toggle-panel]" \
+  > "$ROOT/usr/share/lintian/overrides/zumvel"
+
 # What the programs link, as dpkg-shlibdeps finds it, and what they load or start at run time,
 # which no linker sees: the toolkit's X11 platform and image plugins and its own translations,
 # ssh for the tunnels, xdg-utils for the menu entry and the address handler. And a font with

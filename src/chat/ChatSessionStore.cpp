@@ -1019,9 +1019,14 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
         const OpenStatus opened = m_opened;
         if (m_closing || (m_checkCutShort && !writesIntoTheLogOnly()))
             return WriteResult(unexpected(cancelledError()));
+        // Once something else has written into the file or its log, the store's own later writes do
+        // not make it one the store can vouch for: the close leaves it for the next opening's check.
+        const bool onlyOwnSoFar = m_writable && onlyOwnWritesSince();
         WriteResult result = write(m_writeDB);
-        if (m_writable)
+        if (onlyOwnSoFar)
             noteOwnWrite();
+        else
+            m_ownFileStamp.reset();
         if (!result && isDamage(result.error().code)) {
             // A page the write had to read is damaged: nothing more is written into the file, and
             // its log is not folded into it.

@@ -263,6 +263,7 @@ private:
     // when it was reading the file as one that does not change.
     bool writesIntoTheLogOnly();
     // The store's own last write as the file and its log then stood; what a close vouches with.
+    // Not taken after another writer's change: the store vouches for nothing from then on.
     void noteOwnWrite();
     bool onlyOwnWritesSince() const;
 

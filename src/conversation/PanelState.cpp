@@ -232,7 +232,7 @@ void PanelState::leaveRunningReplies() {
         m_endingAtOnce = true;
         const auto atOnce = qScopeGuard([this] { m_endingAtOnce = false; });
         for (const QUuid& replyID : m_deferredEnds.keys()) {
-            if (std::function<void()> end = m_deferredEnds.take(replyID))
+            if (std::function<void()> end = takeDeferredEnd(replyID))
                 end();
         }
     }

@@ -54,6 +54,7 @@ class PanelState : public QObject {
     Q_PROPERTY(SessionHistory sessionHistory READ sessionHistory NOTIFY sessionHistoryChanged)
     Q_PROPERTY(std::optional<QUuid> activeSessionID READ activeSessionID NOTIFY activeSessionIDChanged)
     Q_PROPERTY(QList<QUuid> pendingReplyIDs READ pendingReplyIDs NOTIFY pendingReplyIDsChanged)
+    Q_PROPERTY(QList<QUuid> revealingReplyIDs READ revealingReplyIDs NOTIFY revealingReplyIDsChanged)
     Q_PROPERTY(QUuid composerFocusToken READ composerFocusToken NOTIFY composerFocusTokenChanged)
     Q_PROPERTY(QUuid panelShowToken READ panelShowToken NOTIFY panelShowTokenChanged)
     Q_PROPERTY(
@@ -196,6 +197,10 @@ public:
     SessionHistory sessionHistory() const { return m_sessionHistory; }
     std::optional<QUuid> activeSessionID() const { return m_activeSessionID; }
     QList<QUuid> pendingReplyIDs() const { return m_pendingReplyIDs; }
+    // The pending replies that have ended (all of their text arrived) and are still being shown
+    // piece by piece: each stays pending until it is shown whole, but what
+    // it says is complete (a screen reader is told it ended).
+    QList<QUuid> revealingReplyIDs() const { return m_deferredEnds.keys(); }
     QUuid composerFocusToken() const { return m_composerFocusToken; }
     QUuid panelShowToken() const { return m_panelShowToken; }
     std::optional<QUuid> scrollToNewQuestionID() const { return m_scrollToNewQuestionID; }
@@ -311,6 +316,8 @@ public:
     // shown (or at once when the reply is stopped): shown whole at once, megabytes of it would
     // hold the window for seconds. True when the end waits.
     bool deferEndUntilShown(const QUuid& replyID, std::function<void()> end);
+    // The end that waited for the reply to be shown, no longer waiting (none when none waited).
+    std::function<void()> takeDeferredEnd(const QUuid& replyID);
     void finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID);
     bool consumeStoppedReply(const QUuid& replyID);
     void renderFinalReply(const QString& text, const QUuid& replyID, const QUuid& sessionID,
@@ -427,6 +434,7 @@ Q_SIGNALS:
     void sessionHistoryChanged();
     void activeSessionIDChanged();
     void pendingReplyIDsChanged();
+    void revealingReplyIDsChanged();
     void composerFocusTokenChanged();
     void panelShowTokenChanged();
     void scrollToNewQuestionIDChanged();

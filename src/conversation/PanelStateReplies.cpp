@@ -73,13 +73,25 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
         showTransientBanner(kBackendStartingBanner, bannerNanoseconds);
 
     // The client calls back on this thread with what came since its last call; the text so far is
-    // kept here.
+    // kept here. It is handed on at most once a frame (no application shows it more often), not at
+    // every piece: a text handed on is shared, and the next piece appended to it copies it whole. A
+    // reply of megabytes would be copied at every piece of a burst read at once (a quarter of a
+    // megabyte), and at every read.
     const auto text = std::make_shared<QString>();
     const auto reasoning = std::make_shared<QString>();
-    const auto onText = [self, context, text](const BackendClient::StreamedText& piece) {
+    const auto textHandedOn = std::make_shared<bool>(true);
+    const auto handOnText = [self, context, text, textHandedOn] {
+        if (*textHandedOn || !self)
+            return;
+        *textHandedOn = true;
+        self->queueTextProgress(*text, context);
+    };
+    const auto onText = [self, text, textHandedOn, handOnText](const BackendClient::StreamedText& piece) {
         piece.applyTo(*text);
-        if (self)
-            self->queueTextProgress(*text, context);
+        if (!*textHandedOn || !self)
+            return;
+        *textHandedOn = false;
+        QTimer::singleShot(kProgressFrameMs, self.data(), handOnText);
     };
     const auto onReasoning = [self, context, reasoning](const BackendClient::StreamedText& piece) {
         piece.applyTo(*reasoning);
@@ -95,6 +107,8 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     const Expected<QString, BackendError> reply = co_await std::move(stream);
     if (!self)
         co_return;
+    // The last pieces are in the queue before the end reads it.
+    handOnText();
     // A retry of the reply may have put its own request's stop in place meanwhile.
     if (m_backendStreamStops.value(context.assistantID) == stop)
         m_backendStreamStops.remove(context.assistantID);
@@ -280,7 +294,7 @@ void PanelState::applyQueuedProgress() {
             return;
         if (m_queuedProgress.contains(replyID))
             continue;
-        if (std::function<void()> end = m_deferredEnds.take(replyID))
+        if (std::function<void()> end = takeDeferredEnd(replyID))
             end();
     }
     if (!self)
@@ -314,7 +328,7 @@ void PanelState::dropQueuedProgress(const QUuid& replyID) {
     m_queuedProgress.remove(replyID);
     m_appliedProgressLength.remove(replyID);
     // A reply stopped while the end it received was still being shown ends as it is shown.
-    if (std::function<void()> end = m_deferredEnds.take(replyID))
+    if (std::function<void()> end = takeDeferredEnd(replyID))
         end();
 }
 
@@ -328,8 +342,19 @@ bool PanelState::deferEndUntilShown(const QUuid& replyID, std::function<void()> 
     const qsizetype shown = m_appliedProgressLength.value(replyID, 0);
     if (queued->text->size() - shown <= kMaxGrowthPerApplication || showsAtOnce(shown))
         return false;
+    const bool joins = !m_deferredEnds.contains(replyID);
     m_deferredEnds.insert(replyID, std::move(end));
+    if (joins)
+        Q_EMIT revealingReplyIDsChanged();
     return true;
+}
+
+std::function<void()> PanelState::takeDeferredEnd(const QUuid& replyID) {
+    if (!m_deferredEnds.contains(replyID))
+        return {};
+    std::function<void()> end = m_deferredEnds.take(replyID);
+    Q_EMIT revealingReplyIDsChanged();
+    return end;
 }
 
 void PanelState::finishPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {

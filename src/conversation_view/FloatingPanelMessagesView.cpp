@@ -165,6 +165,7 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
         refreshAll();
         noticeEndedReplies();
     });
+    connect(&m_state, &PanelState::revealingReplyIDsChanged, this, [this] { noticeEndedReplies(); });
     connect(&m_state, &PanelState::expandedUserMessageIDsChanged, this, refreshAll);
     connect(&m_state, &PanelState::uiFontSizeChanged, this, refreshAll);
     connect(&m_state, &PanelState::isLoadingSessionChanged, this, [this] { updateOverlay(); });
@@ -195,9 +196,18 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
 
 void FloatingPanelMessagesView::noticeEndedReplies() {
     const QList<QUuid> pending = m_state.pendingReplyIDs();
+    const QList<QUuid> revealing = m_state.revealingReplyIDs();
     bool ended = false;
-    for (const QUuid& id : std::as_const(m_pendingReplies))
-        ended = ended || (!pending.contains(id) && m_rowIndex.contains(id));
+    for (const QUuid& id : std::as_const(m_pendingReplies)) {
+        const bool done = !pending.contains(id) || revealing.contains(id);
+        if (!done || m_toldEnds.contains(id))
+            continue;
+        ended = ended || m_rowIndex.contains(id);
+        if (pending.contains(id))
+            m_toldEnds.insert(id);
+    }
+    for (auto it = m_toldEnds.begin(); it != m_toldEnds.end();)
+        it = pending.contains(*it) ? std::next(it) : m_toldEnds.erase(it);
     m_pendingReplies = pending;
     if (!ended || !QAccessible::isActive() || !isVisible() || !isActiveWindow())
         return;
@@ -489,8 +499,9 @@ std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView
         // pieces above the viewport may be measured meanwhile and move its top.
         const int bubbleTop = row.top + int(anchorStripHeight);
         const int viewportBottom = offset + int(std::ceil(m_scrollViewportHeight));
-        if (row.bubble && bubbleTop < offset && bubbleTop + row.height <= viewportBottom &&
-            !m_state.pendingReplyIDs().contains(row.id)) {
+        // A reply only: a question the user unfolds grows down from where it was.
+        if (row.bubble && row.bubble->assistantView() && bubbleTop < offset &&
+            bubbleTop + row.height <= viewportBottom && !m_state.pendingReplyIDs().contains(row.id)) {
             anchor.endOffset = bubbleTop + row.height - offset;
             return anchor;
         }

@@ -124,7 +124,7 @@ private:
         QPointer<ConversationSelectableTextView> text;
         std::pair<qsizetype, qreal> place;
         qreal textOffset = 0;
-        // A finished message taller than the view whose end is in it: how far below the viewport's
+        // A finished reply reaching above the view whose end is in it: how far below the viewport's
         // top its end is, kept there while it is drawn anew (a stand-in replaced, parts measured).
         std::optional<int> endOffset;
     };
@@ -175,7 +175,8 @@ private:
     void syncQuiet(Row& row, bool settleEnd = false);
     // Tells a reader that a reply ended, in the active window only (the other surface over the
     // same conversation keeps quiet): the text that changed at the end is read only where the
-    // keyboard is, and a user in the composer would never hear of it.
+    // keyboard is, and a user in the composer would never hear of it. A reply ends for a reader
+    // when all of it has arrived, though megabytes of it may still be shown piece by piece.
     void noticeEndedReplies();
     bool focusMessage(int index, Qt::FocusReason reason, bool lastPart = false);
     void enterList(Qt::FocusReason reason);
@@ -223,6 +224,8 @@ private:
     QMetaObject::Connection m_focusConnection;
     qint64 m_tabStopChecks = 0;
     QList<QUuid> m_pendingReplies;
+    // Pending replies whose end was told while they were still being shown.
+    QSet<QUuid> m_toldEnds;
     // Replies that ended while quiet, told once the turn of their end is over.
     QSet<QUuid> m_endingRows;
     QWidget* m_replyEndNotice = nullptr;

@@ -66,24 +66,45 @@ void FrontmostApplicationTracker::rememberActiveWindow() {
     const quint64 hotKey = ++m_hotKeys;
     if (!since.overNativeWindow || !m_options.nativeWindows)
         return;
+    // Where the compositor's word follows the focus as it moves, the window in front before the
+    // key is the last one it told: an answer asked for now may come once the panel or a window
+    // clicked since has the focus, and would name that one.
+    const std::vector<NativeWindow> recent = m_options.nativeWindows->recentlyActive();
+    if (!recent.empty()) {
+        noteHotKeysNativeWindow(recent.back(), true);
+        return;
+    }
     QPointer<FrontmostApplicationTracker> self(this);
     m_options.nativeWindows->queryActiveWindow([self, hotKey](const std::optional<NativeWindow>& window) {
-        if (!self || self->m_hotKeys != hotKey || !self->m_sinceHotKey)
-            return;
-        self->m_sinceHotKey->overNativeAnswered = true;
-        // The panel may have come to front already: then the window is not known.
-        if (window && window->processId == self->m_options.ownProcessId)
-            return;
-        if (!window) {
-            self->m_sinceHotKey->overNativeUnknown = true;
-            AppLog::info(u"Keystrokes", QStringLiteral("the hot key was pressed over a native window the desktop does "
-                                                       "not name"));
-            return;
-        }
-        self->m_sinceHotKey->overNativeId = window->id;
-        AppLog::info(u"Keystrokes", QStringLiteral("the hot key was pressed over a native window of class \"%1\"")
-                                        .arg(window->applicationClass));
+        if (self && self->m_hotKeys == hotKey && self->m_sinceHotKey)
+            self->noteHotKeysNativeWindow(window, false);
     });
+}
+
+void FrontmostApplicationTracker::noteHotKeysNativeWindow(const std::optional<NativeWindow>& window,
+                                                          bool toldAsFocusMoved) {
+    SinceHotKey& since = *m_sinceHotKey;
+    since.overNativeAnswered = true;
+    if (!window) {
+        since.overNativeUnknown = true;
+        AppLog::info(u"Keystrokes", QStringLiteral("the hot key was pressed over a native window the desktop does "
+                                                   "not name"));
+        return;
+    }
+    // The panel came to front before the answer: the window before it is not known, and any
+    // window in front at Insert could be another than the user's.
+    if (window->processId == m_options.ownProcessId) {
+        since.overNativeUnknown = true;
+        since.overNativeNamedOwn = true;
+        AppLog::info(u"Keystrokes", QStringLiteral("the desktop named this application's window as the one the hot "
+                                                   "key was pressed over: the window before it is not known"));
+        return;
+    }
+    since.overNativeId = window->id;
+    AppLog::info(u"Keystrokes", QStringLiteral("the hot key was pressed over a native window of class \"%1\" (%2)")
+                                    .arg(window->applicationClass,
+                                         toldAsFocusMoved ? QStringLiteral("the last the desktop told active")
+                                                          : QStringLiteral("as the desktop answered")));
 }
 
 void FrontmostApplicationTracker::followFocusSinceHotKey(const std::optional<ActiveWindow>& window) {
@@ -235,11 +256,17 @@ void FrontmostApplicationTracker::pasteIntoNativeWindow(PasteCompletion done) {
               [this, done](bool) {
                   // A window whose paste keys are not known gets none: a terminal passes Control+V
                   // to its program as a control character. The panel stays, saying how to paste.
+                  // Nor does any window when the one before the panel is not known: another than
+                  // the hot key's could be in front by then.
                   if (!m_options.nativeWindows || (m_sinceHotKey && m_sinceHotKey->overNativeUnknown)) {
-                      AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop does not name the native window "
-                                                                 "the hot key was pressed over, so its paste keys are "
-                                                                 "not known; no keys sent, the reply waits on the "
-                                                                 "clipboard"));
+                      AppLog::info(u"Keystrokes",
+                                   m_sinceHotKey && m_sinceHotKey->overNativeNamedOwn
+                                       ? QStringLiteral("Insert: the window in front before the panel is not known, "
+                                                        "so another window than the hot key's could take the keys; "
+                                                        "no keys sent, the reply waits on the clipboard")
+                                       : QStringLiteral("Insert: the desktop does not name the native window the hot "
+                                                        "key was pressed over, so its paste keys are not known; no "
+                                                        "keys sent, the reply waits on the clipboard"));
                       readyToPasteFor(done)();
                       return;
                   }
@@ -256,36 +283,38 @@ void FrontmostApplicationTracker::pasteIntoNativeWindowOnceOnTheDesktopClipboard
     // followed live, the compositor telling the reply back shows it is there.
     const bool told = m_monitor.isOwnWriteOnItsWay();
     const auto since = std::chrono::steady_clock::now();
-    waitUntil([this] { return !m_monitor.isOwnWriteOnItsWay(); }, m_options.desktopClipboardTimeout,
-              [this, done, readyToPaste, told, since](bool onDesktopClipboard) {
-                  if (told && onDesktopClipboard) {
-                      const auto waited =
-                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
-                      AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop's clipboard holds the reply (told back after %1 ms)")
-                                                      .arg(waited.count()));
-                  }
-                  if (!onDesktopClipboard) {
-                      AppLog::info(u"Keystrokes",
-                                   QStringLiteral("Insert: the desktop's clipboard did not take the reply in time; no "
-                                                  "keys sent, the reply waits on this application's clipboard"));
-                      readyToPaste();
-                      return;
-                  }
-                  // The panel steps aside only once keys can be sent: without them the reply waits
-                  // on the clipboard, and the panel stays to say so.
-                  QPointer<FrontmostApplicationTracker> self(this);
-                  m_options.nativeKeystrokes->prepareAsync([self, done, readyToPaste](bool ready) {
-                      if (!self)
-                          return;
-                      if (!ready) {
-                          AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop granted no remote keyboard; "
-                                                                     "the reply waits on the clipboard"));
-                          readyToPaste();
-                          return;
-                      }
-                      self->returnFocusAndPaste(done);
-                  });
-              });
+    waitUntil(
+        [this] { return !m_monitor.isOwnWriteOnItsWay(); }, m_options.desktopClipboardTimeout,
+        [this, done, readyToPaste, told, since](bool onDesktopClipboard) {
+            if (told && onDesktopClipboard) {
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+                AppLog::info(u"Keystrokes",
+                             QStringLiteral("Insert: the desktop's clipboard holds the reply (told back after %1 ms)")
+                                 .arg(waited.count()));
+            }
+            if (!onDesktopClipboard) {
+                AppLog::info(u"Keystrokes",
+                             QStringLiteral("Insert: the desktop's clipboard did not take the reply in time; no "
+                                            "keys sent, the reply waits on this application's clipboard"));
+                readyToPaste();
+                return;
+            }
+            // The panel steps aside only once keys can be sent: without them the reply waits
+            // on the clipboard, and the panel stays to say so.
+            QPointer<FrontmostApplicationTracker> self(this);
+            m_options.nativeKeystrokes->prepareAsync([self, done, readyToPaste](bool ready) {
+                if (!self)
+                    return;
+                if (!ready) {
+                    AppLog::info(u"Keystrokes", QStringLiteral("Insert: the desktop granted no remote keyboard; "
+                                                               "the reply waits on the clipboard"));
+                    readyToPaste();
+                    return;
+                }
+                self->returnFocusAndPaste(done);
+            });
+        });
 }
 
 void FrontmostApplicationTracker::returnFocusAndPaste(PasteCompletion done) {
@@ -302,8 +331,13 @@ void FrontmostApplicationTracker::returnFocusAndPaste(PasteCompletion done) {
               [this, done, readyToPaste](bool focusLeft) {
                   const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
                   if (front) {
-                      AppLog::info(u"Keystrokes", !focusLeft ? QStringLiteral("Insert: the focus stayed with this application; the reply waits on the clipboard")
-                                                : QStringLiteral("Insert: an X11 window came to front, not the native one; the reply waits on the clipboard"));
+                      AppLog::info(
+                          u"Keystrokes",
+                          !focusLeft
+                              ? QStringLiteral(
+                                    "Insert: the focus stayed with this application; the reply waits on the clipboard")
+                              : QStringLiteral("Insert: an X11 window came to front, not the native one; the reply "
+                                               "waits on the clipboard"));
                       readyToPaste();
                       return;
                   }

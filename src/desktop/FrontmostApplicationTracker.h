@@ -93,6 +93,9 @@ private:
     bool isThisApplication(const ActiveWindow& window) const;
     void remember(const std::optional<ActiveWindow>& window);
     void followFocusSinceHotKey(const std::optional<ActiveWindow>& window);
+    // The desktop's word on the native window the last hot key was pressed over: the last it told
+    // active as the focus moved, or its answer to the key's question.
+    void noteHotKeysNativeWindow(const std::optional<NativeWindow>& window, bool toldAsFocusMoved);
     // Whether the window is another application's, and not the one the last hot key was pressed
     // over: with the focus, it means the user went elsewhere.
     bool isAnotherThanHotKeysWindow(const std::optional<ActiveWindow>& window) const;
@@ -128,6 +131,8 @@ private:
         // ...and that it cannot name it (one that does not speak the accessibility bus on GNOME):
         // its paste keys are not known.
         bool overNativeUnknown = false;
+        // ...because it named this application's window (the panel already in front).
+        bool overNativeNamedOwn = false;
         // One of this application's windows has had the focus since (the panel took it).
         bool ownWindowActive = false;
         bool focusMoved = false;

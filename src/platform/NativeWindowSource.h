@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // A native Wayland window as its compositor names it.
 struct NativeWindow {
@@ -28,4 +29,10 @@ public:
     // `done` gets the window in front, later, on the GUI thread; none when no window is in front
     // or the compositor did not tell in time.
     virtual void queryActiveWindow(Answer done) = 0;
+
+    // The native windows the compositor has told active as the focus moved, the latest last (a
+    // few of them), where the source follows the focus; empty where it does not or has heard
+    // nothing yet. All were active before the call: one activated since is not told yet, so the
+    // latest is the window in front before whatever the caller does next.
+    virtual std::vector<NativeWindow> recentlyActive() const { return {}; }
 };

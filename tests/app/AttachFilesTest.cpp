@@ -520,8 +520,15 @@ TEST_F(AttachFilesTest, TheKeyboardComesBackToTheComposerWhenTheFileDialogCloses
         EXPECT_EQ(before, c.byKeys ? surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"))
                                    : static_cast<QWidget*>(editor));
         if (c.quickWindowManager)
-            QObject::connect(dialog, &QDialog::finished, dialog,
-                             [window = surface->window()] { QApplication::setActiveWindow(window); });
+            QObject::connect(dialog, &QDialog::finished, dialog, [window = surface->window()] {
+                // The toolkit's own activation, as a quick window manager's: deprecated
+                // from Qt 6.5 on, with no replacement that activates without the window
+                // manager.
+                QT_WARNING_PUSH
+                QT_WARNING_DISABLE_DEPRECATED
+                QApplication::setActiveWindow(window);
+                QT_WARNING_POP
+            });
         ASSERT_TRUE(answer(dialog, c.byKeys, c.take));
 
         QWidget* expected = c.take ? editor : before;

@@ -125,6 +125,7 @@ log "the keys typed in the panel asked the question"
 screenshot "wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png"
 
 # 2. The question went with the text copied in the Wayland window.
+database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
 waitFor 100 replyQuotes "Wayland words to quote" || fail "the question went without the text copied in the Wayland window"
 log "the text copied in the Wayland window was quoted with the question"
 # A copy a password manager marked secret, made by a native client, is never read.
@@ -239,8 +240,9 @@ kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i
 waitFor 100 panelActive || fail "the panel did not come back to front: $(active)"
 keys ctrl+shift+tab left left left left space
 # Either road keeps the keys back: the focus change seen since the hot key, or, when that was not
-# seen in time, the compositor naming another window in front than the hot key's.
-if waitFor 100 logged "another window took the focus since the hot key\|another window in front than the one the hot key"; then
+# seen in time, the compositor naming another window in front than the hot key's, or not knowing
+# the window before the panel.
+if waitFor 100 logged "another window took the focus since the hot key\|another window in front than the one the hot key\|window in front before the panel is not known"; then
   log "Insert after another window took the focus typed nothing: $(grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1)"
 else
   echo "FAILED: Insert after another window took the focus did not keep the keys back"

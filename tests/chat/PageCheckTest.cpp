@@ -231,6 +231,9 @@ TEST_F(PageCheckTest, AHistoryDamagedWhileTheStoreHadItOpenIsReadWholeAtTheNextO
     EXPECT_FALSE(switchChecksEveryPage());
     EXPECT_EQ(summaries().size(), 15);
     StoreFaults::damageMessagePages(path());
+    // A save that touches no damaged page (a chat with nothing in it yet) goes through: the store's
+    // own write comes after the other program's.
+    ASSERT_TRUE(save(QUuid::createUuid(), {}));
 
     store->switchUser(std::nullopt);
     EXPECT_FALSE(QFile::exists(mark())) << "the file was marked sound after another program wrote into it";

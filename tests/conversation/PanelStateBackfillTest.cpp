@@ -10,6 +10,7 @@
 #include "platform/x11/X11KeystrokeInjector.h"
 #include "platform/x11/X11Pasteboard.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 using ConversationTest::spin;

@@ -1410,6 +1410,24 @@ TEST_F(MessageListTest, AStoredReplyOfOneTableAsLongAsTheLimitOpensWithTheWindow
     spin(200);
     EXPECT_TRUE(ViewTestSupport::saveScreenshot(*list, QStringLiteral("message-list-table-as-long-as-the-limit-end"),
                                                 ColorScheme::light));
+    // Scrolled to its middle, the rows seen there are made (about row 53,000 of 106,000): the
+    // first column at the viewport's middle height holds the row's number.
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->value() / 2);
+    const auto firstCellHalfwayDown = [&]() -> NativeMarkdownTableCellView* {
+        QWidget* viewport = list->scrollArea()->viewport();
+        for (QWidget* at = viewport->childAt(70, viewport->height() / 2); at; at = at->parentWidget()) {
+            if (auto* cell = qobject_cast<NativeMarkdownTableCellView*>(at))
+                return cell;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return firstCellHalfwayDown() != nullptr; }, 20000));
+    bool number = false;
+    const QString seen = firstCellHalfwayDown()->content().text.string();
+    const int row = seen.toInt(&number);
+    EXPECT_TRUE(number && row > 40000 && row < 66000) << seen.toStdString();
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
 }
 
 // The stored 4 MiB chat of one paragraph, or of one table, opened and then left for a new chat:

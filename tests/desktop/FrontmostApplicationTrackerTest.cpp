@@ -27,6 +27,17 @@ protected:
     const ActiveWindow terminal{12, 1002, QStringLiteral("Terminal")};
     const ActiveWindow self{13, 500, QStringLiteral("Zumvel")};
     const ActiveWindow secondCopy{14, 501, QStringLiteral("Zumvel")};
+    // Options for a Wayland session whose compositor names its native windows.
+    static FrontmostApplicationTracker::Options nativeOptions(FakeKeystrokeInjector& native,
+                                                              FakeNativeWindowSource& compositor) {
+        FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
+        options.nativeKeystrokes = &native;
+        options.nativeWindows = &compositor;
+        options.desktopClipboardTimeout = 0ms;
+        options.focusReturnTimeout = 200ms;
+        return options;
+    }
+
     FakeActiveWindowSource windows;
     FakeKeystrokeInjector keystrokes;
     FakePasteboard pasteboard;
@@ -194,12 +205,7 @@ TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsI
     for (const auto& c : cases) {
         FakeKeystrokeInjector native;
         FakeNativeWindowSource compositor;
-        FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
-        options.nativeKeystrokes = &native;
-        options.nativeWindows = &compositor;
-        options.desktopClipboardTimeout = 0ms;
-        options.focusReturnTimeout = 200ms;
-        FrontmostApplicationTracker local{windows, keystrokes, monitor, options};
+        FrontmostApplicationTracker local{windows, keystrokes, monitor, nativeOptions(native, compositor)};
         windows.setActiveWindow(std::nullopt);
         local.installFrontmostApplicationTracking();
         compositor.front = c.pressedOver;
@@ -222,6 +228,76 @@ TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsI
             EXPECT_TRUE(result->error().readyToPaste) << c.name;
         }
         EXPECT_EQ(steppedAside, c.stepsAside) << c.name;
+    }
+}
+
+// The window Insert types into is the one in front before the panel. The compositor's answer to
+// the hot key's question may come once the panel, or a window clicked since, has the focus (a
+// loaded machine), while the X11 side has not yet seen the panel come and go: where the
+// compositor tells each activation as the focus moves, the last one told before the key is the
+// window; where it does not, an answer naming the panel leaves the window unknown. Either way no
+// keys reach a window the user was not in: the reply waits on the clipboard.
+TEST_F(FrontmostApplicationTrackerTest, InsertTypesOnlyIntoTheNativeWindowInFrontBeforeThePanel) {
+    const NativeWindow terminalWindow{QStringLiteral("{1}"), QStringLiteral("org.freedesktop.weston.wayland-terminal"),
+                                      2001};
+    const NativeWindow editorWindow{QStringLiteral("{2}"), QStringLiteral("org.kde.kwrite"), 2002};
+    const NativeWindow panelWindow{QStringLiteral("{3}"), QStringLiteral("zumvel"), 500};
+    const struct {
+        const char* name;
+        // What the compositor told as the focus moved before the key (nothing: it does not).
+        std::vector<NativeWindow> toldBefore;
+        // In front when the late answer to the hot key's question is given, and at Insert.
+        NativeWindow inFrontWhenAnswered;
+        NativeWindow inFrontAtInsert;
+        std::optional<PasteKeys::Chord> typed;
+    } cases[] = {
+        {"answered once another window took the focus",
+         {editorWindow, terminalWindow},
+         editorWindow,
+         editorWindow,
+         std::nullopt},
+        {"answered once the panel took the focus, another window in front at Insert",
+         {terminalWindow},
+         panelWindow,
+         editorWindow,
+         std::nullopt},
+        {"answered once the panel took the focus, the key's window back at Insert",
+         {terminalWindow},
+         panelWindow,
+         terminalWindow,
+         PasteKeys::Chord::controlShiftV},
+        {"no activations told, answered once the panel took the focus", {}, panelWindow, editorWindow, std::nullopt},
+        {"no activations told, answered naming the panel, the key's window back at Insert",
+         {},
+         panelWindow,
+         terminalWindow,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeKeystrokeInjector native;
+        FakeNativeWindowSource compositor;
+        FrontmostApplicationTracker local{windows, keystrokes, monitor, nativeOptions(native, compositor)};
+        // A native window in front; the X11 side reads the panel's turn too late to see it.
+        windows.setActiveWindow(std::nullopt);
+        local.installFrontmostApplicationTracking();
+        compositor.recent = c.toldBefore;
+        compositor.front = terminalWindow;
+        compositor.holdAnswers = true;
+        local.rememberActiveWindow();
+        compositor.front = c.inFrontWhenAnswered;
+        compositor.answerHeld();
+        compositor.holdAnswers = false;
+
+        compositor.front = c.inFrontAtInsert;
+        std::optional<Expected<void, WriteBackError>> result;
+        local.pasteIntoApplication(FrontmostApplicationTracker::nativeWindowTarget, QStringLiteral("reply"),
+                                   [&](const auto& r) { result = r; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+        EXPECT_EQ(native.chords, c.typed ? QList<PasteKeys::Chord>{*c.typed} : QList<PasteKeys::Chord>{});
+        if (!result->hasValue()) {
+            EXPECT_TRUE(result->error().readyToPaste);
+        }
     }
 }
 

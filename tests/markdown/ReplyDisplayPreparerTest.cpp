@@ -6,6 +6,7 @@
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/ReplyDisplayPreparer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <gtest/gtest.h>

@@ -48,21 +48,6 @@ QProcessEnvironment withoutDisplay(QProcessEnvironment env) {
 
 Q_DECLARE_METATYPE(ObjectReference)
 
-// The session bus's pointer to the accessibility bus.
-class AtSpiTestBus::Address : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
-
-public:
-    explicit Address(QString address) : m_address(std::move(address)) {}
-
-public Q_SLOTS:
-    Q_SCRIPTABLE QString GetAddress() { return m_address; }
-
-private:
-    QString m_address;
-};
-
 AtSpiTestBus::AtSpiTestBus() {
     qDBusRegisterMetaType<ObjectReference>();
     qDBusRegisterMetaType<QList<ObjectReference>>();
@@ -84,7 +69,7 @@ AtSpiTestBus::AtSpiTestBus() {
 
     m_sessionName = QStringLiteral("atspi-test-session-") + QUuid::createUuid().toString(QUuid::Id128);
     m_session = QDBusConnection::connectToBus(m_sessionDaemon.address(), m_sessionName);
-    m_addressObject = std::make_unique<Address>(m_address);
+    m_addressObject = std::make_unique<AccessibilityBusAddress>(m_address);
     if (!m_session.isConnected() ||
         !m_session.registerObject(QStringLiteral("/org/a11y/bus"), m_addressObject.get(),
                                   QDBusConnection::ExportScriptableSlots) ||
@@ -179,5 +164,3 @@ bool AtSpiTestApplication::handleMessage(const QDBusMessage& message, const QDBu
     }
     return true;
 }
-
-#include "AtSpiTestPeer.moc"

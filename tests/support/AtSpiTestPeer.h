@@ -4,11 +4,27 @@
 
 #include <QDBusConnection>
 #include <QDBusVirtualObject>
+#include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
+
+// The session bus's pointer to the accessibility bus (org.a11y.Bus at /org/a11y/bus).
+class AccessibilityBusAddress : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
+
+public:
+    explicit AccessibilityBusAddress(QString address) : m_address(std::move(address)) {}
+
+public Q_SLOTS:
+    Q_SCRIPTABLE QString GetAddress() { return m_address; }
+
+private:
+    QString m_address;
+};
 
 // An accessibility bus of a test's own: a private session bus that points to it (org.a11y.Bus),
 // a D-Bus daemon with the desktop's accessibility configuration and the desktop's own registry
@@ -25,8 +41,6 @@ public:
     QString accessibilityBusAddress() const { return m_address; }
 
 private:
-    class Address;
-
     PrivateSessionBus m_sessionDaemon;
     QTemporaryDir m_dir;
     QProcess m_daemon;
@@ -34,7 +48,7 @@ private:
     QString m_address;
     QString m_sessionName;
     QDBusConnection m_session{QString()};
-    std::unique_ptr<Address> m_addressObject;
+    std::unique_ptr<AccessibilityBusAddress> m_addressObject;
     bool m_running = false;
 };
 

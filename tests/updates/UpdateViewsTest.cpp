@@ -24,7 +24,8 @@ using Footer = AppUpdateDialog::Footer;
 QString screenshotPath(const QString& name, ColorScheme scheme) {
     const QString folder = QApplication::applicationDirPath() + QStringLiteral("/../screenshots/updates");
     QDir().mkpath(folder);
-    return QDir(folder).absoluteFilePath(name + (scheme == ColorScheme::dark ? u"-dark.png"_qs : u"-light.png"_qs));
+    return QDir(folder).absoluteFilePath(
+        name + (scheme == ColorScheme::dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
 }
 
 AppUpdateRelease release(

@@ -32,6 +32,30 @@ QString script(const QString& service, const QString& token) {
         .arg(service, kPath, kInterface, token);
 }
 
+// Tells every window KWin activates from now on, and the one active now. KWin 5 signals
+// clientActivated, KWin 6 windowActivated; a null window (none active for a moment) is told as
+// an empty id.
+QString focusScript(const QString& service, const QString& token) {
+    return QStringLiteral(
+               "function tell(w) {\n"
+               "    callDBus(\"%1\", \"%2\", \"%3\", \"activated\", \"%4\", w ? String(w.internalId) : \"\",\n"
+               "             w ? String(w.resourceClass) : \"\", w ? String(w.pid) : \"0\");\n"
+               "}\n"
+               "if (workspace.windowActivated !== undefined)\n"
+               "    workspace.windowActivated.connect(tell);\n"
+               "else\n"
+               "    workspace.clientActivated.connect(tell);\n"
+               "tell(workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient);\n")
+        .arg(service, kPath, kInterface, token);
+}
+
+QString focusPluginName(const QString& token) {
+    return QStringLiteral("zumvel-focus-") + token;
+}
+
+// How many of the latest activations are kept.
+constexpr std::size_t kRecentKept = 8;
+
 }  // namespace
 
 KWinNativeWindowSource::KWinNativeWindowSource(QDBusConnection bus, QObject* parent)
@@ -40,11 +64,58 @@ KWinNativeWindowSource::KWinNativeWindowSource(QDBusConnection bus, QObject* par
     if (!m_registered)
         AppLog::warning(u"Keystrokes", QStringLiteral("KWin cannot tell this application the window in front: the "
                                                       "answering object could not be put on the session bus"));
+    else
+        followFocus();
+}
+
+void KWinNativeWindowSource::followFocus() {
+    m_focusToken = QUuid::createUuid().toString(QUuid::Id128);
+    m_focusScript = new QTemporaryFile(QDir::tempPath() + QStringLiteral("/zumvel-kwin-focus-XXXXXX.js"), this);
+    if (!m_focusScript->open() || m_focusScript->write(focusScript(m_bus.baseService(), m_focusToken).toUtf8()) < 0 ||
+        !m_focusScript->flush()) {
+        AppLog::warning(u"Keystrokes", QStringLiteral("KWin's focus cannot be followed: its script could not be "
+                                                      "written (%1)")
+                                           .arg(m_focusScript->errorString()));
+        delete m_focusScript;
+        m_focusScript = nullptr;
+        m_focusToken.clear();
+        return;
+    }
+    loadScript(m_focusScript->fileName(), focusPluginName(m_focusToken));
+}
+
+void KWinNativeWindowSource::loadScript(const QString& fileName, const QString& plugin) {
+    // KWin handles the two calls in the order sent: the script is loaded, then run.
+    QDBusMessage load =
+        QDBusMessage::createMethodCall(kService, kScriptingPath, kScriptingInterface, QStringLiteral("loadScript"));
+    load.setArguments({fileName, plugin});
+    m_bus.asyncCall(load);
+    m_bus.asyncCall(
+        QDBusMessage::createMethodCall(kService, kScriptingPath, kScriptingInterface, QStringLiteral("start")));
+}
+
+void KWinNativeWindowSource::unloadScript(const QString& plugin) {
+    QDBusMessage unload =
+        QDBusMessage::createMethodCall(kService, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"));
+    unload.setArguments({plugin});
+    m_bus.asyncCall(unload);
+}
+
+void KWinNativeWindowSource::activated(const QString& token, const QString& id, const QString& applicationClass,
+                                       const QString& processId) {
+    // None active for a moment tells nothing of the window before.
+    if (token != m_focusToken || m_focusToken.isEmpty() || id.isEmpty())
+        return;
+    m_recent.push_back(NativeWindow{id, applicationClass, processId.toLongLong()});
+    if (m_recent.size() > kRecentKept)
+        m_recent.erase(m_recent.begin());
 }
 
 KWinNativeWindowSource::~KWinNativeWindowSource() {
     for (const QString& token : m_pending.keys())
         finish(token, std::nullopt);
+    if (m_focusScript)
+        unloadScript(focusPluginName(m_focusToken));
     if (m_registered)
         m_bus.unregisterObject(kPath);
 }
@@ -70,13 +141,7 @@ void KWinNativeWindowSource::queryActiveWindow(Answer done) {
     });
     m_pending.insert(token, Pending{std::move(done), file, timeout});
     timeout->start(answerTimeoutMs);
-    // KWin handles the two calls in the order sent: the script is loaded, then run.
-    QDBusMessage load =
-        QDBusMessage::createMethodCall(kService, kScriptingPath, kScriptingInterface, QStringLiteral("loadScript"));
-    load.setArguments({file->fileName(), pluginName(token)});
-    m_bus.asyncCall(load);
-    m_bus.asyncCall(
-        QDBusMessage::createMethodCall(kService, kScriptingPath, kScriptingInterface, QStringLiteral("start")));
+    loadScript(file->fileName(), pluginName(token));
 }
 
 void KWinNativeWindowSource::tell(const QString& token, const QString& id, const QString& applicationClass,
@@ -93,10 +158,7 @@ void KWinNativeWindowSource::finish(const QString& token, const std::optional<Na
         return;
     Pending pending = std::move(*found);
     m_pending.erase(found);
-    QDBusMessage unload =
-        QDBusMessage::createMethodCall(kService, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"));
-    unload.setArguments({pluginName(token)});
-    m_bus.asyncCall(unload);
+    unloadScript(pluginName(token));
     delete pending.timeout;
     delete pending.script;
     if (pending.done)

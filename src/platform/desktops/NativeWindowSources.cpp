@@ -40,6 +40,10 @@ public:
         QTimer::singleShot(0, this, [done = std::move(done)] { done(std::nullopt); });
     }
 
+    std::vector<NativeWindow> recentlyActive() const override {
+        return m_chosen ? m_chosen->recentlyActive() : std::vector<NativeWindow>{};
+    }
+
 private:
     void chosen(std::unique_ptr<NativeWindowSource> source) {
         m_chosen = std::move(source);

@@ -23,21 +23,6 @@ namespace {
 
 using TestSupport::waitUntil;
 
-// The session bus's pointer to the accessibility bus: here the same private bus.
-class AccessibilityBusAddress : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.a11y.Bus")
-
-public:
-    explicit AccessibilityBusAddress(QString address) : m_address(std::move(address)) {}
-
-public Q_SLOTS:
-    Q_SCRIPTABLE QString GetAddress() { return m_address; }
-
-private:
-    QString m_address;
-};
-
 // A registry that takes every question and answers none (a hung desktop).
 class SilentRegistry : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -67,6 +52,7 @@ TEST(AccessibilityBusNativeWindowSourceTest, WithoutAnAnsweringBusTheWindowIsUnk
         ASSERT_TRUE(bus.isRunning());
         QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QString::fromLatin1(c.name));
         ASSERT_TRUE(connection.isConnected());
+        // The session bus's pointer to the accessibility bus: here the same private bus.
         AccessibilityBusAddress address(bus.address());
         SilentRegistry registry;
         if (c.busOffered) {
