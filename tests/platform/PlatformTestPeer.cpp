@@ -21,7 +21,9 @@
 //                         shortcut it knew from an earlier run with no key (Plasma 6), "gnome"
 //                         serves the host registry and binds only for a caller that registered its
 //                         app id before its first other call, once the user has answered its
-//                         dialog (stdin "grant" or "decline"; GNOME 48). The trigger described is
+//                         dialog (stdin "grant" or "decline"), "gnome48" as GNOME 48.0 does:
+//                         a second bind in a session answered 2 at once, and the user's answer
+//                         always 2, after ShortcutsChanged with the keys when granted. The trigger described is
 //                         "Desktop:" and the preferred trigger. Prints "called <method>" for each
 //                         call ("called Register <app id>", "called BindShortcuts <preferred>");
 //                         stdin lines: "press" signals Activated, "change <trigger>" signals
@@ -53,6 +55,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -86,7 +89,8 @@ public Q_SLOTS:
 // file given after --activated.
 bool g_activated = false;
 
-int servePortal(QObject* object, QDBusConnection::RegisterOptions options, std::function<void(const QByteArray&)> onLine) {
+int servePortal(QObject* object, QDBusConnection::RegisterOptions options,
+                std::function<void(const QByteArray&)> onLine) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(DesktopPortal::path, object, options) || !bus.registerService(DesktopPortal::service))
         return 2;
@@ -192,6 +196,8 @@ public:
     QString session;
     QList<Shortcut> bound;
     FakeHostRegistry* registry = nullptr;
+    // The sessions a bind was asked in.
+    QSet<QString> askedIn;
     // GNOME's dialog: the Response of the BindShortcuts it is showing, sent once the user answers.
     std::function<void(bool granted)> answerDialog;
 
@@ -229,8 +235,9 @@ public Q_SLOTS:
         return answer(options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
     }
     // Spelled out: the bus finds a parameter's D-Bus type by the type's registered name.
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const QList<PortalGlobalHotKeyService::Shortcut>& shortcuts,
-                                  const QString&, const QVariantMap& options) {
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& bindIn,
+                                  const QList<PortalGlobalHotKeyService::Shortcut>& shortcuts, const QString&,
+                                  const QVariantMap& options) {
         const QString preferred =
             shortcuts.isEmpty() ? QString()
                                 : shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
@@ -238,14 +245,26 @@ public Q_SLOTS:
         std::fflush(stdout);
         if (desktop == u"bind")
             bound = described(shortcuts);
-        if (desktop == u"gnome") {
-            // GNOME discards a bind request from a caller without an app id.
-            if (registry->appIdOf(message().service()).isEmpty())
+        if (desktop == u"gnome" || desktop == u"gnome48") {
+            // GNOME discards a bind request from a caller without an app id, and GNOME 48 a
+            // second one in a session.
+            const bool gnome48 = desktop == u"gnome48";
+            if (registry->appIdOf(message().service()).isEmpty() || (gnome48 && askedIn.contains(bindIn.path())))
                 return answer(options, 2, {});
+            askedIn.insert(bindIn.path());
             const QDBusObjectPath request = requestPathOf(options);
-            answerDialog = [this, request, shortcuts](bool granted) {
+            answerDialog = [this, request, shortcuts, gnome48](bool granted) {
                 if (granted)
                     bound = described(shortcuts);
+                if (gnome48) {
+                    // It announces the keys it grabbed, then answers 2 whatever the user did.
+                    if (granted)
+                        send(QStringLiteral("ShortcutsChanged"),
+                             {QVariant::fromValue(QDBusObjectPath(session)), QVariant::fromValue(bound)},
+                             DesktopPortal::path);
+                    respond(request.path(), 2u, {});
+                    return;
+                }
                 respond(
                     request.path(), granted ? 0u : 1u,
                     granted ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}} : QVariantMap());
@@ -388,7 +407,7 @@ int shortcuts(const QString& desktop) {
     qDBusRegisterMetaType<QList<Shortcut>>();
     static FakeGlobalShortcuts portal;
     portal.desktop = desktop;
-    if (desktop == u"gnome")
+    if (desktop == u"gnome" || desktop == u"gnome48")
         portal.serveRegistry();
     return servePortal(
         &portal,

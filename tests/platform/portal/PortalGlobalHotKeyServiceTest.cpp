@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -290,11 +291,16 @@ constexpr quint32 controlSuper = 0x1100;
 // GNOME 48 binds only for a caller that registered its app id before any other call to the portal
 // (a copy started from a terminal or an autostart has none), and asks the user first: the service
 // says the desktop is asking until the user answers. Granted, the desktop holds the key; declined,
-// the grab holds it, and another key chosen asks again.
+// the grab holds it, and another key chosen asks again. GNOME 48.0's portal answers both with a
+// failure, after announcing the keys it grabbed when granted, and refuses a second bind in a session.
 TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTheUser) {
-    for (const bool granted : {true, false}) {
-        SCOPED_TRACE(granted ? "granted" : "declined");
-        PortalDesktop portal("gnome");
+    const struct {
+        const char* desktop;
+        bool granted;
+    } cases[] = {{"gnome", true}, {"gnome", false}, {"gnome48", true}, {"gnome48", false}};
+    for (const auto& [desktop, granted] : cases) {
+        SCOPED_TRACE(std::string(desktop) + (granted ? " granted" : " declined"));
+        PortalDesktop portal(desktop);
         ASSERT_TRUE(portal.isReady());
         QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
         ASSERT_TRUE(portal.service->startListening());
