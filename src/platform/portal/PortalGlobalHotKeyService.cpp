@@ -225,6 +225,7 @@ void PortalGlobalHotKeyService::createSession() {
 void PortalGlobalHotKeyService::bindShortcuts() {
     m_proposeAgain = false;
     m_announced.reset();
+    m_bindInBoundSession = m_step == Step::bound;
     call(Step::binding, QStringLiteral("BindShortcuts"),
          {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted()), QString(), QVariantMap()});
     // A desktop that asks the user answers only once the user has; one that does not, at once.
@@ -253,6 +254,11 @@ void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& res
             // GNOME answers a dialog closed without "Add" as a failure, not as the user's no.
             AppLog::info(kTag, QStringLiteral("the desktop's dialog for the key was closed without adding it"));
             response = 1;
+        } else if (m_bindInBoundSession) {
+            // GNOME refuses a second bind in a session: the key is proposed in a new one (where
+            // GNOME keeps the key its user added, as the desktop decides it).
+            restartSession(QStringLiteral("the desktop refused another bind in the hot key's session"));
+            return;
         }
     }
     if (response == 1) {
