@@ -111,6 +111,10 @@ startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop"
 # keeps them: dconf reads its database from the config folder and writes it through its service.
 mkdir -p "$T/app/config" "$T/home/.config/dconf"
 ln -sfn "$T/home/.config/dconf" "$T/app/config/dconf"
+# The menu entry the application writes is where the desktop's portal looks for it (GNOME 48's
+# portal registers the application's id only when it finds its entry).
+mkdir -p "$T/app/data/applications" "$T/home/.local/share"
+ln -sfn "$T/app/data/applications" "$T/home/.local/share/applications"
 startApp() {
   runApp HOME="$T/app/home" XDG_CONFIG_HOME="$T/app/config" XDG_DATA_HOME="$T/app/data" \
     ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist"

@@ -40,9 +40,14 @@ class QTimer;
 //
 // GNOME (48) asks the user before it binds: while BindShortcuts waits on its dialog the consent
 // reads as asking, and a user who declined leaves the key to the fallback, consent declined, until
-// another key is chosen, which asks again. A key chosen while the session exists is proposed to the
-// desktop again (BindShortcuts with the new preferred trigger). A desktop that binds nothing for the
-// shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said to hold no key.
+// another key is chosen, which asks again in a new session (GNOME refuses a second bind in one).
+// GNOME 48.0's portal answers every bind request as failed (2): when the user added the key, it has
+// announced the keys it grabbed (ShortcutsChanged) just before, and those stand; with nothing
+// announced, a request that had the desktop asking was a dialog closed, a decline. A key chosen
+// while the session exists is proposed to the desktop again (BindShortcuts with the new preferred
+// trigger; in a new session where the desktop refuses a second bind in one). A desktop that binds
+// nothing for the shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said
+// to hold no key.
 //
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
 // session is then created again with the same token, so the desktop's binding comes back. A portal
@@ -152,6 +157,11 @@ private:
     bool m_followingSession = false;
     // Another key was chosen while the desktop was still answering for the one before.
     bool m_proposeAgain = false;
+    // The shortcuts the desktop announced (ShortcutsChanged) while a bind request waited for its
+    // answer.
+    std::optional<QList<Shortcut>> m_announced;
+    // Whether the bind request waiting is one in a session whose shortcut was bound before.
+    bool m_bindInBoundSession = false;
     DesktopConsent m_consent = DesktopConsent::notAsked;
     QTimer* m_asking;
     QTimer* m_bringBack;
