@@ -153,14 +153,19 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
             co_return std::make_unique<DesktopHeldKeyGuard>(std::move(custom),
                                                             DesktopHeldKeyGuard::desktopLookup(desktop, bus));
         }
-        case HotKeyRoad::Road::portal:
+        case HotKeyRoad::Road::portal: {
             AppLog::info(
                 tag,
                 QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session%1)").arg(shell));
-            co_return std::make_unique<PortalGlobalHotKeyService>(
+            auto portal = std::make_unique<PortalGlobalHotKeyService>(
                 portalBus, std::move(grab),
                 LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
                 DesktopKeyBindings::kdeUnboundPortalShortcut);
+            // Plasma's portal keeps the key it stored; a key picked later is given in kglobalaccel.
+            if (desktop == DesktopKeyBindings::Desktop::kde)
+                portal->setKeyAssignment(DesktopKeyBindings::kdeAssignPortalShortcut);
+            co_return portal;
+        }
         case HotKeyRoad::Road::x11Grab:
             break;
     }

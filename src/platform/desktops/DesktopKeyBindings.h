@@ -77,4 +77,15 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
 QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
                                                              quint32 carbonModifiers);
 
+// Plasma: gives the portal's shortcut of the application the key where kglobalaccel keeps it, as
+// the system's shortcut settings give another program's shortcut a key; kglobalaccel tells the
+// portal, which then names the new trigger. Plasma's portal keeps the key it stored for a shortcut
+// it knows whatever trigger BindShortcuts prefers (none, for good, when the first one was taken),
+// so a key the user picks in the application would otherwise never reach it. True once kglobalaccel
+// holds the key for the shortcut; false when it knows no such shortcut, when another of the
+// desktop's shortcuts holds the key (that one, and the key the application's shortcut has, are
+// left as they are), or when it does not answer in time (not Plasma). The desktop portal hot key's
+// key assignment.
+QCoro::Task<bool> kdeAssignPortalShortcut(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers);
+
 }  // namespace DesktopKeyBindings

@@ -371,6 +371,41 @@ TEST(PortalGlobalHotKeyServiceTest, AShortcutTheDesktopKeepsWithoutAKeyIsToldAsN
     EXPECT_TRUE(portal.said().contains("called BindShortcuts")) << portal.said().toStdString();
 }
 
+QCoro::Task<bool> answeredAtOnce(bool held) {
+    co_return held;
+}
+
+// Plasma's portal keeps the key it stored for a shortcut it knows, none for good when its first key
+// was taken, whatever trigger BindShortcuts prefers. At the start the service says so and gives the
+// desktop no key of its own; a key the user then picks is proposed, and given where the desktop
+// keeps its shortcuts (kglobalaccel, which tells the portal): the desktop then holds that key.
+TEST(PortalGlobalHotKeyServiceTest, AKeyPickedWhereTheDesktopKeptNoneIsGivenWhereItKeepsItsShortcuts) {
+    PortalDesktop portal("keyless");
+    ASSERT_TRUE(portal.isReady());
+    QList<std::pair<quint32, quint32>> given;
+    portal.service->setKeyAssignment([&](QDBusConnection, quint32 keyCode, quint32 modifiers) {
+        given.append({keyCode, modifiers});
+        portal.tell("change Desktop:CTRL+LOGO+z");
+        return answeredAtOnce(true);
+    });
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    ASSERT_TRUE(portal.registerAndWait());
+    const auto atStart = answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>();
+    ASSERT_TRUE(atStart) << "a shortcut kept without a key was told as held";
+    EXPECT_EQ(atStart->status, GlobalHotKeyService::Error::noKeyStatus);
+    EXPECT_TRUE(given.isEmpty()) << "the desktop's keyless shortcut was given a key nobody picked";
+
+    portal.service->unregisterHotKey(panelKey);
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return portal.service->desktopTrigger() == QStringLiteral("Desktop:CTRL+LOGO+z"); }, 10000))
+        << "the picked key never held: " << portal.said().toStdString();
+    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+    EXPECT_EQ(given, (QList<std::pair<quint32, quint32>>{{zKey, controlSuper}}));
+    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+}
+
 // The portal's process ends (a crash, an upgrade) and nothing starts it again until a program calls
 // it: the service's own call starts it within 2 s, and the desktop binds the key again.
 TEST(PortalGlobalHotKeyServiceTest, APortalThatEndedIsStartedAgainByTheServicesCall) {
