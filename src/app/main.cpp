@@ -157,12 +157,15 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
             AppLog::info(
                 tag,
                 QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session%1)").arg(shell));
+            // Plasma's portal may name a trigger it bound nothing for, and keeps the key it stored
+            // whatever is proposed later: kglobalaccel is asked, and given a key picked later.
+            const bool plasma = desktop == DesktopKeyBindings::Desktop::kde;
             auto portal = std::make_unique<PortalGlobalHotKeyService>(
                 portalBus, std::move(grab),
                 LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
-                DesktopKeyBindings::kdeUnboundPortalShortcut);
-            // Plasma's portal keeps the key it stored; a key picked later is given in kglobalaccel.
-            if (desktop == DesktopKeyBindings::Desktop::kde)
+                plasma ? PortalGlobalHotKeyService::BindingCheck(DesktopKeyBindings::kdeUnboundPortalShortcut)
+                       : PortalGlobalHotKeyService::BindingCheck());
+            if (plasma)
                 portal->setKeyAssignment(DesktopKeyBindings::kdeAssignPortalShortcut);
             co_return portal;
         }

@@ -343,8 +343,23 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
 
 QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
                                                              quint32 carbonModifiers) {
-    const std::optional<QList<int>> keys = co_await kdeActiveKeysAsync(bus, PortalGlobalHotKeyService::sessionToken,
-                                                                       PortalGlobalHotKeyService::shortcutId);
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    const QDBusMessage components = co_await DBusCall::answer(
+        bus,
+        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                       QStringLiteral("allMainComponents")),
+        std::chrono::milliseconds(kdeAnswerDeadlineMs));
+    if (components.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    const QString unique = uniqueComponentIn(components, PortalGlobalHotKeyService::sessionToken);
+    std::optional<QList<int>> keys = QList<int>();
+    if (!unique.isEmpty()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                           QStringLiteral("shortcut"));
+        call << QStringList{unique, PortalGlobalHotKeyService::shortcutId, QString(), QString()};
+        keys = keysIn(co_await DBusCall::answer(bus, call, std::chrono::milliseconds(kdeAnswerDeadlineMs)));
+    }
     if (!keys || !keys->isEmpty())
         co_return std::nullopt;
     const std::optional<QString> holder = co_await kdeHolderOfAsync(bus, keyCode, carbonModifiers);

@@ -72,8 +72,11 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
 
 // Plasma: whether kglobalaccel holds no key for the portal's shortcut of the application although
 // the portal named a trigger, and which of the desktop's shortcuts holds the key then (empty when
-// none); none where kglobalaccel holds a key for it or does not answer in time (not Plasma). The
-// desktop portal hot key's binding check.
+// none); none where kglobalaccel holds a key for it or does not answer in time (not Plasma). A
+// kglobalaccel that knows no shortcut of the application at all holds no key for it either: Plasma
+// 6's portal names the trigger of a shortcut whose component kglobalaccel never made (the
+// application's id as the component's name, which ends in ".desktop" and so is taken for a desktop
+// file's). The desktop portal hot key's binding check.
 QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
                                                              quint32 carbonModifiers);
 
