@@ -174,12 +174,11 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerHo
         m_usingFallback = false;
         m_consent = DesktopConsent::notAsked;
         AppLog::info(kTag, QStringLiteral("another key was chosen: the desktop is asked again"));
-        if (m_session.isEmpty()) {
+        // In a session of its own: GNOME answers a second bind request in one session with a failure.
+        if (m_session.isEmpty())
             createSession();
-        } else {
-            followSession(true);
-            bindShortcuts();
-        }
+        else
+            restartSession(QStringLiteral("the desktop's dialog for the key was declined before"));
         return {};
     }
     if (m_step == Step::idle)
@@ -226,6 +225,8 @@ void PortalGlobalHotKeyService::createSession() {
 
 void PortalGlobalHotKeyService::bindShortcuts() {
     m_proposeAgain = false;
+    m_announced.reset();
+    m_bindInBoundSession = m_step == Step::bound;
     call(Step::binding, QStringLiteral("BindShortcuts"),
          {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted()), QString(), QVariantMap()});
     // A desktop that asks the user answers only once the user has; one that does not, at once.
@@ -239,6 +240,28 @@ void PortalGlobalHotKeyService::call(Step step, const QString& method, const QLi
 
 void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results) {
     m_asking->stop();
+    const std::optional<QList<Shortcut>> announced = std::exchange(m_announced, std::nullopt);
+    if (m_step == Step::binding && response == 2) {
+        if (announced) {
+            // GNOME 48's portal grabs the keys, announces them, and then answers the request as
+            // failed all the same: the keys it announced are the answer.
+            AppLog::info(kTag, QStringLiteral("the desktop bound the panel's shortcut but answered its request as "
+                                              "failed: the shortcuts it announced stand"));
+            m_consent = DesktopConsent::notAsked;
+            handleShortcuts(*announced, false);
+            return;
+        }
+        if (m_consent == DesktopConsent::asking) {
+            // GNOME answers a dialog closed without "Add" as a failure, not as the user's no.
+            AppLog::info(kTag, QStringLiteral("the desktop's dialog for the key was closed without adding it"));
+            response = 1;
+        } else if (m_bindInBoundSession) {
+            // GNOME refuses a second bind in a session: the key is proposed in a new one (where
+            // GNOME keeps the key its user added, as the desktop decides it).
+            restartSession(QStringLiteral("the desktop refused another bind in the hot key's session"));
+            return;
+        }
+    }
     if (response == 1) {
         // The user said no in the desktop's dialog.
         m_consent = DesktopConsent::declined;
@@ -418,6 +441,7 @@ void PortalGlobalHotKeyService::restartSession(const QString& why) {
         return;
     followSession(false);
     m_request->cancel();
+    m_announced.reset();
     m_session.clear();
     m_followingSession = false;
     m_keyPicked = false;
@@ -452,6 +476,11 @@ void PortalGlobalHotKeyService::onShortcutsChanged(const QDBusMessage& message) 
     const QList<QVariant> arguments = message.arguments();
     if (m_usingFallback || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session)
         return;
+    if (m_step == Step::binding) {
+        // The keys a bind request grabbed, told before its answer: they settle with the answer.
+        m_announced = shortcutsOf(arguments[1]);
+        return;
+    }
     for (const Shortcut& shortcut : shortcutsOf(arguments[1])) {
         if (shortcut.id != shortcutId)
             continue;

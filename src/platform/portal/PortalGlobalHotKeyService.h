@@ -40,9 +40,14 @@ class QTimer;
 //
 // GNOME (48) asks the user before it binds: while BindShortcuts waits on its dialog the consent
 // reads as asking, and a user who declined leaves the key to the fallback, consent declined, until
-// another key is chosen, which asks again. A key chosen while the session exists is proposed to the
-// desktop again (BindShortcuts with the new preferred trigger). A desktop that binds nothing for the
-// shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said to hold no key.
+// another key is chosen, which asks again in a new session (GNOME refuses a second bind in one).
+// GNOME 48.0's portal answers every bind request as failed (2): when the user added the key, it has
+// announced the keys it grabbed (ShortcutsChanged) just before, and those stand; with nothing
+// announced, a request that had the desktop asking was a dialog closed, a decline. A key chosen
+// while the session exists is proposed to the desktop again (BindShortcuts with the new preferred
+// trigger; in a new session where the desktop refuses a second bind in one). A desktop that binds
+// nothing for the shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said
+// to hold no key.
 // Plasma's portal keeps the key it stored for a shortcut it knows whatever trigger is preferred, so
 // where the desktop lets the key be given where it keeps its shortcuts (the key assignment,
 // kglobalaccel on Plasma), a key the user picks in the application is given there too once the
@@ -92,6 +97,11 @@ public:
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
+    // Where the portal refused, the fallback's word: an X11 grab on Xwayland sees no key typed into
+    // a native window.
+    bool isLimitedToX11Windows() const override {
+        return m_usingFallback && m_fallback && m_fallback->isLimitedToX11Windows();
+    }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
     DesktopConsent desktopConsent() const override { return m_consent; }
     // The address of the bus the service was given, when it is not the session bus (a bus of its
@@ -164,6 +174,11 @@ private:
     bool m_followingSession = false;
     // Another key was chosen while the desktop was still answering for the one before.
     bool m_proposeAgain = false;
+    // The shortcuts the desktop announced (ShortcutsChanged) while a bind request waited for its
+    // answer.
+    std::optional<QList<Shortcut>> m_announced;
+    // Whether the bind request waiting is one in a session whose shortcut was bound before.
+    bool m_bindInBoundSession = false;
     // The binding under way proposes a key the user picked while the session existed.
     bool m_keyPicked = false;
     DesktopConsent m_consent = DesktopConsent::notAsked;

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -108,6 +109,8 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         const bool bindsInBind = QByteArray(desktop) == "bind";
         EXPECT_EQ(portal.said().contains("called BindShortcuts"), bindsInBind) << portal.said().toStdString();
         EXPECT_TRUE(portal.grab->registrations.isEmpty());
+        portal.grab->limitedToX11Windows = true;
+        EXPECT_FALSE(portal.service->isLimitedToX11Windows()) << "the desktop holds the key over every window";
 
         QSignalSpy presses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
         portal.tell("press");
@@ -322,11 +325,16 @@ constexpr quint32 controlSuper = 0x1100;
 // GNOME 48 binds only for a caller that registered its app id before any other call to the portal
 // (a copy started from a terminal or an autostart has none), and asks the user first: the service
 // says the desktop is asking until the user answers. Granted, the desktop holds the key; declined,
-// the grab holds it, and another key chosen asks again.
+// the grab holds it, and another key chosen asks again. GNOME 48.0's portal answers both with a
+// failure, after announcing the keys it grabbed when granted, and refuses a second bind in a session.
 TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTheUser) {
-    for (const bool granted : {true, false}) {
-        SCOPED_TRACE(granted ? "granted" : "declined");
-        PortalDesktop portal("gnome");
+    const struct {
+        const char* desktop;
+        bool granted;
+    } cases[] = {{"gnome", true}, {"gnome", false}, {"gnome48", true}, {"gnome48", false}};
+    for (const auto& [desktop, granted] : cases) {
+        SCOPED_TRACE(std::string(desktop) + (granted ? " granted" : " declined"));
+        PortalDesktop portal(desktop);
         ASSERT_TRUE(portal.isReady());
         QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
         ASSERT_TRUE(portal.service->startListening());
@@ -368,23 +376,37 @@ TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTh
 
 // A key chosen in the application after the desktop bound the first one is proposed to the desktop
 // (a desktop that takes the proposal then holds the new key), never kept to the application alone.
+// GNOME 48 refuses a second bind in a session, and binds the key its user added in a new one.
 TEST(PortalGlobalHotKeyServiceTest, AKeyChosenWhileTheSessionExistsIsProposedToTheDesktop) {
-    PortalDesktop portal("bind");
-    ASSERT_TRUE(portal.isReady());
-    ASSERT_TRUE(portal.registerAndWait());
-    ASSERT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
-    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
-    portal.service->unregisterHotKey(panelKey);
-    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
-    ASSERT_TRUE(answered.count() > 0 || answered.wait(10000)) << portal.said().toStdString();
-    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
-    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
-    EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:CTRL+LOGO+z"));
-    // The same key again is nothing new to propose.
-    answered.clear();
-    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
-    answered.wait(300);
-    EXPECT_EQ(portal.said().count("called BindShortcuts CTRL+LOGO+z"), 1);
+    const struct {
+        const char* desktop;
+        const char* held;
+    } cases[] = {{"bind", "Desktop:CTRL+LOGO+z"}, {"gnome48", "Desktop:ALT+space"}};
+    for (const auto& [desktop, held] : cases) {
+        SCOPED_TRACE(desktop);
+        PortalDesktop portal(desktop);
+        ASSERT_TRUE(portal.isReady());
+        ASSERT_TRUE(portal.registerAndWait());
+        if (portal.service->desktopConsent() == Consent::asking)
+            portal.tell("grant");
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return portal.service->desktopTrigger() == QStringLiteral("Desktop:ALT+space"); }, 10000));
+        QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+        portal.service->unregisterHotKey(panelKey);
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+        ASSERT_TRUE(answered.count() > 0 || answered.wait(10000)) << portal.said().toStdString();
+        EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+        EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+        EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+        EXPECT_EQ(portal.service->desktopTrigger(), QString::fromLatin1(held));
+        EXPECT_TRUE(portal.grab->registrations.isEmpty());
+        // The same key again is nothing new to propose.
+        answered.clear();
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+        answered.wait(300);
+        EXPECT_EQ(portal.said().count("called BindShortcuts CTRL+LOGO+z"),
+                  QString::fromLatin1(desktop) == u"gnome48" ? 2 : 1);
+    }
 }
 
 // Plasma 6 keeps a shortcut it once knew, without a key, for good: the portal lists it with no
@@ -458,10 +480,13 @@ TEST(PortalGlobalHotKeyServiceTest, APortalThatEndedIsStartedAgainByTheServicesC
     EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
 }
 
+// The grab on Xwayland sees keys over X11 windows only, and the service says so.
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
     PortalDesktop portal("refuse");
     ASSERT_TRUE(portal.isReady());
+    portal.grab->limitedToX11Windows = true;
     ASSERT_TRUE(portal.registerAndWait());
+    EXPECT_TRUE(portal.service->isLimitedToX11Windows());
     EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
     EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
     ASSERT_EQ(portal.grab->registrations.size(), 1);
