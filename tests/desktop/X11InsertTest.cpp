@@ -250,10 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QString& command) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
                      }},
-        // A VTE terminal, as the GNOME Terminal family.
+        // A VTE terminal, as the GNOME Terminal family. Its -x takes the command line whole;
+        // sakura 3.8.9 (Debian 13) takes the words after -e as xterm does, and fails on such a line.
         TerminalCase{"sakura", QStringLiteral("sakura"),
                      [](const QString& command) {
-                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(command)};
+                         return QStringList{QStringLiteral("-x"), QStringLiteral("sh -c \"%1\"").arg(command)};
                      }},
         TerminalCase{"konsole", QStringLiteral("konsole"),
                      [](const QString& command) {
