@@ -101,7 +101,7 @@ debian_root_mount() {
   mount -t overlay overlay -o "lowerdir=$DEBIAN_ROOT_DEBS:$base,upperdir=$work/upper,workdir=$work/overlay-work" \
     "$DEBIAN_ROOT"
   mount -t proc proc "$DEBIAN_ROOT/proc"
-  mount --rbind /dev "$DEBIAN_ROOT/dev"
+  debian_root_devices "$DEBIAN_ROOT/dev"
   mount -t sysfs sysfs "$DEBIAN_ROOT/sys"
   cp /etc/resolv.conf "$DEBIAN_ROOT/etc/resolv.conf"
   # The machine's locally added certificate authorities (a proxy's, say): HTTPS clients in the
@@ -117,6 +117,29 @@ debian_root_mount() {
   # manual page index need not be rebuilt.
   echo force-unsafe-io >"$DEBIAN_ROOT/etc/dpkg/dpkg.cfg.d/zumvel-root-unsafe-io"
   echo "man-db man-db/auto-update boolean false" | debian_in_root debconf-set-selections
+}
+
+# debian_root_devices DIR: the root's /dev, a folder of its own with only the nodes a build, a
+# desktop session and its terminals use, each bound from the machine's one by one, a pseudo-terminal
+# instance and a shared-memory folder of its own. Not the machine's /dev bound whole: the machine's
+# device folder is one file system for every view of it, so a recursive removal that reached the
+# root's /dev (a maintainer script, a clean-up over the root) would empty the machine's.
+debian_root_devices() {
+  local dev=$1 node
+  mount -t tmpfs -o mode=755,nosuid devices "$dev"
+  for node in null zero full random urandom tty fuse; do
+    [ -c "/dev/$node" ] || continue
+    touch "$dev/$node"
+    mount --bind "/dev/$node" "$dev/$node"
+  done
+  mkdir -p "$dev/pts" "$dev/shm"
+  mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$dev/pts"
+  ln -s pts/ptmx "$dev/ptmx"
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$dev/shm"
+  ln -s /proc/self/fd "$dev/fd"
+  ln -s /proc/self/fd/0 "$dev/stdin"
+  ln -s /proc/self/fd/1 "$dev/stdout"
+  ln -s /proc/self/fd/2 "$dev/stderr"
 }
 
 # debian_in_root COMMAND...: runs COMMAND as root in the mounted root with a clean environment.

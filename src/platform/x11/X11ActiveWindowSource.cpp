@@ -39,7 +39,8 @@ void X11ActiveWindowSource::handleEvent(void* raw) {
         return;
     if (event.xproperty.atom == m_x->atom("_NET_SUPPORTING_WM_CHECK"))
         detectWindowManager();
-    if (event.xproperty.atom == m_x->atom("_NET_ACTIVE_WINDOW"))
+    if (event.xproperty.atom == m_x->atom("_NET_ACTIVE_WINDOW") ||
+        event.xproperty.atom == m_x->atom("_NET_CLIENT_LIST"))
         notifyIfChanged();
 }
 
@@ -80,8 +81,8 @@ std::optional<unsigned long> X11ActiveWindowSource::activeWindowId() const {
     std::optional<unsigned long> window;
     if (m_hasWindowManager) {
         window = windowProperty(m_x->root(), m_x->atom("_NET_ACTIVE_WINDOW"));
-        if (window && *window == 0)
-            window.reset();
+        if (!window || *window == 0 || !isClient(*window))
+            return std::nullopt;
     } else {
         window = focusedTopLevelWindow();
     }
@@ -98,6 +99,15 @@ bool X11ActiveWindowSource::isOverrideRedirect(unsigned long window) const {
     bool known = false;
     m_x->trapErrors([&] { known = XGetWindowAttributes(m_x->display(), window, &attributes) != 0; });
     return known && attributes.override_redirect;
+}
+
+// mutter 48 names a window of its own, which is no client's, while a native Wayland window has the
+// focus (mutter 43 names none): no X11 window is in front then. A window manager that lists no
+// clients is taken at its word.
+bool X11ActiveWindowSource::isClient(unsigned long window) const {
+    std::vector<unsigned long> clients;
+    m_x->trapErrors([&] { clients = m_x->property32(m_x->root(), m_x->atom("_NET_CLIENT_LIST"), XA_WINDOW, 1 << 16); });
+    return clients.empty() || std::find(clients.begin(), clients.end(), window) != clients.end();
 }
 
 std::optional<unsigned long> X11ActiveWindowSource::focusedTopLevelWindow() const {
