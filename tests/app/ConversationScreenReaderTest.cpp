@@ -162,8 +162,9 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
     // Into the composer, then eight characters typed, one every 150 ms.
     auto* editor = panel->findChild<ComposerTextEditor*>();
     ASSERT_NE(editor, nullptr);
+    // By the key a user takes there from inside a message.
     orca.clear();
-    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(xtest.key(QStringLiteral("Escape")));
     ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
     ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 10000)) << said();
     std::vector<double> echoes;
@@ -256,25 +257,24 @@ TEST_F(ConversationScreenReaderTest, EachSpeakerTheCodeCopyAndEveryTableCellWith
     ASSERT_TRUE(tabUntil([](QWidget* focused) { return qobject_cast<NativeMarkdownTableView*>(focused); }, 4))
         << said();
     ASSERT_TRUE(orca.waitForSpoken(saying(QStringLiteral("名称")), 20000)) << said();
-    // Down reaches a row (read whole, as Orca reads a row it moves to); across it, each cell is
-    // read with its header.
+    // Down reaches a row, read whole (its first cell to its last, in one utterance or several);
+    // across it, each cell is read with its column's header before it (Orca 48 says the header
+    // and the cell apart). The next key waits until all of it was said.
     const struct {
         const char* key;
-        QString header;
-        QString cell;
+        QString first;
+        QString then;
     } walk[] = {
-        {"Down", {}, QStringLiteral("8080")},
+        {"Down", QStringLiteral("端口"), QStringLiteral("8080")},
         {"Right", QStringLiteral("值"), QStringLiteral("8080")},
         {"Left", QStringLiteral("名称"), QStringLiteral("端口")},
-        {"Down", {}, QStringLiteral("线程")},
+        {"Down", QStringLiteral("线程"), QStringLiteral("4")},
         {"Right", QStringLiteral("值"), QStringLiteral("4")},
         {"Left", QStringLiteral("名称"), QStringLiteral("线程")},
     };
     for (const auto& step : walk) {
-        // The header before the cell, in one utterance or in two (Orca 48 says them apart).
-        EXPECT_TRUE(press(QString::fromLatin1(step.key), saying(step.cell)) &&
-                    (step.header.isEmpty() || saidInOrder(step.header, step.cell)))
-            << step.key << " to " << step.cell.toStdString() << "\n"
+        EXPECT_TRUE(press(QString::fromLatin1(step.key), saying(step.then)) && saidInOrder(step.first, step.then))
+            << step.key << " to " << step.then.toStdString() << "\n"
             << said();
     }
 

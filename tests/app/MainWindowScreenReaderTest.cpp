@@ -114,6 +114,13 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(fileName);
     ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+    // As a user of a screen reader does, the name is typed once Orca has said where the keys are:
+    // Orca 48 takes keys without holding them back, and a dialog opened and closed before it
+    // read its events is never presented.
+    const QString fieldName = QAccessible::queryAccessibleInterface(fileName)->text(QAccessible::Name);
+    ASSERT_FALSE(fieldName.isEmpty());
+    ASSERT_TRUE(orca.waitForSpoken([&](const QString& line) { return line.contains(fieldName); }, 20000))
+        << orca.transcript().join(QLatin1Char('\n')).toStdString();
     for (const char* key : {"n", "o", "t", "e", "s", "period", "t", "x", "t"})
         ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
     ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"notes.txt"; })) << fileName->text().toStdString();
