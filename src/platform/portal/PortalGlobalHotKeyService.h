@@ -90,6 +90,11 @@ public:
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
+    // Where the portal refused, the fallback's word: an X11 grab on Xwayland sees no key typed into
+    // a native window.
+    bool isLimitedToX11Windows() const override {
+        return m_usingFallback && m_fallback && m_fallback->isLimitedToX11Windows();
+    }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
     DesktopConsent desktopConsent() const override { return m_consent; }
     // The address of the bus the service was given, when it is not the session bus (a bus of its

@@ -107,6 +107,8 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         const bool bindsInBind = QByteArray(desktop) == "bind";
         EXPECT_EQ(portal.said().contains("called BindShortcuts"), bindsInBind) << portal.said().toStdString();
         EXPECT_TRUE(portal.grab->registrations.isEmpty());
+        portal.grab->limitedToX11Windows = true;
+        EXPECT_FALSE(portal.service->isLimitedToX11Windows()) << "the desktop holds the key over every window";
 
         QSignalSpy presses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
         portal.tell("press");
@@ -411,10 +413,13 @@ TEST(PortalGlobalHotKeyServiceTest, APortalThatEndedIsStartedAgainByTheServicesC
     EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
 }
 
+// The grab on Xwayland sees keys over X11 windows only, and the service says so.
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
     PortalDesktop portal("refuse");
     ASSERT_TRUE(portal.isReady());
+    portal.grab->limitedToX11Windows = true;
     ASSERT_TRUE(portal.registerAndWait());
+    EXPECT_TRUE(portal.service->isLimitedToX11Windows());
     EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
     EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
     ASSERT_EQ(portal.grab->registrations.size(), 1);
