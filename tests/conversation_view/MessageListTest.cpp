@@ -1797,6 +1797,32 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnswerin
     }
 }
 
+// A reply of which much more has arrived than is shown (a provider faster than the window) is shown
+// whole at the next application once what arrived is long, its display then prepared off the GUI
+// thread: shown 16 K at a time, each application paced by its cost, its end was told seconds after
+// the provider's on a loaded machine or with a screen reader.
+TEST_F(MessageListTest, AReplyOfWhichMuchHasArrivedIsShownWholeAtTheNextApplication) {
+    storeSession(2, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    spin(50);
+    const QString text = ViewTestSupport::sectionsReply(900);
+    ASSERT_GT(text.size(), 96 * 1024);
+    const PanelState::SendContext context = commitSend(QStringLiteral("部署步骤"));
+    QList<qsizetype> shown;
+    QObject watcher;
+    QObject::connect(state.get(), &PanelState::activeStreamingAssistantMessageChanged, &watcher, [&] {
+        if (const auto message = state->activeStreamingAssistantMessage(); message && !message->text.isEmpty())
+            shown.append(message->text.size());
+    });
+    state->queueTextProgress(text.left(2000), context);
+    state->queueTextProgress(text, context);
+    ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty() && shown.last() >= text.trimmed().size(); }, 60000));
+    EXPECT_LE(shown.size(), 2) << "shown in " << shown.size() << " applications";
+    state->stopReply();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+}
+
 TEST_F(MessageListTest, ExpansionFollowsTheConversation) {
     QStringList lines;
     for (int i = 0; i < 14; ++i)
