@@ -10,8 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <iostream>
@@ -35,13 +35,16 @@ QStringList replyPieces(qsizetype length) {
 }
 
 std::string describe(const Counts& counts) {
-    return QStringLiteral("%1 events (%2 bytes), %3 answers (%4 bytes); by type: %5; names read: %6")
+    return QStringLiteral(
+               "%1 events (%2 bytes), %3 answers (%4 bytes); by type: %5 (of a window itself: %7 "
+               "showing); names read: %6")
         .arg(counts.events)
         .arg(counts.eventBytes)
         .arg(counts.answers)
         .arg(counts.answerBytes)
         .arg(QString::fromUtf8(QJsonDocument(counts.byType).toJson(QJsonDocument::Compact)),
              counts.names.join(QStringLiteral(" | ")))
+        .arg(counts.windowShowing)
         .toStdString();
 }
 
@@ -270,7 +273,10 @@ TEST_F(AccessibilityBusTest, TheLoginScreenAtStartIsNoFlood) {
                          << app.readAll().toStdString();
     std::cout << "[ bus      ] the login screen at start: " << describe(counts) << std::endl;
     EXPECT_LE(counts.eventsOf(QStringLiteral("Object:PropertyChange:accessible-name")), 5) << describe(counts);
-    EXPECT_LE(counts.eventsOf(QStringLiteral("Object:StateChanged:showing")), 5) << describe(counts);
+    // A window's own "showing" is the window a reader hears of (Qt 6.8 tells it, once a window;
+    // Qt 6.4 does not): the bound is on the changes inside the window.
+    EXPECT_LE(counts.eventsOf(QStringLiteral("Object:StateChanged:showing")) - counts.windowShowing, 5)
+        << describe(counts);
 }
 
 // The panel, shown once and hidden, follows the question typed in the main window's composer (the

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
 
 using ConversationTest::waitUntil;
 
@@ -156,7 +157,7 @@ TEST_F(PanelStateHistoryLoadTest, AQuitWhileALongHistorysPagesAreReadStillSavesT
             ChatMessage long_;
             long_.id = QUuid::createUuid();
             long_.text = QStringLiteral("%1 words ").arg(i).repeated(90'000);
-            const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, Qt::UTC);
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, QTimeZone::utc());
             ASSERT_TRUE(ChatSessionStore::saveSession(raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i),
                                                       at, at, {long_}));
         }

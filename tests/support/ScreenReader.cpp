@@ -316,6 +316,7 @@ AccessibilityBusCounter::Counts& AccessibilityBusCounter::Counts::operator+=(con
     for (auto it = more.asked.constBegin(); it != more.asked.constEnd(); ++it)
         asked.insert(it.key(), asked.value(it.key()).toInteger() + it.value().toInteger());
     names += more.names;
+    windowShowing += more.windowShowing;
     return *this;
 }
 
@@ -362,6 +363,7 @@ AccessibilityBusCounter::Counts AccessibilityBusCounter::report(int timeoutMs) {
     counts.asked = read.value(QStringLiteral("asked")).toObject();
     for (const QJsonValue& name : read.value(QStringLiteral("names")).toArray())
         counts.names << name.toString();
+    counts.windowShowing = read.value(QStringLiteral("windowShowing")).toInteger();
     return counts;
 }
 

@@ -108,6 +108,9 @@ public:
         // What readers asked of the applications, by interface and method.
         QJsonObject asked;
         QStringList names;
+        // How many of the "showing" changes were of a window itself: Qt 6.8 tells a reader that a
+        // window shows (Qt 6.4 does not), which is no change inside the window.
+        qint64 windowShowing = 0;
 
         qint64 bytes() const { return eventBytes + answerBytes; }
         qint64 eventsOf(const QString& type) const;

@@ -14,7 +14,11 @@ one command a line on stdin:
              {"events": N, "eventBytes": B, "answers": N, "answerBytes": B,
               "byType": {"Object:TextChanged:insert": [count, bytes], ...},
               "asked": {"Accessible.GetRole": count, "Properties.Get:Name": count, ...},
-              "names": [the names read after a name change, each cut to 80 characters]}
+              "names": [the names read after a name change, each cut to 80 characters],
+              "windowShowing": N}
+             windowShowing: how many of the "showing" state changes were of a window itself (an
+             object right under the application), which Qt 6.8 tells and Qt 6.4 does not; what the
+             counter asks to learn that is not counted among the answers.
     quit     exits (so does the end of stdin).
 
 Run it with Debian's python3: Gio comes from python3-gi (a dependency of python3-pyatspi).
@@ -65,6 +69,7 @@ class Counter:
         self.by_type = {}
         self.asked = {}
         self.names = []
+        self.window_showing = 0
 
     def add_event(self, message, size):
         body = message.get_body()
@@ -94,7 +99,7 @@ class Counter:
     def report(self):
         return json.dumps({"events": self.events, "eventBytes": self.event_bytes, "answers": self.answers,
                            "answerBytes": self.answer_bytes, "byType": self.by_type, "asked": self.asked,
-                           "names": self.names},
+                           "names": self.names, "windowShowing": self.window_showing},
                           ensure_ascii=False)
 
 
@@ -108,6 +113,18 @@ def main():
     # The connection that registers and asks, as a reader's; the registry keeps its registrations.
     listener = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
     applications = set()
+    # Asks whether a "showing" change is a window's; its answers are left out of the counts.
+    inspector = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+    inspector_name = inspector.get_unique_name()
+
+    def is_window(sender, path):
+        try:
+            parent = inspector.call_sync(sender, path, "org.freedesktop.DBus.Properties", "Get",
+                                         GLib.Variant("(ss)", ("org.a11y.atspi.Accessible", "Parent")),
+                                         GLib.VariantType("(v)"), Gio.DBusCallFlags.NONE, 10000, None).unpack()[0]
+        except GLib.Error:
+            return False
+        return parent[1] == "/org/a11y/atspi/accessible/root"
 
     def read_name(sender, path):
         def done(connection, result):
@@ -131,7 +148,11 @@ def main():
             body = message.get_body()
             if message.get_member() == "PropertyChange" and body.get_child_value(0).get_string() == "accessible-name":
                 read_name(sender, message.get_path())
-        elif kind in (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR) and sender in applications:
+            if (message.get_member() == "StateChanged" and body.get_child_value(0).get_string() == "showing"
+                    and is_window(sender, message.get_path())):
+                counter.window_showing += 1
+        elif (kind in (Gio.DBusMessageType.METHOD_RETURN, Gio.DBusMessageType.ERROR) and sender in applications
+              and message.get_destination() != inspector_name):
             counter.add_answer(size)
         elif kind == Gio.DBusMessageType.METHOD_CALL and message.get_destination() in applications:
             counter.add_question(message)

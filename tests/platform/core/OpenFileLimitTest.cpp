@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -86,8 +87,8 @@ TEST(OpenFileLimitTest, ChildrenStartWithTheLimitsTheProcessStartedWith) {
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = written.readAll().split('\n');
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines[0].simplified(), QByteArray("Max open files 1024 ") + QByteArray::number(hard) + " files");
-    EXPECT_EQ(lines[1], link.toEncoded());
+    EXPECT_EQ(lines[0].simplified().toStdString(), "Max open files 1024 " + std::to_string(hard) + " files");
+    EXPECT_EQ(lines[1].toStdString(), link.toEncoded().toStdString());
 
     // What the preparation is for: a QProcess left as it is keeps the raised limit.
     QProcess plain;
