@@ -36,7 +36,8 @@ ClipboardSelectionMonitor::~ClipboardSelectionMonitor() {
 ClipboardSelectionMonitor& ClipboardSelectionMonitor::shared() {
     static auto* monitor = [] {
         DesktopServices& services = DesktopServices::shared();
-        auto* shared = new ClipboardSelectionMonitor(*services.pasteboard, *services.inputMonitor, *services.activeWindows);
+        auto* shared =
+            new ClipboardSelectionMonitor(*services.pasteboard, *services.inputMonitor, *services.activeWindows);
         shared->setCopiesSeenOnActivation(services.copiesSeenOnActivation);
         shared->setLiveCopies(services.liveCopies.get());
         return shared;
@@ -79,8 +80,17 @@ void ClipboardSelectionMonitor::start(Callback onTextCaptured) {
 }
 
 void ClipboardSelectionMonitor::resetCaptureBaseline() {
+    // The toolkit tells this application inactive a while after the window manager gave the focus
+    // to another window (Qt on X11 waits 400 ms for a focus of its own to come back, longer under
+    // load): a copy the user made there meanwhile is the newest one, not one from before. It is
+    // noted before the baseline moves, and kept for the next hot key.
+    std::optional<Clock::time_point> copiedSinceLeaving;
+    if (m_copiesSeenOnActivation && isRunning() && !isThisApplicationInFront()) {
+        poll(false);
+        copiedSinceLeaving = m_passedOverChangeAt;
+    }
     m_captureIntentDeadline.reset();
-    m_passedOverChangeAt.reset();
+    m_passedOverChangeAt = copiedSinceLeaving;
     m_intentOnActivation = false;
     m_changeCount = m_pasteboard.changeCount();
     if (m_copiesSeenOnActivation)
@@ -189,6 +199,10 @@ bool ClipboardSelectionMonitor::isCaptureIntentActive() {
 }
 
 void ClipboardSelectionMonitor::poll(bool force) {
+    // This application comes to front: a change passed over before is no longer the copy the
+    // next hot key is pressed for.
+    if (force)
+        m_passedOverChangeAt.reset();
     const qint64 count = m_pasteboard.changeCount();
     if (count == m_changeCount)
         return;

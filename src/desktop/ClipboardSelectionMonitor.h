@@ -54,7 +54,8 @@ public:
     void stop();
     void installInputMonitors();
     void removeInputMonitors();
-    // Deals with a clipboard change; `force` captures even while this application is in front.
+    // Deals with a clipboard change; `force` captures even while this application is in front,
+    // and says it has come to front.
     void poll(bool force);
     // Puts the text, trimmed for copying, on the clipboard as this application's own write;
     // blank text does nothing. Works whether or not the monitor runs.
@@ -72,7 +73,10 @@ public:
 
     bool isCaptureIntentActive();
     // Closes any intent window and takes the clipboard's current state as seen, so that no
-    // change made before this call is ever captured (this application lost the focus).
+    // change made before this call is ever captured (this application lost the focus). Where
+    // copies are seen on activation, a copy another application made since the window manager gave
+    // it the focus (the toolkit tells the loss a while later) is not one from before: it stays
+    // for the next hot key.
     void resetCaptureBaseline();
     // Wayland sessions: a copy made in a native window is never seen as it is made; it reaches
     // this application's clipboard only as one of its windows becomes active.

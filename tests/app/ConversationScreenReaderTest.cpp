@@ -3,13 +3,13 @@
 // and what Orca says is read from its debug output. Orca keeps its own default preferences.
 #include "AccessibleReading.h"
 #include "ScreenReaderFixture.h"
+#include "WidgetTestSupport.h"
 #include "XTestDriver.h"
 #include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/NativeMarkdownTableView.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
-#include "WidgetTestSupport.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/VirtualRowList.h"
 
@@ -82,13 +82,6 @@ protected:
     std::string said() const { return orca.transcript().join(QLatin1Char('\n')).toStdString(); }
     static std::function<bool(const QString&)> saying(const QString& text) {
         return [text](const QString& line) { return line.contains(text); };
-    }
-    // A cell spoken with its column's header before it.
-    static std::function<bool(const QString&)> cellWithHeader(const QString& header, const QString& cell) {
-        return [header, cell](const QString& line) {
-            const qsizetype at = line.indexOf(header);
-            return at >= 0 && line.indexOf(cell, at + header.size()) >= 0;
-        };
     }
     // Whether the utterances since the last key hold `first` and, at or after it, `then`.
     bool saidInOrder(const QString& first, const QString& then) const {
@@ -181,7 +174,9 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(xtest.key(letter));
-        const auto echoed = [&](const QString& line) { return line.trimmed().compare(letter, Qt::CaseInsensitive) == 0; };
+        const auto echoed = [&](const QString& line) {
+            return line.trimmed().compare(letter, Qt::CaseInsensitive) == 0;
+        };
         if (orca.waitForSpoken(echoed, 5000))
             echoes.push_back(double(clock.elapsed()));
         else
@@ -276,8 +271,9 @@ TEST_F(ConversationScreenReaderTest, EachSpeakerTheCodeCopyAndEveryTableCellWith
         {"Left", QStringLiteral("名称"), QStringLiteral("线程")},
     };
     for (const auto& step : walk) {
-        const auto heardCell = step.header.isEmpty() ? saying(step.cell) : cellWithHeader(step.header, step.cell);
-        EXPECT_TRUE(press(QString::fromLatin1(step.key), heardCell))
+        // The header before the cell, in one utterance or in two (Orca 48 says them apart).
+        EXPECT_TRUE(press(QString::fromLatin1(step.key), saying(step.cell)) &&
+                    (step.header.isEmpty() || saidInOrder(step.header, step.cell)))
             << step.key << " to " << step.cell.toStdString() << "\n"
             << said();
     }
@@ -449,7 +445,8 @@ TEST_F(ConversationScreenReaderTest, TheHistoryRowThatHoldsTheKeysIsNamedOnTabAn
     // Down to the next row, out of the list with Tab, and back with Shift+Tab: the keys are on that
     // row again.
     ASSERT_TRUE(xtest.key(QStringLiteral("Down")));
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == static_cast<QWidget*>(sidebar->row(ids.at(3))); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return QApplication::focusWidget() == static_cast<QWidget*>(sidebar->row(ids.at(3))); }));
     row = QApplication::focusWidget();
     ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
     ASSERT_TRUE(waitUntil([&] { return !inList(QApplication::focusWidget()); }));

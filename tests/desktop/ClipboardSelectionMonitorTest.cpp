@@ -196,8 +196,21 @@ TEST_F(ClipboardSelectionMonitorTest, ACopyPassedOverJustBeforeTheHotKeyIsTakenO
     } cases[] = {
         {"nothing else", [] {}, true},
         {"this application's own copy", [this] { monitor.copyToPasteboard(QStringLiteral("our reply")); }, false},
-        {"the panel hid and showed again", [this] { monitor.resetCaptureBaseline(); }, false},
-        {"a picture", [this] { pasteboard.copyFromOtherApplication(std::nullopt); monitor.poll(false); }, false},
+        {"the toolkit told the focus lost only after the copy", [this] { monitor.resetCaptureBaseline(); }, true},
+        {"the panel showed and hid again",
+         [this] {
+             windows.current = self;
+             monitor.poll(true);
+             windows.current = std::nullopt;
+             monitor.resetCaptureBaseline();
+         },
+         false},
+        {"a picture",
+         [this] {
+             pasteboard.copyFromOtherApplication(std::nullopt);
+             monitor.poll(false);
+         },
+         false},
     };
     monitor.setCopiesSeenOnActivation(true);
     // Handed over as one of this application's windows became active: an old copy.

@@ -76,14 +76,14 @@ protected:
             timeoutMs);
     }
     // Copies in the native window by its keys, and waits until mutter has handed the copy to
-    // Xwayland; the monitor's poll then sees the change, as its timer does.
-    void copyInNativeWindow(const QByteArray& what) {
+    // Xwayland; the monitor's poll then sees the change, as its timer does, where `polled`.
+    void copyInNativeWindow(const QByteArray& what, bool polled = true) {
         const qint64 before = pasteboard.changeCount();
         // The toolkit's own connection sees the change too before its clipboard is read: else it
         // could still offer the types of the copy before.
         int toolkitChanges = 0;
-        const QMetaObject::Connection seen = QObject::connect(
-            QGuiApplication::clipboard(), &QClipboard::changed, [&](QClipboard::Mode mode) {
+        const QMetaObject::Connection seen =
+            QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, [&](QClipboard::Mode mode) {
                 if (mode == QClipboard::Clipboard)
                     ++toolkitChanges;
             });
@@ -101,6 +101,8 @@ protected:
             waitUntil([&] { return pasteboard.changeCount() != before && toolkitChanges > 0; }, 20000);
         QObject::disconnect(seen);
         ASSERT_TRUE(handedOver) << "mutter never handed the copy to Xwayland: " << what.constData();
+        if (!polled)
+            return;
         monitor->poll(false);
         waitForReadsAskedSoFar();
     }
@@ -149,6 +151,23 @@ TEST_F(MutterClipboardTest, ACopyJustBeforeTheHotKeyIsQuotedButNotOverASecretOrA
         pressHotKey();
         EXPECT_EQ(captured, c.quoted) << "quoted: " << qPrintable(captured.join(u'|'));
         // The panel hides again; the native window has the keys.
+        monitor->resetCaptureBaseline();
+    }
+}
+
+// The panel hides and the native window has the keys at once, but the toolkit tells this
+// application inactive a while later (Qt waits 400 ms for a focus of its own to come back): a copy
+// made in that while, seen by the monitor's timer or not yet, is still the one the next key is for.
+TEST_F(MutterClipboardTest, ACopyMadeBeforeTheToolkitToldTheFocusLostIsQuoted) {
+    for (const bool polled : {true, false}) {
+        SCOPED_TRACE(polled ? "seen by the timer before" : "not seen yet");
+        captured.clear();
+        const QByteArray words = polled ? "text copied as the panel went" : "text copied just after the panel went";
+        ASSERT_NO_FATAL_FAILURE(copyInNativeWindow(words, polled));
+        monitor->resetCaptureBaseline();
+        pressHotKey();
+        EXPECT_EQ(captured, QStringList{QString::fromUtf8(words.mid(5))})
+            << "quoted: " << qPrintable(captured.join(u'|'));
         monitor->resetCaptureBaseline();
     }
 }

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace {
 
 const QString kRegistry = QStringLiteral("org.a11y.atspi.Registry");
@@ -124,6 +126,51 @@ QString AtSpiTestApplication::windowPath(int window) const {
 
 QString AtSpiTestApplication::windowId(int window) const {
     return m_bus.baseService() + windowPath(window);
+}
+
+bool AtSpiTestApplication::isListenedTo(const QString& event) const {
+    const QDBusMessage ask = QDBusMessage::createMethodCall(kRegistry, QStringLiteral("/org/a11y/atspi/registry"),
+                                                            QStringLiteral("org.a11y.atspi.Registry"),
+                                                            QStringLiteral("GetRegisteredEvents"));
+    const QDBusMessage reply = m_bus.call(ask, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QDBusArgument listeners = reply.arguments().constFirst().value<QDBusArgument>();
+    // The registry lists its listeners as the toolkits name events ("Object:StateChanged:active:"
+    // for "object:state-changed:active").
+    const auto pieces = [](QString name) { return name.remove(u'-').toLower().split(u':', Qt::SkipEmptyParts); };
+    const QStringList wanted = pieces(event);
+    bool listened = false;
+    listeners.beginArray();
+    while (!listeners.atEnd()) {
+        QString bus;
+        QString registered;
+        listeners.beginStructure();
+        listeners >> bus >> registered;
+        listeners.endStructure();
+        // A listener for "window:" hears every window event, as the toolkits match.
+        const QStringList heard = pieces(registered);
+        listened = listened || (!heard.isEmpty() && heard.size() <= wanted.size() &&
+                                std::equal(heard.begin(), heard.end(), wanted.begin()));
+    }
+    listeners.endArray();
+    return listened;
+}
+
+void AtSpiTestApplication::tellActive(int window, bool active) {
+    m_active.at(window) = active;
+    const auto send = [&](const QString& event, const QString& interface, const QString& member, const QString& kind) {
+        if (!isListenedTo(event))
+            return;
+        QDBusMessage signal = QDBusMessage::createSignal(windowPath(window), interface, member);
+        signal.setArguments({kind, active ? 1 : 0, 0, QVariant::fromValue(QDBusVariant(0)), QVariantMap()});
+        m_bus.send(signal);
+    };
+    send(active ? QStringLiteral("window:activate") : QStringLiteral("window:deactivate"),
+         QStringLiteral("org.a11y.atspi.Event.Window"),
+         active ? QStringLiteral("Activate") : QStringLiteral("Deactivate"), QString());
+    send(QStringLiteral("object:state-changed:active"), QStringLiteral("org.a11y.atspi.Event.Object"),
+         QStringLiteral("StateChanged"), QStringLiteral("active"));
 }
 
 QString AtSpiTestApplication::introspect(const QString&) const {

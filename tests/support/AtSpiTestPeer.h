@@ -66,6 +66,12 @@ public:
     // Registered with the registry (the toolkit's Embed), so that the registry lists it.
     bool isRegistered() const { return m_registered; }
     void setActive(int window, bool active) { m_active.at(window) = active; }
+    // The window takes or lets go of the keyboard, and says so as a toolkit does: its ACTIVE
+    // state, window:activate or deactivate and object:state-changed:active, each event sent only
+    // while the registry lists a listener for it.
+    void tellActive(int window, bool active);
+    // Whether the registry lists a listener for the event ("window:activate").
+    bool isListenedTo(const QString& event) const;
     // How long each answer is held back.
     void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
     // The window's id as a native-window source names it: its connection and object path.

@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <utility>
+
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
 
@@ -28,6 +30,10 @@ const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
 // The state set is two 32-bit words; ACTIVE is state 1: "the window has the keyboard".
 constexpr uint kActiveBit = 1u << 1;
 constexpr std::chrono::milliseconds kAnswerTimeout{AccessibilityBusNativeWindowSource::answerTimeoutMs};
+const QString kWindowEvents = QStringLiteral("org.a11y.atspi.Event.Window");
+const QString kObjectEvents = QStringLiteral("org.a11y.atspi.Event.Object");
+// Windows told active kept, the latest last.
+constexpr std::size_t kToldKept = 8;
 
 struct Reference {
     QString bus;
@@ -75,7 +81,17 @@ struct AccessibilityBusNativeWindowSource::Query {
 };
 
 AccessibilityBusNativeWindowSource::AccessibilityBusNativeWindowSource(QDBusConnection sessionBus, QObject* parent)
-    : QObject(parent), m_sessionBus(std::move(sessionBus)) {}
+    : QObject(parent), m_sessionBus(std::move(sessionBus)) {
+    // The focus is followed from the start: the window in front before the first hot key is
+    // known at that key.
+    connectToAccessibilityBus();
+}
+
+const QStringList& AccessibilityBusNativeWindowSource::followedEvents() {
+    static const QStringList events{QStringLiteral("window:activate"), QStringLiteral("window:deactivate"),
+                                    QStringLiteral("object:state-changed:active")};
+    return events;
+}
 
 AccessibilityBusNativeWindowSource::~AccessibilityBusNativeWindowSource() {
     for (const auto& query : std::vector(m_waiting))
@@ -104,6 +120,9 @@ void AccessibilityBusNativeWindowSource::queryActiveWindow(Answer done) {
         QDBusConnection::disconnectFromBus(m_bus ? m_bus->name() : QString());
         m_bus.reset();
         m_state = Bus::unknown;
+        m_told.clear();
+        m_applications.clear();
+        m_asking.clear();
     }
     switch (m_state) {
         case Bus::connected:
@@ -165,6 +184,7 @@ void AccessibilityBusNativeWindowSource::connected(const std::optional<QString>&
     if (connectionName) {
         m_bus = QDBusConnection(*connectionName);
         m_state = Bus::connected;
+        followFocus();
     } else {
         // Asked again at the next question: the bus may start later.
         m_state = Bus::unknown;
@@ -221,23 +241,30 @@ QCoro::Task<std::vector<MarkedWindow>> activeWindows(QDBusConnection bus) {
     co_return active;
 }
 
-// The window with its application's name, and its process as the bus knows the connection; none
-// without a name.
-QCoro::Task<std::optional<NativeWindow>> describe(QDBusConnection bus, MarkedWindow active) {
+// The application's name, and its process as the bus knows the connection; none without a name.
+QCoro::Task<std::optional<std::pair<QString, qint64>>> nameAndProcess(QDBusConnection bus, Reference application) {
     const std::optional<QVariant> name = co_await DBusCall::property(
-        bus, active.application.bus, active.application.path, kAccessible, QStringLiteral("Name"), kAnswerTimeout);
+        bus, application.bus, application.path, kAccessible, QStringLiteral("Name"), kAnswerTimeout);
     const QString applicationName = name ? name->toString() : QString();
     if (applicationName.isEmpty())
         co_return std::nullopt;
     QDBusMessage pid = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-    pid.setArguments({active.window.bus});
+    pid.setArguments({application.bus});
     const QDBusMessage reply = co_await DBusCall::answer(bus, pid, kAnswerTimeout);
     const qint64 processId = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                                  ? reply.arguments().constFirst().toLongLong()
                                  : 0;
-    co_return NativeWindow{active.window.bus + active.window.path, applicationName, processId};
+    co_return std::pair(applicationName, processId);
+}
+
+// The window with its application's name and process; none without a name.
+QCoro::Task<std::optional<NativeWindow>> describe(QDBusConnection bus, MarkedWindow active) {
+    const auto application = co_await nameAndProcess(bus, active.application);
+    if (!application)
+        co_return std::nullopt;
+    co_return NativeWindow{active.window.bus + active.window.path, application->first, application->second};
 }
 
 }  // namespace
@@ -287,4 +314,100 @@ void AccessibilityBusNativeWindowSource::finish(const std::shared_ptr<Query>& qu
     query->deadline = nullptr;
     if (query->done)
         query->done(window);
+}
+
+void AccessibilityBusNativeWindowSource::followFocus() {
+    // Subscribed before the toolkits are asked to send, so that none is missed.
+    const auto slot = SLOT(windowEvent(QDBusMessage));
+    const bool subscribed =
+        m_bus->connect(QString(), QString(), kWindowEvents, QStringLiteral("Activate"), this, slot) &&
+        m_bus->connect(QString(), QString(), kWindowEvents, QStringLiteral("Deactivate"), this, slot) &&
+        m_bus->connect(QString(), QString(), kObjectEvents, QStringLiteral("StateChanged"), {QStringLiteral("active")},
+                       QString(), this, slot);
+    if (!subscribed) {
+        AppLog::warning(kTag, QStringLiteral("the accessibility bus's window events could not be followed: the window "
+                                             "in front is asked for at each hot key"));
+        return;
+    }
+    // Toolkits send an event only while a listener is registered for it.
+    [](QPointer<AccessibilityBusNativeWindowSource> self, QDBusConnection bus) -> QCoro::Task<void> {
+        QStringList refused;
+        for (const QString& event : followedEvents()) {
+            QDBusMessage registration = QDBusMessage::createMethodCall(
+                kRegistry, QStringLiteral("/org/a11y/atspi/registry"), QStringLiteral("org.a11y.atspi.Registry"),
+                QStringLiteral("RegisterEvent"));
+            registration.setArguments({event});
+            const QDBusMessage reply = co_await DBusCall::answer(bus, registration, kAnswerTimeout);
+            if (reply.type() != QDBusMessage::ReplyMessage)
+                refused.append(event + QStringLiteral(" (") + reply.errorMessage() + u')');
+        }
+        if (!self)
+            co_return;
+        if (refused.isEmpty())
+            AppLog::info(kTag, QStringLiteral("following the windows' activation on the accessibility bus"));
+        else
+            AppLog::warning(kTag, QStringLiteral("the accessibility registry took no listener for %1: the window in "
+                                                 "front is asked for at each hot key")
+                                      .arg(refused.join(QStringLiteral(", "))));
+    }(this, *m_bus);
+}
+
+void AccessibilityBusNativeWindowSource::windowEvent(const QDBusMessage& event) {
+    bool active = false;
+    if (event.interface() == kWindowEvents) {
+        active = event.member() == u"Activate";
+    } else {
+        const QList<QVariant> arguments = event.arguments();
+        if (arguments.size() < 2 || arguments.at(0).toString() != u"active")
+            return;
+        active = arguments.at(1).toInt() != 0;
+    }
+    noteWindow(event.service(), event.path(), active);
+}
+
+void AccessibilityBusNativeWindowSource::noteWindow(const QString& bus, const QString& path, bool active) {
+    const auto same = [&](const Told& told) { return told.bus == bus && told.path == path; };
+    if (!active) {
+        for (Told& told : m_told)
+            if (same(told))
+                told.active = false;
+        return;
+    }
+    std::erase_if(m_told, same);
+    m_told.push_back(Told{bus, path});
+    if (m_told.size() > kToldKept)
+        m_told.erase(m_told.begin());
+    const auto known = m_applications.constFind(bus);
+    if (known == m_applications.constEnd() || (!*known && !m_asking.contains(bus)))
+        learnApplication(bus);
+}
+
+void AccessibilityBusNativeWindowSource::learnApplication(const QString& bus) {
+    m_applications.insert(bus, std::nullopt);
+    m_asking.insert(bus);
+    [](QPointer<AccessibilityBusNativeWindowSource> self, QDBusConnection connection,
+       QString bus) -> QCoro::Task<void> {
+        // Named, not a temporary: GCC 12 destroys a temporary in a co_await's operand twice.
+        const Reference root{bus, kRootPath};
+        const auto application = co_await nameAndProcess(connection, root);
+        if (!self || !self->m_asking.remove(bus))
+            co_return;
+        if (application)
+            self->m_applications.insert(bus, Application{application->first, application->second});
+    }(this, *m_bus, bus);
+}
+
+std::vector<NativeWindow> AccessibilityBusNativeWindowSource::recentlyActive() const {
+    if (m_told.empty() || !m_told.back().active)
+        return {};
+    std::vector<NativeWindow> windows;
+    for (const Told& told : m_told) {
+        const std::optional<Application> application = m_applications.value(told.bus);
+        if (application)
+            windows.push_back(NativeWindow{told.bus + told.path, application->name, application->processId});
+    }
+    // The latest must be among them: a window before it is not the one in front.
+    if (windows.empty() || windows.back().id != m_told.back().bus + m_told.back().path)
+        return {};
+    return windows;
 }

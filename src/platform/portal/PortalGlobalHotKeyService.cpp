@@ -196,6 +196,7 @@ void PortalGlobalHotKeyService::proposeKey() {
     }
     AppLog::info(kTag,
                  QStringLiteral("the panel's key changed to %1: proposed to the desktop").arg(m_preferredTrigger));
+    m_keyPicked = true;
     bindShortcuts();
 }
 
@@ -288,6 +289,7 @@ void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& res
             handleShortcuts(shortcutsOf(results.value(QStringLiteral("shortcuts"))), true);
             return;
         case Step::binding:
+        case Step::relisting:
             handleShortcuts(shortcutsOf(results.value(QStringLiteral("shortcuts"))), false);
             return;
         case Step::idle:
@@ -315,12 +317,37 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
     followSession(true);
     if (m_proposeAgain) {
         // Another key was chosen meanwhile.
+        m_keyPicked = true;
         bindShortcuts();
+        return;
+    }
+    if (std::exchange(m_keyPicked, false) && m_keyAssignment) {
+        assignKey();
         return;
     }
     if (!listed)
         AppLog::info(kTag, QStringLiteral("the desktop's GlobalShortcuts portal bound no key for the panel"));
     settle(trigger);
+}
+
+// The key the user picked, given where the desktop keeps the shortcut's key (the desktop may have
+// kept the one it had), then the trigger in force listed again. A later settle, another binding or
+// the portal given up makes the listing moot.
+void PortalGlobalHotKeyService::assignKey() {
+    const quint64 settle = ++m_settles;
+    [](QPointer<PortalGlobalHotKeyService> self, KeyAssignment assign, quint64 settle, QDBusConnection bus,
+       quint32 keyCode, quint32 modifiers, QString trigger) -> QCoro::Task<void> {
+        const bool assigned = co_await assign(bus, keyCode, modifiers);
+        if (!self || settle != self->m_settles || self->m_usingFallback || self->m_step != Step::bound)
+            co_return;
+        if (assigned)
+            AppLog::info(kTag, QStringLiteral("the desktop's shortcut settings give the panel %1").arg(trigger));
+        else
+            AppLog::warning(
+                kTag, QStringLiteral("the desktop's shortcut settings did not take %1 for the panel").arg(trigger));
+        self->call(Step::relisting, QStringLiteral("ListShortcuts"),
+                   {QVariant::fromValue(QDBusObjectPath(self->m_session)), QVariantMap()});
+    }(this, m_keyAssignment, settle, m_bus, m_keyCode, m_modifiers, m_preferredTrigger);
 }
 
 // The trigger the portal named, checked against what the desktop really holds. The desktop is
@@ -417,6 +444,7 @@ void PortalGlobalHotKeyService::restartSession(const QString& why) {
     m_announced.reset();
     m_session.clear();
     m_followingSession = false;
+    m_keyPicked = false;
     m_step = Step::idle;
     ++m_settles;  // the old session's trigger is checked no more
     // A new unique name on the bus, so the new session's handle is not the dead one's.
@@ -440,6 +468,7 @@ void PortalGlobalHotKeyService::onActivated(const QDBusMessage& message) {
     if (m_usingFallback || !m_identifier || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session ||
         arguments[1].toString() != shortcutId)
         return;
+    AppLog::info(kTag, QStringLiteral("hot key pressed: the desktop's shortcut for the panel"));
     Q_EMIT hotKeyPressed(*m_identifier);
 }
 
@@ -474,6 +503,7 @@ void PortalGlobalHotKeyService::fail(const QString& why) {
     m_request->cancel();
     m_asking->stop();
     m_proposeAgain = false;
+    m_keyPicked = false;
     m_step = Step::failed;
     m_usingFallback = true;
     m_trigger.clear();

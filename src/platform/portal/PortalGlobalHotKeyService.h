@@ -48,6 +48,10 @@ class QTimer;
 // trigger; in a new session where the desktop refuses a second bind in one). A desktop that binds
 // nothing for the shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said
 // to hold no key.
+// Plasma's portal keeps the key it stored for a shortcut it knows whatever trigger is preferred, so
+// where the desktop lets the key be given where it keeps its shortcuts (the key assignment,
+// kglobalaccel on Plasma), a key the user picks in the application is given there too once the
+// desktop has answered the proposal, and the trigger then in force is listed again.
 //
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
 // session is then created again with the same token, so the desktop's binding comes back. A portal
@@ -71,6 +75,9 @@ public:
     // holds it or does not say in time.
     using BindingCheck = std::function<QCoro::Task<std::optional<QString>>(QDBusConnection bus, quint32 keyCode,
                                                                            quint32 carbonModifiers)>;
+    // Gives the shortcut the key where the desktop keeps its shortcuts; whether it holds it then.
+    using KeyAssignment =
+        std::function<QCoro::Task<bool>(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers)>;
 
     // `description` names the shortcut in the desktop's shortcut settings; without `bindingCheck`
     // the portal's word stands.
@@ -100,6 +107,9 @@ public:
     // The address of the bus the service was given, when it is not the session bus (a bus of its
     // own): the connections made after the portal restarted go there too.
     void setBusAddress(QString address) { m_busAddress = std::move(address); }
+    // Where the desktop lets a key be given to the shortcut beside its portal (Plasma); without it
+    // a key picked later is only proposed.
+    void setKeyAssignment(KeyAssignment assignment) { m_keyAssignment = std::move(assignment); }
 
     // How long BindShortcuts may take before it counts as the desktop asking the user.
     static constexpr std::chrono::milliseconds askingAfter{400};
@@ -120,7 +130,7 @@ private Q_SLOTS:
     void onPortalOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
-    enum class Step { idle, creating, listing, binding, bound, failed };
+    enum class Step { idle, creating, listing, binding, bound, relisting, failed };
 
     void createSession();
     void proposeKey();
@@ -129,6 +139,7 @@ private:
     void onResponse(uint response, const QVariantMap& results);
     void handleShortcuts(const QList<Shortcut>& shortcuts, bool mayBind);
     void bindShortcuts();
+    void assignKey();
     void fail(const QString& why);
     void settle(const QString& trigger);
     void settled(const QString& trigger, const std::optional<QString>& holder);
@@ -142,6 +153,7 @@ private:
     std::unique_ptr<GlobalHotKeyService> m_fallback;
     QString m_description;
     BindingCheck m_bindingCheck;
+    KeyAssignment m_keyAssignment;
     // The bus of the session: after the portal restarted, a connection of its own with a new
     // unique name, since the desktop's backend may keep the dead session's object under the old
     // name's session handle and refuse to create it again.
@@ -167,6 +179,8 @@ private:
     std::optional<QList<Shortcut>> m_announced;
     // Whether the bind request waiting is one in a session whose shortcut was bound before.
     bool m_bindInBoundSession = false;
+    // The binding under way proposes a key the user picked while the session existed.
+    bool m_keyPicked = false;
     DesktopConsent m_consent = DesktopConsent::notAsked;
     QTimer* m_asking;
     QTimer* m_bringBack;

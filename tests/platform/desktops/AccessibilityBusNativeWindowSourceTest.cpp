@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "platform/desktops/AccessibilityBusNativeWindowSource.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -145,6 +147,77 @@ TEST(AccessibilityBusNativeWindowSourceTest, OnARealRegistryTheWindowInFrontIsTh
             EXPECT_EQ((*answer)->applicationClass, c.expected == 0 ? u"test-terminal" : u"test-editor");
         }
         EXPECT_LE(elapsed, kWholeAnswerBoundMs) << "the whole answer took too long";
+    }
+}
+
+// The windows' own word as the focus moves is followed, so that at a hot key the window in front
+// before it is known without asking the bus then, when the panel may already have the keyboard and
+// the window no longer claims it. A window that lets go with none telling it took over leaves the
+// one in front unknown (a window that does not speak the bus has it): nothing may be typed.
+TEST(AccessibilityBusNativeWindowSourceTest, TheWindowLastToldActiveIsKnownAtTheKeyWithoutAskingTheBus) {
+    enum Application { terminal, editor, none = -1 };
+    struct Step {
+        Application application;
+        bool active;
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        Application expected;
+    } cases[] = {
+        {"from the editor to the terminal", {{editor, true}, {editor, false}, {terminal, true}}, terminal},
+        {"the terminal's word before the editor lets go",
+         {{editor, true}, {terminal, true}, {editor, false}},
+         terminal},
+        {"back to the editor", {{editor, true}, {terminal, true}, {terminal, false}, {editor, true}}, editor},
+        {"from the terminal to a window that does not speak the bus", {{terminal, true}, {terminal, false}}, none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AtSpiTestBus bus;
+        ASSERT_TRUE(bus.isRunning()) << "no accessibility bus with its registry";
+        AtSpiTestApplication terminalApplication(bus, QStringLiteral("test-terminal"), 1);
+        AtSpiTestApplication editorApplication(bus, QStringLiteral("test-editor"), 1);
+        ASSERT_TRUE(terminalApplication.isRegistered());
+        ASSERT_TRUE(editorApplication.isRegistered());
+        AtSpiTestApplication* applications[] = {&terminalApplication, &editorApplication};
+        AccessibilityBusNativeWindowSource source(bus.sessionBus());
+        // The toolkits send their word only once the source has asked the registry for it.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QString& event : AccessibilityBusNativeWindowSource::followedEvents())
+                    if (!editorApplication.isListenedTo(event))
+                        return false;
+                return true;
+            },
+            10000))
+            << "the source asked the registry for no window events";
+        const auto front = [&]() -> std::optional<NativeWindow> {
+            const std::vector<NativeWindow> recent = source.recentlyActive();
+            return recent.empty() ? std::nullopt : std::optional(recent.back());
+        };
+        for (const Step& step : c.steps) {
+            applications[step.application]->tellActive(0, step.active);
+            // Each window taking the keyboard is seen before the next step, as a user's moves are.
+            if (step.active) {
+                ASSERT_TRUE(waitUntil(
+                    [&] { return front() && front()->id == applications[step.application]->windowId(0); }, 10000))
+                    << "the window told active is not the one in front";
+            }
+        }
+        if (c.expected == none) {
+            EXPECT_TRUE(waitUntil([&] { return !front(); }, 10000))
+                << "named " << qPrintable(front().value_or(NativeWindow{}).applicationClass);
+            continue;
+        }
+        // Asked at the key: the bus is not asked, so the applications' answers no longer matter.
+        for (AtSpiTestApplication* application : applications)
+            application->setAnswerDelay(60000);
+        const std::optional<NativeWindow> atTheKey = front();
+        ASSERT_TRUE(atTheKey.has_value());
+        EXPECT_EQ(atTheKey->id, applications[c.expected]->windowId(0));
+        EXPECT_EQ(atTheKey->applicationClass, c.expected == terminal ? u"test-terminal" : u"test-editor");
+        EXPECT_EQ(atTheKey->processId, QCoreApplication::applicationPid());
     }
 }
 

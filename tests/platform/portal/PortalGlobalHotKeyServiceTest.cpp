@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -126,12 +128,16 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
 }
 
 // kglobalaccel on the test's bus, served by a connection of its own: it takes every call and
-// never answers, or answers "action" with the shortcut that holds the key.
+// never answers, or answers "action" with the shortcut that holds the key and "allMainComponents"
+// with the components given.
 class KGlobalAccelPeer : public QDBusVirtualObject {
 public:
-    KGlobalAccelPeer(const QString& address, QStringList action = {})
+    KGlobalAccelPeer(const QString& address, QStringList action = {}, std::optional<QList<QStringList>> components = {})
         : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("kglobalaccel-peer"))),
-          m_action(std::move(action)) {}
+          m_action(std::move(action)),
+          m_components(std::move(components)) {
+        qDBusRegisterMetaType<QList<QStringList>>();
+    }
     ~KGlobalAccelPeer() override {
         m_connection.unregisterObject(path);
         QDBusConnection::disconnectFromBus(m_connection.name());
@@ -142,6 +148,8 @@ public:
         ++calls;
         if (!m_action.isEmpty() && message.member() == u"action")
             connection.send(message.createReply(QVariant(m_action)));
+        if (m_components && message.member() == u"allMainComponents")
+            connection.send(message.createReply(QVariant::fromValue(*m_components)));
         return true;
     }
     QString introspect(const QString&) const override { return {}; }
@@ -153,6 +161,7 @@ public:
 private:
     QDBusConnection m_connection;
     QStringList m_action;
+    std::optional<QList<QStringList>> m_components;
 };
 
 // Plasma's portal binds the key, and kglobalaccel, asked whether it really holds it, never
@@ -174,6 +183,29 @@ TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelThatNeverAnswersHoldsNeitherThe
     EXPECT_FALSE(answered.first().at(1).value<std::optional<GlobalHotKeyService::Error>>());
     EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
     EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+}
+
+// Plasma 6's portal names the trigger it was asked for while kglobalaccel never made a component for
+// the application's shortcut (it took the application's id, which ends in ".desktop", for a desktop
+// file's): kglobalaccel lists the desktop's own components only, and the key is dead. The service
+// says the desktop bound no key, and which of its shortcuts holds the key, not that it holds it.
+TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelWithoutTheApplicationsShortcutHoldsNoKeyForIt) {
+    PortalDesktop portal("bind");
+    ASSERT_TRUE(portal.isReady());
+    KGlobalAccelPeer kglobalaccel(
+        portal.address(),
+        {QStringLiteral("org.kde.krunner.desktop"), QStringLiteral("_launch"), QStringLiteral("KRunner"),
+         QStringLiteral("KRunner")},
+        QList<QStringList>{{QStringLiteral("org.kde.krunner.desktop"), QStringLiteral("KRunner"), QString(), QString()},
+                           {QStringLiteral("kwin"), QStringLiteral("KWin"), QString(), QString()}});
+    ASSERT_TRUE(kglobalaccel.serve());
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    ASSERT_TRUE(portal.registerAndWait());
+    const auto error = answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>();
+    ASSERT_TRUE(error) << "a key kglobalaccel holds for no shortcut of the application was told as held";
+    EXPECT_EQ(error->status, GlobalHotKeyService::Error::takenStatus);
+    EXPECT_EQ(error->holder, QStringLiteral("KRunner"));
+    EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
 }
 
 // A desktop portal that takes every call and answers none (a hung desktop), on the test's bus.
@@ -391,6 +423,41 @@ TEST(PortalGlobalHotKeyServiceTest, AShortcutTheDesktopKeepsWithoutAKeyIsToldAsN
     EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
     EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
     EXPECT_TRUE(portal.said().contains("called BindShortcuts")) << portal.said().toStdString();
+}
+
+QCoro::Task<bool> answeredAtOnce(bool held) {
+    co_return held;
+}
+
+// Plasma's portal keeps the key it stored for a shortcut it knows, none for good when its first key
+// was taken, whatever trigger BindShortcuts prefers. At the start the service says so and gives the
+// desktop no key of its own; a key the user then picks is proposed, and given where the desktop
+// keeps its shortcuts (kglobalaccel, which tells the portal): the desktop then holds that key.
+TEST(PortalGlobalHotKeyServiceTest, AKeyPickedWhereTheDesktopKeptNoneIsGivenWhereItKeepsItsShortcuts) {
+    PortalDesktop portal("keyless");
+    ASSERT_TRUE(portal.isReady());
+    QList<std::pair<quint32, quint32>> given;
+    portal.service->setKeyAssignment([&](QDBusConnection, quint32 keyCode, quint32 modifiers) {
+        given.append({keyCode, modifiers});
+        portal.tell("change Desktop:CTRL+LOGO+z");
+        return answeredAtOnce(true);
+    });
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    ASSERT_TRUE(portal.registerAndWait());
+    const auto atStart = answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>();
+    ASSERT_TRUE(atStart) << "a shortcut kept without a key was told as held";
+    EXPECT_EQ(atStart->status, GlobalHotKeyService::Error::noKeyStatus);
+    EXPECT_TRUE(given.isEmpty()) << "the desktop's keyless shortcut was given a key nobody picked";
+
+    portal.service->unregisterHotKey(panelKey);
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return portal.service->desktopTrigger() == QStringLiteral("Desktop:CTRL+LOGO+z"); }, 10000))
+        << "the picked key never held: " << portal.said().toStdString();
+    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+    EXPECT_EQ(given, (QList<std::pair<quint32, quint32>>{{zKey, controlSuper}}));
+    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
 }
 
 // The portal's process ends (a crash, an upgrade) and nothing starts it again until a program calls
