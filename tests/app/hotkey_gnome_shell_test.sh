@@ -18,6 +18,8 @@
 #     waits on the clipboard;
 #   - (GNOME 43) the user gives the key another combination in GNOME's settings: the application
 #     follows, the new key brings up the panel, and after a restart the entry keeps the user's key;
+#   - (GNOME 48) the user adds the key in GNOME's dialog; after a restart the desktop binds it again
+#     without asking, and it brings up the panel;
 #   - at quit the application's entry leaves the list, the user's stays.
 # Usage: hotkey_gnome_shell_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -348,6 +350,23 @@ if [ "$GNOME" -lt 48 ]; then
   inForce() { [ "$(entry "$OWN" binding)" = "'<Control><Super>y'" ] && [ "$(gsettings get "$LIST" custom-keybindings)" = "['$USERS', '$OWN']" ]; }
   waitFor 100 inForce || fail "after a restart the application's entry binds $(entry "$OWN" binding)"
   log "after a restart the entry keeps the user's key: $(entry "$OWN" binding)"
+fi
+
+# 5. GNOME 48: at the next start the desktop binds the key its user added without asking again, and
+# the key brings up the panel over the native window.
+if [ "$GNOME" -ge 48 ]; then
+  stopApp
+  startApp
+  expectLogged 300 "GlobalShortcuts portal holds the panel's key" "after a restart the desktop portal does not hold the panel's key"
+  log "after a restart, without a dialog: $(grep "GlobalShortcuts portal holds" "$T/app.log" | tail -1)"
+  waitFor 300 mainShown || fail "the main window never came up after the restart: $(activeWindow)"
+  for _ in 1 2 3; do
+    waitFor 100 gtkInFront && break
+    [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
+  done
+  gtkInFront || fail "the GTK window did not come to front after the restart: $(activeWindow)"
+  panelByHotKey ctrl+super+z || { tail -20 "$T/app.log"; fail "after a restart the hot key brought up no panel"; }
+  log "after a restart the key brought up the panel after $took ms"
 fi
 
 stopApp

@@ -41,7 +41,9 @@
 //                         sent before the one before it was answered overtakes it.
 //   … --activated <file>  as one of the portals above, started by the bus for a call (D-Bus
 //                         activation): no stdin lines; what it prints goes to <file>, and "ready"
-//                         there is followed by the time it came up (ms since the epoch).
+//                         there is followed by the time it came up (ms since the epoch). A
+//                         shortcuts desktop named "slow-<desktop>" comes on the bus only 12 s after
+//                         it was started, as a portal started at a login under load.
 #include "platform/portal/DesktopPortal.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 #include "platform/secrets/LibsecretSecretStore.h"
@@ -62,9 +64,11 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -89,6 +93,8 @@ public Q_SLOTS:
 // Started by the bus for a call (D-Bus activation): no stdin to follow; what it prints goes to the
 // file given after --activated.
 bool g_activated = false;
+// How long a "slow-" portal started by the bus takes to come.
+constexpr int slowStartMs = 12000;
 
 int servePortal(QObject* object, QDBusConnection::RegisterOptions options,
                 std::function<void(const QByteArray&)> onLine) {
@@ -417,7 +423,12 @@ int remoteDesktop(const QString& desktop) {
                        [](const QByteArray&) {});
 }
 
-int shortcuts(const QString& desktop) {
+int shortcuts(QString desktop) {
+    if (g_activated && desktop.startsWith(u"slow-")) {
+        // A portal the bus starts at a login under load, which comes on the bus only after seconds.
+        desktop = desktop.mid(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowStartMs));
+    }
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
     static FakeGlobalShortcuts portal;

@@ -24,8 +24,8 @@ const QString& kService = DesktopPortal::service;
 const QString& kPath = DesktopPortal::path;
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
-// Long enough for the bus to start the portal.
-constexpr std::chrono::milliseconds kOfferedDeadline{5000};
+// Long enough for the bus to start the portal (see PortalHostRegistry::deadline).
+constexpr std::chrono::milliseconds kOfferedDeadline = PortalHostRegistry::deadline;
 
 QList<PortalGlobalHotKeyService::Shortcut> shortcutsOf(const QVariant& value) {
     QList<PortalGlobalHotKeyService::Shortcut> shortcuts;

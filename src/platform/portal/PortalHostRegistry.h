@@ -16,8 +16,9 @@
 namespace PortalHostRegistry {
 
 inline const QString interface = QStringLiteral("org.freedesktop.host.portal.Registry");
-// Long enough for the bus to start the portal.
-inline constexpr std::chrono::milliseconds deadline{5000};
+// Long enough for the bus to start the portal, which at a login under load takes more than 10 s
+// (the portal starts the desktop's backends before it answers).
+inline constexpr std::chrono::milliseconds deadline{15000};
 
 // Awaited before each call to the portal on `bus`: the first one registers the application's id
 // (or learns that it cannot), the others wait for that, later ones return at once.

@@ -496,6 +496,16 @@ TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
     EXPECT_EQ(presses.count(), 1);
 }
 
+// At a login under load the portal the application's first call starts may come on the bus only
+// seconds later (here 12 s): it is still found to offer GlobalShortcuts, not taken for absent.
+TEST(PortalGlobalHotKeyServiceTest, APortalSlowToStartIsFoundOffered) {
+    FakePortalPeer portal(QStringLiteral("shortcuts"), "slow-gnome48", true);
+    ASSERT_TRUE(portal.isReady());
+    portal.end();
+    EXPECT_TRUE(await(PortalGlobalHotKeyService::isOffered(portal.connection())));
+    EXPECT_TRUE(portal.activatedSaid().startsWith("ready ")) << portal.activatedSaid().toStdString();
+}
+
 TEST(PortalGlobalHotKeyServiceTest, ABusWithoutThePortalDoesNotOfferIt) {
     PrivateSessionBus bus;
     ASSERT_TRUE(bus.isRunning());
