@@ -20,6 +20,8 @@ PKGS=(
   libwayland-dev libwayland-bin
   openssh-server openssh-client imagemagick fonts-noto-cjk
   xdg-utils desktop-file-utils
+  # The end-to-end tests' stand-in browser follows the sign-in's redirects with curl.
+  curl
   # The Debian package and its test: lintian checks it, xwininfo sees its first window;
   # debootstrap makes the clean Debian root that scripts/package-check.sh installs it into.
   lintian x11-utils debootstrap

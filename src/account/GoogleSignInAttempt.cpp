@@ -4,9 +4,9 @@
 #include "platform/core/AppLog.h"
 #include "platform/net/BoundedReplyBody.h"
 #include "platform/net/SharedNetwork.h"
+#include "platform/xdg/XdgUrlOpener.h"
 
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -76,7 +76,7 @@ void GoogleSignInAttempt::start() {
 
     m_timeLimit.start(m_options.timeLimit);
     AppLog::info(kTag, QStringLiteral("opening the authorization page; redirect to %1").arg(m_redirectURI));
-    const bool opened = m_options.urlOpener ? m_options.urlOpener(url) : QDesktopServices::openUrl(url);
+    const bool opened = m_options.urlOpener ? m_options.urlOpener(url) : XdgUrlOpener::open(url);
     if (!opened && !isFinished())
         fail(GoogleSignInError::browser, QStringLiteral("无法打开浏览器进行 Google 登录。"));
 }

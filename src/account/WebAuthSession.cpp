@@ -1,6 +1,6 @@
 #include "account/WebAuthSession.h"
 
-#include <QDesktopServices>
+#include "platform/xdg/XdgUrlOpener.h"
 
 WebAuthSession::WebAuthSession(const QUrl& url, const QString& callbackScheme, UrlOpener opener,
                                std::chrono::milliseconds timeLimit, Completion completion, QObject* parent)
@@ -19,7 +19,7 @@ WebAuthSession::WebAuthSession(const QUrl& url, const QString& callbackScheme, U
 bool WebAuthSession::start() {
     if (m_started || m_completed)
         return false;
-    const bool opened = m_opener ? m_opener(m_url) : QDesktopServices::openUrl(m_url);
+    const bool opened = m_opener ? m_opener(m_url) : XdgUrlOpener::open(m_url);
     if (!opened)
         return false;
     m_started = true;

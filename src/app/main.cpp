@@ -153,14 +153,22 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
             co_return std::make_unique<DesktopHeldKeyGuard>(std::move(custom),
                                                             DesktopHeldKeyGuard::desktopLookup(desktop, bus));
         }
-        case HotKeyRoad::Road::portal:
+        case HotKeyRoad::Road::portal: {
             AppLog::info(
                 tag,
                 QStringLiteral("hot key through the desktop portal's GlobalShortcuts (Wayland session%1)").arg(shell));
-            co_return std::make_unique<PortalGlobalHotKeyService>(
+            // Plasma's portal may name a trigger it bound nothing for, and keeps the key it stored
+            // whatever is proposed later: kglobalaccel is asked, and given a key picked later.
+            const bool plasma = desktop == DesktopKeyBindings::Desktop::kde;
+            auto portal = std::make_unique<PortalGlobalHotKeyService>(
                 portalBus, std::move(grab),
                 LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
-                DesktopKeyBindings::kdeUnboundPortalShortcut);
+                plasma ? PortalGlobalHotKeyService::BindingCheck(DesktopKeyBindings::kdeUnboundPortalShortcut)
+                       : PortalGlobalHotKeyService::BindingCheck());
+            if (plasma)
+                portal->setKeyAssignment(DesktopKeyBindings::kdeAssignPortalShortcut);
+            co_return portal;
+        }
         case HotKeyRoad::Road::x11Grab:
             break;
     }

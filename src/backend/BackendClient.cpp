@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <cmath>
@@ -99,10 +100,110 @@ BackendError oversizeReplyError(const QString& why) {
     return BackendError{BackendError::Kind::transport, static_cast<int>(QNetworkReply::OperationCanceledError), why};
 }
 
-// What the network layer holds of the stream before the reader takes it. The reader parses all of it
-// in one go on the GUI thread: a quarter of a megabyte (a few thousand events) keeps that to a few
-// milliseconds while a reply streams at full speed; the backend waits meanwhile.
+// What the network layer holds of the stream before the reader takes it, and so the most one
+// reading hands to the parse: while the parse has it, the network layer fills up to this much again
+// and the backend waits, which keeps its provider read paused until this side catches up.
 constexpr qint64 kStreamReadBuffer = 256 * 1024;
+
+// The threads that parse reply streams. Apart from the shared pool, which also prepares the
+// displays of long replies: a stream's end waiting there behind a reply's preparation would be
+// told late.
+QThreadPool& streamParsePool() {
+    static QThreadPool pool;
+    static const bool sized = (pool.setMaxThreadCount(2), true);
+    Q_UNUSED(sized);
+    return pool;
+}
+
+// The reading of one event stream, on a parse thread: the bytes as they came are cut into lines,
+// decoded and applied there (a final event alone may carry the whole reply as one JSON text), and
+// what is to be handed on waits, in order, for the GUI thread to take it with the batch. Only one
+// thread uses it at a time: each step is awaited before the next begins.
+class StreamReading {
+public:
+    struct HandedOver {
+        bool reasoning = false;
+        BackendClient::StreamedText piece;
+    };
+    struct Batch {
+        QList<HandedOver> handedOver;
+        std::optional<BackendError> error;
+    };
+
+    StreamReading()
+        : m_state(
+              [this](const BackendClient::StreamedText& piece) {
+                  m_handedOver.append({false, piece});
+              },
+              [this](const BackendClient::StreamedText& piece) {
+                  m_handedOver.append({true, piece});
+              }) {}
+    StreamReading(const StreamReading&) = delete;
+    StreamReading& operator=(const StreamReading&) = delete;
+
+    // Applies the whole lines of what came; an unfinished line waits for the rest.
+    Batch read(const QByteArray& bytes) {
+        m_pending += bytes;
+        qsizetype start = 0;
+        for (qsizetype end; (end = m_pending.indexOf('\n', start)) >= 0; start = end + 1) {
+            qsizetype length = end - start;
+            if (length > 0 && m_pending[end - 1] == '\r')
+                --length;
+            const QString line = QString::fromUtf8(m_pending.constData() + start, length);
+            if (auto error = m_state.handleLine(line))
+                return take(error);
+        }
+        m_pending.remove(0, start);
+        // An unfinished line (or event) longer than any reply is not the backend's stream.
+        if (m_pending.size() > BackendLimits::maxReplyBytes ||
+            m_state.pendingEventSize() > BackendLimits::maxReplyBytes)
+            return take(oversizeReplyError(
+                QStringLiteral("a line of the reply stream grew past %1 bytes").arg(BackendLimits::maxReplyBytes)));
+        return take(std::nullopt);
+    }
+
+    // The end of the stream: its last line, even unfinished, and its last event.
+    Batch finish() {
+        if (!m_pending.isEmpty()) {
+            if (auto error = m_state.handleLine(QString::fromUtf8(std::exchange(m_pending, {}))))
+                return take(error);
+        }
+        return take(m_state.finish());
+    }
+
+    // The stream failed: what the throttle held back is what stays of the reply.
+    Batch handOverHeldBack() {
+        m_state.handOverHeldBack();
+        return take(std::nullopt);
+    }
+
+    QString candidate() const { return m_state.candidate(); }
+
+private:
+    Batch take(std::optional<BackendError> error) { return {std::exchange(m_handedOver, {}), std::move(error)}; }
+
+    QByteArray m_pending;
+    BackendClient::StreamState m_state;
+    QList<HandedOver> m_handedOver;
+};
+
+// One step of a stream's reading, run on a parse thread.
+QFuture<StreamReading::Batch> parseStream(const std::shared_ptr<StreamReading>& reading,
+                                          std::function<StreamReading::Batch(StreamReading&)> step) {
+    return QtConcurrent::run(&streamParsePool(), [reading, step = std::move(step)] { return step(*reading); });
+}
+
+// Hands on, on the GUI thread, what a reading made, in the order it made it; whether it ended in a
+// failure.
+bool handOn(const StreamReading::Batch& batch, const BackendClient::ProgressCallback& onProgress,
+            const BackendClient::ProgressCallback& onReasoningProgress) {
+    for (const StreamReading::HandedOver& handed : batch.handedOver) {
+        const BackendClient::ProgressCallback& receiver = handed.reasoning ? onReasoningProgress : onProgress;
+        if (receiver)
+            receiver(handed.piece);
+    }
+    return batch.error.has_value();
+}
 
 const QString kNoHttpResponse = QStringLiteral("后端没有返回有效 HTTP 响应");
 
@@ -304,24 +405,24 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     if (code < 200 || code > 299)
         co_return unexpected(BackendError::backend(code, QStringLiteral("后端流式请求失败（%1）").arg(code)));
 
-    StreamState state(onProgress, onReasoningProgress);
-    QByteArray pending;
+    // The stream is parsed off the GUI thread, one reading at a time; this thread only takes the
+    // bytes from the network layer and hands on what each reading made of them. (Each step is made
+    // in a statement of its own before it is awaited: temporaries in a statement that awaits are
+    // destroyed twice by some compilers' coroutines.)
+    const auto reading = std::make_shared<StreamReading>();
+    QFuture<StreamReading::Batch> parsing;
+    StreamReading::Batch batch;
     for (;;) {
-        pending += reply->readAll();
-        qsizetype start = 0;
-        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
-            qsizetype length = end - start;
-            if (length > 0 && pending[end - 1] == '\r')
-                --length;
-            const QString line = QString::fromUtf8(pending.constData() + start, length);
-            if (auto error = state.handleLine(line))
-                co_return unexpected(*error);
+        QByteArray bytes = reply->readAll();
+        if (!bytes.isEmpty()) {
+            parsing = parseStream(reading, [bytes](StreamReading& stream) { return stream.read(bytes); });
+            bytes.clear();
+            batch = co_await parsing;
+            if (stopped())
+                co_return unexpected(stoppedError);
+            if (handOn(batch, onProgress, onReasoningProgress))
+                co_return unexpected(*batch.error);
         }
-        pending.remove(0, start);
-        // An unfinished line (or event) longer than any reply is not the backend's stream.
-        if (pending.size() > BackendLimits::maxReplyBytes || state.pendingEventSize() > BackendLimits::maxReplyBytes)
-            co_return unexpected(oversizeReplyError(
-                QStringLiteral("a line of the reply stream grew past %1 bytes").arg(BackendLimits::maxReplyBytes)));
         if (reply->isFinished() && reply->bytesAvailable() == 0)
             break;
         if (reply->bytesAvailable() == 0)
@@ -330,17 +431,17 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     if (stopped())
         co_return unexpected(stoppedError);
     if (reply->error() != QNetworkReply::NoError) {
-        state.handOverHeldBack();
+        parsing = parseStream(reading, [](StreamReading& stream) { return stream.handOverHeldBack(); });
+        batch = co_await parsing;
+        handOn(batch, onProgress, onReasoningProgress);
         co_return unexpected(transportError(reply));
     }
-    if (!pending.isEmpty()) {
-        if (auto error = state.handleLine(QString::fromUtf8(pending)))
-            co_return unexpected(*error);
-    }
-    if (auto error = state.finish())
-        co_return unexpected(*error);
+    parsing = parseStream(reading, [](StreamReading& stream) { return stream.finish(); });
+    batch = co_await parsing;
+    if (handOn(batch, onProgress, onReasoningProgress))
+        co_return unexpected(*batch.error);
 
-    const QString candidate = state.candidate();
+    const QString candidate = reading->candidate();
     if (!candidate.trimmed().isEmpty())
         co_return candidate;
     co_return co_await sendChat(prepared.body, endpoint);

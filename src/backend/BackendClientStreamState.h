@@ -12,14 +12,14 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 // The parse and hand-over state of one stream: applies the event stream line
 // by line and hands the growing texts on, throttled.
 class BackendClient::StreamState {
 public:
-    StreamState(const BackendClient::ProgressCallback& onProgress,
-                const BackendClient::ProgressCallback& onReasoningProgress)
-        : m_onProgress(onProgress), m_onReasoningProgress(onReasoningProgress) {}
+    StreamState(BackendClient::ProgressCallback onProgress, BackendClient::ProgressCallback onReasoningProgress)
+        : m_onProgress(std::move(onProgress)), m_onReasoningProgress(std::move(onReasoningProgress)) {}
 
     // Applies one line of the event stream; an "error" event fails.
     std::optional<BackendError> handleLine(QStringView line) {
@@ -177,10 +177,14 @@ private:
     // frame has passed since the last hand-over, or when 0.1 s has passed. A text handed on is
     // shared with its receiver, so the next piece appended copies it whole: at full speed, with a
     // hand-over for every piece, a reply of megabytes would be copied thousands of times a second.
+    // More than 64 K held back is handed on at once: the receiver takes each hand-over on the GUI
+    // thread in one go, and a stream read faster than a frame would otherwise pile up without bound.
     static bool shouldEmit(bool force, qsizetype count, qsizetype lastCount, qint64 lastAt, int growthLimit) {
         constexpr qint64 frameMs = 16;
+        constexpr qsizetype mostHeldBack = 64 * 1024;
         const qint64 age = QDateTime::currentMSecsSinceEpoch() - lastAt;
-        return force || (count - lastCount > growthLimit && age >= frameMs) || age >= 100;
+        return force || (count - lastCount > growthLimit && age >= frameMs) || age >= 100 ||
+               count - lastCount > mostHeldBack;
     }
 
     void emitText(bool force) {
@@ -204,8 +208,8 @@ private:
             m_onReasoningProgress(piece);
     }
 
-    const BackendClient::ProgressCallback& m_onProgress;
-    const BackendClient::ProgressCallback& m_onReasoningProgress;
+    BackendClient::ProgressCallback m_onProgress;
+    BackendClient::ProgressCallback m_onReasoningProgress;
     QString m_eventType = QStringLiteral("message");
     QStringList m_dataLines;
     qsizetype m_pendingEventSize = 0;

@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 constexpr QStringView kTag = u"PanelState";
@@ -25,11 +27,14 @@ constexpr qint64 kProgressFrameMs = 16;
 // between two applications, each then dearer than the last. The text shown then follows the stream
 // at the window's pace, and its end comes whole. A long reply is parsed and styled off the GUI
 // thread and laid out where it is seen: showing more of it costs the window next to nothing, so
-// all that arrived is shown at once.
+// all that arrived is shown at once. So is a reply of which that much has arrived, whatever was
+// shown of it: its display is prepared off the GUI thread from then on, and a window slower than
+// the provider (a loaded machine, a screen reader asking about every part) would otherwise take
+// many applications, each paced by its cost, to show what is there, and tell the reply's end late.
 constexpr qsizetype kMaxGrowthPerApplication = 16 * 1024;
 
-bool showsAtOnce(qsizetype shown) {
-    return shown >= ReplyDisplayPreparer::longReply;
+bool showsAtOnce(qsizetype shown, qsizetype arrived = 0) {
+    return std::max(shown, arrived) >= ReplyDisplayPreparer::longReply;
 }
 
 // Where to cut a growing text so that one application adds at most kMaxGrowthPerApplication: after
@@ -253,7 +258,8 @@ void PanelState::applyQueuedProgress() {
                 return;
             const QString& text = *progress.text;
             const qsizetype shown = m_appliedProgressLength.value(it.key(), 0);
-            if (text.size() - shown <= kMaxGrowthPerApplication || text.size() < shown || showsAtOnce(shown)) {
+            if (text.size() - shown <= kMaxGrowthPerApplication || text.size() < shown ||
+                showsAtOnce(shown, text.size())) {
                 m_appliedProgressLength.insert(it.key(), text.size());
                 applyTextProgress(text, it.key(), progress.context);
                 return;

@@ -18,12 +18,14 @@
 
 #include <QAbstractButton>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +33,8 @@
 
 namespace {
 
+// How long one turn applies a prepared display for, at most (one part more if it ran over).
+constexpr qint64 kPreparedApplyMsPerTurn = 8;
 constexpr int kStackSpacing = 8;
 constexpr int kSegmentSpacing = 10;
 constexpr int kHeaderPadding = 1;
@@ -542,8 +546,9 @@ void AssistantMessageView::updateBody() {
     const bool follows =
         prepared ? again || (m_shownDisplay && prepared->sequence == m_shownDisplay->sequence + 1) : !m_shownDisplay;
     const qsizetype unchanged = again ? segments.size() : prepared ? prepared->unchanged : m_segments.unchangedCount();
-    const qsizetype kept =
-        m_slotsFollowSegments && follows && slotInputs == m_slotInputs ? std::min(unchanged, m_slots.size()) : 0;
+    const qsizetype kept = m_slotsFollowSegments && follows && slotInputs == m_slotInputs
+                               ? std::min({unchanged, m_slots.size(), m_appliedSlots})
+                               : 0;
     m_slotsFollowSegments = true;
     m_slotInputs = slotInputs;
     m_shownDisplay = prepared;
@@ -582,6 +587,14 @@ void AssistantMessageView::updateBody() {
         }
     }
     m_slotVisits += old.size() + count;
+    // A prepared display is applied a bounded time per turn: the end of a long reply names all its
+    // parts anew and finishes every card (its buttons, a table measured whole), which at once would
+    // hold the window for as long as the reply has parts, and a screen reader with it. A view that
+    // already shows a part keeps showing it, as streamed, until its turn comes; new views are
+    // filled at once.
+    QElapsedTimer applying;
+    applying.start();
+    qsizetype stale = -1;
     for (qsizetype i = 0; i < count; ++i) {
         const AssistantDisplaySegment& segment = segments.at(kept + i);
         QWidget* page = pageFor(kept + i);
@@ -591,6 +604,12 @@ void AssistantMessageView::updateBody() {
             slot.view->setParent(page);
             slot.view->show();
             slot.height = -1;
+        }
+        if (prepared && match.at(i) >= 0 && applying.elapsed() >= kPreparedApplyMsPerTurn) {
+            if (stale < 0)
+                stale = kept + i;
+            m_slots.append(slot);
+            continue;
         }
         slot.id = segment.id;
         applySlot(slot, segment, int(kept + i), prepared ? &prepared->texts.at(kept + i) : nullptr,
@@ -608,6 +627,18 @@ void AssistantMessageView::updateBody() {
     const qsizetype pages = (m_slots.size() + kSegmentsPerPage - 1) / kSegmentsPerPage;
     while (m_pages.size() > pages)
         delete m_pages.takeLast();
+    m_appliedSlots = stale < 0 ? std::numeric_limits<qsizetype>::max() : stale;
+    if (stale >= 0 && !m_applyingRest) {
+        m_applyingRest = true;
+        QTimer::singleShot(0, this, [this] {
+            m_applyingRest = false;
+            if (!m_hasInputs || m_appliedSlots >= m_slots.size())
+                return;
+            updateBody();
+            m_dirty = true;
+            Q_EMIT heightChanged();
+        });
+    }
 }
 
 AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplaySegment& segment, QWidget* page) {

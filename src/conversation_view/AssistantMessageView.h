@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include "conversation_view/MessageBubbleInputs.h"
 #include "markdown/AssistantDisplaySegment.h"
 #include "markdown/AssistantSegmentChooser.h"
@@ -155,6 +157,10 @@ private:
     // The slots show the chooser's last segments, made with these inputs.
     bool m_slotsFollowSegments = false;
     SlotInputs m_slotInputs;
+    // The leading slots that show their segments; those after may still show what they showed
+    // before a prepared display was applied, the rest of it left for the next turns.
+    qsizetype m_appliedSlots = std::numeric_limits<qsizetype>::max();
+    bool m_applyingRest = false;
     // The cards whose layout asked to be measured again.
     QList<QPointer<QWidget>> m_cardsToMeasure;
     // arrange() places the slots from this one on; those before keep their places.

@@ -1,8 +1,7 @@
 #include "main_window/MainWindowLinks.h"
 
 #include "platform/core/AppLog.h"
-
-#include <QDesktopServices>
+#include "platform/xdg/XdgUrlOpener.h"
 
 namespace MainWindowLinks {
 
@@ -38,7 +37,7 @@ bool openLink(const QUrl& url) {
         AppLog::warning(QStringLiteral("MainWindow"), QStringLiteral("refused to open a link that is not https"));
         return false;
     }
-    return QDesktopServices::openUrl(url);
+    return XdgUrlOpener::open(url);
 }
 
 }  // namespace MainWindowLinks

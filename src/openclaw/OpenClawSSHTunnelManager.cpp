@@ -5,10 +5,13 @@
 #include "platform/core/OpenFileLimit.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -249,31 +252,75 @@ OpenClawSSHTunnelManager::TunnelError explainChangedHostKey(const OpenClawSSHTun
     return {TunnelError::Kind::hostKeyChanged, QStringLiteral("ssh-keygen -R '%1'").arg(host)};
 }
 
+// OpenSSH 9.8 and later servers turn away, for a while (by default up to ten minutes), an address
+// whose logins failed (sshd's PerSourcePenalties): the connection is dropped before ssh logs in,
+// and ssh says only that. The refusals that set it off are the cause the user needs to read.
+bool isDroppedBeforeLogin(const QString& text) {
+    const QString lower = text.toLower();
+    return lower.contains(QLatin1String("kex_exchange_identification")) ||
+           lower.contains(QLatin1String("connection reset by")) ||
+           lower.contains(QLatin1String("connection closed by"));
+}
+
+constexpr int kRefusalRememberedMs = 10 * 60 * 1000;  // sshd's longest penalty by default
+
 // The refusals of a search over candidate user names, and what the user reads when every name was
 // refused: the refusal of the name the user typed (the built-in names are only guesses, and
 // theirs would point at a name the user never gave), else the last one; and the passphrase,
-// when the key has one, since that is why no name could log in.
+// when the key has one, since that is why no name could log in. A search the server cut short by
+// dropping the connection reads as the refusals before it, or as the last search's for the same
+// server, name and key when the server dropped the very first connection.
 class Refusals {
 public:
     using TunnelError = OpenClawSSHTunnelManager::TunnelError;
-    Refusals(QString typed, QString keyPath) : m_typed(std::move(typed)), m_keyPath(std::move(keyPath)) {}
+    Refusals(const QString& server, QString typed, QString keyPath)
+        : m_typed(std::move(typed)),
+          m_keyPath(std::move(keyPath)),
+          m_search(server + QLatin1Char('\n') + m_typed + QLatin1Char('\n') + m_keyPath) {}
     void add(const QString& candidate, const TunnelError& error) {
         if (candidate == m_typed && !m_typedRefusal)
             m_typedRefusal = error;
         m_lastRefusal = error;
     }
+    // Every name was refused.
     TunnelError report() const {
         if (!m_lastRefusal)
             return TunnelError::launchFailed(kConnectionNotEstablished);
         const TunnelError& refusal = m_typedRefusal ? *m_typedRefusal : *m_lastRefusal;
-        if (isPassphraseProtected(m_keyPath))
-            return {TunnelError::Kind::passphraseProtectedKey, refusal.payload};
-        return refusal;
+        const TunnelError reported = isPassphraseProtected(m_keyPath)
+                                         ? TunnelError{TunnelError::Kind::passphraseProtectedKey, refusal.payload}
+                                         : refusal;
+        QMutexLocker lock(&rememberedMutex());
+        remembered()[m_search] = {reported, QDeadlineTimer(kRefusalRememberedMs)};
+        return reported;
+    }
+    // A candidate failed otherwise than by a refusal: what the search ends with.
+    TunnelError endedBy(const TunnelError& error) const {
+        if (error.kind != TunnelError::Kind::launchFailed || !isDroppedBeforeLogin(error.payload))
+            return error;
+        if (m_lastRefusal)
+            return report();
+        QMutexLocker lock(&rememberedMutex());
+        const auto found = remembered().constFind(m_search);
+        if (found == remembered().cend() || found->second.hasExpired())
+            return error;
+        return found->first;
     }
 
 private:
+    using Remembered = QHash<QString, std::pair<TunnelError, QDeadlineTimer>>;
+    static QMutex& rememberedMutex() {
+        static QMutex mutex;
+        return mutex;
+    }
+    static Remembered& remembered() {
+        static Remembered searches;
+        return searches;
+    }
+
     QString m_typed;
     QString m_keyPath;
+    QString m_search;
     std::optional<TunnelError> m_typedRefusal;
     std::optional<TunnelError> m_lastRefusal;
 };
@@ -554,14 +601,14 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
         return unexpected(TunnelError{TunnelError::Kind::incompleteConfiguration, {}});
     if (const auto checked = ensurePrivateKeyPermissions(keyPath); !checked)
         return unexpected(checked.error());
-    Refusals refusals(sshUsername.trimmed(), keyPath);
+    Refusals refusals(server, sshUsername.trimmed(), keyPath);
     for (const QString& candidate : candidateUsernames(sshUsername)) {
         const auto login = verifySSHLogin({server, candidate, keyPath});
         if (login)
             return candidate;
         const TunnelError error = explainChangedHostKey(login.error(), server);
         if (error.kind != TunnelError::Kind::launchFailed || !isAuthenticationFailure(error.payload))
-            return unexpected(error);
+            return unexpected(refusals.endedBy(error));
         refusals.add(candidate, error);
     }
     return unexpected(refusals.report());
@@ -863,7 +910,7 @@ OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, cons
     }
     stopTunnel();
 
-    Refusals refusals(user, keyPath);
+    Refusals refusals(server, user, keyPath);
     for (const QString& candidate : candidates) {
         if (m_closing)
             break;
@@ -882,7 +929,7 @@ OpenClawSSHTunnelManager::resolveCloudGateway(const QString& serverAddress, cons
         }
         const TunnelError error = explainChangedHostKey(started.error(), server);
         if (error.kind != TunnelError::Kind::launchFailed || !isAuthenticationFailure(error.payload))
-            return unexpected(error);
+            return unexpected(refusals.endedBy(error));
         refusals.add(candidate, error);
     }
     return unexpected(refusals.report());

@@ -1,5 +1,7 @@
 #include "updates/UpdaterEnvironment.h"
 
+#include "platform/core/OpenFileLimit.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -36,7 +38,7 @@ UpdaterEnvironment UpdaterEnvironment::withDefaults() const {
     if (!result.isPackageManaged)
         result.isPackageManaged = ownedByPackage;
     if (!result.launcher)
-        result.launcher = [](const QString& program) { return QProcess::startDetached(program, {}); };
+        result.launcher = [](const QString& program) { return OpenFileLimit::startDetached(program, {}); };
     if (!result.quitHook) {
         // Without an application shell to flush and stop things first, start the new copy and quit.
         result.quitHook = [](std::function<bool()> relaunch) {

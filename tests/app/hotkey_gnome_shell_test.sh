@@ -111,6 +111,10 @@ startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop"
 # keeps them: dconf reads its database from the config folder and writes it through its service.
 mkdir -p "$T/app/config" "$T/home/.config/dconf"
 ln -sfn "$T/home/.config/dconf" "$T/app/config/dconf"
+# The menu entry the application writes is where the desktop's portal looks for it (GNOME 48's
+# portal registers the application's id only when it finds its entry).
+mkdir -p "$T/app/data/applications" "$T/home/.local/share"
+ln -sfn "$T/app/data/applications" "$T/home/.local/share/applications"
 startApp() {
   runApp HOME="$T/app/home" XDG_CONFIG_HOME="$T/app/config" XDG_DATA_HOME="$T/app/data" \
     ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist"
@@ -125,11 +129,17 @@ startApp() {
 stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW 2>/dev/null |
   while read -r line; do echo "$EPOCHREALTIME ${line##* }"; done >"$T/active" &
 waitFor 100 test -s "$T/active" || fail "xprop does not follow the window in front"
+# While a native window has the focus, mutter 43 names no X11 window; mutter 48 names a window of
+# its own, which is no client's: either is 0x0 here.
 activeWindow() {
   local last
   last=$(tail -1 "$T/active")
   last=${last##* }
-  [[ $last == 0x* ]] && echo "$last" || echo 0x0
+  if [[ $last == 0x* ]] && { isApplications "$last" || xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -qw "$last"; }; then
+    echo "$last"
+  else
+    echo 0x0
+  fi
 }
 activeSince() { tail -1 "$T/active" | cut -d' ' -f1; }
 isApplications() { xprop -id "$1" WM_CLASS 2>/dev/null | grep -q '"quorvi"'; }
@@ -204,11 +214,13 @@ GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T
 waitFor 300 test -s "$T/text" || { cat "$T/gtk.log"; fail "the GTK window did not start"; }
 # The application's window may keep the front as the native one maps; the window manager's Alt+F4
 # closes it then (the application runs on).
+gtkActive() { [ "$(cat "$T/text.active" 2>/dev/null)" = 1 ]; }
+gtkInFront() { gtkActive && nativeInFront; }
 for _ in 1 2 3; do
-  waitFor 100 nativeInFront && break
+  waitFor 100 gtkInFront && break
   [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
 done
-nativeInFront || fail "the GTK window did not come to front: $(activeWindow)"
+gtkInFront || fail "the GTK window did not come to front: $(activeWindow)"
 
 # 1. The hot key over the native window: the panel comes up, and the next press gives the window
 # back. The times from key to panel.
@@ -224,7 +236,6 @@ log "Ctrl+Super+Z over the native GTK window: the panel came up 5 of 5 times, af
 # 2. A copy in the native window 4 s before the hot key is quoted with the question.
 # The copy is made once the window is active again after the panel, and seen made: a Ctrl+C the
 # compositor gives no window copies nothing, and the quote would then fail for the test's sake.
-gtkActive() { [ "$(cat "$T/text.active" 2>/dev/null)" = 1 ]; }
 copiesMade() { cat "$T/text.copies" 2>/dev/null || echo 0; }
 before=$(copiesMade)
 copyMade() { [ "$(copiesMade)" -gt "$before" ]; }

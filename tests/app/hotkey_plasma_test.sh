@@ -3,10 +3,14 @@
 # KWin on a virtual output with Xwayland, the desktop portals with KDE's backend, and KRunner's
 # shortcut file from Debian's plasma-workspace package (Alt+Space, Alt+F2, Search) where
 # kglobalaccel reads it. Keys are typed through the RemoteDesktop portal over a native Wayland
-# window, as a user types them. The application is not signed in: each press it receives is
-# logged ("hot key pressed"). The journeys:
+# window, as a user types them. Each press the application receives is logged ("hot key
+# pressed"). The journeys:
 #   - settings of an older run holding Alt+Space: the portal names "Alt+Space" but binds nothing;
 #     the application says that KRunner holds the key;
+#   - started again, the desktop keeps the shortcut without a key (Plasma 6 for good): the card
+#     says so; the user, signed in, picks Ctrl+Super+Z on the card, as a screen reader's user does
+#     (AT-SPI), and the key works over the Wayland window; after a restart it still does, and the
+#     desktop's own file holds the key;
 #   - a first start takes a key Plasma leaves free and the key works over the Wayland window;
 #   - after the portal's process restarts, the key works again without restarting the application.
 # Usage: hotkey_plasma_test.sh SOURCE_DIR BUILD_DIR
@@ -27,6 +31,13 @@ accel() {
   dbus-send --session --print-reply --dest=org.kde.kglobalaccel /kglobalaccel "org.kde.KGlobalAccel.$@"
 }
 log "$(kwinVersions)"
+# The older run's user is signed in (the keyring and the sign-in stand-in), so the settings page
+# can be reached; no question is asked, so no model answers. The keyring first: the portals would
+# have the bus start one that is locked.
+printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >"$T/keyring.log" 2>&1 &
+"$BUILD/bin/auth_stand_in" --write-credentials "$T/credentials.plist" >"$T/stand-in.log" 2>&1 &
+waitFor 100 busName org.freedesktop.secrets || fail "no keyring"
+waitFor 100 test -s "$T/credentials.plist" || fail "the sign-in stand-in did not start"
 portal=""
 startPortal() {
   /usr/libexec/xdg-desktop-portal >>"$T/portal.log" 2>&1 &
@@ -48,20 +59,69 @@ QT_QPA_PLATFORM=wayland helper text-window "$T/text" "words" >"$T/text-window.lo
 waitFor 300 textWindowActive || { cat "$T/text-window.log"; fail "the Wayland window did not come to front"; }
 
 startApp() {  # startApp <home>
-  runApp HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data"
+  runApp HOME="$1/home" XDG_CONFIG_HOME="$1/config" XDG_DATA_HOME="$1/data" \
+    ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   expectLogged 300 "\[Display\] platform xcb on Xwayland" "the windows do not run on Xwayland"
 }
 
 # 1. Settings of an older run, holding Alt+Space: KRunner's. The portal names the trigger but
 # binds nothing; the application finds out from kglobalaccel and says which shortcut holds it.
-mkdir -p "$T/older/config/Zumvel"
-printf '{"zumvel.operations.hotkey.preset.v1": "optionSpace"}\n' > "$T/older/config/Zumvel/settings.json"
+helper seed "$T/older" "http://127.0.0.1:9/v1" || fail "the older run's stores were not seeded"
+python3 -c 'import json, sys
+settings = json.load(open(sys.argv[1]))
+settings.pop("zumvel.operations.silent-launch.v1", None)
+settings["zumvel.operations.hotkey.preset.v1"] = "optionSpace"
+settings["zumvel.app_language"] = "en"
+json.dump(settings, open(sys.argv[1], "w"), indent=4)' "$T/older/config/Zumvel/settings.json" ||
+  fail "the seeded settings could not be read"
 startApp "$T/older"
 expectLogged 300 'the desktop bound no key for the panel: Alt+Space is held by "KRunner"' \
   "the application did not find that KRunner holds Alt+Space"
 expectLogged 50 'the panel.s key does not work: the desktop.s shortcut "KRunner" holds it' \
   "the registration did not take the key as held by KRunner"
 log "older settings with Alt+Space: $(grep -m1 'the desktop bound no key' "$T/app.log")"
+stopApp
+
+# 1b. Started again, the desktop keeps the shortcut it now knows without a key (Plasma 6 keeps one so
+# for good): the card says so, not that the desktop decides a key. The user then picks Ctrl+Super+Z
+# on it while the portal's session exists: the key is given to the desktop's shortcut, and works.
+rcFile="$T/home/.config/kglobalshortcutsrc"
+rcLine() { grep -a "^toggle-panel=" "$rcFile" 2>/dev/null || echo "no toggle-panel line"; }
+startApp "$T/older"
+expectLogged 300 "the desktop holds no key for the panel.s shortcut" "the shortcut kept without a key was not told as such"
+press() {  # press <role> <name>: as a screen reader's user does
+  /usr/bin/python3 "$SRC/tests/support/atspi_press.py" "$app" "$1" "$2" $((30 * SCALE)) >>"$T/atspi.log" 2>&1 ||
+    { cat "$T/atspi.log"; fail "no $1 \"$2\" to press"; }
+}
+press "page tab" "quorvi"
+cardSays() {
+  /usr/bin/python3 "$SRC/tests/support/atspi_tree.py" "$app" quorvi 10 2>/dev/null | grep -q "$1"
+}
+waitFor 100 cardSays "The desktop holds no key for the panel" ||
+  { /usr/bin/python3 "$SRC/tests/support/atspi_tree.py" "$app" quorvi 10; fail "the card does not say that the desktop holds no key"; }
+! cardSays "The desktop decides this shortcut" || fail "the card says the desktop decides a key it does not hold"
+log "a shortcut kept without a key: the card says \"$(/usr/bin/python3 "$SRC/tests/support/atspi_tree.py" "$app" quorvi 10 |
+  grep -o "The desktop holds no key[^\\]*" | head -1 | tr -d '\t')\"; the desktop's file: $(rcLine)"
+held=$(count "portal holds the panel's key: Meta+Ctrl+Z")
+press "radio button" "Ctrl + Super + Z"
+expectLogged 100 "the panel.s key changed to CTRL+LOGO+z: proposed to the desktop" "the key picked was not proposed to the desktop"
+heldNow() { [ "$(count "portal holds the panel's key: Meta+Ctrl+Z")" -gt "$held" ]; }
+waitFor 300 heldNow || { cat "$T/app.log"; fail "the key picked after the portal's session existed is not held: $(rcLine)"; }
+presses 3 ctrl+super+z textWindowToFront
+log "picked after the portal's session existed, Ctrl+Super+Z: $reached of 3 presses reached the application (ms: ${delays[*]}); the desktop's file: $(rcLine)"
+[ "$reached" = 3 ] || { cat "$T/app.log"; fail "the key picked reached the application $reached of 3 times"; }
+stopApp
+python3 -c 'import json, sys
+sys.exit(json.load(open(sys.argv[1])).get("zumvel.operations.hotkey.preset.v1") != "controlCommandZ")' \
+  "$T/older/config/Zumvel/settings.json" || fail "the setting does not hold the key picked"
+
+# 1c. After a restart the key still works, and the desktop's own file holds it.
+startApp "$T/older"
+expectLogged 300 "portal holds the panel's key: Meta+Ctrl+Z" "after a restart the key picked is not held: $(rcLine)"
+case "$(rcLine)" in toggle-panel=,*) fail "after a restart the desktop's file keeps no key: $(rcLine)" ;; esac
+presses 3 ctrl+super+z textWindowToFront
+log "after a restart: $reached of 3 presses reached the application (ms: ${delays[*]}); the desktop's file: $(rcLine)"
+[ "$reached" = 3 ] || { cat "$T/app.log"; fail "after a restart the key picked reached the application $reached of 3 times"; }
 stopApp
 # The desktop as at a first start: no binding kept for the application (Plasma 5 names the
 # component by the session's token, Plasma 6 by "token_" and the token).

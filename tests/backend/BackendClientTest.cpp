@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace {
 
 using Response = ScriptedHttpServer::Response;
@@ -229,6 +232,59 @@ TEST_F(BackendClientTest, ProgressIsThrottledByGrowthAndTime) {
         {{0, "event: delta\ndata: {\"delta\":\"a\"}\n\n"}, {150, "event: delta\ndata: {\"delta\":\"b\"}\n\n"}}));
     ASSERT_TRUE(stream());
     EXPECT_EQ(progress, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
+}
+
+// The processor time of the calling thread, and of the whole process.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+// A reply of megabytes is cut into lines, decoded and parsed off the GUI thread: the GUI thread only
+// takes the bytes and the decoded pieces, each a bounded part of the reply, and stays free for input
+// and painting however fast the reply comes. Told by processor time, which a loaded machine's waits
+// leave out: the GUI thread's share of what the stream cost the process.
+TEST_F(BackendClientTest, AReplyOfMegabytesIsParsedOffTheGuiThread) {
+    const QString piece =
+        QStringLiteral("故事一直讲下去，一句接着一句。 The story goes on, sentence after sentence. ").repeated(50);
+    QByteArray body;
+    QString whole;
+    while (whole.size() < 2 * 1024 * 1024) {
+        body += "event: delta\ndata: " + QJsonDocument(QJsonObject{{"delta", piece}}).toJson(QJsonDocument::Compact) +
+                "\n\n";
+        whole += piece;
+    }
+    // The backend's last event carries the whole reply once more.
+    body +=
+        "event: final\ndata: " + QJsonDocument(QJsonObject{{"text", whole}}).toJson(QJsonDocument::Compact) + "\n\n";
+    serveStream(sse(body));
+    qsizetype largestPiece = 0;
+    QString received;
+    BackendClient client(3600);
+    const double threadBefore = threadCpuMs();
+    const double processBefore = processCpuMs();
+    const auto result = await(client.streamChat(
+        QUuid::createUuid(), QStringLiteral("question"), std::nullopt, {}, {}, std::nullopt,
+        [&](const BackendClient::StreamedText& piece) {
+            largestPiece = std::max(largestPiece, piece.text.size());
+            piece.applyTo(received);
+        },
+        {}, runtime.get()));
+    const double threadMs = threadCpuMs() - threadBefore;
+    const double processMs = processCpuMs() - processBefore;
+    ASSERT_TRUE(result) << result.error().description.toStdString();
+    EXPECT_EQ(result.value(), whole);
+    EXPECT_EQ(received, whole);
+    // No hand-over carries more than 64 K held back and the event that passed it.
+    EXPECT_LE(largestPiece, 64 * 1024 + piece.size());
+    EXPECT_LT(threadMs, 0.5 * processMs) << "the GUI thread spent " << threadMs << " ms of the process's " << processMs
+                                         << " ms on a stream of " << body.size() << " bytes";
 }
 
 TEST_F(BackendClientTest, RequestCarriesTheBodyHeadersAndConfig) {

@@ -26,8 +26,12 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using DesktopTestSupport::spin;
 using DesktopTestSupport::waitUntil;
@@ -291,9 +295,10 @@ TEST_F(X11ClipboardTest, ALargeCopyArrivesWholeWhileTheEventLoopRuns) {
     EXPECT_EQ(captured.front(), (line + u'\n').repeated(lines).trimmed());
     ASSERT_GE(counting.ticksAtChange, 0);
     EXPECT_GT(ticksAtCapture, counting.ticksAtChange) << "the event loop stood still while the copy was read";
-    std::printf("a 4 MiB copy: read in %lld ms after the change was seen; the GUI thread's longest hold meanwhile %lld "
-                "ms\n",
-                static_cast<long long>(transferMs), static_cast<long long>(longestGapMs));
+    std::printf(
+        "a 4 MiB copy: read in %lld ms after the change was seen; the GUI thread's longest hold meanwhile %lld "
+        "ms\n",
+        static_cast<long long>(transferMs), static_cast<long long>(longestGapMs));
     patient.stop();
 }
 
@@ -362,6 +367,41 @@ TEST(X11ActiveWindowFallbackTest, WithoutWindowManagerTheFocusedTopLevelWindowIs
     ASSERT_TRUE(activate(windows, second));
     ASSERT_TRUE(waitUntil([&] { return changed.count() > 0; }));
     EXPECT_EQ(changed.last().first().value<std::optional<ActiveWindow>>()->processId, second.processId());
+}
+
+// A window manager names a window of its own, which is none of its clients, as the active one
+// (mutter 48 while a native Wayland window has the focus): no X11 window is in front then. Stood in
+// for by setting its root properties on a display of the test's own.
+TEST(X11ActiveWindowFallbackTest, AnActiveWindowThatIsNoClientIsNoWindowInFront) {
+    BareDisplay display;
+    ASSERT_FALSE(display.name().isEmpty());
+    Display* x = XOpenDisplay(display.name().constData());
+    ASSERT_TRUE(x);
+    const Window root = DefaultRootWindow(x);
+    const auto window = [&] { return XCreateSimpleWindow(x, root, 0, 0, 10, 10, 0, 0, 0); };
+    const auto name = [&](Window on, const char* property, std::vector<Window> windows) {
+        XChangeProperty(x, on, XInternAtom(x, property, False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(windows.data()), int(windows.size()));
+        XFlush(x);
+    };
+    const Window check = window();
+    name(check, "_NET_SUPPORTING_WM_CHECK", {check});
+    name(root, "_NET_SUPPORTING_WM_CHECK", {check});
+    const Window client = window();
+    const Window own = window();
+    name(root, "_NET_CLIENT_LIST", {client});
+    name(root, "_NET_ACTIVE_WINDOW", {client});
+    X11ActiveWindowSource windows(display.name());
+    ASSERT_TRUE(windows.hasWindowManager());
+    ASSERT_TRUE(windows.activeWindow());
+    EXPECT_EQ(windows.activeWindow()->windowId, client);
+
+    QSignalSpy changed(&windows, &ActiveWindowSource::activeWindowChanged);
+    name(root, "_NET_ACTIVE_WINDOW", {own});
+    ASSERT_TRUE(waitUntil([&] { return changed.count() > 0; }));
+    EXPECT_FALSE(changed.last().first().value<std::optional<ActiveWindow>>());
+    EXPECT_FALSE(windows.activeWindow());
+    XCloseDisplay(x);
 }
 
 }  // namespace

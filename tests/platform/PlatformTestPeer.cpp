@@ -21,7 +21,10 @@
 //                         shortcut it knew from an earlier run with no key (Plasma 6), "gnome"
 //                         serves the host registry and binds only for a caller that registered its
 //                         app id before its first other call, once the user has answered its
-//                         dialog (stdin "grant" or "decline"; GNOME 48). The trigger described is
+//                         dialog (stdin "grant" or "decline"), "gnome48" as GNOME 48.0 does:
+//                         a second bind in a session answered 2 at once, the user's answer always
+//                         2, after ShortcutsChanged with the keys when granted, and a later bind
+//                         of the app id bound as kept without asking. The trigger described is
 //                         "Desktop:" and the preferred trigger. Prints "called <method>" for each
 //                         call ("called Register <app id>", "called BindShortcuts <preferred>");
 //                         stdin lines: "press" signals Activated, "change <trigger>" signals
@@ -53,6 +56,7 @@
 #include <QDBusObjectPath>
 #include <QDBusVariant>
 #include <QDateTime>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -86,7 +90,8 @@ public Q_SLOTS:
 // file given after --activated.
 bool g_activated = false;
 
-int servePortal(QObject* object, QDBusConnection::RegisterOptions options, std::function<void(const QByteArray&)> onLine) {
+int servePortal(QObject* object, QDBusConnection::RegisterOptions options,
+                std::function<void(const QByteArray&)> onLine) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(DesktopPortal::path, object, options) || !bus.registerService(DesktopPortal::service))
         return 2;
@@ -192,6 +197,9 @@ public:
     QString session;
     QList<Shortcut> bound;
     FakeHostRegistry* registry = nullptr;
+    // The sessions a bind was asked in, and the app ids whose user added their keys.
+    QSet<QString> askedIn;
+    QSet<QString> addedBy;
     // GNOME's dialog: the Response of the BindShortcuts it is showing, sent once the user answers.
     std::function<void(bool granted)> answerDialog;
 
@@ -224,13 +232,17 @@ public Q_SLOTS:
         const bool refused = desktop == u"refuse";
         return answer(options, refused ? 2u : 0u, {{QStringLiteral("session_handle"), session}});
     }
-    QDBusObjectPath ListShortcuts(const QDBusObjectPath&, const QVariantMap& options) {
+    QDBusObjectPath ListShortcuts(const QDBusObjectPath& listIn, const QVariantMap& options) {
         said("ListShortcuts");
-        return answer(options, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}});
+        // GNOME lists only the shortcuts bound in the session.
+        const bool none = registry && !askedIn.contains(listIn.path());
+        return answer(options, 0,
+                      {{QStringLiteral("shortcuts"), QVariant::fromValue(none ? QList<Shortcut>() : bound)}});
     }
     // Spelled out: the bus finds a parameter's D-Bus type by the type's registered name.
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath&, const QList<PortalGlobalHotKeyService::Shortcut>& shortcuts,
-                                  const QString&, const QVariantMap& options) {
+    QDBusObjectPath BindShortcuts(const QDBusObjectPath& bindIn,
+                                  const QList<PortalGlobalHotKeyService::Shortcut>& shortcuts, const QString&,
+                                  const QVariantMap& options) {
         const QString preferred =
             shortcuts.isEmpty() ? QString()
                                 : shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
@@ -238,14 +250,36 @@ public Q_SLOTS:
         std::fflush(stdout);
         if (desktop == u"bind")
             bound = described(shortcuts);
-        if (desktop == u"gnome") {
-            // GNOME discards a bind request from a caller without an app id.
-            if (registry->appIdOf(message().service()).isEmpty())
+        if (desktop == u"gnome" || desktop == u"gnome48") {
+            // GNOME discards a bind request from a caller without an app id, and GNOME 48 a
+            // second one in a session.
+            const bool gnome48 = desktop == u"gnome48";
+            const QString appId = registry->appIdOf(message().service());
+            if (appId.isEmpty() || (gnome48 && askedIn.contains(bindIn.path())))
                 return answer(options, 2, {});
+            askedIn.insert(bindIn.path());
+            // It announces the keys it grabbed, then answers 2 whatever the user did.
+            const auto announce = [this, bindIn] {
+                send(QStringLiteral("ShortcutsChanged"), {QVariant::fromValue(bindIn), QVariant::fromValue(bound)},
+                     DesktopPortal::path);
+            };
+            if (gnome48 && addedBy.contains(appId)) {
+                // Added by the user before: bound again as kept, without asking.
+                announce();
+                return answer(options, 2, {});
+            }
             const QDBusObjectPath request = requestPathOf(options);
-            answerDialog = [this, request, shortcuts](bool granted) {
+            answerDialog = [this, request, shortcuts, gnome48, announce, appId](bool granted) {
                 if (granted)
                     bound = described(shortcuts);
+                if (gnome48) {
+                    if (granted) {
+                        addedBy.insert(appId);
+                        announce();
+                    }
+                    respond(request.path(), 2u, {});
+                    return;
+                }
                 respond(
                     request.path(), granted ? 0u : 1u,
                     granted ? QVariantMap{{QStringLiteral("shortcuts"), QVariant::fromValue(bound)}} : QVariantMap());
@@ -388,7 +422,7 @@ int shortcuts(const QString& desktop) {
     qDBusRegisterMetaType<QList<Shortcut>>();
     static FakeGlobalShortcuts portal;
     portal.desktop = desktop;
-    if (desktop == u"gnome")
+    if (desktop == u"gnome" || desktop == u"gnome48")
         portal.serveRegistry();
     return servePortal(
         &portal,

@@ -109,7 +109,7 @@ bool SshTestServer::run(const QString& program, const QStringList& arguments) {
     return true;
 }
 
-bool SshTestServer::start() {
+bool SshTestServer::start(Penalties penalties) {
     const QString sshd = QStandardPaths::findExecutable(QStringLiteral("sshd"), {"/usr/sbin", "/usr/bin", "/sbin"});
     if (sshd.isEmpty()) {
         m_error = QStringLiteral("no sshd (package openssh-server)");
@@ -124,9 +124,8 @@ bool SshTestServer::start() {
     QFile::setPermissions(dir + "/authorized_keys", QFile::ReadOwner | QFile::WriteOwner);
 
     // Remote commands run with a HOME of their own.
-    if (!writeExecutable(dir + "/force-command",
-                         "#!/bin/sh\nexport HOME='" + remoteHome().toUtf8() +
-                             "'\ncd \"$HOME\"\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n") ||
+    if (!writeExecutable(dir + "/force-command", "#!/bin/sh\nexport HOME='" + remoteHome().toUtf8() +
+                                                     "'\ncd \"$HOME\"\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n") ||
         !writeExecutable(sshWrapper(), "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile='" +
                                            knownHostsPath().toUtf8() +
                                            "' -o GlobalKnownHostsFile=/dev/null \"$@\"\n")) {
@@ -139,6 +138,16 @@ bool SshTestServer::start() {
     // Only sshd's own word that it listens on the port counts: a connection could reach
     // whoever took it.
     const QString log = dir + "/sshd.log";
+    // sshd prints the rule in its effective settings where it has it (OpenSSH 9.8 and later); an
+    // older one would refuse the setting.
+    QByteArray penaltyRule;
+    if (penalties == Penalties::off) {
+        QProcess settings;
+        settings.start(sshd, {"-G", "-f", "/dev/null"});
+        settings.waitForFinished(10000);
+        if (settings.readAllStandardOutput().contains("persourcepenalties "))
+            penaltyRule = "PerSourcePenalties no\n";
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost);
@@ -158,7 +167,8 @@ bool SshTestServer::start() {
                                     "SetEnv SHLVL=1\n")
                          .arg(m_port)
                          .arg(dir)
-                         .toUtf8());
+                         .toUtf8() +
+                     penaltyRule);
         config.close();
 
         if (attempt == 0) {

@@ -19,8 +19,12 @@ public:
     SshTestServer(const SshTestServer&) = delete;
     SshTestServer& operator=(const SshTestServer&) = delete;
 
+    // Whether sshd turns away an address whose logins failed, as OpenSSH 9.8 and later do by
+    // default (PerSourcePenalties): off unless a test is about that, so that a test's refused
+    // logins do not make its later connections fail. Older sshd has no such rule either way.
+    enum class Penalties { off, asTheReleaseHas };
     // Starts sshd and waits until it accepts connections; false with a reason in error().
-    bool start();
+    bool start(Penalties penalties = Penalties::off);
     QString error() const { return m_error; }
 
     int port() const { return m_port; }

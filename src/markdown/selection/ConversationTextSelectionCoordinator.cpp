@@ -1,6 +1,7 @@
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include "markdown/selection/ConversationSelectableTextView.h"
+#include "platform/xdg/XdgUrlOpener.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -506,5 +506,5 @@ bool ConversationTextSelectionCoordinator::openLink(const QString& link) {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https" && scheme != u"mailto"))
         return false;
-    return QDesktopServices::openUrl(url);
+    return XdgUrlOpener::open(url);
 }

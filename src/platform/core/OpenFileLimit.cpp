@@ -80,6 +80,10 @@ Expected<Limits, QString> raiseSoftToHard() {
     return current();
 }
 
+bool raised() {
+    return g_recorded.load(std::memory_order_acquire);
+}
+
 void startWithOriginalLimits(QProcess& process) {
     process.setChildProcessModifier(restoreInChild);
 }
@@ -94,6 +98,17 @@ void startWithOriginalLimitsEndingWithParent(QProcess& process) {
         if (getppid() != parent)
             _exit(1);
     });
+}
+
+bool startDetached(const QString& program, const QStringList& arguments, qint64* pid) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    // Both Qt releases are covered: Qt 6.4 starts a detached child through fork(), where the fork
+    // handler restores the limits, and does not run the modifier there; Qt 6.8 clones without
+    // fork handlers and runs the modifier in the child instead.
+    startWithOriginalLimits(process);
+    return process.startDetached(pid);
 }
 
 }  // namespace OpenFileLimit

@@ -3,6 +3,7 @@
 #include "platform/core/Expected.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -26,10 +27,13 @@ Expected<Limits, QString> current();
 //
 // Child processes get the limits the process had before the first raise: programs such as
 // the browser, xdg-open or ssh expect the usual soft limit (select() breaks on descriptors past
-// 1,024). Children started by fork() (QProcess::startDetached, through which QDesktopServices
-// opens the browser and xdg-open) get them back by themselves; a QProcess that is start()ed
-// clones without fork handlers and is given them by startWithOriginalLimits().
+// 1,024). Children started by fork() get them back by themselves; a QProcess that is start()ed
+// clones without fork handlers and is given them by startWithOriginalLimits(), and a detached
+// child is started by startDetached() below (QProcess::startDetached of Qt 6.8 clones too).
 Expected<Limits, QString> raiseSoftToHard();
+
+// Whether raiseSoftToHard() raised the soft limit, so that children need the old one back.
+bool raised();
 
 // Makes `process` start its programs with the limits the application started with (nothing
 // changes before the first raise). Replaces any child process modifier it had.
@@ -40,5 +44,10 @@ void startWithOriginalLimits(QProcess& process);
 // signal when the *thread* that started the child ends: start it on a thread that lives at least
 // as long as the child should.
 void startWithOriginalLimitsEndingWithParent(QProcess& process);
+
+// Starts `program` detached from the application (it lives on after it) with the limits the
+// application started with: the one way this application starts a detached child. Returns false
+// when the program did not start; `pid`, when given, receives its process id.
+bool startDetached(const QString& program, const QStringList& arguments, qint64* pid = nullptr);
 
 }  // namespace OpenFileLimit

@@ -6,6 +6,7 @@
 
 #include <QDBusArgument>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusReply>
 #include <QRegularExpression>
 
@@ -171,6 +172,37 @@ QString uniqueComponentIn(const QDBusMessage& answer, const QString& component) 
     return unique;
 }
 
+// A key sequence as kglobalaccel passes it on the bus: its four keys, unused ones 0.
+struct KdeKeySequence {
+    QList<int> keys;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const KdeKeySequence& sequence) {
+    argument.beginStructure();
+    argument << sequence.keys;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, KdeKeySequence& sequence) {
+    argument.beginStructure();
+    argument >> sequence.keys;
+    argument.endStructure();
+    return argument;
+}
+
+// The unique name of the component that is `component` or ends in "_" + `component`, as
+// kglobalaccel lists it; empty when it has none or does not answer in time.
+QCoro::Task<QString> kdeUniqueComponent(QDBusConnection bus, QString component, int deadlineMs) {
+    co_return uniqueComponentIn(
+        co_await DBusCall::answer(
+            bus,
+            QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                           QStringLiteral("allMainComponents")),
+            std::chrono::milliseconds(deadlineMs)),
+        component);
+}
+
 // kglobalaccel's answer to "shortcut": the keys in force.
 std::optional<QList<int>> keysIn(const QDBusMessage& answer) {
     const QDBusReply<QList<int>> reply(answer);
@@ -300,13 +332,7 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
                                                           int deadlineMs) {
     if (!bus.isConnected())
         co_return std::nullopt;
-    const QString unique = uniqueComponentIn(
-        co_await DBusCall::answer(
-            bus,
-            QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
-                                           QStringLiteral("allMainComponents")),
-            std::chrono::milliseconds(deadlineMs)),
-        component);
+    const QString unique = co_await kdeUniqueComponent(bus, component, deadlineMs);
     if (unique.isEmpty())
         co_return std::nullopt;
     QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
@@ -317,12 +343,52 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
 
 QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
                                                              quint32 carbonModifiers) {
-    const std::optional<QList<int>> keys = co_await kdeActiveKeysAsync(bus, PortalGlobalHotKeyService::sessionToken,
-                                                                       PortalGlobalHotKeyService::shortcutId);
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    const QDBusMessage components = co_await DBusCall::answer(
+        bus,
+        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                       QStringLiteral("allMainComponents")),
+        std::chrono::milliseconds(kdeAnswerDeadlineMs));
+    if (components.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    const QString unique = uniqueComponentIn(components, PortalGlobalHotKeyService::sessionToken);
+    std::optional<QList<int>> keys = QList<int>();
+    if (!unique.isEmpty()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                           QStringLiteral("shortcut"));
+        call << QStringList{unique, PortalGlobalHotKeyService::shortcutId, QString(), QString()};
+        keys = keysIn(co_await DBusCall::answer(bus, call, std::chrono::milliseconds(kdeAnswerDeadlineMs)));
+    }
     if (!keys || !keys->isEmpty())
         co_return std::nullopt;
     const std::optional<QString> holder = co_await kdeHolderOfAsync(bus, keyCode, carbonModifiers);
     co_return holder.value_or(QString());
+}
+
+QCoro::Task<bool> kdeAssignPortalShortcut(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers) {
+    const int key = kdeKey(keyCode, carbonModifiers);
+    if (key == 0 || !bus.isConnected())
+        co_return false;
+    const QString unique =
+        co_await kdeUniqueComponent(bus, PortalGlobalHotKeyService::sessionToken, kdeAnswerDeadlineMs);
+    if (unique.isEmpty())
+        co_return false;
+    // kglobalaccel drops a key another shortcut holds, leaving the application's with none.
+    if (co_await kdeHolderOfAsync(bus, keyCode, carbonModifiers, unique))
+        co_return false;
+    qDBusRegisterMetaType<KdeKeySequence>();
+    qDBusRegisterMetaType<QList<KdeKeySequence>>();
+    const QStringList action{unique, PortalGlobalHotKeyService::shortcutId, QString(), QString()};
+    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                       QStringLiteral("setForeignShortcutKeys"));
+    call << action << QVariant::fromValue(QList<KdeKeySequence>{KdeKeySequence{{key, 0, 0, 0}}});
+    const QDBusMessage answer = co_await DBusCall::answer(bus, call, std::chrono::milliseconds(kdeAnswerDeadlineMs));
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        co_return false;
+    const std::optional<QList<int>> keys = co_await kdeActiveKeysAsync(bus, PortalGlobalHotKeyService::sessionToken,
+                                                                       PortalGlobalHotKeyService::shortcutId);
+    co_return keys && keys->contains(key);
 }
 
 }  // namespace DesktopKeyBindings

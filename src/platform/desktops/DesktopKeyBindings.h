@@ -72,9 +72,23 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
 
 // Plasma: whether kglobalaccel holds no key for the portal's shortcut of the application although
 // the portal named a trigger, and which of the desktop's shortcuts holds the key then (empty when
-// none); none where kglobalaccel holds a key for it or does not answer in time (not Plasma). The
-// desktop portal hot key's binding check.
+// none); none where kglobalaccel holds a key for it or does not answer in time (not Plasma). A
+// kglobalaccel that knows no shortcut of the application at all holds no key for it either: Plasma
+// 6's portal names the trigger of a shortcut whose component kglobalaccel never made (the
+// application's id as the component's name, which ends in ".desktop" and so is taken for a desktop
+// file's). The desktop portal hot key's binding check.
 QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
                                                              quint32 carbonModifiers);
+
+// Plasma: gives the portal's shortcut of the application the key where kglobalaccel keeps it, as
+// the system's shortcut settings give another program's shortcut a key; kglobalaccel tells the
+// portal, which then names the new trigger. Plasma's portal keeps the key it stored for a shortcut
+// it knows whatever trigger BindShortcuts prefers (none, for good, when the first one was taken),
+// so a key the user picks in the application would otherwise never reach it. True once kglobalaccel
+// holds the key for the shortcut; false when it knows no such shortcut, when another of the
+// desktop's shortcuts holds the key (that one, and the key the application's shortcut has, are
+// left as they are), or when it does not answer in time (not Plasma). The desktop portal hot key's
+// key assignment.
+QCoro::Task<bool> kdeAssignPortalShortcut(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers);
 
 }  // namespace DesktopKeyBindings

@@ -15,6 +15,8 @@
 #include <QDBusVariant>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr QStringView kTag = u"HotKey";
@@ -172,12 +174,11 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerHo
         m_usingFallback = false;
         m_consent = DesktopConsent::notAsked;
         AppLog::info(kTag, QStringLiteral("another key was chosen: the desktop is asked again"));
-        if (m_session.isEmpty()) {
+        // In a session of its own: GNOME answers a second bind request in one session with a failure.
+        if (m_session.isEmpty())
             createSession();
-        } else {
-            followSession(true);
-            bindShortcuts();
-        }
+        else
+            restartSession(QStringLiteral("the desktop's dialog for the key was declined before"));
         return {};
     }
     if (m_step == Step::idle)
@@ -195,6 +196,7 @@ void PortalGlobalHotKeyService::proposeKey() {
     }
     AppLog::info(kTag,
                  QStringLiteral("the panel's key changed to %1: proposed to the desktop").arg(m_preferredTrigger));
+    m_keyPicked = true;
     bindShortcuts();
 }
 
@@ -223,6 +225,8 @@ void PortalGlobalHotKeyService::createSession() {
 
 void PortalGlobalHotKeyService::bindShortcuts() {
     m_proposeAgain = false;
+    m_announced.reset();
+    m_bindInBoundSession = m_step == Step::bound;
     call(Step::binding, QStringLiteral("BindShortcuts"),
          {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(wanted()), QString(), QVariantMap()});
     // A desktop that asks the user answers only once the user has; one that does not, at once.
@@ -236,6 +240,28 @@ void PortalGlobalHotKeyService::call(Step step, const QString& method, const QLi
 
 void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results) {
     m_asking->stop();
+    const std::optional<QList<Shortcut>> announced = std::exchange(m_announced, std::nullopt);
+    if (m_step == Step::binding && response == 2) {
+        if (announced) {
+            // GNOME 48's portal grabs the keys, announces them, and then answers the request as
+            // failed all the same: the keys it announced are the answer.
+            AppLog::info(kTag, QStringLiteral("the desktop bound the panel's shortcut but answered its request as "
+                                              "failed: the shortcuts it announced stand"));
+            m_consent = DesktopConsent::notAsked;
+            handleShortcuts(*announced, false);
+            return;
+        }
+        if (m_consent == DesktopConsent::asking) {
+            // GNOME answers a dialog closed without "Add" as a failure, not as the user's no.
+            AppLog::info(kTag, QStringLiteral("the desktop's dialog for the key was closed without adding it"));
+            response = 1;
+        } else if (m_bindInBoundSession) {
+            // GNOME refuses a second bind in a session: the key is proposed in a new one (where
+            // GNOME keeps the key its user added, as the desktop decides it).
+            restartSession(QStringLiteral("the desktop refused another bind in the hot key's session"));
+            return;
+        }
+    }
     if (response == 1) {
         // The user said no in the desktop's dialog.
         m_consent = DesktopConsent::declined;
@@ -263,6 +289,7 @@ void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& res
             handleShortcuts(shortcutsOf(results.value(QStringLiteral("shortcuts"))), true);
             return;
         case Step::binding:
+        case Step::relisting:
             handleShortcuts(shortcutsOf(results.value(QStringLiteral("shortcuts"))), false);
             return;
         case Step::idle:
@@ -290,12 +317,37 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
     followSession(true);
     if (m_proposeAgain) {
         // Another key was chosen meanwhile.
+        m_keyPicked = true;
         bindShortcuts();
+        return;
+    }
+    if (std::exchange(m_keyPicked, false) && m_keyAssignment) {
+        assignKey();
         return;
     }
     if (!listed)
         AppLog::info(kTag, QStringLiteral("the desktop's GlobalShortcuts portal bound no key for the panel"));
     settle(trigger);
+}
+
+// The key the user picked, given where the desktop keeps the shortcut's key (the desktop may have
+// kept the one it had), then the trigger in force listed again. A later settle, another binding or
+// the portal given up makes the listing moot.
+void PortalGlobalHotKeyService::assignKey() {
+    const quint64 settle = ++m_settles;
+    [](QPointer<PortalGlobalHotKeyService> self, KeyAssignment assign, quint64 settle, QDBusConnection bus,
+       quint32 keyCode, quint32 modifiers, QString trigger) -> QCoro::Task<void> {
+        const bool assigned = co_await assign(bus, keyCode, modifiers);
+        if (!self || settle != self->m_settles || self->m_usingFallback || self->m_step != Step::bound)
+            co_return;
+        if (assigned)
+            AppLog::info(kTag, QStringLiteral("the desktop's shortcut settings give the panel %1").arg(trigger));
+        else
+            AppLog::warning(
+                kTag, QStringLiteral("the desktop's shortcut settings did not take %1 for the panel").arg(trigger));
+        self->call(Step::relisting, QStringLiteral("ListShortcuts"),
+                   {QVariant::fromValue(QDBusObjectPath(self->m_session)), QVariantMap()});
+    }(this, m_keyAssignment, settle, m_bus, m_keyCode, m_modifiers, m_preferredTrigger);
 }
 
 // The trigger the portal named, checked against what the desktop really holds. The desktop is
@@ -389,8 +441,10 @@ void PortalGlobalHotKeyService::restartSession(const QString& why) {
         return;
     followSession(false);
     m_request->cancel();
+    m_announced.reset();
     m_session.clear();
     m_followingSession = false;
+    m_keyPicked = false;
     m_step = Step::idle;
     ++m_settles;  // the old session's trigger is checked no more
     // A new unique name on the bus, so the new session's handle is not the dead one's.
@@ -414,6 +468,7 @@ void PortalGlobalHotKeyService::onActivated(const QDBusMessage& message) {
     if (m_usingFallback || !m_identifier || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session ||
         arguments[1].toString() != shortcutId)
         return;
+    AppLog::info(kTag, QStringLiteral("hot key pressed: the desktop's shortcut for the panel"));
     Q_EMIT hotKeyPressed(*m_identifier);
 }
 
@@ -421,6 +476,11 @@ void PortalGlobalHotKeyService::onShortcutsChanged(const QDBusMessage& message) 
     const QList<QVariant> arguments = message.arguments();
     if (m_usingFallback || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session)
         return;
+    if (m_step == Step::binding) {
+        // The keys a bind request grabbed, told before its answer: they settle with the answer.
+        m_announced = shortcutsOf(arguments[1]);
+        return;
+    }
     for (const Shortcut& shortcut : shortcutsOf(arguments[1])) {
         if (shortcut.id != shortcutId)
             continue;
@@ -443,6 +503,7 @@ void PortalGlobalHotKeyService::fail(const QString& why) {
     m_request->cancel();
     m_asking->stop();
     m_proposeAgain = false;
+    m_keyPicked = false;
     m_step = Step::failed;
     m_usingFallback = true;
     m_trigger.clear();

@@ -40,9 +40,18 @@ class QTimer;
 //
 // GNOME (48) asks the user before it binds: while BindShortcuts waits on its dialog the consent
 // reads as asking, and a user who declined leaves the key to the fallback, consent declined, until
-// another key is chosen, which asks again. A key chosen while the session exists is proposed to the
-// desktop again (BindShortcuts with the new preferred trigger). A desktop that binds nothing for the
-// shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said to hold no key.
+// another key is chosen, which asks again in a new session (GNOME refuses a second bind in one).
+// GNOME 48.0's portal answers every bind request as failed (2): when the user added the key, it has
+// announced the keys it grabbed (ShortcutsChanged) just before, and those stand; with nothing
+// announced, a request that had the desktop asking was a dialog closed, a decline. A key chosen
+// while the session exists is proposed to the desktop again (BindShortcuts with the new preferred
+// trigger; in a new session where the desktop refuses a second bind in one). A desktop that binds
+// nothing for the shortcut (Plasma 6 keeps a shortcut it once knew without a key for good) is said
+// to hold no key.
+// Plasma's portal keeps the key it stored for a shortcut it knows whatever trigger is preferred, so
+// where the desktop lets the key be given where it keeps its shortcuts (the key assignment,
+// kglobalaccel on Plasma), a key the user picks in the application is given there too once the
+// desktop has answered the proposal, and the trigger then in force is listed again.
 //
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
 // session is then created again with the same token, so the desktop's binding comes back. A portal
@@ -66,6 +75,9 @@ public:
     // holds it or does not say in time.
     using BindingCheck = std::function<QCoro::Task<std::optional<QString>>(QDBusConnection bus, quint32 keyCode,
                                                                            quint32 carbonModifiers)>;
+    // Gives the shortcut the key where the desktop keeps its shortcuts; whether it holds it then.
+    using KeyAssignment =
+        std::function<QCoro::Task<bool>(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers)>;
 
     // `description` names the shortcut in the desktop's shortcut settings; without `bindingCheck`
     // the portal's word stands.
@@ -85,11 +97,19 @@ public:
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
+    // Where the portal refused, the fallback's word: an X11 grab on Xwayland sees no key typed into
+    // a native window.
+    bool isLimitedToX11Windows() const override {
+        return m_usingFallback && m_fallback && m_fallback->isLimitedToX11Windows();
+    }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
     DesktopConsent desktopConsent() const override { return m_consent; }
     // The address of the bus the service was given, when it is not the session bus (a bus of its
     // own): the connections made after the portal restarted go there too.
     void setBusAddress(QString address) { m_busAddress = std::move(address); }
+    // Where the desktop lets a key be given to the shortcut beside its portal (Plasma); without it
+    // a key picked later is only proposed.
+    void setKeyAssignment(KeyAssignment assignment) { m_keyAssignment = std::move(assignment); }
 
     // How long BindShortcuts may take before it counts as the desktop asking the user.
     static constexpr std::chrono::milliseconds askingAfter{400};
@@ -110,7 +130,7 @@ private Q_SLOTS:
     void onPortalOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
-    enum class Step { idle, creating, listing, binding, bound, failed };
+    enum class Step { idle, creating, listing, binding, bound, relisting, failed };
 
     void createSession();
     void proposeKey();
@@ -119,6 +139,7 @@ private:
     void onResponse(uint response, const QVariantMap& results);
     void handleShortcuts(const QList<Shortcut>& shortcuts, bool mayBind);
     void bindShortcuts();
+    void assignKey();
     void fail(const QString& why);
     void settle(const QString& trigger);
     void settled(const QString& trigger, const std::optional<QString>& holder);
@@ -132,6 +153,7 @@ private:
     std::unique_ptr<GlobalHotKeyService> m_fallback;
     QString m_description;
     BindingCheck m_bindingCheck;
+    KeyAssignment m_keyAssignment;
     // The bus of the session: after the portal restarted, a connection of its own with a new
     // unique name, since the desktop's backend may keep the dead session's object under the old
     // name's session handle and refuse to create it again.
@@ -152,6 +174,13 @@ private:
     bool m_followingSession = false;
     // Another key was chosen while the desktop was still answering for the one before.
     bool m_proposeAgain = false;
+    // The shortcuts the desktop announced (ShortcutsChanged) while a bind request waited for its
+    // answer.
+    std::optional<QList<Shortcut>> m_announced;
+    // Whether the bind request waiting is one in a session whose shortcut was bound before.
+    bool m_bindInBoundSession = false;
+    // The binding under way proposes a key the user picked while the session existed.
+    bool m_keyPicked = false;
     DesktopConsent m_consent = DesktopConsent::notAsked;
     QTimer* m_asking;
     QTimer* m_bringBack;

@@ -39,7 +39,8 @@ void X11ActiveWindowSource::handleEvent(void* raw) {
         return;
     if (event.xproperty.atom == m_x->atom("_NET_SUPPORTING_WM_CHECK"))
         detectWindowManager();
-    if (event.xproperty.atom == m_x->atom("_NET_ACTIVE_WINDOW"))
+    if (event.xproperty.atom == m_x->atom("_NET_ACTIVE_WINDOW") ||
+        event.xproperty.atom == m_x->atom("_NET_CLIENT_LIST"))
         notifyIfChanged();
 }
 
@@ -79,11 +80,20 @@ std::optional<unsigned long> X11ActiveWindowSource::windowProperty(unsigned long
 std::optional<unsigned long> X11ActiveWindowSource::activeWindowId() const {
     if (m_hasWindowManager) {
         const std::optional<unsigned long> window = windowProperty(m_x->root(), m_x->atom("_NET_ACTIVE_WINDOW"));
-        if (!window || *window == 0)
+        if (!window || *window == 0 || !isClient(*window))
             return std::nullopt;
         return window;
     }
     return focusedTopLevelWindow();
+}
+
+// mutter 48 names a window of its own, which is no client's, while a native Wayland window has the
+// focus (mutter 43 names none): no X11 window is in front then. A window manager that lists no
+// clients is taken at its word.
+bool X11ActiveWindowSource::isClient(unsigned long window) const {
+    std::vector<unsigned long> clients;
+    m_x->trapErrors([&] { clients = m_x->property32(m_x->root(), m_x->atom("_NET_CLIENT_LIST"), XA_WINDOW, 1 << 16); });
+    return clients.empty() || std::find(clients.begin(), clients.end(), window) != clients.end();
 }
 
 std::optional<unsigned long> X11ActiveWindowSource::focusedTopLevelWindow() const {

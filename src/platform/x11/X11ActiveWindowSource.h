@@ -9,9 +9,10 @@ class X11Display;
 
 // The active window from the window manager's _NET_ACTIVE_WINDOW, followed through
 // PropertyNotify on the root window, with the process from _NET_WM_PID and the class from
-// WM_CLASS. Without an EWMH window manager it falls back to the top-level window that holds
-// the input focus (XGetInputFocus), checked twice a second for changes. Uses a connection of
-// its own, so it works on any display.
+// WM_CLASS; a window that is none of the clients it lists (_NET_CLIENT_LIST) is none. Without an
+// EWMH window manager it falls back to the top-level window that holds the input focus
+// (XGetInputFocus), checked twice a second for changes. Uses a connection of its own, so it works
+// on any display.
 class X11ActiveWindowSource : public ActiveWindowSource {
     Q_OBJECT
 
@@ -33,6 +34,7 @@ private:
     void detectWindowManager();
     void notifyIfChanged();
     std::optional<unsigned long> activeWindowId() const;
+    bool isClient(unsigned long window) const;
     std::optional<unsigned long> focusedTopLevelWindow() const;
     std::optional<unsigned long> windowProperty(unsigned long window, unsigned long property) const;
     qint64 processOf(unsigned long window) const;

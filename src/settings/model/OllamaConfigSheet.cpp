@@ -2,6 +2,7 @@
 
 #include "config/AppConfigStore.h"
 #include "config/LocalizationManager.h"
+#include "platform/xdg/XdgUrlOpener.h"
 #include "settings/model/FieldBackground.h"
 #include "settings/model/OllamaProviderCard.h"
 #include "settings/model/SchemeLabel.h"
@@ -13,7 +14,6 @@
 #include "ui_kit/SmallSpinner.h"
 #include "ui_kit/ToggleSwitch.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
@@ -190,7 +190,7 @@ void OllamaConfigSheet::rebuildBody() {
                 if (m_environment.openWebPage)
                     m_environment.openWebPage(url.toString());
                 else
-                    QDesktopServices::openUrl(url);
+                    XdgUrlOpener::open(url);
             });
             column->addWidget(m_website, 0, Qt::AlignLeft);
             break;

@@ -1,6 +1,7 @@
 #include "settings/system/FeedbackForm.h"
 
-#include <QDesktopServices>
+#include "platform/xdg/XdgUrlOpener.h"
+
 #include <QFile>
 #include <QSysInfo>
 
@@ -59,5 +60,5 @@ void openFeedbackForm(const std::optional<AuthenticatedUser>& user, const QStrin
     if (opener)
         opener(*url);
     else
-        QDesktopServices::openUrl(*url);
+        XdgUrlOpener::open(*url);
 }

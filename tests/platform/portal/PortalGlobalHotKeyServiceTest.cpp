@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,6 +21,8 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -106,6 +109,8 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         const bool bindsInBind = QByteArray(desktop) == "bind";
         EXPECT_EQ(portal.said().contains("called BindShortcuts"), bindsInBind) << portal.said().toStdString();
         EXPECT_TRUE(portal.grab->registrations.isEmpty());
+        portal.grab->limitedToX11Windows = true;
+        EXPECT_FALSE(portal.service->isLimitedToX11Windows()) << "the desktop holds the key over every window";
 
         QSignalSpy presses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
         portal.tell("press");
@@ -123,12 +128,16 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
 }
 
 // kglobalaccel on the test's bus, served by a connection of its own: it takes every call and
-// never answers, or answers "action" with the shortcut that holds the key.
+// never answers, or answers "action" with the shortcut that holds the key and "allMainComponents"
+// with the components given.
 class KGlobalAccelPeer : public QDBusVirtualObject {
 public:
-    KGlobalAccelPeer(const QString& address, QStringList action = {})
+    KGlobalAccelPeer(const QString& address, QStringList action = {}, std::optional<QList<QStringList>> components = {})
         : m_connection(QDBusConnection::connectToBus(address, QStringLiteral("kglobalaccel-peer"))),
-          m_action(std::move(action)) {}
+          m_action(std::move(action)),
+          m_components(std::move(components)) {
+        qDBusRegisterMetaType<QList<QStringList>>();
+    }
     ~KGlobalAccelPeer() override {
         m_connection.unregisterObject(path);
         QDBusConnection::disconnectFromBus(m_connection.name());
@@ -139,6 +148,8 @@ public:
         ++calls;
         if (!m_action.isEmpty() && message.member() == u"action")
             connection.send(message.createReply(QVariant(m_action)));
+        if (m_components && message.member() == u"allMainComponents")
+            connection.send(message.createReply(QVariant::fromValue(*m_components)));
         return true;
     }
     QString introspect(const QString&) const override { return {}; }
@@ -150,6 +161,7 @@ public:
 private:
     QDBusConnection m_connection;
     QStringList m_action;
+    std::optional<QList<QStringList>> m_components;
 };
 
 // Plasma's portal binds the key, and kglobalaccel, asked whether it really holds it, never
@@ -171,6 +183,29 @@ TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelThatNeverAnswersHoldsNeitherThe
     EXPECT_FALSE(answered.first().at(1).value<std::optional<GlobalHotKeyService::Error>>());
     EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
     EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+}
+
+// Plasma 6's portal names the trigger it was asked for while kglobalaccel never made a component for
+// the application's shortcut (it took the application's id, which ends in ".desktop", for a desktop
+// file's): kglobalaccel lists the desktop's own components only, and the key is dead. The service
+// says the desktop bound no key, and which of its shortcuts holds the key, not that it holds it.
+TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelWithoutTheApplicationsShortcutHoldsNoKeyForIt) {
+    PortalDesktop portal("bind");
+    ASSERT_TRUE(portal.isReady());
+    KGlobalAccelPeer kglobalaccel(
+        portal.address(),
+        {QStringLiteral("org.kde.krunner.desktop"), QStringLiteral("_launch"), QStringLiteral("KRunner"),
+         QStringLiteral("KRunner")},
+        QList<QStringList>{{QStringLiteral("org.kde.krunner.desktop"), QStringLiteral("KRunner"), QString(), QString()},
+                           {QStringLiteral("kwin"), QStringLiteral("KWin"), QString(), QString()}});
+    ASSERT_TRUE(kglobalaccel.serve());
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    ASSERT_TRUE(portal.registerAndWait());
+    const auto error = answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>();
+    ASSERT_TRUE(error) << "a key kglobalaccel holds for no shortcut of the application was told as held";
+    EXPECT_EQ(error->status, GlobalHotKeyService::Error::takenStatus);
+    EXPECT_EQ(error->holder, QStringLiteral("KRunner"));
+    EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
 }
 
 // A desktop portal that takes every call and answers none (a hung desktop), on the test's bus.
@@ -290,11 +325,16 @@ constexpr quint32 controlSuper = 0x1100;
 // GNOME 48 binds only for a caller that registered its app id before any other call to the portal
 // (a copy started from a terminal or an autostart has none), and asks the user first: the service
 // says the desktop is asking until the user answers. Granted, the desktop holds the key; declined,
-// the grab holds it, and another key chosen asks again.
+// the grab holds it, and another key chosen asks again. GNOME 48.0's portal answers both with a
+// failure, after announcing the keys it grabbed when granted, and refuses a second bind in a session.
 TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTheUser) {
-    for (const bool granted : {true, false}) {
-        SCOPED_TRACE(granted ? "granted" : "declined");
-        PortalDesktop portal("gnome");
+    const struct {
+        const char* desktop;
+        bool granted;
+    } cases[] = {{"gnome", true}, {"gnome", false}, {"gnome48", true}, {"gnome48", false}};
+    for (const auto& [desktop, granted] : cases) {
+        SCOPED_TRACE(std::string(desktop) + (granted ? " granted" : " declined"));
+        PortalDesktop portal(desktop);
         ASSERT_TRUE(portal.isReady());
         QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
         ASSERT_TRUE(portal.service->startListening());
@@ -336,23 +376,37 @@ TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTh
 
 // A key chosen in the application after the desktop bound the first one is proposed to the desktop
 // (a desktop that takes the proposal then holds the new key), never kept to the application alone.
+// GNOME 48 refuses a second bind in a session, and binds the key its user added in a new one.
 TEST(PortalGlobalHotKeyServiceTest, AKeyChosenWhileTheSessionExistsIsProposedToTheDesktop) {
-    PortalDesktop portal("bind");
-    ASSERT_TRUE(portal.isReady());
-    ASSERT_TRUE(portal.registerAndWait());
-    ASSERT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
-    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
-    portal.service->unregisterHotKey(panelKey);
-    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
-    ASSERT_TRUE(answered.count() > 0 || answered.wait(10000)) << portal.said().toStdString();
-    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
-    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
-    EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:CTRL+LOGO+z"));
-    // The same key again is nothing new to propose.
-    answered.clear();
-    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
-    answered.wait(300);
-    EXPECT_EQ(portal.said().count("called BindShortcuts CTRL+LOGO+z"), 1);
+    const struct {
+        const char* desktop;
+        const char* held;
+    } cases[] = {{"bind", "Desktop:CTRL+LOGO+z"}, {"gnome48", "Desktop:ALT+space"}};
+    for (const auto& [desktop, held] : cases) {
+        SCOPED_TRACE(desktop);
+        PortalDesktop portal(desktop);
+        ASSERT_TRUE(portal.isReady());
+        ASSERT_TRUE(portal.registerAndWait());
+        if (portal.service->desktopConsent() == Consent::asking)
+            portal.tell("grant");
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] { return portal.service->desktopTrigger() == QStringLiteral("Desktop:ALT+space"); }, 10000));
+        QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+        portal.service->unregisterHotKey(panelKey);
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+        ASSERT_TRUE(answered.count() > 0 || answered.wait(10000)) << portal.said().toStdString();
+        EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+        EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+        EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+        EXPECT_EQ(portal.service->desktopTrigger(), QString::fromLatin1(held));
+        EXPECT_TRUE(portal.grab->registrations.isEmpty());
+        // The same key again is nothing new to propose.
+        answered.clear();
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+        answered.wait(300);
+        EXPECT_EQ(portal.said().count("called BindShortcuts CTRL+LOGO+z"),
+                  QString::fromLatin1(desktop) == u"gnome48" ? 2 : 1);
+    }
 }
 
 // Plasma 6 keeps a shortcut it once knew, without a key, for good: the portal lists it with no
@@ -369,6 +423,41 @@ TEST(PortalGlobalHotKeyServiceTest, AShortcutTheDesktopKeepsWithoutAKeyIsToldAsN
     EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
     EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
     EXPECT_TRUE(portal.said().contains("called BindShortcuts")) << portal.said().toStdString();
+}
+
+QCoro::Task<bool> answeredAtOnce(bool held) {
+    co_return held;
+}
+
+// Plasma's portal keeps the key it stored for a shortcut it knows, none for good when its first key
+// was taken, whatever trigger BindShortcuts prefers. At the start the service says so and gives the
+// desktop no key of its own; a key the user then picks is proposed, and given where the desktop
+// keeps its shortcuts (kglobalaccel, which tells the portal): the desktop then holds that key.
+TEST(PortalGlobalHotKeyServiceTest, AKeyPickedWhereTheDesktopKeptNoneIsGivenWhereItKeepsItsShortcuts) {
+    PortalDesktop portal("keyless");
+    ASSERT_TRUE(portal.isReady());
+    QList<std::pair<quint32, quint32>> given;
+    portal.service->setKeyAssignment([&](QDBusConnection, quint32 keyCode, quint32 modifiers) {
+        given.append({keyCode, modifiers});
+        portal.tell("change Desktop:CTRL+LOGO+z");
+        return answeredAtOnce(true);
+    });
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    ASSERT_TRUE(portal.registerAndWait());
+    const auto atStart = answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>();
+    ASSERT_TRUE(atStart) << "a shortcut kept without a key was told as held";
+    EXPECT_EQ(atStart->status, GlobalHotKeyService::Error::noKeyStatus);
+    EXPECT_TRUE(given.isEmpty()) << "the desktop's keyless shortcut was given a key nobody picked";
+
+    portal.service->unregisterHotKey(panelKey);
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return portal.service->desktopTrigger() == QStringLiteral("Desktop:CTRL+LOGO+z"); }, 10000))
+        << "the picked key never held: " << portal.said().toStdString();
+    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+    EXPECT_EQ(given, (QList<std::pair<quint32, quint32>>{{zKey, controlSuper}}));
+    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
 }
 
 // The portal's process ends (a crash, an upgrade) and nothing starts it again until a program calls
@@ -391,10 +480,13 @@ TEST(PortalGlobalHotKeyServiceTest, APortalThatEndedIsStartedAgainByTheServicesC
     EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
 }
 
+// The grab on Xwayland sees keys over X11 windows only, and the service says so.
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
     PortalDesktop portal("refuse");
     ASSERT_TRUE(portal.isReady());
+    portal.grab->limitedToX11Windows = true;
     ASSERT_TRUE(portal.registerAndWait());
+    EXPECT_TRUE(portal.service->isLimitedToX11Windows());
     EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
     EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
     ASSERT_EQ(portal.grab->registrations.size(), 1);

@@ -308,9 +308,10 @@ TEST_F(FormTest, LocalSaveAgainstTheRealGateways) {
 
 struct CloudTest : FormTest {
     SshTestServer sshd;
+    SshTestServer::Penalties penalties = SshTestServer::Penalties::off;
     void SetUp() override {
         FormTest::SetUp();
-        if (!sshd.start())
+        if (!sshd.start(penalties))
             GTEST_SKIP() << qPrintable(sshd.error());
         OpenClawSSHTunnelManager::setSSHProgram(sshd.sshWrapper());
     }
@@ -464,7 +465,12 @@ struct SSHRefusalCase {
     bool changedHostKey;
 };
 
-struct SSHRefusalTest : CloudTest, ::testing::WithParamInterface<SSHRefusalCase> {};
+// Against sshd with its release's rules on failed logins, as a user's server has them: OpenSSH 9.8
+// and later turn the address away for a while once its logins failed, so the search over user
+// names and the save after it may find the connection dropped before ssh logs in.
+struct SSHRefusalTest : CloudTest, ::testing::WithParamInterface<SSHRefusalCase> {
+    SSHRefusalTest() { penalties = SshTestServer::Penalties::asTheReleaseHas; }
+};
 
 TEST_P(SSHRefusalTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKey) {
     const bool changedHostKey = GetParam().changedHostKey;
@@ -490,8 +496,7 @@ TEST_P(SSHRefusalTest, SSHRefusalsNameTheTypedUserThePassphraseAndAChangedHostKe
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, SSHRefusalTest,
-                         ::testing::Values(SSHRefusalCase{"passphrase", false},
-                                           SSHRefusalCase{"changedHostKey", true}),
+                         ::testing::Values(SSHRefusalCase{"passphrase", false}, SSHRefusalCase{"changedHostKey", true}),
                          TestSupport::CaseName());
 
 TEST(OpenClawGatewayCheckTest, HandshakeTimeoutsByKind) {
