@@ -3,13 +3,13 @@
 // and what Orca says is read from its debug output. Orca keeps its own default preferences.
 #include "AccessibleReading.h"
 #include "ScreenReaderFixture.h"
+#include "WidgetTestSupport.h"
 #include "XTestDriver.h"
 #include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/NativeMarkdownTableView.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingHistorySessionRow.h"
 #include "floating_panel/FloatingHistorySidebarView.h"
-#include "WidgetTestSupport.h"
 #include "ui_kit/KeyboardFocus.h"
 #include "ui_kit/VirtualRowList.h"
 
@@ -82,13 +82,6 @@ protected:
     std::string said() const { return orca.transcript().join(QLatin1Char('\n')).toStdString(); }
     static std::function<bool(const QString&)> saying(const QString& text) {
         return [text](const QString& line) { return line.contains(text); };
-    }
-    // A cell spoken with its column's header before it.
-    static std::function<bool(const QString&)> cellWithHeader(const QString& header, const QString& cell) {
-        return [header, cell](const QString& line) {
-            const qsizetype at = line.indexOf(header);
-            return at >= 0 && line.indexOf(cell, at + header.size()) >= 0;
-        };
     }
     // Whether the utterances since the last key hold `first` and, at or after it, `then`.
     bool saidInOrder(const QString& first, const QString& then) const {
@@ -169,8 +162,9 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
     // Into the composer, then eight characters typed, one every 150 ms.
     auto* editor = panel->findChild<ComposerTextEditor*>();
     ASSERT_NE(editor, nullptr);
+    // By the key a user takes there from inside a message.
     orca.clear();
-    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(xtest.key(QStringLiteral("Escape")));
     ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
     ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 10000)) << said();
     std::vector<double> echoes;
@@ -181,7 +175,9 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(xtest.key(letter));
-        const auto echoed = [&](const QString& line) { return line.trimmed().compare(letter, Qt::CaseInsensitive) == 0; };
+        const auto echoed = [&](const QString& line) {
+            return line.trimmed().compare(letter, Qt::CaseInsensitive) == 0;
+        };
         if (orca.waitForSpoken(echoed, 5000))
             echoes.push_back(double(clock.elapsed()));
         else
@@ -261,24 +257,24 @@ TEST_F(ConversationScreenReaderTest, EachSpeakerTheCodeCopyAndEveryTableCellWith
     ASSERT_TRUE(tabUntil([](QWidget* focused) { return qobject_cast<NativeMarkdownTableView*>(focused); }, 4))
         << said();
     ASSERT_TRUE(orca.waitForSpoken(saying(QStringLiteral("名称")), 20000)) << said();
-    // Down reaches a row (read whole, as Orca reads a row it moves to); across it, each cell is
-    // read with its header.
+    // Down reaches a row, read whole (its first cell to its last, in one utterance or several);
+    // across it, each cell is read with its column's header before it (Orca 48 says the header
+    // and the cell apart). The next key waits until all of it was said.
     const struct {
         const char* key;
-        QString header;
-        QString cell;
+        QString first;
+        QString then;
     } walk[] = {
-        {"Down", {}, QStringLiteral("8080")},
+        {"Down", QStringLiteral("端口"), QStringLiteral("8080")},
         {"Right", QStringLiteral("值"), QStringLiteral("8080")},
         {"Left", QStringLiteral("名称"), QStringLiteral("端口")},
-        {"Down", {}, QStringLiteral("线程")},
+        {"Down", QStringLiteral("线程"), QStringLiteral("4")},
         {"Right", QStringLiteral("值"), QStringLiteral("4")},
         {"Left", QStringLiteral("名称"), QStringLiteral("线程")},
     };
     for (const auto& step : walk) {
-        const auto heardCell = step.header.isEmpty() ? saying(step.cell) : cellWithHeader(step.header, step.cell);
-        EXPECT_TRUE(press(QString::fromLatin1(step.key), heardCell))
-            << step.key << " to " << step.cell.toStdString() << "\n"
+        EXPECT_TRUE(press(QString::fromLatin1(step.key), saying(step.then)) && saidInOrder(step.first, step.then))
+            << step.key << " to " << step.then.toStdString() << "\n"
             << said();
     }
 
@@ -449,7 +445,8 @@ TEST_F(ConversationScreenReaderTest, TheHistoryRowThatHoldsTheKeysIsNamedOnTabAn
     // Down to the next row, out of the list with Tab, and back with Shift+Tab: the keys are on that
     // row again.
     ASSERT_TRUE(xtest.key(QStringLiteral("Down")));
-    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == static_cast<QWidget*>(sidebar->row(ids.at(3))); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return QApplication::focusWidget() == static_cast<QWidget*>(sidebar->row(ids.at(3))); }));
     row = QApplication::focusWidget();
     ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
     ASSERT_TRUE(waitUntil([&] { return !inList(QApplication::focusWidget()); }));

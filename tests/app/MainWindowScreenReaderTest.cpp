@@ -10,6 +10,7 @@
 #include "main_window/HomeDashboardView.h"
 #include "main_window/MainSidebarColumn.h"
 #include "main_window/MainSidebarSessionRow.h"
+#include "ui_kit/AccessibleRole.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -52,7 +53,9 @@ protected:
         ScreenReaderFixture::TearDown();
     }
 
-    // The main window's home page with its chat surface, shown and active.
+    // The main window's home page with its chat surface, in a window that a screen reader meets
+    // as the application's main window (a window by its role, named by its title), shown and
+    // active.
     void showHome() {
         const FloatingPanelView::Stores stores{*state,
                                                *config,
@@ -63,9 +66,13 @@ protected:
                                                *desktop.accessibility,
                                                *settings};
         homeSurface = new FloatingPanelView(stores, FloatingPanelView::Configuration::embeddedHome(), nullptr);
-        home = std::make_unique<HomeDashboardView>(homeSurface, presentation, *operations,
-                                                   LocalizationManager::shared());
+        home = std::make_unique<QWidget>();
+        AccessibleRole::set(home.get(), QAccessible::Window);
         home->setWindowTitle(QStringLiteral("Zumvel home"));
+        home->setAccessibleName(home->windowTitle());
+        auto* layout = new QVBoxLayout(home.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new HomeDashboardView(homeSurface, presentation, *operations, LocalizationManager::shared()));
         home->setGeometry(20, 20, 900, 640);
         home->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
@@ -74,7 +81,7 @@ protected:
     }
 
     XTestDriver xtest;
-    std::unique_ptr<HomeDashboardView> home;
+    std::unique_ptr<QWidget> home;
     FloatingPanelView* homeSurface = nullptr;
     std::unique_ptr<QWidget> sidebarWindow;
 };
@@ -107,6 +114,13 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(fileName);
     ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+    // As a user of a screen reader does, the name is typed once Orca has said where the keys are:
+    // Orca 48 takes keys without holding them back, and a dialog opened and closed before it
+    // read its events is never presented.
+    const QString fieldName = QAccessible::queryAccessibleInterface(fileName)->text(QAccessible::Name);
+    ASSERT_FALSE(fieldName.isEmpty());
+    ASSERT_TRUE(orca.waitForSpoken([&](const QString& line) { return line.contains(fieldName); }, 20000))
+        << orca.transcript().join(QLatin1Char('\n')).toStdString();
     for (const char* key : {"n", "o", "t", "e", "s", "period", "t", "x", "t"})
         ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
     ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"notes.txt"; })) << fileName->text().toStdString();
@@ -140,8 +154,7 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     const QStringList focused = nodesWithState(parseTree(reading.dump), QStringLiteral("focused"));
     EXPECT_TRUE(focused.contains(QStringLiteral("text ") + editor->accessibleName()))
         << focused.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(orca.waitForSpoken([&](const QString& line) { return line.contains(editor->accessibleName()); },
-                                   20000))
+    EXPECT_TRUE(orca.waitForSpoken([&](const QString& line) { return line.contains(editor->accessibleName()); }, 20000))
         << orca.transcript().join(QLatin1Char('\n')).toStdString();
 }
 

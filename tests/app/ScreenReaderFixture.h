@@ -40,7 +40,7 @@ protected:
     }
 
     // Keeps what Orca said beside the screenshots of the subsystem (`name`.txt), and its whole
-    // debug output (`name`-debug.out) when the test failed; nothing when Orca never started.
+    // debug output (`name`-<test>-debug.out) when the test failed; nothing when Orca never started.
     void keepTranscript(const QString& subsystem, const QString& name) {
         if (orca.processId() <= 0)
             return;
@@ -49,7 +49,11 @@ protected:
         TestSupport::writeFile(folder + QLatin1Char('/') + name + QStringLiteral(".txt"),
                                orca.transcript().join(QLatin1Char('\n')).toUtf8());
         if (HasFailure())
-            TestSupport::writeFile(folder + QLatin1Char('/') + name + QStringLiteral("-debug.out"), orca.debugLog());
+            TestSupport::writeFile(
+                folder + QLatin1Char('/') + name + QLatin1Char('-') +
+                    QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                    QStringLiteral("-debug.out"),
+                orca.debugLog());
     }
 
     ScreenReader orca;

@@ -106,6 +106,7 @@ panelActive() { local now; now=$(activeId); [ "${now%%|*}" = "$APP_CLASS" ] && [
 QT_QPA_PLATFORM=wayland helper text-window "$T/text" "Wayland words to quote" >"$T/text-window.log" 2>&1 &
 waitFor 300 textWindowActive || { cat "$T/text-window.log"; fail "the Wayland window did not come to front: $(active)"; }
 expectLogged 100 "followed live through the compositor's data-control protocol" "copies are not followed through data-control"
+log "copies followed through: $(grep -m1 -o "data-control protocol.*" "$T/app.log")"
 # A copy larger than a pipe holds, handed over in one write by a native client, is quoted whole.
 /usr/bin/python3 "$SRC/tests/support/wayland_copy.py" "large copy " --size 200000 >"$T/large-copy.out" 2>"$T/large-copy.log" &
 waitFor 100 grep -q copied "$T/large-copy.out" || { cat "$T/large-copy.log"; fail "the native client could not copy"; }

@@ -133,7 +133,10 @@ protected:
             },
             60000);
         ASSERT_TRUE(reached) << "the terminal never got the keys";
-        ASSERT_FALSE(windows.activeWindow()) << "an X11 window is in front, not the native terminal";
+        const std::optional<ActiveWindow> x11Front = windows.activeWindow();
+        ASSERT_FALSE(x11Front) << "an X11 window is in front, not the native terminal: window " << x11Front->windowId
+                               << " of process " << x11Front->processId << " ("
+                               << x11Front->applicationClass.value_or(QString()).toStdString() << ")";
     }
 
     // The hot key over the native window in front (the window remembered, then a panel of this

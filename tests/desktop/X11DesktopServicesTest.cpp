@@ -369,6 +369,78 @@ TEST(X11ActiveWindowFallbackTest, WithoutWindowManagerTheFocusedTopLevelWindowIs
     EXPECT_EQ(changed.last().first().value<std::optional<ActiveWindow>>()->processId, second.processId());
 }
 
+// What GNOME's compositor does on its X server while a native Wayland window is in front: the X
+// focus is on a window of its own that it does not manage (override-redirect), and with its
+// window manager part up it names that window active. No X11 application is in front then, and
+// Insert must not take that window for one; an application's window in front is still seen.
+class CompositorWindows {
+public:
+    explicit CompositorWindows(const QByteArray& displayName) : m_display(XOpenDisplay(displayName.constData())) {}
+    ~CompositorWindows() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool isOpen() const { return m_display != nullptr; }
+    // Claims the display as a window manager does (_NET_SUPPORTING_WM_CHECK on the root window
+    // and on the check window itself).
+    void claimWindowManager() {
+        const Window check = XCreateSimpleWindow(m_display, root(), -100, -100, 1, 1, 0, 0, 0);
+        setWindowProperty(check, "_NET_SUPPORTING_WM_CHECK", check);
+        setWindowProperty(root(), "_NET_SUPPORTING_WM_CHECK", check);
+    }
+    // A mapped override-redirect window, as the compositor keeps the X focus on.
+    Window focusHolder() {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        const Window window = XCreateWindow(m_display, root(), -100, -100, 1, 1, 0, CopyFromParent, InputOutput,
+                                            CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapWindow(m_display, window);
+        XSync(m_display, False);
+        return window;
+    }
+    void focus(Window window, bool named) {
+        XSetInputFocus(m_display, window, RevertToParent, CurrentTime);
+        if (named)
+            setWindowProperty(root(), "_NET_ACTIVE_WINDOW", window);
+        XSync(m_display, False);
+    }
+
+private:
+    Window root() const { return DefaultRootWindow(m_display); }
+    void setWindowProperty(Window window, const char* name, Window value) {
+        const unsigned long item = value;
+        XChangeProperty(m_display, window, XInternAtom(m_display, name, False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&item), 1);
+        XSync(m_display, False);
+    }
+
+    Display* m_display;
+};
+
+TEST(X11ActiveWindowCompositorTest, TheCompositorsOwnFocusWindowIsNoApplicationInFront) {
+    for (const bool windowManager : {true, false}) {
+        SCOPED_TRACE(windowManager ? "its window manager names the window" : "only the X focus is on it");
+        BareDisplay display;
+        ASSERT_FALSE(display.name().isEmpty());
+        CompositorWindows compositor(display.name());
+        ASSERT_TRUE(compositor.isOpen());
+        if (windowManager)
+            compositor.claimWindowManager();
+        X11PeerClientProcess application;
+        ASSERT_TRUE(application.start(display.name()));
+        X11ActiveWindowSource windows(display.name());
+        ASSERT_EQ(windows.hasWindowManager(), windowManager);
+
+        compositor.focus(application.windowId(), windowManager);
+        ASSERT_TRUE(waitUntil([&] { return frontProcess(windows) == application.processId(); }))
+            << "the application's window in front is not seen";
+        compositor.focus(compositor.focusHolder(), windowManager);
+        EXPECT_TRUE(waitUntil([&] { return !windows.activeWindow().has_value(); }))
+            << "window " << windows.activeWindow()->windowId << " of process " << windows.activeWindow()->processId
+            << " is taken for an application's window in front";
+    }
+}
+
 // A window manager names a window of its own, which is none of its clients, as the active one
 // (mutter 48 while a native Wayland window has the focus): no X11 window is in front then. Stood in
 // for by setting its root properties on a display of the test's own.

@@ -174,7 +174,26 @@ void PrintTo(const TerminalCase& terminalCase, std::ostream* out) {
     *out << terminalCase.name;
 }
 
-class X11TerminalInsertTest : public X11InsertTest, public ::testing::WithParamInterface<TerminalCase> {};
+class X11TerminalInsertTest : public X11InsertTest, public ::testing::WithParamInterface<TerminalCase> {
+protected:
+    // What is in front and which windows the terminal has, for a failure's record.
+    std::string describeDesktop(const QProcess& terminal, const QString& file) const {
+        QStringList text;
+        const std::optional<ActiveWindow> window = front(windows);
+        text << (window ? QStringLiteral("in front: window %1 of process %2 (%3)")
+                              .arg(window->windowId)
+                              .arg(window->processId)
+                              .arg(window->applicationClass.value_or(QString()))
+                        : QStringLiteral("nothing in front"));
+        text << QStringLiteral("terminal process %1, %2")
+                    .arg(terminal.processId())
+                    .arg(QLatin1String(terminal.state() == QProcess::Running ? "running" : "ended"));
+        for (const quint64 id : inspector.stacking())
+            text << QStringLiteral("managed window %1 \"%2\"").arg(id).arg(inspector.title(id));
+        text << QStringLiteral("its shell command %1").arg(QLatin1String(QFile::exists(file) ? "ran" : "did not run"));
+        return text.join(QStringLiteral("; ")).toStdString();
+    }
+};
 
 TEST_P(X11TerminalInsertTest, TheReplyArrivesInTheTerminalOnce) {
     const TerminalCase& terminalCase = GetParam();
@@ -193,7 +212,7 @@ TEST_P(X11TerminalInsertTest, TheReplyArrivesInTheTerminalOnce) {
             return window && window->processId == terminal.processId() && QFile::exists(file);
         },
         30000))
-        << terminalCase.name << ": no window of the terminal came to front";
+        << terminalCase.name << ": no window of the terminal came to front; " << describeDesktop(terminal, file);
     const ActiveWindow terminalWindow = *front(windows);
 
     tracker.installFrontmostApplicationTracking();
@@ -231,10 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QString& command) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
                      }},
-        // A VTE terminal, as the GNOME Terminal family.
+        // A VTE terminal, as the GNOME Terminal family. Its -x takes the command line whole;
+        // sakura 3.8.9 (Debian 13) takes the words after -e as xterm does, and fails on such a line.
         TerminalCase{"sakura", QStringLiteral("sakura"),
                      [](const QString& command) {
-                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(command)};
+                         return QStringList{QStringLiteral("-x"), QStringLiteral("sh -c \"%1\"").arg(command)};
                      }},
         TerminalCase{"konsole", QStringLiteral("konsole"),
                      [](const QString& command) {

@@ -127,6 +127,12 @@ QString ScreenReader::start(const Options& options, int timeoutMs) {
     env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), root + QStringLiteral("/cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
+    // Orca's own toolkit stays off the accessibility bus. Orca 48 opens a GTK clipboard, whose
+    // bridge then joins the bus; writing its debug output, Orca asks its own application about
+    // the event that announces it, from the one thread that would answer, and hears nothing for
+    // as long as libatspi waits on a newly started application (seconds): no event of the
+    // application under test is spoken meanwhile.
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     m_orca.setProcessEnvironment(env);
     m_orca.setWorkingDirectory(root);
     QStringList arguments{QStringLiteral("--disable"),    QStringLiteral("braille"),
@@ -138,11 +144,13 @@ QString ScreenReader::start(const Options& options, int timeoutMs) {
     if (!m_orca.waitForStarted(10000))
         return QStringLiteral("orca did not start: ") + m_orca.errorString();
     // Ready once it listens for the focus through the registry, and (with its debug output) once
-    // it has greeted.
+    // it has greeted and started reading events. Orca greets, then presents the focus it finds,
+    // and only then takes events in: on Orca 48 that presentation alone can take seconds, and
+    // what happens meanwhile is presented late, or not at all once the focus has moved on.
     const bool ready = TestSupport::waitUntil(
         [&] {
             return m_orca.state() != QProcess::Running ||
-                   (options.debugOutput ? !spoken().isEmpty() : listensForFocus());
+                   (options.debugOutput ? !spoken().isEmpty() && readsEvents() : listensForFocus());
         },
         timeoutMs);
     if (m_orca.state() != QProcess::Running)
@@ -243,6 +251,11 @@ void ScreenReader::readTerminal() {
         m_utterances << QString::fromUtf8(m_log.mid(text, end - text));
         m_parsed = end;
     }
+}
+
+bool ScreenReader::readsEvents() const {
+    // Orca 43 writes "ORCA: Starting registry", Orca 48 "ORCA: Starting Atspi main event loop".
+    return debugLog().contains("ORCA: Starting");
 }
 
 QByteArray ScreenReader::debugLog() const {

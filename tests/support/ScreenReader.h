@@ -38,8 +38,8 @@ public:
     // Why no Orca can start here (not installed, or another one runs), for a skip; empty when one can.
     static QString cannotStart();
 
-    // Starts Orca and waits until it has spoken its greeting (its listeners are in place by then);
-    // the reason when it did not come up in time.
+    // Starts Orca and waits until it has spoken its greeting and takes in events; the reason when
+    // it did not come up in time.
     QString start(const Options& options, int timeoutMs = 60000);
     void stop();
     qint64 processId() const { return m_orca.processId(); }
@@ -59,6 +59,8 @@ public:
 
 private:
     QString openDebugTerminal();
+    // Whether Orca has begun to take in the applications' events (from its debug output).
+    bool readsEvents() const;
     void readTerminal();
 
     QTemporaryDir m_dir;

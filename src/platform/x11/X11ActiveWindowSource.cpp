@@ -78,13 +78,27 @@ std::optional<unsigned long> X11ActiveWindowSource::windowProperty(unsigned long
 }
 
 std::optional<unsigned long> X11ActiveWindowSource::activeWindowId() const {
+    std::optional<unsigned long> window;
     if (m_hasWindowManager) {
-        const std::optional<unsigned long> window = windowProperty(m_x->root(), m_x->atom("_NET_ACTIVE_WINDOW"));
+        window = windowProperty(m_x->root(), m_x->atom("_NET_ACTIVE_WINDOW"));
         if (!window || *window == 0 || !isClient(*window))
             return std::nullopt;
-        return window;
+    } else {
+        window = focusedTopLevelWindow();
     }
-    return focusedTopLevelWindow();
+    // A window that the window manager does not manage (override-redirect) is no application's:
+    // GNOME's compositor gives the X focus to such a window of its own, and names it, while a
+    // native Wayland window is in front. No X11 window is in front then.
+    if (window && isOverrideRedirect(*window))
+        return std::nullopt;
+    return window;
+}
+
+bool X11ActiveWindowSource::isOverrideRedirect(unsigned long window) const {
+    XWindowAttributes attributes{};
+    bool known = false;
+    m_x->trapErrors([&] { known = XGetWindowAttributes(m_x->display(), window, &attributes) != 0; });
+    return known && attributes.override_redirect;
 }
 
 // mutter 48 names a window of its own, which is no client's, while a native Wayland window has the

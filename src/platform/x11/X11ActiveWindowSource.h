@@ -36,6 +36,7 @@ private:
     std::optional<unsigned long> activeWindowId() const;
     bool isClient(unsigned long window) const;
     std::optional<unsigned long> focusedTopLevelWindow() const;
+    bool isOverrideRedirect(unsigned long window) const;
     std::optional<unsigned long> windowProperty(unsigned long window, unsigned long property) const;
     qint64 processOf(unsigned long window) const;
     std::optional<QString> classOf(unsigned long window) const;
