@@ -89,6 +89,10 @@ void ClipboardSelectionMonitor::resetCaptureBaseline() {
         poll(false);
         copiedSinceLeaving = m_passedOverChangeAt;
     }
+    if (m_passedOverChangeAt && !copiedSinceLeaving)
+        AppLog::info(u"ClipboardSelectionMonitor",
+                     QStringLiteral("this application lost the focus while it still is in front: the clipboard's "
+                                    "change passed over before is not taken at the next hot key"));
     m_captureIntentDeadline.reset();
     m_passedOverChangeAt = copiedSinceLeaving;
     m_intentOnActivation = false;
@@ -201,8 +205,12 @@ bool ClipboardSelectionMonitor::isCaptureIntentActive() {
 void ClipboardSelectionMonitor::poll(bool force) {
     // This application comes to front: a change passed over before is no longer the copy the
     // next hot key is pressed for.
-    if (force)
+    if (force && m_passedOverChangeAt) {
+        AppLog::info(u"ClipboardSelectionMonitor",
+                     QStringLiteral("this application came to front: the clipboard's change passed over before is "
+                                    "not taken at the next hot key"));
         m_passedOverChangeAt.reset();
+    }
     const qint64 count = m_pasteboard.changeCount();
     if (count == m_changeCount)
         return;
@@ -214,8 +222,17 @@ void ClipboardSelectionMonitor::poll(bool force) {
         // Seen while another application is in front: a desktop that hands this application a
         // native window's copy only as one of its windows becomes active brings an old copy,
         // never one to take at the next hot key.
-        if (m_copiesSeenOnActivation && !isThisApplicationInFront())
-            m_passedOverChangeAt = Clock::now();
+        if (m_copiesSeenOnActivation) {
+            const bool inFront = isThisApplicationInFront();
+            if (!inFront)
+                m_passedOverChangeAt = Clock::now();
+            AppLog::info(u"ClipboardSelectionMonitor",
+                         inFront ? QStringLiteral("the clipboard changed with no copy gesture while this application "
+                                                  "is in front: not taken at the next hot key")
+                                 : QStringLiteral("the clipboard changed with no copy gesture while another window is "
+                                                  "in front: taken if the hot key comes within %1 ms")
+                                       .arg(m_timing.copyBeforeActivation.count()));
+        }
         return;
     }
     captureCurrentText(false);
