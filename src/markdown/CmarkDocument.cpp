@@ -6,6 +6,20 @@
 
 #include <mutex>
 
+namespace {
+
+// cmark-gfm keeps the characters that may start an inline in one table for the whole process. A
+// parse marks its extensions' characters there ("~" for strikethrough) as it starts reading
+// inlines and clears them when it is done, so a parse reading inlines while another one ends reads
+// "~~struck~~" as plain text. The inline pass (in cmark_parser_finish) therefore runs one at a
+// time; the block pass keeps no shared state and runs alongside.
+std::mutex& inlinePassMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
 CmarkDocument::CmarkDocument(const QByteArray& utf8) {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -16,7 +30,10 @@ CmarkDocument::CmarkDocument(const QByteArray& utf8) {
             cmark_parser_attach_syntax_extension(parser, extension);
     }
     cmark_parser_feed(parser, utf8.constData(), static_cast<size_t>(utf8.size()));
-    m_root = cmark_parser_finish(parser);
+    {
+        const std::lock_guard lock(inlinePassMutex());
+        m_root = cmark_parser_finish(parser);
+    }
     cmark_parser_free(parser);
 }
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 QString dump(const QString& text, bool isStreaming) {
@@ -150,6 +154,29 @@ TEST(MarkdownBlockParserTest, CachedParseMatchesTheWorkerAndMemoisesStreaming) {
     EXPECT_EQ(MarkdownBlockParser::parse(text, false), MarkdownBlockParser::parseBlocks(text, false));
     EXPECT_EQ(MarkdownBlockParser::parse(text, true), MarkdownBlockParser::parseBlocks(text, true));
     EXPECT_EQ(MarkdownBlockParser::parse(QString(), true), QList<MarkdownBlock>());
+}
+
+// Parsers on other threads (a long reply's preparation, the conversation's pre-render) run beside
+// the GUI thread's: a text parses the same whichever other parses end meanwhile.
+TEST(MarkdownBlockParserTest, ParsesOnSeveralThreadsAtOnceGiveWhatOneGivesAlone) {
+    QString text;
+    while (text.size() < 24 * 1024)
+        text += QStringLiteral("Some ~~struck~~ words, **bold** ones and a `code` span.\n\n");
+    const QString alone = dump(text, false);
+    ASSERT_FALSE(alone.contains(QStringLiteral("~~")));
+    std::atomic<int> differing = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 40; ++i) {
+                if (dump(text, false) != alone)
+                    ++differing;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(differing, 0) << "of 120 parses";
 }
 
 TEST(MarkdownBlockParserTest, MalformedInputNeverFails) {
