@@ -13,10 +13,12 @@
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/ReplyDisplayPreparer.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
+#include "platform/core/ProcessMemory.h"
 #include "ui_kit/AccessibleRole.h"
 #include "ui_kit/SymbolIconView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -206,7 +208,12 @@ AssistantMessageView::AssistantMessageView(ConversationTextSelectionCoordinator*
     });
 }
 
-AssistantMessageView::~AssistantMessageView() = default;
+AssistantMessageView::~AssistantMessageView() {
+    // A long reply's parses, styles and layouts go with its view, to the allocator, which would
+    // keep their hundreds of megabytes: given back once what the pool still prepares has ended.
+    if (m_preparer)
+        ProcessMemory::giveBackFreeMemorySoon();
+}
 
 std::optional<QString> AssistantMessageView::trimmedReasoningText(const ChatMessage& message) {
     return trimmedOptional(message.reasoningText);

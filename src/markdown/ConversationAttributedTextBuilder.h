@@ -67,6 +67,8 @@ StyledText detectingLinks(const StyledText& text);
 StyledText attributedTextForMarkdown(const QString& markdown, bool isError, bool isStreaming, qreal fontSize);
 StyledText attributedTextForBlocks(const QList<MarkdownBlock>& blocks, bool isError, bool isStreaming, qreal fontSize);
 StyledText attributedTextForCopyBody(const QString& copyBody, bool isError, bool isStreaming, qreal fontSize);
+// Empties the calling thread's streaming memos (see MarkdownBlockParser::forgetStreamingMemo).
+void forgetStreamingMemos();
 QString textCacheKey(const QString& markdown, bool isError, qreal fontSize);
 QString groupCacheKey(const QList<MarkdownBlock>& blocks, bool isError, qreal fontSize);
 QString blockCacheKey(const MarkdownBlock& block, bool isError, qreal fontSize);

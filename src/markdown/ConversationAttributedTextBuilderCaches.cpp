@@ -151,4 +151,8 @@ StyledText attributedTextForCopyBody(const QString& copyBody, bool isError, bool
                   [&] { return renderBlock(block, bodyColor(isError), fontSize); });
 }
 
+void forgetStreamingMemos() {
+    memos() = {};
+}
+
 }  // namespace ConversationAttributedTextBuilder

@@ -391,9 +391,11 @@ StreamingMemo& streamingMemo() {
 }  // namespace
 
 QString repairEscapedNewlines(const QString& text) {
-    if (text.contains(QLatin1Char('\n')))
+    // Each streamed application reads the whole reply: one search for a character each, which
+    // runs many times faster than one for a string, settles a text without escapes.
+    if (text.contains(QLatin1Char('\n')) || !text.contains(QLatin1Char('\\')))
         return text;
-    if (!text.contains(QLatin1String("\\n")) && !text.contains(QLatin1String("\\r\\n")))
+    if (!text.contains(QLatin1String("\\n")))
         return text;
     if (text.contains(QLatin1String("\\\\n")))
         return text;
@@ -654,6 +656,10 @@ QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming) {
     if (!blocks.isEmpty() || (isStreaming && detail::showsNothingYet(normalized)))
         return blocks;
     return detail::fallbackBlocks(normalized);
+}
+
+void forgetStreamingMemo() {
+    streamingMemo() = {};
 }
 
 QList<MarkdownBlock> parse(const QString& text, bool isStreaming) {

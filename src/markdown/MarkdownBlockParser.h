@@ -15,6 +15,9 @@ namespace MarkdownBlockParser {
 // calling thread; finished parses through a thread-safe cache of 300 entries
 // keyed by the exact text.
 QList<MarkdownBlock> parse(const QString& text, bool isStreaming);
+// Empties the calling thread's streaming memo. A worker thread of a shared pool calls it when its
+// task is done: the memo of a reply of megabytes would otherwise stay with the thread.
+void forgetStreamingMemo();
 // The same, uncached.
 QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming);
 

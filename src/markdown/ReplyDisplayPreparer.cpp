@@ -2,6 +2,7 @@
 
 #include "markdown/AssistantSegmentChooser.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
+#include "markdown/MarkdownBlockParser.h"
 #include "markdown/StyledTextBuilder.h"
 
 #include <QCoreApplication>
@@ -119,6 +120,11 @@ void ReplyDisplayPreparer::start(const Ask& ask) {
     std::shared_ptr<Worker> worker = m_worker;
     QThreadPool::globalInstance()->start([self, worker, ask] {
         std::shared_ptr<const Display> display = worker->prepare(ask);
+        // The pool's threads outlive the reply by half a minute and run other work: the memos the
+        // preparation left on this one (a reply of megabytes, parsed) would keep its memory after
+        // its chat was left. They seldom serve the next preparation, which may run elsewhere.
+        MarkdownBlockParser::forgetStreamingMemo();
+        ConversationAttributedTextBuilder::forgetStreamingMemos();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, display] {

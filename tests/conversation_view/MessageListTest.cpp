@@ -43,6 +43,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -1463,6 +1464,53 @@ TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLef
         // The chat's messages stay cached as text (8 MB for this reply), and little else.
         EXPECT_LT(left - before, 40 * 1024) << "kept " << (left - before) / 1024 << " MiB";
     }
+}
+
+// The same with one table as long as a reply may be, streamed into the open chat at full speed:
+// once the chat is left, what streaming and showing it took is given back by itself. The
+// allocator kept all of it (some 300 MB) for later use, and each thread of the shared pool that
+// had prepared the reply's display kept the last text it parsed until it ended.
+TEST_F(MessageListTest, AStreamedTableAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLeft) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    QString table = QStringLiteral("| Step | Setting | Default |\n|---|---|---|\n");
+    for (int n = 1; table.toUtf8().size() < BackendLimits::maxReplyTextBytes - 64 * 1024; ++n)
+        table += QStringLiteral("| %1 | port of the service | 8080 |\n").arg(n);
+    FakeProvider::Script script;
+    for (qsizetype at = 0; at < table.size(); at += 4000)
+        script.text.append(table.mid(at, 4000));
+    provider.setScript(script);
+    auto list = makeList(true);
+    spin(300);
+    malloc_trim(0);
+    const qint64 before = residentKiB();
+    state->setQuestionInput(QStringLiteral("列出所有的设置"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    const QUuid replyID = state->pendingReplyIDs().first();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(replyID);
+            return bubble && bubble->assistantView()->segmentIDs() == QStringList{QStringLiteral("special-0")};
+        },
+        60000));
+    spin(500);
+    const qint64 shown = residentKiB();
+    state->startNewSession();
+    ASSERT_TRUE(waitUntil([&] { return list->bubble(replyID) == nullptr; }, 10000));
+    qint64 left = shown;
+    const bool givenBack = waitUntil(
+        [&] {
+            left = residentKiB();
+            return left - before < 80 * 1024;
+        },
+        60000);
+    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+              << left / 1024 << " MiB left\n";
+    // The chat's messages stay cached as text (8 MB for this reply), with what the allocator
+    // cannot give back between what stays.
+    EXPECT_TRUE(givenBack) << "kept " << (left - before) / 1024 << " MiB";
 }
 
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and
