@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -211,14 +212,38 @@ Figures run(const Shape& shape, const Surface& surface) {
                 static_cast<long long>(figures.characters), static_cast<long long>(pieces.size()), loadAverage());
     std::fflush(stdout);
 
-    FakeProvider provider(FakeProvider::Dialect::ChatCompletions);
-    provider.start();
-    FakeProvider::Script script;
-    script.text = pieces;
-    provider.setScript(script);
+    // The provider is another program: on a thread of its own, so that writing its stream does
+    // not count among the application's holds.
+    QThread providerThread;
+    QObject providerSide;
+    providerSide.moveToThread(&providerThread);
+    providerThread.start();
+    FakeProvider* provider = nullptr;
+    QMetaObject::invokeMethod(
+        &providerSide,
+        [&] {
+            provider = new FakeProvider(FakeProvider::Dialect::ChatCompletions);
+            provider->start();
+            FakeProvider::Script script;
+            script.text = pieces;
+            provider->setScript(script);
+        },
+        Qt::BlockingQueuedConnection);
+    const auto providerEnded = [&] {
+        int ended = 0;
+        QMetaObject::invokeMethod(
+            provider, [&] { ended = provider->endedResponses(); }, Qt::BlockingQueuedConnection);
+        return ended >= 1;
+    };
+    const auto stopProvider = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            provider, [&] { delete provider; }, Qt::BlockingQueuedConnection);
+        providerThread.quit();
+        providerThread.wait();
+    });
 
     World world;
-    world.useBuiltBackend(provider.baseUrl());
+    world.useBuiltBackend(provider->baseUrl());
 
     Watch watch;
     QUuid replyID;
@@ -240,7 +265,7 @@ Figures run(const Shape& shape, const Surface& surface) {
         state->sendTapped();
         const bool whole = spinUntil(
             [&] {
-                if (providerEndedAt < 0 && provider.endedResponses() >= 1)
+                if (providerEndedAt < 0 && providerEnded())
                     providerEndedAt = clock.elapsed();
                 return !state->pendingReplyIDs().isEmpty() ? false : providerEndedAt >= 0 || clock.elapsed() > 500;
             },

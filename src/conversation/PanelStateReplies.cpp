@@ -84,10 +84,22 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     // megabyte), and at every read.
     const auto text = std::make_shared<QString>();
     const auto reasoning = std::make_shared<QString>();
+    // Nor while the text handed on last still waits to be shown (the window is slower than the
+    // stream, or an application is paced by its cost): handed on again, it would be shared once
+    // more, copied whole at the next piece, and replaced before anything showed it.
     const auto textHandedOn = std::make_shared<bool>(true);
-    const auto handOnText = [self, context, text, textHandedOn] {
+    const auto handOnText = std::make_shared<std::function<void(bool)>>();
+    *handOnText = [self, context, text, textHandedOn, again = std::weak_ptr(handOnText)](bool atEnd) {
         if (*textHandedOn || !self)
             return;
+        const auto queued = self->m_queuedProgress.constFind(context.assistantID);
+        if (!atEnd && queued != self->m_queuedProgress.cend() && queued->text) {
+            QTimer::singleShot(kProgressFrameMs, self.data(), [again] {
+                if (const auto handOn = again.lock())
+                    (*handOn)(false);
+            });
+            return;
+        }
         *textHandedOn = true;
         self->queueTextProgress(*text, context);
     };
@@ -96,7 +108,7 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
         if (!*textHandedOn || !self)
             return;
         *textHandedOn = false;
-        QTimer::singleShot(kProgressFrameMs, self.data(), handOnText);
+        QTimer::singleShot(kProgressFrameMs, self.data(), [handOnText] { (*handOnText)(false); });
     };
     const auto onReasoning = [self, context, reasoning](const BackendClient::StreamedText& piece) {
         piece.applyTo(*reasoning);
@@ -113,7 +125,7 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     if (!self)
         co_return;
     // The last pieces are in the queue before the end reads it.
-    handOnText();
+    (*handOnText)(true);
     // A retry of the reply may have put its own request's stop in place meanwhile.
     if (m_backendStreamStops.value(context.assistantID) == stop)
         m_backendStreamStops.remove(context.assistantID);
