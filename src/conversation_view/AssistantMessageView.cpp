@@ -486,6 +486,20 @@ void AssistantMessageView::updateReasoningCard() {
     m_reasoningCard->update();
 }
 
+bool AssistantMessageView::isSettling() const {
+    if (!m_preparer || m_inputs.message.text.size() <= ReplyDisplayPreparer::longReply)
+        return false;
+    const ChatMessage& message = m_inputs.message;
+    if (!m_shownDisplay || !(m_shownDisplay->ask == ReplyDisplayPreparer::Ask{message.text, m_inputs.isPending,
+                                                                              message.isError, m_inputs.fontSize}))
+        return true;
+    return hasPartsToApply();
+}
+
+bool AssistantMessageView::hasPartsToApply() const {
+    return m_appliedSlots < m_slots.size() || (m_shownDisplay && m_slots.size() < m_shownDisplay->segments.size());
+}
+
 void AssistantMessageView::updateBody() {
     const ChatMessage& message = m_inputs.message;
     if (!hasText(message)) {
@@ -597,13 +611,25 @@ void AssistantMessageView::updateBody() {
     // A prepared display is applied a bounded time per turn: the end of a long reply names all its
     // parts anew and finishes every card (its buttons, a table measured whole), which at once would
     // hold the window for as long as the reply has parts, and a screen reader with it. A view that
-    // already shows a part keeps showing it, as streamed, until its turn comes; new views are
-    // filled at once.
+    // already shows a part keeps showing it, as streamed, until its turn comes. While a screen
+    // reader listens, the parts that have no view yet (most of a reply that streamed faster than it
+    // was shown) are made in later turns too, in order: made at once, thousands of cards held the
+    // window for seconds after the end, and the reader, whose every question waits for this thread,
+    // told the end that much later. Without one they are made at once, which is sooner whole.
     QElapsedTimer applying;
     applying.start();
+    const bool pacesNewParts = QAccessible::isActive();
     qsizetype stale = -1;
+    QList<bool> used(old.size(), false);
     for (qsizetype i = 0; i < count; ++i) {
         const AssistantDisplaySegment& segment = segments.at(kept + i);
+        if (prepared && pacesNewParts && match.at(i) < 0 && applying.elapsed() >= kPreparedApplyMsPerTurn) {
+            if (stale < 0)
+                stale = kept + i;
+            break;
+        }
+        if (match.at(i) >= 0)
+            used[match.at(i)] = true;
         QWidget* page = pageFor(kept + i);
         Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment, page);
         if (slot.view->parentWidget() != page) {
@@ -628,7 +654,7 @@ void AssistantMessageView::updateBody() {
         m_slots.append(slot);
     }
     for (qsizetype i = 0; i < old.size(); ++i) {
-        if (!claimed.at(i))
+        if (!used.at(i))
             delete old.at(i).view;
     }
     const qsizetype pages = (m_slots.size() + kSegmentsPerPage - 1) / kSegmentsPerPage;
@@ -639,7 +665,7 @@ void AssistantMessageView::updateBody() {
         m_applyingRest = true;
         QTimer::singleShot(0, this, [this] {
             m_applyingRest = false;
-            if (!m_hasInputs || m_appliedSlots >= m_slots.size())
+            if (!m_hasInputs || !hasPartsToApply())
                 return;
             updateBody();
             m_dirty = true;

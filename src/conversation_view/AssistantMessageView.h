@@ -44,6 +44,10 @@ public:
     bool layOutVisible(const QRect& rect);
     // The long text (laid out in pieces) under a y of this view, if any.
     ConversationSelectableTextView* longTextAt(int y) const;
+    // Whether a long reply is still becoming what its text shows: its display for the text as it
+    // is now not yet prepared, or not yet applied whole (that takes a bounded time per turn). Each
+    // turn of it ends with heightChanged().
+    bool isSettling() const;
 
     // --- Derived values
     static std::optional<QString> trimmedReasoningText(const ChatMessage& message);
@@ -115,6 +119,8 @@ private:
     void updateReasoningCard();
     void fadeReasoningCard(bool in);
     void updateBody();
+    // Parts of the prepared display shown still wait for their turn: slots left to apply, or no view yet.
+    bool hasPartsToApply() const;
     void updateWarning();
     void updateActionRow();
     Slot makeSlot(const AssistantDisplaySegment& segment, QWidget* page);

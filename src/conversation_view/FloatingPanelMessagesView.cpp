@@ -4,6 +4,7 @@
 #include "config/ConversationColors.h"
 #include "config/LocalizationManager.h"
 #include "conversation/PanelState.h"
+#include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/NativeMarkdownTableAccessible.h"
 #include "conversation_view/NewPartsWatch.h"
@@ -371,7 +372,10 @@ void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
 
 void FloatingPanelMessagesView::syncQuiet(Row& row, bool settleEnd) {
     QWidget* focused = QApplication::focusWidget();
-    const bool pending = m_state.pendingReplyIDs().contains(row.id);
+    // A long reply that ended goes on settling for a while, its parts made a few a turn: told as
+    // they came, they would reach a reader one event a turn, hundreds after the end.
+    const AssistantMessageView* assistant = row.bubble->assistantView();
+    const bool pending = m_state.pendingReplyIDs().contains(row.id) || (assistant && assistant->isSettling());
     const bool focusedIn = focused && (focused == row.bubble || row.bubble->isAncestorOf(focused));
     const bool quiet = pending && !focusedIn;
     if (quiet == row.quiet)
@@ -438,6 +442,7 @@ void FloatingPanelMessagesView::buildRow(Row& row, int index) {
         withholdTabStops(changed.bubble);
         changed.height = changed.bubble->arrange(rowWidth());
         performLayout(anchor);
+        syncQuiet(changed);
     });
     refreshRow(row, index);
     row.bubble->show();

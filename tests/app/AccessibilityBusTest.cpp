@@ -3,6 +3,7 @@
 // the login screen at start must not flood a reader, who then drops events and hears nothing.
 #include "AccessibleReading.h"
 #include "ScreenReaderFixture.h"
+#include "conversation_view/AssistantMessageView.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingPanelView.h"
 
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 
 #include <iostream>
@@ -116,6 +118,20 @@ protected:
         return probe;
     }
 
+    // The panel open with the keyboard in its composer, a probe in it, and all it told so far
+    // counted.
+    void openPanelWithTheKeysInTheComposer(QWidget*& probe) {
+        openPanel(0);
+        ASSERT_FALSE(HasFailure());
+        auto* editor = panel->findChild<ComposerTextEditor*>();
+        ASSERT_NE(editor, nullptr);
+        panel->activateWindow();
+        editor->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
+        probe = makeProbe();
+        countUntilQuiet(probe);
+    }
+
     AccessibilityBusCounter counter;
 };
 
@@ -163,15 +179,9 @@ TEST_F(AccessibilityBusTest, AStreamedReplyCostsEventsAndBytesInProportionToItsL
 // is told nothing of its growing text and new parts while it streams (no text change, no part
 // shown), and once it ends, at most one change of each of its texts.
 TEST_F(AccessibilityBusTest, AReplyStreamingWhileTheKeyboardIsElsewhereIsToldOnceWhenItEnds) {
-    openPanel(0);
-    ASSERT_FALSE(HasFailure());
-    auto* editor = panel->findChild<ComposerTextEditor*>();
-    ASSERT_NE(editor, nullptr);
-    panel->activateWindow();
-    editor->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return editor->hasFocus(); }));
-    QWidget* probe = makeProbe();
-    countUntilQuiet(probe);
+    QWidget* probe = nullptr;
+    openPanelWithTheKeysInTheComposer(probe);
+    ASSERT_FALSE(HasFatalFailure());
     FakeProvider::Script script;
     script.text = AccessibleReading::streamedReplyPieces(10800);
     script.firstDelayMs = 1500;
@@ -208,6 +218,62 @@ TEST_F(AccessibilityBusTest, AReplyStreamingWhileTheKeyboardIsElsewhereIsToldOnc
     EXPECT_GE(ended.eventsOf(QStringLiteral("Object:TextChanged:insert")), 1) << describe(ended);
     EXPECT_LE(ended.eventsOf(QStringLiteral("Object:TextChanged")), 2) << describe(ended);
     EXPECT_LE(ended.eventsOf(QStringLiteral("Object:StateChanged:showing")), 5) << describe(ended);
+}
+
+// A reply of 120,000 characters with a table and a code card every few lines, streamed at full
+// speed while the keyboard stays in the composer. Its thousands of parts are made after its end:
+// the window keeps answering meanwhile (a reader asks it about every event it hears, and heard the
+// end seconds late while they were all made at once), and the parts tell a reader nothing as they
+// come, only the reply's end once.
+TEST_F(AccessibilityBusTest, ALongReplysEndLeavesTheWindowAnsweringAReaderAndIsToldOnce) {
+    QWidget* probe = nullptr;
+    openPanelWithTheKeysInTheComposer(probe);
+    ASSERT_FALSE(HasFatalFailure());
+    FakeProvider::Script script;
+    script.text = AccessibleReading::streamedReplyPieces(120000, 400);
+    script.firstDelayMs = 500;
+    provider.setScript(script);
+    const double loadBefore = BusyProcesses::loadAverage();
+    // How late a timer due every 20 ms runs at worst after the provider's end: what a reader's
+    // question waits for.
+    QElapsedTimer clock;
+    std::optional<qint64> providerEndedAt;
+    qint64 lastTick = 0;
+    qint64 worstHoldMs = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        const qint64 now = clock.elapsed();
+        if (!providerEndedAt && provider.endedResponses() > 0)
+            providerEndedAt = now;
+        if (providerEndedAt)
+            worstHoldMs = std::max(worstHoldMs, now - lastTick - 20);
+        lastTick = now;
+    });
+    state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
+    clock.start();
+    tick.start(20);
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    // What sending itself tells (the field emptied, Send become Stop).
+    synchronize(probe);
+    ASSERT_TRUE(waitUntil([&] { return providerEndedAt.has_value(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000));
+    const QList<AssistantMessageView*> replies = panel->findChildren<AssistantMessageView*>();
+    ASSERT_FALSE(replies.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !replies.last()->isSettling(); }, 60000));
+    const qint64 settledAt = clock.elapsed();
+    const Counts ended = countUntilQuiet(probe, 2000);
+    tick.stop();
+    std::cout << "[ bus      ] a 120,000-character reply's end: " << describe(ended)
+              << "\n[ bus      ] all its parts made " << settledAt - *providerEndedAt
+              << " ms after the provider's end; the window answered at worst " << worstHoldMs << " ms late"
+              << std::endl;
+    // A hung window, as the list's own tests bound it: all the parts made at once held it 3.5 to
+    // 10 s at loads of 20 to 28.
+    EXPECT_LT(worstHoldMs, 2000) << "load " << std::max(BusyProcesses::loadAverage(), loadBefore);
+    EXPECT_LE(ended.eventsOf(QStringLiteral("Object:TextChanged")), 2) << describe(ended);
+    EXPECT_EQ(ended.eventsOf(QStringLiteral("Object:ChildrenChanged")), 0) << describe(ended);
 }
 
 // Switching the colour scheme of a conversation with code and a table changes colours only: a
