@@ -24,6 +24,7 @@
 #include "settings/operation/HotKeyOptionCards.h"
 #include "settings/operation/OperationSettingsView.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -44,8 +45,46 @@
 
 #include <algorithm>
 
+#include <xcb/xcb.h>
+
 using ConversationTest::spin;
 using ConversationTest::waitUntil;
+
+namespace {
+
+// Whether the X server told a window that it has the keyboard focus (as the window manager hands
+// it the focus), whatever the toolkit made of it.
+class XFocusInTap : public QAbstractNativeEventFilter {
+public:
+    explicit XFocusInTap(WId window) : m_window(window) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~XFocusInTap() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    XFocusInTap(const XFocusInTap&) = delete;
+    XFocusInTap& operator=(const XFocusInTap&) = delete;
+
+    bool seen() const { return m_seen; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_FOCUS_IN)
+            return false;
+        const auto* focusIn = static_cast<const xcb_focus_in_event_t*>(message);
+        // The pointer's window is told too when the focus is elsewhere; a grab's end is no handing.
+        if (focusIn->event == m_window && focusIn->detail != XCB_NOTIFY_DETAIL_POINTER &&
+            focusIn->mode == XCB_NOTIFY_MODE_NORMAL)
+            m_seen = true;
+        return false;
+    }
+
+private:
+    WId m_window;
+    bool m_seen = false;
+};
+
+}  // namespace
 
 TEST_F(AppDelegateFixture, LaunchStartsTheBackendRegistersTheKeyAndBuildsTheHiddenPanel) {
     launch();
@@ -426,11 +465,12 @@ TEST_F(AppDelegateFixture, UnreadableSettingsFileIsKeptAndTheStartSaysWhere) {
         };
         EXPECT_TRUE(waitUntil(inFront)) << name << ": the box is not in front and active";
         // The main window mapped again, after the box: the window manager hands it the focus.
-        bool mainWindowActivated = false;
-        TestSupport::EventTap activation(&mainWindow, QEvent::WindowActivate, [&] { mainWindowActivated = true; });
+        // Watched where the window manager acts, the X server's focus: Qt 6.4 then activates the
+        // main window until the box takes the focus back, Qt 6.8 leaves it inactive throughout.
+        XFocusInTap mainWindowFocused(mainWindow.winId());
         mainWindow.hide();
         mainWindow.show();
-        ASSERT_TRUE(waitUntil([&] { return mainWindowActivated; })) << name;
+        ASSERT_TRUE(waitUntil([&] { return mainWindowFocused.seen(); })) << name;
         EXPECT_TRUE(waitUntil(inFront)) << name << ": the box stayed behind the main window";
         const QString boxShot =
             QCoreApplication::applicationDirPath() +

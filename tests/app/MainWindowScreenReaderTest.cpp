@@ -19,6 +19,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QTime>
 #include <QVBoxLayout>
 
 using AtSpiReading::parseTree;
@@ -36,6 +38,35 @@ QStringList nodesWithState(const QList<AtSpiNode>& nodes, const QString& state) 
         if (node.states.contains(state))
             found << node.role + QLatin1Char(' ') + node.name;
     return found;
+}
+
+// What Orca said, with when, from its debug output where it stamps its lines (Orca 48 does,
+// Orca 43 does not), from the given offset on.
+struct StampedSpeech {
+    QTime at;
+    QString text;
+};
+QList<StampedSpeech> stampedSpeech(const QByteArray& log, qsizetype from) {
+    static const QRegularExpression line(QStringLiteral(R"(^(\d\d:\d\d:\d\d\.\d{3})\d* - SPEECH OUTPUT: '(.*)')"),
+                                         QRegularExpression::MultilineOption);
+    QList<StampedSpeech> found;
+    for (const QRegularExpressionMatch& match : line.globalMatch(QString::fromUtf8(log.mid(from))))
+        found.append({QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss.zzz")), match.captured(2)});
+    return found;
+}
+
+// Whether Orca made the named text field its locus of focus, from its debug output after the
+// offset. Orca 48 reads the keys beside the application instead of before it: a window change
+// it finds while it handles a key, it names the window and takes the window's focused field
+// as its focus without naming it, and the field's own focus event is then no news to it.
+bool tookAsFocus(const QByteArray& log, qsizetype from, const QString& name) {
+    const QString to = QStringLiteral("to [text: '%1']").arg(name);
+    for (const QByteArray& line : log.mid(from).split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        if (text.contains(QLatin1String("Changing locus of focus")) && text.contains(to))
+            return true;
+    }
+    return false;
 }
 
 class MainWindowScreenReaderTest : public ScreenReaderFixture {
@@ -90,8 +121,8 @@ protected:
 
 // With Orca running, a file chosen by keys in the dialog of the main window's composer: the
 // keyboard is back in the composer's editor for the toolkit and for the reader alike (the
-// editor is the focused node on the bus, and Orca says so), and the keys typed right after the
-// choice type the question.
+// editor is the focused node on the bus, and Orca's focus), the main window is named only once
+// the dialog has gone, and the keys typed right after the choice type the question.
 TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInTheEditor) {
     if (const QString why = ScreenReader::cannotStart(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -121,6 +152,12 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     ASSERT_FALSE(fieldName.isEmpty());
     ASSERT_TRUE(orca.waitForSpoken([&](const QString& line) { return line.contains(fieldName); }, 20000))
         << orca.transcript().join(QLatin1Char('\n')).toStdString();
+    // From here on the main window is named only once the dialog has gone (where Orca stamps
+    // its output): with the dialog on screen, the application reports the dialog active.
+    const qsizetype inDialog = orca.debugLog().size();
+    QTime dialogClosed;
+    QObject closing;
+    QObject::connect(dialog, &QDialog::finished, &closing, [&] { dialogClosed = QTime::currentTime(); });
     for (const char* key : {"n", "o", "t", "e", "s", "period", "t", "x", "t"})
         ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
     ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"notes.txt"; })) << fileName->text().toStdString();
@@ -133,6 +170,7 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     // dialog does: these keys may reach the dialog as it closes (with a reader listening, every
     // key is held until the reader has seen it, then handed to where it was first sent).
     orca.clear();
+    const qsizetype afterChoice = orca.debugLog().size();
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
     ASSERT_TRUE(xtest.key(QStringLiteral("q")));
     ASSERT_TRUE(xtest.key(QStringLiteral("w")));
@@ -146,7 +184,7 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"qw"; }, 10000))
         << '"' << state->questionInput().toStdString() << '"';
     // The reader's: the editor is the focused node on the bus (its viewport, inside it, says so
-    // too, as every text field's of the toolkit does), and Orca says it.
+    // too, as every text field's of the toolkit does), and Orca's focus is the editor.
     // Once the closed dialog has gone, so that the reader walks a tree that stays as it is.
     ASSERT_TRUE(waitUntil([&] { return !home->findChild<QFileDialog*>(); }, 20000)) << "the dialog was never deleted";
     const AtSpiReading::Reading reading = AtSpiReading::readWindow(home->windowTitle());
@@ -154,8 +192,25 @@ TEST_F(MainWindowScreenReaderTest, AFileChosenWithOrcaRunningLeavesTheFocusInThe
     const QStringList focused = nodesWithState(parseTree(reading.dump), QStringLiteral("focused"));
     EXPECT_TRUE(focused.contains(QStringLiteral("text ") + editor->accessibleName()))
         << focused.join(QStringLiteral(" | ")).toStdString();
-    EXPECT_TRUE(orca.waitForSpoken([&](const QString& line) { return line.contains(editor->accessibleName()); }, 20000))
+    // Orca 43 reads each key before the application gets it, so it follows the dialog closing
+    // and names the editor. Orca 48 often handles the Return (and the keys after it) once the
+    // dialog has already closed, names the main window then, and takes the editor as its focus
+    // silently: either way the reader's focus is the editor.
+    const QString editorName = editor->accessibleName();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return orca.spoken().filter(editorName).size() > 0 || tookAsFocus(orca.debugLog(), afterChoice, editorName);
+        },
+        20000))
         << orca.transcript().join(QLatin1Char('\n')).toStdString();
+    ASSERT_TRUE(dialogClosed.isValid());
+    for (const StampedSpeech& said : stampedSpeech(orca.debugLog(), inDialog)) {
+        if (!said.text.contains(home->windowTitle()))
+            continue;
+        EXPECT_GE(said.at, dialogClosed) << "the main window was named at " << said.at.toString().toStdString()
+                                         << " while the dialog showed (closed at "
+                                         << dialogClosed.toString(QStringLiteral("HH:mm:ss.zzz")).toStdString() << ')';
+    }
 }
 
 // A session row's menu, opened by keys on the row, is in the tree a screen reader reads: inside
