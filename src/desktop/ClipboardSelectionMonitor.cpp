@@ -118,12 +118,22 @@ void ClipboardSelectionMonitor::expectCopyOnActivation(std::optional<Clock::time
     // GNOME hands a native window's copy to this application's clipboard at once, with no
     // gesture seen here: the poll passed it over before the key came. Its age runs from when it
     // was seen to the press; one seen after the press (handed over late) is fresh.
-    if (!isRunning() || !m_passedOverChangeAt || pressed - *m_passedOverChangeAt > m_timing.copyBeforeActivation)
+    if (!isRunning() || !m_passedOverChangeAt)
         return;
     const auto ms = [](Clock::duration d) {
         return qint64(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::max(d, Clock::duration::zero())).count());
     };
+    // Said, so that a copy left unquoted tells why: where the press is known only as the moment the
+    // desktop started the toggle program, the desktop's way to start it counts in the copy's age.
+    if (pressed - *m_passedOverChangeAt > m_timing.copyBeforeActivation) {
+        AppLog::info(u"ClipboardSelectionMonitor",
+                     QStringLiteral("the clipboard changed %1 ms before the hot key was pressed: older than %2 ms, "
+                                    "not quoted")
+                         .arg(ms(pressed - *m_passedOverChangeAt))
+                         .arg(m_timing.copyBeforeActivation.count()));
+        return;
+    }
     AppLog::info(u"ClipboardSelectionMonitor",
                  QStringLiteral("the clipboard changed %1 ms before the hot key was pressed (%2 ms before the panel "
                                 "was called up)")

@@ -250,17 +250,24 @@ copyMade || fail "Ctrl+C in the active GTK window made no copy"
 copied=$EPOCHREALTIME
 fourSecondsOn() { awk -v a="$copied" -v b="$EPOCHREALTIME" 'BEGIN { exit !(b - a >= 4) }'; }
 waitFor 100 fourSecondsOn
+keySent=$EPOCHREALTIME
 keyToPanel ctrl+super+z || fail "the hot key after the copy brought up no panel"
 log "the panel came up $took ms after the key, 4 s after the copy: $(grep "before the hot key was pressed" "$T/app.log" | tail -1)"
 keys a s k return
 waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
-# Under heavy load the copy still goes unquoted now and then (2 of 8 runs at load 28-38, cause not
-# yet known): said loudly with the clipboard's log, without failing the journey's other steps.
 if waitFor 100 replyQuotes "GNOME words to quote"; then
   log "the text copied 4 s before the hot key was quoted with the question"
 else
+  # The press is known only as the moment GNOME started the toggle program; under heavy load that
+  # comes a second or more after the key, and the copy is then past the quote's 5 s. That, and only
+  # that, leaves the copy unquoted: a copy never seen, or dropped while fresh, fails.
   grep -E "Clipboard|HotKey" "$T/app.log"
-  log "KNOWN FAULT: the question went without the text copied 4 s before the hot key"
+  age=$(grep -o "the clipboard changed [0-9]* ms before the hot key was pressed: older than" "$T/app.log" | tail -1 |
+    grep -o "[0-9]*" | head -1)
+  [ -n "$age" ] || fail "the question went without the text copied 4 s before the hot key"
+  wayOfTheKey=$(awk -v c="$copied" -v k="$keySent" -v a="$age" 'BEGIN { printf "%d", a - (k - c) * 1000 }')
+  [ "$wayOfTheKey" -gt 0 ] || fail "the copy made $(awk -v c="$copied" -v k="$keySent" 'BEGIN { printf "%d", (k - c) * 1000 }') ms before the key was taken as $age ms old"
+  log "the copy went unquoted: GNOME started the toggle program ~$wayOfTheKey ms after the key, past the quote's 5 s"
 fi
 
 # 3. Insert puts the reply into the native window. By keys: Ctrl+Shift+Tab leaves the composer for
