@@ -20,6 +20,7 @@
 #include "main_window/MainWindowServices.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/DesktopServices.h"
+#include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/AppPaths.h"
 #include "platform/core/DisplayPlatform.h"
@@ -31,6 +32,7 @@
 #include "platform/desktops/DesktopKeyBindings.h"
 #include "platform/desktops/GnomeCustomShortcutHotKeyService.h"
 #include "platform/desktops/HotKeyRoad.h"
+#include "platform/desktops/KGlobalAccelHotKeyService.h"
 #include "platform/desktops/NativeWindowSources.h"
 #include "platform/portal/PortalAccessibilityTrust.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
@@ -160,13 +162,21 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
             // Plasma's portal may name a trigger it bound nothing for, and keeps the key it stored
             // whatever is proposed later: kglobalaccel is asked, and given a key picked later.
             const bool plasma = desktop == DesktopKeyBindings::Desktop::kde;
+            const QString description =
+                LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription"));
             auto portal = std::make_unique<PortalGlobalHotKeyService>(
-                portalBus, std::move(grab),
-                LocalizationManager::shared().localized(QStringLiteral("quorvi.hotkey.portalDescription")),
+                portalBus, std::move(grab), description,
                 plasma ? PortalGlobalHotKeyService::BindingCheck(DesktopKeyBindings::kdeUnboundPortalShortcut)
                        : PortalGlobalHotKeyService::BindingCheck());
-            if (plasma)
+            if (plasma) {
                 portal->setKeyAssignment(DesktopKeyBindings::kdeAssignPortalShortcut);
+                // Plasma 6's portal, once it knows the application's id (an installed copy), names a
+                // trigger for a shortcut kglobalaccel never makes: the key is then kglobalaccel's
+                // own shortcut of the application's, as a KDE application holds its keys.
+                portal->setShortcutStore(DesktopKeyBindings::kdeHasPortalComponent,
+                                         std::make_unique<KGlobalAccelHotKeyService>(
+                                             bus, QString::fromLatin1(AppIdentity::kDisplayName), description));
+            }
             co_return portal;
         }
         case HotKeyRoad::Road::x11Grab:

@@ -13,10 +13,15 @@
 #     desktop's own file holds the key;
 #   - a first start takes a key Plasma leaves free and the key works over the Wayland window;
 #   - after the portal's process restarts, the key works again without restarting the application.
-# Usage: hotkey_plasma_test.sh SOURCE_DIR BUILD_DIR
+# With "installed", the application is started as a package installs it: its desktop file where the
+# session's programs look for applications (XDG_DATA_DIRS), so the desktop portal takes its id and
+# names the shortcut after it. The journey then: the key works over the Wayland window, the panel
+# coming up at each press, and again after a restart.
+# Usage: hotkey_plasma_test.sh SOURCE_DIR BUILD_DIR [installed]
 set -euo pipefail
 src=$1
 build=$2
+MODE=${3:-}
 . "$src/tests/support/desktop_session_lib.sh"
 sessionFolder hotkey-plasma
 kwinSessionFiles
@@ -63,17 +68,23 @@ startApp() {  # startApp <home>
     ZUMVEL_AUTH_CREDENTIALS="$T/credentials.plist" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   expectLogged 300 "\[Display\] platform xcb on Xwayland" "the windows do not run on Xwayland"
 }
+seedOlderRun() {  # seedOlderRun <home> <hot key preset>: signed in, in English, the preset for the key
+  helper seed "$1" "http://127.0.0.1:9/v1" || fail "the older run's stores were not seeded"
+  python3 -c 'import json, sys
+settings = json.load(open(sys.argv[1]))
+settings.pop("zumvel.operations.silent-launch.v1", None)
+settings["zumvel.operations.hotkey.preset.v1"] = sys.argv[2]
+settings["zumvel.app_language"] = "en"
+json.dump(settings, open(sys.argv[1], "w"), indent=4)' "$1/config/Zumvel/settings.json" "$2" ||
+    fail "the seeded settings could not be read"
+}
+INNER
+[ "$MODE" != installed ] || cat "$src/tests/app/hotkey_plasma_installed_steps.sh" >> "$T/inner.sh"
+cat >> "$T/inner.sh" <<'INNER'
 
 # 1. Settings of an older run, holding Alt+Space: KRunner's. The portal names the trigger but
 # binds nothing; the application finds out from kglobalaccel and says which shortcut holds it.
-helper seed "$T/older" "http://127.0.0.1:9/v1" || fail "the older run's stores were not seeded"
-python3 -c 'import json, sys
-settings = json.load(open(sys.argv[1]))
-settings.pop("zumvel.operations.silent-launch.v1", None)
-settings["zumvel.operations.hotkey.preset.v1"] = "optionSpace"
-settings["zumvel.app_language"] = "en"
-json.dump(settings, open(sys.argv[1], "w"), indent=4)' "$T/older/config/Zumvel/settings.json" ||
-  fail "the seeded settings could not be read"
+seedOlderRun "$T/older" optionSpace
 startApp "$T/older"
 expectLogged 300 'the desktop bound no key for the panel: Alt+Space is held by "KRunner"' \
   "the application did not find that KRunner holds Alt+Space"
@@ -160,6 +171,14 @@ stopApp
 echo 0 > "$T/result"
 INNER
 
+installed=()
+if [ "$MODE" = installed ]; then
+  # The desktop file as the package installs it (share/applications), found on the session's data path.
+  mkdir -p "$T/share/applications"
+  printf '[Desktop Entry]\nType=Application\nName=quorvi\nExec=%s %%u\nIcon=com.zumvel.desktop\nTerminal=false\nCategories=Utility;\nStartupWMClass=quorvi\nMimeType=x-scheme-handler/quorvi;\n' \
+    "$build/bin/zumvel" > "$T/share/applications/com.zumvel.desktop.desktop"
+  installed=(XDG_DATA_DIRS="$T/share:/usr/local/share:/usr/share")
+fi
 runKWinSession 240 -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
-  -- --socket "wayland-zumvel-hk-$$" --xwayland
+  "${installed[@]}" -- --socket "wayland-zumvel-hk-$$" --xwayland
 sessionVerdict "$T/kwin.log"

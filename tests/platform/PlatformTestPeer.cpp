@@ -17,7 +17,8 @@
 //   shortcuts <desktop>   serves the desktop portal's GlobalShortcuts as a desktop does:
 //                         "plasma" binds the shortcuts given to CreateSession and opens its
 //                         settings on BindShortcuts (Plasma 5.27), "bind" binds in BindShortcuts
-//                         (newer Plasma), "refuse" refuses the session, "keyless" keeps the
+//                         (newer Plasma), "plasma6" binds so and serves the host registry (Plasma
+//                         6 with xdg-desktop-portal 1.19 and later), "refuse" refuses the session, "keyless" keeps the
 //                         shortcut it knew from an earlier run with no key (Plasma 6), "gnome"
 //                         serves the host registry and binds only for a caller that registered its
 //                         app id before its first other call, once the user has answered its
@@ -254,7 +255,7 @@ public Q_SLOTS:
                                 : shortcuts.first().properties.value(QStringLiteral("preferred_trigger")).toString();
         std::printf("called BindShortcuts %s\n", qPrintable(preferred));
         std::fflush(stdout);
-        if (desktop == u"bind")
+        if (desktop == u"bind" || desktop == u"plasma6")
             bound = described(shortcuts);
         if (desktop == u"gnome" || desktop == u"gnome48") {
             // GNOME discards a bind request from a caller without an app id, and GNOME 48 a
@@ -433,7 +434,7 @@ int shortcuts(QString desktop) {
     qDBusRegisterMetaType<QList<Shortcut>>();
     static FakeGlobalShortcuts portal;
     portal.desktop = desktop;
-    if (desktop == u"gnome" || desktop == u"gnome48")
+    if (desktop == u"gnome" || desktop == u"gnome48" || desktop == u"plasma6")
         portal.serveRegistry();
     return servePortal(
         &portal,

@@ -1,14 +1,18 @@
 #include "platform/desktops/DesktopKeyBindings.h"
 
 #include "platform/CarbonKeySymbols.h"
+#include "platform/core/AppIdentity.h"
 #include "platform/portal/DBusCall.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
+#include "platform/portal/PortalHostRegistry.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusReply>
 #include <QRegularExpression>
+
+#include <utility>
 
 #undef signals  // GLib's headers use the word
 #include <gio/gio.h>
@@ -191,16 +195,60 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, KdeKeySequence& s
     return argument;
 }
 
+// kglobalaccel's components, as its answer to "allMainComponents".
+QCoro::Task<QDBusMessage> kdeComponents(QDBusConnection bus, int deadlineMs) {
+    co_return co_await DBusCall::answer(
+        bus,
+        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                       QStringLiteral("allMainComponents")),
+        std::chrono::milliseconds(deadlineMs));
+}
+
 // The unique name of the component that is `component` or ends in "_" + `component`, as
 // kglobalaccel lists it; empty when it has none or does not answer in time.
 QCoro::Task<QString> kdeUniqueComponent(QDBusConnection bus, QString component, int deadlineMs) {
-    co_return uniqueComponentIn(
-        co_await DBusCall::answer(
-            bus,
-            QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
-                                           QStringLiteral("allMainComponents")),
-            std::chrono::milliseconds(deadlineMs)),
-        component);
+    co_return uniqueComponentIn(co_await kdeComponents(bus, deadlineMs), component);
+}
+
+// The component the desktop portal made for the application's shortcut, in kglobalaccel's answer
+// to "allMainComponents": named after the application's id where the portal took it (and
+// kglobalaccel made it), else after the portal session's token; empty when there is none.
+QString portalComponentIn(const QDBusMessage& answer) {
+    const QString named = uniqueComponentIn(answer, AppIdentity::bundleIdentifier());
+    return named.isEmpty() ? uniqueComponentIn(answer, PortalGlobalHotKeyService::sessionToken) : named;
+}
+
+// setShortcutKeys' flags: the action's application runs; the keys given stand over the ones kept;
+// the keys given are the action's default.
+constexpr uint kdeSetPresent = 2;
+constexpr uint kdeNoAutoloading = 4;
+constexpr uint kdeIsDefault = 8;
+
+// Key sequences as the bus carries them (a(ai)): each one's first key.
+QList<int> firstKeysOf(const QVariant& value) {
+    QList<KdeKeySequence> sequences;
+    if (value.canConvert<QDBusArgument>())
+        value.value<QDBusArgument>() >> sequences;
+    QList<int> keys;
+    for (const KdeKeySequence& sequence : sequences) {
+        if (!sequence.keys.isEmpty() && sequence.keys.constFirst() != 0)
+            keys << sequence.keys.constFirst();
+    }
+    return keys;
+}
+
+// One key as the only key sequence of a shortcut, as the bus carries key sequences (a(ai)).
+QVariant kdeKeySequences(int key) {
+    qDBusRegisterMetaType<KdeKeySequence>();
+    qDBusRegisterMetaType<QList<KdeKeySequence>>();
+    return QVariant::fromValue(QList<KdeKeySequence>{KdeKeySequence{{key, 0, 0, 0}}});
+}
+
+// kglobalaccel's answer to "setShortcutKeys": the keys in force, each sequence's first.
+std::optional<QList<int>> sequencesIn(const QDBusMessage& answer) {
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty())
+        return std::nullopt;
+    return firstKeysOf(answer.arguments().constFirst());
 }
 
 // kglobalaccel's answer to "shortcut": the keys in force.
@@ -303,20 +351,35 @@ QString gnomeAccelerator(quint32 keyCode, quint32 carbonModifiers) {
     return accelerator + name;
 }
 
+// The Carbon modifier bits and the Qt modifiers kglobalaccel's key numbers carry for them, both ways.
+constexpr std::pair<quint32, int> kdeModifiers[] = {
+    {0x100, int(Qt::META)}, {0x200, int(Qt::SHIFT)}, {0x800, int(Qt::ALT)}, {0x1000, int(Qt::CTRL)}};
+
 int kdeKey(quint32 keyCode, quint32 carbonModifiers) {
     const std::optional<int> key = qtKeyForCarbonKeyCode(keyCode);
     if (!key)
         return 0;
     int combination = *key;
-    if (carbonModifiers & 0x100)
-        combination |= Qt::META;
-    if (carbonModifiers & 0x200)
-        combination |= Qt::SHIFT;
-    if (carbonModifiers & 0x800)
-        combination |= Qt::ALT;
-    if (carbonModifiers & 0x1000)
-        combination |= Qt::CTRL;
+    for (const auto& [carbon, qt] : kdeModifiers) {
+        if (carbonModifiers & carbon)
+            combination |= qt;
+    }
     return combination;
+}
+
+std::optional<std::pair<quint32, quint32>> kdeKeyOf(int key) {
+    const int modifierBits = key & int(Qt::KeyboardModifierMask);
+    if (modifierBits & ~int(Qt::META | Qt::SHIFT | Qt::ALT | Qt::CTRL))
+        return std::nullopt;
+    const std::optional<quint32> keyCode = carbonKeyCodeForQtKey(key & ~int(Qt::KeyboardModifierMask));
+    if (!keyCode)
+        return std::nullopt;
+    quint32 modifiers = 0;
+    for (const auto& [carbon, qt] : kdeModifiers) {
+        if (modifierBits & qt)
+            modifiers |= carbon;
+    }
+    return std::pair{*keyCode, modifiers};
 }
 
 QCoro::Task<std::optional<QString>> kdeHolderOfAsync(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers,
@@ -345,14 +408,10 @@ QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus
                                                              quint32 carbonModifiers) {
     if (!bus.isConnected())
         co_return std::nullopt;
-    const QDBusMessage components = co_await DBusCall::answer(
-        bus,
-        QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
-                                       QStringLiteral("allMainComponents")),
-        std::chrono::milliseconds(kdeAnswerDeadlineMs));
+    const QDBusMessage components = co_await kdeComponents(bus, kdeAnswerDeadlineMs);
     if (components.type() != QDBusMessage::ReplyMessage)
         co_return std::nullopt;
-    const QString unique = uniqueComponentIn(components, PortalGlobalHotKeyService::sessionToken);
+    const QString unique = portalComponentIn(components);
     std::optional<QList<int>> keys = QList<int>();
     if (!unique.isEmpty()) {
         QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
@@ -366,29 +425,104 @@ QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus
     co_return holder.value_or(QString());
 }
 
+QCoro::Task<bool> kdeSetForeignShortcut(QDBusConnection bus, QStringList actionId, int key) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                       QStringLiteral("setForeignShortcutKeys"));
+    call << actionId << kdeKeySequences(key);
+    const QDBusMessage answer = co_await DBusCall::answer(bus, call, std::chrono::milliseconds(kdeAnswerDeadlineMs));
+    co_return answer.type() == QDBusMessage::ReplyMessage;
+}
+
 QCoro::Task<bool> kdeAssignPortalShortcut(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers) {
     const int key = kdeKey(keyCode, carbonModifiers);
     if (key == 0 || !bus.isConnected())
         co_return false;
-    const QString unique =
-        co_await kdeUniqueComponent(bus, PortalGlobalHotKeyService::sessionToken, kdeAnswerDeadlineMs);
+    const QDBusMessage components = co_await kdeComponents(bus, kdeAnswerDeadlineMs);
+    const QString unique = portalComponentIn(components);
     if (unique.isEmpty())
         co_return false;
     // kglobalaccel drops a key another shortcut holds, leaving the application's with none.
     if (co_await kdeHolderOfAsync(bus, keyCode, carbonModifiers, unique))
         co_return false;
-    qDBusRegisterMetaType<KdeKeySequence>();
-    qDBusRegisterMetaType<QList<KdeKeySequence>>();
+    // A named local: GCC 12 mishandles a temporary made inside a co_await expression.
     const QStringList action{unique, PortalGlobalHotKeyService::shortcutId, QString(), QString()};
-    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
-                                                       QStringLiteral("setForeignShortcutKeys"));
-    call << action << QVariant::fromValue(QList<KdeKeySequence>{KdeKeySequence{{key, 0, 0, 0}}});
-    const QDBusMessage answer = co_await DBusCall::answer(bus, call, std::chrono::milliseconds(kdeAnswerDeadlineMs));
-    if (answer.type() != QDBusMessage::ReplyMessage)
+    const bool answered = co_await kdeSetForeignShortcut(bus, action, key);
+    if (!answered)
         co_return false;
-    const std::optional<QList<int>> keys = co_await kdeActiveKeysAsync(bus, PortalGlobalHotKeyService::sessionToken,
-                                                                       PortalGlobalHotKeyService::shortcutId);
+    const std::optional<QList<int>> keys =
+        co_await kdeActiveKeysAsync(bus, unique, PortalGlobalHotKeyService::shortcutId);
     co_return keys && keys->contains(key);
+}
+
+QCoro::Task<std::optional<bool>> kdeHasPortalComponent(QDBusConnection bus) {
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    const QDBusMessage answer = co_await kdeComponents(bus, kdeAnswerDeadlineMs);
+    if (answer.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    // The portal names the component after the application's id where it took one, else after the
+    // session's token; a component named after the token while the portal knows the id is one an
+    // earlier run left in the desktop's file.
+    if (!uniqueComponentIn(answer, AppIdentity::bundleIdentifier()).isEmpty())
+        co_return true;
+    co_return !PortalHostRegistry::knowsApplicationId(bus) &&
+        !uniqueComponentIn(answer, PortalGlobalHotKeyService::sessionToken).isEmpty();
+}
+
+QCoro::Task<std::optional<QList<int>>> kdeRegisterShortcut(QDBusConnection bus, QStringList actionId, int key) {
+    if (key == 0 || !bus.isConnected())
+        co_return std::nullopt;
+    const auto deadline = std::chrono::milliseconds(kdeAnswerDeadlineMs);
+    QDBusMessage registration = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath,
+                                                               kglobalaccelInterface, QStringLiteral("doRegister"));
+    registration << actionId;
+    const QDBusMessage registered = co_await DBusCall::answer(bus, registration, deadline);
+    if (registered.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    const QVariant keys = kdeKeySequences(key);
+    // The key the application's setting holds is the shortcut's default too (what the system's
+    // shortcut settings go back to).
+    QDBusMessage byDefault = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath,
+                                                            kglobalaccelInterface, QStringLiteral("setShortcutKeys"));
+    byDefault << actionId << keys << uint(kdeIsDefault);
+    const QDBusMessage defaulted = co_await DBusCall::answer(bus, byDefault, deadline);
+    Q_UNUSED(defaulted);
+    QDBusMessage active = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                         QStringLiteral("setShortcutKeys"));
+    active << actionId << keys << uint(kdeSetPresent | kdeNoAutoloading);
+    co_return sequencesIn(co_await DBusCall::answer(bus, active, deadline));
+}
+
+std::optional<int> kdeFirstKeyOf(const QVariant& sequences) {
+    const QList<int> keys = firstKeysOf(sequences);
+    return keys.isEmpty() ? std::nullopt : std::optional<int>(keys.constFirst());
+}
+
+void kdeSetShortcutInactive(const QDBusConnection& bus, const QStringList& actionId) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kglobalaccelService, kglobalaccelPath, kglobalaccelInterface,
+                                                       QStringLiteral("setInactive"));
+    call << actionId;
+    call.setAutoStartService(false);
+    bus.send(call);
+}
+
+QString kdeKeyText(quint32 keyCode, quint32 carbonModifiers) {
+    const std::optional<unsigned long> symbol = carbonKeySymbol(keyCode);
+    QString name = symbol ? keySymbolName(*symbol) : QString();
+    if (name.isEmpty())
+        return {};
+    name[0] = name[0].toUpper();
+    QStringList parts;
+    if (carbonModifiers & 0x100)
+        parts << QStringLiteral("Meta");
+    if (carbonModifiers & 0x1000)
+        parts << QStringLiteral("Ctrl");
+    if (carbonModifiers & 0x800)
+        parts << QStringLiteral("Alt");
+    if (carbonModifiers & 0x200)
+        parts << QStringLiteral("Shift");
+    parts << name;
+    return parts.join(u'+');
 }
 
 }  // namespace DesktopKeyBindings

@@ -54,6 +54,9 @@ inline constexpr char gnomeOwnCustomBindingPrefix[] =
 // The key as KDE's kglobalaccel numbers it (Qt's key with Qt's modifier bits); 0 for a key
 // without a Qt key.
 int kdeKey(quint32 keyCode, quint32 carbonModifiers);
+// The key kglobalaccel's number names, as a key code and modifier bits; none for one the hot-key
+// setting cannot hold.
+std::optional<std::pair<quint32, quint32>> kdeKeyOf(int key);
 
 // Plasma's answers without waiting on the calling thread, whose event loop runs on meanwhile:
 // each call to kglobalaccel that is not answered within the deadline counts as no answer.
@@ -74,9 +77,9 @@ QCoro::Task<std::optional<QList<int>>> kdeActiveKeysAsync(QDBusConnection bus, Q
 // the portal named a trigger, and which of the desktop's shortcuts holds the key then (empty when
 // none); none where kglobalaccel holds a key for it or does not answer in time (not Plasma). A
 // kglobalaccel that knows no shortcut of the application at all holds no key for it either: Plasma
-// 6's portal names the trigger of a shortcut whose component kglobalaccel never made (the
-// application's id as the component's name, which ends in ".desktop" and so is taken for a desktop
-// file's). The desktop portal hot key's binding check.
+// 6's portal names the trigger of a shortcut whose component kglobalaccel never made (see
+// kdeHasPortalComponent). The portal's component is the one named after the application's id, else
+// after the portal session's token. The desktop portal hot key's binding check.
 QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus, quint32 keyCode,
                                                              quint32 carbonModifiers);
 
@@ -90,5 +93,30 @@ QCoro::Task<std::optional<QString>> kdeUnboundPortalShortcut(QDBusConnection bus
 // left as they are), or when it does not answer in time (not Plasma). The desktop portal hot key's
 // key assignment.
 QCoro::Task<bool> kdeAssignPortalShortcut(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers);
+// Plasma: gives another application's shortcut (`actionId`: component and action) the key, as the
+// system's shortcut settings do; kglobalaccel tells the application. Whether kglobalaccel answered.
+QCoro::Task<bool> kdeSetForeignShortcut(QDBusConnection bus, QStringList actionId, int key);
+
+// Plasma: whether kglobalaccel has the component the desktop portal makes for the application's
+// shortcut (named after the application's id, or after the portal session's token); none when
+// kglobalaccel does not answer in time (not Plasma). Plasma 6's portal names the component after the
+// application's id, which ends in ".desktop": kglobalaccel takes such a name for a desktop file's and
+// makes no component unless a desktop file of that very name is installed (the application's is the
+// id with ".desktop" added), while the portal still names the trigger it was asked for.
+QCoro::Task<std::optional<bool>> kdeHasPortalComponent(QDBusConnection bus);
+
+// Plasma: registers a shortcut of the application's own with kglobalaccel, as a KDE application
+// does (`actionId`: component, action, and their names in the system's shortcut settings), and gives
+// it the key, present while this copy runs. The keys kglobalaccel then holds for it (empty when
+// another of the desktop's shortcuts holds the key); none when it does not answer in time.
+QCoro::Task<std::optional<QList<int>>> kdeRegisterShortcut(QDBusConnection bus, QStringList actionId, int key);
+// The first key of kglobalaccel's key sequences as the bus carries them (a(ai)); none when there is
+// none.
+std::optional<int> kdeFirstKeyOf(const QVariant& sequences);
+// Plasma: the shortcut is no longer present (this copy ends or lets the key go); not waited for.
+void kdeSetShortcutInactive(const QDBusConnection& bus, const QStringList& actionId);
+// A key as Plasma's shortcut settings write it ("Meta+Ctrl+Z", "Alt+Space"); empty for a key
+// without a name.
+QString kdeKeyText(quint32 keyCode, quint32 carbonModifiers);
 
 }  // namespace DesktopKeyBindings

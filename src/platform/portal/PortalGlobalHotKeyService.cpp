@@ -84,10 +84,32 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &PortalGlobalHotKeyService::onPortalOwnerChanged);
     if (m_fallback) {
         connect(m_fallback.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
-            if (m_usingFallback)
+            if (m_usingFallback && !m_usingStore)
                 Q_EMIT hotKeyPressed(identifier);
         });
     }
+}
+
+void PortalGlobalHotKeyService::setShortcutStore(ShortcutMade made, std::unique_ptr<GlobalHotKeyService> store) {
+    m_shortcutMade = std::move(made);
+    m_store = std::move(store);
+    if (!m_store)
+        return;
+    connect(m_store.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
+        if (m_usingStore)
+            Q_EMIT hotKeyPressed(identifier);
+    });
+    // The store answers a registration later.
+    connect(m_store.get(), &GlobalHotKeyService::desktopBindingChanged, this,
+            [this](HotKeyIdentifier identifier, std::optional<Error> error) {
+                if (m_usingStore)
+                    Q_EMIT desktopBindingChanged(identifier, error);
+            });
+    connect(m_store.get(), &GlobalHotKeyService::desktopKeyChanged, this,
+            [this](HotKeyIdentifier identifier, quint32 keyCode, quint32 modifiers) {
+                if (m_usingStore)
+                    Q_EMIT desktopKeyChanged(identifier, keyCode, modifiers);
+            });
 }
 
 PortalGlobalHotKeyService::~PortalGlobalHotKeyService() {
@@ -204,8 +226,8 @@ void PortalGlobalHotKeyService::unregisterHotKey(HotKeyIdentifier identifier) {
     if (m_identifier != identifier)
         return;
     m_identifier.reset();
-    if (m_usingFallback)
-        m_fallback->unregisterHotKey(identifier);
+    if (m_usingFallback && holder())
+        holder()->unregisterHotKey(identifier);
 }
 
 QList<PortalGlobalHotKeyService::Shortcut> PortalGlobalHotKeyService::wanted() const {
@@ -366,16 +388,41 @@ void PortalGlobalHotKeyService::settle(const QString& trigger) {
             Q_EMIT desktopBindingChanged(*m_identifier, Error{Error::noKeyStatus, why});
         return;
     }
-    if (!m_bindingCheck) {
+    if (!m_bindingCheck && !m_store) {
         settled(trigger, std::nullopt);
         return;
     }
-    [](QPointer<PortalGlobalHotKeyService> self, BindingCheck check, QString trigger, quint64 settle,
-       QDBusConnection bus, quint32 keyCode, quint32 modifiers) -> QCoro::Task<void> {
-        const std::optional<QString> holder = co_await check(bus, keyCode, modifiers);
+    [](QPointer<PortalGlobalHotKeyService> self, BindingCheck check, ShortcutMade made, QString trigger, quint64 settle,
+       QDBusConnection bus, QDBusConnection sessionBus, quint32 keyCode, quint32 modifiers) -> QCoro::Task<void> {
+        if (made) {
+            const std::optional<bool> isMade = co_await made(sessionBus);
+            if (!self || settle != self->m_settles || self->m_usingFallback)
+                co_return;
+            if (isMade == false) {
+                self->useStore(trigger);
+                co_return;
+            }
+        }
+        std::optional<QString> holder;
+        if (check)
+            holder = co_await check(bus, keyCode, modifiers);
         if (self && settle == self->m_settles && !self->m_usingFallback)
             self->settled(trigger, holder);
-    }(this, m_bindingCheck, trigger, settle, m_bus, m_keyCode, m_modifiers);
+    }(this, m_bindingCheck, m_store ? m_shortcutMade : ShortcutMade(), trigger, settle, m_bus, m_sessionBus, m_keyCode,
+                                                                                            m_modifiers);
+}
+
+// The portal named a trigger for a shortcut the desktop never made: its presses would never come.
+// The portal's session is left, and the store holds the key from now on.
+void PortalGlobalHotKeyService::useStore(const QString& trigger) {
+    leavePortal(true);
+    AppLog::warning(kTag, QStringLiteral("the desktop's portal names %1 for a shortcut the desktop never made: the "
+                                         "key is held where the desktop keeps its shortcuts instead")
+                              .arg(trigger));
+    if (!m_identifier)
+        return;
+    if (const auto registered = registerWithFallback(); !registered)
+        Q_EMIT desktopBindingChanged(*m_identifier, registered.error());
 }
 
 void PortalGlobalHotKeyService::settled(const QString& trigger, const std::optional<QString>& holder) {
@@ -491,14 +538,16 @@ void PortalGlobalHotKeyService::onShortcutsChanged(const QDBusMessage& message) 
 }
 
 Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerWithFallback() {
-    if (!m_fallback)
+    GlobalHotKeyService* instead = holder();
+    if (!instead)
         return unexpected(Error{-1, QStringLiteral("no way to hold a global key in this session")});
-    if (const auto listening = m_fallback->startListening(); !listening)
+    if (const auto listening = instead->startListening(); !listening)
         return listening;
-    return m_fallback->registerHotKey(*m_identifier, m_keyCode, m_modifiers);
+    return instead->registerHotKey(*m_identifier, m_keyCode, m_modifiers);
 }
 
-void PortalGlobalHotKeyService::fail(const QString& why) {
+// The portal's session is left for the rest of the run: the store or the fallback holds the key.
+void PortalGlobalHotKeyService::leavePortal(bool toStore) {
     followSession(false);
     m_request->cancel();
     m_asking->stop();
@@ -506,7 +555,12 @@ void PortalGlobalHotKeyService::fail(const QString& why) {
     m_keyPicked = false;
     m_step = Step::failed;
     m_usingFallback = true;
+    m_usingStore = toStore;
     m_trigger.clear();
+}
+
+void PortalGlobalHotKeyService::fail(const QString& why) {
+    leavePortal(false);
     AppLog::warning(kTag, QStringLiteral("GlobalShortcuts portal: %1; %2")
                               .arg(why, m_fallback ? QStringLiteral("the X11 grab holds the key instead")
                                                    : QStringLiteral("no global key")));

@@ -53,6 +53,12 @@ class QTimer;
 // kglobalaccel on Plasma), a key the user picks in the application is given there too once the
 // desktop has answered the proposal, and the trigger then in force is listed again.
 //
+// Plasma 6's portal, once it knows the application's id (an installed copy), names the shortcut's
+// component after the id, which kglobalaccel never makes (the id ends in ".desktop"): the portal
+// still names the trigger, and no press ever comes. Where the desktop says so (the shortcut check),
+// the key goes to the shortcut store (kglobalaccel's own shortcut of the application's) for the rest
+// of the run.
+//
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
 // session is then created again with the same token, so the desktop's binding comes back. A portal
 // that ended is not started again by anything until a program calls it: unless it is back within
@@ -78,6 +84,9 @@ public:
     // Gives the shortcut the key where the desktop keeps its shortcuts; whether it holds it then.
     using KeyAssignment =
         std::function<QCoro::Task<bool>(QDBusConnection bus, quint32 keyCode, quint32 carbonModifiers)>;
+    // Whether the desktop made the shortcut the portal names a trigger for; none when it does not say
+    // in time. Asked on the session's connection, whose id the portal may know.
+    using ShortcutMade = std::function<QCoro::Task<std::optional<bool>>(QDBusConnection bus)>;
 
     // `description` names the shortcut in the desktop's shortcut settings; without `bindingCheck`
     // the portal's word stands.
@@ -100,7 +109,7 @@ public:
     // Where the portal refused, the fallback's word: an X11 grab on Xwayland sees no key typed into
     // a native window.
     bool isLimitedToX11Windows() const override {
-        return m_usingFallback && m_fallback && m_fallback->isLimitedToX11Windows();
+        return m_usingFallback && holder() && holder()->isLimitedToX11Windows();
     }
     QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
     DesktopConsent desktopConsent() const override { return m_consent; }
@@ -110,6 +119,10 @@ public:
     // Where the desktop lets a key be given to the shortcut beside its portal (Plasma); without it
     // a key picked later is only proposed.
     void setKeyAssignment(KeyAssignment assignment) { m_keyAssignment = std::move(assignment); }
+    // Where the desktop's portal names a trigger for a shortcut the desktop never made (Plasma 6 with
+    // the application's id known: see DesktopKeyBindings::kdeHasPortalComponent), the key goes to
+    // `store`, which holds it where the desktop keeps its shortcuts, for the rest of the run.
+    void setShortcutStore(ShortcutMade made, std::unique_ptr<GlobalHotKeyService> store);
 
     // How long BindShortcuts may take before it counts as the desktop asking the user.
     static constexpr std::chrono::milliseconds askingAfter{400};
@@ -144,16 +157,24 @@ private:
     void settle(const QString& trigger);
     void settled(const QString& trigger, const std::optional<QString>& holder);
     void restartSession(const QString& why);
+    void useStore(const QString& trigger);
+    void leavePortal(bool toStore);
     void followSession(bool follow);
     bool followPortal(bool follow);
     void makeRequest();
     QList<Shortcut> wanted() const;
+    // What holds the key instead of the portal: the store, or the fallback.
+    GlobalHotKeyService* holder() const { return m_usingStore ? m_store.get() : m_fallback.get(); }
 
     QDBusConnection m_bus;
     std::unique_ptr<GlobalHotKeyService> m_fallback;
     QString m_description;
     BindingCheck m_bindingCheck;
     KeyAssignment m_keyAssignment;
+    ShortcutMade m_shortcutMade;
+    std::unique_ptr<GlobalHotKeyService> m_store;
+    // The store holds the key (m_usingFallback too: the portal's session is left).
+    bool m_usingStore = false;
     // The bus of the session: after the portal restarted, a connection of its own with a new
     // unique name, since the desktop's backend may keep the dead session's object under the old
     // name's session handle and refuse to create it again.

@@ -95,6 +95,11 @@ QCoro::Task<void> registered(QDBusConnection bus) {
     Q_EMIT registration->finished();
 }
 
+bool knowsApplicationId(const QDBusConnection& bus) {
+    const QPointer<Registration> registration = registrations().value(bus.name());
+    return registration && registration->done && registration->accepted && !registration->forgotten;
+}
+
 }  // namespace PortalHostRegistry
 
 #include "PortalHostRegistry.moc"

@@ -23,5 +23,8 @@ inline constexpr std::chrono::milliseconds deadline{15000};
 // Awaited before each call to the portal on `bus`: the first one registers the application's id
 // (or learns that it cannot), the others wait for that, later ones return at once.
 QCoro::Task<void> registered(QDBusConnection bus);
+// Whether the portal now running took the application's id on `bus` (it then names what it makes
+// for the application after the id).
+bool knowsApplicationId(const QDBusConnection& bus);
 
 }  // namespace PortalHostRegistry

@@ -29,6 +29,8 @@ namespace {
 constexpr HotKeyIdentifier panelKey{0x5a554d56, 1};
 constexpr quint32 spaceKey = 49;
 constexpr quint32 option = 0x800;
+constexpr quint32 zKey = 6;
+constexpr quint32 controlSuper = 0x1100;
 
 // A desktop portal of the given kind on a bus of the test's own, and the service over it with a
 // fake grab as its fallback.
@@ -208,6 +210,69 @@ TEST(PortalGlobalHotKeyServiceTest, AKGlobalAccelWithoutTheApplicationsShortcutH
     EXPECT_TRUE(portal.service->desktopTrigger().isEmpty());
 }
 
+// Plasma 6's portal, once it knows the application's id (an installed copy), names the shortcut's
+// component after the id, which kglobalaccel refuses (it ends in ".desktop"): the portal names the
+// trigger, and the presses never come. Where kglobalaccel has no component the portal made for the
+// application, the key goes to the shortcut store (kglobalaccel's own shortcut of the application's
+// on Plasma), whose presses count from then on, and so does a key picked later; a component named
+// after the session's token is one an earlier run left when the portal knows the id. Where
+// kglobalaccel has the portal's component, or does not answer, the portal keeps the key.
+TEST(PortalGlobalHotKeyServiceTest, AShortcutKGlobalAccelNeverMadeIsHeldByTheShortcutStore) {
+    const QStringList krunner{QStringLiteral("org.kde.krunner.desktop"), QStringLiteral("KRunner"), QString(),
+                              QString()};
+    const QStringList leftByAnEarlierRun{QStringLiteral("token_zumvel_panel"), QStringLiteral("token_zumvel_panel"),
+                                         QString(), QString()};
+    const struct {
+        const char* what;
+        const char* desktop;
+        std::optional<QList<QStringList>> components;
+        bool stored;
+    } cases[] = {
+        {"the id known, no component of the application's", "plasma6", QList<QStringList>{krunner, leftByAnEarlierRun},
+         true},
+        {"the id known, its component made", "plasma6",
+         QList<QStringList>{krunner, {QStringLiteral("com.zumvel.desktop"), QString(), QString(), QString()}}, false},
+        {"no id, the token's component made", "bind", QList<QStringList>{krunner, leftByAnEarlierRun}, false},
+        {"kglobalaccel never answers", "plasma6", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PortalDesktop portal(c.desktop);
+        ASSERT_TRUE(portal.isReady());
+        KGlobalAccelPeer kglobalaccel(portal.address(), {}, c.components);
+        ASSERT_TRUE(kglobalaccel.serve());
+        auto store = std::make_unique<FakeGlobalHotKeyService>();
+        FakeGlobalHotKeyService* stored = store.get();
+        portal.service->setShortcutStore(DesktopKeyBindings::kdeHasPortalComponent, std::move(store));
+        QSignalSpy pressed(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
+        ASSERT_TRUE(portal.service->startListening());
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, spaceKey, option));
+        if (c.stored) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return !stored->registrations.isEmpty(); }, 10000))
+                << "the store was not given the key: " << portal.said().toStdString();
+            EXPECT_EQ(stored->registrations.last(),
+                      (FakeGlobalHotKeyService::Registration{panelKey, spaceKey, option}));
+            EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
+            stored->press(panelKey);
+            EXPECT_EQ(pressed.count(), 1);
+            portal.tell("press");
+            EXPECT_EQ(pressed.count(), 1) << "a press of the portal's shortcut counted too";
+            ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+            EXPECT_EQ(stored->registrations.last(),
+                      (FakeGlobalHotKeyService::Registration{panelKey, zKey, controlSuper}));
+            EXPECT_FALSE(portal.said().contains("called BindShortcuts CTRL+LOGO+z")) << portal.said().toStdString();
+        } else {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return !portal.service->desktopTrigger().isEmpty(); }, 10000))
+                << "the portal's key was not held: " << portal.said().toStdString();
+            EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+            EXPECT_TRUE(stored->registrations.isEmpty());
+            stored->press(panelKey);
+            EXPECT_EQ(pressed.count(), 0) << "a press of the unused store counted";
+        }
+        EXPECT_TRUE(portal.grab->registrations.isEmpty());
+    }
+}
+
 // A desktop portal that takes every call and answers none (a hung desktop), on the test's bus.
 class MutePortal : public QDBusVirtualObject {
 public:
@@ -319,8 +384,6 @@ TEST(DesktopHeldKeyGuardTest, PlasmasAnswerIsAwaitedWithoutHoldingTheLoop) {
 }
 
 using Consent = GlobalHotKeyService::DesktopConsent;
-constexpr quint32 zKey = 6;
-constexpr quint32 controlSuper = 0x1100;
 
 // GNOME 48 binds only for a caller that registered its app id before any other call to the portal
 // (a copy started from a terminal or an autostart has none), and asks the user first: the service
