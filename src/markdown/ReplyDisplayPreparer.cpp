@@ -112,13 +112,13 @@ std::shared_ptr<const ReplyDisplayPreparer::Display> ReplyDisplayPreparer::displ
     return nullptr;
 }
 
-void ReplyDisplayPreparer::start(const Ask& ask) {
+void ReplyDisplayPreparer::start(Ask ask) {
     m_running = true;
     m_waiting.reset();
     QPointer<ReplyDisplayPreparer> self(this);
     // The worker's state goes with the preparation: a view gone meanwhile frees it once it ends.
     std::shared_ptr<Worker> worker = m_worker;
-    QThreadPool::globalInstance()->start([self, worker, ask] {
+    QThreadPool::globalInstance()->start([self, worker, ask = std::move(ask)] {
         std::shared_ptr<const Display> display = worker->prepare(ask);
         // The pool's threads outlive the reply by half a minute and run other work: the memos the
         // preparation left on this one (a reply of megabytes, parsed) would keep its memory after

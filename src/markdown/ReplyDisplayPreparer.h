@@ -67,7 +67,8 @@ Q_SIGNALS:
 
 private:
     struct Worker;
-    void start(const Ask& ask);
+    // By value: the caller's ask may be m_waiting, which start() clears.
+    void start(Ask ask);
 
     std::shared_ptr<Worker> m_worker;
     std::shared_ptr<const Display> m_last;

@@ -96,3 +96,30 @@ TEST(ReplyDisplayPreparerTest, APreparedDisplayIsWhatTheGuiThreadMakesOfTheSameT
     }
     EXPECT_GT(compared, 10);
 }
+
+// A text asked for while another is being prepared waits, and is prepared once that one ends. The
+// waiting ask is the preparer's only copy of its text (the caller's went with the call), and the
+// preparation it starts must still hold it once the waiting slot is cleared.
+TEST(ReplyDisplayPreparerTest, ATextAskedForWhileAnotherIsPreparedIsPreparedOnceThatOneEnds) {
+    QString base;
+    while (base.size() <= 2 * ReplyDisplayPreparer::longReply)
+        base += QStringLiteral("Words and **more** words.\n\n");
+    for (int round = 0; round < 20; ++round) {
+        ReplyDisplayPreparer preparer;
+        ASSERT_EQ(preparer.displayFor({base, true, false, 16}), nullptr);
+        ASSERT_TRUE(preparer.isPreparing());
+        const QString last = QStringLiteral("The last words, %1.").arg(round);
+        preparer.displayFor({base + last, true, false, 16});
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                const std::shared_ptr<const ReplyDisplayPreparer::Display> display = preparer.lastDisplay();
+                return display && display->ask.text.endsWith(last);
+            },
+            60000))
+            << "round " << round;
+        const std::shared_ptr<const ReplyDisplayPreparer::Display> display = preparer.lastDisplay();
+        EXPECT_EQ(display->ask.text, base + last);
+        ASSERT_FALSE(display->segments.isEmpty());
+        EXPECT_EQ(display->segments.last().blocks.last(), MarkdownBlock::paragraph(last));
+    }
+}
