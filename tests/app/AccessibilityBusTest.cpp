@@ -8,15 +8,21 @@
 #include "floating_panel/FloatingPanelView.h"
 
 #include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+#include <atomic>
 #include <iostream>
+#include <vector>
 
 using ConversationTest::waitUntil;
 
@@ -374,4 +380,84 @@ TEST_F(AccessibilityBusTest, TheHiddenPanelsComposerTellsNothingOfTheKeysTypedEl
     std::cout << "[ bus      ] " << typed.size() << " keys typed elsewhere: " << describe(counts) << std::endl;
     EXPECT_EQ(counts.eventsOf(QStringLiteral("Object:TextChanged")), 0) << describe(counts);
     EXPECT_EQ(counts.eventsOf(QStringLiteral("Object:TextCaretMoved")), 0) << describe(counts);
+}
+
+// While a test waits for something, the application answers a reader as its own event loop does:
+// each question at once. A reader asks one question after another, some 150 for one focus change;
+// a test's wait that slept 2 ms between its turns held every one of them for that long, and the
+// screen reader tests took the waits for the application's slowness. Questions one after another
+// from a reader's connection on another thread, timed there while this thread waits.
+TEST_F(AccessibilityBusTest, AReadersQuestionsAreAnsweredAtOnceWhileATestWaits) {
+    openPanel(0);
+    ASSERT_FALSE(HasFailure());
+    const QDBusMessage addressReply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+    const QString address = addressReply.arguments().value(0).toString();
+    ASSERT_FALSE(address.isEmpty());
+    constexpr int questions = 200;
+    std::vector<double> roundTripsMs;
+    QString error;
+    std::atomic<bool> done = false;
+    const qint64 pid = QCoreApplication::applicationPid();
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        const QString name = QStringLiteral("reader-questions");
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+            // This process's own connection to the bus, its toolkit's: the one that is not the reader's.
+            const auto call = [&](const QString& service, const QString& path, const QString& interface,
+                                  const QString& method, const QVariantList& arguments = {}) {
+                QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+                message.setArguments(arguments);
+                return bus.call(message, QDBus::Block, 5000);
+            };
+            QString application;
+            const QStringList names =
+                call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"))
+                    .arguments()
+                    .value(0)
+                    .toStringList();
+            for (const QString& candidate : names) {
+                if (!candidate.startsWith(QLatin1Char(':')) || candidate == bus.baseService())
+                    continue;
+                const QDBusMessage owner = call(
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {candidate});
+                if (owner.arguments().value(0).toLongLong() == pid)
+                    application = candidate;
+            }
+            if (application.isEmpty()) {
+                error = QStringLiteral("this process is not on the accessibility bus");
+            } else {
+                // The first question makes the application's root; the rest are timed.
+                for (int asked = 0; asked <= questions && error.isEmpty(); ++asked) {
+                    QElapsedTimer clock;
+                    clock.start();
+                    const QDBusMessage role =
+                        call(application, QStringLiteral("/org/a11y/atspi/accessible/root"),
+                             QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
+                    if (role.type() != QDBusMessage::ReplyMessage)
+                        error = role.errorName() + QStringLiteral(": ") + role.errorMessage();
+                    else if (asked > 0)
+                        roundTripsMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+                }
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+        done = true;
+    }));
+    reader->start();
+    const bool answered = waitUntil([&] { return done.load(); }, 60000);
+    reader->wait();
+    ASSERT_TRUE(answered) << "the reader's questions took over a minute";
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(roundTripsMs.size(), std::size_t(questions));
+    std::sort(roundTripsMs.begin(), roundTripsMs.end());
+    const double median = roundTripsMs[roundTripsMs.size() / 2];
+    std::cout << "[ bus      ] " << questions << " questions one after another while the test waits: median " << median
+              << " ms, worst " << roundTripsMs.back() << " ms" << std::endl;
+    RecordProperty("question_median_us", int(median * 1000));
+    // At once: well within the 2 ms a turn that a sleeping wait held each question.
+    EXPECT_LT(median, 1.0) << "load " << BusyProcesses::loadAverage();
 }
