@@ -1321,6 +1321,17 @@ FakeProvider::Script endlessStory(int intervalMs) {
 namespace {
 
 // The insertion index of a long text at a point of the list's viewport, if one lies there.
+// The list handles a chat's request to be shown at its end only when the request changes while it
+// handles scrolling (see RequestsStayForTheListThatHandlesThem). A state that opens the newest chat
+// from messages it has already read asks before the list below it is made: the request is made
+// again once the list is there, as opening the chat with the list up does.
+void askForTheEndAgain(PanelState& state) {
+    if (const std::optional<QUuid> id = state.scrollToRestoredBottomID()) {
+        state.setScrollToRestoredBottomID(std::nullopt);
+        state.setScrollToRestoredBottomID(id);
+    }
+}
+
 std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list, MessageBubble& bubble,
                                                  const QPoint& inViewport) {
     for (ConversationSelectableTextView* text : bubble.findChildren<ConversationSelectableTextView*>()) {
@@ -1361,6 +1372,7 @@ TEST_F(MessageListTest, AStoredReplyOfOneParagraphAsLongAsTheLimitOpensWithTheWi
     state.reset();
     state = makeState();
     auto list = makeList(true);
+    askForTheEndAgain(*state);
     const QPoint nearTheBottom(300, int(list->scrollViewportHeight()) - 90);
     std::optional<qsizetype> atTheBottom;
     const bool opened = waitUntil(
@@ -1386,6 +1398,7 @@ TEST_F(MessageListTest, AStoredReplyOfOneTableAsLongAsTheLimitOpensWithTheWindow
     state.reset();
     state = makeState();
     auto list = makeList(true);
+    askForTheEndAgain(*state);
     QElapsedTimer clock;
     clock.start();
     QString lastRowSeen;
