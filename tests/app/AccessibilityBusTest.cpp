@@ -448,7 +448,7 @@ TEST_F(AccessibilityBusTest, AReadersQuestionsAreAnsweredAtOnceWhileATestWaits) 
         done = true;
     }));
     reader->start();
-    const bool answered = waitUntil([&] { return done.load(); }, 60000);
+    const bool answered = TestSupport::waitUntilAnswering([&] { return done.load(); }, 60000);
     reader->wait();
     ASSERT_TRUE(answered) << "the reader's questions took over a minute";
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();

@@ -148,7 +148,7 @@ TEST_F(ConversationScreenReaderTest, FocusChangesAndTypedCharactersAreSpokenProm
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(xtest.key(forward ? QStringLiteral("Tab") : QStringLiteral("Shift+Tab")));
-        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == target; }, 5000))
+        ASSERT_TRUE(TestSupport::waitUntilAnswering([&] { return QApplication::focusWidget() == target; }, 5000))
             << "the keys did not reach part " << at;
         const QString awaited = AccessibleReading::firstSaidOf(target);
         ASSERT_FALSE(awaited.isEmpty()) << "part " << at << " reads as nothing";

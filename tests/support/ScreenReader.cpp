@@ -279,7 +279,7 @@ void ScreenReader::clear() {
 }
 
 bool ScreenReader::waitForSpoken(const std::function<bool(const QString&)>& condition, int timeoutMs) {
-    return TestSupport::waitUntil(
+    return TestSupport::waitUntilAnswering(
         [&] {
             const QStringList lines = spoken();
             return std::any_of(lines.cbegin(), lines.cend(), condition);

@@ -62,6 +62,20 @@ int closedPort() {
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
     QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            // A loop that woke up late still looks at what arrived meanwhile.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return condition();
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+bool waitUntilAnswering(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
     // The loop waits for the next event, as the application's own loop does, and does not sleep
     // between turns: a peer that asks this process one thing after another is answered as soon as
     // it asks. A screen reader asks some 150 questions of the application for one focus change; a
