@@ -29,7 +29,7 @@ KGlobalAccelHotKeyService::KGlobalAccelHotKeyService(QDBusConnection bus, QStrin
       m_actionName(std::move(actionName)) {}
 
 KGlobalAccelHotKeyService::~KGlobalAccelHotKeyService() {
-    if (m_present)
+    if (m_identifier)
         DesktopKeyBindings::kdeSetShortcutInactive(m_bus, actionId());
 }
 
@@ -60,7 +60,6 @@ Expected<void, GlobalHotKeyService::Error> KGlobalAccelHotKeyService::registerHo
     m_identifier = identifier;
     m_keyCode = keyCode;
     m_modifiers = carbonModifiers;
-    m_present = true;
     [](QPointer<KGlobalAccelHotKeyService> self, QDBusConnection bus, QStringList actionId, int key,
        HotKeyIdentifier identifier, quint32 keyCode, quint32 modifiers, quint64 registration) -> QCoro::Task<void> {
         const std::optional<QList<int>> held = co_await DesktopKeyBindings::kdeRegisterShortcut(bus, actionId, key);
@@ -92,8 +91,7 @@ void KGlobalAccelHotKeyService::unregisterHotKey(HotKeyIdentifier identifier) {
         return;
     m_identifier.reset();
     ++m_registrations;
-    if (std::exchange(m_present, false))
-        DesktopKeyBindings::kdeSetShortcutInactive(m_bus, actionId());
+    DesktopKeyBindings::kdeSetShortcutInactive(m_bus, actionId());
 }
 
 void KGlobalAccelHotKeyService::onPressed(const QDBusMessage& message) {

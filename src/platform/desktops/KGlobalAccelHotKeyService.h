@@ -55,7 +55,6 @@ private:
     quint32 m_keyCode = 0;
     quint32 m_modifiers = 0;
     bool m_listening = false;
-    bool m_present = false;
     // Counts the registrations: only the latest one's answer counts.
     quint64 m_registrations = 0;
 };
