@@ -75,29 +75,24 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 bool waitUntilAnswering(const std::function<bool()>& condition, int timeoutMs) {
+    // A thread without an event loop of Qt's cannot wait for events: it looks every 2 ms.
+    if (!QAbstractEventDispatcher::instance())
+        return waitUntil(condition, timeoutMs);
     QDeadlineTimer deadline(timeoutMs);
     // The loop waits for the next event, as the application's own loop does, and does not sleep
     // between turns: a peer that asks this process one thing after another is answered as soon as
     // it asks. A screen reader asks some 150 questions of the application for one focus change; a
     // sleep of 2 ms a turn made each of them wait out that sleep, 0.3 to 0.8 s a key in all. The
     // tick looks at the condition every 2 ms when nothing else happens (another thread's doing).
-    // A thread without an event loop of Qt's cannot wait for events: it looks every 2 ms.
-    const bool waitsForEvents = QAbstractEventDispatcher::instance() != nullptr;
     QTimer tick;
-    if (waitsForEvents)
-        tick.start(2);
+    tick.start(2);
     while (!condition()) {
         if (deadline.hasExpired()) {
             // A loop that woke up late still looks at what arrived meanwhile.
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             return condition();
         }
-        if (waitsForEvents) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        } else {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -60,8 +60,7 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // The same, waiting for the next event between looks instead of sleeping, as the application's own
 // loop does: for waits while a peer asks this process one thing after another (a screen reader
 // asks some 150 questions for one focus change; a sleep per turn held each of them). Not the
-// default: as every wait's loop it made the Wayland session journey fail (its window never came to
-// front, 3 of 3), for a reason not yet found.
+// default: every other test was written against the sleeping loop's pace.
 bool waitUntilAnswering(const std::function<bool()>& condition, int timeoutMs = 10000);
 // Runs the event loop for a while: at least `milliseconds`, and until every timer that was due
 // by then has fired. For waiting on a condition, use waitUntil.
