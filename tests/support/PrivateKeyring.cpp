@@ -93,9 +93,14 @@ PrivateKeyringInProcess::PrivateKeyringInProcess(const PrivateSessionBus& bus)
     : m_previousAddress(qgetenv("DBUS_SESSION_BUS_ADDRESS")) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     secret_service_disconnect();
+    m_sharedConnection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (m_sharedConnection)
+        g_dbus_connection_set_exit_on_close(m_sharedConnection, FALSE);
 }
 
 PrivateKeyringInProcess::~PrivateKeyringInProcess() {
     secret_service_disconnect();
+    if (m_sharedConnection)
+        g_object_unref(m_sharedConnection);
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_previousAddress);
 }

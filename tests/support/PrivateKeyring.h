@@ -58,4 +58,8 @@ public:
 
 private:
     QByteArray m_previousAddress;
+    // The process's shared GLib connection to the private bus, held so that it is told not to end
+    // the process: GLib raises SIGTERM when a bus it connected to goes, and the test's bus goes
+    // with the test while a keyring call may still hold that connection.
+    struct _GDBusConnection* m_sharedConnection = nullptr;
 };
