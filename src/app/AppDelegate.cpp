@@ -38,7 +38,9 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <memory>
 #include <utility>
 
 namespace {
@@ -383,15 +385,31 @@ void AppDelegate::activateFloatingPanel() {
     const quint64 windowId = m_window->winId();
     m_services.activeWindows.activateWindow(windowId);
     auto* retry = new QTimer(m_window);
+    retry->setObjectName(QStringLiteral("panelActivationRetry"));
     retry->setInterval(50);
-    connect(retry, &QTimer::timeout, m_window, [this, retry, windowId, attempts = 0]() mutable {
+    // Once the window manager has had the panel in front, a window that comes to front after it
+    // was the user's choice (a click elsewhere right after the key): asking again would take the
+    // focus back from it.
+    auto reached = std::make_shared<bool>(false);
+    connect(&m_services.activeWindows, &ActiveWindowSource::activeWindowChanged, retry,
+            [reached, windowId](const std::optional<ActiveWindow>& window) {
+                if (window && window->windowId == windowId)
+                    *reached = true;
+            });
+    // The desktop's report can come too late to tell: the panel in front for a moment, then another
+    // window, read as another window only. The toolkit hears of the panel's focus on its own.
+    connect(qApp, &QGuiApplication::focusWindowChanged, retry, [this, reached](QWindow* focused) {
+        if (focused && m_window && focused == m_window->windowHandle())
+            *reached = true;
+    });
+    connect(retry, &QTimer::timeout, m_window, [this, retry, windowId, reached, attempts = 0]() mutable {
         if (!m_window || !m_window->isVisible() || ++attempts > 20) {
             retry->deleteLater();
             return;
         }
         const auto active = m_services.activeWindows.activeWindow();
         const bool focused = active && active->windowId == windowId;
-        if (focused && m_window->isActiveWindow()) {
+        if ((focused && m_window->isActiveWindow()) || (!focused && *reached)) {
             retry->deleteLater();
             return;
         }

@@ -209,6 +209,26 @@ TEST_F(AppDelegateFixture, HidingThePanelGivesTheFocusBackToTheWindowItWasShownO
     EXPECT_FALSE(desktop.windows.activationRequests.contains(editor.windowId));
 }
 
+// A window the user brings to front right after the key (a click elsewhere as the panel appears)
+// keeps the focus: once the window manager has had the panel in front, it is not asked for again.
+TEST_F(AppDelegateFixture, AWindowChosenRightAfterThePanelCameToFrontKeepsTheFocus) {
+    signedIn = true;
+    const ActiveWindow editor{77, 4242, QStringLiteral("editor")};
+    const ActiveWindow other{88, 4343, QStringLiteral("other")};
+    desktop.windows.knownWindows = {editor, other};
+    launch();
+    desktop.windows.current = editor;
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ASSERT_TRUE(panel && panel->isVisible());
+    desktop.windows.setActiveWindow(ActiveWindow{panel->winId(), QCoreApplication::applicationPid(), {}});
+    desktop.windows.setActiveWindow(other);
+    desktop.windows.activationRequests.clear();
+    ASSERT_TRUE(waitUntil([&] { return !panel->findChild<QTimer*>(QStringLiteral("panelActivationRetry")); }, 5000));
+    EXPECT_FALSE(desktop.windows.activationRequests.contains(panel->winId()));
+    EXPECT_TRUE(panel->isVisible());
+}
+
 // A dialog opened from the panel hands the focus back to the panel and its composer as it
 // closes, answered either way, when it held the focus; one closed while the user was in another
 // window leaves the focus there, and a dialog of another window is none of the panel's.
