@@ -23,8 +23,12 @@ AppWindowVisibilityConfigurator::AppWindowVisibilityConfigurator(QWidget* window
 }
 
 bool AppWindowVisibilityConfigurator::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Show)
+    if (watched != m_window)
+        return false;
+    if (event->type() == QEvent::Show)
         configureWindow();
+    else if (event->type() == QEvent::WindowActivate)
+        m_activatedSinceShow = true;
     return false;
 }
 
@@ -44,6 +48,11 @@ void AppWindowVisibilityConfigurator::scheduleVisibility() {
         });
         return;
     }
+    m_activatedSinceShow = false;
     QTimer::singleShot(0, m_window, [window] { WindowPlacement::bringToFront(window); });
-    QTimer::singleShot(secondBringToFrontMs, m_window, [window] { WindowPlacement::bringToFront(window); });
+    QTimer::singleShot(secondBringToFrontMs, this, [this, window] {
+        if (window && !m_activatedSinceShow)
+            WindowPlacement::bringToFront(window);
+        Q_EMIT settled();
+    });
 }

@@ -7,7 +7,11 @@ class QWidget;
 // Decides what each show of the main window does: the first show after a silent login launch
 // (shouldOrderOutMainWindowOnce) hides the window again and clears the flag; every other show
 // brings the window to front, once on the next turn of the event loop and again 0.25 s later.
-// Panels (tool windows) keep their own behaviour. Acts on shows only, never on repaints.
+// The second time is for a first that did not take, and is left out once the window has been
+// active since the show: a window in front after it is the user's choice (or the application's
+// own dialog), not to be covered again. On X11 the toolkit tells a lost focus 0.1 s late (later
+// under load), too late to tell at 0.25 s, so the activation is what counts. Panels (tool
+// windows) keep their own behaviour. Acts on shows only, never on repaints.
 class AppWindowVisibilityConfigurator : public QObject {
     Q_OBJECT
 
@@ -18,6 +22,10 @@ public:
     void configureWindow();
     void scheduleVisibility();
 
+Q_SIGNALS:
+    // The show's second step ran or was left out.
+    void settled();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -25,4 +33,6 @@ private:
     explicit AppWindowVisibilityConfigurator(QWidget* window);
 
     QWidget* m_window = nullptr;
+    // The window was activated since the last show.
+    bool m_activatedSinceShow = false;
 };

@@ -3,6 +3,9 @@
 #include "desktop/AppWindowVisibilityConfigurator.h"
 #include "desktop/LaunchEnvironment.h"
 #include "desktop/WindowPlacementGuardHost.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/DesktopServices.h"
+#include "platform/x11/X11DesktopServices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,6 +14,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using DesktopTestSupport::spin;
 using DesktopTestSupport::waitUntil;
@@ -99,6 +104,28 @@ TEST(WindowBridgesTest, FirstShowAfterSilentLaunchHidesLaterShowsBringToFront) {
     spin(400);  // both bring-to-front steps have run
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+}
+
+// A window the user goes to right after the main window showed keeps the focus: the second
+// bring-to-front does not pull the main window back over it.
+TEST(WindowBridgesTest, AWindowChosenRightAfterTheShowKeepsTheFocus) {
+    QWidget window;
+    window.resize(300, 200);
+    QSignalSpy settled(AppWindowVisibilityConfigurator::attach(&window), &AppWindowVisibilityConfigurator::settled);
+    QWidget other;
+    other.resize(200, 100);
+    std::unique_ptr<DesktopServices> x11 = X11DesktopServices::create();
+    window.show();
+    ASSERT_TRUE(waitUntil([&] { return window.isActiveWindow(); }));
+    other.show();
+    // Asked of the window manager as a pager would, as a click does.
+    ASSERT_TRUE(waitUntil([&] {
+        x11->activeWindows->activateWindow(other.winId());
+        return waitUntil([&] { return other.isActiveWindow(); }, 100);
+    }));
+    ASSERT_TRUE(waitUntil([&] { return settled.count() == 1; }));
+    EXPECT_FALSE(waitUntil([&] { return window.isActiveWindow(); }, 500));
+    EXPECT_TRUE(other.isActiveWindow());
 }
 
 TEST(WindowBridgesTest, WindowShownOffScreenComesBack) {
