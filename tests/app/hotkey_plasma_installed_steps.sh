@@ -18,7 +18,6 @@ failWithState() {
 heldOrNot() { logged "holds the panel's key: Meta+Ctrl+Z" || logged "the desktop bound no key for the panel"; }
 
 APP_CLASS=quorvi
-watchActivations
 seedOlderRun "$T/installed" controlCommandZ
 
 # The panel by the key over the Wayland window: rounds of a press that brings it up, then a press

@@ -58,8 +58,12 @@ startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 
 textWindowToFront() {
   activateTextWindow
-  waitFor 100 textWindowActive || fail "the Wayland window did not come to front"
+  waitFor 100 textWindowActive ||
+    fail "the Wayland window did not come to front; the windows: $(windows); the last activations: $(grep -a -o "zumvel-activated=.*" "$T/kwin.log" | tail -8 | tr '\n' ' ')"
 }
+# Each window KWin activates is logged: the failures name them, and the text window is clicked as a
+# user does, once what came up has been seen.
+watchActivations
 QT_QPA_PLATFORM=wayland helper text-window "$T/text" "words" >"$T/text-window.log" 2>&1 &
 waitFor 300 textWindowActive || { cat "$T/text-window.log"; fail "the Wayland window did not come to front"; }
 

@@ -249,10 +249,26 @@ active() { kwin '(function () { var w = activeWindow(); return w ? w.resourceCla
 # The same with KWin's id of the window, "class|id": KWin 6 no longer numbers windows of one
 # application that share a caption, so the caption does not tell them apart.
 activeId() { kwin '(function () { var w = activeWindow(); return w ? w.resourceClass + "|" + w.internalId : "none"; })()'; }
+# Every window KWin manages, for a failure's message: "class|caption|pid|minimized|active|wants input"
+# each, separated by "; ".
+windows() {
+  kwin '(function () { var all = windowList(), out = [];
+    for (var i = 0; i < all.length; ++i) { var w = all[i];
+      out.push(w.resourceClass + "|" + w.caption + "|" + w.pid + "|" + w.minimized + "|" + w.active + "|" + w.wantsInput + "|" + (w.windowId ? w.windowId.toString(16) : "-") + "|" + w.width + "x" + w.height + "|" + (w.dialog ? "dialog" : w.normalWindow ? "normal" : "other")); }
+    return out.join("; "); })()'
+}
 # The native Wayland text window of wayland_session_helper (its text-window command).
 TEXT_CLASS=zumvel-test-text-window
 textWindowActive() { case "$(active)" in "$TEXT_CLASS|"*) return 0 ;; esac; return 1; }
-activateTextWindow() {  # as a click on it does
+# A user looks at what came up before clicking elsewhere: true once no window has come to front for
+# 0.3 s (watchActivations runs).
+activationsSettled() {
+  local last
+  last=$(grep -a -o "zumvel-activated=[0-9]*" "$T/kwin.log" | tail -1 | cut -d= -f2)
+  [ -z "$last" ] || [ $(($(nowMs) - last)) -ge 300 ]
+}
+activateTextWindow() {  # as a click on it does, once what came up was seen
+  waitFor 50 activationsSettled || true
   kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
           if (all[i].resourceClass == \"$TEXT_CLASS\") { activate(all[i]); return true; }
         return false; })()" >/dev/null
