@@ -9,9 +9,9 @@ class QWidget;
 // brings the window to front, once on the next turn of the event loop and again 0.25 s later.
 // The second time is for a first that did not take, and is left out once the window has been
 // active since the show: a window in front after it is the user's choice (or the application's
-// own dialog), not to be covered again. On X11 the toolkit tells a lost focus 0.1 s late (later
-// under load), too late to tell at 0.25 s, so the activation is what counts. Panels (tool
-// windows) keep their own behaviour. Acts on shows only, never on repaints.
+// own dialog), not to be covered again. On X11 the toolkit tells a lost focus only after a wait
+// of its own (longer under load), often too late to tell at 0.25 s, so the activation is what
+// counts. Panels (tool windows) keep their own behaviour. Acts on shows only, never on repaints.
 class AppWindowVisibilityConfigurator : public QObject {
     Q_OBJECT
 
