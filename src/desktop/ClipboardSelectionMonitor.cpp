@@ -83,7 +83,11 @@ void ClipboardSelectionMonitor::resetCaptureBaseline() {
     // The toolkit tells this application inactive a while after the window manager gave the focus
     // to another window (Qt on X11 waits 400 ms for a focus of its own to come back, longer under
     // load): a copy the user made there meanwhile is the newest one, not one from before. It is
-    // noted before the baseline moves, and kept for the next hot key.
+    // noted before the baseline moves, and kept for the next hot key. The wait for a copy handed
+    // over as the panel came up ends first: taken as that, the copy would be read off the GUI
+    // thread and meet the new baseline, its own text, and be dropped as an old copy.
+    m_captureIntentDeadline.reset();
+    m_intentOnActivation = false;
     std::optional<Clock::time_point> copiedSinceLeaving;
     if (m_copiesSeenOnActivation && isRunning() && !isThisApplicationInFront()) {
         poll(false);
@@ -93,9 +97,7 @@ void ClipboardSelectionMonitor::resetCaptureBaseline() {
         AppLog::info(u"ClipboardSelectionMonitor",
                      QStringLiteral("this application lost the focus while it still is in front: the clipboard's "
                                     "change passed over before is not taken at the next hot key"));
-    m_captureIntentDeadline.reset();
     m_passedOverChangeAt = copiedSinceLeaving;
-    m_intentOnActivation = false;
     m_changeCount = m_pasteboard.changeCount();
     if (m_copiesSeenOnActivation)
         m_baselineText = m_pasteboard.plainText();

@@ -2,6 +2,8 @@
 
 #include "platform/Pasteboard.h"
 
+#include <QTimer>
+
 // A clipboard in memory. `copyFromOtherApplication` stands for a copy made elsewhere.
 class FakePasteboard : public Pasteboard {
 public:
@@ -17,6 +19,20 @@ public:
 
     bool isMarkedSecret() override { return secret; }
 
+    // With `readsLater`, a read takes what is on the clipboard now and hands it over on a later
+    // turn of the event loop, as a read made off the GUI thread does.
+    void readText(QObject* receiver, std::function<void(PasteboardTextRead)> done) override {
+        if (!readsLater) {
+            Pasteboard::readText(receiver, std::move(done));
+            return;
+        }
+        PasteboardTextRead read;
+        read.markedSecret = secret;
+        if (!secret)
+            read.text = text;
+        QTimer::singleShot(0, receiver, [read = std::move(read), done = std::move(done)] { done(read); });
+    }
+
     // Another application puts this on the clipboard (none: something that is not text);
     // `markedSecret` as a password manager marks a copied password.
     void copyFromOtherApplication(const std::optional<QString>& value, bool markedSecret = false) {
@@ -29,4 +45,5 @@ public:
     std::optional<QString> text;
     std::optional<QString> primary;
     bool secret = false;
+    bool readsLater = false;
 };
