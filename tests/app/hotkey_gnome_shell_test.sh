@@ -306,6 +306,7 @@ fi
 # and the reply waits on the clipboard.
 insertsSoFar() { grep -c "\[Keystrokes\] Insert:" "$T/app.log" || true; }
 moreInserts() { [ "$(insertsSoFar)" -gt "$1" ]; }
+notActive() { ! /usr/bin/python3 "$SRC/tests/support/atspi_active.py" "$1"; }
 insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's shell writes what it reads
   local name=$1 expected=$2 input="$T/$1-input" shell="$T/$1-shell" term before
   printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$input" > "$shell"
@@ -317,6 +318,14 @@ insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's she
   term=$!
   waitFor 300 test -e "$input" || { cat "$T/$name.log"; fail "$name's shell did not start"; }
   waitFor 100 nativeInFront || fail "$name did not come to front: $(activeWindow)"
+  # A native window in front may still be the GTK window while the terminal maps: the key goes once
+  # the terminal has the keyboard, as the user sees its cursor. sakura says so on the accessibility
+  # bus; weston-terminal says nothing there, and has it once the GTK window no longer does.
+  case "$name" in
+    sakura) waitFor 100 /usr/bin/python3 "$SRC/tests/support/atspi_active.py" sakura ||
+      fail "sakura never had the keyboard" ;;
+    *) waitFor 100 notActive gtk_text_window.py || fail "$name never took the keyboard from the GTK window" ;;
+  esac
   keyToPanel ctrl+super+z || fail "the hot key over $name brought up no panel"
   before=$(insertsSoFar)
   insert
@@ -329,6 +338,7 @@ insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's she
       log "Insert wrote into $name: $(tr '\n' ' ' < "$input" | cut -c1-60)"
     else
       echo "FAILED: Insert wrote nothing into $name; its program read: $(od -c "$input" | head -3)"
+      grep -E "\[(Keystrokes|PortalKeystrokes|HotKey)" "$T/app.log" | tail -10
       failures="$failures insert-$name"
     fi
   elif waitFor 20 test -s "$input"; then  # a paste on its way would have landed by now
