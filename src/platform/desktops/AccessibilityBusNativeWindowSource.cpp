@@ -64,6 +64,12 @@ std::vector<Reference> references(const QDBusMessage& reply) {
     return found;
 }
 
+// mutter's own client that draws the frames of X11 windows (GNOME 48): its frame is marked ACTIVE
+// while the X11 window it frames has the keyboard, so it is never a native window in front.
+bool drawsX11Frames(const QString& applicationName) {
+    return applicationName == u"mutter-x11-frames";
+}
+
 bool isActive(const QDBusMessage& reply) {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
@@ -219,14 +225,25 @@ QDBusMessage accessibleCall(const Reference& object, const QString& method) {
 QCoro::Task<std::vector<MarkedWindow>> activeWindows(QDBusConnection bus) {
     const QDBusMessage applications = co_await DBusCall::answer(
         bus, accessibleCall(Reference{kRegistry, kRootPath}, QStringLiteral("GetChildren")), kAnswerTimeout);
-    std::vector<std::pair<Reference, QCoro::Task<QDBusMessage>>> windowLists;
+    struct Listed {
+        Reference application;
+        QCoro::Task<QDBusMessage> windows;
+        QCoro::Task<std::optional<QVariant>> name;
+    };
+    std::vector<Listed> windowLists;
     for (const Reference& application : references(applications))
-        windowLists.emplace_back(
+        windowLists.push_back(Listed{
             application,
-            DBusCall::answer(bus, accessibleCall(application, QStringLiteral("GetChildren")), kAnswerTimeout));
+            DBusCall::answer(bus, accessibleCall(application, QStringLiteral("GetChildren")), kAnswerTimeout),
+            DBusCall::property(bus, application.bus, application.path, kAccessible, QStringLiteral("Name"),
+                               kAnswerTimeout)});
     std::vector<std::pair<MarkedWindow, QCoro::Task<QDBusMessage>>> states;
-    for (auto& [application, windowList] : windowLists) {
-        const QDBusMessage windows = co_await windowList;
+    for (Listed& listed : windowLists) {
+        const QDBusMessage windows = co_await listed.windows;
+        const std::optional<QVariant> name = co_await listed.name;
+        if (name && drawsX11Frames(name->toString()))
+            continue;
+        const Reference application = listed.application;
         for (const Reference& window : references(windows))
             states.emplace_back(
                 MarkedWindow{window, application},
@@ -403,7 +420,7 @@ std::vector<NativeWindow> AccessibilityBusNativeWindowSource::recentlyActive() c
     std::vector<NativeWindow> windows;
     for (const Told& told : m_told) {
         const std::optional<Application> application = m_applications.value(told.bus);
-        if (application)
+        if (application && !drawsX11Frames(application->name))
             windows.push_back(NativeWindow{told.bus + told.path, application->name, application->processId});
     }
     // The latest must be among them: a window before it is not the one in front.

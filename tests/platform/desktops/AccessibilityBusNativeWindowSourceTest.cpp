@@ -104,6 +104,8 @@ TEST(AccessibilityBusNativeWindowSourceTest, OnARealRegistryTheWindowInFrontIsTh
         int answerDelayMs;
         // The application whose window is the answer; none when -1.
         int expected;
+        // The second application's name.
+        const char* secondName = "test-editor";
     } cases[] = {
         // A window given the focus back says so a little later.
         {"a window marked ACTIVE 200 ms after the question", {false, false}, 200, 0, true, 0, 0},
@@ -113,13 +115,18 @@ TEST(AccessibilityBusNativeWindowSourceTest, OnARealRegistryTheWindowInFrontIsTh
         {"two windows claiming ACTIVE until one lets go 200 ms after", {true, true}, 200, 1, false, 0, 0},
         // Each answer within the per-call limit, the whole well past it: none, by the deadline.
         {"applications answering each question 1.2 s late", {true, false}, -1, 0, false, 1200, -1},
+        // GNOME 48 draws X11 windows' frames in a client of its own, whose frame is marked ACTIVE
+        // while the X11 window has the keyboard: never the native window in front.
+        {"mutter's frames of X11 windows marked ACTIVE beside the terminal", {true, true}, -1, 0, false, 0, 0,
+         "mutter-x11-frames"},
+        {"mutter's frames of X11 windows alone marked ACTIVE", {false, true}, -1, 0, false, 0, -1, "mutter-x11-frames"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AtSpiTestBus bus;
         ASSERT_TRUE(bus.isRunning()) << "no accessibility bus with its registry";
         AtSpiTestApplication terminal(bus, QStringLiteral("test-terminal"), 1);
-        AtSpiTestApplication editor(bus, QStringLiteral("test-editor"), 1);
+        AtSpiTestApplication editor(bus, QString::fromLatin1(c.secondName), 1);
         ASSERT_TRUE(terminal.isRegistered());
         ASSERT_TRUE(editor.isRegistered());
         AtSpiTestApplication* applications[] = {&terminal, &editor};
@@ -164,6 +171,8 @@ TEST(AccessibilityBusNativeWindowSourceTest, TheWindowLastToldActiveIsKnownAtThe
         const char* name;
         std::vector<Step> steps;
         Application expected;
+        // The editor's name.
+        const char* editorName = "test-editor";
     } cases[] = {
         {"from the editor to the terminal", {{editor, true}, {editor, false}, {terminal, true}}, terminal},
         {"the terminal's word before the editor lets go",
@@ -171,13 +180,18 @@ TEST(AccessibilityBusNativeWindowSourceTest, TheWindowLastToldActiveIsKnownAtThe
          terminal},
         {"back to the editor", {{editor, true}, {terminal, true}, {terminal, false}, {editor, true}}, editor},
         {"from the terminal to a window that does not speak the bus", {{terminal, true}, {terminal, false}}, none},
+        // GNOME 48: an X11 window took the keyboard, and mutter's client that draws its frame says so.
+        {"from the terminal to an X11 window framed by mutter's frames client",
+         {{terminal, true}, {terminal, false}, {editor, true}},
+         none,
+         "mutter-x11-frames"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AtSpiTestBus bus;
         ASSERT_TRUE(bus.isRunning()) << "no accessibility bus with its registry";
         AtSpiTestApplication terminalApplication(bus, QStringLiteral("test-terminal"), 1);
-        AtSpiTestApplication editorApplication(bus, QStringLiteral("test-editor"), 1);
+        AtSpiTestApplication editorApplication(bus, QString::fromLatin1(c.editorName), 1);
         ASSERT_TRUE(terminalApplication.isRegistered());
         ASSERT_TRUE(editorApplication.isRegistered());
         AtSpiTestApplication* applications[] = {&terminalApplication, &editorApplication};
@@ -199,11 +213,19 @@ TEST(AccessibilityBusNativeWindowSourceTest, TheWindowLastToldActiveIsKnownAtThe
         for (const Step& step : c.steps) {
             applications[step.application]->tellActive(0, step.active);
             // Each window taking the keyboard is seen before the next step, as a user's moves are.
-            if (step.active) {
+            if (step.active && !(step.application == editor && c.expected == none)) {
                 ASSERT_TRUE(waitUntil(
                     [&] { return front() && front()->id == applications[step.application]->windowId(0); }, 10000))
                     << "the window told active is not the one in front";
             }
+        }
+        if (c.expected == none && QLatin1String(c.editorName) == u"mutter-x11-frames") {
+            // The terminal lets go, and the frame's word comes and is learned within moments; the
+            // frame never comes to front.
+            EXPECT_TRUE(waitUntil([&] { return !front(); }, 10000));
+            EXPECT_FALSE(waitUntil([&] { return front().has_value(); }, 1500))
+                << "named " << qPrintable(front().value_or(NativeWindow{}).applicationClass);
+            continue;
         }
         if (c.expected == none) {
             EXPECT_TRUE(waitUntil([&] { return !front(); }, 10000))
