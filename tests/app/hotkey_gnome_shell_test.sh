@@ -306,7 +306,8 @@ fi
 # and the reply waits on the clipboard.
 insertsSoFar() { grep -c "\[Keystrokes\] Insert:" "$T/app.log" || true; }
 moreInserts() { [ "$(insertsSoFar)" -gt "$1" ]; }
-notActive() { ! /usr/bin/python3 "$SRC/tests/support/atspi_active.py" "$1"; }
+toldActive() { /usr/bin/python3 "$SRC/tests/support/atspi_active.py" "$1"; }
+notActive() { ! toldActive "$1"; }
 insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's shell writes what it reads
   local name=$1 expected=$2 input="$T/$1-input" shell="$T/$1-shell" term before
   printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$input" > "$shell"
@@ -322,8 +323,7 @@ insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's she
   # the terminal has the keyboard, as the user sees its cursor. sakura says so on the accessibility
   # bus; weston-terminal says nothing there, and has it once the GTK window no longer does.
   case "$name" in
-    sakura) waitFor 100 /usr/bin/python3 "$SRC/tests/support/atspi_active.py" sakura ||
-      fail "sakura never had the keyboard" ;;
+    sakura) waitFor 100 toldActive sakura || fail "sakura never had the keyboard" ;;
     *) waitFor 100 notActive gtk_text_window.py || fail "$name never took the keyboard from the GTK window" ;;
   esac
   keyToPanel ctrl+super+z || fail "the hot key over $name brought up no panel"

@@ -214,6 +214,7 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         // Its windows belong to its server, which the session bus starts.
         {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}},
     };
+    const int mutter = mutterMajorVersion();
     QStringList unnamed;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +229,7 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         // accessibility bus although it has the keyboard: the window in front is not named, and
         // Insert rightly types nothing. Users have the shell; the GNOME journey
         // (hotkey_gnome_shell_test.sh) types into sakura there.
-        if (!result->hasValue() && nativeKeystrokes.chords.isEmpty() && mutterMajorVersion() >= 48) {
+        if (!result->hasValue() && nativeKeystrokes.chords.isEmpty() && mutter >= 48) {
             unnamed.append(QString::fromLatin1(c.name));
             stopTerminal();
             continue;
@@ -245,7 +246,7 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         stopTerminal();
     }
     if (!unnamed.isEmpty())
-        GTEST_SKIP() << "mutter " << mutterMajorVersion() << " without its shell named no window of "
+        GTEST_SKIP() << "mutter " << mutter << " without its shell named no window of "
                      << qPrintable(unnamed.join(QStringLiteral(", ")));
 }
 

@@ -249,8 +249,8 @@ active() { kwin '(function () { var w = activeWindow(); return w ? w.resourceCla
 # The same with KWin's id of the window, "class|id": KWin 6 no longer numbers windows of one
 # application that share a caption, so the caption does not tell them apart.
 activeId() { kwin '(function () { var w = activeWindow(); return w ? w.resourceClass + "|" + w.internalId : "none"; })()'; }
-# Every window KWin manages, for a failure's message: "class|caption|pid|minimized|active|wants input"
-# each, separated by "; ".
+# Every window KWin manages, for a failure's message, separated by "; ": each as
+# "class|caption|pid|minimized|active|wants input|X11 id (- for a native one)|size|kind".
 windows() {
   kwin '(function () { var all = windowList(), out = [];
     for (var i = 0; i < all.length; ++i) { var w = all[i];
