@@ -81,7 +81,7 @@ void ClipboardSelectionMonitor::start(Callback onTextCaptured) {
 
 void ClipboardSelectionMonitor::resetCaptureBaseline() {
     // The toolkit tells this application inactive a while after the window manager gave the focus
-    // to another window (Qt on X11 waits 400 ms for a focus of its own to come back, longer under
+    // to another window (Qt on X11 waits a moment for a focus of its own to come back, longer under
     // load): a copy the user made there meanwhile is the newest one, not one from before. It is
     // noted before the baseline moves, and kept for the next hot key. The wait for a copy handed
     // over as the panel came up ends first: taken as that, the copy would be read off the GUI
