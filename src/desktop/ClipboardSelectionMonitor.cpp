@@ -98,7 +98,14 @@ void ClipboardSelectionMonitor::resetCaptureBaseline() {
                      QStringLiteral("this application lost the focus while it still is in front: the clipboard's "
                                     "change passed over before is not taken at the next hot key"));
     m_passedOverChangeAt = copiedSinceLeaving;
-    m_changeCount = m_pasteboard.changeCount();
+    const qint64 count = m_pasteboard.changeCount();
+    // Said, so that a copy that goes unquoted tells where it went: the desktop still named a window
+    // of this application in front as it left, and the change becomes the new baseline.
+    if (m_copiesSeenOnActivation && isRunning() && count != m_changeCount)
+        AppLog::info(u"ClipboardSelectionMonitor",
+                     QStringLiteral("the clipboard changed as this application lost the focus while the desktop "
+                                    "still names it in front: the change is the baseline, not taken"));
+    m_changeCount = count;
     if (m_copiesSeenOnActivation)
         m_baselineText = m_pasteboard.plainText();
 }
@@ -263,13 +270,24 @@ void ClipboardSelectionMonitor::captureCurrentText(bool skipBaselineText) {
             return;
         // Handed over again as this application became active, but copied before it last hid. A
         // change seen while this application was away is a new copy, whatever its text.
-        if (!skipBaselineText && onActivation && found.text == m_baselineText)
+        if (!skipBaselineText && onActivation && found.text == m_baselineText) {
+            AppLog::info(u"ClipboardSelectionMonitor",
+                         QStringLiteral("the clipboard handed over as this application came to front holds the "
+                                        "copy from before it left: not quoted"));
             return;
+        }
+        const bool hadText = found.text.has_value();
         // Trimmed in place where the text is not shared.
         const QString text = std::move(found.text).value_or(QString()).trimmed();
         // Something that is not text, or blank text, keeps the window open for a later copy.
-        if (text.isEmpty())
+        if (text.isEmpty()) {
+            AppLog::info(
+                u"ClipboardSelectionMonitor",
+                QStringLiteral("the clipboard's change brought no text to quote (%1): a later copy is "
+                               "still taken")
+                    .arg(hadText ? QStringLiteral("blank text") : QStringLiteral("no text, or the read failed")));
             return;
+        }
         m_captureIntentDeadline.reset();
         m_intentOnActivation = false;
         if (m_onTextCaptured)
