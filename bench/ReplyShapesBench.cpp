@@ -5,11 +5,14 @@
 // (run it under xvfb-run on xcb), on each chat surface: the floating panel's list and the main
 // window's (wider, without the back-fill actions, as the home page lays it out in a main window of
 // its first size). For each shape and surface it prints:
-// - streamed at full speed: the longest the GUI thread went without answering a 20 ms timer, the
-//   time from the provider's end until the reply was whole (no longer pending), and this process's
-//   peak resident memory (the application's part; the backend is apart);
+// - streamed at full speed: the longest the GUI thread went without answering a 20 ms timer (and
+//   the most processor time it took between two of the timer's turns, which a machine busy with
+//   other work does not lengthen), the time from the provider's end until the reply was whole (no
+//   longer pending), and this process's peak resident memory (the application's part; the
+//   backend is apart);
 // - opened from the store at the next start: the time from the window until the reply's bubble is
-//   shown, the longest hold from then until a second after, and the memory with it on screen;
+//   shown, the longest hold from then until a second after (and its processor time, as above), and
+//   the memory with it on screen;
 // - left for a new chat: the memory two seconds later.
 // Goals: open within 1 s, no hold over 50 ms, whole within 2 s of the provider's end, at most
 // 300 MB on screen, and the memory given back (within 50 MB of before the reply) once left.
@@ -147,8 +150,9 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-// How late a timer due every 20 ms on the GUI thread ran, at worst, since the last reset, and
-// resident memory at its peak, read every 100 ms.
+// How late a timer due every 20 ms on the GUI thread ran, at worst, since the last reset, the most
+// processor time the thread took between two of its turns (a hold's own work: up to the hold and
+// the 20 ms), and resident memory at its peak, read every 100 ms.
 class Watch : public QObject {
 public:
     Watch() {
@@ -156,6 +160,9 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.elapsed();
             worstMs = std::max(worstMs, now - m_last - 20);
+            const double cpu = threadSeconds();
+            worstCpuMs = std::max(worstCpuMs, (cpu - m_lastCpu) * 1000);
+            m_lastCpu = cpu;
             m_last = now;
             if (++m_ticks % 5 == 0)
                 peakMiB = std::max(peakMiB, residentMiB());
@@ -165,26 +172,32 @@ public:
     }
     void reset() {
         worstMs = 0;
+        worstCpuMs = 0;
+        m_lastCpu = threadSeconds();
         peakMiB = residentMiB();
         m_last = m_clock.elapsed();
     }
     qint64 worstMs = 0;
+    double worstCpuMs = 0;
     double peakMiB = 0;
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    double m_lastCpu = 0;
     int m_ticks = 0;
 };
 
 struct Figures {
     qsizetype characters = 0;
     qint64 streamHoldMs = -1;
+    double streamHoldCpuMs = -1;
     qint64 toWholeMs = -1;
     double streamPeakMiB = 0;
     qint64 openMs = -1;
     qint64 openHoldMs = -1;
+    double openHoldCpuMs = -1;
     double openMiB = 0;
     double beforeMiB = 0;
     double leftMiB = 0;
@@ -274,16 +287,19 @@ Figures run(const Shape& shape, const Surface& surface) {
             figures.toWholeMs = clock.elapsed() - providerEndedAt;
         spin(1000);  // the second after the end, for its holds
         figures.streamHoldMs = watch.worstMs;
+        figures.streamHoldCpuMs = watch.worstCpuMs;
         figures.streamPeakMiB = watch.peakMiB;
         const double cpuMs = (threadSeconds() - cpuBefore) * 1000;
         const ChatMessage reply = state->messages().isEmpty() ? ChatMessage() : state->messages().last();
         replyID = reply.id;
         std::printf(
-            "streamed: %lld of %lld characters kept, %s; longest GUI hold %lld ms; whole %lld ms after the "
-            "provider's end; GUI thread CPU %.0f ms; peak memory %.1f MiB (%.1f MiB before)\n",
+            "streamed: %lld of %lld characters kept, %s; longest GUI hold %lld ms (at most %.0f ms CPU between "
+            "two turns); whole %lld ms after the provider's end; GUI thread CPU %.0f ms; peak memory %.1f MiB "
+            "(%.1f MiB before)\n",
             static_cast<long long>(reply.text.size()), static_cast<long long>(figures.characters),
             whole ? "ended" : "NOT ended in 180 s", static_cast<long long>(figures.streamHoldMs),
-            static_cast<long long>(figures.toWholeMs), cpuMs, figures.streamPeakMiB, figures.beforeMiB);
+            figures.streamHoldCpuMs, static_cast<long long>(figures.toWholeMs), cpuMs, figures.streamPeakMiB,
+            figures.beforeMiB);
         std::fflush(stdout);
         // The store has the reply before the next start reads it.
         const QUuid sessionID = *state->activeSessionID();
@@ -306,10 +322,13 @@ Figures run(const Shape& shape, const Surface& surface) {
         figures.openMs = opened ? clock.elapsed() : -1;
         spin(1000);
         figures.openHoldMs = watch.worstMs;
+        figures.openHoldCpuMs = watch.worstCpuMs;
         figures.openMiB = residentMiB();
-        std::printf("opened: %s %lld ms after the window; longest GUI hold %lld ms; memory on screen %.1f MiB\n",
-                    opened ? "shown" : "NOT shown in 60 s", static_cast<long long>(figures.openMs),
-                    static_cast<long long>(figures.openHoldMs), figures.openMiB);
+        std::printf(
+            "opened: %s %lld ms after the window; longest GUI hold %lld ms (at most %.0f ms CPU between two turns); "
+            "memory on screen %.1f MiB\n",
+            opened ? "shown" : "NOT shown in 60 s", static_cast<long long>(figures.openMs),
+            static_cast<long long>(figures.openHoldMs), figures.openHoldCpuMs, figures.openMiB);
         // Left for a new chat.
         state->startNewSession();
         spin(2000);
@@ -351,13 +370,16 @@ int main(int argc, char** argv) {
                 all.append({shape.name, surface.name, run(shape, surface)});
         }
     }
-    std::printf("\n%-14s %-12s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", "shape", "surface", "chars", "open ms",
-                "open hold", "stream hold", "whole ms", "peak MiB", "shown MiB", "left MiB", "trimmed");
+    // The holds' processor time (the most between two turns of the 20 ms timer) beside them.
+    std::printf("\n%-14s %-12s %10s %10s %10s %9s %11s %9s %10s %10s %10s %10s %10s\n", "shape", "surface", "chars",
+                "open ms", "open hold", "its CPU", "stream hold", "its CPU", "whole ms", "peak MiB", "shown MiB",
+                "left MiB", "trimmed");
     for (const auto& [name, surface, f] : all)
-        std::printf("%-14s %-12s %10lld %10lld %10lld %10lld %10lld %10.1f %10.1f %10.1f %10.1f\n", name, surface,
-                    static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
-                    static_cast<long long>(f.openHoldMs), static_cast<long long>(f.streamHoldMs),
-                    static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB, f.leftMiB, f.trimmedMiB);
+        std::printf("%-14s %-12s %10lld %10lld %10lld %9.0f %11lld %9.0f %10lld %10.1f %10.1f %10.1f %10.1f\n", name,
+                    surface, static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
+                    static_cast<long long>(f.openHoldMs), f.openHoldCpuMs, static_cast<long long>(f.streamHoldMs),
+                    f.streamHoldCpuMs, static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB, f.leftMiB,
+                    f.trimmedMiB);
     std::printf("machine load %.1f on %d CPUs\n", loadAverage(), QThread::idealThreadCount());
     return 0;
 }

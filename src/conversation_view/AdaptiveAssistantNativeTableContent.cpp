@@ -131,10 +131,29 @@ void AdaptiveAssistantNativeTableContent::updateAvailableWidth(qreal width) {
     if (std::abs(m_availableWidth - measured) <= 0.5)
         return;
     m_availableWidth = measured;
+    // A long table follows a new width on the next turn, once: while the list lays out a reply,
+    // the area passes through widths (a page's, then the card's) in one turn, and the table's
+    // rows estimated anew at each held the window ~15 ms a width for a hundred thousand rows. Its
+    // height is an estimate until its rows near the part seen are measured anyway.
+    // A timer, not a queued call: the window's own timers and input come first.
+    if (m_table->currentModel() && !m_table->makesAllRows()) {
+        if (!m_rebuildTimer.isActive())
+            m_rebuildTimer.start(0, this);
+        return;
+    }
+    rebuild();
+}
+
+void AdaptiveAssistantNativeTableContent::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_rebuildTimer.timerId()) {
+        SidewaysScrollArea::timerEvent(event);
+        return;
+    }
     rebuild();
 }
 
 void AdaptiveAssistantNativeTableContent::rebuild() {
+    m_rebuildTimer.stop();
     if (!m_factory)
         return;
     const NativeMarkdownTableViewModel model = m_factory(m_availableWidth);

@@ -3,6 +3,7 @@
 #include "conversation_view/NativeMarkdownTableViewModel.h"
 #include "conversation_view/SidewaysScrollArea.h"
 
+#include <QBasicTimer>
 #include <QList>
 #include <QPointer>
 
@@ -29,7 +30,7 @@ public:
     // Sets the model builder and applies the model for the current width.
     void setViewModel(ViewModelFactory factory);
     // Takes a measured width: w = max(floor(width), 1) replaces the available width only when it
-    // differs by more than 0.5; then the model is rebuilt.
+    // differs by more than 0.5; then the model is rebuilt (a long table's on the next turn).
     void updateAvailableWidth(qreal width);
     qreal availableWidth() const { return m_availableWidth; }
     NativeMarkdownTableView* table() const { return m_table; }
@@ -44,6 +45,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void rebuild();
@@ -56,6 +58,8 @@ private:
     OverlayScrollBar* m_bar = nullptr;
     ViewModelFactory m_factory;
     qreal m_availableWidth = 1;
+    // A long table's rebuild at a new width waits for the next turn.
+    QBasicTimer m_rebuildTimer;
     // The viewport of the scrolling list around the area, and the widgets in between.
     QPointer<QWidget> m_listViewport;
     QList<QPointer<QWidget>> m_between;

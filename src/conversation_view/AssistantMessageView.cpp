@@ -645,8 +645,14 @@ void AssistantMessageView::updateBody() {
             continue;
         }
         slot.id = segment.id;
+        std::optional<QList<qreal>> measuredWidths;
+        if (prepared) {
+            if (const auto found = prepared->tableColumnWidths.constFind(kept + i);
+                found != prepared->tableColumnWidths.cend())
+                measuredWidths = *found;
+        }
         applySlot(slot, segment, int(kept + i), prepared ? &prepared->texts.at(kept + i) : nullptr,
-                  prepared ? prepared->streamingColumnWidths : std::nullopt);
+                  prepared ? prepared->streamingColumnWidths : std::nullopt, measuredWidths);
         // A new view shows once it holds what it shows: a card does not show its buttons first
         // and hide them again, which a screen reader would be told of.
         if (match.at(i) < 0)
@@ -743,7 +749,8 @@ void AssistantMessageView::showPlainText() {
 
 void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index,
                                      const StyledText* prepared,
-                                     const std::optional<QList<qreal>>& preparedColumnWidths) {
+                                     const std::optional<QList<qreal>>& preparedColumnWidths,
+                                     const std::optional<QList<qreal>>& preparedMeasuredWidths) {
     if (slot.shown && *slot.shown == segment && slot.shownIndex == index && slot.shownPending == m_inputs.isPending &&
         slot.shownScheme == m_inputs.colorScheme && slot.shownBackfill == m_inputs.showsBackfillActions &&
         slot.shownFontSize == m_inputs.fontSize)
@@ -797,11 +804,15 @@ void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& 
             AssistantNativeTableBlockCard::Inputs card;
             card.table = segment.table;
             // While streaming, the widths the accumulator has seen so far; measured once finished.
+            // A finished long reply still showing the display prepared while it streamed keeps
+            // that display's widths until its own, measured off the GUI thread, is shown:
+            // measuring a table of a hundred thousand rows here held the window ~20 ms.
             const auto& snapshot = m_segments.tableAccumulator().snapshot();
             if (preparedColumnWidths)
-                card.streamingColumnWidths = m_inputs.isPending ? preparedColumnWidths : std::nullopt;
+                card.streamingColumnWidths = preparedColumnWidths;
             else if (m_inputs.isPending && snapshot)
                 card.streamingColumnWidths = snapshot->columnWidths;
+            card.measuredColumnWidths = preparedMeasuredWidths;
             card.fontSize = m_inputs.fontSize;
             card.isError = message.isError;
             card.isStreaming = m_inputs.isPending;

@@ -48,8 +48,12 @@ NativeMarkdownTableViewModel AssistantNativeTableBlockCard::makeViewModel(qreal 
     const MarkdownTableData& table = m_inputs.table;
     const qsizetype count = table.columnCount();
     NativeMarkdownTableViewModel model;
-    model.columnWidths = AssistantNativeTableMetrics::nativeTableColumnWidths(
-        table.headers, table.rows, table.alignments, m_inputs.streamingColumnWidths, availableWidth, m_inputs.fontSize);
+    const std::optional<QList<qreal>>& measured = m_inputs.measuredColumnWidths;
+    model.columnWidths = !m_inputs.streamingColumnWidths && measured && measured->size() == count
+                             ? AssistantNativeTableMetrics::fitColumnWidths(*measured, availableWidth)
+                             : AssistantNativeTableMetrics::nativeTableColumnWidths(
+                                   table.headers, table.rows, table.alignments, m_inputs.streamingColumnWidths,
+                                   availableWidth, m_inputs.fontSize);
     // The rows of the table as it was last turned into rows are kept: a width changes, a table of
     // a hundred thousand rows grows by a few rows a time, and only what is new is made again.
     QStringList header = table.headers.mid(0, count);

@@ -23,6 +23,9 @@ public:
         MarkdownTableData table;
         // The streaming accumulator's widths while the reply streams.
         std::optional<QList<qreal>> streamingColumnWidths;
+        // The widths the columns' texts take, when measured already (MarkdownTableWidths: a long
+        // reply's tables are measured off the GUI thread); else they are measured when shown.
+        std::optional<QList<qreal>> measuredColumnWidths;
         qreal fontSize = 16;
         bool isError = false;
         bool isStreaming = false;

@@ -1,16 +1,14 @@
 #include "conversation_view/AssistantNativeTableMetrics.h"
 
-#include "config/AppFont.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/MarkdownTableData.h"
+#include "markdown/MarkdownTableWidths.h"
 
 #include <QCache>
-#include <QFontMetricsF>
 #include <QHash>
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace AssistantNativeTableMetrics {
 
@@ -29,41 +27,9 @@ QCache<QString, WidthBox>& widthCache() {
 
 int measured = 0;
 
-// Measuring every cell of a table as long as a reply may be (hundreds of thousands of cells) would
-// hold the window for seconds: a column of many cells is as wide as its longest few, by their
-// length with wide (CJK) characters counted twice.
-constexpr qsizetype measuredCellsPerColumn = 256;
-
-QStringList widestCandidates(const QList<QStringList>& rows, qsizetype column) {
-    QStringList cells;
-    if (rows.size() <= measuredCellsPerColumn) {
-        for (const QStringList& row : rows)
-            cells << row.value(column);
-        return cells;
-    }
-    // Wide when it starts so: looking at every character of megabytes would cost what is saved.
-    const auto weight = [](const QString& text) {
-        const qsizetype start = std::min<qsizetype>(text.size(), 8);
-        const QChar* characters = text.constData();
-        for (qsizetype k = 0; k < start; ++k) {
-            if (characters[k].unicode() >= 0x1100)
-                return 2 * text.size();
-        }
-        return text.size();
-    };
-    std::vector<std::pair<qsizetype, qsizetype>> weights;
-    weights.reserve(size_t(rows.size()));
-    for (qsizetype k = 0; k < rows.size(); ++k)
-        weights.emplace_back(column < rows.at(k).size() ? weight(rows.at(k).at(column)) : 0, k);
-    std::partial_sort(weights.begin(), weights.begin() + measuredCellsPerColumn, weights.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (qsizetype k = 0; k < measuredCellsPerColumn; ++k)
-        cells << rows.at(weights.at(size_t(k)).second).value(column);
-    return cells;
-}
-
 bool manyCells(const MarkdownTableData& table) {
-    return table.rows.size() * std::max<qsizetype>(table.columnCount(), 1) > 4 * measuredCellsPerColumn;
+    return table.rows.size() * std::max<qsizetype>(table.columnCount(), 1) >
+           4 * MarkdownTableWidths::measuredCellsPerColumn;
 }
 
 // A table of many cells is known in the cache by a hash of its cells rather than by its Markdown
@@ -88,23 +54,6 @@ QString fingerprint(const MarkdownTableData& table) {
     return last;
 }
 
-qreal clampWidth(qreal width) {
-    return std::min(std::max(width + textPadding, minimumColumnWidth), maximumColumnWidth);
-}
-
-qreal textWidth(const QString& text, const QFontMetricsF& metrics) {
-    if (text.isEmpty())
-        return emptyTextWidth;
-    // A column is no wider than the maximum: a long cell whose start reaches it is not measured on.
-    constexpr qsizetype start = 512;
-    if (text.size() > start) {
-        const qreal width = std::ceil(metrics.horizontalAdvance(text.left(start)));
-        if (width + textPadding >= maximumColumnWidth)
-            return width;
-    }
-    return std::ceil(metrics.horizontalAdvance(text));
-}
-
 }  // namespace
 
 QString cacheKey(qreal fontSize, const QString& markdownText) {
@@ -122,9 +71,12 @@ QList<qreal> nativeTableColumnWidths(const QStringList& headers, const QList<QSt
     const MarkdownTableData table{headers, rows, alignments};
     const qsizetype count = table.columnCount();
     QList<qreal> widths;
+    if (count == 0)
+        return widths;  // a card before its table: nothing to measure
     if (streamingColumnWidths && streamingColumnWidths->size() >= count) {
         for (qsizetype i = 0; i < count; ++i)
-            widths << clampWidth(streamingColumnWidths->at(i));
+            widths << std::min(std::max(streamingColumnWidths->at(i) + textPadding, minimumColumnWidth),
+                               maximumColumnWidth);
         return fitColumnWidths(widths, availableWidth);
     }
     const QString key = cacheKey(fontSize, manyCells(table) ? fingerprint(table) : table.markdownText());
@@ -132,14 +84,7 @@ QList<qreal> nativeTableColumnWidths(const QStringList& headers, const QList<QSt
         widths = box->value;
     } else {
         ++measured;
-        const QFontMetricsF header(AppFont::systemFont(std::max(fontSize - 0.5, 12.0), QFont::DemiBold));
-        const QFontMetricsF body(AppFont::systemFont(fontSize));
-        for (qsizetype i = 0; i < count; ++i) {
-            qreal width = textWidth(i < headers.size() ? headers[i] : QString(), header);
-            for (const QString& cell : widestCandidates(rows, i))
-                width = std::max(width, textWidth(cell, body));
-            widths << clampWidth(width);
-        }
+        widths = MarkdownTableWidths::measured(headers, rows, count, fontSize);
         widthCache().insert(key, new WidthBox(widths));
     }
     return fitColumnWidths(widths, availableWidth);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "markdown/MarkdownTableColumnAlignment.h"
+#include "markdown/MarkdownTableWidths.h"
 
 #include <QList>
 #include <QString>
@@ -13,10 +14,10 @@
 // 28 and held within 100 to 440, then fitted to the card's width. GUI thread.
 namespace AssistantNativeTableMetrics {
 
-constexpr qreal textPadding = 28;
-constexpr qreal minimumColumnWidth = 100;
-constexpr qreal maximumColumnWidth = 440;
-constexpr qreal emptyTextWidth = 40;
+constexpr qreal textPadding = MarkdownTableWidths::textPadding;
+constexpr qreal minimumColumnWidth = MarkdownTableWidths::minimumColumnWidth;
+constexpr qreal maximumColumnWidth = MarkdownTableWidths::maximumColumnWidth;
+constexpr qreal emptyTextWidth = MarkdownTableWidths::emptyTextWidth;
 constexpr qreal wideColumnWidth = 140;
 constexpr int cacheEntries = 256;
 

@@ -340,15 +340,23 @@ void NativeMarkdownTableView::setSeenRect(const QRect& seen) {
 }
 
 void NativeMarkdownTableView::queueMakingRows() {
-    if (m_makingQueued)
-        return;
-    m_makingQueued = true;
     // After the event that moved the table: the lists around it lay out before it grows or shrinks.
-    QMetaObject::invokeMethod(this, &NativeMarkdownTableView::makeRowsNearSeen, Qt::QueuedConnection);
+    // By a timer rather than a queued call, so that the window's own timers and input come first:
+    // the queued call ran right after the turn that made a long table, and held the window with it.
+    if (!m_makingTimer.isActive())
+        m_makingTimer.start(0, this);
+}
+
+void NativeMarkdownTableView::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_makingTimer.timerId()) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    makeRowsNearSeen();
 }
 
 void NativeMarkdownTableView::makeRowsNearSeen() {
-    m_makingQueued = false;
+    m_makingTimer.stop();
     if (!m_model || m_makesAllRows || m_rowHeights.isEmpty())
         return;
     // What the windows around show of the table; told by the scroller it is in while it is not

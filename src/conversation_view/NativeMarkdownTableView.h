@@ -3,6 +3,7 @@
 #include "conversation_view/NativeMarkdownTableViewModel.h"
 #include "markdown/StyledText.h"
 
+#include <QBasicTimer>
 #include <QHash>
 #include <QList>
 #include <QWidget>
@@ -80,6 +81,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     struct RowLayout {
@@ -117,7 +119,7 @@ private:
     QList<qreal> m_rowTops;
     QList<int> m_madeRows;
     std::optional<QRect> m_seen;
-    bool m_makingQueued = false;
+    QBasicTimer m_makingTimer;
     // A line of body text and the width of an average character, for the estimates.
     qreal m_estimateLine = 0;
     qreal m_estimateCharacter = 0;

@@ -3,6 +3,7 @@
 #include "markdown/AssistantSegmentChooser.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/MarkdownBlockParser.h"
+#include "markdown/MarkdownTableWidths.h"
 #include "markdown/StyledTextBuilder.h"
 
 #include <QCoreApplication>
@@ -85,6 +86,13 @@ struct ReplyDisplayPreparer::Worker {
                         Builder::attributedTextForCopyBody(segment.text, ask.isError, ask.isPending, ask.fontSize));
                     break;
                 case AssistantDisplaySegment::Kind::table:
+                    // A table of a hundred thousand rows takes ~20 ms to measure, which would hold
+                    // the window as it is shown; a streaming one has the widths streamed so far.
+                    if (!display->streamingColumnWidths)
+                        display->tableColumnWidths.insert(
+                            display->texts.size(),
+                            MarkdownTableWidths::measured(segment.table.headers, segment.table.rows,
+                                                          segment.table.columnCount(), ask.fontSize));
                     display->texts.append(StyledText());
                     break;
             }

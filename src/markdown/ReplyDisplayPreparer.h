@@ -3,6 +3,7 @@
 #include "markdown/AssistantDisplaySegment.h"
 #include "markdown/StyledText.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -46,6 +47,10 @@ public:
         StyledText whole;
         // The column widths a streaming table has shown so far.
         std::optional<QList<qreal>> streamingColumnWidths;
+        // Per table segment, by its index, unless streamingColumnWidths are given: its columns'
+        // widths as their texts take them (MarkdownTableWidths), measured here rather than when
+        // the table is shown.
+        QHash<qsizetype, QList<qreal>> tableColumnWidths;
         // How many leading segments are those of the display prepared before this one, unchanged.
         qsizetype unchanged = 0;
         quint64 sequence = 0;

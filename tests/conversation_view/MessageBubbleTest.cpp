@@ -1,14 +1,18 @@
 #include "TextDocumentComparison.h"
 #include "ViewTestSupport.h"
 #include "config/ConversationColors.h"
+#include "conversation_view/AdaptiveAssistantNativeTableContent.h"
 #include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/AssistantNativeTableBlockCard.h"
+#include "conversation_view/AssistantNativeTableMetrics.h"
 #include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/CopyConfirmation.h"
 #include "conversation_view/MessageBubble.h"
+#include "conversation_view/NativeMarkdownTableView.h"
 #include "conversation_view/ThinkingSweepLabel.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
+#include "markdown/ReplyDisplayPreparer.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
@@ -770,6 +774,31 @@ TEST_F(MessageBubbleTest, FencedCodeStreamedInPiecesOfRandomSizesIsDrawnAsTheSam
         }
     }
     EXPECT_GT(steps, 3000);
+}
+
+// A long reply's table is measured where its display is prepared, off the GUI thread: shown
+// finished, its columns are as wide as measuring on the GUI thread makes them, and the GUI thread
+// measured nothing (a table of a hundred thousand rows held it ~20 ms).
+TEST_F(MessageBubbleTest, ALongReplysTableIsMeasuredOffTheGuiThread) {
+    QString text = QStringLiteral("| Step | Setting of the service | Default |\n|---|---|---|\n");
+    for (int n = 0; text.size() <= 2 * ReplyDisplayPreparer::longReply; ++n)
+        text += QStringLiteral("| %1 | the port the checker %2 listens on | %3 |\n").arg(n).arg(n * 7).arg(8000 + n);
+    const int measuredBefore = AssistantNativeTableMetrics::measurementCount();
+    MessageBubble bubble(&coordinator);
+    AssistantMessageView* view = arrange(bubble, inputs(reply(text)));
+    AssistantNativeTableBlockCard* card = nullptr;
+    ASSERT_TRUE(TestSupport::waitUntil([&] {
+        bubble.arrange(600);
+        const QList<QWidget*> segments = view->segmentViews();
+        card = segments.size() == 1 ? qobject_cast<AssistantNativeTableBlockCard*>(segments.first()) : nullptr;
+        return card && !view->isSettling();
+    }));
+    EXPECT_EQ(AssistantNativeTableMetrics::measurementCount(), measuredBefore);
+    const MarkdownTableData& table = card->inputs().table;
+    const qreal width = card->content()->availableWidth();
+    EXPECT_EQ(card->content()->table()->currentModel()->columnWidths,
+              AssistantNativeTableMetrics::nativeTableColumnWidths(table.headers, table.rows, table.alignments,
+                                                                   std::nullopt, width, 16));
 }
 
 TEST_F(MessageBubbleTest, Screenshots) {

@@ -297,6 +297,27 @@ TEST(AssistantNativeTableBlockCard, AvailableWidthMovesOnlyByMoreThanHalfAPixel)
     EXPECT_EQ(content->table()->currentModel()->availableWidth, 501);
 }
 
+// A long table follows the widths its area passes through in one turn (a list lays the area out
+// at a page's width, then at the card's) once, on the next turn, at the last of them: every
+// reload of a hundred thousand rows costs. A table of ordinary size follows each at once. Either
+// ends as a table made at that width is.
+TEST(AssistantNativeTableBlockCard, ALongTableFollowsTheWidthsOfOneTurnOnceAtTheLast) {
+    for (const int rows : {20, 5000}) {
+        AssistantNativeTableBlockCard card(tableInputs(sampleTable(rows)));
+        AdaptiveAssistantNativeTableContent* content = card.content();
+        const bool isLong = !content->table()->makesAllRows();
+        EXPECT_EQ(isLong, rows > NativeMarkdownTableView::allRowsMadeUpTo);
+        const int reloads = content->table()->reloadCount();
+        for (const qreal width : {400, 600, 700})
+            content->updateAvailableWidth(width);
+        EXPECT_EQ(content->table()->reloadCount() - reloads, isLong ? 0 : 3) << rows << " rows";
+        EXPECT_TRUE(TestSupport::waitUntil([&] { return content->table()->currentModel()->availableWidth == 700; }));
+        EXPECT_EQ(content->table()->reloadCount() - reloads, isLong ? 1 : 3) << rows << " rows";
+        EXPECT_EQ(content->table()->currentModel()->columnWidths, card.makeViewModel(700).columnWidths);
+        EXPECT_EQ(content->height(), content->table()->contentSize().height());
+    }
+}
+
 TEST(AssistantNativeTableBlockCard, ButtonsHideWhileStreamingAndCopyHandsTheMarkdown) {
     Window window(ColorScheme::light, {600, 400});
     auto* layout = new QVBoxLayout(&window);

@@ -1,6 +1,8 @@
 #include "AccessibleEvents.h"
 #include "DesktopTestSupport.h"
+#include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/StyledTextBuilder.h"
+#include "markdown/selection/BoundedTextLayout.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "platform/DesktopServices.h"
@@ -20,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iostream>
 
 using DesktopTestSupport::spin;
@@ -628,6 +631,44 @@ TEST_F(ConversationSelectionTest, AParagraphOfMillionsOfCharactersIsShownScrolle
     EXPECT_EQ(view->characterIndex(view->mapTo(&window, QPoint(2, 2))), 0);
     std::cout << "the GUI thread answered at worst " << ping.worstMs << " ms late\n";
     EXPECT_LT(ping.worstMs, 1000);
+}
+
+// However often a layout asks a long text's height in one turn of the event loop (a list asks
+// each text many times), the texts measure it for a bounded time per turn: asked a hundred times
+// in one turn, a text of a megabyte is not laid out whole, while a short text asked after it is
+// still measured exactly at once. Turn by turn the long text is measured whole, to the height
+// one layout of all of it finds.
+TEST(ConversationMeasureTurnTest, ALongTextIsMeasuredABoundedTimePerTurnAndWholeInTheEnd) {
+    QStringList paragraphs;
+    for (int n = 0; paragraphs.size() * 600 < 1024 * 1024; ++n)
+        paragraphs << QStringLiteral("Section %1 reads its settings at start; change them and start it again. ")
+                          .arg(n)
+                          .repeated(8);
+    const StyledText longText = styled(paragraphs.join(u'\n'));
+    ConversationSelectableText config;
+    config.attributedText = longText;
+    ConversationSelectableTextView longView(config);
+    config.attributedText = styled(QStringLiteral("A short reply of two lines, measured at once.\nThe second line."));
+    ConversationSelectableTextView shortView(config);
+    for (int ask = 0; ask < 100; ++ask)
+        longView.sizeThatFits(400);
+    EXPECT_FALSE(longView.layout().isMeasured());
+    shortView.sizeThatFits(400);
+    EXPECT_TRUE(shortView.layout().isMeasured());
+    int turns = 0;
+    while (!longView.layout().isMeasured() && turns < 100000) {
+        longView.sizeThatFits(400);
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_TRUE(longView.layout().isMeasured()) << turns << " turns";
+    EXPECT_GT(turns, 1);
+    const DefaultConversationColorResolver resolver;
+    BoundedTextLayout whole;
+    whole.setText(longText, resolver, ColorScheme::light);
+    whole.setWidth(400);
+    whole.measure(longText.string().size());
+    EXPECT_EQ(longView.sizeThatFits(400).height(), int(std::ceil(whole.height())));
 }
 
 }  // namespace

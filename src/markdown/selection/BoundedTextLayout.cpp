@@ -477,12 +477,13 @@ void BoundedTextLayout::refreshEstimates() {
         invalidateTops(0);
 }
 
-bool BoundedTextLayout::measure(qsizetype characters) {
+bool BoundedTextLayout::measure(qsizetype characters, QDeadlineTimer deadline) {
     bool changed = false;
     qsizetype spent = 0;
+    const auto more = [&] { return spent < characters && (spent == 0 || !deadline.hasExpired()); };
     // Those laid out before first: they are the ones drawn.
     for (int pass = 0; pass < 2 && m_unmeasured > 0; ++pass) {
-        for (qsizetype index = 0; index < qsizetype(m_pieces.size()) && spent < characters; ++index) {
+        for (qsizetype index = 0; index < qsizetype(m_pieces.size()) && more(); ++index) {
             Piece& piece = *m_pieces[index];
             if (piece.isMeasured(m_width) || (pass == 0 && !piece.document))
                 continue;

@@ -4,6 +4,7 @@
 #include "markdown/StyledText.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QRectF>
 #include <QTextCursor>
 #include <QTextOption>
@@ -77,9 +78,9 @@ public:
     // Lays out the pieces that reach into [top, bottom); true when a height changed.
     bool layOutRange(qreal top, qreal bottom);
     // Lays out pieces not measured yet, in order, until `characters` were laid out by this call or
-    // all were; true when a height changed. The pieces laid out only to be measured are forgotten
-    // again when more than keptPieces are laid out.
-    bool measure(qsizetype characters);
+    // all were, or the deadline passed (after one piece at least); true when a height changed. The
+    // pieces laid out only to be measured are forgotten again when more than keptPieces are laid out.
+    bool measure(qsizetype characters, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // The height at another width: exact when every piece is laid out there, else estimated.
     qreal heightAt(qreal width);
 

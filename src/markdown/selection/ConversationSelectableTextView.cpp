@@ -10,6 +10,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -37,6 +38,49 @@ constexpr int kRedrawMargin = 4;
 // How many characters a measure lays out at once, at most: a text of megabytes is measured where
 // it is drawn, and estimated elsewhere.
 constexpr qsizetype kMeasuredAtOnce = 4 * BoundedTextLayout::pieceCharacters;
+// How long the long texts of the window, all together, may be laid out only to be measured in one
+// turn of the event loop. A layout asks a text's height many times (its size hint, its height for
+// a width, the bubble's arrange, a page's layout), and each ask measured more: a turn that laid
+// out a reply of megabytes measured it for as long as it asked, 100-200 ms for a long code block.
+// What is left is measured by the asks of the next turns; until then its height is estimated.
+constexpr qint64 kMeasureNsPerTurn = 8'000'000;
+
+// What the long texts spent measuring in this turn; GUI thread.
+struct MeasureTurn {
+    qint64 spentNs = 0;
+    // Ends the turn: a timer, not a queued call, so that the window's own timers and input are
+    // handled before the next turn's measuring (queued calls run before them, one after another).
+    QPointer<QTimer> end;
+};
+
+MeasureTurn& measureTurn() {
+    static MeasureTurn turn;
+    if (!turn.end) {
+        turn.end = new QTimer(qApp);
+        turn.end->setSingleShot(true);
+        turn.end->setInterval(0);
+        QObject::connect(turn.end, &QTimer::timeout, [] { measureTurn().spentNs = 0; });
+    }
+    return turn;
+}
+
+// Measures more of a text: a text short enough is measured whole at once, as every bubble of a
+// chat with it; a longer one for what is left of the turn's time.
+void measureMore(BoundedTextLayout& layout) {
+    if (layout.length() <= kMeasuredAtOnce || layout.isMeasured()) {
+        layout.measure(kMeasuredAtOnce);
+        return;
+    }
+    MeasureTurn& turn = measureTurn();
+    if (turn.spentNs >= kMeasureNsPerTurn)
+        return;
+    if (!turn.end->isActive())
+        turn.end->start();
+    QElapsedTimer clock;
+    clock.start();
+    layout.measure(kMeasuredAtOnce, QDeadlineTimer(std::chrono::nanoseconds(kMeasureNsPerTurn - turn.spentNs)));
+    turn.spentNs += clock.nsecsElapsed();
+}
 
 // The keys that extend a selection, by the way each moves its end.
 const std::pair<QKeySequence::StandardKey, QTextCursor::MoveOperation> selectionKeys[] = {
@@ -314,7 +358,7 @@ int ConversationSelectableTextView::laidOutHeight(int width) const {
         height = measuredHeight();
         m_layout.setWidth(previous);
     } else {
-        m_layout.measure(kMeasuredAtOnce);
+        measureMore(m_layout);
         height = std::max(int(std::ceil(m_layout.heightAt(wanted))), 1);
     }
     m_foreignHeight = {int(wanted), height};
@@ -322,7 +366,7 @@ int ConversationSelectableTextView::laidOutHeight(int width) const {
 }
 
 int ConversationSelectableTextView::measuredHeight() const {
-    m_layout.measure(kMeasuredAtOnce);
+    measureMore(m_layout);
     qreal height = m_layout.height();
     if (m_maximumNumberOfLines > 0) {
         // A text of a few lines is one piece.
