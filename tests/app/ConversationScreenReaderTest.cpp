@@ -425,10 +425,10 @@ TEST_P(LongReplyEndScreenReaderTest, ItsEndIsSaidWithinTwoSecondsOfTheReplyBeing
     waitUntil([&] { return saidAt.has_value(); }, 40000);
     look.stop();
     const auto since = [](const std::optional<qint64>& at) { return at ? QString::number(*at) : QStringLiteral("-"); };
-    std::cout << "[ orca     ] " << length << " characters: the provider's end at " << since(providerEndedAt).toStdString()
-              << " ms, no longer pending at " << since(endedAt).toStdString() << " ms, whole at "
-              << since(wholeAt).toStdString() << " ms; the end said at " << since(saidAt).toStdString()
-              << " ms (load " << BusyProcesses::loadAverage() << "); said meanwhile:\n"
+    std::cout << "[ orca     ] " << length << " characters: the provider's end at "
+              << since(providerEndedAt).toStdString() << " ms, no longer pending at " << since(endedAt).toStdString()
+              << " ms, whole at " << since(wholeAt).toStdString() << " ms; the end said at "
+              << since(saidAt).toStdString() << " ms (load " << BusyProcesses::loadAverage() << "); said meanwhile:\n"
               << timed.join(QLatin1Char('\n')).toStdString() << std::endl;
     ASSERT_TRUE(saidAt.has_value()) << "never said \"" << ended.toStdString() << "\"\n" << said();
     const qint64 afterWhole = *saidAt - *wholeAt;
@@ -448,7 +448,8 @@ TEST_P(LongReplyEndScreenReaderTest, ItsEndIsSaidWithinTwoSecondsOfTheReplyBeing
     EXPECT_TRUE(editor->hasFocus());
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LongReplyEndScreenReaderTest, ::testing::Values(qsizetype(120000), qsizetype(200000)),
+INSTANTIATE_TEST_SUITE_P(Lengths, LongReplyEndScreenReaderTest,
+                         ::testing::Values(qsizetype(70000), qsizetype(120000), qsizetype(200000)),
                          [](const ::testing::TestParamInfo<qsizetype>& info) {
                              return std::to_string(info.param) + "Characters";
                          });
