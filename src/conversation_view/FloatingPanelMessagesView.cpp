@@ -214,8 +214,20 @@ void FloatingPanelMessagesView::noticeEndedReplies() {
 }
 
 void FloatingPanelMessagesView::tellWholeEnds() {
+    const QList<QUuid> pending = m_state.pendingReplyIDs();
+    const QList<QUuid> revealing = m_state.revealingReplyIDs();
     bool ended = false;
     for (auto it = m_endsToTell.begin(); it != m_endsToTell.end();) {
+        // All of it arrived but is still being shown piece by piece: pending until shown whole.
+        if (pending.contains(*it) && revealing.contains(*it)) {
+            ++it;
+            continue;
+        }
+        // Asked again before it was whole (a retry): its next end is the one to tell.
+        if (pending.contains(*it)) {
+            it = m_endsToTell.erase(it);
+            continue;
+        }
         const auto found = m_rowIndex.constFind(*it);
         const MessageBubble* bubble = found == m_rowIndex.cend() ? nullptr : m_rows.at(*found).bubble;
         const AssistantMessageView* assistant = bubble ? bubble->assistantView() : nullptr;

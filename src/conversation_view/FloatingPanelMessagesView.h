@@ -229,7 +229,7 @@ private:
     QMetaObject::Connection m_focusConnection;
     qint64 m_tabStopChecks = 0;
     QList<QUuid> m_pendingReplies;
-    // Pending replies whose end was told while they were still being shown.
+    // Pending replies whose end was noted while they were still being shown.
     QSet<QUuid> m_toldEnds;
     // Replies that ended, to be told once shown whole.
     QSet<QUuid> m_endsToTell;
