@@ -215,23 +215,14 @@ void FloatingPanelMessagesView::noticeEndedReplies() {
 
 void FloatingPanelMessagesView::tellWholeEnds() {
     const QList<QUuid> pending = m_state.pendingReplyIDs();
-    const QList<QUuid> revealing = m_state.revealingReplyIDs();
     bool ended = false;
     for (auto it = m_endsToTell.begin(); it != m_endsToTell.end();) {
-        // All of it arrived but is still being shown piece by piece: pending until shown whole.
-        if (pending.contains(*it) && revealing.contains(*it)) {
-            ++it;
-            continue;
-        }
-        // Asked again before it was whole (a retry): its next end is the one to tell.
-        if (pending.contains(*it)) {
-            it = m_endsToTell.erase(it);
-            continue;
-        }
+        // Not whole while pending: all of it arrived but is still being shown piece by piece (or
+        // it was asked again), or its parts are still being made.
         const auto found = m_rowIndex.constFind(*it);
         const MessageBubble* bubble = found == m_rowIndex.cend() ? nullptr : m_rows.at(*found).bubble;
         const AssistantMessageView* assistant = bubble ? bubble->assistantView() : nullptr;
-        if (assistant && assistant->isSettling()) {
+        if (pending.contains(*it) || (assistant && assistant->isSettling())) {
             ++it;
             continue;
         }
@@ -397,6 +388,9 @@ void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
         withholdTabStops(row.bubble);
     row.height = row.bubble->arrange(rowWidth());
     syncQuiet(row);
+    // Its last parts may have been made with the new inputs.
+    if (m_endsToTell.contains(row.id))
+        tellWholeEnds();
 }
 
 void FloatingPanelMessagesView::syncQuiet(Row& row, bool settleEnd) {

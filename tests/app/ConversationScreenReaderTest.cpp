@@ -421,7 +421,8 @@ TEST_P(LongReplyEndScreenReaderTest, ItsEndIsSaidWithinTwoSecondsOfTheReplyBeing
     look.start(10);
     state->sendTapped();
     ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return wholeAt.has_value(); }, 60000)) << "the reply never became whole";
+    // Its parts take seconds to make (minutes in a sanitized build).
+    ASSERT_TRUE(waitUntil([&] { return wholeAt.has_value(); }, 240000)) << "the reply never became whole";
     waitUntil([&] { return saidAt.has_value(); }, 40000);
     look.stop();
     const auto since = [](const std::optional<qint64>& at) { return at ? QString::number(*at) : QStringLiteral("-"); };
