@@ -199,7 +199,7 @@ public:
     QList<QUuid> pendingReplyIDs() const { return m_pendingReplyIDs; }
     // The pending replies that have ended (all of their text arrived) and are still being shown
     // piece by piece: each stays pending until it is shown whole, but what
-    // it says is complete (a screen reader is told it ended).
+    // it says is complete (a screen reader is told it ended once it is shown whole).
     QList<QUuid> revealingReplyIDs() const { return m_deferredEnds.keys(); }
     QUuid composerFocusToken() const { return m_composerFocusToken; }
     QUuid panelShowToken() const { return m_panelShowToken; }

@@ -15,6 +15,7 @@
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "platform/core/ProcessMemory.h"
 #include "ui_kit/AccessibleRole.h"
+#include "ui_kit/ReaderQuestions.h"
 #include "ui_kit/SymbolIconView.h"
 
 #include <QAbstractButton>
@@ -669,7 +670,8 @@ void AssistantMessageView::updateBody() {
     m_appliedSlots = stale < 0 ? std::numeric_limits<qsizetype>::max() : stale;
     if (stale >= 0 && !m_applyingRest) {
         m_applyingRest = true;
-        QTimer::singleShot(0, this, [this] {
+        // Once a reader has its answers: each question it asks meanwhile would wait for a turn.
+        ReaderQuestions::whenPaused(this, [this] {
             m_applyingRest = false;
             if (!m_hasInputs || !hasPartsToApply())
                 return;

@@ -198,18 +198,38 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
 void FloatingPanelMessagesView::noticeEndedReplies() {
     const QList<QUuid> pending = m_state.pendingReplyIDs();
     const QList<QUuid> revealing = m_state.revealingReplyIDs();
-    bool ended = false;
     for (const QUuid& id : std::as_const(m_pendingReplies)) {
         const bool done = !pending.contains(id) || revealing.contains(id);
         if (!done || m_toldEnds.contains(id))
             continue;
-        ended = ended || m_rowIndex.contains(id);
+        if (m_rowIndex.contains(id))
+            m_endsToTell.insert(id);
         if (pending.contains(id))
             m_toldEnds.insert(id);
     }
     for (auto it = m_toldEnds.begin(); it != m_toldEnds.end();)
         it = pending.contains(*it) ? std::next(it) : m_toldEnds.erase(it);
     m_pendingReplies = pending;
+    tellWholeEnds();
+}
+
+void FloatingPanelMessagesView::tellWholeEnds() {
+    const QList<QUuid> pending = m_state.pendingReplyIDs();
+    bool ended = false;
+    for (auto it = m_endsToTell.begin(); it != m_endsToTell.end();) {
+        // Not whole while pending: all of it arrived but is still being shown piece by piece (or
+        // it was asked again), or its parts are still being made.
+        const auto found = m_rowIndex.constFind(*it);
+        const MessageBubble* bubble = found == m_rowIndex.cend() ? nullptr : m_rows.at(*found).bubble;
+        const AssistantMessageView* assistant = bubble ? bubble->assistantView() : nullptr;
+        if (pending.contains(*it) || (assistant && assistant->isSettling())) {
+            ++it;
+            continue;
+        }
+        // A row gone meanwhile (another session opened) ends untold.
+        ended = ended || found != m_rowIndex.cend();
+        it = m_endsToTell.erase(it);
+    }
     if (!ended || !QAccessible::isActive() || !isVisible() || !isActiveWindow())
         return;
     // Shown afresh, so that a reader hears each end, one after another.
@@ -368,6 +388,9 @@ void FloatingPanelMessagesView::refreshRow(Row& row, int index) {
         withholdTabStops(row.bubble);
     row.height = row.bubble->arrange(rowWidth());
     syncQuiet(row);
+    // Its last parts may have been made with the new inputs.
+    if (m_endsToTell.contains(row.id))
+        tellWholeEnds();
 }
 
 void FloatingPanelMessagesView::syncQuiet(Row& row, bool settleEnd) {
@@ -443,6 +466,8 @@ void FloatingPanelMessagesView::buildRow(Row& row, int index) {
         changed.height = changed.bubble->arrange(rowWidth());
         performLayout(anchor);
         syncQuiet(changed);
+        if (m_endsToTell.contains(id))
+            tellWholeEnds();
     });
     refreshRow(row, index);
     row.bubble->show();

@@ -176,8 +176,13 @@ private:
     // Tells a reader that a reply ended, in the active window only (the other surface over the
     // same conversation keeps quiet): the text that changed at the end is read only where the
     // keyboard is, and a user in the composer would never hear of it. A reply ends for a reader
-    // when all of it has arrived, though megabytes of it may still be shown piece by piece.
+    // once all of it has arrived and is shown whole (see tellWholeEnds).
     void noticeEndedReplies();
+    // Tells the ends noted by noticeEndedReplies of the replies now shown whole. A long reply's
+    // parts are made a few a turn after its end, for seconds: told before, the reader heard of
+    // an end while the reply it would go and read still changed under it, and heard it late all
+    // the same, after every question it asked meanwhile had waited for a turn to end.
+    void tellWholeEnds();
     bool focusMessage(int index, Qt::FocusReason reason, bool lastPart = false);
     void enterList(Qt::FocusReason reason);
     void enterListIfPending();
@@ -224,8 +229,10 @@ private:
     QMetaObject::Connection m_focusConnection;
     qint64 m_tabStopChecks = 0;
     QList<QUuid> m_pendingReplies;
-    // Pending replies whose end was told while they were still being shown.
+    // Pending replies whose end was noted while they were still being shown.
     QSet<QUuid> m_toldEnds;
+    // Replies that ended, to be told once shown whole.
+    QSet<QUuid> m_endsToTell;
     // Replies that ended while quiet, told once the turn of their end is over.
     QSet<QUuid> m_endingRows;
     QWidget* m_replyEndNotice = nullptr;

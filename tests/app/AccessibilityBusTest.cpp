@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 using ConversationTest::waitUntil;
@@ -55,6 +56,89 @@ std::string describe(const Counts& counts) {
         .arg(counts.windowShowing)
         .toStdString();
 }
+
+// A reader on a connection of its own to the accessibility bus, on another thread: it asks this
+// process's root for its role, one question after another, until it has asked `questions` or is
+// stopped, and times each (the first, which makes the root, untimed).
+struct BusReader {
+    std::vector<double> roundTripsMs;
+    QString error;
+    std::atomic<bool> done = false;
+    std::atomic<bool> stop = false;
+    std::unique_ptr<QThread> thread;
+
+    void start(int questions) {
+        const QDBusMessage addressReply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
+        const QString address = addressReply.arguments().value(0).toString();
+        const qint64 pid = QCoreApplication::applicationPid();
+        thread.reset(QThread::create([this, address, pid, questions] {
+            const QString name = QStringLiteral("reader-questions");
+            if (address.isEmpty())
+                error = QStringLiteral("no accessibility bus");
+            else
+                ask(QDBusConnection::connectToBus(address, name), pid, questions);
+            QDBusConnection::disconnectFromBus(name);
+            done = true;
+        }));
+        thread->start();
+    }
+    // Stops it once its question on the way is answered (by this thread, which goes on answering).
+    void finish() {
+        stop = true;
+        TestSupport::waitUntilAnswering([&] { return done.load(); }, 20000);
+        thread->wait();
+    }
+    double medianMs() const {
+        std::vector<double> sorted = roundTripsMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? -1 : sorted[sorted.size() / 2];
+    }
+    double worstMs() const {
+        return roundTripsMs.empty() ? -1 : *std::max_element(roundTripsMs.begin(), roundTripsMs.end());
+    }
+
+private:
+    void ask(QDBusConnection bus, qint64 pid, int questions) {
+        const auto call = [&](const QString& service, const QString& path, const QString& interface,
+                              const QString& method, const QVariantList& arguments = {}) {
+            QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+            message.setArguments(arguments);
+            return bus.call(message, QDBus::Block, 5000);
+        };
+        // This process's own connection to the bus, its toolkit's: the one that is not the reader's.
+        QString application;
+        const QStringList names = call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"))
+                                      .arguments()
+                                      .value(0)
+                                      .toStringList();
+        for (const QString& candidate : names) {
+            if (!candidate.startsWith(QLatin1Char(':')) || candidate == bus.baseService())
+                continue;
+            const QDBusMessage owner =
+                call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {candidate});
+            if (owner.arguments().value(0).toLongLong() == pid)
+                application = candidate;
+        }
+        if (application.isEmpty()) {
+            error = QStringLiteral("this process is not on the accessibility bus");
+            return;
+        }
+        for (int asked = 0; asked <= questions && error.isEmpty() && !stop; ++asked) {
+            QElapsedTimer clock;
+            clock.start();
+            const QDBusMessage role = call(application, QStringLiteral("/org/a11y/atspi/accessible/root"),
+                                           QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
+            if (role.type() != QDBusMessage::ReplyMessage)
+                error = role.errorName() + QStringLiteral(": ") + role.errorMessage();
+            else if (asked > 0)
+                roundTripsMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+    }
+};
 
 class AccessibilityBusTest : public ScreenReaderFixture {
 protected:
@@ -390,74 +474,61 @@ TEST_F(AccessibilityBusTest, TheHiddenPanelsComposerTellsNothingOfTheKeysTypedEl
 TEST_F(AccessibilityBusTest, AReadersQuestionsAreAnsweredAtOnceWhileATestWaits) {
     openPanel(0);
     ASSERT_FALSE(HasFailure());
-    const QDBusMessage addressReply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")));
-    const QString address = addressReply.arguments().value(0).toString();
-    ASSERT_FALSE(address.isEmpty());
     constexpr int questions = 200;
-    std::vector<double> roundTripsMs;
-    QString error;
-    std::atomic<bool> done = false;
-    const qint64 pid = QCoreApplication::applicationPid();
-    std::unique_ptr<QThread> reader(QThread::create([&] {
-        const QString name = QStringLiteral("reader-questions");
-        {
-            QDBusConnection bus = QDBusConnection::connectToBus(address, name);
-            // This process's own connection to the bus, its toolkit's: the one that is not the reader's.
-            const auto call = [&](const QString& service, const QString& path, const QString& interface,
-                                  const QString& method, const QVariantList& arguments = {}) {
-                QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-                message.setArguments(arguments);
-                return bus.call(message, QDBus::Block, 5000);
-            };
-            QString application;
-            const QStringList names =
-                call(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                     QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"))
-                    .arguments()
-                    .value(0)
-                    .toStringList();
-            for (const QString& candidate : names) {
-                if (!candidate.startsWith(QLatin1Char(':')) || candidate == bus.baseService())
-                    continue;
-                const QDBusMessage owner = call(
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"), {candidate});
-                if (owner.arguments().value(0).toLongLong() == pid)
-                    application = candidate;
-            }
-            if (application.isEmpty()) {
-                error = QStringLiteral("this process is not on the accessibility bus");
-            } else {
-                // The first question makes the application's root; the rest are timed.
-                for (int asked = 0; asked <= questions && error.isEmpty(); ++asked) {
-                    QElapsedTimer clock;
-                    clock.start();
-                    const QDBusMessage role =
-                        call(application, QStringLiteral("/org/a11y/atspi/accessible/root"),
-                             QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
-                    if (role.type() != QDBusMessage::ReplyMessage)
-                        error = role.errorName() + QStringLiteral(": ") + role.errorMessage();
-                    else if (asked > 0)
-                        roundTripsMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-                }
-            }
-        }
-        QDBusConnection::disconnectFromBus(name);
-        done = true;
-    }));
-    reader->start();
-    const bool answered = TestSupport::waitUntilAnswering([&] { return done.load(); }, 60000);
-    reader->wait();
+    BusReader reader;
+    reader.start(questions);
+    const bool answered = TestSupport::waitUntilAnswering([&] { return reader.done.load(); }, 60000);
+    reader.finish();
     ASSERT_TRUE(answered) << "the reader's questions took over a minute";
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    ASSERT_EQ(roundTripsMs.size(), std::size_t(questions));
-    std::sort(roundTripsMs.begin(), roundTripsMs.end());
-    const double median = roundTripsMs[roundTripsMs.size() / 2];
+    ASSERT_TRUE(reader.error.isEmpty()) << reader.error.toStdString();
+    ASSERT_EQ(reader.roundTripsMs.size(), std::size_t(questions));
+    const double median = reader.medianMs();
     std::cout << "[ bus      ] " << questions << " questions one after another while the test waits: median " << median
-              << " ms, worst " << roundTripsMs.back() << " ms" << std::endl;
+              << " ms, worst " << reader.worstMs() << " ms" << std::endl;
     RecordProperty("question_median_us", int(median * 1000));
     // At once: well within the 2 ms a turn that a sleeping wait held each question.
     EXPECT_LT(median, 1.0) << "load " << BusyProcesses::loadAverage();
+}
+
+// While the parts of a long reply are made after its end, a few a turn, a reader's questions are
+// answered between its turns: each question one after another waited for a turn to end (15 to
+// 30 ms), and a reader that asks some 50 for every event it hears told the reply's end, queued
+// behind the events of sending it, seconds late. The questions are timed from a reader's
+// connection on another thread while the parts are made.
+TEST_F(AccessibilityBusTest, AReadersQuestionsWhileALongReplysPartsAreMadeWaitForNoTurnOfThem) {
+    QWidget* probe = nullptr;
+    openPanelWithTheKeysInTheComposer(probe);
+    ASSERT_FALSE(HasFatalFailure());
+    FakeProvider::Script script;
+    script.text = AccessibleReading::streamedReplyPieces(120000, 400);
+    script.firstDelayMs = 500;
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    AssistantMessageView* reply = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QList<AssistantMessageView*> replies = panel->findChildren<AssistantMessageView*>();
+            reply = replies.isEmpty() ? nullptr : replies.last();
+            return state->pendingReplyIDs().isEmpty() && reply && reply->isSettling();
+        },
+        60000))
+        << "the reply never ended with parts left to make";
+    const double loadBefore = BusyProcesses::loadAverage();
+    BusReader reader;
+    reader.start(std::numeric_limits<int>::max());
+    const bool whole = TestSupport::waitUntilAnswering([&] { return !reply->isSettling(); }, 60000);
+    reader.finish();
+    ASSERT_TRUE(whole) << "the reply's parts were not all made within a minute";
+    ASSERT_TRUE(reader.error.isEmpty()) << reader.error.toStdString();
+    ASSERT_GE(reader.roundTripsMs.size(), std::size_t(50)) << "too few questions to tell";
+    const double median = reader.medianMs();
+    std::cout << "[ bus      ] " << reader.roundTripsMs.size()
+              << " questions one after another while a 120,000-character reply's parts were made: median " << median
+              << " ms, worst " << reader.worstMs() << " ms" << std::endl;
+    RecordProperty("question_median_us", int(median * 1000));
+    // Answered at once mostly: a turn of parts took 15 to 30 ms, the median question as long.
+    const double load = std::max(BusyProcesses::loadAverage(), loadBefore);
+    EXPECT_LT(median, 5.0 * std::max(1.0, load / std::max(1, QThread::idealThreadCount()))) << "load " << load;
 }

@@ -5,6 +5,7 @@
 #include "ScreenReaderFixture.h"
 #include "WidgetTestSupport.h"
 #include "XTestDriver.h"
+#include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/NativeMarkdownTableView.h"
 #include "floating_panel/ComposerTextEditor.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <iostream>
@@ -355,6 +357,103 @@ TEST_F(ConversationScreenReaderTest, AReplyThatEndsWhileTheKeyboardIsInTheCompos
     // The keyboard stayed where it was.
     EXPECT_TRUE(editor->hasFocus());
 }
+
+// A long reply with a table and a code card every few lines, streamed at full speed while the
+// keyboard is in the composer: Orca says that it ended within 2 s of the reply being whole (no
+// longer pending, and all its parts made), and not before. Orca asks the window about every event
+// it hears before it speaks of the next; told as the last byte came, the end of a reply of
+// 200,000 characters was said 10 s later, 5 s before its thousands of parts were all made.
+class LongReplyEndScreenReaderTest : public ConversationScreenReaderTest,
+                                     public ::testing::WithParamInterface<qsizetype> {};
+
+TEST_P(LongReplyEndScreenReaderTest, ItsEndIsSaidWithinTwoSecondsOfTheReplyBeingWhole) {
+    const qsizetype length = GetParam();
+    openPanel(0);
+    ASSERT_FALSE(HasFailure());
+    auto* editor = panel->findChild<ComposerTextEditor*>();
+    ASSERT_NE(editor, nullptr);
+    panel->activateWindow();
+    editor->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }));
+    const QString started = orca.start({});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 20000)) << said();
+    const QString ended = LocalizationManager::shared().localized(QStringLiteral("message.replyEndedA11y"));
+    ASSERT_FALSE(ended.isEmpty());
+
+    FakeProvider::Script script;
+    script.text = AccessibleReading::streamedReplyPieces(length, 400);
+    script.firstDelayMs = 500;
+    provider.setScript(script);
+    const double loadBefore = BusyProcesses::loadAverage();
+    // Looked at every 10 ms: when the provider sent its last byte, when the reply stopped being
+    // pending, when it was whole, and what Orca said, each with the time it was first seen.
+    QElapsedTimer clock;
+    std::optional<qint64> providerEndedAt;
+    std::optional<qint64> endedAt;
+    std::optional<qint64> wholeAt;
+    std::optional<qint64> saidAt;
+    QStringList timed;
+    qsizetype seen = 0;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&look, &QTimer::timeout, &look, [&] {
+        const qint64 now = clock.elapsed();
+        if (!providerEndedAt && provider.endedResponses() > 0)
+            providerEndedAt = now;
+        if (!endedAt && providerEndedAt && state->pendingReplyIDs().isEmpty())
+            endedAt = now;
+        if (endedAt && !wholeAt) {
+            const QList<AssistantMessageView*> replies = panel->findChildren<AssistantMessageView*>();
+            if (!replies.isEmpty() && !replies.last()->isSettling())
+                wholeAt = now;
+        }
+        const QStringList lines = orca.spoken();
+        for (; seen < lines.size(); ++seen) {
+            timed << QStringLiteral("%1 ms: %2").arg(now).arg(lines.at(seen).left(200));
+            if (!saidAt && lines.at(seen).contains(ended))
+                saidAt = now;
+        }
+    });
+    state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
+    orca.clear();
+    clock.start();
+    look.start(10);
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    // Its parts take seconds to make (minutes in a sanitized build).
+    ASSERT_TRUE(waitUntil([&] { return wholeAt.has_value(); }, 240000)) << "the reply never became whole";
+    waitUntil([&] { return saidAt.has_value(); }, 40000);
+    look.stop();
+    const auto since = [](const std::optional<qint64>& at) { return at ? QString::number(*at) : QStringLiteral("-"); };
+    std::cout << "[ orca     ] " << length << " characters: the provider's end at "
+              << since(providerEndedAt).toStdString() << " ms, no longer pending at " << since(endedAt).toStdString()
+              << " ms, whole at " << since(wholeAt).toStdString() << " ms; the end said at "
+              << since(saidAt).toStdString() << " ms (load " << BusyProcesses::loadAverage() << "); said meanwhile:\n"
+              << timed.join(QLatin1Char('\n')).toStdString() << std::endl;
+    ASSERT_TRUE(saidAt.has_value()) << "never said \"" << ended.toStdString() << "\"\n" << said();
+    const qint64 afterWhole = *saidAt - *wholeAt;
+    RecordProperty("reply_end_said_after_whole_ms", int(afterWhole));
+    RecordProperty("reply_end_said_after_last_byte_ms", int(*saidAt - *providerEndedAt));
+    // Told once the reply is whole: told while its parts were still being made, the reader heard
+    // of an end while what it would read there still changed, and had it told seconds late all
+    // the same (Orca had to work through every question it asked meanwhile, each answered only
+    // between two turns of the parts being made).
+    EXPECT_GE(afterWhole, 0) << "said " << -afterWhole << " ms before the reply was whole";
+    // Within 2 s of the reply being whole, or as much more as a machine loaded beyond its
+    // processors makes every question of the reader wait (see the keys' test above).
+    const double load = std::max(BusyProcesses::loadAverage(), loadBefore);
+    const double overload = std::max(1.0, load / std::max(1, QThread::idealThreadCount()));
+    EXPECT_LE(double(afterWhole), 2000 * overload) << "load " << load;
+    // The keyboard stayed where it was.
+    EXPECT_TRUE(editor->hasFocus());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongReplyEndScreenReaderTest,
+                         ::testing::Values(qsizetype(70000), qsizetype(120000), qsizetype(200000)),
+                         [](const ::testing::TestParamInfo<qsizetype>& info) {
+                             return std::to_string(info.param) + "Characters";
+                         });
 
 // A long reply is left by one key: Escape from inside it takes the keyboard to the composer's
 // field, which Orca names; the list tells that key among its keys.
