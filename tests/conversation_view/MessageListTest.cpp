@@ -160,8 +160,9 @@ protected:
     }
 
     // A reply kept with the line of a reply cut at the size limit, after a question, in a chat of
-    // its own (the newest).
-    std::pair<QString, ChatMessage> storeAReplyCutAtTheLimit(const QString& text) {
+    // its own (the newest, `sessionID`).
+    std::pair<QString, ChatMessage> storeAReplyCutAtTheLimit(const QString& text,
+                                                             const QUuid& sessionID = QUuid::createUuid()) {
         ChatMessage question;
         question.id = QUuid::createUuid();
         question.role = ChatMessage::Role::user;
@@ -176,7 +177,7 @@ protected:
         reply.sortIndex = 1;
         const QDateTime now = QDateTime::currentDateTimeUtc();
         EXPECT_TRUE(
-            await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("故事"), now, now, {question, reply})));
+            await(store->saveSessionAsync(sessionID, QStringLiteral("故事"), now, now, {question, reply})));
         return {text, reply};
     }
 
@@ -1524,6 +1525,70 @@ TEST_F(MessageListTest, AStreamedTableAsLongAsTheLimitGivesItsMemoryBackWhenItsC
     // The chat's messages stay cached as text (8 MB for this reply), with what the allocator
     // cannot give back between what stays.
     EXPECT_TRUE(givenBack) << "kept " << (left - before) / 1024 << " MiB";
+}
+
+// Replies as long as a reply may be, each in another shape, streamed at full speed into a new
+// chat in turn, each chat left for the next, twice round: every chat left gives back what
+// streaming and showing its reply took, the last as the first. The allocator put each reply's
+// large buffers in its heap, which kept what it could not give back between what stayed: 10 to
+// 40 MB more after every such chat.
+TEST_F(MessageListTest, LongRepliesStreamedInTurnGiveBackTheirMemoryWithoutCreeping) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    const qsizetype bytes = BackendLimits::maxReplyTextBytes - 64 * 1024;
+    QString table = QStringLiteral("| Step | Setting | Default |\n|---|---|---|\n");
+    for (int n = 1; table.size() < bytes; ++n)
+        table += QStringLiteral("| %1 | port of the service | 8080 |\n").arg(n);
+    QString prose;
+    for (int n = 0; prose.size() < bytes; ++n) {
+        prose += QStringLiteral("The story goes on and on, one more sentence after another. ") +
+                 (n % 10 == 9 ? QStringLiteral("\n\n") : QString());
+    }
+    QString item = QStringLiteral("- ");
+    while (item.size() < bytes)
+        item += QStringLiteral("The item goes on and on, one more clause after another, ");
+    const QList<std::pair<const char*, QString>> replies{{"one table", table}, {"prose", prose}, {"one list item", item}};
+    auto list = makeList(true);
+    spin(300);
+    malloc_trim(0);
+    const qint64 start = residentKiB();
+    qint64 worst = start;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [name, text] : replies) {
+            SCOPED_TRACE(name);
+            FakeProvider::Script script;
+            for (qsizetype at = 0; at < text.size(); at += 4000)
+                script.text.append(text.mid(at, 4000));
+            provider.setScript(script);
+            state->startNewSession();
+            state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+            state->sendTapped();
+            ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+            const QUuid replyID = state->pendingReplyIDs().first();
+            ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    MessageBubble* bubble = list->bubble(replyID);
+                    return bubble && !bubble->assistantView()->segmentIDs().isEmpty();
+                },
+                60000));
+            spin(1000);
+            const qint64 shown = residentKiB();
+            const QUuid sessionID = *state->activeSessionID();
+            ASSERT_TRUE(waitUntil([&] { return !state->hasPendingPersist(sessionID); }, 30000));
+            state->startNewSession();
+            ASSERT_TRUE(waitUntil([&] { return list->bubble(replyID) == nullptr; }, 10000));
+            // What the application gives back by itself once the pool is idle.
+            spin(3000);
+            const qint64 left = residentKiB();
+            worst = std::max(worst, left);
+            std::cout << name << ": resident memory " << shown / 1024 << " MiB shown, " << left / 1024
+                      << " MiB left (" << start / 1024 << " MiB at first)\n";
+        }
+    }
+    // The chats' messages stay cached as text (8 MB for each of these replies), with the
+    // allocator's pieces between what stays.
+    EXPECT_LT(worst - start, 50 * 1024) << "kept " << (worst - start) / 1024 << " MiB";
 }
 
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and
