@@ -1349,6 +1349,23 @@ std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list
 
 namespace {
 
+// Kibibytes of this process's resident memory at its peak since the last resetPeakResident().
+qint64 peakResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 // Kibibytes of this process's resident memory.
 qint64 residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -1478,6 +1495,35 @@ TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLef
         // The chat's messages stay cached as text (8 MB for this reply), and little else.
         EXPECT_LT(left - before, 40 * 1024) << "kept " << (left - before) / 1024 << " MiB";
     }
+}
+
+// The stored chat of one table of some 130,000 rows opened: the memory it takes, at its peak too,
+// stays well within what a reply may take on screen. One parse of the whole table took some
+// 250 MB at once.
+TEST_F(MessageListTest, AStoredTableAsLongAsTheLimitIsShownWithinItsMemoryBound) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    const auto [table, reply] = storeAReplyOfOneTableAsLongAsTheLimit();
+    state.reset();
+    malloc_trim(0);
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 before = residentKiB();
+    state = makeState();
+    auto list = makeList(true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(reply.id);
+            return bubble && bubble->assistantView()->segmentIDs() == QStringList{QStringLiteral("special-0")};
+        },
+        60000));
+    spin(1000);
+    const qint64 shown = residentKiB();
+    const qint64 peak = peakResidentKiB();
+    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+              << peak / 1024 << " MiB at the peak\n";
+    // The text (8 MB) in the chat's messages and in the view, its rows as cell texts, and the
+    // rows near what is seen made.
+    EXPECT_LT(peak - before, 150 * 1024) << "took " << (peak - before) / 1024 << " MiB";
 }
 
 // The same with one table as long as a reply may be, streamed into the open chat at full speed:
