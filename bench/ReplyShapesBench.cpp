@@ -18,7 +18,8 @@
 // 300 MB on screen, and the memory given back (within 50 MB of before the reply) once left.
 //
 //   reply_shapes_bench [SHAPE...] [SURFACE...]   (every shape and surface by default; the names are
-//                                                 printed)
+//                                                 printed; a shape named n times runs n times in a
+//                                                 row, to tell bounded caches from a leak)
 
 #include "ConversationBenchWorld.h"
 #include "FakeProviders.h"
@@ -124,6 +125,23 @@ QStringList piecesOf(const Shape& shape) {
 
 double residentMiB() {
     return memoryKB().first / 1024.0;
+}
+
+// Where the resident memory is: anonymous (the heap, stacks), mapped files (libraries, fonts),
+// shared memory (the window's image), and what of the heap the allocator has handed out.
+QString memoryParts() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    QString parts;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("RssAnon:") || line.startsWith("RssFile:") || line.startsWith("RssShmem:"))
+                parts += QString::fromLatin1(line.simplified()) + QLatin1String(", ");
+        }
+    }
+    const struct mallinfo2 heap = mallinfo2();
+    return parts + QStringLiteral("heap in use %1 MiB of %2 MiB")
+                       .arg(double(heap.uordblks + heap.hblkhd) / (1024 * 1024), 0, 'f', 1)
+                       .arg(double(heap.arena + heap.hblkhd) / (1024 * 1024), 0, 'f', 1);
 }
 
 double loadAverage() {
@@ -267,6 +285,7 @@ Figures run(const Shape& shape, const Surface& surface) {
         spinUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }, 60000);
         spin(500);
         figures.beforeMiB = residentMiB();
+        std::printf("before: %.1f MiB (%s)\n", figures.beforeMiB, qPrintable(memoryParts()));
         watch.reset();
         QElapsedTimer clock;
         clock.start();
@@ -336,8 +355,9 @@ Figures run(const Shape& shape, const Surface& surface) {
         // What of it the allocator only keeps for later, and what is still in use.
         malloc_trim(0);
         figures.trimmedMiB = residentMiB();
-        std::printf("left: memory %.1f MiB two seconds later, %.1f MiB once the allocator gave back its free memory\n",
-                    figures.leftMiB, figures.trimmedMiB);
+        std::printf("left: memory %.1f MiB two seconds later, %.1f MiB once the allocator gave back its free memory "
+                    "(%s)\n",
+                    figures.leftMiB, figures.trimmedMiB, qPrintable(memoryParts()));
         std::fflush(stdout);
     }
     printGoals(
@@ -366,7 +386,10 @@ int main(int argc, char** argv) {
     QList<std::tuple<const char*, const char*, Figures>> all;
     for (const Shape& shape : allShapes) {
         for (const Surface& surface : allSurfaces) {
-            if ((anyShape || named(shape.name)) && (anySurface || named(surface.name)))
+            if (!anySurface && !named(surface.name))
+                continue;
+            const qsizetype times = anyShape ? 1 : wanted.count(QLatin1String(shape.name));
+            for (qsizetype k = 0; k < times; ++k)
                 all.append({shape.name, surface.name, run(shape, surface)});
         }
     }

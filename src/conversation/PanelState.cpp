@@ -126,7 +126,11 @@ void PanelState::setSessionHistory(const SessionHistory& history) {
 }
 
 void PanelState::setActiveSessionID(const std::optional<QUuid>& id) {
+    const std::optional<QUuid> previous = m_activeSessionID;
     publish(m_activeSessionID, id, &PanelState::activeSessionIDChanged);
+    // The chat left now counts among those cached beside the open one.
+    if (previous && previous != m_activeSessionID)
+        evictSessionCachesIfNeeded();
 }
 
 void PanelState::renewComposerFocusToken() {

@@ -172,6 +172,10 @@ public:
     static constexpr int tunnelEndNoticeLimitMs = 2000;
     static constexpr int sessionPageSize = 30;
     static constexpr int maxCachedSessionCount = 6;
+    // The chats not open keep their messages cached up to this many characters of text together:
+    // a chat left with a reply of megabytes gives them back (it is read from the store again when
+    // opened), while ordinary chats stay cached.
+    static constexpr qsizetype maxCachedCharactersBesideActive = 1024 * 1024;
     static constexpr int sessionTitleMaxLength = 20;
     static inline const QString untitledSessionTitle = QStringLiteral("新对话");
     static inline const QString olderUntitledSessionTitle = QStringLiteral("新会话");
@@ -343,6 +347,7 @@ public:
     void touchSessionCache(const QUuid& sessionID);
     void setSessionMessages(const QList<ChatMessage>& messages, const QUuid& sessionID);
     void evictSessionCachesIfNeeded();
+    bool sessionCachesOverBudget() const;
     bool canEvictSessionCache(const QUuid& sessionID) const;
     void refreshActiveSessionView();
     void selectSession(const QUuid& sessionID);

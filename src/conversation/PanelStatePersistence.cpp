@@ -114,6 +114,8 @@ QCoro::Task<void> PanelState::writePersistJob(std::shared_ptr<PersistJob> job) {
         m_pendingPersistTasksBySession.remove(record.sessionID);
         if (m_unsavedSessions.remove(record.sessionID) && m_unsavedSessions.isEmpty() && m_saveRetry)
             m_saveRetry->startOver();
+        // A chat left while it was saved could not go from the cache then.
+        evictSessionCachesIfNeeded();
     }
     if (--m_persistWritesInFlight == 0)
         Q_EMIT persistWritesDrained();

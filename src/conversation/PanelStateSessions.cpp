@@ -72,8 +72,30 @@ void PanelState::setSessionMessages(const QList<ChatMessage>& messages, const QU
     }
 }
 
+namespace {
+
+qsizetype cachedCharacters(const QList<ChatMessage>& messages) {
+    qsizetype characters = 0;
+    for (const ChatMessage& message : messages)
+        characters += message.text.size() + message.reasoningText.value_or(QString()).size();
+    return characters;
+}
+
+}  // namespace
+
+bool PanelState::sessionCachesOverBudget() const {
+    if (m_sessionMessagesByID.size() > maxCachedSessionCount)
+        return true;
+    qsizetype characters = 0;
+    for (auto it = m_sessionMessagesByID.cbegin(); it != m_sessionMessagesByID.cend(); ++it) {
+        if (it.key() != m_activeSessionID)
+            characters += cachedCharacters(*it);
+    }
+    return characters > maxCachedCharactersBesideActive;
+}
+
 void PanelState::evictSessionCachesIfNeeded() {
-    while (m_sessionMessagesByID.size() > maxCachedSessionCount) {
+    while (sessionCachesOverBudget()) {
         const auto victim = std::find_if(m_sessionCacheTouchOrder.cbegin(), m_sessionCacheTouchOrder.cend(),
                                          [this](const QUuid& id) { return canEvictSessionCache(id); });
         if (victim == m_sessionCacheTouchOrder.cend())

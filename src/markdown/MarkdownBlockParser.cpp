@@ -7,6 +7,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <optional>
+
 extern "C" {
 // Node types the GFM extensions register; the library exports them without declaring them.
 extern cmark_node_type CMARK_NODE_TABLE;
@@ -388,6 +391,111 @@ StreamingMemo& streamingMemo() {
     return memo;
 }
 
+// cmark-gfm keeps a node for every row, cell and piece of text of a table, some sixty times the
+// table's text: a table as long as a reply may be (4 MiB, a hundred thousand rows) took 250 MB
+// while it was parsed. A long table is parsed in pieces of rows instead, each piece its own
+// document of the table's header and delimiter rows and its rows, and the pieces' rows are put
+// together. That gives what one parse gives: each row line stands for itself once the table is
+// open (whether it continues the table, and its cells, depend on that line alone and on the
+// header's number of columns), and a line that begins with "|" can begin no other block. Each
+// piece is checked to be the table alone with all its rows; if one is not, the text is parsed
+// whole. Texts with reference definitions, which act across the text, are parsed whole.
+constexpr qsizetype piecewiseTableFromCharacters = 256 * 1024;
+constexpr qsizetype tableRowsPerPiece = 2000;
+
+bool beginsTableLine(QStringView line) {
+    return !line.isEmpty() && line[0] == QLatin1Char('|');
+}
+
+bool isDelimiterRowLine(QStringView line) {
+    if (!beginsTableLine(line) || !line.contains(QLatin1Char('-')))
+        return false;
+    return std::all_of(line.begin(), line.end(), [](QChar c) {
+        return c == QLatin1Char('|') || c == QLatin1Char('-') || c == QLatin1Char(':') || c == QLatin1Char(' ') ||
+               c == QLatin1Char('\t');
+    });
+}
+
+qsizetype tableRowCount(cmark_node* table) {
+    qsizetype rows = 0;
+    for (cmark_node* row = cmark_node_first_child(table); row; row = cmark_node_next(row)) {
+        if (cmark_node_get_type(row) == CMARK_NODE_TABLE_ROW)
+            ++rows;
+    }
+    return rows;
+}
+
+std::optional<QList<MarkdownBlock>> parsedWithLongTableInPieces(const QString& source, bool isStreaming) {
+    if (source.size() < piecewiseTableFromCharacters || source.contains(QLatin1String("]:")))
+        return std::nullopt;
+    QList<qsizetype> lineStarts{0};
+    for (qsizetype i = source.indexOf(QLatin1Char('\n')); i >= 0; i = source.indexOf(QLatin1Char('\n'), i + 1))
+        lineStarts.append(i + 1);
+    const qsizetype lineCount = lineStarts.size();
+    lineStarts.append(source.size() + 1);
+    const auto line = [&](qsizetype index) {
+        return QStringView(source).mid(lineStarts[index], lineStarts[index + 1] - 1 - lineStarts[index]);
+    };
+    // The first table of enough rows: its header line, and the line after its last row of "|".
+    qsizetype header = -1;
+    qsizetype rowsEnd = -1;
+    for (qsizetype k = 0; k + 2 < lineCount && header < 0; ++k) {
+        if (!beginsTableLine(line(k)) || !isDelimiterRowLine(line(k + 1)))
+            continue;
+        qsizetype end = k + 2;
+        while (end < lineCount && beginsTableLine(line(end)))
+            ++end;
+        if (end - (k + 2) >= 2 * tableRowsPerPiece) {
+            header = k;
+            rowsEnd = end;
+        }
+        k = end - 1;
+    }
+    if (header < 0)
+        return std::nullopt;
+    const qsizetype rowsStart = header + 2;
+    const auto text = [&](qsizetype fromLine, qsizetype toLine) {
+        return QStringView(source).mid(lineStarts[fromLine], lineStarts[toLine] - lineStarts[fromLine]);
+    };
+    const QByteArray opening = text(header, rowsStart).toUtf8();
+
+    QList<MarkdownBlock> blocks;
+    MarkdownTableData table;
+    // The lines before the table and its first rows; the table is the last node, with them all.
+    const qsizetype firstEnd = rowsStart + tableRowsPerPiece;
+    {
+        const CmarkDocument document(text(0, firstEnd).toUtf8());
+        cmark_node* last = cmark_node_last_child(document.root());
+        if (!last || cmark_node_get_type(last) != CMARK_NODE_TABLE || tableRowCount(last) != tableRowsPerPiece + 1)
+            return std::nullopt;
+        for (cmark_node* node = cmark_node_first_child(document.root()); node != last; node = cmark_node_next(node))
+            mapNode(node, isStreaming, blocks);
+        table = tableData(last, true);
+    }
+    // Pieces of rows: the table alone, with all of them.
+    qsizetype from = firstEnd;
+    for (; from + 2 * tableRowsPerPiece <= rowsEnd; from += tableRowsPerPiece) {
+        const CmarkDocument document(opening + text(from, from + tableRowsPerPiece).toUtf8());
+        cmark_node* only = cmark_node_first_child(document.root());
+        if (!only || cmark_node_next(only) || cmark_node_get_type(only) != CMARK_NODE_TABLE ||
+            tableRowCount(only) != tableRowsPerPiece + 1)
+            return std::nullopt;
+        table.rows.append(tableData(only, true).rows);
+    }
+    // The last rows and the rest of the text: the table first, with at least those rows (a line
+    // after them may go on being a row, as it would in one parse).
+    const CmarkDocument document(opening + text(from, lineCount).toUtf8());
+    cmark_node* first = cmark_node_first_child(document.root());
+    if (!first || cmark_node_get_type(first) != CMARK_NODE_TABLE || tableRowCount(first) < rowsEnd - from + 1)
+        return std::nullopt;
+    table.rows.append(tableData(first, true).rows);
+    if (MarkdownTableData::hasNonEmptyCell(table.headers, table.rows))
+        blocks.append(MarkdownBlock::makeTable(table));
+    for (cmark_node* node = cmark_node_next(first); node; node = cmark_node_next(node))
+        mapNode(node, isStreaming, blocks);
+    return blocks;
+}
+
 }  // namespace
 
 QString repairEscapedNewlines(const QString& text) {
@@ -586,6 +694,14 @@ OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allo
         }
     }
     const QString source = isStreaming ? repairStreamingMarkdown(trimmed) : trimmed;
+    if (!wantStarts) {
+        if (std::optional<QList<MarkdownBlock>> blocks = parsedWithLongTableInPieces(source, isStreaming)) {
+            result.blocks = std::move(*blocks);
+            if (result.blocks.isEmpty() && allowFallback && !(isStreaming && showsNothingYet(trimmed)))
+                result.blocks.append(MarkdownBlock::paragraph(source));
+            return result;
+        }
+    }
     const CmarkDocument document(source.toUtf8());
 
     QList<int> fencePrefix;  // fence marker lines before each line, counted in `trimmed`

@@ -160,8 +160,9 @@ protected:
     }
 
     // A reply kept with the line of a reply cut at the size limit, after a question, in a chat of
-    // its own (the newest).
-    std::pair<QString, ChatMessage> storeAReplyCutAtTheLimit(const QString& text) {
+    // its own (the newest, `sessionID`).
+    std::pair<QString, ChatMessage> storeAReplyCutAtTheLimit(const QString& text,
+                                                             const QUuid& sessionID = QUuid::createUuid()) {
         ChatMessage question;
         question.id = QUuid::createUuid();
         question.role = ChatMessage::Role::user;
@@ -176,7 +177,7 @@ protected:
         reply.sortIndex = 1;
         const QDateTime now = QDateTime::currentDateTimeUtc();
         EXPECT_TRUE(
-            await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("故事"), now, now, {question, reply})));
+            await(store->saveSessionAsync(sessionID, QStringLiteral("故事"), now, now, {question, reply})));
         return {text, reply};
     }
 
@@ -1348,6 +1349,23 @@ std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list
 
 namespace {
 
+// Kibibytes of this process's resident memory at its peak since the last resetPeakResident().
+qint64 peakResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 // Kibibytes of this process's resident memory.
 qint64 residentKiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -1479,6 +1497,35 @@ TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLef
     }
 }
 
+// The stored chat of one table of some 130,000 rows opened: the memory it takes, at its peak too,
+// stays well within what a reply may take on screen. One parse of the whole table took some
+// 250 MB at once.
+TEST_F(MessageListTest, AStoredTableAsLongAsTheLimitIsShownWithinItsMemoryBound) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    const auto [table, reply] = storeAReplyOfOneTableAsLongAsTheLimit();
+    state.reset();
+    malloc_trim(0);
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 before = residentKiB();
+    state = makeState();
+    auto list = makeList(true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(reply.id);
+            return bubble && bubble->assistantView()->segmentIDs() == QStringList{QStringLiteral("special-0")};
+        },
+        60000));
+    spin(1000);
+    const qint64 shown = residentKiB();
+    const qint64 peak = peakResidentKiB();
+    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+              << peak / 1024 << " MiB at the peak\n";
+    // The text (8 MB) in the chat's messages and in the view, its rows as cell texts, and the
+    // rows near what is seen made.
+    EXPECT_LT(peak - before, 150 * 1024) << "took " << (peak - before) / 1024 << " MiB";
+}
+
 // The same with one table as long as a reply may be, streamed into the open chat at full speed:
 // once the chat is left, what streaming and showing it took is given back by itself. The
 // allocator kept all of it (some 300 MB) for later use, and each thread of the shared pool that
@@ -1524,6 +1571,74 @@ TEST_F(MessageListTest, AStreamedTableAsLongAsTheLimitGivesItsMemoryBackWhenItsC
     // The chat's messages stay cached as text (8 MB for this reply), with what the allocator
     // cannot give back between what stays.
     EXPECT_TRUE(givenBack) << "kept " << (left - before) / 1024 << " MiB";
+}
+
+// Replies as long as a reply may be, each in another shape, streamed at full speed into a new
+// chat in turn, each chat left for the next, twice round: every chat left gives back what
+// streaming and showing its reply took, the last as the first. The allocator put each reply's
+// large buffers in its heap, which kept what it could not give back between what stayed: 10 to
+// 40 MB more after every such chat.
+TEST_F(MessageListTest, LongRepliesStreamedInTurnGiveBackTheirMemoryWithoutCreeping) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    const qsizetype bytes = BackendLimits::maxReplyTextBytes - 64 * 1024;
+    QString table = QStringLiteral("| Step | Setting | Default |\n|---|---|---|\n");
+    for (int n = 1; table.size() < bytes; ++n)
+        table += QStringLiteral("| %1 | port of the service | 8080 |\n").arg(n);
+    QString prose;
+    for (int n = 0; prose.size() < bytes; ++n) {
+        prose += QStringLiteral("The story goes on and on, one more sentence after another. ") +
+                 (n % 10 == 9 ? QStringLiteral("\n\n") : QString());
+    }
+    QString item = QStringLiteral("- ");
+    while (item.size() < bytes)
+        item += QStringLiteral("The item goes on and on, one more clause after another, ");
+    const QList<std::pair<const char*, QString>> replies{{"one table", table}, {"prose", prose}, {"one list item", item}};
+    auto list = makeList(true);
+    spin(300);
+    malloc_trim(0);
+    const qint64 start = residentKiB();
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [name, text] : replies) {
+            SCOPED_TRACE(name);
+            FakeProvider::Script script;
+            for (qsizetype at = 0; at < text.size(); at += 4000)
+                script.text.append(text.mid(at, 4000));
+            provider.setScript(script);
+            state->startNewSession();
+            state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
+            state->sendTapped();
+            ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+            const QUuid replyID = state->pendingReplyIDs().first();
+            ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    MessageBubble* bubble = list->bubble(replyID);
+                    return bubble && !bubble->assistantView()->segmentIDs().isEmpty();
+                },
+                60000));
+            spin(1000);
+            const qint64 shown = residentKiB();
+            const QUuid sessionID = *state->activeSessionID();
+            ASSERT_TRUE(waitUntil([&] { return !state->hasPendingPersist(sessionID); }, 30000));
+            state->startNewSession();
+            ASSERT_TRUE(waitUntil([&] { return list->bubble(replyID) == nullptr; }, 10000));
+            // What the application gives back by itself once the pool is idle. Kept: the caches of
+            // short texts and what the allocator cannot give back between what stays, 30 to 50 MiB
+            // here (a debug build) after any of these chats; each chat kept 10 to 40 MiB more
+            // than the one before, 86 MiB after the first.
+            qint64 left = shown;
+            const bool givenBack = waitUntil(
+                [&] {
+                    left = residentKiB();
+                    return left - start < 60 * 1024;
+                },
+                20000);
+            std::cout << name << ": resident memory " << shown / 1024 << " MiB shown, " << left / 1024
+                      << " MiB left (" << start / 1024 << " MiB at first)\n";
+            EXPECT_TRUE(givenBack) << "kept " << (left - start) / 1024 << " MiB";
+        }
+    }
 }
 
 // A valid stream that never ends, at full speed, in the list: the window keeps answering, and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,67 @@ TEST(MarkdownBlockParserTest, ParsesOnSeveralThreadsAtOnceGiveWhatOneGivesAlone)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(differing, 0) << "of 120 parses";
+}
+
+// A table of thousands of rows is parsed in pieces of rows (one parse of it took sixty times its
+// text): what comes of it is what one parse of the whole text gives, around the table, in its
+// cells, and where a row line ends the table or the table goes on past its lines of "|".
+TEST(MarkdownBlockParserTest, ALongTableParsedInPiecesGivesWhatOneParseGives) {
+    const auto rows = [](int count, const std::function<QString(int)>& special = {}) {
+        QString text;
+        for (int n = 1; n <= count; ++n) {
+            const QString row = special ? special(n) : QString();
+            text += row.isNull() ? QStringLiteral("| %1 | port of the **service** | `8080` |\n").arg(n) : row + '\n';
+        }
+        return text;
+    };
+    const QString table = QStringLiteral("| Step | Setting | Default |\n|:---|:---:|---:|\n");
+    const struct {
+        const char* name;
+        QString text;
+        bool isStreaming;
+    } cases[] = {
+        {"text around the table", QStringLiteral("Intro.\n\n") + table + rows(9000) + QStringLiteral("\nAfter."), false},
+        {"cells of every kind", table + rows(9000, [](int n) -> QString {
+             switch (n % 9) {
+                 case 0: return QStringLiteral("|  |  |  |");
+                 case 1: return QStringLiteral("| %1 |").arg(n);
+                 case 2: return QStringLiteral("| %1 | a \\| b | c | d | e |").arg(n);
+                 case 3: return QStringLiteral("| 第%1行 | “引号” 'quotes' -- dash | [link](https://example.com/%1) |").arg(n);
+                 case 4: return QStringLiteral("|%1|~~struck~~|<b>html</b>|").arg(n);
+                 default: return QString();
+             }
+         }),
+         false},
+        {"a line after the rows that goes on as a row",
+         table + rows(9000) + QStringLiteral("plain words\n# Heading\n\nAfter."), false},
+        {"a row that ends the table", table + rows(9000, [](int n) {
+             return n == 4500 ? QStringLiteral("|") : n == 4501 ? QStringLiteral("|---|---|---|") : QString();
+         }),
+         false},
+        {"the header at a paragraph's end", QStringLiteral("Some words\nmore words\n") + table + rows(9000), false},
+        {"a quote's lazy line before it", QStringLiteral("> quoted\n") + table + rows(9000), false},
+        {"a header of other width than its delimiter row",
+         QStringLiteral("| a | b |\n|---|---|---|\n") + rows(9000), false},
+        {"two long tables", table + rows(9000) + QStringLiteral("\n") + table + rows(9000), false},
+        {"in a list item", QStringLiteral("- item\n\n") + rows(9000, [](int n) { return QStringLiteral("  | %1 | b |").arg(n); }),
+         false},
+        {"streamed, its last row half there", table + rows(9000) + QStringLiteral("| 9001 | **half"), true},
+        {"with a reference definition", QStringLiteral("[ref]: https://example.com\n\n") + table +
+                                            rows(9000, [](int n) { return QStringLiteral("| %1 | [ref] | x |").arg(n); }),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MarkdownBlock> whole =
+            MarkdownBlockParser::detail::parseOrdinaryText(c.text, c.isStreaming, true, true).blocks;
+        ASSERT_FALSE(whole.isEmpty());
+        const QList<MarkdownBlock> pieces = MarkdownBlockParser::parseMarkdownText(c.text, c.isStreaming);
+        ASSERT_EQ(pieces.size(), whole.size());
+        for (qsizetype k = 0; k < whole.size(); ++k) {
+            EXPECT_EQ(pieces[k], whole[k]) << "block " << k << ": " << MarkdownTestDump::blocks({whole[k]}).left(300).toStdString();
+        }
+    }
 }
 
 TEST(MarkdownBlockParserTest, MalformedInputNeverFails) {
