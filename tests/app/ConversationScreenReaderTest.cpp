@@ -65,6 +65,17 @@ protected:
             << "Tab never reached the conversation";
         ASSERT_TRUE(orca.waitForSpoken(saying(kParagraph), 20000)) << said();
     }
+    // The keyboard in the shown panel's composer, and Orca started there once it has said the field.
+    void startOrcaInTheComposer() {
+        auto* editor = panel->findChild<ComposerTextEditor*>();
+        ASSERT_NE(editor, nullptr);
+        panel->activateWindow();
+        editor->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }));
+        const QString started = orca.start({});
+        ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+        ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 20000)) << said();
+    }
     // Presses the key and waits until Orca says something that satisfies the condition.
     bool press(const QString& key, const std::function<bool(const QString&)>& condition) {
         orca.clear();
@@ -297,15 +308,10 @@ TEST_F(ConversationScreenReaderTest, AReplyThatEndsWhileTheKeyboardIsInTheCompos
     openPanel(0);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(xtest.isOpen());
-    auto* editor = panel->findChild<ComposerTextEditor*>();
-    ASSERT_NE(editor, nullptr);
-    panel->activateWindow();
-    editor->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }));
-    const QString started = orca.start({});
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
     // Once Orca has met the window and the field it starts in.
-    ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 20000)) << said();
+    startOrcaInTheComposer();
+    ASSERT_FALSE(HasFailure());
+    auto* editor = panel->findChild<ComposerTextEditor*>();
     const QString ended = LocalizationManager::shared().localized(QStringLiteral("message.replyEndedA11y"));
     ASSERT_FALSE(ended.isEmpty());
 
@@ -370,14 +376,9 @@ TEST_P(LongReplyEndScreenReaderTest, ItsEndIsSaidWithinTwoSecondsOfTheReplyBeing
     const qsizetype length = GetParam();
     openPanel(0);
     ASSERT_FALSE(HasFailure());
+    startOrcaInTheComposer();
+    ASSERT_FALSE(HasFailure());
     auto* editor = panel->findChild<ComposerTextEditor*>();
-    ASSERT_NE(editor, nullptr);
-    panel->activateWindow();
-    editor->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }));
-    const QString started = orca.start({});
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 20000)) << said();
     const QString ended = LocalizationManager::shared().localized(QStringLiteral("message.replyEndedA11y"));
     ASSERT_FALSE(ended.isEmpty());
 
@@ -495,14 +496,8 @@ TEST_F(ConversationScreenReaderTest, TheHistoryRowThatHoldsTheKeysIsNamedOnTabAn
     ASSERT_TRUE(waitUntil([&] { return sidebar->isVisible() && sidebar->row(ids.at(2)); }))
         << "sidebar shown " << sidebar->isVisible() << ", rows " << sidebar->rowsInOrder().size() << " of "
         << state->sessionHistory().size();
-    auto* editor = panel->findChild<ComposerTextEditor*>();
-    ASSERT_NE(editor, nullptr);
-    panel->activateWindow();
-    editor->setFocus(Qt::OtherFocusReason);
-    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }));
-    const QString started = orca.start({});
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 20000)) << said();
+    startOrcaInTheComposer();
+    ASSERT_FALSE(HasFailure());
 
     QStringList titles;
     for (const ChatSessionSummary& session : state->sessionHistory())

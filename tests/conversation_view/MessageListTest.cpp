@@ -1467,6 +1467,8 @@ TEST_F(MessageListTest, AStoredReplyOfOneTableAsLongAsTheLimitOpensWithTheWindow
 // the process's caches of parsed and styled texts, which would hold every such reply the user ever
 // opened.
 TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLeft) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
     for (const bool table : {false, true}) {
         SCOPED_TRACE(table ? "one table" : "one paragraph");
         const auto [text, reply] =
