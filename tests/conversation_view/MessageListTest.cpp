@@ -176,8 +176,7 @@ protected:
                                 .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
         reply.sortIndex = 1;
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        EXPECT_TRUE(
-            await(store->saveSessionAsync(sessionID, QStringLiteral("故事"), now, now, {question, reply})));
+        EXPECT_TRUE(await(store->saveSessionAsync(sessionID, QStringLiteral("故事"), now, now, {question, reply})));
         return {text, reply};
     }
 
@@ -1595,11 +1594,14 @@ TEST_F(MessageListTest, LongRepliesStreamedInTurnGiveBackTheirMemoryWithoutCreep
     QString item = QStringLiteral("- ");
     while (item.size() < bytes)
         item += QStringLiteral("The item goes on and on, one more clause after another, ");
-    const QList<std::pair<const char*, QString>> replies{{"one table", table}, {"prose", prose}, {"one list item", item}};
+    const QList<std::pair<const char*, QString>> replies{
+        {"one table", table}, {"prose", prose}, {"one list item", item}};
     auto list = makeList(true);
     spin(300);
     malloc_trim(0);
     const qint64 start = residentKiB();
+    // What each shape's chat left in the first round.
+    QHash<QString, qint64> leftFirst;
     for (int round = 0; round < 2; ++round) {
         for (const auto& [name, text] : replies) {
             SCOPED_TRACE(name);
@@ -1626,19 +1628,28 @@ TEST_F(MessageListTest, LongRepliesStreamedInTurnGiveBackTheirMemoryWithoutCreep
             state->startNewSession();
             ASSERT_TRUE(waitUntil([&] { return list->bubble(replyID) == nullptr; }, 10000));
             // What the application gives back by itself once the pool is idle. Kept: the caches of
-            // short texts and what the allocator cannot give back between what stays, 30 to 50 MiB
-            // here (a debug build) after any of these chats; each chat kept 10 to 40 MiB more
-            // than the one before, 86 MiB after the first.
+            // short texts and what the allocator cannot give back between what stays, 30 to 60 MiB
+            // here (a debug build, more beside other work) after any of these chats, and no more
+            // the second time round than the first. Each chat kept 10 to 40 MiB more than the one
+            // before: the second round's chats 38 to 95 MiB more than the first's, 139 MiB at most.
+            const auto keptLittle = [&](qint64 left) {
+                const auto first = leftFirst.constFind(QString::fromLatin1(name));
+                return left - start < 90 * 1024 && (first == leftFirst.cend() || left - *first < 25 * 1024);
+            };
             qint64 left = shown;
             const bool givenBack = waitUntil(
                 [&] {
                     left = residentKiB();
-                    return left - start < 60 * 1024;
+                    return keptLittle(left);
                 },
                 20000);
-            std::cout << name << ": resident memory " << shown / 1024 << " MiB shown, " << left / 1024
-                      << " MiB left (" << start / 1024 << " MiB at first)\n";
-            EXPECT_TRUE(givenBack) << "kept " << (left - start) / 1024 << " MiB";
+            std::cout << name << ": resident memory " << shown / 1024 << " MiB shown, " << left / 1024 << " MiB left ("
+                      << start / 1024 << " MiB at first)\n";
+            EXPECT_TRUE(givenBack) << "kept " << (left - start) / 1024 << " MiB, "
+                                   << (round > 0 ? (left - leftFirst.value(QString::fromLatin1(name))) / 1024 : 0)
+                                   << " MiB more than the first round";
+            if (round == 0)
+                leftFirst.insert(QString::fromLatin1(name), left);
         }
     }
 }
