@@ -22,7 +22,9 @@ ConversationSelectableText selectableText(const NativeMarkdownTableCellView::Con
 
 NativeMarkdownTableCellView::NativeMarkdownTableCellView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("tableCell"));
-    m_text = new ConversationSelectableTextView(ConversationSelectableText{}, this);
+    // A cell is laid out by its table at its row's height, drawn whole when that changes.
+    m_text = new ConversationSelectableTextView(ConversationSelectableText{}, this,
+                                                ConversationSelectableTextView::Growth::drawsWhole);
     m_text->setObjectName(QStringLiteral("tableCellText"));
 }
 

@@ -110,14 +110,16 @@ const ConversationColorResolver& builtInResolver() {
 
 }  // namespace
 
-ConversationSelectableTextView::ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent)
+ConversationSelectableTextView::ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent,
+                                                               Growth growth)
     : QWidget(parent) {
     ConversationSelectableTextAccessible::installFactory();
     KeyboardFocus::makeKeyboardFocusable(this);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
     // The text sits at the top left: growing, the view draws its new part only (see resizeEvent).
-    setAttribute(Qt::WA_StaticContents);
+    if (growth == Growth::drawsNewPartOnly)
+        setAttribute(Qt::WA_StaticContents);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

@@ -31,8 +31,15 @@ public:
     // A selected range in UTF-16 units; location -1 means none.
     using Range = std::pair<qsizetype, qsizetype>;
 
+    // How the view repaints when it grows. Qt walks every view that repaints only what it gains
+    // (static contents) in the window whenever another widget is resized in place: a long reply's
+    // thousands of table cells counted among them made each new part slower to lay out than the
+    // one before. A short text that does not grow in place (a table cell) draws itself whole.
+    enum class Growth { drawsNewPartOnly, drawsWhole };
+
     // Creates the view, registers it and shows the text.
-    explicit ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent = nullptr);
+    explicit ConversationSelectableTextView(const ConversationSelectableText& text, QWidget* parent = nullptr,
+                                            Growth growth = Growth::drawsNewPartOnly);
     // Unregisters the view.
     ~ConversationSelectableTextView() override;
 
