@@ -1348,16 +1348,21 @@ std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list
 
 namespace {
 
-// Kibibytes of this process's resident memory at its peak since the last resetPeakResident().
-qint64 peakResidentKiB() {
+// Kibibytes of one of this process's memory figures in /proc/self/status ("VmRSS:", "VmHWM:").
+qint64 statusKiB(const char* field) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// Kibibytes of this process's resident memory at its peak since the last resetPeakResident().
+qint64 peakResidentKiB() {
+    return statusKiB("VmHWM:");
 }
 
 bool resetPeakResident() {
@@ -1367,14 +1372,7 @@ bool resetPeakResident() {
 
 // Kibibytes of this process's resident memory.
 qint64 residentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return statusKiB("VmRSS:");
 }
 
 }  // namespace
