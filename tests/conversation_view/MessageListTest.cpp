@@ -1677,6 +1677,10 @@ TEST_F(MessageListTest, AReplyThatNeverEndsLeavesTheWindowAnsweringAndEndsAtTheL
     const QString warning = LocalizationManager(*settings)
                                 .localized(QStringLiteral("message.replyTooLong"))
                                 .arg(BackendLimits::maxReplyTextBytes / (1024 * 1024));
+    // The list goes before the state it shows, as the application's windows do: the check below
+    // starts the state again, and the reply's display still being prepared would lay out a list
+    // over the state that went.
+    list.reset();
     expectKeptWithFailureUnder(kept, warning);
 }
 
