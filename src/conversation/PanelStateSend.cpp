@@ -177,11 +177,6 @@ void PanelState::commitSend(const SendContext& context) {
     user.attachments = context.attachments;
     appendMessage(user, context.sessionID);
 
-    publish(m_questionInput, QString(), &PanelState::questionInputChanged);
-    publish(m_currentSelection, std::optional<QString>(), &PanelState::currentSelectionChanged);
-    publish(m_attachments, QList<ChatAttachment>(), &PanelState::attachmentsChanged);
-    updateCanSend();
-
     ChatMessage assistant;
     assistant.id = context.assistantID;
     assistant.role = ChatMessage::Role::assistant;
@@ -189,7 +184,14 @@ void PanelState::commitSend(const SendContext& context) {
 
     if (const std::optional<ChatMessage> placeholder = assistantMessage(context.assistantID, context.sessionID))
         setStreamingAssistantMessage(*placeholder, context.sessionID);
+    // Pending before the field empties: Send turns into Stop at once, where an empty field first
+    // would turn it off and then on again, each a change a screen reader announces.
     markReplyPending(context.assistantID, context.sessionID);
+
+    publish(m_questionInput, QString(), &PanelState::questionInputChanged);
+    publish(m_currentSelection, std::optional<QString>(), &PanelState::currentSelectionChanged);
+    publish(m_attachments, QList<ChatAttachment>(), &PanelState::attachmentsChanged);
+    updateCanSend();
     setScrollToNewQuestionID(context.userMessageID);
     schedulePersist(context.sessionID);
 }

@@ -67,7 +67,8 @@ public:
             hasReasoning ? QStringLiteral("message.reasoning.done") : QStringLiteral("message.reasoning.thinking");
         const QString text = LocalizationManager::shared().localized(key);
         m_label->setInputs({text, std::max(fontSize - 0.5, 12.0), pending, scheme});
-        setAccessibleName(text);
+        if (accessibleName() != text)
+            setAccessibleName(text);
         m_chevron->setVisible(hasReasoning);
         m_chevron->setSymbolName(expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
         m_chevron->setSymbolSize(std::max(fontSize - 4, 10.0));
@@ -843,15 +844,19 @@ void AssistantMessageView::updateHeader() {
         m_header = nullptr;
         return;
     }
-    if (!m_header) {
+    const bool isNew = !m_header;
+    if (isNew) {
         auto* header = new ReasoningHeader(this);
         connect(header, &QAbstractButton::clicked, this, &AssistantMessageView::toggleThinking);
         m_header = header;
-        m_header->show();
     }
     static_cast<ReasoningHeader*>(m_header)->configure(trimmedReasoningText(m_inputs.message).has_value(),
                                                        m_thinkingExpanded, m_inputs.isPending, m_inputs.fontSize,
                                                        m_inputs.colorScheme);
+    // Shown once named: a screen reader reads a new header whole as it shows, where one named
+    // after it showed was also announced as renamed, the header and its label each.
+    if (isNew)
+        m_header->show();
 }
 
 void AssistantMessageView::updateWarning() {

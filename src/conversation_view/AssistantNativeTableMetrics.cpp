@@ -20,9 +20,16 @@ struct WidthBox {
     const QList<qreal> value;
 };
 
+// Bounded by bytes, not by tables alone: 256 tables of long cells kept their whole texts as keys,
+// tens of megabytes after their chats were left.
 QCache<QString, WidthBox>& widthCache() {
-    static QCache<QString, WidthBox> cache(cacheEntries);
+    static QCache<QString, WidthBox> cache(cacheBytes);
     return cache;
+}
+
+qsizetype cost(const QString& key, const QList<qreal>& widths) {
+    const qsizetype bytes = key.size() * qsizetype(sizeof(QChar)) + widths.size() * qsizetype(sizeof(qreal));
+    return std::max(bytes, cacheBytes / cacheEntries);
 }
 
 int measured = 0;
@@ -85,7 +92,7 @@ QList<qreal> nativeTableColumnWidths(const QStringList& headers, const QList<QSt
     } else {
         ++measured;
         widths = MarkdownTableWidths::measured(headers, rows, count, fontSize);
-        widthCache().insert(key, new WidthBox(widths));
+        widthCache().insert(key, new WidthBox(widths), cost(key, widths));
     }
     return fitColumnWidths(widths, availableWidth);
 }

@@ -20,6 +20,9 @@ constexpr qreal maximumColumnWidth = MarkdownTableWidths::maximumColumnWidth;
 constexpr qreal emptyTextWidth = MarkdownTableWidths::emptyTextWidth;
 constexpr qreal wideColumnWidth = 140;
 constexpr int cacheEntries = 256;
+// The measured widths are kept for at most this many bytes of keys (a table's whole Markdown text)
+// and widths together; a table counts as at least its share (the bytes over the entries).
+constexpr qsizetype cacheBytes = 1024 * 1024;
 
 QList<qreal> nativeTableColumnWidths(const QStringList& headers, const QList<QStringList>& rows,
                                      const QList<MarkdownTableColumnAlignment>& alignments,

@@ -23,8 +23,12 @@ void ThinkingSweepLabel::setInputs(const Inputs& inputs) {
     if (inputs == m_inputs)
         return;
     const bool activeChanged = inputs.isActive != m_inputs.isActive;
+    const bool textChanged = inputs.text != m_inputs.text;
     m_inputs = inputs;
-    setAccessibleName(inputs.text);
+    // Named only when the text changes (not as the sweep stops or the size changes): each naming
+    // is an event a screen reader works through before what comes after it.
+    if (textChanged)
+        setAccessibleName(inputs.text);
     updateGeometry();
     update();
     if (activeChanged && isVisible())

@@ -883,8 +883,10 @@ void FloatingPanelComposerView::updateControls() {
         syncEditorFocusMark();
     }
     m_sendButton->setEnabled(sendEnabled);
-    m_sendButton->setAccessibleName(
-        texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send")));
+    // Named again only when the name changes: every naming is an event a screen reader works through.
+    const QString sendName = texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send"));
+    if (m_sendButton->accessibleName() != sendName)
+        m_sendButton->setAccessibleName(sendName);
     m_sendButton->setToolTip(!pending && !configured
                                  ? texts.localized(QStringLiteral("composer.pendingConfig")).toHtmlEscaped()
                                  : QString());

@@ -1,17 +1,18 @@
 #include "markdown/AssistantMessageRenderCache.h"
 
+#include "markdown/CachedBytes.h"
 #include "markdown/EvictingCache.h"
 #include "markdown/MarkdownBlockParser.h"
 
 namespace {
 
 EvictingCache<QList<MarkdownBlock>>& blocksCache() {
-    static EvictingCache<QList<MarkdownBlock>> cache(400);
+    static EvictingCache<QList<MarkdownBlock>> cache(400, CachedBytes::ofBlocks);
     return cache;
 }
 
 EvictingCache<QList<AssistantDisplaySegment>>& segmentsCache() {
-    static EvictingCache<QList<AssistantDisplaySegment>> cache(400);
+    static EvictingCache<QList<AssistantDisplaySegment>> cache(400, CachedBytes::ofSegments);
     return cache;
 }
 

@@ -5,7 +5,8 @@
 
 // The parsed blocks and display segments of finished replies, keyed by the
 // exact text. Thread-safe: the views read them on the GUI thread while the
-// conversation's pre-render fills them on a worker thread. 400 entries each.
+// conversation's pre-render fills them on a worker thread. 400 entries each, and
+// at most 2 MiB of texts each.
 namespace AssistantMessageRenderCache {
 
 QList<MarkdownBlock> markdownBlocks(const QString& text);

@@ -1,5 +1,6 @@
 #include "markdown/ConversationAttributedTextBuilder.h"
 
+#include "markdown/CachedBytes.h"
 #include "markdown/EvictingCache.h"
 #include "markdown/StyledTextBuilder.h"
 
@@ -124,7 +125,7 @@ qsizetype graphemeCount(const QString& text) {
 // Rendered blocks, kept so that a group which grows by a block (a streaming
 // reply) renders only its new blocks. Keyed like the builder's caches.
 EvictingCache<StyledText>& renderedBlocks() {
-    static EvictingCache<StyledText> cache(1000);
+    static EvictingCache<StyledText> cache(1000, CachedBytes::ofStyledText);
     return cache;
 }
 

@@ -62,7 +62,7 @@ StyledText detectingLinks(const StyledText& text);
 
 // --- Cached entry points ---
 // Finished texts are cached (whole replies 200, segments and copy bodies 300
-// entries each); streaming texts go to one-entry memos of the calling thread.
+// entries each, each cache at most 2 MiB of texts); streaming texts go to one-entry memos of the calling thread.
 // The result of a hit is the very value stored.
 StyledText attributedTextForMarkdown(const QString& markdown, bool isError, bool isStreaming, qreal fontSize);
 StyledText attributedTextForBlocks(const QList<MarkdownBlock>& blocks, bool isError, bool isStreaming, qreal fontSize);

@@ -1,6 +1,7 @@
 // The cached entry points of ConversationAttributedTextBuilder.
 #include "markdown/ConversationAttributedTextBuilder.h"
 
+#include "markdown/CachedBytes.h"
 #include "markdown/EvictingCache.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "markdown/StyledTextBuilder.h"
@@ -31,9 +32,9 @@ struct GroupMemo {
 };
 
 struct Caches {
-    EvictingCache<StyledText> text{200};
-    EvictingCache<StyledText> group{300};
-    EvictingCache<StyledText> block{300};
+    EvictingCache<StyledText> text{200, CachedBytes::ofStyledText};
+    EvictingCache<StyledText> group{300, CachedBytes::ofStyledText};
+    EvictingCache<StyledText> block{300, CachedBytes::ofStyledText};
 };
 
 Caches& caches() {

@@ -2,6 +2,7 @@
 
 #include "markdown/AssistantCopyMarkup.h"
 #include "markdown/CmarkDocument.h"
+#include "markdown/CachedBytes.h"
 #include "markdown/EvictingCache.h"
 
 #include <cmark-gfm-core-extensions.h>
@@ -372,7 +373,7 @@ qsizetype bulletGlyphPrefix(QStringView line) {
 }
 
 struct ParserState {
-    EvictingCache<QList<MarkdownBlock>> results{300};
+    EvictingCache<QList<MarkdownBlock>> results{300, CachedBytes::ofBlocks};
 };
 
 ParserState& state() {

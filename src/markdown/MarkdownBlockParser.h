@@ -13,7 +13,7 @@ namespace MarkdownBlockParser {
 
 // The cached entry point. Streaming parses go through a one-entry memo of the
 // calling thread; finished parses through a thread-safe cache of 300 entries
-// keyed by the exact text.
+// (at most 2 MiB of texts) keyed by the exact text.
 QList<MarkdownBlock> parse(const QString& text, bool isStreaming);
 // Empties the calling thread's streaming memo. A worker thread of a shared pool calls it when its
 // task is done: the memo of a reply of megabytes would otherwise stay with the thread.

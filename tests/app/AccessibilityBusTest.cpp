@@ -4,6 +4,8 @@
 #include "AccessibleReading.h"
 #include "ScreenReaderFixture.h"
 #include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/ThinkingSweepLabel.h"
+#include "floating_panel/ComposerSendButton.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingPanelView.h"
 
@@ -464,6 +466,61 @@ TEST_F(AccessibilityBusTest, TheHiddenPanelsComposerTellsNothingOfTheKeysTypedEl
     std::cout << "[ bus      ] " << typed.size() << " keys typed elsewhere: " << describe(counts) << std::endl;
     EXPECT_EQ(counts.eventsOf(QStringLiteral("Object:TextChanged")), 0) << describe(counts);
     EXPECT_EQ(counts.eventsOf(QStringLiteral("Object:TextCaretMoved")), 0) << describe(counts);
+}
+
+// The path on the accessibility bus of a widget's accessible object.
+QString busPath(QWidget* widget) {
+    return QStringLiteral("/org/a11y/atspi/accessible/") +
+           QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+}
+
+// A question sent with the Send button, answered after a while of thinking and some reasoning,
+// the keyboard left in the composer: what a reader is told of the button and of the thinking label
+// is only what truly changed, once. Send becomes Stop and Stop Send again (its name twice); it stays
+// on through the send and goes off once at its end, the field empty. The thinking label and its
+// header are named as they are made, before they show: a reader reads them whole as they show, and
+// is told of no naming. A reader works through every event before the next: one more is one more
+// wait for what comes after it (a long reply's end).
+TEST_F(AccessibilityBusTest, ASendTellsAReaderOfTheSendButtonAndTheThinkingLabelOnlyWhatChanged) {
+    QWidget* probe = nullptr;
+    openPanelWithTheKeysInTheComposer(probe);
+    ASSERT_FALSE(HasFatalFailure());
+    auto* send = panel->findChild<ComposerSendButton*>();
+    ASSERT_NE(send, nullptr);
+    FakeProvider::Script script;
+    script.firstDelayMs = 800;
+    script.reasoning = {QStringLiteral("The user asks "), QStringLiteral("about the file.")};
+    script.text = {QStringLiteral("It is read "), QStringLiteral("at start.")};
+    script.pieceDelayMs = 200;
+    script.paced = true;
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("How is the file read?"));
+    ASSERT_TRUE(waitUntil([&] { return send->isEnabled(); }));
+    countUntilQuiet(probe);
+    const QString sendPath = busPath(send);
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    QPointer<ThinkingSweepLabel> label;
+    ASSERT_TRUE(waitUntil([&] {
+        label = panel->findChild<ThinkingSweepLabel*>();
+        return label && label->isVisible();
+    })) << "no thinking label";
+    const QString labelPath = busPath(label);
+    const QString headerPath = busPath(label->parentWidget());
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+    const Counts counts = countUntilQuiet(probe);
+    const auto of = [&](const QString& path) {
+        return QString::fromUtf8(QJsonDocument(counts.byObject.value(path).toObject()).toJson(QJsonDocument::Compact))
+            .toStdString();
+    };
+    std::cout << "[ bus      ] one send: the button " << of(sendPath) << ", the label " << of(labelPath)
+              << ", its header " << of(headerPath) << "\n[ bus      ] " << describe(counts) << std::endl;
+    const QString named = QStringLiteral("Object:PropertyChange:accessible-name");
+    EXPECT_EQ(counts.eventsOf(sendPath, named), 2) << of(sendPath);
+    // Qt tells a change of "enabled" as two events, "enabled" and "sensitive".
+    EXPECT_EQ(counts.eventsOf(sendPath, QStringLiteral("Object:StateChanged:sensitive")), 1) << of(sendPath);
+    EXPECT_EQ(counts.eventsOf(labelPath, named), 0) << of(labelPath);
+    EXPECT_EQ(counts.eventsOf(headerPath, named), 0) << of(headerPath);
 }
 
 // While a test waits for something, the application answers a reader as its own event loop does:

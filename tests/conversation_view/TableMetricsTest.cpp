@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+
+#include <malloc.h>
 
 using namespace AssistantNativeTableMetrics;
 
@@ -62,6 +65,31 @@ TEST(TableColumnMetrics, MeasuredWidthsArePaddedClampedAndCachedPerFontSizeAndTa
     EXPECT_EQ(measurementCount(), before + 2);
     EXPECT_EQ(cacheKey(16, QStringLiteral("|a|")), QStringLiteral("16.0||a|"));
     EXPECT_EQ(cacheKey(15.5, QStringLiteral("|a|")), QStringLiteral("15.5||a|"));
+}
+
+// Tables of a few long cells, each known by its whole Markdown text (tens of kilobytes): the
+// widths measured are kept for at most a megabyte of such texts, not for 256 tables of them.
+TEST(TableColumnMetrics, TheMeasuredWidthsOfTablesOfLongCellsAreKeptWithinABudgetOfBytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    const auto heapInUse = [] {
+        const struct mallinfo2 heap = mallinfo2();
+        return qint64(heap.uordblks + heap.hblkhd);
+    };
+    const QString clause = QStringLiteral("a cell that goes on and on, ");
+    const qint64 before = heapInUse();
+    const int measuredBefore = measurementCount();
+    // 150 tables of 24,000 characters: 7 MB of keys.
+    for (int n = 0; n < 150; ++n) {
+        const QStringList headers = {QStringLiteral("Table %1").arg(n), QStringLiteral("Text")};
+        const QList<QStringList> rows = {{clause.repeated(430), clause.repeated(430)}};
+        nativeTableColumnWidths(headers, rows, {}, std::nullopt, 600, 16);
+    }
+    const qint64 kept = heapInUse() - before;
+    std::cout << "the widths of 150 tables of long cells: " << kept / 1024 << " KiB kept" << std::endl;
+    EXPECT_EQ(measurementCount(), measuredBefore + 150);
+    EXPECT_LT(kept, 3 * 1024 * 1024) << "kept " << kept / 1024 << " KiB";
 }
 
 TEST(TableColumnMetrics, StreamedWidthsAreUsedOnlyWhenTheyCoverEveryColumn) {

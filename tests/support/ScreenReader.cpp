@@ -302,6 +302,16 @@ qint64 AccessibilityBusCounter::Counts::eventsOf(const QString& type) const {
     return count;
 }
 
+qint64 AccessibilityBusCounter::Counts::eventsOf(const QString& path, const QString& type) const {
+    qint64 count = 0;
+    const QJsonObject ofObject = byObject.value(path).toObject();
+    for (auto it = ofObject.constBegin(); it != ofObject.constEnd(); ++it) {
+        if (it.key().startsWith(type))
+            count += it.value().toInteger();
+    }
+    return count;
+}
+
 AccessibilityBusCounter::Counts& AccessibilityBusCounter::Counts::operator+=(const Counts& more) {
     events += more.events;
     eventBytes += more.eventBytes;
@@ -317,6 +327,13 @@ AccessibilityBusCounter::Counts& AccessibilityBusCounter::Counts::operator+=(con
         asked.insert(it.key(), asked.value(it.key()).toInteger() + it.value().toInteger());
     names += more.names;
     windowShowing += more.windowShowing;
+    for (auto object = more.byObject.constBegin(); object != more.byObject.constEnd(); ++object) {
+        QJsonObject mine = byObject.value(object.key()).toObject();
+        const QJsonObject theirs = object.value().toObject();
+        for (auto it = theirs.constBegin(); it != theirs.constEnd(); ++it)
+            mine.insert(it.key(), mine.value(it.key()).toInteger() + it.value().toInteger());
+        byObject.insert(object.key(), mine);
+    }
     return *this;
 }
 
@@ -364,6 +381,7 @@ AccessibilityBusCounter::Counts AccessibilityBusCounter::report(int timeoutMs) {
     for (const QJsonValue& name : read.value(QStringLiteral("names")).toArray())
         counts.names << name.toString();
     counts.windowShowing = read.value(QStringLiteral("windowShowing")).toInteger();
+    counts.byObject = read.value(QStringLiteral("byObject")).toObject();
     return counts;
 }
 

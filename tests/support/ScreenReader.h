@@ -111,9 +111,13 @@ public:
         // How many of the "showing" changes were of a window itself: Qt 6.8 tells a reader that a
         // window shows (Qt 6.4 does not), which is no change inside the window.
         qint64 windowShowing = 0;
+        // The events of each object, by its path on the bus and by type.
+        QJsonObject byObject;
 
         qint64 bytes() const { return eventBytes + answerBytes; }
         qint64 eventsOf(const QString& type) const;
+        // The events of one object whose type starts with `type`.
+        qint64 eventsOf(const QString& path, const QString& type) const;
         Counts& operator+=(const Counts& more);
     };
 

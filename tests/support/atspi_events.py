@@ -15,10 +15,12 @@ one command a line on stdin:
               "byType": {"Object:TextChanged:insert": [count, bytes], ...},
               "asked": {"Accessible.GetRole": count, "Properties.Get:Name": count, ...},
               "names": [the names read after a name change, each cut to 80 characters],
-              "windowShowing": N}
+              "windowShowing": N,
+              "byObject": {"/org/a11y/atspi/accessible/12": {"Object:StateChanged:enabled": count, ...}}}
              windowShowing: how many of the "showing" state changes were of a window itself (an
              object right under the application), which Qt 6.8 tells and Qt 6.4 does not; what the
              counter asks to learn that is not counted among the answers.
+             byObject: the events of each object, by the object's path, by type.
     quit     exits (so does the end of stdin).
 
 Run it with Debian's python3: Gio comes from python3-gi (a dependency of python3-pyatspi).
@@ -70,6 +72,7 @@ class Counter:
         self.asked = {}
         self.names = []
         self.window_showing = 0
+        self.by_object = {}
 
     def add_event(self, message, size):
         body = message.get_body()
@@ -80,6 +83,8 @@ class Counter:
         entry = self.by_type.setdefault(kind, [0, 0])
         entry[0] += 1
         entry[1] += size
+        of_object = self.by_object.setdefault(message.get_path() or "", {})
+        of_object[kind] = of_object.get(kind, 0) + 1
 
     def add_question(self, message):
         member = message.get_member() or ""
@@ -99,7 +104,8 @@ class Counter:
     def report(self):
         return json.dumps({"events": self.events, "eventBytes": self.event_bytes, "answers": self.answers,
                            "answerBytes": self.answer_bytes, "byType": self.by_type, "asked": self.asked,
-                           "names": self.names, "windowShowing": self.window_showing},
+                           "names": self.names, "windowShowing": self.window_showing,
+                           "byObject": self.by_object},
                           ensure_ascii=False)
 
 
