@@ -108,7 +108,17 @@ struct ReplyDisplayPreparer::Worker {
 
 ReplyDisplayPreparer::ReplyDisplayPreparer(QObject* parent) : QObject(parent), m_worker(std::make_shared<Worker>()) {}
 
-ReplyDisplayPreparer::~ReplyDisplayPreparer() = default;
+ReplyDisplayPreparer::~ReplyDisplayPreparer() {
+    // A reply of tens of thousands of parts: its last display and the worker's parse of it take
+    // tens of milliseconds to free, which would hold the window as its chat is left. Freed on the
+    // pool instead.
+    if (QThreadPool* pool = QThreadPool::globalInstance()) {
+        pool->start([worker = std::move(m_worker), last = std::move(m_last)]() mutable {
+            last.reset();
+            worker.reset();
+        });
+    }
+}
 
 std::shared_ptr<const ReplyDisplayPreparer::Display> ReplyDisplayPreparer::displayFor(const Ask& ask) {
     if (m_last && m_last->ask == ask)
