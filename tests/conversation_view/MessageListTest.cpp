@@ -2096,26 +2096,28 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnswerin
         MessageBubbleInputs same = streamed->inputs();
         ASSERT_FALSE(same.isPending);
         // A reply of this many parts in the list makes only those near what is seen, the others
-        // standing in by an estimated height: scrolled through, every part is made and measured as
-        // it comes into view.
+        // standing in by an estimated height, and lets those far behind go again, their measured
+        // heights kept: scrolled through, every part is made and measured as it comes into view.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !streamed->assistantView()->isSettling(); }, 60000));
         QScrollBar* bar = list->scrollArea()->verticalScrollBar();
-        bar->setValue(0);
-        for (int step = 0; step < 2000 && streamed->assistantView()->segmentViews().size() <
-                                              streamed->assistantView()->segmentIDs().size();
-             ++step) {
-            bar->setValue(bar->value() + list->scrollArea()->viewport()->height() / 2);
+        const auto scrollTo = [&](int value) {
+            bar->setValue(value);
             QCoreApplication::processEvents();
-        }
-        ASSERT_EQ(streamed->assistantView()->segmentViews().size(), streamed->assistantView()->segmentIDs().size());
+        };
+        scrollTo(0);
+        for (int step = 0; step < 5000 && bar->value() < bar->maximum(); ++step)
+            scrollTo(bar->value() + list->scrollArea()->viewport()->height() / 2);
+        ASSERT_EQ(bar->value(), bar->maximum());
         ConversationTextSelectionCoordinator coordinator;
         MessageBubble whole(&coordinator, list.get());
         whole.setInputs(same);
         whole.show();
         const int width = streamed->width();
-        // A long reply's display is prepared off the GUI thread, the new bubble's too.
+        // A long reply's display is prepared off the GUI thread, the new bubble's too, whose parts
+        // are then made a few a turn: the 4,500 of the reply with tables took some 80 s under the
+        // address sanitizer.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return streamed->assistantView()->segmentIDs() == whole.assistantView()->segmentIDs(); }, 60000))
+            [&] { return streamed->assistantView()->segmentIDs() == whole.assistantView()->segmentIDs(); }, 240000))
             << streamed->assistantView()->segmentIDs().size() << " parts against "
             << whole.assistantView()->segmentIDs().size();
         // The cards settle their heights after they were placed.
@@ -2124,21 +2126,31 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnswerin
         const int height = whole.arrange(width);
         whole.resize(width, height);
         ASSERT_TRUE(QTest::qWaitFor([&] { return streamed->height() == height; })) << streamed->height();
-        const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+        // Every part made where the reply is seen (its first screenfuls, then its last) is the
+        // same part at the same place as in the reply drawn at once, and those screenfuls look the
+        // same (the whole of it would be a huge image).
         const QList<QWidget*> b = whole.assistantView()->segmentViews();
-        ASSERT_EQ(a.size(), b.size());
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            ASSERT_EQ(QRect(a[i]->mapTo(streamed, QPoint()), a[i]->size()),
-                      QRect(b[i]->mapTo(&whole, QPoint()), b[i]->size()))
-                << "part " << i;
-            if (auto* text = qobject_cast<ConversationSelectableTextView*>(a[i])) {
-                ASSERT_TRUE(TestSupport::sameDocuments(text->document(),
-                                                       static_cast<ConversationSelectableTextView*>(b[i])->document()))
-                    << "part " << i;
-            }
-        }
-        // Its first and last screenfuls look the same (the whole of it would be a huge image).
+        ASSERT_EQ(b.size(), whole.assistantView()->segmentIDs().size());
+        QHash<std::pair<int, int>, QWidget*> wholeAt;
+        for (QWidget* part : b)
+            wholeAt.insert({part->mapTo(&whole, QPoint()).y(), part->height()}, part);
         for (const QRect& area : {QRect(0, 0, width, 600), QRect(0, height - 600, width, 600)}) {
+            scrollTo(area.y() == 0 ? bar->value() + int(list->bubbleRectInViewport(context.assistantID)->top())
+                                   : bar->maximum());
+            const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+            ASSERT_FALSE(a.isEmpty());
+            for (QWidget* part : a) {
+                const int top = part->mapTo(streamed, QPoint()).y();
+                QWidget* same = wholeAt.value({top, part->height()});
+                ASSERT_NE(same, nullptr) << "part at " << top;
+                ASSERT_EQ(QRect(part->mapTo(streamed, QPoint()), part->size()),
+                          QRect(same->mapTo(&whole, QPoint()), same->size()));
+                if (auto* text = qobject_cast<ConversationSelectableTextView*>(part)) {
+                    ASSERT_TRUE(TestSupport::sameDocuments(
+                        text->document(), static_cast<ConversationSelectableTextView*>(same)->document()))
+                        << "part at " << top;
+                }
+            }
             const QImage mine = streamed->grab(area).toImage();
             const QImage theirs = whole.grab(area).toImage();
             EXPECT_TRUE(mine == theirs) << "at " << area.y();
