@@ -461,12 +461,20 @@ void AssistantMessageView::releaseFarViews(const QRect& rect) {
 }
 
 std::optional<qsizetype> AssistantMessageView::partIndexAt(int y) const {
-    if (!m_nearViewOnly || m_dirty)
+    // Where the parts were last placed, as they are on screen: asked before a change is laid out.
+    if (!m_nearViewOnly)
         return std::nullopt;
-    const auto found = std::partition_point(m_slots.cbegin(), m_slots.cend(),
-                                            [&](const Slot& slot) { return slot.top + slot.height <= y; });
-    if (found == m_slots.cend() || found->top > y || found->height < 0)
+    // By the tops alone: a part whose height is to be measured again keeps its top meanwhile.
+    auto found = std::partition_point(m_slots.cbegin(), m_slots.cend(),
+                                      [&](const Slot& slot) { return slot.top <= y; });
+    if (found == m_slots.cbegin())
         return std::nullopt;
+    --found;
+    // The first part made from there on: one still to be made changes its height as it is.
+    for (auto slot = found; slot != m_slots.cend() && slot - found < kSegmentsPerPage; ++slot) {
+        if (slot->view && slot->height >= 0)
+            return slot - m_slots.cbegin();
+    }
     return found - m_slots.cbegin();
 }
 

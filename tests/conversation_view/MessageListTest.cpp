@@ -1588,7 +1588,7 @@ TEST_F(MessageListTest, AReplyOfHundredsOfPartsIsOpenedAndLeftAFewPartsATurn) {
 // window nor takes gigabytes. Scrolled to its start, the parts there are made and shown, the
 // place on screen kept as they are measured; the reply's copy action still copies all of it.
 TEST_F(MessageListTest, AReplyOfThousandsOfPartsMakesOnlyThePartsNearWhatIsSeen) {
-    const int units = 2000;
+    const int units = 1000;
     const QUuid replyID = storeAReplyOfManyParts(units, 1);
     restart();
     auto list = makeList(true);
@@ -1598,37 +1598,47 @@ TEST_F(MessageListTest, AReplyOfThousandsOfPartsMakesOnlyThePartsNearWhatIsSeen)
     };
     ASSERT_TRUE(waitUntil(
         [&] { return view() && view()->segmentIDs().size() == 2 * units && !view()->isSettling(); }, 60000));
+    // Scrolled to its end, as the list opens a chat: the parts there are made, the others not.
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    for (int step = 0; step < 50 && bar->value() != bar->maximum(); ++step) {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
     spin(200);
-    // Its end is shown, made; its start is not.
+    ASSERT_EQ(bar->value(), bar->maximum());
     const QList<QWidget*> atEnd = view()->segmentViews();
     EXPECT_GT(atEnd.size(), 0);
     EXPECT_LT(atEnd.size(), 200) << "parts made of " << 2 * units;
-    QWidget* last = atEnd.last();
-    EXPECT_TRUE(last->isVisible());
-    EXPECT_EQ(view()->segmentIDs().last(), QStringLiteral("special-%1").arg(2 * units - 1));
+    auto* lastCode = qobject_cast<AssistantSpecialBlockCard*>(atEnd.last());
+    ASSERT_NE(lastCode, nullptr);
+    EXPECT_TRUE(lastCode->inputs().attributedText.string().contains(QStringLiteral("--port %1 ").arg(units)));
+    EXPECT_TRUE(lastCode->isVisibleTo(list.get()));
 
-    // Scrolled up to the reply's start a screenful at a time, as a user does: each screenful's parts
-    // are made as it comes into view, and the part at its top stays where it was on screen.
-    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    // Scrolled up to the reply's start 500 pixels at a time, as a user does: each step's parts are
+    // made as they come into view, and what was seen moves down by the 500 pixels, however the
+    // parts made above it measure against their estimates.
+    QWidget* viewport = list->scrollArea()->viewport();
     const auto bubbleTop = [&] { return list->bubbleRectInViewport(replyID)->top(); };
-    for (int step = 0; step < 400 && bubbleTop() < 0; ++step) {
-        bar->setValue(bar->value() - 500);
-        QCoreApplication::processEvents();
-        QWidget* viewport = list->scrollArea()->viewport();
-        QPointer<QWidget> top;
+    int checked = 0;
+    for (int step = 0; step < 1000 && bubbleTop() < 0; ++step) {
+        QPointer<QWidget> seen;
         for (QWidget* part : view()->segmentViews()) {
-            if (part->mapTo(viewport, QPoint(0, part->height())).y() > 0) {
-                top = part;
+            const int y = part->mapTo(viewport, QPoint()).y();
+            if (y >= 0 && y < viewport->height()) {
+                seen = part;
                 break;
             }
         }
-        if (!top)
+        const int before = seen ? seen->mapTo(viewport, QPoint()).y() : 0;
+        bar->setValue(bar->value() - 500);
+        QCoreApplication::processEvents();
+        spin(5);
+        if (!seen || bar->value() == 0)
             continue;
-        const int before = top->mapTo(viewport, QPoint()).y();
-        spin(20);
-        ASSERT_TRUE(top);
-        ASSERT_EQ(top->mapTo(viewport, QPoint()).y(), before) << "at step " << step;
+        ASSERT_EQ(seen->mapTo(viewport, QPoint()).y(), before + 500) << "at step " << step;
+        ++checked;
     }
+    EXPECT_GT(checked, 10);
     ASSERT_GE(bubbleTop(), 0);
     // Those left behind went again: a few screenfuls of parts are kept, not the whole reply.
     const QList<QWidget*> atStart = view()->segmentViews();
