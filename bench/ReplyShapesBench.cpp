@@ -1,6 +1,7 @@
 // A reply nearly as long as a reply may be (4 MiB), in each shape a model can send it (one paragraph
 // without a line break, one code block, one table of short rows or of rows of 4,000 characters, one
-// list item, Chinese without spaces, prose),
+// list item, Chinese without spaces, prose, and many small parts: small tables one after another,
+// or a heading, a paragraph, a small table and a code block again and again),
 // through the real backend into PanelState and the real FloatingPanelMessagesView on the display
 // (run it under xvfb-run on xcb), on each chat surface: the floating panel's list and the main
 // window's (wider, without the back-fill actions, as the home page lays it out in a main window of
@@ -13,9 +14,10 @@
 // - opened from the store at the next start: the time from the window until the reply's bubble is
 //   shown, the longest hold from then until a second after (and its processor time, as above), and
 //   the memory with it on screen;
-// - left for a new chat: the memory two seconds later.
-// Goals: open within 1 s, no hold over 50 ms, whole within 2 s of the provider's end, at most
-// 300 MB on screen, and the memory given back (within 50 MB of before the reply) once left.
+// - left for a new chat: the longest hold from then until two seconds after, and the memory then.
+// Goals: open within 1 s, no hold over 50 ms (streaming, opening or leaving), whole within 2 s of
+// the provider's end, at most 300 MB on screen, and the memory given back (within 50 MB of before
+// the reply) once left.
 //
 //   reply_shapes_bench [SHAPE...] [SURFACE...]   (every shape and surface by default; the names are
 //                                                 printed; a shape named n times runs n times in a
@@ -76,6 +78,20 @@ QList<Shape> shapes() {
          [](int n) {
              return QStringLiteral("The story goes on and on, one more sentence after another. ") +
                     (n % 10 == 9 ? QStringLiteral("\n\n") : QString());
+         }},
+        // Many small parts: a model looping over small tables, or over a few kinds of block.
+        {"many-tables", QString(),
+         [](int n) {
+             return QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
+                                   "| host %1 | localhost | local |\n\n")
+                 .arg(n);
+         }},
+        {"mixed", QString(),
+         [](int n) {
+             return QStringLiteral("## Step %1\n\nSet the service up as below, then check that it answers.\n\n"
+                                   "| Key | Value | Note |\n|---|---|---|\n| port | 80%1 | default |\n"
+                                   "| host | localhost | local |\n\n```sh\nservice start --port 80%1\n```\n\n")
+                 .arg(n);
          }},
     };
 }
@@ -220,6 +236,8 @@ struct Figures {
     double beforeMiB = 0;
     double leftMiB = 0;
     double trimmedMiB = 0;
+    qint64 leaveHoldMs = -1;
+    double leaveHoldCpuMs = -1;
 };
 
 void printGoals(const char* name, const Figures& f) {
@@ -232,6 +250,8 @@ void printGoals(const char* name, const Figures& f) {
     std::printf("goal at most 300 MB on screen (%s): %s\n", name,
                 verdict(std::max(f.streamPeakMiB, f.openMiB) * 1.048576 <= 300));
     std::printf("goal memory given back when left (%s): %s\n", name, verdict(f.leftMiB <= f.beforeMiB + 50));
+    std::printf("goal no GUI hold over 50 ms when left (%s): %s\n", name,
+                verdict(f.leaveHoldMs >= 0 && f.leaveHoldMs <= 50));
 }
 
 Figures run(const Shape& shape, const Surface& surface) {
@@ -349,15 +369,20 @@ Figures run(const Shape& shape, const Surface& surface) {
             opened ? "shown" : "NOT shown in 60 s", static_cast<long long>(figures.openMs),
             static_cast<long long>(figures.openHoldMs), figures.openHoldCpuMs, figures.openMiB);
         // Left for a new chat.
+        watch.reset();
         state->startNewSession();
         spin(2000);
+        figures.leaveHoldMs = watch.worstMs;
+        figures.leaveHoldCpuMs = watch.worstCpuMs;
         figures.leftMiB = residentMiB();
         // What of it the allocator only keeps for later, and what is still in use.
         malloc_trim(0);
         figures.trimmedMiB = residentMiB();
-        std::printf("left: memory %.1f MiB two seconds later, %.1f MiB once the allocator gave back its free memory "
+        std::printf("left: longest GUI hold %lld ms (at most %.0f ms CPU between two turns); memory %.1f MiB two "
+                    "seconds later, %.1f MiB once the allocator gave back its free memory "
                     "(%s)\n",
-                    figures.leftMiB, figures.trimmedMiB, qPrintable(memoryParts()));
+                    static_cast<long long>(figures.leaveHoldMs), figures.leaveHoldCpuMs, figures.leftMiB,
+                    figures.trimmedMiB, qPrintable(memoryParts()));
         std::fflush(stdout);
     }
     printGoals(
@@ -394,15 +419,16 @@ int main(int argc, char** argv) {
         }
     }
     // The holds' processor time (the most between two turns of the 20 ms timer) beside them.
-    std::printf("\n%-14s %-12s %10s %10s %10s %9s %11s %9s %10s %10s %10s %10s %10s\n", "shape", "surface", "chars",
-                "open ms", "open hold", "its CPU", "stream hold", "its CPU", "whole ms", "peak MiB", "shown MiB",
-                "left MiB", "trimmed");
+    std::printf("\n%-14s %-12s %10s %10s %10s %9s %11s %9s %10s %10s %10s %10s %9s %10s %10s\n", "shape",
+                "surface", "chars", "open ms", "open hold", "its CPU", "stream hold", "its CPU", "whole ms",
+                "peak MiB", "shown MiB", "leave hold", "its CPU", "left MiB", "trimmed");
     for (const auto& [name, surface, f] : all)
-        std::printf("%-14s %-12s %10lld %10lld %10lld %9.0f %11lld %9.0f %10lld %10.1f %10.1f %10.1f %10.1f\n", name,
-                    surface, static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
-                    static_cast<long long>(f.openHoldMs), f.openHoldCpuMs, static_cast<long long>(f.streamHoldMs),
-                    f.streamHoldCpuMs, static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB, f.leftMiB,
-                    f.trimmedMiB);
+        std::printf(
+            "%-14s %-12s %10lld %10lld %10lld %9.0f %11lld %9.0f %10lld %10.1f %10.1f %10lld %9.0f %10.1f %10.1f\n",
+            name, surface, static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
+            static_cast<long long>(f.openHoldMs), f.openHoldCpuMs, static_cast<long long>(f.streamHoldMs),
+            f.streamHoldCpuMs, static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB,
+            static_cast<long long>(f.leaveHoldMs), f.leaveHoldCpuMs, f.leftMiB, f.trimmedMiB);
     std::printf("machine load %.1f on %d CPUs\n", loadAverage(), QThread::idealThreadCount());
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "ui_kit/SymbolIconView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAccessible>
 #include <QEasingCurve>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -258,8 +260,10 @@ QList<QWidget*> AssistantMessageView::segmentViews() const {
     if (m_wholeBody)
         return {m_wholeBody};
     QList<QWidget*> views;
-    for (const Slot& slot : m_slots)
-        views.append(slot.view);
+    for (const Slot& slot : m_slots) {
+        if (slot.view)
+            views.append(slot.view);
+    }
     return views;
 }
 
@@ -353,6 +357,8 @@ void AssistantMessageView::remeasure(QWidget* view) {
 }
 
 ConversationSelectableTextView* AssistantMessageView::textOf(const Slot& slot) {
+    if (!slot.view)
+        return nullptr;
     switch (slot.kind) {
         case AssistantDisplaySegment::Kind::regular:
             return static_cast<ConversationSelectableTextView*>(slot.view);
@@ -377,6 +383,23 @@ bool AssistantMessageView::layOutVisible(const QRect& rect) {
     if (visit(m_wholeBody) || visit(m_reasoning)) {
         m_dirty = true;
         changed = true;
+    }
+    if (m_nearViewOnly && !m_slots.isEmpty()) {
+        // The parts within a screenful above and below what is seen are made, so that scrolling or
+        // the keys find them there; from the first that reaches into that band.
+        const int top = rect.top() - rect.height();
+        const int bottom = rect.bottom() + 1 + rect.height();
+        const auto first = std::partition_point(m_slots.begin(), m_slots.end(),
+                                                [&](const Slot& slot) { return slot.top + slot.height <= top; });
+        for (qsizetype i = first - m_slots.begin(); i < m_slots.size() && m_slots.at(i).top < bottom; ++i) {
+            if (m_slots.at(i).view || m_slots.at(i).height < 0)
+                continue;
+            makeWaitingView(i);
+            m_arrangeFrom = std::min(m_arrangeFrom, i);
+            m_dirty = true;
+            changed = true;
+        }
+        releaseFarViews(rect);
     }
     for (qsizetype i = 0; i < m_slots.size(); ++i) {
         Slot& slot = m_slots[i];
@@ -410,6 +433,107 @@ ConversationSelectableTextView* AssistantMessageView::longTextAt(int y) const {
     return nullptr;
 }
 
+void AssistantMessageView::releaseFarViews(const QRect& rect) {
+    // Views far from what is seen go again, their measured heights kept, so that scrolling
+    // through a reply of tens of thousands of parts keeps a few screenfuls of them. Not while a
+    // selection is dragged, nor one that holds the keyboard or a selection.
+    if (m_coordinator && m_coordinator->isTrackingSelection())
+        return;
+    const int top = rect.top() - 4 * rect.height();
+    const int bottom = rect.bottom() + 1 + 4 * rect.height();
+    QWidget* focused = QApplication::focusWidget();
+    for (Slot& slot : m_slots) {
+        if (!slot.view || slot.height < 0 || (slot.top + slot.height > top && slot.top < bottom))
+            continue;
+        if (focused && (focused == slot.view || slot.view->isAncestorOf(focused)))
+            continue;
+        const QList<ConversationSelectableTextView*> texts =
+            slot.view->findChildren<ConversationSelectableTextView*>() +
+            QList<ConversationSelectableTextView*>{qobject_cast<ConversationSelectableTextView*>(slot.view)};
+        if (std::any_of(texts.cbegin(), texts.cend(),
+                        [](const ConversationSelectableTextView* text) {
+                            return text && text->selectedRange().second > 0;
+                        }))
+            continue;
+        delete std::exchange(slot.view, nullptr);
+        slot.shown.reset();
+        slot.shownText.reset();
+    }
+}
+
+std::optional<qsizetype> AssistantMessageView::partIndexAt(int y) const {
+    // Where the parts were last placed, as they are on screen: asked before a change is laid out.
+    if (!m_nearViewOnly)
+        return std::nullopt;
+    // By the tops alone: a part whose height is to be measured again keeps its top meanwhile.
+    auto found = std::partition_point(m_slots.cbegin(), m_slots.cend(),
+                                      [&](const Slot& slot) { return slot.top <= y; });
+    if (found == m_slots.cbegin())
+        return std::nullopt;
+    --found;
+    // The first part made from there on: one still to be made changes its height as it is.
+    for (auto slot = found; slot != m_slots.cend() && slot - found < kSegmentsPerPage; ++slot) {
+        if (slot->view && slot->height >= 0)
+            return slot - m_slots.cbegin();
+    }
+    return found - m_slots.cbegin();
+}
+
+std::optional<int> AssistantMessageView::partTop(qsizetype index) const {
+    if (!m_nearViewOnly || m_dirty || index < 0 || index >= m_slots.size() || m_slots.at(index).height < 0)
+        return std::nullopt;
+    return m_slots.at(index).top;
+}
+
+void AssistantMessageView::makeWaitingView(qsizetype index) {
+    const AssistantDisplaySegment& segment = m_slotSegments.at(index);
+    Slot& slot = m_slots[index];
+    slot.view = makeSlot(segment, pageFor(index)).view;
+    slot.shown.reset();
+    slot.shownText.reset();
+    const ReplyDisplayPreparer::Display* display =
+        m_shownDisplay && m_shownDisplay->segments.size() == m_slotSegments.size() ? m_shownDisplay.get() : nullptr;
+    std::optional<QList<qreal>> measuredWidths;
+    if (display) {
+        if (const auto found = display->tableColumnWidths.constFind(index); found != display->tableColumnWidths.cend())
+            measuredWidths = *found;
+    }
+    applySlot(slot, segment, int(index), display ? &display->texts.at(index) : nullptr,
+              display ? display->streamingColumnWidths : std::nullopt, measuredWidths);
+    slot.view->show();
+}
+
+int AssistantMessageView::estimatedHeight(const AssistantDisplaySegment& segment, int width) const {
+    // Near enough that the scroll bar tells where in the reply one is; the part is measured once
+    // made, the place on screen kept (see FloatingPanelMessagesView::captureAnchor).
+    const double fontSize = m_inputs.fontSize > 0 ? m_inputs.fontSize : 14;
+    const double lineHeight = fontSize * 1.5;
+    const double charsPerLine = std::max(width / (fontSize * 0.6), 1.0);
+    const auto lines = [&](QStringView text) {
+        double count = 0;
+        for (QStringView line : text.split(QLatin1Char('\n')))
+            count += std::max(std::ceil(double(line.size()) / charsPerLine), 1.0);
+        return count;
+    };
+    switch (segment.kind) {
+        case AssistantDisplaySegment::Kind::regular: {
+            double height = 0;
+            for (const MarkdownBlock& block : segment.blocks) {
+                height += (lines(block.text) + double(block.items.size()) * 1.2) * lineHeight + fontSize;
+                if (block.kind == MarkdownBlock::Kind::heading)
+                    height += fontSize * 0.5;
+            }
+            return std::max(int(height), int(lineHeight));
+        }
+        case AssistantDisplaySegment::Kind::code:
+        case AssistantDisplaySegment::Kind::copyBody:
+            return int(lines(segment.text) * lineHeight + 56);
+        case AssistantDisplaySegment::Kind::table:
+            return int((segment.table.rows.size() + 1) * (lineHeight + 14) + 48);
+    }
+    return int(lineHeight);
+}
+
 bool AssistantMessageView::eventFilter(QObject* watched, QEvent* event) {
     // A card's own layout asks before the card tells its page that its size may have changed.
     if (event->type() == QEvent::LayoutRequest && watched->isWidgetType()) {
@@ -422,12 +546,28 @@ bool AssistantMessageView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 QWidget* AssistantMessageView::pageFor(qsizetype index) {
-    while (m_pages.size() <= index / kSegmentsPerPage) {
+    const qsizetype at = index / kSegmentsPerPage;
+    if (m_pages.size() <= at)
+        m_pages.resize(at + 1, nullptr);
+    if (!m_pages.at(at)) {
         auto* page = new SegmentPage(this);
         page->installEventFilter(this);
-        m_pages.append(page);
+        m_pages[at] = page;
+        // Where the slots it holds were placed; arrange() places it anew.
+        const qsizetype first = at * kSegmentsPerPage;
+        const qsizetype last = std::min((at + 1) * kSegmentsPerPage, m_slots.size()) - 1;
+        if (m_width > 0 && last >= first && m_slots.at(last).height >= 0) {
+            const int top = m_slots.at(first).top;
+            page->setGeometry(0, top, m_width, m_slots.at(last).top + m_slots.at(last).height - top);
+        }
     }
-    return m_pages.at(index / kSegmentsPerPage);
+    return m_pages.at(at);
+}
+
+void AssistantMessageView::releaseDisplay(std::shared_ptr<const ReplyDisplayPreparer::Display> display) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool && display && display.use_count() == 1)
+        pool->start([display = std::move(display)]() mutable { display.reset(); });
 }
 
 void AssistantMessageView::removeSlots() {
@@ -437,7 +577,35 @@ void AssistantMessageView::removeSlots() {
     qDeleteAll(m_pages);
     m_pages.clear();
     m_slotsFollowSegments = false;
-    m_shownDisplay.reset();
+    m_slotSegments.clear();
+    releaseDisplay(std::exchange(m_shownDisplay, {}));
+    m_nearViewOnly = false;
+}
+
+qsizetype AssistantMessageView::dropParts(qsizetype count) {
+    // Nothing is made again: a display prepared meanwhile and the parts left for a later turn find
+    // no inputs.
+    m_hasInputs = false;
+    m_slotsFollowSegments = false;
+    m_slotSegments.clear();
+    releaseDisplay(std::exchange(m_shownDisplay, {}));
+    m_cardsToMeasure.clear();
+    // Parts without a view cost nothing to let go of and do not count.
+    qsizetype dropped = 0;
+    while (dropped < count && !m_slots.isEmpty()) {
+        if (QWidget* view = m_slots.takeLast().view) {
+            delete view;
+            ++dropped;
+        }
+        const qsizetype pages = (m_slots.size() + kSegmentsPerPage - 1) / kSegmentsPerPage;
+        while (m_pages.size() > pages)
+            delete m_pages.takeLast();
+    }
+    if (dropped < count && m_wholeBody) {
+        delete std::exchange(m_wholeBody, nullptr);
+        ++dropped;
+    }
+    return dropped;
 }
 
 qsizetype AssistantMessageView::slotIndex(const QWidget* view) const {
@@ -574,17 +742,34 @@ void AssistantMessageView::updateBody() {
                                : 0;
     m_slotsFollowSegments = true;
     m_slotInputs = slotInputs;
-    m_shownDisplay = prepared;
+    // The segments first: the display freed on the pool is then the last to hold the old ones.
+    m_slotSegments = segments;
+    if (prepared != m_shownDisplay) {
+        releaseDisplay(std::exchange(m_shownDisplay, prepared));
+        // A finished long reply shown: what preparing it took and left free (its parse, every
+        // display shown while it streamed) goes back to the system.
+        if (prepared && !prepared->ask.isPending)
+            ProcessMemory::giveBackFreeMemorySoon();
+    }
     m_arrangeFrom = std::min(m_arrangeFrom, kept);
     // Keep the views of segments that stay (same id and kind). When a reply finishes, its
     // segments are named anew: the views left over are reused in order, kind for kind, so
-    // finishing does not build every card again.
-    const QList<Slot> old = m_slots.mid(kept);
+    // finishing does not build every card again. Slots without a view (see eagerParts) have
+    // nothing to keep but their heights.
+    QList<Slot> old;
+    old.reserve(m_slots.size() - std::min(kept, m_slots.size()));
+    for (qsizetype i = kept; i < m_slots.size(); ++i)
+        old.append(std::move(m_slots[i]));
     m_slots.resize(kept);
     QHash<QString, qsizetype> oldByID;
-    for (qsizetype i = 0; i < old.size(); ++i)
-        oldByID.insert(old.at(i).id, i);
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        if (old.at(i).view)
+            oldByID.insert(old.at(i).id, i);
+    }
+    // Slots without a view count as taken: only views are matched.
     QList<bool> claimed(old.size(), false);
+    for (qsizetype i = 0; i < old.size(); ++i)
+        claimed[i] = !old.at(i).view;
     const qsizetype count = segments.size() - std::min(kept, segments.size());
     QList<qsizetype> match(count, -1);
     for (qsizetype i = 0; i < count; ++i) {
@@ -613,19 +798,40 @@ void AssistantMessageView::updateBody() {
     // A prepared display is applied a bounded time per turn: the end of a long reply names all its
     // parts anew and finishes every card (its buttons, a table measured whole), which at once would
     // hold the window for as long as the reply has parts, and a screen reader with it. A view that
-    // already shows a part keeps showing it, as streamed, until its turn comes. While a screen
-    // reader listens, the parts that have no view yet (most of a reply that streamed faster than it
-    // was shown) are made in later turns too, in order: made at once, thousands of cards held the
-    // window for seconds after the end, and the reader, whose every question waits for this thread,
-    // told the end that much later. Without one they are made at once, which is sooner whole.
+    // already shows a part keeps showing it, as streamed, until its turn comes. The parts that have
+    // no view yet (most of a reply that streamed faster than it was shown, all of a reply opened)
+    // are made in later turns too, in order: made at once, a reply of thousands of small tables or
+    // code blocks held the window for seconds (about 1.7 ms a part), on its end and on its opening
+    // alike, and a screen reader, whose every question waits for this thread, told the end that
+    // much later.
+    //
+    // A reply of very many parts (a model looping over small tables or code blocks: tens of
+    // thousands in 4 MiB, hundreds of megabytes of widgets) in the list makes only the parts near
+    // what is seen (layOutVisible); the others wait with what they will show and an estimated height.
+    if (m_makesPartsNearView && segments.size() > eagerParts)
+        m_nearViewOnly = true;
     QElapsedTimer applying;
     applying.start();
-    const bool pacesNewParts = QAccessible::isActive();
     qsizetype stale = -1;
     QList<bool> used(old.size(), false);
+    m_slots.reserve(segments.size());
     for (qsizetype i = 0; i < count; ++i) {
         const AssistantDisplaySegment& segment = segments.at(kept + i);
-        if (prepared && pacesNewParts && match.at(i) < 0 && applying.elapsed() >= kPreparedApplyMsPerTurn) {
+        const bool hasView = match.at(i) >= 0;
+        if (m_nearViewOnly && !hasView) {
+            Slot slot;
+            slot.id = segment.id;
+            slot.kind = segment.kind;
+            // The estimate of the slot at its place stands: a reply that finishes names its parts
+            // anew and keeps what they are.
+            if (i < old.size() && !old.at(i).view && old.at(i).kind == segment.kind) {
+                slot.height = old.at(i).height;
+                slot.heightWidth = old.at(i).heightWidth;
+            }
+            m_slots.append(std::move(slot));
+            continue;
+        }
+        if (prepared && !hasView && applying.elapsed() >= kPreparedApplyMsPerTurn) {
             if (stale < 0)
                 stale = kept + i;
             break;
@@ -633,7 +839,7 @@ void AssistantMessageView::updateBody() {
         if (match.at(i) >= 0)
             used[match.at(i)] = true;
         QWidget* page = pageFor(kept + i);
-        Slot slot = match.at(i) >= 0 ? old.at(match.at(i)) : makeSlot(segment, page);
+        Slot slot = hasView ? std::move(old[match.at(i)]) : makeSlot(segment, page);
         if (slot.view->parentWidget() != page) {
             // Reused at another place (a finished reply's segments named anew).
             slot.view->setParent(page);
@@ -643,7 +849,7 @@ void AssistantMessageView::updateBody() {
         if (prepared && match.at(i) >= 0 && applying.elapsed() >= kPreparedApplyMsPerTurn) {
             if (stale < 0)
                 stale = kept + i;
-            m_slots.append(slot);
+            m_slots.append(std::move(slot));
             continue;
         }
         slot.id = segment.id;
@@ -657,9 +863,9 @@ void AssistantMessageView::updateBody() {
                   prepared ? prepared->streamingColumnWidths : std::nullopt, measuredWidths);
         // A new view shows once it holds what it shows: a card does not show its buttons first
         // and hide them again, which a screen reader would be told of.
-        if (match.at(i) < 0)
+        if (!hasView)
             slot.view->show();
-        m_slots.append(slot);
+        m_slots.append(std::move(slot));
     }
     for (qsizetype i = 0; i < old.size(); ++i) {
         if (!used.at(i))
@@ -978,18 +1184,18 @@ int AssistantMessageView::arrange(int width) {
             if (i % kSegmentsPerPage == 0)
                 pageTop = y;
             if (slot.height < 0 || slot.heightWidth != width) {
-                slot.height = viewHeight(slot.view, width);
+                slot.height = slot.view ? viewHeight(slot.view, width) : estimatedHeight(m_slotSegments.at(i), width);
                 slot.heightWidth = width;
             }
             slot.top = y;
             const QRect frame(0, y - pageTop, width, slot.height);
-            if (slot.view->geometry() != frame)
+            if (slot.view && slot.view->geometry() != frame)
                 slot.view->setGeometry(frame);
             y += slot.height;
             if ((i + 1) % kSegmentsPerPage == 0 || i + 1 == m_slots.size()) {
-                QWidget* page = m_pages.at(i / kSegmentsPerPage);
+                QWidget* page = m_pages.value(i / kSegmentsPerPage);
                 const QRect pageFrame(0, pageTop, width, y - pageTop);
-                if (page->geometry() != pageFrame)
+                if (page && page->geometry() != pageFrame)
                     page->setGeometry(pageFrame);
             }
         }

@@ -44,6 +44,15 @@ public:
     bool layOutVisible(const QRect& rect);
     // The long text (laid out in pieces) under a y of this view, if any.
     ConversationSelectableTextView* longTextAt(int y) const;
+    // A reply of more parts than this, in a list that asks for it, makes the views of its parts
+    // only near what is seen (see layOutVisible), the others standing in by an estimated height.
+    static constexpr qsizetype eagerParts = 400;
+    // The message list asks for that; a bubble on its own makes every part.
+    void setMakesPartsNearView(bool nearView) { m_makesPartsNearView = nearView; }
+    // With parts made only near what is seen: the part under a y of this view, if any, and its
+    // top; what the list keeps in place on screen while the parts above it are made and measured.
+    std::optional<qsizetype> partIndexAt(int y) const;
+    std::optional<int> partTop(qsizetype index) const;
     // Whether a long reply is still becoming what its text shows: its display for the text as it
     // is now not yet prepared, or not yet applied whole (that takes a bounded time per turn). Each
     // turn of it ends with heightChanged().
@@ -65,13 +74,18 @@ public:
     QWidget* reasoningCard() const { return m_reasoningCard; }
     QLabel* warningLabel() const { return m_warning; }
     QWidget* actionRow() const { return m_actionRow; }
-    // The segment views in order, and their ids ("assistant.body" for a reply without segments).
+    // The segment views made, in order, and the ids of all segments ("assistant.body" for a reply
+    // without segments).
     QList<QWidget*> segmentViews() const;
     QStringList segmentIDs() const;
     // How many segment slots the updates, the layouts and the cards' own size changes have looked
     // at, in all: a streamed piece looks at the slots from the first it changed on, however many
     // come before.
     qint64 slotVisits() const { return m_slotVisits; }
+
+    // Lets go of its parts, the last first, at most `count` of them; how many it let go of. It
+    // shows nothing more from then on (a bubble on its way out, see MessageBubble::dropParts).
+    qsizetype dropParts(qsizetype count);
 
     // The header button's action and the copy button's action.
     void toggleThinking();
@@ -124,8 +138,16 @@ private:
     void updateWarning();
     void updateActionRow();
     Slot makeSlot(const AssistantDisplaySegment& segment, QWidget* page);
-    // The page that holds the slot at `index`, made when missing.
+    // Makes the view of a part that waited for it, showing what it waited with.
+    void makeWaitingView(qsizetype index);
+    void releaseFarViews(const QRect& rect);
+    int estimatedHeight(const AssistantDisplaySegment& segment, int width) const;
+    // The page that holds the slot at `index`, made when missing. Pages without a view made are
+    // not made (null).
     QWidget* pageFor(qsizetype index);
+    // Lets go of a display prepared for the slots on the pool: the last one to let go of a long
+    // reply's display frees its tens of thousands of segments and texts, for tens of milliseconds.
+    static void releaseDisplay(std::shared_ptr<const ReplyDisplayPreparer::Display> display);
     void removeSlots();
     void measureCards();
     // With a prepared display: the segment's text, a streaming table's widths and a finished
@@ -162,6 +184,9 @@ private:
     QList<Slot> m_slots;
     // The slot views live in pages of consecutive slots (see SegmentPage).
     QList<QWidget*> m_pages;
+    // The segments the slots stand for: a slot without a view (see eagerParts) makes it from its
+    // segment here, with m_shownDisplay's text and widths when there is one.
+    QList<AssistantDisplaySegment> m_slotSegments;
     // The slots show the chooser's last segments, made with these inputs.
     bool m_slotsFollowSegments = false;
     SlotInputs m_slotInputs;
@@ -180,4 +205,7 @@ private:
     int m_width = -1;
     int m_height = 0;
     bool m_dirty = true;
+    bool m_makesPartsNearView = false;
+    // The parts of this reply are made only near what is seen (see eagerParts).
+    bool m_nearViewOnly = false;
 };

@@ -356,12 +356,59 @@ int FloatingPanelMessagesView::syncRows() {
         rows.append(row);
     }
     const int added = int(rows.size() - (m_rows.size() - previous.size()));
-    for (const Row& gone : std::as_const(previous))
-        delete gone.bubble;
+    for (const Row& gone : std::as_const(previous)) {
+        if (gone.bubble)
+            retire(gone.bubble);
+    }
     m_rows = rows;
     // An empty list is no stop: Tab goes past it, with nothing there to mark.
     m_scroll->setFocusPolicy(m_rows.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     return added;
+}
+
+void FloatingPanelMessagesView::retire(MessageBubble* bubble) {
+    // Deleted at once, a reply of thousands of parts (every table cell and code card one) held the
+    // window for seconds when its chat was left: each part that still had an event waiting for it
+    // (a layout, a repaint asked for by the change that removed it) searched the whole queue of
+    // waiting events as it went. Hidden now, it asks for nothing more; its parts go a few a turn,
+    // once what was waiting for them has been delivered.
+    disconnect(bubble, nullptr, this, nullptr);
+    bubble->hide();
+    m_retiring.append(bubble);
+    if (!m_retireScheduled) {
+        m_retireScheduled = true;
+        QTimer::singleShot(0, this, [this] { retireSomeParts(); });
+    }
+}
+
+void FloatingPanelMessagesView::retireSomeParts() {
+    m_retireScheduled = false;
+    qsizetype budget = retiredPartsPerTurn;
+    while (budget > 0 && !m_retiring.isEmpty()) {
+        MessageBubble* bubble = m_retiring.first();
+        if (!bubble) {
+            m_retiring.removeFirst();
+            continue;
+        }
+        const qsizetype dropped = bubble->dropParts(budget);
+        budget -= dropped;
+        if (dropped == 0) {
+            // What is left of it is a few widgets (the header, the action row, a question's bubble).
+            delete bubble;
+            m_retiring.removeFirst();
+            --budget;
+        }
+    }
+    m_mostRetiredInATurn = std::max(m_mostRetiredInATurn, retiredPartsPerTurn - budget);
+    if (!m_retiring.isEmpty() && !m_retireScheduled) {
+        m_retireScheduled = true;
+        QTimer::singleShot(0, this, [this] { retireSomeParts(); });
+    }
+}
+
+int FloatingPanelMessagesView::retiringBubbleCount() const {
+    return int(std::count_if(m_retiring.cbegin(), m_retiring.cend(),
+                             [](const QPointer<MessageBubble>& bubble) { return !bubble.isNull(); }));
 }
 
 void FloatingPanelMessagesView::refreshBubbles() {
@@ -453,6 +500,7 @@ void FloatingPanelMessagesView::syncQuiet(Row& row, bool settleEnd) {
 
 void FloatingPanelMessagesView::buildRow(Row& row, int index) {
     row.bubble = new MessageBubble(m_coordinator, m_column);
+    row.bubble->setMakesPartsNearView(true);
     new NewPartsWatch(row.bubble);
     // The actions name the message they act on, so they are bound once.
     row.bubble->setActions(bubbleActions());
@@ -524,7 +572,7 @@ std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView
     for (const Row& row : m_rows) {
         if (row.top + anchorStripHeight + row.height <= offset)
             continue;
-        ScrollAnchor anchor{row.id, row.top - offset, {}, {}, 0, std::nullopt};
+        ScrollAnchor anchor{row.id, row.top - offset, {}, {}, 0, std::nullopt, {}, 0};
         // A message taller than the view holds its place by what is on screen of it: a long text's
         // pieces above the viewport may be measured meanwhile and move its top.
         const int bubbleTop = row.top + int(anchorStripHeight);
@@ -541,6 +589,9 @@ std::optional<FloatingPanelMessagesView::ScrollAnchor> FloatingPanelMessagesView
                 anchor.text = text;
                 anchor.place = text->anchorAt(offset - textTop);
                 anchor.textOffset = textTop + text->yOfAnchor(anchor.place) - offset;
+            } else if (const std::optional<qsizetype> part = row.bubble->partIndexAt(offset - bubbleTop)) {
+                anchor.part = part;
+                anchor.partOffset = bubbleTop + row.bubble->partTop(*part).value_or(0) - offset;
             }
         }
         return anchor;
@@ -564,6 +615,11 @@ void FloatingPanelMessagesView::restoreAnchor(const std::optional<ScrollAnchor>&
         setScrollValue(int(std::lround(textTop + anchor->text->yOfAnchor(anchor->place) - anchor->textOffset)));
         return;
     }
+    if (const std::optional<int> partTop = anchor->part && row.bubble ? row.bubble->partTop(*anchor->part)
+                                                                       : std::nullopt) {
+        setScrollValue(row.top + int(anchorStripHeight) + *partTop - anchor->partOffset);
+        return;
+    }
     setScrollValue(row.top - anchor->offset);
 }
 
@@ -578,6 +634,8 @@ bool FloatingPanelMessagesView::layOutVisibleTexts() {
         if (bubbleTop + row.height <= top || bubbleTop >= bottom)
             continue;
         if (row.bubble->layOutVisible(QRect(0, top - bubbleTop, row.bubble->width(), bottom - top))) {
+            // A reply of many parts may have made those coming into view.
+            withholdTabStops(row.bubble);
             row.height = row.bubble->arrange(rowWidth());
             changed = true;
         }

@@ -87,6 +87,12 @@ public:
     // The parts of a built message that the keys reach after it, in reading order (its texts,
     // its cards' buttons, its reply's actions); the first one stands for the message.
     QList<QWidget*> messageParts(const QUuid& id) const;
+    // A bubble whose message left the list lets go of its reply's parts over later turns, at most
+    // this many a turn, hidden meanwhile; then it goes.
+    static constexpr qsizetype retiredPartsPerTurn = 64;
+    // The most parts that one turn let go of, and how many bubbles are still on their way out.
+    qsizetype mostPartsRetiredInATurn() const { return m_mostRetiredInATurn; }
+    int retiringBubbleCount() const;
     // How many widgets of the bubbles were looked at for a Tab stop, in all: those made since the
     // last look, so a streamed piece adds the widgets it made, however long the reply.
     qint64 tabStopChecks() const { return m_tabStopChecks; }
@@ -127,10 +133,18 @@ private:
         // A finished reply reaching above the view whose end is in it: how far below the viewport's
         // top its end is, kept there while it is drawn anew (a stand-in replaced, parts measured).
         std::optional<int> endOffset;
+        // Else, within a reply of many parts that reaches above the viewport: the part at the
+        // viewport's top, kept where it is on screen while the parts around it are made and
+        // measured in place of their estimates.
+        std::optional<qsizetype> part;
+        int partOffset = 0;
     };
 
     // Returns how many rows are new.
     int syncRows();
+    // Hides a bubble whose message left and lets it go over later turns (see retiredPartsPerTurn).
+    void retire(MessageBubble* bubble);
+    void retireSomeParts();
     void refreshBubbles();
     void refreshRow(Row& row, int index);
     void buildRow(Row& row, int index);
@@ -205,6 +219,9 @@ private:
 
     QList<Row> m_rows;
     QHash<QUuid, int> m_rowIndex;
+    QList<QPointer<MessageBubble>> m_retiring;
+    bool m_retireScheduled = false;
+    qsizetype m_mostRetiredInATurn = 0;
     bool m_showsIndicator = false;
     bool m_indicatorVisible = false;
     int m_restoringBottomSteps = 0;

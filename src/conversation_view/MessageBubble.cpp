@@ -53,6 +53,7 @@ void MessageBubble::setInputs(const MessageBubbleInputs& inputs) {
         if (!m_assistant) {
             m_assistant = new AssistantMessageView(m_coordinator, this);
             m_assistant->setActions(m_actions);
+            m_assistant->setMakesPartsNearView(m_makesPartsNearView);
             connect(m_assistant, &AssistantMessageView::heightChanged, this, [this] {
                 m_dirty = true;
                 Q_EMIT heightChanged();
@@ -80,6 +81,26 @@ bool MessageBubble::layOutVisible(const QRect& rect) {
 
 ConversationSelectableTextView* MessageBubble::longTextAt(int y) const {
     return m_assistant ? m_assistant->longTextAt(y - m_assistant->y()) : nullptr;
+}
+
+qsizetype MessageBubble::dropParts(qsizetype count) {
+    m_hasInputs = false;
+    return m_assistant ? m_assistant->dropParts(count) : 0;
+}
+
+void MessageBubble::setMakesPartsNearView(bool nearView) {
+    m_makesPartsNearView = nearView;
+    if (m_assistant)
+        m_assistant->setMakesPartsNearView(nearView);
+}
+
+std::optional<qsizetype> MessageBubble::partIndexAt(int y) const {
+    return m_assistant ? m_assistant->partIndexAt(y - m_assistant->y()) : std::nullopt;
+}
+
+std::optional<int> MessageBubble::partTop(qsizetype index) const {
+    const std::optional<int> top = m_assistant ? m_assistant->partTop(index) : std::nullopt;
+    return top ? std::optional<int>(m_assistant->y() + *top) : std::nullopt;
 }
 
 int MessageBubble::arrange(int rowWidth) {

@@ -37,6 +37,15 @@ public:
     bool layOutVisible(const QRect& rect);
     // The long text (laid out in pieces) under a y of the bubble, if any.
     ConversationSelectableTextView* longTextAt(int y) const;
+    // A reply of very many parts makes only those near what is seen (see
+    // AssistantMessageView::eagerParts). Then the part under a y of the bubble, if any, and the
+    // top of a part, in the bubble.
+    void setMakesPartsNearView(bool nearView);
+    std::optional<qsizetype> partIndexAt(int y) const;
+    std::optional<int> partTop(qsizetype index) const;
+    // A bubble on its way out lets go of its reply's parts a few at a time, the last first: at most
+    // `count` of them; how many it let go of (none once there are none left). It shows nothing more.
+    qsizetype dropParts(qsizetype count);
     // How often the inputs changed the bubble (equal inputs do not count).
     int redrawCount() const { return m_redrawCount; }
 
@@ -59,6 +68,7 @@ private:
     int m_rowWidth = -1;
     int m_height = 0;
     int m_redrawCount = 0;
+    bool m_makesPartsNearView = false;
     UserMessageBubbleView* m_user = nullptr;
     AssistantMessageView* m_assistant = nullptr;
 };

@@ -17,6 +17,13 @@ ConversationColor bodyColor(bool isError) {
     return ConversationColor::of(isError ? ConversationColorRole::errorText : ConversationColorRole::primaryText);
 }
 
+// Frees a display on the pool when this is the last hold on it.
+void freeOnPool(std::shared_ptr<const ReplyDisplayPreparer::Display> display) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool && display && display.use_count() == 1)
+        pool->start([display = std::move(display)]() mutable { display.reset(); });
+}
+
 }  // namespace
 
 // The state a reply's preparations share, used by one preparation at a time on the pool.
@@ -108,7 +115,17 @@ struct ReplyDisplayPreparer::Worker {
 
 ReplyDisplayPreparer::ReplyDisplayPreparer(QObject* parent) : QObject(parent), m_worker(std::make_shared<Worker>()) {}
 
-ReplyDisplayPreparer::~ReplyDisplayPreparer() = default;
+ReplyDisplayPreparer::~ReplyDisplayPreparer() {
+    // A reply of tens of thousands of parts: its last display and the worker's parse of it take
+    // tens of milliseconds to free, which would hold the window as its chat is left. Freed on the
+    // pool instead.
+    if (QThreadPool* pool = QThreadPool::globalInstance()) {
+        pool->start([worker = std::move(m_worker), last = std::move(m_last)]() mutable {
+            last.reset();
+            worker.reset();
+        });
+    }
+}
 
 std::shared_ptr<const ReplyDisplayPreparer::Display> ReplyDisplayPreparer::displayFor(const Ask& ask) {
     if (m_last && m_last->ask == ask)
@@ -135,16 +152,22 @@ void ReplyDisplayPreparer::start(Ask ask) {
         ConversationAttributedTextBuilder::forgetStreamingMemos();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, display] {
-                if (!self)
+            [self, display = std::move(display)]() mutable {
+                // The display this one replaces, or this one when its view went meanwhile, is freed
+                // on the pool when nothing else holds it: a reply of tens of thousands of parts
+                // took 100 ms and more to free here.
+                if (!self) {
+                    freeOnPool(std::move(display));
                     return;
+                }
                 self->m_running = false;
-                self->m_last = display;
-                if (self->m_waiting && !(*self->m_waiting == display->ask))
+                std::shared_ptr<const Display> previous = std::exchange(self->m_last, std::move(display));
+                if (self->m_waiting && !(*self->m_waiting == self->m_last->ask))
                     self->start(*self->m_waiting);
                 else
                     self->m_waiting.reset();
                 Q_EMIT self->prepared();
+                freeOnPool(std::move(previous));
             },
             Qt::QueuedConnection);
     });

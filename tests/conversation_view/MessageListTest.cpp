@@ -48,6 +48,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <functional>
 #include <iostream>
 
 #include <malloc.h>
@@ -178,6 +179,29 @@ protected:
         const QDateTime now = QDateTime::currentDateTimeUtc();
         EXPECT_TRUE(await(store->saveSessionAsync(sessionID, QStringLiteral("故事"), now, now, {question, reply})));
         return {text, reply};
+    }
+
+    // A chat of its own, the newest, whose reply is `units` small tables, each followed by a code
+    // block of `codeLines` lines: a card for each, twice as many parts as units. The reply's id.
+    QUuid storeAReplyOfManyParts(int units, int codeLines) {
+        ChatMessage question;
+        question.id = QUuid::createUuid();
+        question.role = ChatMessage::Role::user;
+        question.text = QStringLiteral("列出所有的服务");
+        ChatMessage reply;
+        reply.id = QUuid::createUuid();
+        reply.role = ChatMessage::Role::assistant;
+        for (int n = 1; n <= units; ++n) {
+            reply.text += QStringLiteral("| Key | Value |\n|---|---|\n| port | %1 |\n\n```sh\n").arg(n);
+            for (int line = 0; line < codeLines; ++line)
+                reply.text += QStringLiteral("service start --port %1 --log /var/log/service-%1.log\n").arg(n);
+            reply.text += QStringLiteral("```\n\n");
+        }
+        reply.sortIndex = 1;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        EXPECT_TRUE(await(
+            store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("服务"), now, now, {question, reply})));
+        return reply.id;
     }
 
     std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
@@ -1496,6 +1520,141 @@ TEST_F(MessageListTest, AReplyAsLongAsTheLimitGivesItsMemoryBackWhenItsChatIsLef
     }
 }
 
+// Counts, for each turn of the event loop (between two runs of a timer due at once), how many of
+// some widgets went, or how many parts a reply's view had made since the turn before; the most of
+// either in one turn.
+class PerTurn {
+public:
+    explicit PerTurn(std::function<qsizetype()> count) : m_count(std::move(count)), m_last(m_count()) {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+        m_timer.start(0);
+    }
+    void tick() {
+        const qsizetype now = m_count();
+        most = std::max(most, std::abs(now - m_last));
+        m_last = now;
+    }
+    qsizetype most = 0;
+
+private:
+    std::function<qsizetype()> m_count;
+    qsizetype m_last = 0;
+    QTimer m_timer;
+};
+
+// A stored chat whose reply has hundreds of parts (small tables and code blocks, a card each, as
+// long as a reply whose display is prepared off the GUI thread) opened, then left for a new chat:
+// both answer the window within bounded turns. Opened, the parts are made a few a turn; left, they
+// go a few a turn, the bubble hidden meanwhile. Made at once, they held the window for about 1.7 ms
+// a part; deleted at once, for longer, each part that still had an event waiting searching the
+// whole queue of waiting events as it went.
+TEST_F(MessageListTest, AReplyOfHundredsOfPartsIsOpenedAndLeftAFewPartsATurn) {
+    // Fewer parts than a reply has that makes only those near what is seen: every one is made.
+    const int units = 195;
+    static_assert(2 * 195 <= AssistantMessageView::eagerParts);
+    const QUuid replyID = storeAReplyOfManyParts(units, 6);
+    restart();
+    std::unique_ptr<FloatingPanelMessagesView> list;
+    const auto madeParts = [&]() -> qsizetype {
+        MessageBubble* bubble = list ? list->bubble(replyID) : nullptr;
+        return bubble && bubble->assistantView() ? bubble->assistantView()->segmentViews().size() : 0;
+    };
+    {
+        PerTurn made(madeParts);
+        list = makeList(true);
+        ASSERT_TRUE(waitUntil(
+            [&] { return madeParts() == 2 * units && !list->bubble(replyID)->assistantView()->isSettling(); },
+            60000));
+        made.tick();
+        EXPECT_LE(made.most, 100) << "parts made in one turn";
+    }
+    QList<QPointer<QWidget>> views;
+    for (QWidget* view : list->bubble(replyID)->assistantView()->segmentViews())
+        views.append(view);
+    const auto left = [&] {
+        return qsizetype(std::count_if(views.cbegin(), views.cend(), [](const auto& view) { return !view.isNull(); }));
+    };
+    PerTurn gone(left);
+    state->startNewSession();
+    ASSERT_TRUE(waitUntil([&] { return left() == 0; }, 30000));
+    gone.tick();
+    EXPECT_LE(gone.most, 100) << "parts deleted in one turn";
+    EXPECT_EQ(list->findChildren<MessageBubble*>().size(), 0);
+}
+
+// A stored chat whose reply has thousands of parts (a model looping over small tables and code
+// blocks: tens of thousands in 4 MiB, each a card of widgets) opened: only the parts near what is
+// seen are made, the others standing in by an estimated height, so that it neither holds the
+// window nor takes gigabytes. Scrolled to its start, the parts there are made and shown, the
+// place on screen kept as they are measured; the reply's copy action still copies all of it.
+TEST_F(MessageListTest, AReplyOfThousandsOfPartsMakesOnlyThePartsNearWhatIsSeen) {
+    const int units = 1000;
+    const QUuid replyID = storeAReplyOfManyParts(units, 1);
+    restart();
+    auto list = makeList(true);
+    const auto view = [&] {
+        MessageBubble* bubble = list->bubble(replyID);
+        return bubble ? bubble->assistantView() : nullptr;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] { return view() && view()->segmentIDs().size() == 2 * units && !view()->isSettling(); }, 60000));
+    // Scrolled to its end, as the list opens a chat: the parts there are made, the others not.
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    for (int step = 0; step < 50 && bar->value() != bar->maximum(); ++step) {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
+    spin(200);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    const QList<QWidget*> atEnd = view()->segmentViews();
+    EXPECT_GT(atEnd.size(), 0);
+    EXPECT_LT(atEnd.size(), 200) << "parts made of " << 2 * units;
+    auto* lastCode = qobject_cast<AssistantSpecialBlockCard*>(atEnd.last());
+    ASSERT_NE(lastCode, nullptr);
+    EXPECT_TRUE(lastCode->inputs().attributedText.string().contains(QStringLiteral("--port %1 ").arg(units)));
+    EXPECT_TRUE(lastCode->isVisibleTo(list.get()));
+
+    // Scrolled up to the reply's start 500 pixels at a time, as a user does: each step's parts are
+    // made as they come into view, and what was seen moves down by the 500 pixels, however the
+    // parts made above it measure against their estimates.
+    QWidget* viewport = list->scrollArea()->viewport();
+    const auto bubbleTop = [&] { return list->bubbleRectInViewport(replyID)->top(); };
+    int checked = 0;
+    for (int step = 0; step < 1000 && bubbleTop() < 0; ++step) {
+        QPointer<QWidget> seen;
+        for (QWidget* part : view()->segmentViews()) {
+            const int y = part->mapTo(viewport, QPoint()).y();
+            if (y >= 0 && y < viewport->height()) {
+                seen = part;
+                break;
+            }
+        }
+        const int before = seen ? seen->mapTo(viewport, QPoint()).y() : 0;
+        bar->setValue(bar->value() - 500);
+        QCoreApplication::processEvents();
+        spin(5);
+        if (!seen || bar->value() == 0)
+            continue;
+        ASSERT_EQ(seen->mapTo(viewport, QPoint()).y(), before + 500) << "at step " << step;
+        ++checked;
+    }
+    EXPECT_GT(checked, 10);
+    ASSERT_GE(bubbleTop(), 0);
+    // Those left behind went again: a few screenfuls of parts are kept, not the whole reply.
+    const QList<QWidget*> atStart = view()->segmentViews();
+    ASSERT_FALSE(atStart.isEmpty());
+    EXPECT_LT(atStart.size(), 200) << "parts kept of " << 2 * units;
+    auto* firstTable = qobject_cast<AssistantNativeTableBlockCard*>(atStart.first());
+    ASSERT_NE(firstTable, nullptr);
+    EXPECT_TRUE(firstTable->isVisible());
+    EXPECT_EQ(firstTable->inputs().table.rows.value(0).value(1), QStringLiteral("1"));
+
+    desktop.pasteboard.text.reset();
+    list->bubble(replyID)->assistantView()->copyAssistantReply();
+    // Trimmed, as every copy of a reply is.
+    EXPECT_TRUE(desktop.pasteboard.text == state->messages().last().text.trimmed());
+}
+
 // The stored chat of one table of some 130,000 rows opened: the memory it takes, at its peak too,
 // stays well within what a reply may take on screen. One parse of the whole table took some
 // 250 MB at once.
@@ -1946,14 +2105,29 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnswerin
         ASSERT_NE(streamed, nullptr);
         MessageBubbleInputs same = streamed->inputs();
         ASSERT_FALSE(same.isPending);
+        // A reply of this many parts in the list makes only those near what is seen, the others
+        // standing in by an estimated height, and lets those far behind go again, their measured
+        // heights kept: scrolled through, every part is made and measured as it comes into view.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !streamed->assistantView()->isSettling(); }, 60000));
+        QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+        const auto scrollTo = [&](int value) {
+            bar->setValue(value);
+            QCoreApplication::processEvents();
+        };
+        scrollTo(0);
+        for (int step = 0; step < 5000 && bar->value() < bar->maximum(); ++step)
+            scrollTo(bar->value() + list->scrollArea()->viewport()->height() / 2);
+        ASSERT_EQ(bar->value(), bar->maximum());
         ConversationTextSelectionCoordinator coordinator;
         MessageBubble whole(&coordinator, list.get());
         whole.setInputs(same);
         whole.show();
         const int width = streamed->width();
-        // A long reply's display is prepared off the GUI thread, the new bubble's too.
+        // A long reply's display is prepared off the GUI thread, the new bubble's too, whose parts
+        // are then made a few a turn: the 4,500 of the reply with tables took some 80 s under the
+        // address sanitizer.
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return streamed->assistantView()->segmentIDs() == whole.assistantView()->segmentIDs(); }, 60000))
+            [&] { return streamed->assistantView()->segmentIDs() == whole.assistantView()->segmentIDs(); }, 240000))
             << streamed->assistantView()->segmentIDs().size() << " parts against "
             << whole.assistantView()->segmentIDs().size();
         // The cards settle their heights after they were placed.
@@ -1962,21 +2136,31 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnswerin
         const int height = whole.arrange(width);
         whole.resize(width, height);
         ASSERT_TRUE(QTest::qWaitFor([&] { return streamed->height() == height; })) << streamed->height();
-        const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+        // Every part made where the reply is seen (its first screenfuls, then its last) is the
+        // same part at the same place as in the reply drawn at once, and those screenfuls look the
+        // same (the whole of it would be a huge image).
         const QList<QWidget*> b = whole.assistantView()->segmentViews();
-        ASSERT_EQ(a.size(), b.size());
-        for (qsizetype i = 0; i < a.size(); ++i) {
-            ASSERT_EQ(QRect(a[i]->mapTo(streamed, QPoint()), a[i]->size()),
-                      QRect(b[i]->mapTo(&whole, QPoint()), b[i]->size()))
-                << "part " << i;
-            if (auto* text = qobject_cast<ConversationSelectableTextView*>(a[i])) {
-                ASSERT_TRUE(TestSupport::sameDocuments(text->document(),
-                                                       static_cast<ConversationSelectableTextView*>(b[i])->document()))
-                    << "part " << i;
-            }
-        }
-        // Its first and last screenfuls look the same (the whole of it would be a huge image).
+        ASSERT_EQ(b.size(), whole.assistantView()->segmentIDs().size());
+        QHash<std::pair<int, int>, QWidget*> wholeAt;
+        for (QWidget* part : b)
+            wholeAt.insert({part->mapTo(&whole, QPoint()).y(), part->height()}, part);
         for (const QRect& area : {QRect(0, 0, width, 600), QRect(0, height - 600, width, 600)}) {
+            scrollTo(area.y() == 0 ? bar->value() + int(list->bubbleRectInViewport(context.assistantID)->top())
+                                   : bar->maximum());
+            const QList<QWidget*> a = streamed->assistantView()->segmentViews();
+            ASSERT_FALSE(a.isEmpty());
+            for (QWidget* part : a) {
+                const int top = part->mapTo(streamed, QPoint()).y();
+                QWidget* same = wholeAt.value({top, part->height()});
+                ASSERT_NE(same, nullptr) << "part at " << top;
+                ASSERT_EQ(QRect(part->mapTo(streamed, QPoint()), part->size()),
+                          QRect(same->mapTo(&whole, QPoint()), same->size()));
+                if (auto* text = qobject_cast<ConversationSelectableTextView*>(part)) {
+                    ASSERT_TRUE(TestSupport::sameDocuments(
+                        text->document(), static_cast<ConversationSelectableTextView*>(same)->document()))
+                        << "part at " << top;
+                }
+            }
             const QImage mine = streamed->grab(area).toImage();
             const QImage theirs = whole.grab(area).toImage();
             EXPECT_TRUE(mine == theirs) << "at " << area.y();
