@@ -35,6 +35,11 @@ void AssistantNativeTableBlockCard::setInputs(const Inputs& inputs) {
     m_content->setViewModel([this](qreal width) { return makeViewModel(width); });
 }
 
+void AssistantNativeTableBlockCard::setWidthToLayOut(int width) {
+    // The content spans the card inside its padding; its viewport is all of it (no frame, no bars).
+    m_content->updateAvailableWidth(width - 2 * horizontalPadding);
+}
+
 bool AssistantNativeTableBlockCard::didCopy() const {
     return m_confirmation->didCopy();
 }

@@ -40,6 +40,11 @@ public:
 
     const Inputs& inputs() const { return m_inputs; }
     void setInputs(const Inputs& inputs);
+    // The width the card is about to be laid out at, told before its inputs: its table is built
+    // and measured at the width it will have, not first at the width of a card not yet placed and
+    // then again once it is (a long reply's tables, each measured twice, took a good part of the
+    // time its parts were made in).
+    void setWidthToLayOut(int width);
 
     NativeMarkdownTableViewModel makeViewModel(qreal availableWidth) const;
     // The copy button's tap: hands the table's Markdown text on and shows the check mark.

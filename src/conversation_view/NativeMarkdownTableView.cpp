@@ -212,6 +212,7 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
 NativeMarkdownTableView::RowLayout NativeMarkdownTableView::rowLayout(int row,
                                                                       const NativeMarkdownTableViewModel& model) {
     const NativeMarkdownTableViewModel::Row& data = model.rows.at(row);
+    m_cellMeasures += int(data.cells.size());
     // A line's ascent is its tallest font's: a cell of digits or Latin letters alone sits higher
     // than one whose Chinese or Japanese comes from a taller fallback font. Each cell's text moves
     // down to the row's lowest first baseline, so the texts of a row stand on one line.
