@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -48,7 +49,7 @@ struct TextMeasure {
     qreal firstBaseline = 0;
 };
 
-TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
+TextMeasure layOutText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
     static const DefaultConversationColorResolver resolver;
     QTextDocument document;
     document.setDocumentMargin(0);
@@ -66,6 +67,32 @@ TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment align
         const QTextLine line = layout->lineAt(0);
         measure.firstBaseline = document.documentLayout()->blockBoundingRect(first).top() + line.y() + line.ascent();
     }
+    return measure;
+}
+
+// The texts measured lately, whichever table they were in: a reply's tables repeat their
+// headers and many of their values, and each cell laid out in a document of its own was the
+// larger part of making a table. The same styled text at the same width measures the same.
+struct MeasuredText {
+    StyledText text;
+    qreal width = 0;
+    Qt::Alignment alignment;
+    ColorScheme scheme = ColorScheme::light;
+    TextMeasure measure;
+};
+
+TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
+    // Tables are laid out on the GUI thread only; kept to a bound, dropped whole when full.
+    static QMultiHash<QString, MeasuredText> measured;
+    constexpr qsizetype mostKept = 4096;
+    for (auto it = measured.constFind(text.string()); it != measured.cend() && it.key() == text.string(); ++it) {
+        if (it->width == width && it->alignment == alignment && it->scheme == scheme && it->text == text)
+            return it->measure;
+    }
+    const TextMeasure measure = layOutText(text, width, alignment, scheme);
+    if (measured.size() >= mostKept)
+        measured.clear();
+    measured.insert(text.string(), {text, width, alignment, scheme, measure});
     return measure;
 }
 
