@@ -61,12 +61,14 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void buildTable();
 
     Inputs m_inputs;
     // The model's rows, made of m_rowsOf (the table's rows) at m_rowsColumns columns.
     mutable QList<NativeMarkdownTableViewModel::Row> m_rows;
     mutable QList<QStringList> m_rowsOf;
     mutable qsizetype m_rowsColumns = -1;
+    bool m_builtTable = false;
     CopyConfirmation* m_confirmation = nullptr;
     AdaptiveAssistantNativeTableContent* m_content = nullptr;
     AssistantActionButton* m_backfill = nullptr;

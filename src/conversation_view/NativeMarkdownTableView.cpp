@@ -215,6 +215,16 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
         data.isHeader, model.isError, model.isStreaming,     alignment};
     if (const auto it = m_cells.constFind(key); it != m_cells.cend())
         return *it;
+    // The same text in another row or table is styled the same: a reply's tables repeat their
+    // headers and many of their values. GUI thread only; kept to a bound, dropped whole when full.
+    static QHash<NativeCellCacheKey, StyledText> styled;
+    NativeCellCacheKey anywhere = key;
+    anywhere.rowID = 0;
+    anywhere.column = 0;
+    if (const auto it = styled.constFind(anywhere); it != styled.cend()) {
+        rememberCell(key, *it, model);
+        return *it;
+    }
     const ConversationFont font = data.isHeader ? ConversationFont::system(std::max(s - 0.5, 12.0), QFont::DemiBold)
                                                 : ConversationFont::system(s);
     StyledText text;
@@ -229,11 +239,19 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
                                                                      std::max(s * 0.46, 7.0), 0, 0, 0);
     }
     text = applyColumnAlignment(text, alignmentOf(alignment));
+    if (styled.size() >= 4096)
+        styled.clear();
+    styled.insert(anywhere, text);
+    rememberCell(key, text, model);
+    return text;
+}
+
+void NativeMarkdownTableView::rememberCell(const NativeCellCacheKey& key, const StyledText& text,
+                                           const NativeMarkdownTableViewModel& model) {
     // A long table keeps the texts of about the rows it has made, not of every row it made once.
     if (!m_makesAllRows && m_cells.size() > 4 * mostRowsMade * std::max(int(model.columnWidths.size()), 1))
         m_cells.clear();
     m_cells.insert(key, text);
-    return text;
 }
 
 NativeMarkdownTableView::RowLayout NativeMarkdownTableView::rowLayout(int row,

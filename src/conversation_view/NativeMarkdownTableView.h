@@ -91,6 +91,7 @@ private:
         QList<int> textShifts;  // per column: how far the text moves down to the row's baseline
     };
     RowLayout rowLayout(int row, const NativeMarkdownTableViewModel& model);
+    void rememberCell(const NativeCellCacheKey& key, const StyledText& text, const NativeMarkdownTableViewModel& model);
     void reload();
     void appendRows(int from);
     void layoutCells();
