@@ -81,16 +81,21 @@ struct MeasuredText {
     TextMeasure measure;
 };
 
+// Only short texts are kept, which are those that repeat: at most a few megabytes in all.
+constexpr qsizetype longestTextKept = 256;
+constexpr qsizetype mostTextsKept = 4096;
+
 TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
+    if (text.string().size() > longestTextKept)
+        return layOutText(text, width, alignment, scheme);
     // Tables are laid out on the GUI thread only; kept to a bound, dropped whole when full.
     static QMultiHash<QString, MeasuredText> measured;
-    constexpr qsizetype mostKept = 4096;
     for (auto it = measured.constFind(text.string()); it != measured.cend() && it.key() == text.string(); ++it) {
         if (it->width == width && it->alignment == alignment && it->scheme == scheme && it->text == text)
             return it->measure;
     }
     const TextMeasure measure = layOutText(text, width, alignment, scheme);
-    if (measured.size() >= mostKept)
+    if (measured.size() >= mostTextsKept)
         measured.clear();
     measured.insert(text.string(), {text, width, alignment, scheme, measure});
     return measure;
@@ -239,9 +244,11 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
                                                                      std::max(s * 0.46, 7.0), 0, 0, 0);
     }
     text = applyColumnAlignment(text, alignmentOf(alignment));
-    if (styled.size() >= 4096)
-        styled.clear();
-    styled.insert(anywhere, text);
+    if (anywhere.text.size() <= longestTextKept) {
+        if (styled.size() >= mostTextsKept)
+            styled.clear();
+        styled.insert(anywhere, text);
+    }
     rememberCell(key, text, model);
     return text;
 }
