@@ -42,6 +42,13 @@ AdaptiveAssistantNativeTableContent::AdaptiveAssistantNativeTableContent(QWidget
 
 void AdaptiveAssistantNativeTableContent::placeBar() {
     const QScrollBar* inner = horizontalScrollBar();
+    // A table that fits its card and makes all its rows has no bar to show and no part seen to
+    // follow. Most are such, and each is told of every move of the reply around it: placed anyway,
+    // the hundreds of a long reply took a good part of each turn that laid the reply out.
+    if (inner->maximum() <= inner->minimum() && m_table->makesAllRows()) {
+        m_bar->setVisible(false);
+        return;
+    }
     m_bar->setRange(inner->minimum(), inner->maximum());
     m_bar->setPageStep(inner->pageStep());
     m_bar->setSingleStep(inner->singleStep());
@@ -162,6 +169,8 @@ void AdaptiveAssistantNativeTableContent::rebuild() {
     m_table->resize(m_table->contentSize());
     setFixedHeight(m_table->contentSize().height());
     updateGeometry();
+    // A table that has just grown long makes the rows near the part seen, which it is told here.
+    placeBar();
 }
 
 QSize AdaptiveAssistantNativeTableContent::sizeHint() const {

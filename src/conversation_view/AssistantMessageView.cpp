@@ -7,6 +7,7 @@
 #include "conversation_view/AssistantSpecialBlockCard.h"
 #include "conversation_view/ConversationViewColors.h"
 #include "conversation_view/CopyConfirmation.h"
+#include "conversation_view/MessageBubble.h"
 #include "conversation_view/MessageListMetrics.h"
 #include "conversation_view/OutlinedTextCard.h"
 #include "conversation_view/ThinkingSweepLabel.h"
@@ -911,6 +912,11 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
         }
         case AssistantDisplaySegment::Kind::table: {
             auto* card = new AssistantNativeTableBlockCard({}, page);
+            // The list's row width is known before the reply is laid out; else the last width.
+            const int rowWidth = int(std::floor(m_inputs.contentWidth));
+            const int width = rowWidth > 0 ? MessageBubble::assistantWidth(rowWidth) : m_width;
+            if (width > 0)
+                card->setWidthToLayOut(width);
             connect(card, &AssistantNativeTableBlockCard::copyContentRequested, this, [this](const QString& markdown) {
                 if (m_actions.onCopyContent)
                     m_actions.onCopyContent(markdown);

@@ -24,15 +24,27 @@ AssistantNativeTableBlockCard::AssistantNativeTableBlockCard(const Inputs& input
     connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this,
             &AssistantNativeTableBlockCard::refresh);
     refresh();
-    m_content->setViewModel([this](qreal width) { return makeViewModel(width); });
+    // A card made before its table (as a reply makes its cards) builds it when it is given it.
+    if (m_inputs.table.columnCount() > 0)
+        buildTable();
 }
 
 void AssistantNativeTableBlockCard::setInputs(const Inputs& inputs) {
-    if (inputs == m_inputs)
+    if (inputs == m_inputs && m_builtTable)
         return;
     m_inputs = inputs;
     refresh();
+    buildTable();
+}
+
+void AssistantNativeTableBlockCard::buildTable() {
+    m_builtTable = true;
     m_content->setViewModel([this](qreal width) { return makeViewModel(width); });
+}
+
+void AssistantNativeTableBlockCard::setWidthToLayOut(int width) {
+    // The content spans the card inside its padding; its viewport is all of it (no frame, no bars).
+    m_content->updateAvailableWidth(width - 2 * horizontalPadding);
 }
 
 bool AssistantNativeTableBlockCard::didCopy() const {

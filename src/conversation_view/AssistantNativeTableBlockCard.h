@@ -40,6 +40,11 @@ public:
 
     const Inputs& inputs() const { return m_inputs; }
     void setInputs(const Inputs& inputs);
+    // The width the card is about to be laid out at, told before its inputs: its table is built
+    // and measured at the width it will have, not first at the width of a card not yet placed and
+    // then again once it is (a long reply's tables, each measured twice, took a good part of the
+    // time its parts were made in).
+    void setWidthToLayOut(int width);
 
     NativeMarkdownTableViewModel makeViewModel(qreal availableWidth) const;
     // The copy button's tap: hands the table's Markdown text on and shows the check mark.
@@ -56,12 +61,14 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    void buildTable();
 
     Inputs m_inputs;
     // The model's rows, made of m_rowsOf (the table's rows) at m_rowsColumns columns.
     mutable QList<NativeMarkdownTableViewModel::Row> m_rows;
     mutable QList<QStringList> m_rowsOf;
     mutable qsizetype m_rowsColumns = -1;
+    bool m_builtTable = false;
     CopyConfirmation* m_confirmation = nullptr;
     AdaptiveAssistantNativeTableContent* m_content = nullptr;
     AssistantActionButton* m_backfill = nullptr;

@@ -116,7 +116,7 @@ int MessageBubble::arrange(int rowWidth) {
         m_user->move(rowWidth - m_user->width(), pad);
     } else if (m_assistant) {
         const int side = int(assistantHorizontalPadding);
-        const int width = std::max(rowWidth - 2 * side, 1);
+        const int width = assistantWidth(rowWidth);
         inner = m_assistant->arrange(width);
         m_assistant->setGeometry(side, pad, width, inner);
     }

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <algorithm>
+
 class AssistantMessageView;
 class ConversationSelectableTextView;
 class UserMessageBubbleView;
@@ -21,6 +23,8 @@ class MessageBubble : public QWidget {
 public:
     static constexpr double verticalPadding = 2;
     static constexpr double assistantHorizontalPadding = 10;
+    // The width a reply is laid out at in a row of the given width.
+    static int assistantWidth(int rowWidth) { return std::max(rowWidth - 2 * int(assistantHorizontalPadding), 1); }
 
     MessageBubble(ConversationTextSelectionCoordinator* coordinator, QWidget* parent = nullptr);
 

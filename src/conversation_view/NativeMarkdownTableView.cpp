@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -48,7 +49,7 @@ struct TextMeasure {
     qreal firstBaseline = 0;
 };
 
-TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
+TextMeasure layOutText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
     static const DefaultConversationColorResolver resolver;
     QTextDocument document;
     document.setDocumentMargin(0);
@@ -66,6 +67,37 @@ TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment align
         const QTextLine line = layout->lineAt(0);
         measure.firstBaseline = document.documentLayout()->blockBoundingRect(first).top() + line.y() + line.ascent();
     }
+    return measure;
+}
+
+// The texts measured lately, whichever table they were in: a reply's tables repeat their
+// headers and many of their values, and each cell laid out in a document of its own was the
+// larger part of making a table. The same styled text at the same width measures the same.
+struct MeasuredText {
+    StyledText text;
+    qreal width = 0;
+    Qt::Alignment alignment;
+    ColorScheme scheme = ColorScheme::light;
+    TextMeasure measure;
+};
+
+// Only short texts are kept, which are those that repeat: at most a few megabytes in all.
+constexpr qsizetype longestTextKept = 256;
+constexpr qsizetype mostTextsKept = 4096;
+
+TextMeasure measureText(const StyledText& text, qreal width, Qt::Alignment alignment, ColorScheme scheme) {
+    if (text.string().size() > longestTextKept)
+        return layOutText(text, width, alignment, scheme);
+    // Tables are laid out on the GUI thread only; kept to a bound, dropped whole when full.
+    static QMultiHash<QString, MeasuredText> measured;
+    for (auto it = measured.constFind(text.string()); it != measured.cend() && it.key() == text.string(); ++it) {
+        if (it->width == width && it->alignment == alignment && it->scheme == scheme && it->text == text)
+            return it->measure;
+    }
+    const TextMeasure measure = layOutText(text, width, alignment, scheme);
+    if (measured.size() >= mostTextsKept)
+        measured.clear();
+    measured.insert(text.string(), {text, width, alignment, scheme, measure});
     return measure;
 }
 
@@ -188,6 +220,16 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
         data.isHeader, model.isError, model.isStreaming,     alignment};
     if (const auto it = m_cells.constFind(key); it != m_cells.cend())
         return *it;
+    // The same text in another row or table is styled the same: a reply's tables repeat their
+    // headers and many of their values. GUI thread only; kept to a bound, dropped whole when full.
+    static QHash<NativeCellCacheKey, StyledText> styled;
+    NativeCellCacheKey anywhere = key;
+    anywhere.rowID = 0;
+    anywhere.column = 0;
+    if (const auto it = styled.constFind(anywhere); it != styled.cend()) {
+        rememberCell(key, *it, model);
+        return *it;
+    }
     const ConversationFont font = data.isHeader ? ConversationFont::system(std::max(s - 0.5, 12.0), QFont::DemiBold)
                                                 : ConversationFont::system(s);
     StyledText text;
@@ -202,16 +244,27 @@ StyledText NativeMarkdownTableView::attributedCell(int row, int column, const Na
                                                                      std::max(s * 0.46, 7.0), 0, 0, 0);
     }
     text = applyColumnAlignment(text, alignmentOf(alignment));
+    if (anywhere.text.size() <= longestTextKept) {
+        if (styled.size() >= mostTextsKept)
+            styled.clear();
+        styled.insert(anywhere, text);
+    }
+    rememberCell(key, text, model);
+    return text;
+}
+
+void NativeMarkdownTableView::rememberCell(const NativeCellCacheKey& key, const StyledText& text,
+                                           const NativeMarkdownTableViewModel& model) {
     // A long table keeps the texts of about the rows it has made, not of every row it made once.
     if (!m_makesAllRows && m_cells.size() > 4 * mostRowsMade * std::max(int(model.columnWidths.size()), 1))
         m_cells.clear();
     m_cells.insert(key, text);
-    return text;
 }
 
 NativeMarkdownTableView::RowLayout NativeMarkdownTableView::rowLayout(int row,
                                                                       const NativeMarkdownTableViewModel& model) {
     const NativeMarkdownTableViewModel::Row& data = model.rows.at(row);
+    m_cellMeasures += int(data.cells.size());
     // A line's ascent is its tallest font's: a cell of digits or Latin letters alone sits higher
     // than one whose Chinese or Japanese comes from a taller fallback font. Each cell's text moves
     // down to the row's lowest first baseline, so the texts of a row stand on one line.

@@ -62,6 +62,8 @@ public:
     void setCurrentCell(int row, int column);
     // How many full reloads there have been.
     int reloadCount() const { return m_reloads; }
+    // How many times a cell's text was measured, in all.
+    int cellMeasureCount() const { return m_cellMeasures; }
 
     static bool isAppendOnlyUpdate(const NativeMarkdownTableViewModel& from, const NativeMarkdownTableViewModel& to);
     // The height of a row whose tallest cell text measures `tallest`: ceil + 20 (header) or + 18,
@@ -89,6 +91,7 @@ private:
         QList<int> textShifts;  // per column: how far the text moves down to the row's baseline
     };
     RowLayout rowLayout(int row, const NativeMarkdownTableViewModel& model);
+    void rememberCell(const NativeCellCacheKey& key, const StyledText& text, const NativeMarkdownTableViewModel& model);
     void reload();
     void appendRows(int from);
     void layoutCells();
@@ -128,6 +131,7 @@ private:
     QHash<NativeCellCacheKey, StyledText> m_cells;
     QList<QList<NativeMarkdownTableCellView*>> m_cellViews;
     int m_reloads = 0;
+    int m_cellMeasures = 0;
     // Starts at the top left: the header of the first column.
     std::pair<int, int> m_current{0, 0};
 };

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QScrollArea>
 #include <QThread>
 #include <QTimer>
@@ -394,6 +395,7 @@ TEST_P(LongReplyEndScreenReaderTest, ItsEndIsSaidWithinTwoSecondsOfTheReplyBeing
     std::optional<qint64> endedAt;
     std::optional<qint64> wholeAt;
     std::optional<qint64> saidAt;
+    QPointer<AssistantMessageView> reply;
     QStringList timed;
     qsizetype seen = 0;
     QTimer look;
@@ -405,8 +407,14 @@ TEST_P(LongReplyEndScreenReaderTest, ItsEndIsSaidWithinTwoSecondsOfTheReplyBeing
         if (!endedAt && providerEndedAt && state->pendingReplyIDs().isEmpty())
             endedAt = now;
         if (endedAt && !wholeAt) {
-            const QList<AssistantMessageView*> replies = panel->findChildren<AssistantMessageView*>();
-            if (!replies.isEmpty() && !replies.last()->isSettling())
+            // Found once: a walk over the reply's tens of thousands of widgets every 10 ms took a
+            // quarter of the window's thread while the parts it waits for were being made.
+            if (!reply) {
+                const QList<AssistantMessageView*> replies = panel->findChildren<AssistantMessageView*>();
+                if (!replies.isEmpty())
+                    reply = replies.last();
+            }
+            if (reply && !reply->isSettling())
                 wholeAt = now;
         }
         const QStringList lines = orca.spoken();

@@ -801,6 +801,52 @@ TEST_F(MessageBubbleTest, ALongReplysTableIsMeasuredOffTheGuiThread) {
                                                                    std::nullopt, width, 16));
 }
 
+// A reply's tables are built at the width they are shown at, and each row is measured once: a
+// table measured first at the width of a card not yet placed, and again once placed, took a good
+// part of the time a long reply's parts were made in. So it is for a reply shown at once and for one long
+// enough to be prepared off the GUI thread and made over several turns.
+TEST_F(MessageBubbleTest, EachTableOfAReplyIsMeasuredOnceAtTheWidthItIsShownAt) {
+    const QString section = QStringLiteral(
+        "第 %1 节：先看表。\n\n| 名称 | 值 | 说明 |\n| --- | :---: | --- |\n| 端口 | 80%1 | 服务监听的端口 |\n"
+        "| 线程 | %1 | 处理请求的线程数，按机器的核数设置 |\n\n```bash\nservice --port 80%1\n```\n\n");
+    const struct Case {
+        const char* what;
+        qsizetype length;
+    } cases[] = {{"a short reply", 1}, {"a long reply", ReplyDisplayPreparer::longReply + 1}};
+    ViewTestSupport::Window surface(ColorScheme::light, QSize(660, 900));
+    surface.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&surface));
+    for (const Case& given : cases) {
+        SCOPED_TRACE(given.what);
+        QString text;
+        for (int n = 1; n <= 3 || text.size() < given.length; ++n)
+            text += section.arg(n);
+        auto* bubble = new MessageBubble(&coordinator, &surface);
+        bubble->move(10, 10);
+        bubble->show();
+        AssistantMessageView* view = arrange(*bubble, inputs(reply(text)));
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            bubble->arrange(600);
+            return !view->isSettling();
+        }));
+        QCoreApplication::processEvents();
+        int tables = 0;
+        for (QWidget* segment : view->segmentViews()) {
+            auto* card = qobject_cast<AssistantNativeTableBlockCard*>(segment);
+            if (!card)
+                continue;
+            ++tables;
+            const NativeMarkdownTableView* table = card->content()->table();
+            ASSERT_EQ(table->currentModel()->availableWidth, card->content()->viewport()->width()) << tables;
+            ASSERT_EQ(table->rowCount(), 3) << tables;
+            ASSERT_EQ(table->columnCount(), 3) << tables;
+            ASSERT_EQ(table->cellMeasureCount(), 9) << "table " << tables;
+        }
+        EXPECT_GE(tables, 3);
+        delete bubble;
+    }
+}
+
 TEST_F(MessageBubbleTest, Screenshots) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget surface;
