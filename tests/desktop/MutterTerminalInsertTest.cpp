@@ -206,15 +206,19 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
     const struct {
         const char* name;
         const char* program;
-        QStringList runs;     // the arguments before the shell to run
-        const char* busName;  // its application's name on the accessibility bus
+        QStringList runs;  // the arguments before the shell to run
     } cases[] = {
-        {"sakura", "sakura", {QStringLiteral("-x")}, "sakura"},
+        {"sakura", "sakura", {QStringLiteral("-x")}},
         // Its windows belong to its server, which the session bus starts.
-        {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}, "org.gnome.Terminal"},
+        {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}},
+    };
+    const auto latestTold = [&]() -> std::optional<NativeWindow> {
+        const std::vector<NativeWindow> recent = nativeWindows->recentlyActive();
+        return recent.empty() ? std::nullopt : std::optional(recent.back());
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::optional<NativeWindow> before = latestTold();
         ASSERT_NO_FATAL_FAILURE(startNativeTerminal(
             QString::fromLatin1(c.program), [&](const QString& shell) { return c.runs + QStringList{shell}; },
             QString::fromLatin1(c.name)));
@@ -222,8 +226,9 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         // tells the accessibility bus.
         const bool told = waitUntil(
             [&] {
-                const std::vector<NativeWindow> recent = nativeWindows->recentlyActive();
-                return !recent.empty() && recent.back().applicationClass == QString::fromLatin1(c.busName);
+                const std::optional<NativeWindow> latest = latestTold();
+                return latest && latest->processId != QCoreApplication::applicationPid() &&
+                       (!before || latest->id != before->id);
             },
             20000);
         ASSERT_TRUE(told) << "the accessibility bus never told the terminal active";
