@@ -262,7 +262,12 @@ void ClipboardSelectionMonitor::captureCurrentText(bool skipBaselineText) {
     // latest one asked for counts, and none asked for before a stop.
     const quint64 read = ++m_readGeneration;
     const bool onActivation = m_intentOnActivation;
-    m_pasteboard.readText(this, [this, read, onActivation, skipBaselineText](PasteboardTextRead found) {
+    // The copy is judged against the clipboard as this application last left it before the read
+    // was asked for. The focus may be told lost while the read is on its way (the panel hid by
+    // the hot key and the user copied at once): the baseline then moves to this very copy, which
+    // is new, not one from before.
+    const std::optional<QString> baseline = m_baselineText;
+    m_pasteboard.readText(this, [this, read, onActivation, skipBaselineText, baseline](PasteboardTextRead found) {
         if (read != m_readGeneration)
             return;
         // A password is never quoted.
@@ -270,7 +275,7 @@ void ClipboardSelectionMonitor::captureCurrentText(bool skipBaselineText) {
             return;
         // Handed over again as this application became active, but copied before it last hid. A
         // change seen while this application was away is a new copy, whatever its text.
-        if (!skipBaselineText && onActivation && found.text == m_baselineText) {
+        if (!skipBaselineText && onActivation && found.text == baseline) {
             AppLog::info(u"ClipboardSelectionMonitor",
                          QStringLiteral("the clipboard handed over as this application came to front holds the "
                                         "copy from before it left: not quoted"));

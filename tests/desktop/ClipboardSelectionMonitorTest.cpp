@@ -238,30 +238,44 @@ TEST_F(ClipboardSelectionMonitorTest, ACopyPassedOverJustBeforeTheHotKeyIsTakenO
 // GNOME: the panel hides by the hot key and the user copies in the native window before the
 // toolkit has told this application it lost the focus (it tells late under load), while the wait
 // for a copy handed over as the panel came up is still open. The copy is the newest one, and the
-// next hot key takes it, though the clipboard is read off the GUI thread.
+// next hot key takes it, though the clipboard is read off the GUI thread: also when the poll saw
+// the copy within that wait and its read ended only after the focus loss was told.
 TEST_F(ClipboardSelectionMonitorTest, ACopyMadeBeforeTheFocusLossWasToldIsTakenAtTheNextHotKey) {
-    ClipboardSelectionMonitor gnome{pasteboard, input, windows, {10s, 1500ms, 1500ms}};
-    gnome.setCopiesSeenOnActivation(true);
+    const struct {
+        const char* name;
+        bool polledBeforeTheLoss;
+    } cases[] = {
+        {"the focus loss told before a poll saw the copy", false},
+        {"a poll saw the copy first", true},
+    };
     pasteboard.readsLater = true;
-    copyElsewhere(QStringLiteral("copied a while ago"));
-    gnome.start([this](const QString& text) { captured.append(text); });
-    windows.current = std::nullopt;
-    gnome.resetCaptureBaseline();
-    // The hot key brings the panel up; nothing new is handed over.
-    gnome.expectCopyOnActivation();
-    windows.current = self;
-    gnome.poll(true);
-    // The hot key hides it, the native window has the focus, and the copy is made there.
-    windows.current = std::nullopt;
-    copyElsewhere(QStringLiteral("copied in a native window"));
-    gnome.resetCaptureBaseline();
-    DesktopTestSupport::spin(20);
-    // The next hot key, a few seconds later.
-    gnome.expectCopyOnActivation();
-    windows.current = self;
-    gnome.poll(true);
-    ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !captured.isEmpty(); }, 2000));
-    EXPECT_EQ(captured, QStringList{QStringLiteral("copied in a native window")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        captured.clear();
+        ClipboardSelectionMonitor gnome{pasteboard, input, windows, {10s, 1500ms, 1500ms}};
+        gnome.setCopiesSeenOnActivation(true);
+        copyElsewhere(QStringLiteral("copied a while ago"));
+        gnome.start([this](const QString& text) { captured.append(text); });
+        windows.current = std::nullopt;
+        gnome.resetCaptureBaseline();
+        // The hot key brings the panel up; nothing new is handed over.
+        gnome.expectCopyOnActivation();
+        windows.current = self;
+        gnome.poll(true);
+        // The hot key hides it, the native window has the focus, and the copy is made there.
+        windows.current = std::nullopt;
+        copyElsewhere(QStringLiteral("copied in a native window"));
+        if (c.polledBeforeTheLoss)
+            gnome.poll(false);
+        gnome.resetCaptureBaseline();
+        DesktopTestSupport::spin(20);
+        // The next hot key, a few seconds later.
+        gnome.expectCopyOnActivation();
+        windows.current = self;
+        gnome.poll(true);
+        ASSERT_TRUE(DesktopTestSupport::waitUntil([&] { return !captured.isEmpty(); }, 2000));
+        EXPECT_EQ(captured, QStringList{QStringLiteral("copied in a native window")});
+    }
 }
 
 // The desktop's command may bring the hot key here a while after it was pressed (a program the

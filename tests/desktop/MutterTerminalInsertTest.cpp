@@ -31,20 +31,11 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using TestSupport::waitUntil;
 
 namespace {
-
-// The running mutter's major version ("mutter 48.7"); 0 when it does not say.
-int mutterMajorVersion() {
-    QProcess mutter;
-    mutter.start(QStringLiteral("mutter"), {QStringLiteral("--version")});
-    if (!mutter.waitForFinished(10000))
-        return 0;
-    const QString said = QString::fromUtf8(mutter.readAllStandardOutput()).trimmed();
-    return said.section(u' ', 1, 1).section(u'.', 0, 0).toInt();
-}
 
 // evdev codes
 constexpr quint32 kCtrl = 29, kShift = 42, kV = 47, kInsert = 110, kA = 30;
@@ -90,6 +81,26 @@ protected:
             GTEST_SKIP() << "not inside a Wayland session (run by mutter_session_test.sh)";
         ASSERT_TRUE(keyboard.start()) << qPrintable(keyboard.error);
         ASSERT_TRUE(folder.isValid());
+        // As the application does from its start: the desktop's word on the window in front is
+        // followed before any terminal shows, so that the terminal's activation is told when it
+        // comes. Made only at the hot key, the source would miss it, and its question then might be
+        // answered once the panel has the focus, naming no window.
+        nativeWindows =
+            NativeWindowSources::forSession(DesktopKeyBindings::currentDesktop(), QDBusConnection::sessionBus());
+        ASSERT_TRUE(nativeWindows) << "no one tells the native window in front in this session";
+        FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(),
+                                                     QCoreApplication::applicationName()};
+        options.nativeKeystrokes = &nativeKeystrokes;
+        options.nativeWindows = nativeWindows.get();
+        tracker = std::make_unique<FrontmostApplicationTracker>(windows, keystrokes, monitor, options);
+        tracker->installFrontmostApplicationTracking();
+        QObject::connect(tracker.get(), &FrontmostApplicationTracker::focusReturnRequested, &panel, &QWidget::hide);
+        panel.setWindowTitle(QStringLiteral("panel"));
+        panel.setGeometry(100, 100, 300, 120);
+        // A first answer comes once the source is on the accessibility bus and follows it.
+        auto answered = std::make_shared<bool>(false);
+        nativeWindows->queryActiveWindow([answered](const std::optional<NativeWindow>&) { *answered = true; });
+        ASSERT_TRUE(waitUntil([&] { return *answered; }, 20000)) << "the native window source never answered";
     }
     void TearDown() override { stopTerminal(); }
     void stopTerminal() {
@@ -152,19 +163,6 @@ protected:
     // The hot key over the native window in front (the window remembered, then a panel of this
     // process takes the focus), then Insert of `reply`; `result` is Insert's outcome.
     void hotKeyThenInsert(const QString& reply, std::optional<Expected<void, WriteBackError>>& result) {
-        if (!tracker) {
-            nativeWindows =
-                NativeWindowSources::forSession(DesktopKeyBindings::currentDesktop(), QDBusConnection::sessionBus());
-            FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(),
-                                                         QCoreApplication::applicationName()};
-            options.nativeKeystrokes = &nativeKeystrokes;
-            options.nativeWindows = nativeWindows.get();
-            tracker = std::make_unique<FrontmostApplicationTracker>(windows, keystrokes, monitor, options);
-            tracker->installFrontmostApplicationTracking();
-            QObject::connect(tracker.get(), &FrontmostApplicationTracker::focusReturnRequested, &panel, &QWidget::hide);
-            panel.setWindowTitle(QStringLiteral("panel"));
-            panel.setGeometry(100, 100, 300, 120);
-        }
         const auto panelInFront = [&] {
             const std::optional<ActiveWindow> front = windows.activeWindow();
             return front && front->windowId == panel.winId();
@@ -214,26 +212,30 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         // Its windows belong to its server, which the session bus starts.
         {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}},
     };
-    const int mutter = mutterMajorVersion();
-    QStringList unnamed;
+    const auto latestTold = [&]() -> std::optional<NativeWindow> {
+        const std::vector<NativeWindow> recent = nativeWindows->recentlyActive();
+        return recent.empty() ? std::nullopt : std::optional(recent.back());
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::optional<NativeWindow> before = latestTold();
         ASSERT_NO_FATAL_FAILURE(startNativeTerminal(
             QString::fromLatin1(c.program), [&](const QString& shell) { return c.runs + QStringList{shell}; },
             QString::fromLatin1(c.name)));
+        // The user presses the key once the terminal shows it has the keyboard, which its toolkit
+        // tells the accessibility bus.
+        const bool told = waitUntil(
+            [&] {
+                const std::optional<NativeWindow> latest = latestTold();
+                return latest && latest->processId != QCoreApplication::applicationPid() &&
+                       (!before || latest->id != before->id);
+            },
+            20000);
+        ASSERT_TRUE(told) << "the accessibility bus never told the terminal active";
         nativeKeystrokes.chords.clear();
         const QString reply = QStringLiteral("echo reply-from-the-panel-to-") + QString::fromLatin1(c.name);
         std::optional<Expected<void, WriteBackError>> result;
         ASSERT_NO_FATAL_FAILURE(hotKeyThenInsert(reply, result));
-        // Without its shell, mutter 48 leaves the terminal's window unmarked as active on the
-        // accessibility bus although it has the keyboard: the window in front is not named, and
-        // Insert rightly types nothing. Users have the shell; the GNOME journey
-        // (hotkey_gnome_shell_test.sh) types into sakura there.
-        if (!result->hasValue() && nativeKeystrokes.chords.isEmpty() && mutter >= 48) {
-            unnamed.append(QString::fromLatin1(c.name));
-            stopTerminal();
-            continue;
-        }
         ASSERT_TRUE(result->hasValue()) << qPrintable(result->error().message);
         ASSERT_EQ(nativeKeystrokes.chords.size(), 1);
         const bool pasted = waitUntil([&] { return typed().contains(reply.toUtf8()); }, 20000);
@@ -245,9 +247,6 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         EXPECT_FALSE(waitUntil([&] { return typed().count(reply.toUtf8()) > 1; }, 1000));
         stopTerminal();
     }
-    if (!unnamed.isEmpty())
-        GTEST_SKIP() << "mutter " << mutter << " without its shell named no window of "
-                     << qPrintable(unnamed.join(QStringLiteral(", ")));
 }
 
 // A terminal that speaks no accessibility bus (weston-terminal; Konsole, whose toolkit speaks it
