@@ -497,6 +497,126 @@ std::optional<QList<MarkdownBlock>> parsedWithLongTableInPieces(const QString& s
     return blocks;
 }
 
+// A long reply of many blocks (small tables, code blocks and paragraphs again and again) is parsed
+// in pieces too: cmark-gfm's tree of the whole 4 MiB took ~150 MB while its blocks were read. A
+// piece ends before a line that begins a top-level block no earlier line can reach into: the line
+// before is blank and outside any code fence, and the line begins at the margin with a character
+// that neither goes on a list (a list item) or a quote nor opens an HTML block. A blank line closes
+// every block but a fenced code block and some HTML blocks, and a line at the margin closes every
+// list item and quote, so the blocks before such a line are what one parse makes of them. Texts
+// where that is in doubt are parsed whole: reference definitions (checked by the caller), HTML at
+// the margin, or a fence line indented by one to three spaces, which the fences followed here (at
+// the margin) would misread.
+constexpr qsizetype blocksPieceCharacters = 64 * 1024;
+
+bool isBlankMarkdownLine(QStringView line) {
+    return std::all_of(line.begin(), line.end(),
+                       [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
+}
+
+bool mayBeginPiece(QStringView line) {
+    if (line.isEmpty())
+        return false;
+    const QChar c = line[0];
+    if (c.unicode() < 0x80) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+               QStringView(u"#|`~[!(\"'").contains(c);
+    }
+    return c.isLetter();
+}
+
+// How a line's leading spaces stand to a fence: none, one to three (the case in doubt), or an
+// indentation of four columns or more (code or a list item's content, never a top-level fence).
+enum class FenceIndent { none, doubtful, deep };
+
+FenceIndent fenceIndent(QStringView line) {
+    qsizetype spaces = 0;
+    while (spaces < line.size() && line[spaces] == QLatin1Char(' '))
+        ++spaces;
+    if (spaces < line.size() && line[spaces] == QLatin1Char('\t'))
+        return FenceIndent::deep;
+    return spaces == 0 ? FenceIndent::none : spaces < 4 ? FenceIndent::doubtful : FenceIndent::deep;
+}
+
+// The blocks of one piece: its long table in pieces of rows when it has one, else one parse. A
+// piece after the first must begin with its first block, at its first line.
+bool appendPieceBlocks(QStringView piece, bool isFirst, bool isStreaming, QList<MarkdownBlock>& blocks) {
+    if (piece.size() >= piecewiseTableFromCharacters) {
+        if (std::optional<QList<MarkdownBlock>> pieceBlocks = parsedWithLongTableInPieces(piece.toString(), isStreaming)) {
+            blocks.append(std::move(*pieceBlocks));
+            return true;
+        }
+    }
+    const CmarkDocument document(piece.toUtf8());
+    cmark_node* first = cmark_node_first_child(document.root());
+    if (!isFirst && (!first || cmark_node_get_start_line(first) != 1 || cmark_node_get_start_column(first) != 1))
+        return false;
+    for (cmark_node* node = first; node; node = cmark_node_next(node))
+        mapNode(node, isStreaming, blocks);
+    return true;
+}
+
+}  // namespace
+
+namespace MarkdownBlockParser::detail {
+
+QList<qsizetype> blockPieceCuts(const QString& source) {
+    // A carriage return ends a line for the parser, not for the lines read here.
+    if (source.size() < piecewiseTableFromCharacters || source.contains(QLatin1String("]:")) ||
+        source.contains(QLatin1Char('\r')))
+        return {};
+    QList<qsizetype> cuts;
+    FenceTracker fence;
+    bool previousBlank = false;
+    qsizetype pieceStart = 0;
+    for (qsizetype lineStart = 0; lineStart < source.size();) {
+        qsizetype lineEnd = source.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = source.size();
+        const QStringView line = QStringView(source).mid(lineStart, lineEnd - lineStart);
+        if (!fence.isOpen() && previousBlank && lineStart - pieceStart >= blocksPieceCharacters && mayBeginPiece(line)) {
+            cuts.append(lineStart);
+            pieceStart = lineStart;
+        }
+        if (beginsLikeFenceLine(line)) {
+            const FenceIndent indent = fenceIndent(line);
+            // A fence closes only with spaces or tabs after its run, which the fences followed
+            // here take any white space for.
+            const bool otherSpace = std::any_of(line.begin(), line.end(), [](QChar c) {
+                return c.isSpace() && c != QLatin1Char(' ') && c != QLatin1Char('\t');
+            });
+            if (indent == FenceIndent::doubtful || otherSpace)
+                return {};
+            if (indent == FenceIndent::none)
+                fence.feed(line);
+        } else if (!fence.isOpen() && withoutIndent(line).startsWith(QLatin1Char('<'))) {
+            return {};
+        }
+        previousBlank = !fence.isOpen() && isBlankMarkdownLine(line);
+        lineStart = lineEnd + 1;
+    }
+    return cuts;
+}
+
+}  // namespace MarkdownBlockParser::detail
+
+namespace {
+
+std::optional<QList<MarkdownBlock>> parsedInPiecesOfBlocks(const QString& source, bool isStreaming) {
+    QList<qsizetype> cuts = detail::blockPieceCuts(source);
+    if (cuts.isEmpty())
+        return std::nullopt;
+    cuts.append(source.size());
+    QList<MarkdownBlock> blocks;
+    qsizetype from = 0;
+    for (const qsizetype to : cuts) {
+        if (!appendPieceBlocks(QStringView(source).mid(from, to - from), from == 0, isStreaming, blocks))
+            return std::nullopt;
+        from = to;
+    }
+    return blocks;
+}
+
 }  // namespace
 
 QString repairEscapedNewlines(const QString& text) {
@@ -696,7 +816,10 @@ OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allo
     }
     const QString source = isStreaming ? repairStreamingMarkdown(trimmed) : trimmed;
     if (!wantStarts) {
-        if (std::optional<QList<MarkdownBlock>> blocks = parsedWithLongTableInPieces(source, isStreaming)) {
+        std::optional<QList<MarkdownBlock>> blocks = parsedInPiecesOfBlocks(source, isStreaming);
+        if (!blocks)
+            blocks = parsedWithLongTableInPieces(source, isStreaming);
+        if (blocks) {
             result.blocks = std::move(*blocks);
             if (result.blocks.isEmpty() && allowFallback && !(isStreaming && showsNothingYet(trimmed)))
                 result.blocks.append(MarkdownBlock::paragraph(source));

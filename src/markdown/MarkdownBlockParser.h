@@ -73,6 +73,9 @@ struct OrdinaryParse {
 // whole-text paragraph given when no node yields a block; `wantStarts` fills
 // the node starts.
 OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts);
+// Where a long text of many blocks is cut to be parsed in pieces: the start of each piece after
+// the first. Empty when it is parsed whole.
+QList<qsizetype> blockPieceCuts(const QString& source);
 // A streaming text that gives no block because all it holds waits for more
 // characters: markers the repair holds back, or a code fence or copy block
 // opened without content yet. It is not shown as a paragraph either.

@@ -1684,6 +1684,41 @@ TEST_F(MessageListTest, AStoredTableAsLongAsTheLimitIsShownWithinItsMemoryBound)
     EXPECT_LT(peak - before, 150 * 1024) << "took " << (peak - before) / 1024 << " MiB";
 }
 
+// The stored chat of a reply as long as the limit of many small parts (a heading, a paragraph, a
+// small table and a code block again and again) opened: the memory it takes at its peak stays
+// within its bound. One parse of the whole reply took some 150 MB at once for the parser's tree.
+TEST_F(MessageListTest, AStoredReplyOfManySmallPartsAsLongAsTheLimitIsShownWithinItsMemoryBound) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    QString text;
+    for (int n = 1; text.size() < 4150000; ++n) {
+        text += QStringLiteral("## Step %1\n\nSet the service up as below, then check that it answers.\n\n"
+                               "| Key | Value | Note |\n|---|---|---|\n| port | 80%1 | default |\n"
+                               "| host | localhost | local |\n\n```sh\nservice start --port 80%1\n```\n\n")
+                    .arg(n);
+    }
+    const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
+    state.reset();
+    malloc_trim(0);
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 before = residentKiB();
+    state = makeState();
+    auto list = makeList(true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(reply.id);
+            return bubble && bubble->assistantView()->segmentIDs().size() > 1000;
+        },
+        60000));
+    spin(1000);
+    const qint64 shown = residentKiB();
+    const qint64 peak = peakResidentKiB();
+    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+              << peak / 1024 << " MiB at the peak\n";
+    // Parsed in pieces some 130 MiB over before (a debug build); parsed whole, over 200 MiB.
+    EXPECT_LT(peak - before, 170 * 1024) << "took " << (peak - before) / 1024 << " MiB";
+}
+
 // The same with one table as long as a reply may be, streamed into the open chat at full speed:
 // once the chat is left, what streaming and showing it took is given back by itself. The
 // allocator kept all of it (some 300 MB) for later use, and each thread of the shared pool that

@@ -241,6 +241,71 @@ TEST(MarkdownBlockParserTest, ALongTableParsedInPiecesGivesWhatOneParseGives) {
     }
 }
 
+TEST(MarkdownBlockParserTest, AReplyOfManyBlocksParsedInPiecesGivesWhatOneParseGives) {
+    // Units repeated well past the length from which a reply is parsed in pieces.
+    const auto repeated = [](const std::function<QString(int)>& unit) {
+        QString text;
+        for (int n = 0; text.size() < 300 * 1024; ++n)
+            text += unit(n);
+        return text;
+    };
+    const auto mixed = [](int n) {
+        return QStringLiteral("## Step %1\n\nSet it up as **below**, then \"check\" it -- twice.\n\n"
+                              "| Key | Value |\n|:---|---:|\n| port | 80%1 |\n\n```sh\nservice start\n\n\n```\n\n")
+            .arg(n);
+    };
+    const struct {
+        const char* name;
+        QString text;
+        bool isStreaming;
+        bool fallsBack;  // parsed whole: in doubt
+    } cases[] = {
+        {"headings, paragraphs, tables and code", repeated(mixed), false, false},
+        {"streamed, its last block half there", repeated(mixed) + QStringLiteral("Last **half"), true, false},
+        {"lists and quotes that go on across blank lines", repeated([](int n) {
+             return QStringLiteral("Items %1:\n\n1. first\n\n2. second\n\n    indented code\n\n3. third\n\n- a\n- b\n\n"
+                                   "- c\n\n  still c\n\n- d\n\n+ plus\n\n> quoted\n\n> again\n\n")
+                 .arg(n);
+         }),
+         false, false},
+        {"code fences that hold blank lines and fence-like lines", repeated([](int n) {
+             return QStringLiteral("Code:\n\n````md\n```\n\nnot a block %1\n\n~~~\n````\n\n~~~\n\n```\nstill\n\n~~~~\n\n"
+                                   "``` with `ticks` inline\n\nText\n\n")
+                 .arg(n);
+         }),
+         false, false},
+        {"a fence never closed", repeated(mixed) + QStringLiteral("```\n") + repeated(mixed), false, false},
+        {"a long table among other blocks", repeated(mixed) + QStringLiteral("| a | b |\n|---|---|\n") +
+                                                QStringLiteral("| 1 | port of the service, longer |\n").repeated(9000) + repeated(mixed),
+         false, false},
+        {"a setext heading and a table at a paragraph's end", repeated([](int n) {
+             return QStringLiteral("Title %1\n===\n\nWords\n| a | b |\n|---|---|\n| 1 | 2 |\n\n").arg(n);
+         }),
+         false, false},
+        {"HTML blocks that hold blank lines", repeated([](int n) {
+             return QStringLiteral("<!--\n\ncomment %1\n\n-->\n\n<pre>\n\nx\n\n</pre>\n\nText\n\n").arg(n);
+         }),
+         false, true},
+        {"a fence indented by a space", repeated(mixed) + QStringLiteral(" ```\n\nIn code\n\n ```\n") + repeated(mixed),
+         false, true},
+        {"a reference definition", QStringLiteral("[d]: https://example.com\n\n") +
+                                       repeated([](int n) { return QStringLiteral("See [docs][d] %1.\n\n").arg(n); }),
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<MarkdownBlock> whole =
+            MarkdownBlockParser::detail::parseOrdinaryText(c.text, c.isStreaming, true, true).blocks;
+        ASSERT_GT(whole.size(), 100);
+        const QList<MarkdownBlock> pieces = MarkdownBlockParser::parseMarkdownText(c.text, c.isStreaming);
+        ASSERT_EQ(pieces.size(), whole.size());
+        for (qsizetype k = 0; k < whole.size(); ++k) {
+            ASSERT_EQ(pieces[k], whole[k]) << "block " << k << ": " << MarkdownTestDump::blocks({whole[k]}).left(300).toStdString();
+        }
+        EXPECT_EQ(MarkdownBlockParser::detail::blockPieceCuts(c.text).isEmpty(), c.fallsBack);
+    }
+}
+
 TEST(MarkdownBlockParserTest, MalformedInputNeverFails) {
     const char* inputs[] = {"[",  "](",        "```",   "|",  "| |\n|-",  "<zumvel_copy></zumvel_copy><zumvel_copy>",
                             "\\", "> > > > >", "* * *", "1.", "\x01\x02", "[a]: b\n[a]"};
