@@ -1655,6 +1655,70 @@ TEST_F(MessageListTest, AReplyOfThousandsOfPartsMakesOnlyThePartsNearWhatIsSeen)
     EXPECT_TRUE(desktop.pasteboard.text == state->messages().last().text.trimmed());
 }
 
+// The same reply walked by keys alone: Tab goes through its parts in reading order from its first
+// to its last, the parts not made yet made ahead of the walk, and leaves the list only after the
+// last. With the parts below what is seen not made ahead, Tab left the list after the first part.
+TEST_F(MessageListTest, KeysAloneWalkEveryPartOfAReplyOfThousandsOfParts) {
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    const int units = 250;  // 500 parts: more than a reply makes at once
+    const QUuid replyID = storeAReplyOfManyParts(units, 1);
+    restart();
+    auto list = makeList(true);
+    const auto view = [&] {
+        MessageBubble* bubble = list->bubble(replyID);
+        return bubble ? bubble->assistantView() : nullptr;
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] { return view() && view()->segmentIDs().size() == 2 * units && !view()->isSettling(); }, 60000));
+    ASSERT_GT(2 * units, AssistantMessageView::eagerParts);
+    QScrollBar* bar = list->scrollArea()->verticalScrollBar();
+    for (int step = 0; step < 200 && bar->value() != 0; ++step) {
+        bar->setValue(0);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return bar->value() == 0 && !view()->segmentViews().isEmpty(); }));
+    list->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return list->isActiveWindow(); }));
+    const QList<QWidget*> first = list->messageParts(replyID);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_TRUE(FocusWalk::keysDrive(xtest, first.first()));
+    first.first()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == first.first(); }));
+
+    // The unit (1…units) of the part that has the focus, and whether it is the unit's code card.
+    const auto focusedUnit = [&]() -> std::optional<std::pair<int, bool>> {
+        for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+            if (auto* table = qobject_cast<AssistantNativeTableBlockCard*>(w))
+                return std::pair{table->inputs().table.rows.value(0).value(1).toInt(), false};
+            if (auto* code = qobject_cast<AssistantSpecialBlockCard*>(w)) {
+                const QString text = code->inputs().attributedText.string();
+                const qsizetype at = text.indexOf(QStringLiteral("--port "));
+                return std::pair{at < 0 ? 0 : text.mid(at + 7).section(QLatin1Char(' '), 0, 0).toInt(), true};
+            }
+        }
+        return std::nullopt;
+    };
+    std::pair<int, bool> last{0, false};
+    int presses = 0;
+    while (last != std::pair{units, true}) {
+        ASSERT_LT(presses, 20 * units) << "the walk did not reach the reply's last part";
+        QWidget* before = QApplication::focusWidget();
+        ASSERT_TRUE(xtest.key(QStringLiteral("Tab")));
+        ++presses;
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != before; }));
+        const std::optional<std::pair<int, bool>> unit = focusedUnit();
+        ASSERT_TRUE(unit.has_value()) << "the focus left the reply after unit " << last.first << " of " << units
+                                      << (last.second ? " (code)" : " (table)");
+        // In reading order: never back, and no unit skipped.
+        ASSERT_GE(*unit, last) << "after " << presses << " presses";
+        ASSERT_LE(unit->first, last.first + 1) << "after " << presses << " presses";
+        last = *unit;
+    }
+    // Only the parts near the walk are made, not the whole reply.
+    EXPECT_LT(view()->segmentViews().size(), AssistantMessageView::eagerParts);
+}
+
 // The stored chat of one table of some 130,000 rows opened: the memory it takes, at its peak too,
 // stays well within what a reply may take on screen. One parse of the whole table took some
 // 250 MB at once.
