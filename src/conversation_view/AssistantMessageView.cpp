@@ -686,6 +686,9 @@ void AssistantMessageView::updateBody() {
     if (message.text.size() > ReplyDisplayPreparer::longReply) {
         if (!m_preparer) {
             m_preparer = new ReplyDisplayPreparer(this);
+            // What the reply's parse and displays took goes back to the system as soon as they
+            // are freed, whatever else the pool is doing then (another long reply's preparation).
+            m_preparer->setAfterFreed(&ProcessMemory::giveBackFreeMemory);
             connect(m_preparer, &ReplyDisplayPreparer::prepared, this, [this] {
                 if (!m_hasInputs)
                     return;

@@ -28,6 +28,9 @@ void freeOnPool(std::shared_ptr<const ReplyDisplayPreparer::Display> display) {
 
 // The state a reply's preparations share, used by one preparation at a time on the pool.
 struct ReplyDisplayPreparer::Worker {
+    // Run once the worker is freed, on the pool, last of what the preparer held (a preparation
+    // still running holds the worker until it ends).
+    std::function<void()> afterFreed;
     AssistantSegmentChooser chooser;
     // The styled text of each streaming regular segment as last prepared, with its blocks and
     // where each block's text ends: a segment that grows by blocks styles only its new ones.
@@ -113,7 +116,13 @@ struct ReplyDisplayPreparer::Worker {
     }
 };
 
-ReplyDisplayPreparer::ReplyDisplayPreparer(QObject* parent) : QObject(parent), m_worker(std::make_shared<Worker>()) {}
+ReplyDisplayPreparer::ReplyDisplayPreparer(QObject* parent)
+    : QObject(parent), m_worker(new Worker, [](Worker* worker) {
+          const std::function<void()> afterFreed = std::move(worker->afterFreed);
+          delete worker;
+          if (afterFreed)
+              afterFreed();
+      }) {}
 
 ReplyDisplayPreparer::~ReplyDisplayPreparer() {
     // A reply of tens of thousands of parts: its last display and the worker's parse of it take
@@ -125,6 +134,10 @@ ReplyDisplayPreparer::~ReplyDisplayPreparer() {
             worker.reset();
         });
     }
+}
+
+void ReplyDisplayPreparer::setAfterFreed(std::function<void()> afterFreed) {
+    m_worker->afterFreed = std::move(afterFreed);
 }
 
 std::shared_ptr<const ReplyDisplayPreparer::Display> ReplyDisplayPreparer::displayFor(const Ask& ask) {

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -65,6 +66,11 @@ public:
     // The last display prepared, whatever it was asked for.
     std::shared_ptr<const Display> lastDisplay() const { return m_last; }
     bool isPreparing() const { return m_running; }
+    // Runs on the pool once what this preparer held is freed, after it is gone: a reply of tens of
+    // thousands of parts leaves hundreds of megabytes free with the allocator, which the owner may
+    // give back then rather than once the whole pool is idle (another reply's preparation keeps
+    // it busy for seconds). Set before the first ask.
+    void setAfterFreed(std::function<void()> afterFreed);
 
 Q_SIGNALS:
     // A display was prepared: displayFor gives it for its ask now.

@@ -39,7 +39,9 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -1781,6 +1783,57 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallPartsAsLongAsTheLimitIsShownWithi
               << peak / 1024 << " MiB at the peak\n";
     // Parsed in pieces some 130 MiB over before (a debug build); parsed whole, over 200 MiB.
     EXPECT_LT(peak - before, 170 * 1024) << "took " << (peak - before) / 1024 << " MiB";
+}
+
+// The stored chat of a reply as long as the limit of small tables one after another (some 41,000
+// of them) opened, then left while the shared pool runs other work (another long reply's
+// preparation takes seconds): what the reply took goes back to the system once it is freed, not
+// once the whole pool is idle. Kept by the allocator meanwhile, its hundreds of megabytes were
+// still there when the next chat opened, which then took over 300 MB on screen.
+TEST_F(MessageListTest, AStoredReplyOfManySmallTablesLeftWhileThePoolIsBusyGivesItsMemoryBack) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    QString text;
+    for (int n = 1; text.size() < 4150000; ++n) {
+        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
+                               "| host %1 | localhost | local |\n\n")
+                    .arg(n);
+    }
+    const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
+    state.reset();
+    malloc_trim(0);
+    const qint64 before = residentKiB();
+    state = makeState();
+    auto list = makeList(true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(reply.id);
+            return bubble && bubble->assistantView()->segmentIDs().size() > 30000;
+        },
+        60000));
+    spin(1000);
+    const qint64 shown = residentKiB();
+    // Other work on the pool until the end.
+    QSemaphore started;
+    QSemaphore done;
+    QThreadPool::globalInstance()->start([&] {
+        started.release();
+        done.acquire();
+    });
+    const auto endWork = qScopeGuard([&] { done.release(); });
+    started.acquire();
+    list.reset();
+    state.reset();
+    qint64 left = shown;
+    const bool givenBack = waitUntil(
+        [&] {
+            left = residentKiB();
+            return left - before < 50 * 1024;
+        },
+        20000);
+    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
+              << left / 1024 << " MiB left\n";
+    EXPECT_TRUE(givenBack) << "kept " << (left - before) / 1024 << " MiB";
 }
 
 // The same with one table as long as a reply may be, streamed into the open chat at full speed:
