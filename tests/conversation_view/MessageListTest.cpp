@@ -82,6 +82,33 @@ private:
     QWidget* m_target;
 };
 
+// Kibibytes of one of this process's memory figures in /proc/self/status ("VmRSS:", "VmHWM:").
+qint64 statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// Kibibytes of this process's resident memory at its peak since the last resetPeakResident().
+qint64 peakResidentKiB() {
+    return statusKiB("VmHWM:");
+}
+
+bool resetPeakResident() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// Kibibytes of this process's resident memory.
+qint64 residentKiB() {
+    return statusKiB("VmRSS:");
+}
+
 }  // namespace
 
 TEST(MessageListMetricsTest, BottomSpacer) {
@@ -204,6 +231,36 @@ protected:
         EXPECT_TRUE(await(
             store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("服务"), now, now, {question, reply})));
         return reply.id;
+    }
+
+    // A stored chat opened afresh, its list made: the resident memory before, once its reply is
+    // as `ready` tells (and a second more), and at the peak in between.
+    struct OpenedMemory {
+        qint64 before = 0;
+        qint64 shown = 0;
+        qint64 peak = 0;
+    };
+    OpenedMemory openAfresh(const QUuid& replyID, const std::function<bool(AssistantMessageView*)>& ready,
+                            std::unique_ptr<FloatingPanelMessagesView>& list) {
+        state.reset();
+        malloc_trim(0);
+        OpenedMemory memory;
+        EXPECT_TRUE(resetPeakResident());
+        memory.before = residentKiB();
+        state = makeState();
+        list = makeList(true);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                MessageBubble* bubble = list->bubble(replyID);
+                return bubble && ready(bubble->assistantView());
+            },
+            60000));
+        spin(1000);
+        memory.shown = residentKiB();
+        memory.peak = peakResidentKiB();
+        std::cout << "resident memory: " << memory.before / 1024 << " MiB before, " << memory.shown / 1024
+                  << " MiB shown, " << memory.peak / 1024 << " MiB at the peak\n";
+        return memory;
     }
 
     std::unique_ptr<FloatingPanelMessagesView> makeList(bool handles, int height = 600) {
@@ -1372,37 +1429,6 @@ std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list
 
 }  // namespace
 
-namespace {
-
-// Kibibytes of one of this process's memory figures in /proc/self/status ("VmRSS:", "VmHWM:").
-qint64 statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Kibibytes of this process's resident memory at its peak since the last resetPeakResident().
-qint64 peakResidentKiB() {
-    return statusKiB("VmHWM:");
-}
-
-bool resetPeakResident() {
-    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
-    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
-}
-
-// Kibibytes of this process's resident memory.
-qint64 residentKiB() {
-    return statusKiB("VmRSS:");
-}
-
-}  // namespace
-
 // A reply kept whole as one paragraph as long as a reply may be (4 MiB: a model that looped, quit
 // during the reveal) in the newest chat: the next start opens the chat with the window answering,
 // the reply's end in view, drawn as Markdown. Laid out in one go, it froze every start.
@@ -1728,23 +1754,11 @@ TEST_F(MessageListTest, AStoredTableAsLongAsTheLimitIsShownWithinItsMemoryBound)
     if (TestSupport::addressSanitized)
         GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
     const auto [table, reply] = storeAReplyOfOneTableAsLongAsTheLimit();
-    state.reset();
-    malloc_trim(0);
-    ASSERT_TRUE(resetPeakResident());
-    const qint64 before = residentKiB();
-    state = makeState();
-    auto list = makeList(true);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            MessageBubble* bubble = list->bubble(reply.id);
-            return bubble && bubble->assistantView()->segmentIDs() == QStringList{QStringLiteral("special-0")};
-        },
-        60000));
-    spin(1000);
-    const qint64 shown = residentKiB();
-    const qint64 peak = peakResidentKiB();
-    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
-              << peak / 1024 << " MiB at the peak\n";
+    std::unique_ptr<FloatingPanelMessagesView> list;
+    const auto [before, shown, peak] = openAfresh(
+        reply.id, [](AssistantMessageView* view) { return view->segmentIDs() == QStringList{QStringLiteral("special-0")}; },
+        list);
+    ASSERT_FALSE(HasFailure());
     // The text (8 MB) in the chat's messages and in the view, its rows as cell texts, and the
     // rows near what is seen made.
     EXPECT_LT(peak - before, 150 * 1024) << "took " << (peak - before) / 1024 << " MiB";
@@ -1764,23 +1778,10 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallPartsAsLongAsTheLimitIsShownWithi
                     .arg(n);
     }
     const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
-    state.reset();
-    malloc_trim(0);
-    ASSERT_TRUE(resetPeakResident());
-    const qint64 before = residentKiB();
-    state = makeState();
-    auto list = makeList(true);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            MessageBubble* bubble = list->bubble(reply.id);
-            return bubble && bubble->assistantView()->segmentIDs().size() > 1000;
-        },
-        60000));
-    spin(1000);
-    const qint64 shown = residentKiB();
-    const qint64 peak = peakResidentKiB();
-    std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
-              << peak / 1024 << " MiB at the peak\n";
+    std::unique_ptr<FloatingPanelMessagesView> list;
+    const auto [before, shown, peak] =
+        openAfresh(reply.id, [](AssistantMessageView* view) { return view->segmentIDs().size() > 1000; }, list);
+    ASSERT_FALSE(HasFailure());
     // Parsed in pieces some 130 MiB over before (a debug build); parsed whole, over 200 MiB.
     EXPECT_LT(peak - before, 170 * 1024) << "took " << (peak - before) / 1024 << " MiB";
 }
@@ -1800,19 +1801,12 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesLeftWhileThePoolIsBusyGives
                     .arg(n);
     }
     const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
-    state.reset();
-    malloc_trim(0);
-    const qint64 before = residentKiB();
-    state = makeState();
-    auto list = makeList(true);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            MessageBubble* bubble = list->bubble(reply.id);
-            return bubble && bubble->assistantView()->segmentIDs().size() > 30000;
-        },
-        60000));
-    spin(1000);
-    const qint64 shown = residentKiB();
+    std::unique_ptr<FloatingPanelMessagesView> list;
+    const OpenedMemory opened =
+        openAfresh(reply.id, [](AssistantMessageView* view) { return view->segmentIDs().size() > 30000; }, list);
+    ASSERT_FALSE(HasFailure());
+    const qint64 before = opened.before;
+    const qint64 shown = opened.shown;
     // Other work on the pool until the end.
     QSemaphore started;
     QSemaphore done;
