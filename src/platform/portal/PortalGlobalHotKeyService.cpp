@@ -114,8 +114,10 @@ void PortalGlobalHotKeyService::setShortcutStore(ShortcutMade made, std::unique_
 
 PortalGlobalHotKeyService::~PortalGlobalHotKeyService() {
     m_request.reset();
-    if (!m_ownConnection.isEmpty())
+    if (!m_ownConnection.isEmpty()) {
+        PortalHostRegistry::forget(m_ownConnection);
         QDBusConnection::disconnectFromBus(m_ownConnection);
+    }
 }
 
 void PortalGlobalHotKeyService::makeRequest() {
@@ -504,8 +506,10 @@ void PortalGlobalHotKeyService::restartSession(const QString& why) {
     makeRequest();
     if (m_listening && !followPortal(true))
         AppLog::warning(kTag, QStringLiteral("cannot follow the GlobalShortcuts portal's signals again"));
-    if (!previous.isEmpty())
+    if (!previous.isEmpty()) {
+        PortalHostRegistry::forget(previous);
         QDBusConnection::disconnectFromBus(previous);
+    }
     AppLog::warning(kTag, QStringLiteral("%1: creating the hot key's portal session again").arg(why));
     createSession();
 }

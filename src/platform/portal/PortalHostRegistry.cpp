@@ -100,6 +100,11 @@ bool knowsApplicationId(const QDBusConnection& bus) {
     return registration && registration->done && registration->accepted && !registration->forgotten;
 }
 
+void forget(const QString& connectionName) {
+    if (const QPointer<Registration> registration = registrations().value(connectionName))
+        registration->forgotten = true;
+}
+
 }  // namespace PortalHostRegistry
 
 #include "PortalHostRegistry.moc"

@@ -26,5 +26,8 @@ QCoro::Task<void> registered(QDBusConnection bus);
 // Whether the portal now running took the application's id on `bus` (it then names what it makes
 // for the application after the id).
 bool knowsApplicationId(const QDBusConnection& bus);
+// The connection of this name is being closed: what it registered goes with it. A connection made
+// later under the same name is another to the portal, and is registered again.
+void forget(const QString& connectionName);
 
 }  // namespace PortalHostRegistry

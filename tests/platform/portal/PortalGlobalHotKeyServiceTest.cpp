@@ -437,6 +437,41 @@ TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTh
     }
 }
 
+// The application's id is told on every connection the service makes, however many services came
+// before: a new connection that took the name of a closed one was taken for it, told nothing, and
+// GNOME discarded its bind request (the desktop asked nothing for the second key chosen).
+TEST(PortalGlobalHotKeyServiceTest, EachConnectionOfAServiceMadeAgainIsToldTheAppId) {
+    PortalDesktop portal("gnome");
+    ASSERT_TRUE(portal.isReady());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("service " + std::to_string(round));
+        if (round > 1) {
+            auto fallback = std::make_unique<FakeGlobalHotKeyService>();
+            portal.grab = fallback.get();
+            portal.service = std::make_unique<PortalGlobalHotKeyService>(
+                portal.connection(), std::move(fallback), QStringLiteral("Show or hide the panel"),
+                DesktopKeyBindings::kdeUnboundPortalShortcut);
+            portal.service->setBusAddress(portal.address());
+        }
+        ASSERT_TRUE(portal.service->startListening());
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, spaceKey, option));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }, 10000))
+            << portal.said().toStdString();
+        portal.tell("decline");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::declined; }, 10000));
+        // Another key: asked on a new connection of the service's own.
+        portal.service->unregisterHotKey(panelKey);
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }, 10000))
+            << portal.said().toStdString();
+        portal.tell("decline");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::declined; }, 10000));
+    }
+    // The connection the services share once, and each service's own.
+    EXPECT_EQ(portal.said().count("called Register com.zumvel.desktop\n"), 3)
+        << portal.said().toStdString();
+}
+
 // A key chosen in the application after the desktop bound the first one is proposed to the desktop
 // (a desktop that takes the proposal then holds the new key), never kept to the application alone.
 // GNOME 48 refuses a second bind in a session, and binds the key its user added in a new one.
