@@ -30,7 +30,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -565,12 +564,6 @@ QWidget* AssistantMessageView::pageFor(qsizetype index) {
     return m_pages.at(at);
 }
 
-void AssistantMessageView::releaseDisplay(std::shared_ptr<const ReplyDisplayPreparer::Display> display) {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (pool && display && display.use_count() == 1)
-        pool->start([display = std::move(display)]() mutable { display.reset(); });
-}
-
 void AssistantMessageView::removeSlots() {
     for (Slot& slot : m_slots)
         delete slot.view;
@@ -579,7 +572,7 @@ void AssistantMessageView::removeSlots() {
     m_pages.clear();
     m_slotsFollowSegments = false;
     m_slotSegments.clear();
-    releaseDisplay(std::exchange(m_shownDisplay, {}));
+    ReplyDisplayPreparer::freeOnPool(std::exchange(m_shownDisplay, {}));
     m_nearViewOnly = false;
 }
 
@@ -589,7 +582,7 @@ qsizetype AssistantMessageView::dropParts(qsizetype count) {
     m_hasInputs = false;
     m_slotsFollowSegments = false;
     m_slotSegments.clear();
-    releaseDisplay(std::exchange(m_shownDisplay, {}));
+    ReplyDisplayPreparer::freeOnPool(std::exchange(m_shownDisplay, {}));
     m_cardsToMeasure.clear();
     // Parts without a view cost nothing to let go of and do not count.
     qsizetype dropped = 0;
@@ -749,7 +742,7 @@ void AssistantMessageView::updateBody() {
     // The segments first: the display freed on the pool is then the last to hold the old ones.
     m_slotSegments = segments;
     if (prepared != m_shownDisplay) {
-        releaseDisplay(std::exchange(m_shownDisplay, prepared));
+        ReplyDisplayPreparer::freeOnPool(std::exchange(m_shownDisplay, prepared));
         // A finished long reply shown: what preparing it took and left free (its parse, every
         // display shown while it streamed) goes back to the system.
         if (prepared && !prepared->ask.isPending)

@@ -145,9 +145,6 @@ private:
     // The page that holds the slot at `index`, made when missing. Pages without a view made are
     // not made (null).
     QWidget* pageFor(qsizetype index);
-    // Lets go of a display prepared for the slots on the pool: the last one to let go of a long
-    // reply's display frees its tens of thousands of segments and texts, for tens of milliseconds.
-    static void releaseDisplay(std::shared_ptr<const ReplyDisplayPreparer::Display> display);
     void removeSlots();
     void measureCards();
     // With a prepared display: the segment's text, a streaming table's widths and a finished

@@ -17,13 +17,6 @@ ConversationColor bodyColor(bool isError) {
     return ConversationColor::of(isError ? ConversationColorRole::errorText : ConversationColorRole::primaryText);
 }
 
-// Frees a display on the pool when this is the last hold on it.
-void freeOnPool(std::shared_ptr<const ReplyDisplayPreparer::Display> display) {
-    QThreadPool* pool = QThreadPool::globalInstance();
-    if (pool && display && display.use_count() == 1)
-        pool->start([display = std::move(display)]() mutable { display.reset(); });
-}
-
 }  // namespace
 
 // The state a reply's preparations share, used by one preparation at a time on the pool.
@@ -115,6 +108,12 @@ struct ReplyDisplayPreparer::Worker {
         return display;
     }
 };
+
+void ReplyDisplayPreparer::freeOnPool(std::shared_ptr<const Display> display) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    if (pool && display && display.use_count() == 1)
+        pool->start([display = std::move(display)]() mutable { display.reset(); });
+}
 
 ReplyDisplayPreparer::ReplyDisplayPreparer(QObject* parent)
     : QObject(parent), m_worker(new Worker, [](Worker* worker) {

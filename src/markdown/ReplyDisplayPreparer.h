@@ -66,6 +66,9 @@ public:
     // The last display prepared, whatever it was asked for.
     std::shared_ptr<const Display> lastDisplay() const { return m_last; }
     bool isPreparing() const { return m_running; }
+    // Lets go of a display: freed on the pool when this was the last hold on it (a reply of tens of
+    // thousands of parts took 100 ms and more to free on the GUI thread).
+    static void freeOnPool(std::shared_ptr<const Display> display);
     // Runs on the pool once what this preparer held is freed, after it is gone: a reply of tens of
     // thousands of parts leaves hundreds of megabytes free with the allocator, which the owner may
     // give back then rather than once the whole pool is idle (another reply's preparation keeps
