@@ -52,6 +52,7 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include <malloc.h>
 #include <random>
@@ -1807,15 +1808,16 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesLeftWhileThePoolIsBusyGives
     ASSERT_FALSE(HasFailure());
     const qint64 before = opened.before;
     const qint64 shown = opened.shown;
-    // Other work on the pool until the end.
-    QSemaphore started;
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-        started.release();
-        done.acquire();
+    // Other work on the pool until the end. The work shares its semaphores, since it may still be
+    // waking in `acquire` when the test's frame is gone.
+    const auto started = std::make_shared<QSemaphore>();
+    const auto done = std::make_shared<QSemaphore>();
+    QThreadPool::globalInstance()->start([started, done] {
+        started->release();
+        done->acquire();
     });
-    const auto endWork = qScopeGuard([&] { done.release(); });
-    started.acquire();
+    const auto endWork = qScopeGuard([done] { done->release(); });
+    started->acquire();
     list.reset();
     state.reset();
     qint64 left = shown;
