@@ -48,12 +48,13 @@ QStringList replyPieces(qsizetype length) {
 }
 
 // A long reply of few but costly parts, each made whole in a list: `sections` of a paragraph, a
-// table of `rows` rows and a code block of as many lines, some 1,100 characters a section.
+// table of `rows` rows and a code block of as many lines, some 800 characters a section.
 QStringList costlyPartsReply(int sections, int rows) {
     QString text;
     for (int n = 1; n <= sections; ++n) {
-        text += QStringLiteral("第 %1 节：这一节列出服务的全部选项，以及每个选项的默认值。\n\n"
-                               "| 选项 | 默认值 | 说明 |\n| --- | --- | --- |\n")
+        text += QStringLiteral(
+                    "第 %1 节：这一节列出服务的全部选项，以及每个选项的默认值。\n\n"
+                    "| 选项 | 默认值 | 说明 |\n| --- | --- | --- |\n")
                     .arg(n);
         for (int row = 1; row <= rows; ++row)
             text += QStringLiteral("| option-%1-%2 | %3 | 第 %2 项 |\n").arg(n).arg(row).arg(n * 100 + row);
@@ -578,9 +579,10 @@ TEST_F(AccessibilityBusTest, AReadersQuestionsAreAnsweredAtOnceWhileATestWaits) 
 // While the parts of a long reply are made after its end, a few a turn, a reader's questions are
 // answered between its turns: each question one after another waited for a turn to end (15 to
 // 30 ms), and a reader that asks some 50 for every event it hears told the reply's end, queued
-// behind the events of sending it, seconds late. The reply has few parts, each costly (a table,
-// a code block), all made whatever is seen, over many turns; a reply of very many parts makes
-// only those near what is seen, a few turns' worth, with no time for a reader to wait on them.
+// behind the events of sending it, seconds late. The reply has 360 parts, each costly (a table,
+// a code block): too few for the list to make only those near what is seen, so all are made,
+// over some 70 turns. A reply of thousands of parts makes only a few turns' worth, and leaves a
+// reader no turn to wait for.
 // The questions are timed from a reader's connection on another thread; those asked between the
 // first and the last turn count. Told by how many a turn are answered: a question that waits for
 // a turn is one a turn whatever the machine's load, while the times of all of them grow with it.
@@ -608,8 +610,9 @@ TEST_F(AccessibilityBusTest, AReadersQuestionsWhileALongReplysPartsAreMadeWaitFo
     const double loadBefore = BusyProcesses::loadAverage();
     // Each turn of the parts ends with the reply's height changed.
     std::vector<std::chrono::steady_clock::time_point> turnEnds;
-    const QMetaObject::Connection turns = QObject::connect(
-        reply, &AssistantMessageView::heightChanged, reply, [&] { turnEnds.push_back(std::chrono::steady_clock::now()); });
+    const QMetaObject::Connection turns = QObject::connect(reply, &AssistantMessageView::heightChanged, reply, [&] {
+        turnEnds.push_back(std::chrono::steady_clock::now());
+    });
     BusReader reader;
     reader.start(std::numeric_limits<int>::max());
     const bool whole = TestSupport::waitUntilAnswering([&] { return !reply->isSettling(); }, 60000);
@@ -640,6 +643,7 @@ TEST_F(AccessibilityBusTest, AReadersQuestionsWhileALongReplysPartsAreMadeWaitFo
     // up to 30 ms for it to pause); each waiting for a turn, one.
     const double load = std::max(BusyProcesses::loadAverage(), loadBefore);
     EXPECT_GE(perTurn, 4.0) << "load " << load;
-    // Answered at once mostly: a turn of parts took 8 to 30 ms, the median question as long.
+    // Answered at once mostly: a turn of these parts takes some 12 ms, a question that waits for
+    // one on median as long.
     EXPECT_LT(median, 5.0 * std::max(1.0, load / std::max(1, QThread::idealThreadCount()))) << "load " << load;
 }
