@@ -8,6 +8,7 @@
 #include "floating_panel/ComposerSendButton.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingPanelView.h"
+#include "markdown/ReplyDisplayPreparer.h"
 
 #include <QAccessible>
 #include <QDBusConnection>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <limits>
 #include <vector>
@@ -45,6 +47,28 @@ QStringList replyPieces(qsizetype length) {
     return pieces;
 }
 
+// A long reply of few but costly parts, each made whole in a list: `sections` of a paragraph, a
+// table of `rows` rows and a code block of as many lines, some 800 characters a section.
+QStringList costlyPartsReply(int sections, int rows) {
+    QString text;
+    for (int n = 1; n <= sections; ++n) {
+        text += QStringLiteral(
+                    "第 %1 节：这一节列出服务的全部选项，以及每个选项的默认值。\n\n"
+                    "| 选项 | 默认值 | 说明 |\n| --- | --- | --- |\n")
+                    .arg(n);
+        for (int row = 1; row <= rows; ++row)
+            text += QStringLiteral("| option-%1-%2 | %3 | 第 %2 项 |\n").arg(n).arg(row).arg(n * 100 + row);
+        text += QStringLiteral("\n```bash\n");
+        for (int line = 1; line <= rows; ++line)
+            text += QStringLiteral("service --option-%1-%2=%3\n").arg(n).arg(line).arg(n * 100 + line);
+        text += QStringLiteral("```\n\n");
+    }
+    QStringList pieces;
+    for (qsizetype at = 0; at < text.size(); at += 400)
+        pieces << text.mid(at, 400);
+    return pieces;
+}
+
 std::string describe(const Counts& counts) {
     return QStringLiteral(
                "%1 events (%2 bytes), %3 answers (%4 bytes); by type: %5 (of a window itself: %7 "
@@ -64,6 +88,8 @@ std::string describe(const Counts& counts) {
 // stopped, and times each (the first, which makes the root, untimed).
 struct BusReader {
     std::vector<double> roundTripsMs;
+    // When each timed question was asked, in the order of roundTripsMs.
+    std::vector<std::chrono::steady_clock::time_point> askedAt;
     QString error;
     std::atomic<bool> done = false;
     std::atomic<bool> stop = false;
@@ -130,14 +156,17 @@ private:
             return;
         }
         for (int asked = 0; asked <= questions && error.isEmpty() && !stop; ++asked) {
+            const auto at = std::chrono::steady_clock::now();
             QElapsedTimer clock;
             clock.start();
             const QDBusMessage role = call(application, QStringLiteral("/org/a11y/atspi/accessible/root"),
                                            QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetRole"));
             if (role.type() != QDBusMessage::ReplyMessage)
                 error = role.errorName() + QStringLiteral(": ") + role.errorMessage();
-            else if (asked > 0)
+            else if (asked > 0) {
                 roundTripsMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+                askedAt.push_back(at);
+            }
         }
     }
 };
@@ -550,14 +579,20 @@ TEST_F(AccessibilityBusTest, AReadersQuestionsAreAnsweredAtOnceWhileATestWaits) 
 // While the parts of a long reply are made after its end, a few a turn, a reader's questions are
 // answered between its turns: each question one after another waited for a turn to end (15 to
 // 30 ms), and a reader that asks some 50 for every event it hears told the reply's end, queued
-// behind the events of sending it, seconds late. The questions are timed from a reader's
-// connection on another thread while the parts are made.
+// behind the events of sending it, seconds late. The reply has 360 parts, each costly (a table,
+// a code block): too few for the list to make only those near what is seen, so all are made,
+// over some 70 turns. A reply of thousands of parts makes only a few turns' worth, and leaves a
+// reader no turn to wait for.
+// The questions are timed from a reader's connection on another thread; those asked between the
+// first and the last turn count. Told by how many a turn are answered: a question that waits for
+// a turn is one a turn whatever the machine's load, while the times of all of them grow with it.
 TEST_F(AccessibilityBusTest, AReadersQuestionsWhileALongReplysPartsAreMadeWaitForNoTurnOfThem) {
     QWidget* probe = nullptr;
     openPanelWithTheKeysInTheComposer(probe);
     ASSERT_FALSE(HasFatalFailure());
     FakeProvider::Script script;
-    script.text = AccessibleReading::streamedReplyPieces(120000, 400);
+    script.text = costlyPartsReply(120, 12);
+    ASSERT_GT(script.text.join(QString()).size(), ReplyDisplayPreparer::longReply);
     script.firstDelayMs = 500;
     provider.setScript(script);
     state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
@@ -573,21 +608,42 @@ TEST_F(AccessibilityBusTest, AReadersQuestionsWhileALongReplysPartsAreMadeWaitFo
         60000))
         << "the reply never ended with parts left to make";
     const double loadBefore = BusyProcesses::loadAverage();
+    // Each turn of the parts ends with the reply's height changed.
+    std::vector<std::chrono::steady_clock::time_point> turnEnds;
+    const QMetaObject::Connection turns = QObject::connect(reply, &AssistantMessageView::heightChanged, reply, [&] {
+        turnEnds.push_back(std::chrono::steady_clock::now());
+    });
     BusReader reader;
     reader.start(std::numeric_limits<int>::max());
     const bool whole = TestSupport::waitUntilAnswering([&] { return !reply->isSettling(); }, 60000);
     reader.finish();
+    QObject::disconnect(turns);
     ASSERT_TRUE(whole) << "the reply's parts were not all made within a minute";
     ASSERT_TRUE(reader.error.isEmpty()) << reader.error.toStdString();
-    // A reply this long makes only the parts near what is seen, which takes a few turns: some 50
-    // to 100 questions fit in them, fewer on a busy machine.
-    ASSERT_GE(reader.roundTripsMs.size(), std::size_t(20)) << "too few questions to tell";
-    const double median = reader.medianMs();
-    std::cout << "[ bus      ] " << reader.roundTripsMs.size()
-              << " questions one after another while a 120,000-character reply's parts were made: median " << median
-              << " ms, worst " << reader.worstMs() << " ms" << std::endl;
+    ASSERT_GE(turnEnds.size(), std::size_t(21)) << "the parts were made in too few turns to tell";
+    const auto first = turnEnds.front();
+    const auto last = turnEnds.back();
+    std::vector<double> whileMade;
+    for (std::size_t i = 0; i < reader.askedAt.size(); ++i) {
+        if (reader.askedAt[i] >= first && reader.askedAt[i] < last)
+            whileMade.push_back(reader.roundTripsMs[i]);
+    }
+    ASSERT_GE(whileMade.size(), std::size_t(20)) << "too few questions while the parts were made to tell";
+    std::sort(whileMade.begin(), whileMade.end());
+    const double median = whileMade[whileMade.size() / 2];
+    const double perTurn = double(whileMade.size()) / double(turnEnds.size() - 1);
+    const auto madeMs = std::chrono::duration_cast<std::chrono::milliseconds>(last - first).count();
+    std::cout << "[ bus      ] " << whileMade.size() << " questions one after another while a reply's "
+              << script.text.join(QString()).size() << " characters were made in " << turnEnds.size() - 1
+              << " turns over " << madeMs << " ms: " << perTurn << " a turn, median " << median << " ms, worst "
+              << whileMade.back() << " ms" << std::endl;
     RecordProperty("question_median_us", int(median * 1000));
-    // Answered at once mostly: a turn of parts took 15 to 30 ms, the median question as long.
+    RecordProperty("questions_per_turn", int(perTurn));
+    // Answered between turns: dozens a turn while the reader keeps asking (the next turn waits
+    // up to 30 ms for it to pause); each waiting for a turn, one.
     const double load = std::max(BusyProcesses::loadAverage(), loadBefore);
+    EXPECT_GE(perTurn, 4.0) << "load " << load;
+    // Answered at once mostly: a turn of these parts takes some 12 ms, a question that waits for
+    // one on median as long.
     EXPECT_LT(median, 5.0 * std::max(1.0, load / std::max(1, QThread::idealThreadCount()))) << "load " << load;
 }
