@@ -193,7 +193,15 @@ TEST_F(GnomeCustomShortcutTest, EntriesLeftBehindGoAndTheUsersStay) {
         } else {
             GnomeCustomShortcutHotKeyService::removeLeftoverEntries();
         }
-        EXPECT_TRUE(waitUntil([&] { return list() == listed({kUsers}); }, 10000)) << qPrintable(list());
+        // The clearing of a start that holds its key another way runs on its own: the list goes
+        // first, then each entry that left it.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return list() == listed({kUsers}) && entry(kOwnLeftOver, "binding") == u"''" &&
+                       entry(kOwn, "binding") == u"''";
+            },
+            10000))
+            << qPrintable(list());
         EXPECT_EQ(entry(kOwnLeftOver, "binding"), u"''");
         EXPECT_EQ(entry(kOwn, "binding"), u"''");
         EXPECT_EQ(entry(kUsers, "binding"), u"'<Super>t'");
