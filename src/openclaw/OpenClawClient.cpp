@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QWebSocket>
 
 #include <QCoro/QCoroTimer>
@@ -29,6 +30,14 @@ constexpr auto kSocketErrorSignal = &QWebSocket::errorOccurred;
 #else
 constexpr auto kSocketErrorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
 #endif
+
+// Whether a failed upgrade's answer refuses access (401, 403, 407) rather than coming from a gateway
+// that is not ready yet. Qt puts the HTTP status only into its error text ("… Unhandled http status
+// code: 401 (Unauthorized).").
+bool upgradeAnswerRefusesAccess(const QString& errorText) {
+    static const QRegularExpression status(QStringLiteral("\\b(401|403|407)\\b"));
+    return status.match(errorText).hasMatch();
+}
 
 }  // namespace
 
@@ -134,8 +143,15 @@ void OpenClawClient::connect() {
     m_socketOpened = false;
     m_helloFailed = false;
     m_refusalRetryAfterMs.reset();
+    m_socketAccepted = false;
+    m_endedAsStarting = false;
     m_connectTimedOut = false;
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { handleSocketOpen(socket); });
+    // The first bytes written are the upgrade request, which goes out once the peer accepted.
+    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, socket] {
+        if (socket == m_socket)
+            m_socketAccepted = true;
+    });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClose(socket); });
     QObject::connect(socket, kSocketErrorSignal, this,
                      [this, socket](QAbstractSocket::SocketError) { handleSocketError(socket); });
@@ -177,7 +193,9 @@ void OpenClawClient::handleSocketOpen(QWebSocket* socket) {
 
 // A socket that never opened (refused, no such host, rejected upgrade) ends the attempt at
 // once: waiting out the connect time limit for a port nobody listens on only delays the
-// same failure by seconds.
+// same failure by seconds. A port that accepted and then answered anything but the upgrade may
+// belong to a gateway that is still starting: a wait for the connection tries it again, unless
+// the answer refused access.
 void OpenClawClient::handleSocketError(QWebSocket* socket) {
     if (socket != m_socket)
         return;
@@ -190,6 +208,7 @@ void OpenClawClient::handleSocketError(QWebSocket* socket) {
                                      : QString(),
                      socket->errorString());
         AppLog::warning(kTag, QStringLiteral("OpenClaw socket did not open: %1").arg(text));
+        m_endedAsStarting = m_socketAccepted && !upgradeAnswerRefusesAccess(socket->errorString());
         failConnecting(text);
         return;
     }
@@ -199,10 +218,11 @@ void OpenClawClient::handleSocketError(QWebSocket* socket) {
 void OpenClawClient::handleSocketClose(QWebSocket* socket) {
     if (socket != m_socket || !m_socketOpened)
         return;
-    reportSocketEnd(QStringLiteral("连接被服务端关闭（code: %1）").arg(int(socket->closeCode())));
+    reportSocketEnd(QStringLiteral("连接被服务端关闭（code: %1）").arg(int(socket->closeCode())),
+                    int(socket->closeCode()));
 }
 
-void OpenClawClient::reportSocketEnd(const QString& text) {
+void OpenClawClient::reportSocketEnd(const QString& text, std::optional<int> closeCode) {
     if (m_suppressCloseEvents)
         return;
     if (m_helloFailed) {
@@ -211,6 +231,12 @@ void OpenClawClient::reportSocketEnd(const QString& text) {
         disconnect(false);
         return;
     }
+    // A socket dropped before the hello without a word (a reset, a close) is what a gateway that
+    // is still starting, or too busy to serve the connect yet, does; its closes for a violated
+    // policy or protocol say something else.
+    m_endedAsStarting = m_connectionState.is(ConnectionState::Kind::connecting) &&
+                        closeCode != int(QWebSocketProtocol::CloseCodePolicyViolated) &&
+                        closeCode != int(QWebSocketProtocol::CloseCodeProtocolError);
     AppLog::warning(kTag, QStringLiteral("OpenClaw socket ended: %1").arg(text));
     setConnectionState(ConnectionState::error(text));
     noteRunLeftRunning();
@@ -356,6 +382,9 @@ void OpenClawClient::failConnection(const QString& message) {
         return;
     m_suppressCloseEvents = true;
     disconnect(true);
+    // Failed from outside (a tunnel that ended): not an answer of the gateway to try again after.
+    m_refusalRetryAfterMs.reset();
+    m_endedAsStarting = false;
     setConnectionState(ConnectionState::error(trimmed));
 }
 
@@ -387,8 +416,9 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
     }
     QElapsedTimer clock;
     clock.start();
-    // Once the gateway has said that it is starting, the longer limit holds.
+    // Once the gateway has answered as a starting one, the longer limit holds.
     int limitMs = timeoutMs;
+    int startingRetryMs = startingRetryFirstMs;
     for (;;) {
         if (!self)
             co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
@@ -396,20 +426,26 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
         switch (state.kind) {
             case ConnectionState::Kind::connected:
                 co_return Expected<void, ClientError>();
-            case ConnectionState::Kind::error:
+            case ConnectionState::Kind::error: {
                 // A gateway that is still starting refuses the handshake and names the time after
-                // which to try again: the wait does so while its limit leaves room.
-                if (self->m_refusalRetryAfterMs)
+                // which to try again, or, its port already open, answers the upgrade with a page,
+                // resets or closes the socket: the wait tries again while its limit leaves room,
+                // after the time named or a short pause.
+                const bool starting = self->m_refusalRetryAfterMs || self->m_endedAsStarting;
+                if (starting)
                     limitMs = std::max(timeoutMs, startingLimitMs);
-                if (const std::optional<int> retryAfter = self->m_refusalRetryAfterMs;
-                    retryAfter && clock.elapsed() + *retryAfter < limitMs) {
-                    AppLog::info(kTag, QStringLiteral("OpenClaw handshake refused for now (the gateway is starting); "
-                                                      "trying again in %1 ms, within %2 ms in all")
-                                           .arg(*retryAfter)
+                const int retryAfter = self->m_refusalRetryAfterMs.value_or(startingRetryMs);
+                if (starting && clock.elapsed() + retryAfter < limitMs) {
+                    AppLog::info(kTag, QStringLiteral("OpenClaw gateway not ready (%1); trying again in %2 ms, "
+                                                      "within %3 ms in all")
+                                           .arg(state.message)
+                                           .arg(retryAfter)
                                            .arg(limitMs));
+                    if (!self->m_refusalRetryAfterMs)
+                        startingRetryMs = std::min(startingRetryMs * 2, startingRetryLongestMs);
                     if (onStarting)
                         onStarting();
-                    co_await QCoro::sleepFor(std::chrono::milliseconds(*retryAfter));
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(retryAfter));
                     if (!self)
                         co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
                     // Whatever changed the state meanwhile (a teardown, another connect) holds.
@@ -428,6 +464,7 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
                     continue;
                 }
                 co_return unexpected(ClientError{ClientError::Kind::connectionFailed, state.message});
+            }
             case ConnectionState::Kind::disconnected:
                 self->connect();
                 break;
