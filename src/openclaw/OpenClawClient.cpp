@@ -154,7 +154,7 @@ void OpenClawClient::connect() {
     });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClose(socket); });
     QObject::connect(socket, kSocketErrorSignal, this,
-                     [this, socket](QAbstractSocket::SocketError) { handleSocketError(socket); });
+                     [this, socket](QAbstractSocket::SocketError error) { handleSocketError(socket, error); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         if (socket == m_socket && m_socketOpened)
             handleSocketText(text);
@@ -196,7 +196,7 @@ void OpenClawClient::handleSocketOpen(QWebSocket* socket) {
 // same failure by seconds. A port that accepted and then answered anything but the upgrade may
 // belong to a gateway that is still starting: a wait for the connection tries it again, unless
 // the answer refused access.
-void OpenClawClient::handleSocketError(QWebSocket* socket) {
+void OpenClawClient::handleSocketError(QWebSocket* socket, QAbstractSocket::SocketError error) {
     if (socket != m_socket)
         return;
     if (!m_socketOpened) {
@@ -208,7 +208,13 @@ void OpenClawClient::handleSocketError(QWebSocket* socket) {
                                      : QString(),
                      socket->errorString());
         AppLog::warning(kTag, QStringLiteral("OpenClaw socket did not open: %1").arg(text));
-        m_endedAsStarting = m_socketAccepted && !upgradeAnswerRefusesAccess(socket->errorString());
+        // Qt signals an answer other than the upgrade as a refused connection (error() does not
+        // keep it), and a reset or a close as a remote close; anything else (a TLS failure) is no
+        // gateway starting.
+        m_endedAsStarting = m_socketAccepted &&
+                            (error == QAbstractSocket::ConnectionRefusedError ||
+                             error == QAbstractSocket::RemoteHostClosedError) &&
+                            !upgradeAnswerRefusesAccess(socket->errorString());
         failConnecting(text);
         return;
     }

@@ -444,7 +444,7 @@ private:
     void failConnecting(const QString& text);
     void handleSocketOpen(QWebSocket* socket);
     void handleSocketClose(QWebSocket* socket);
-    void handleSocketError(QWebSocket* socket);
+    void handleSocketError(QWebSocket* socket, QAbstractSocket::SocketError error);
     // `closeCode`: the gateway's close code when it closed the socket.
     void reportSocketEnd(const QString& text, std::optional<int> closeCode = std::nullopt);
     void handleProbeTimeout(quint64 probeID);
