@@ -211,10 +211,10 @@ void OpenClawClient::handleSocketError(QWebSocket* socket, QAbstractSocket::Sock
         // Qt signals an answer other than the upgrade as a refused connection (error() does not
         // keep it), and a reset or a close as a remote close; anything else (a TLS failure) is no
         // gateway starting.
-        m_endedAsStarting = m_socketAccepted &&
-                            (error == QAbstractSocket::ConnectionRefusedError ||
-                             error == QAbstractSocket::RemoteHostClosedError) &&
-                            !upgradeAnswerRefusesAccess(socket->errorString());
+        m_endedAsStarting =
+            m_socketAccepted &&
+            (error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::RemoteHostClosedError) &&
+            !upgradeAnswerRefusesAccess(socket->errorString());
         failConnecting(text);
         return;
     }

@@ -317,11 +317,11 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedFo
     constexpr int kStartingForMs = 900;
     constexpr int kWaitLimitMs = 400;
     constexpr int kStartingLimitMs = 30000;
-    for (const Case& c : {Case{"an HTTP 200 page in place of the upgrade", EarlyAnswer::page200, true},
-                          Case{"a 503 and a close", EarlyAnswer::unavailable503, true},
-                          Case{"a reset", EarlyAnswer::reset, true},
-                          Case{"a close before the hello", EarlyAnswer::closeBeforeHello, true},
-                          Case{"a 401 refuses access", EarlyAnswer::unauthorized401, false}}) {
+    for (const Case& c :
+         {Case{"an HTTP 200 page in place of the upgrade", EarlyAnswer::page200, true},
+          Case{"a 503 and a close", EarlyAnswer::unavailable503, true}, Case{"a reset", EarlyAnswer::reset, true},
+          Case{"a close before the hello", EarlyAnswer::closeBeforeHello, true},
+          Case{"a 401 refuses access", EarlyAnswer::unauthorized401, false}}) {
         SCOPED_TRACE(c.name);
         ScriptedGatewayServer ready;
         ASSERT_TRUE(ready.listen());
@@ -389,8 +389,10 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedFo
         const QJsonObject request = ready.framesWithMethod("agent").first();
         const QJsonObject params = request.value("params").toObject();
         EXPECT_TRUE(params.value("message").toString().contains(QStringLiteral("asked while it started")));
-        ready.sendFrame(
-            {{"type", "res"}, {"id", request.value("id")}, {"ok", true}, {"payload", QJsonObject{{"status", "accepted"}}}});
+        ready.sendFrame({{"type", "res"},
+                         {"id", request.value("id")},
+                         {"ok", true},
+                         {"payload", QJsonObject{{"status", "accepted"}}}});
         const QJsonObject message{
             {"role", "assistant"},
             {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "answered once it was ready"}}}}};
@@ -402,8 +404,7 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedFo
                                                  {"message", message}}}});
         ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
         const RunRecorder::Completion answered{QStringLiteral("answered once it was ready"), std::nullopt};
-        EXPECT_EQ(run.completions, QList<RunRecorder::Completion>{answered})
-            << qPrintable(run.errors.join('\n'));
+        EXPECT_EQ(run.completions, QList<RunRecorder::Completion>{answered}) << qPrintable(run.errors.join('\n'));
         client->tearDownQuietly();
     }
 }

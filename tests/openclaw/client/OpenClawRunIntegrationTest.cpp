@@ -140,8 +140,8 @@ TEST_F(OpenClawRunIntegrationTest, ASendAsSoonAsAStartingGatewaysPortAcceptsWait
     QElapsedTimer clock;
     clock.start();
     bool answeredAsStarting = false;
-    const auto connected = await(client.waitUntilConnected(kSendConnectLimitMs, kSendStartingLimitMs,
-                                                           [&] { answeredAsStarting = true; }));
+    const auto connected =
+        await(client.waitUntilConnected(kSendConnectLimitMs, kSendStartingLimitMs, [&] { answeredAsStarting = true; }));
     const qint64 waitedMs = clock.elapsed();
     const bool readyBeforeTheLimit = starting.output().contains(QStringLiteral("[gateway] ready"));
     const int limitMs = answeredAsStarting ? kSendStartingLimitMs : kSendConnectLimitMs;
@@ -150,8 +150,8 @@ TEST_F(OpenClawRunIntegrationTest, ASendAsSoonAsAStartingGatewaysPortAcceptsWait
     // nothing about the waiting this test is about. A send that gave up before its limit is the
     // fault this test is about, never a reason to skip.
     if (!connected && !readyBeforeTheLimit && waitedMs + kLongestPauseBeforeTryingAgainMs >= limitMs)
-        GTEST_SKIP() << "the gateway was not ready within the send's whole wait: " << waitedMs << " ms of "
-                     << limitMs << " ms";
+        GTEST_SKIP() << "the gateway was not ready within the send's whole wait: " << waitedMs << " ms of " << limitMs
+                     << " ms";
     ASSERT_TRUE(connected) << qPrintable(connected.error().description()) << " after " << waitedMs << " ms of "
                            << limitMs << " ms; "
                            << (readyBeforeTheLimit ? "the gateway was ready by then" : "the gateway not ready yet")
