@@ -31,11 +31,12 @@ constexpr auto kSocketErrorSignal = &QWebSocket::errorOccurred;
 constexpr auto kSocketErrorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
 #endif
 
-// Whether a failed upgrade's answer refuses access (401, 403, 407) rather than coming from a gateway
-// that is not ready yet. Qt puts the HTTP status only into its error text ("… Unhandled http status
-// code: 401 (Unauthorized).").
-bool upgradeAnswerRefusesAccess(const QString& errorText) {
-    static const QRegularExpression status(QStringLiteral("\\b(401|403|407)\\b"));
+// Whether a failed upgrade's answer is the gateway's own "not yet" (503 Service Unavailable: its
+// socket handlers are not attached yet, or it admits no connection yet). Any other answer (a
+// page, a refusal of access) is no gateway starting: a wrong address or a refusal, told at once.
+// Qt puts the HTTP status only into its error text ("… Unhandled http status code: 503 (…).").
+bool upgradeAnswerSaysNotYet(const QString& errorText) {
+    static const QRegularExpression status(QStringLiteral("status code: 503\\b"));
     return status.match(errorText).hasMatch();
 }
 
@@ -193,9 +194,9 @@ void OpenClawClient::handleSocketOpen(QWebSocket* socket) {
 
 // A socket that never opened (refused, no such host, rejected upgrade) ends the attempt at
 // once: waiting out the connect time limit for a port nobody listens on only delays the
-// same failure by seconds. A port that accepted and then answered anything but the upgrade may
-// belong to a gateway that is still starting: a wait for the connection tries it again, unless
-// the answer refused access.
+// same failure by seconds. A port that accepted and then answered "not yet" (503), reset or closed
+// the socket may belong to a gateway that is still starting: a wait for the connection tries it
+// again.
 void OpenClawClient::handleSocketError(QWebSocket* socket, QAbstractSocket::SocketError error) {
     if (socket != m_socket)
         return;
@@ -213,8 +214,8 @@ void OpenClawClient::handleSocketError(QWebSocket* socket, QAbstractSocket::Sock
         // gateway starting.
         m_endedAsStarting =
             m_socketAccepted &&
-            (error == QAbstractSocket::ConnectionRefusedError || error == QAbstractSocket::RemoteHostClosedError) &&
-            !upgradeAnswerRefusesAccess(socket->errorString());
+            (error == QAbstractSocket::RemoteHostClosedError ||
+             (error == QAbstractSocket::ConnectionRefusedError && upgradeAnswerSaysNotYet(socket->errorString())));
         failConnecting(text);
         return;
     }
@@ -434,7 +435,7 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
                 co_return Expected<void, ClientError>();
             case ConnectionState::Kind::error: {
                 // A gateway that is still starting refuses the handshake and names the time after
-                // which to try again, or, its port already open, answers the upgrade with a page,
+                // which to try again, or, its port already open, answers the upgrade with a 503,
                 // resets or closes the socket: the wait tries again while its limit leaves room,
                 // after the time named or a short pause.
                 const bool starting = self->m_refusalRetryAfterMs || self->m_endedAsStarting;

@@ -243,8 +243,8 @@ public:
     void tearDownQuietly();
     // Connects when needed and waits until the handshake succeeds, fails or the limit passes.
     // While the gateway answers as one that is still starting (a refusal it says may be tried
-    // again; from a port that accepts, an HTTP answer in place of the upgrade, a reset or a close
-    // before the hello), the wait goes on up to `startingLimitMs` instead, trying again after a
+    // again; from a port that accepts, a 503 in place of the upgrade, a reset or a close before
+    // the hello), the wait goes on up to `startingLimitMs` instead, trying again after a
     // short pause and telling `onStarting` at each such answer.
     QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs);
     QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs, int startingLimitMs,
@@ -506,8 +506,8 @@ private:
     // The peer accepted the current socket's TCP connection: the upgrade request went out.
     bool m_socketAccepted = false;
     // The last attempt ended the way a gateway that is still starting ends it without naming a
-    // time: its port accepted, but the upgrade or the hello never came (an HTTP page in place of
-    // the upgrade, a reset, a close before the hello). A wait tries again, as after a refusal.
+    // time: its port accepted, but the upgrade or the hello never came (a 503 in place of the
+    // upgrade, a reset, a close before the hello). A wait tries again, as after a refusal.
     bool m_endedAsStarting = false;
     // The last attempt ran into the connect time limit without the gateway finishing the handshake.
     bool m_connectTimedOut = false;

@@ -303,25 +303,26 @@ void answerUpgrade(QTcpSocket* client, EarlyAnswer answer) {
 }
 
 // A gateway whose port accepts before it serves answers the upgrade request with something else for
-// a while: a page, a 503, a reset, or it upgrades and closes the socket without a word at the hello.
-// The wait takes each as "still starting": it tries again after short pauses, beyond its own limit
-// up to the starting limit, says that it waits, and the send then reaches the model. An answer that
-// refuses access ends the wait at once.
+// a while: a 503, a reset, or it upgrades and closes the socket without a word at the hello. The
+// wait takes each as "still starting": it tries again after short pauses, beyond its own limit up
+// to the starting limit, says that it waits, and the send then reaches the model. Any other answer
+// (a page of some other server on that port, a refusal of access) ends the wait at once.
 TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedForAndTheSendReachesTheModel) {
     struct Case {
         const char* name;
         EarlyAnswer answer;
         bool connects;
+        const char* status = "";  // the answer's status, told when the wait ends at once
     };
     // Longer than the wait's own limit: only the starting limit lets the wait see the gateway ready.
     constexpr int kStartingForMs = 900;
     constexpr int kWaitLimitMs = 400;
     constexpr int kStartingLimitMs = 30000;
     for (const Case& c :
-         {Case{"an HTTP 200 page in place of the upgrade", EarlyAnswer::page200, true},
-          Case{"a 503 and a close", EarlyAnswer::unavailable503, true}, Case{"a reset", EarlyAnswer::reset, true},
+         {Case{"a 503 and a close", EarlyAnswer::unavailable503, true}, Case{"a reset", EarlyAnswer::reset, true},
           Case{"a close before the hello", EarlyAnswer::closeBeforeHello, true},
-          Case{"a 401 refuses access", EarlyAnswer::unauthorized401, false}}) {
+          Case{"an HTTP 200 page of another server", EarlyAnswer::page200, false, "200"},
+          Case{"a 401 refuses access", EarlyAnswer::unauthorized401, false, "401"}}) {
         SCOPED_TRACE(c.name);
         ScriptedGatewayServer ready;
         ASSERT_TRUE(ready.listen());
@@ -367,7 +368,7 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedFo
         if (!c.connects) {
             ASSERT_FALSE(connected);
             EXPECT_EQ(connected.error().kind, ClientError::Kind::connectionFailed);
-            EXPECT_TRUE(connected.error().description().contains(QStringLiteral("401")))
+            EXPECT_TRUE(connected.error().description().contains(QLatin1String(c.status)))
                 << qPrintable(connected.error().description());
             EXPECT_EQ(earlyAnswers, 1);
             EXPECT_EQ(saidWaiting, 0);
