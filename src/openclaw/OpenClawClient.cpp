@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QWebSocket>
 
 #include <QCoro/QCoroTimer>
@@ -29,6 +30,15 @@ constexpr auto kSocketErrorSignal = &QWebSocket::errorOccurred;
 #else
 constexpr auto kSocketErrorSignal = qOverload<QAbstractSocket::SocketError>(&QWebSocket::error);
 #endif
+
+// Whether a failed upgrade's answer is the gateway's own "not yet" (503 Service Unavailable: its
+// socket handlers are not attached yet, or it admits no connection yet). Any other answer (a
+// page, a refusal of access) is no gateway starting: a wrong address or a refusal, told at once.
+// Qt puts the HTTP status only into its error text ("… Unhandled http status code: 503 (…).").
+bool upgradeAnswerSaysNotYet(const QString& errorText) {
+    static const QRegularExpression status(QStringLiteral("status code: 503\\b"));
+    return status.match(errorText).hasMatch();
+}
 
 }  // namespace
 
@@ -134,11 +144,18 @@ void OpenClawClient::connect() {
     m_socketOpened = false;
     m_helloFailed = false;
     m_refusalRetryAfterMs.reset();
+    m_socketAccepted = false;
+    m_endedAsStarting = false;
     m_connectTimedOut = false;
     QObject::connect(socket, &QWebSocket::connected, this, [this, socket] { handleSocketOpen(socket); });
+    // The first bytes written are the upgrade request, which goes out once the peer accepted.
+    QObject::connect(socket, &QWebSocket::bytesWritten, this, [this, socket] {
+        if (socket == m_socket)
+            m_socketAccepted = true;
+    });
     QObject::connect(socket, &QWebSocket::disconnected, this, [this, socket] { handleSocketClose(socket); });
     QObject::connect(socket, kSocketErrorSignal, this,
-                     [this, socket](QAbstractSocket::SocketError) { handleSocketError(socket); });
+                     [this, socket](QAbstractSocket::SocketError error) { handleSocketError(socket, error); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString& text) {
         if (socket == m_socket && m_socketOpened)
             handleSocketText(text);
@@ -177,8 +194,10 @@ void OpenClawClient::handleSocketOpen(QWebSocket* socket) {
 
 // A socket that never opened (refused, no such host, rejected upgrade) ends the attempt at
 // once: waiting out the connect time limit for a port nobody listens on only delays the
-// same failure by seconds.
-void OpenClawClient::handleSocketError(QWebSocket* socket) {
+// same failure by seconds. A port that accepted and then answered "not yet" (503), reset or closed
+// the socket may belong to a gateway that is still starting: a wait for the connection tries it
+// again.
+void OpenClawClient::handleSocketError(QWebSocket* socket, QAbstractSocket::SocketError error) {
     if (socket != m_socket)
         return;
     if (!m_socketOpened) {
@@ -190,6 +209,13 @@ void OpenClawClient::handleSocketError(QWebSocket* socket) {
                                      : QString(),
                      socket->errorString());
         AppLog::warning(kTag, QStringLiteral("OpenClaw socket did not open: %1").arg(text));
+        // Qt signals an answer other than the upgrade as a refused connection (error() does not
+        // keep it), and a reset or a close as a remote close; anything else (a TLS failure) is no
+        // gateway starting.
+        m_endedAsStarting =
+            m_socketAccepted &&
+            (error == QAbstractSocket::RemoteHostClosedError ||
+             (error == QAbstractSocket::ConnectionRefusedError && upgradeAnswerSaysNotYet(socket->errorString())));
         failConnecting(text);
         return;
     }
@@ -199,10 +225,11 @@ void OpenClawClient::handleSocketError(QWebSocket* socket) {
 void OpenClawClient::handleSocketClose(QWebSocket* socket) {
     if (socket != m_socket || !m_socketOpened)
         return;
-    reportSocketEnd(QStringLiteral("连接被服务端关闭（code: %1）").arg(int(socket->closeCode())));
+    reportSocketEnd(QStringLiteral("连接被服务端关闭（code: %1）").arg(int(socket->closeCode())),
+                    int(socket->closeCode()));
 }
 
-void OpenClawClient::reportSocketEnd(const QString& text) {
+void OpenClawClient::reportSocketEnd(const QString& text, std::optional<int> closeCode) {
     if (m_suppressCloseEvents)
         return;
     if (m_helloFailed) {
@@ -211,6 +238,12 @@ void OpenClawClient::reportSocketEnd(const QString& text) {
         disconnect(false);
         return;
     }
+    // A socket dropped before the hello without a word (a reset, a close) is what a gateway that
+    // is still starting, or too busy to serve the connect yet, does; its closes for a violated
+    // policy or protocol say something else.
+    m_endedAsStarting = m_connectionState.is(ConnectionState::Kind::connecting) &&
+                        closeCode != int(QWebSocketProtocol::CloseCodePolicyViolated) &&
+                        closeCode != int(QWebSocketProtocol::CloseCodeProtocolError);
     AppLog::warning(kTag, QStringLiteral("OpenClaw socket ended: %1").arg(text));
     setConnectionState(ConnectionState::error(text));
     noteRunLeftRunning();
@@ -356,6 +389,9 @@ void OpenClawClient::failConnection(const QString& message) {
         return;
     m_suppressCloseEvents = true;
     disconnect(true);
+    // Failed from outside (a tunnel that ended): not an answer of the gateway to try again after.
+    m_refusalRetryAfterMs.reset();
+    m_endedAsStarting = false;
     setConnectionState(ConnectionState::error(trimmed));
 }
 
@@ -387,8 +423,9 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
     }
     QElapsedTimer clock;
     clock.start();
-    // Once the gateway has said that it is starting, the longer limit holds.
+    // Once the gateway has answered as a starting one, the longer limit holds.
     int limitMs = timeoutMs;
+    int startingRetryMs = startingRetryFirstMs;
     for (;;) {
         if (!self)
             co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
@@ -396,20 +433,26 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
         switch (state.kind) {
             case ConnectionState::Kind::connected:
                 co_return Expected<void, ClientError>();
-            case ConnectionState::Kind::error:
+            case ConnectionState::Kind::error: {
                 // A gateway that is still starting refuses the handshake and names the time after
-                // which to try again: the wait does so while its limit leaves room.
-                if (self->m_refusalRetryAfterMs)
+                // which to try again, or, its port already open, answers the upgrade with a 503,
+                // resets or closes the socket: the wait tries again while its limit leaves room,
+                // after the time named or a short pause.
+                const bool starting = self->m_refusalRetryAfterMs || self->m_endedAsStarting;
+                if (starting)
                     limitMs = std::max(timeoutMs, startingLimitMs);
-                if (const std::optional<int> retryAfter = self->m_refusalRetryAfterMs;
-                    retryAfter && clock.elapsed() + *retryAfter < limitMs) {
-                    AppLog::info(kTag, QStringLiteral("OpenClaw handshake refused for now (the gateway is starting); "
-                                                      "trying again in %1 ms, within %2 ms in all")
-                                           .arg(*retryAfter)
+                const int retryAfter = self->m_refusalRetryAfterMs.value_or(startingRetryMs);
+                if (starting && clock.elapsed() + retryAfter < limitMs) {
+                    AppLog::info(kTag, QStringLiteral("OpenClaw gateway not ready (%1); trying again in %2 ms, "
+                                                      "within %3 ms in all")
+                                           .arg(state.message)
+                                           .arg(retryAfter)
                                            .arg(limitMs));
+                    if (!self->m_refusalRetryAfterMs)
+                        startingRetryMs = std::min(startingRetryMs * 2, startingRetryLongestMs);
                     if (onStarting)
                         onStarting();
-                    co_await QCoro::sleepFor(std::chrono::milliseconds(*retryAfter));
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(retryAfter));
                     if (!self)
                         co_return unexpected(ClientError{ClientError::Kind::notConnected, {}});
                     // Whatever changed the state meanwhile (a teardown, another connect) holds.
@@ -428,6 +471,7 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
                     continue;
                 }
                 co_return unexpected(ClientError{ClientError::Kind::connectionFailed, state.message});
+            }
             case ConnectionState::Kind::disconnected:
                 self->connect();
                 break;

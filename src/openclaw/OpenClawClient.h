@@ -200,6 +200,10 @@ public:
 
     static constexpr int probeTimeoutMs = 2000;
     static constexpr int connectionPollMs = 200;
+    // The pauses before trying again a gateway that ended an attempt as a starting one does
+    // without naming a time: short at first, doubling up to the longest.
+    static constexpr int startingRetryFirstMs = 200;
+    static constexpr int startingRetryLongestMs = 1000;
     static inline const QString legacyGatewayAddressOverrideKey = QStringLiteral("zumvel.openclaw.gateway.url.v1");
 
     explicit OpenClawClient(Options options = Options::shared(), QObject* parent = nullptr);
@@ -238,9 +242,10 @@ public:
     // afterwards except the failure of a running agent run.
     void tearDownQuietly();
     // Connects when needed and waits until the handshake succeeds, fails or the limit passes.
-    // While the gateway answers that it is still starting (a refusal it says may be tried
-    // again), the wait goes on up to `startingLimitMs` instead, telling `onStarting` at each such
-    // answer.
+    // While the gateway answers as one that is still starting (a refusal it says may be tried
+    // again; from a port that accepts, a 503 in place of the upgrade, a reset or a close before
+    // the hello), the wait goes on up to `startingLimitMs` instead, trying again after a
+    // short pause and telling `onStarting` at each such answer.
     QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs);
     QCoro::Task<Expected<void, ClientError>> waitUntilConnected(int timeoutMs, int startingLimitMs,
                                                                 std::function<void()> onStarting);
@@ -439,8 +444,9 @@ private:
     void failConnecting(const QString& text);
     void handleSocketOpen(QWebSocket* socket);
     void handleSocketClose(QWebSocket* socket);
-    void handleSocketError(QWebSocket* socket);
-    void reportSocketEnd(const QString& text);
+    void handleSocketError(QWebSocket* socket, QAbstractSocket::SocketError error);
+    // `closeCode`: the gateway's close code when it closed the socket.
+    void reportSocketEnd(const QString& text, std::optional<int> closeCode = std::nullopt);
     void handleProbeTimeout(quint64 probeID);
     void handlePong(QWebSocket* socket, const QByteArray& payload);
     void clearProbe();
@@ -497,6 +503,12 @@ private:
     // The last refusal of the handshake may be tried again after this long (a gateway that is
     // still starting says so); a wait for the connection does, within its own limit.
     std::optional<int> m_refusalRetryAfterMs;
+    // The peer accepted the current socket's TCP connection: the upgrade request went out.
+    bool m_socketAccepted = false;
+    // The last attempt ended the way a gateway that is still starting ends it without naming a
+    // time: its port accepted, but the upgrade or the hello never came (a 503 in place of the
+    // upgrade, a reset, a close before the hello). A wait tries again, as after a refusal.
+    bool m_endedAsStarting = false;
     // The last attempt ran into the connect time limit without the gateway finishing the handshake.
     bool m_connectTimedOut = false;
     bool m_suppressCloseEvents = false;

@@ -7,16 +7,31 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
+
 // A loopback TCP relay in front of a gateway, so that a test can cut the client's connection to
-// it as a lost network would, while the gateway itself goes on.
+// it as a lost network would, while the gateway itself goes on. With a stand-in set, new
+// connections go to it instead, as to a gateway whose port is open before it serves.
 class ConnectionRelay : public QObject {
 public:
+    // Gets the client's socket (owned by the relay) in place of the gateway.
+    using StandIn = std::function<void(QTcpSocket* client)>;
+
     explicit ConnectionRelay(quint16 targetPort) : m_targetPort(targetPort) {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* client = m_server.nextPendingConnection())
-                relay(client);
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                if (m_standIn) {
+                    client->setParent(this);
+                    connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+                    m_standIn(client);
+                } else {
+                    relay(client);
+                }
+            }
         });
     }
+    // Empty: connections are relayed again.
+    void setStandIn(StandIn standIn) { m_standIn = std::move(standIn); }
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     quint16 port() const { return m_server.serverPort(); }
     QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(port()); }
@@ -45,4 +60,5 @@ private:
     QTcpServer m_server;
     quint16 m_targetPort;
     QList<QPointer<QTcpSocket>> m_sockets;
+    StandIn m_standIn;
 };

@@ -8,9 +8,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 // One more gateway like a gateway of the test run (its configuration, token and fake model), which
 // a test starts itself on free ports of its own to see what the gateway does while it starts. The
@@ -102,16 +105,26 @@ public:
 
 private:
     // A loopback port P with P+1 … P+10 free as well: the gateway derives further ports from its own.
+    // It is taken below the system's range of ports handed to any listener or connection that asks
+    // for one: the gateway binds it only seconds later, and a port of that range, freed meanwhile,
+    // goes to the next program that asks (another test's server answered the upgrade with its own
+    // page once).
     static quint16 freePortRun() {
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            QTcpServer first;
-            if (!first.listen(QHostAddress::LocalHost, 0))
-                return 0;
-            const quint16 port = first.serverPort();
-            if (port > 65525)
-                continue;
+        int lowestEphemeral = 32768;
+        QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+        if (range.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+            bool read = false;
+            const int low = bounds.value(0).toInt(&read);
+            if (read && low > 2048)
+                lowestEphemeral = low;
+        }
+        const int first = std::max(1024, lowestEphemeral - 12000);
+        const int last = lowestEphemeral - 12;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto port = quint16(QRandomGenerator::global()->bounded(first, last));
             bool free = true;
-            for (quint16 next = port + 1; next <= port + 10 && free; ++next) {
+            for (quint16 next = port; next <= port + 10 && free; ++next) {
                 QTcpServer probe;
                 free = probe.listen(QHostAddress::LocalHost, next);
             }

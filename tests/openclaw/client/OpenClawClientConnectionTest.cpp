@@ -1,14 +1,19 @@
 #include "ClientTestSupport.h"
+#include "ConnectionRelay.h"
 #include "ScriptedGatewayServer.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -256,6 +261,151 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatIsStillStartingIsTriedAgainAfte
                                                       QStringLiteral("gateway starting; retry shortly")}));
             EXPECT_EQ(attemptsAtMs.size(), 1);
         }
+        client->tearDownQuietly();
+    }
+}
+
+// What a gateway whose port is open before it serves may answer the upgrade request with.
+enum class EarlyAnswer { page200, unavailable503, reset, closeBeforeHello, unauthorized401 };
+
+// Answers the client's upgrade request on `client` the way `answer` says; closeBeforeHello is the
+// gateway's to give, after the upgrade.
+void answerUpgrade(QTcpSocket* client, EarlyAnswer answer) {
+    QObject::connect(client, &QTcpSocket::readyRead, client, [client, answer] {
+        if (!client->readAll().contains("\r\n\r\n"))
+            return;
+        switch (answer) {
+            case EarlyAnswer::page200:
+                // Kept open, as a server that keeps its connections alive does.
+                client->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 24\r\n\r\n"
+                    "<html>starting...</html>");
+                break;
+            case EarlyAnswer::unavailable503:
+                client->write("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+                break;
+            case EarlyAnswer::reset: {
+                // A zero linger makes the close a reset.
+                const linger reset{1, 0};
+                ::setsockopt(int(client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                client->abort();
+                break;
+            }
+            case EarlyAnswer::unauthorized401:
+                client->write("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+                client->disconnectFromHost();
+                break;
+            case EarlyAnswer::closeBeforeHello:
+                break;
+        }
+    });
+}
+
+// A gateway whose port accepts before it serves answers the upgrade request with something else for
+// a while: a 503, a reset, or it upgrades and closes the socket without a word at the hello. The
+// wait takes each as "still starting": it tries again after short pauses, beyond its own limit up
+// to the starting limit, says that it waits, and the send then reaches the model. Any other answer
+// (a page of some other server on that port, a refusal of access) ends the wait at once.
+TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedForAndTheSendReachesTheModel) {
+    struct Case {
+        const char* name;
+        EarlyAnswer answer;
+        bool connects;
+        const char* status = "";  // the answer's status, told when the wait ends at once
+    };
+    // Longer than the wait's own limit: only the starting limit lets the wait see the gateway ready.
+    constexpr int kStartingForMs = 900;
+    constexpr int kWaitLimitMs = 400;
+    constexpr int kStartingLimitMs = 30000;
+    for (const Case& c :
+         {Case{"a 503 and a close", EarlyAnswer::unavailable503, true}, Case{"a reset", EarlyAnswer::reset, true},
+          Case{"a close before the hello", EarlyAnswer::closeBeforeHello, true},
+          Case{"an HTTP 200 page of another server", EarlyAnswer::page200, false, "200"},
+          Case{"a 401 refuses access", EarlyAnswer::unauthorized401, false, "401"}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedGatewayServer ready;
+        ASSERT_TRUE(ready.listen());
+        ConnectionRelay port(ready.port());
+        ASSERT_TRUE(port.listen());
+        // The gateway starts serving this long after its first early answer.
+        QElapsedTimer sinceFirstAnswer;
+        int earlyAnswers = 0;
+        const auto starting = [&] {
+            if (!sinceFirstAnswer.isValid()) {
+                sinceFirstAnswer.start();
+                QTimer::singleShot(kStartingForMs, &port, [&port] { port.setStandIn({}); });
+            }
+            return sinceFirstAnswer.elapsed() < kStartingForMs;
+        };
+        if (c.answer != EarlyAnswer::closeBeforeHello) {
+            port.setStandIn([&](QTcpSocket* client) {
+                starting();
+                ++earlyAnswers;
+                answerUpgrade(client, c.answer);
+            });
+        }
+        ready.setHandler([&](const QJsonObject& frame) {
+            if (frame.value("method") != "connect")
+                return;
+            if (c.answer == EarlyAnswer::closeBeforeHello && starting()) {
+                ++earlyAnswers;
+                ready.closeConnection(QWebSocketProtocol::CloseCodeNormal);
+                return;
+            }
+            ready.sendFrame(ScriptedGatewayServer::helloOk(frame));
+        });
+
+        // Not a recording client: the run's events must reach the run.
+        auto client = std::make_unique<OpenClawClient>(env.options(5000));
+        ASSERT_TRUE(client->setActiveGateway(port.url(), std::nullopt, std::nullopt));
+        client->setBoundChatSessionID(QUuid::createUuid());
+        int saidWaiting = 0;
+        QElapsedTimer clock;
+        clock.start();
+        const auto connected =
+            await(client->waitUntilConnected(kWaitLimitMs, kStartingLimitMs, [&] { ++saidWaiting; }));
+        if (!c.connects) {
+            ASSERT_FALSE(connected);
+            EXPECT_EQ(connected.error().kind, ClientError::Kind::connectionFailed);
+            EXPECT_TRUE(connected.error().description().contains(QLatin1String(c.status)))
+                << qPrintable(connected.error().description());
+            EXPECT_EQ(earlyAnswers, 1);
+            EXPECT_EQ(saidWaiting, 0);
+            continue;
+        }
+        ASSERT_TRUE(connected) << qPrintable(connected.error().description()) << " after " << clock.elapsed()
+                               << " ms and " << earlyAnswers << " early answers";
+        EXPECT_GE(clock.elapsed(), TestSupport::shortestTimerWaitMs(kStartingForMs));
+        EXPECT_GE(earlyAnswers, 2);
+        EXPECT_GE(saidWaiting, earlyAnswers - 1);
+        // Short pauses: a gateway ready after 0.9 s is not left waiting for many seconds (the
+        // longest pause is 1 s; the rest is room for a loaded machine).
+        EXPECT_LT(clock.elapsed(), kStartingForMs + 5000);
+
+        RunRecorder run;
+        const auto sent = await(run.send(*client, QStringLiteral("asked while it started")));
+        ASSERT_TRUE(sent) << qPrintable(sent.error().description());
+        ASSERT_TRUE(waitUntil([&] { return !ready.framesWithMethod("agent").isEmpty(); }));
+        const QJsonObject request = ready.framesWithMethod("agent").first();
+        const QJsonObject params = request.value("params").toObject();
+        EXPECT_TRUE(params.value("message").toString().contains(QStringLiteral("asked while it started")));
+        ready.sendFrame({{"type", "res"},
+                         {"id", request.value("id")},
+                         {"ok", true},
+                         {"payload", QJsonObject{{"status", "accepted"}}}});
+        const QJsonObject message{
+            {"role", "assistant"},
+            {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "answered once it was ready"}}}}};
+        ready.sendFrame({{"type", "event"},
+                         {"event", "chat"},
+                         {"payload", QJsonObject{{"runId", params.value("idempotencyKey")},
+                                                 {"sessionKey", params.value("sessionKey")},
+                                                 {"state", "final"},
+                                                 {"message", message}}}});
+        ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
+        const RunRecorder::Completion answered{QStringLiteral("answered once it was ready"), std::nullopt};
+        EXPECT_EQ(run.completions, QList<RunRecorder::Completion>{answered}) << qPrintable(run.errors.join('\n'));
         client->tearDownQuietly();
     }
 }

@@ -18,8 +18,16 @@ constexpr int kConnectLimitMs = 30000;
 constexpr int kRunLimitMs = 60000;
 // A "long:" run goes on for a minute; an answer that waited for it comes later than this.
 constexpr int kAnswerWithoutWaitingMs = 30000;
-// How long a send of the conversation waits for the gateway's connection.
+// How long a send of the conversation waits for the gateway's connection, and how long once the
+// gateway has answered as one that is still starting (the conversation's limits).
 constexpr int kSendConnectLimitMs = 12000;
+constexpr int kSendStartingLimitMs = 60000;
+// A wait gives up this much short of its limit at most: when the next try, after the time a
+// starting gateway names (it may name up to 5 s) or the client's own pause, would not fit.
+constexpr int kLongestPauseBeforeTryingAgainMs = 5000;
+// How long the gateway's port may take to accept after its start: 20.6–24.3 s were measured here
+// beside 9 busy processes on 8 cores; with the send's 60 s wait the test stays within its 120 s.
+constexpr int kPortAcceptLimitMs = 45000;
 
 // A client whose socket the test can break.
 class TestClient : public OpenClawClient {
@@ -105,9 +113,9 @@ TEST_F(OpenClawRunIntegrationTest, StreamsTheReplyInOrderAndCompletesOnce) {
 }
 
 // A send made the moment a starting gateway's port accepts: the gateway takes the socket seconds
-// before it is ready to answer the handshake. The send waits for it within its own limit, as long
-// as the connect time limit of the application's client allows one handshake, and its run
-// completes.
+// before it is ready to answer the handshake. The send waits for it within its own limits, with
+// the connect time limit of the application's client, whatever the starting gateway answers
+// meanwhile, and its run completes.
 TEST_F(OpenClawRunIntegrationTest, ASendAsSoonAsAStartingGatewaysPortAcceptsWaitsUntilTheGatewayIsReady) {
     REQUIRE_GATEWAY(model, OpenClawTestGateway::mainPrefix);
     StartedOpenClawGateway starting;
@@ -121,8 +129,8 @@ TEST_F(OpenClawRunIntegrationTest, ASendAsSoonAsAStartingGatewaysPortAcceptsWait
     // The gateway's own start takes most of this test's time; on a machine loaded far beyond its
     // processors it can take longer than the whole test may run, and says nothing about the waiting
     // this test is about.
-    if (!waitUntil([&] { return !starting.running() || accepts(); }, 60000))
-        GTEST_SKIP() << "the gateway's port did not accept within 60 s of its start";
+    if (!waitUntil([&] { return !starting.running() || accepts(); }, kPortAcceptLimitMs))
+        GTEST_SKIP() << "the gateway's port did not accept within " << kPortAcceptLimitMs << " ms of its start";
     ASSERT_TRUE(starting.running()) << qPrintable(starting.output());
 
     OpenClawClient::Options options = env.options(OpenClawClient::Options().connectTimeoutMs);
@@ -131,19 +139,26 @@ TEST_F(OpenClawRunIntegrationTest, ASendAsSoonAsAStartingGatewaysPortAcceptsWait
     ASSERT_TRUE(client.setActiveGateway(starting.gateway().url, std::nullopt, std::nullopt));
     QElapsedTimer clock;
     clock.start();
-    const auto connected = await(client.waitUntilConnected(kSendConnectLimitMs));
+    bool answeredAsStarting = false;
+    const auto connected =
+        await(client.waitUntilConnected(kSendConnectLimitMs, kSendStartingLimitMs, [&] { answeredAsStarting = true; }));
     const qint64 waitedMs = clock.elapsed();
     const bool readyBeforeTheLimit = starting.output().contains(QStringLiteral("[gateway] ready"));
-    // On a heavily loaded machine the gateway can take far longer than the send's limit to get
+    const int limitMs = answeredAsStarting ? kSendStartingLimitMs : kSendConnectLimitMs;
+    // On a heavily loaded machine the gateway can take longer than the send's whole wait to get
     // ready after its port accepts (a minute was seen); the send then rightly fails, and says
-    // nothing about the waiting this test is about.
-    if (!connected && !readyBeforeTheLimit)
-        GTEST_SKIP() << "the gateway was not ready within the send's limit of " << kSendConnectLimitMs << " ms";
-    ASSERT_TRUE(connected) << qPrintable(connected.error().description()) << " after " << waitedMs << " ms; "
+    // nothing about the waiting this test is about. A send that gave up before its limit is the
+    // fault this test is about, never a reason to skip.
+    if (!connected && !readyBeforeTheLimit && waitedMs + kLongestPauseBeforeTryingAgainMs >= limitMs)
+        GTEST_SKIP() << "the gateway was not ready within the send's whole wait: " << waitedMs << " ms of " << limitMs
+                     << " ms";
+    ASSERT_TRUE(connected) << qPrintable(connected.error().description()) << " after " << waitedMs << " ms of "
+                           << limitMs << " ms; "
                            << (readyBeforeTheLimit ? "the gateway was ready by then" : "the gateway not ready yet")
                            << "\n"
                            << qPrintable(starting.output());
-    std::printf("connected %lld ms after the port accepted\n", static_cast<long long>(waitedMs));
+    std::printf("connected %lld ms after the port accepted%s\n", static_cast<long long>(waitedMs),
+                answeredAsStarting ? ", having answered as a starting gateway" : "");
 
     const auto sent = await(run.send(client, QStringLiteral("first words")));
     ASSERT_TRUE(sent) << qPrintable(sent.error().description());
