@@ -46,6 +46,12 @@ private:
     void dropSettled();
     // Parses source[0, length); `received`, when given, is what a whole parse reads instead.
     void updateText(const QString& source, qsizetype length, const QString* received);
+    // Whether the text goes on from the last one's settled part.
+    bool continuesSettled(QStringView text) const;
+    // Settles a long new part of source[0, length) in steps, each a parse of a bounded stretch.
+    void settleInSteps(const QString& source, qsizetype length);
+    // The parse of source[0, length) from the settled cut on.
+    void parseFromCut(const QString& source, qsizetype length, const QString* received);
 
     bool m_isStreaming;
     qsizetype m_cut = 0;  // the settled part is m_lastText[0, m_cut)
