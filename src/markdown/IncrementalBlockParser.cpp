@@ -27,9 +27,15 @@ void IncrementalBlockParser::reset() {
     m_lastLength = 0;
 }
 
+void IncrementalBlockParser::forgetSettledBlocks() {
+    m_forgottenBlocks += m_settledBlocks.size();
+    m_settledBlocks.clear();
+}
+
 void IncrementalBlockParser::dropSettled() {
-    if (m_cut > 0 || !m_settledBlocks.isEmpty())
+    if (m_cut > 0 || !m_settledBlocks.isEmpty() || m_forgottenBlocks > 0)
         ++m_restarts;
+    m_forgottenBlocks = 0;
     m_cut = 0;
     m_settledBlocks.clear();
 }
@@ -176,7 +182,7 @@ void IncrementalBlockParser::parseFromCut(const QString& source, qsizetype lengt
         restBlocks.append(parsed.blocks);
     }
 
-    if (m_settledBlocks.isEmpty() && restBlocks.isEmpty() &&
+    if (settledBlockCount() == 0 && restBlocks.isEmpty() &&
         !(m_isStreaming && MarkdownBlockParser::detail::showsNothingYet(normalized)))
         restBlocks = MarkdownBlockParser::detail::fallbackBlocks(normalized);
     if (bestCut > 0) {
