@@ -1918,7 +1918,7 @@ TEST_F(MessageListTest, AStreamedReplyOfManySmallTablesAsLongAsTheLimitStaysWith
     const qint64 peak = peakResidentKiB();
     std::cout << "resident memory: " << before / 1024 << " MiB before, " << residentKiB() / 1024 << " MiB shown, "
               << peak / 1024 << " MiB at the peak\n";
-    // Parsed in stretches, 180 to 230 MiB over before (a debug build, the whole reply's last
+    // Parsed in stretches, 150 to 230 MiB over before (a debug build, the whole reply's last
     // preparation with it); parsed as it came, 380 to 410 MiB.
     EXPECT_LT(peak - before, 280 * 1024) << "took " << (peak - before) / 1024 << " MiB";
 }
