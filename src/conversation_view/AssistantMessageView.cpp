@@ -682,6 +682,7 @@ void AssistantMessageView::updateBody() {
             // What the reply's parse and displays took goes back to the system as soon as they
             // are freed, whatever else the pool is doing then (another long reply's preparation).
             m_preparer->setAfterFreed(&ProcessMemory::giveBackFreeMemory);
+            m_preparer->setAfterGrowth(&ProcessMemory::giveBackFreeMemory);
             connect(m_preparer, &ReplyDisplayPreparer::prepared, this, [this] {
                 if (!m_hasInputs)
                     return;

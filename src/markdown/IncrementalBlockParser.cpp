@@ -11,6 +11,12 @@ bool isBlankLine(QStringView line) {
     return line.trimmed().isEmpty();
 }
 
+// cmark-gfm keeps some sixty times a text's size in nodes while it parses it (a row, a cell, a
+// piece of inline text each a node): megabytes that arrive at once (a stream that outran its
+// display, a reply opened while it streams) parsed in one go took hundreds of megabytes for a
+// moment. A new part longer than this is parsed a stretch of about this long at a time instead.
+constexpr qsizetype kStepCharacters = 64 * 1024;
+
 }  // namespace
 
 void IncrementalBlockParser::reset() {
@@ -21,9 +27,15 @@ void IncrementalBlockParser::reset() {
     m_lastLength = 0;
 }
 
+void IncrementalBlockParser::forgetSettledBlocks() {
+    m_forgottenBlocks += m_settledBlocks.size();
+    m_settledBlocks.clear();
+}
+
 void IncrementalBlockParser::dropSettled() {
-    if (m_cut > 0 || !m_settledBlocks.isEmpty())
+    if (m_cut > 0 || !m_settledBlocks.isEmpty() || m_forgottenBlocks > 0)
         ++m_restarts;
+    m_forgottenBlocks = 0;
     m_cut = 0;
     m_settledBlocks.clear();
 }
@@ -56,9 +68,47 @@ void IncrementalBlockParser::updateText(const QString& source, qsizetype length,
     const QStringView last = QStringView(m_lastText).left(m_lastLength);
     if (m_haveLast && text == last)
         return;
+    settleInSteps(source, length);
+    parseFromCut(source, length, received);
+}
+
+bool IncrementalBlockParser::continuesSettled(QStringView text) const {
+    if (text.size() <= m_cut)
+        return false;
+    // The steps of one update read the same text: nothing to compare.
+    return text.data() == m_lastText.constData() || text.left(m_cut) == QStringView(m_lastText).left(m_cut);
+}
+
+void IncrementalBlockParser::settleInSteps(const QString& source, qsizetype length) {
+    const QStringView text = QStringView(source).left(length);
+    if (m_cut > 0 && !continuesSettled(text))
+        dropSettled();
+    if (text.size() - m_cut <= 2 * kStepCharacters)
+        return;
+    // The whole-text rules read the whole rest: such a text is parsed whole below.
+    const QStringView rest = text.mid(m_cut);
+    if (rest.contains(QLatin1Char('\r')) || rest.contains(QLatin1String("]:")))
+        return;
+    // Each step is a text the stream could have stopped at (it ends with a line), so that what it
+    // settles is what one parse of the whole settles. A step that settles nothing (a block longer
+    // than a step) leaves the rest to one parse, as before: stepping on would parse it again and
+    // again.
+    while (text.size() - m_cut > 2 * kStepCharacters) {
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), m_cut + kStepCharacters);
+        if (lineEnd < 0 || lineEnd + 1 >= text.size())
+            return;
+        const qsizetype before = m_cut;
+        parseFromCut(source, lineEnd + 1, nullptr);
+        if (m_cut <= before)
+            return;
+    }
+}
+
+void IncrementalBlockParser::parseFromCut(const QString& source, qsizetype length, const QString* received) {
+    const QStringView text = QStringView(source).left(length);
     // The settled part is read from the last text itself: a copy of it would cost as much as
     // the text is long every time the cut moves.
-    if (m_cut > 0 && !(text.size() > m_cut && text.left(m_cut) == last.left(m_cut)))
+    if (m_cut > 0 && !continuesSettled(text))
         dropSettled();
     m_haveLast = true;
     m_lastText = source;
@@ -132,7 +182,7 @@ void IncrementalBlockParser::updateText(const QString& source, qsizetype length,
         restBlocks.append(parsed.blocks);
     }
 
-    if (m_settledBlocks.isEmpty() && restBlocks.isEmpty() &&
+    if (settledBlockCount() == 0 && restBlocks.isEmpty() &&
         !(m_isStreaming && MarkdownBlockParser::detail::showsNothingYet(normalized)))
         restBlocks = MarkdownBlockParser::detail::fallbackBlocks(normalized);
     if (bestCut > 0) {

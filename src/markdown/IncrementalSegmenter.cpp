@@ -34,9 +34,12 @@ void IncrementalSegmenter::segmentParsed() {
         m_parserRestarts = m_parser.restarts();
         restartGrouping();
     }
+    // The settled blocks are grouped once; their segments keep what of them is shown.
     const QList<MarkdownBlock>& settled = m_parser.settledBlocks();
-    for (; m_grouped < settled.size(); ++m_grouped)
-        m_grouping.add(settled.at(m_grouped));
+    const qsizetype first = m_parser.settledBlockCount() - settled.size();
+    for (; m_grouped < m_parser.settledBlockCount(); ++m_grouped)
+        m_grouping.add(settled.at(m_grouped - first));
+    m_parser.forgetSettledBlocks();
     AssistantDisplaySegment::Grouping rest = m_grouping.continuation();
     for (const MarkdownBlock& block : m_parser.restBlocks())
         rest.add(block);

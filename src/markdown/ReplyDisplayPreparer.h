@@ -74,6 +74,10 @@ public:
     // give back then rather than once the whole pool is idle (another reply's preparation keeps
     // it busy for seconds). Set before the first ask.
     void setAfterFreed(std::function<void()> afterFreed);
+    // Runs on the pool after a preparation of a streaming reply that grew by hundreds of
+    // kilobytes since the last run (a stream that outran its display): what parsing them took
+    // and let go of, which the owner may give back then. Set before the first ask.
+    void setAfterGrowth(std::function<void()> afterGrowth);
 
 Q_SIGNALS:
     // A display was prepared: displayFor gives it for its ask now.

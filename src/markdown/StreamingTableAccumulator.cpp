@@ -167,7 +167,7 @@ void StreamingTableAccumulator::update(const QString& rawText, bool isStreaming)
 void StreamingTableAccumulator::resetStreamingTable(bool keepSourceText) {
     m_phase = Phase::beforeTable;
     m_preTableLines.clear();
-    m_postTableLines.clear();
+    m_hasPostTableLines = false;
     m_pendingLine.clear();
     m_headerLine.reset();
     m_headers.clear();
@@ -230,10 +230,10 @@ bool StreamingTableAccumulator::insideCodeOrCopy() const {
 }
 
 void StreamingTableAccumulator::appendPostTableLine(const QString& line) {
-    if (!m_postTableLines.isEmpty())
+    if (m_hasPostTableLines)
         m_postTableText.append(QLatin1Char('\n'));
     m_postTableText.append(line);
-    m_postTableLines.append(line);
+    m_hasPostTableLines = true;
 }
 
 bool StreamingTableAccumulator::beginTableHeader(const QString& line) {
@@ -299,7 +299,7 @@ void StreamingTableAccumulator::handleTableRowLine(const QString& line) {
 
 void StreamingTableAccumulator::rebuildTableSnapshot() {
     QString post = m_postTableText;
-    bool hasPostLines = !m_postTableLines.isEmpty();
+    bool hasPostLines = m_hasPostTableLines;
     const auto addPost = [&](const QString& line) {
         if (hasPostLines)
             post.append(QLatin1Char('\n'));

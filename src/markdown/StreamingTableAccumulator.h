@@ -79,7 +79,9 @@ private:
     QString m_sourceText;
     Phase m_phase = Phase::beforeTable;
     QStringList m_preTableLines;
-    QStringList m_postTableLines;
+    // Whether a line came after the table: the lines themselves are in m_postTableText (kept one
+    // by one too, a reply of small tables kept 130,000 strings, some 10 MB, for nothing).
+    bool m_hasPostTableLines = false;
     QString m_pendingLine;
     std::optional<QString> m_headerLine;
     QStringList m_headers;

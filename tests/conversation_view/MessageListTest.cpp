@@ -1879,6 +1879,50 @@ TEST_F(MessageListTest, AStreamedTableAsLongAsTheLimitGivesItsMemoryBackWhenItsC
     EXPECT_TRUE(givenBack) << "kept " << (left - before) / 1024 << " MiB";
 }
 
+// A reply as long as the limit of small tables one after another (some 40,000 of them) streamed
+// into the open chat at full speed: while it streams and once it is whole, the memory it takes
+// at its peak stays within what a reply may take on screen. The stream outruns the preparation of
+// its display, which then parsed megabytes that had come meanwhile in one go: the parser's nodes
+// of them took some 200 MB for a moment, well over 300 MB at the peak in all.
+TEST_F(MessageListTest, AStreamedReplyOfManySmallTablesAsLongAsTheLimitStaysWithinItsMemoryBound) {
+    if (TestSupport::addressSanitized)
+        GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+    QString text;
+    for (int n = 1; text.toUtf8().size() < BackendLimits::maxReplyTextBytes - 64 * 1024; ++n) {
+        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
+                               "| host %1 | localhost | local |\n\n")
+                    .arg(n);
+    }
+    FakeProvider::Script script;
+    for (qsizetype at = 0; at < text.size(); at += 4000)
+        script.text.append(text.mid(at, 4000));
+    provider.setScript(script);
+    auto list = makeList(true);
+    spin(300);
+    malloc_trim(0);
+    ASSERT_TRUE(resetPeakResident());
+    const qint64 before = residentKiB();
+    state->setQuestionInput(QStringLiteral("列出所有的设置"));
+    state->sendTapped();
+    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+    const QUuid replyID = state->pendingReplyIDs().first();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(replyID);
+            return bubble && !bubble->assistantView()->isSettling() &&
+                   bubble->assistantView()->segmentIDs().size() > 30000;
+        },
+        60000));
+    spin(500);
+    const qint64 peak = peakResidentKiB();
+    std::cout << "resident memory: " << before / 1024 << " MiB before, " << residentKiB() / 1024 << " MiB shown, "
+              << peak / 1024 << " MiB at the peak\n";
+    // Parsed in stretches, 150 to 230 MiB over before (a debug build, the whole reply's last
+    // preparation with it); parsed as it came, 380 to 410 MiB.
+    EXPECT_LT(peak - before, 280 * 1024) << "took " << (peak - before) / 1024 << " MiB";
+}
+
 // Replies as long as a reply may be, each in another shape, streamed at full speed into a new
 // chat in turn, each chat left for the next, twice round: every chat left gives back what
 // streaming and showing its reply took, the last as the first. The allocator put each reply's

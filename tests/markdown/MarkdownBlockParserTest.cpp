@@ -350,6 +350,60 @@ TEST(IncrementalBlockParserTest, GrowingTextGivesTheWholeTextBlocks) {
     }
 }
 
+// Long texts that come at once (a stream that outran its display, a reply opened while it
+// streams) settle in steps: what they give is still what one parse of the whole text gives, with
+// blocks longer than a step (a long code block, a long list), every rule of the texts above, and
+// texts that the whole-text rules parse whole.
+TEST(IncrementalBlockParserTest, ALongTextAtOnceGivesTheWholeTextBlocks) {
+    const auto repeated = [](const std::function<QString(int)>& unit) {
+        QString text;
+        for (int n = 0; text.size() < 400 * 1024; ++n)
+            text += unit(n);
+        return text;
+    };
+    QString longCode = QStringLiteral("```sh\n");
+    for (int n = 0; longCode.size() < 150 * 1024; ++n)
+        longCode += QStringLiteral("service start --port %1\n\n").arg(n);
+    longCode += QStringLiteral("```\n\n");
+    const QList<std::pair<const char*, QString>> texts{
+        {"small tables", repeated([](int n) {
+             return QStringLiteral("| Key | Value |\n|---|---|\n| port %1 | 8080 |\n\n").arg(n);
+         })},
+        {"every rule", repeated([](int n) {
+             return QString::fromUtf8(growingTexts[n % std::size(growingTexts)]) + QStringLiteral("\n\n");
+         })},
+        {"every rule read in steps", repeated([](int n) {
+             const QString text = QString::fromUtf8(growingTexts[n % std::size(growingTexts)]);
+             const bool whole = text.contains(QLatin1String("]:")) || text.contains(QLatin1Char('\r'));
+             return whole ? QString() : text + QStringLiteral("\n\n");
+         })},
+        {"a block longer than a step", repeated([&](int n) {
+             return n % 3 == 1 ? longCode : QStringLiteral("## Step %1\n\nText **%1**.\n\n").arg(n).repeated(400);
+         })},
+        {"a long list", QStringLiteral("Lead\n\n") + repeated([](int n) {
+             return QStringLiteral("- item %1\n\n  more of item %1\n\n").arg(n);
+         }) + QStringLiteral("After\n\n") + repeated([](int n) { return QStringLiteral("Para %1\n\n").arg(n); })},
+    };
+    for (const bool streaming : {false, true}) {
+        for (const auto& [name, text] : texts) {
+            IncrementalBlockParser parser(streaming);
+            // From nothing, and from a short start the text then goes on from.
+            for (const qsizetype start : {qsizetype(0), qsizetype(5000)}) {
+                if (start > 0)
+                    parser.parse(text.left(start));
+                const QString cut = text.left(text.size() - 7);
+                ASSERT_EQ(MarkdownTestDump::blocks(parser.parse(cut)),
+                          MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(cut, streaming)))
+                    << name << ", streaming " << streaming << ", from " << start;
+                ASSERT_EQ(MarkdownTestDump::blocks(parser.parse(text)),
+                          MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(text, streaming)))
+                    << name << ", streaming " << streaming << ", from " << start;
+                parser.reset();
+            }
+        }
+    }
+}
+
 TEST(IncrementalBlockParserTest, SettlesBlocksAndStartsAfreshOnAnotherText) {
     IncrementalBlockParser parser(false);
     const QString text = QStringLiteral("One\n\nTwo\n\nThree\n\nFour");
