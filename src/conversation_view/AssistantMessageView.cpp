@@ -493,13 +493,7 @@ void AssistantMessageView::makeWaitingView(qsizetype index) {
     slot.shownText.reset();
     const ReplyDisplayPreparer::Display* display =
         m_shownDisplay && m_shownDisplay->segments.size() == m_slotSegments.size() ? m_shownDisplay.get() : nullptr;
-    std::optional<QList<qreal>> measuredWidths;
-    if (display) {
-        if (const auto found = display->tableColumnWidths.constFind(index); found != display->tableColumnWidths.cend())
-            measuredWidths = *found;
-    }
-    applySlot(slot, segment, int(index), display ? &display->texts.at(index) : nullptr,
-              display ? display->streamingColumnWidths : std::nullopt, measuredWidths);
+    applySlot(slot, segment, int(index), display);
     slot.view->show();
 }
 
@@ -851,14 +845,7 @@ void AssistantMessageView::updateBody() {
             continue;
         }
         slot.id = segment.id;
-        std::optional<QList<qreal>> measuredWidths;
-        if (prepared) {
-            if (const auto found = prepared->tableColumnWidths.constFind(kept + i);
-                found != prepared->tableColumnWidths.cend())
-                measuredWidths = *found;
-        }
-        applySlot(slot, segment, int(kept + i), prepared ? &prepared->texts.at(kept + i) : nullptr,
-                  prepared ? prepared->streamingColumnWidths : std::nullopt, measuredWidths);
+        applySlot(slot, segment, int(kept + i), prepared.get());
         // A new view shows once it holds what it shows: a card does not show its buttons first
         // and hide them again, which a screen reader would be told of.
         if (!hasView)
@@ -960,9 +947,14 @@ void AssistantMessageView::showPlainText() {
 }
 
 void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index,
-                                     const StyledText* prepared,
-                                     const std::optional<QList<qreal>>& preparedColumnWidths,
-                                     const std::optional<QList<qreal>>& preparedMeasuredWidths) {
+                                     const ReplyDisplayPreparer::Display* display) {
+    const StyledText* prepared = display ? &display->texts.at(index) : nullptr;
+    const std::optional<QList<qreal>> preparedColumnWidths = display ? display->streamingColumnWidths : std::nullopt;
+    std::optional<QList<qreal>> preparedMeasuredWidths;
+    if (display) {
+        if (const auto found = display->tableColumnWidths.constFind(index); found != display->tableColumnWidths.cend())
+            preparedMeasuredWidths = *found;
+    }
     if (slot.shown && *slot.shown == segment && slot.shownIndex == index && slot.shownPending == m_inputs.isPending &&
         slot.shownScheme == m_inputs.colorScheme && slot.shownBackfill == m_inputs.showsBackfillActions &&
         slot.shownFontSize == m_inputs.fontSize)

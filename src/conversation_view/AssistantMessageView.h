@@ -147,11 +147,10 @@ private:
     QWidget* pageFor(qsizetype index);
     void removeSlots();
     void measureCards();
-    // With a prepared display: the segment's text, a streaming table's widths and a finished
-    // table's measured widths as prepared.
-    void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index, const StyledText* prepared,
-                   const std::optional<QList<qreal>>& preparedColumnWidths,
-                   const std::optional<QList<qreal>>& preparedMeasuredWidths = std::nullopt);
+    // With a prepared display (of the same segments): the segment's text, a streaming table's
+    // widths and a finished table's measured widths as prepared.
+    void applySlot(Slot& slot, const AssistantDisplaySegment& segment, int index,
+                   const ReplyDisplayPreparer::Display* prepared);
     // A long reply before its display is prepared: its text plain.
     void showPlainText();
     const Slot* slotFor(const QWidget* view) const;
