@@ -130,6 +130,10 @@ struct ReplyDisplayPreparer::Worker {
         display->ask = ask;
         if (abandoned.load(std::memory_order_relaxed))
             return display;
+        // A finished reply is made whole, from its blocks: what the streaming one kept to style its
+        // growing groups goes before that is parsed, not after it is made.
+        if (!ask.isPending)
+            streamed.clear();
         display->segments = chooser.assistantSegments(ask.text, ask.isPending);
         display->unchanged = chooser.unchangedCount();
         display->sequence = ++sequence;
