@@ -133,6 +133,24 @@ QString ScreenReader::start(const Options& options, int timeoutMs) {
     // as long as libatspi waits on a newly started application (seconds): no event of the
     // application under test is spoken meanwhile.
     env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    // Orca will not start beside another Orca of its user, which it finds with pgrep: it means one
+    // of its own session. One of another display (another test run on the machine, with its own
+    // buses and speech server) is left out of what it finds.
+    writeText(root + QStringLiteral("/bin/pgrep"),
+              "#!/bin/sh\n"
+              "if [ \"$*\" = \"-u $(id -u) -x orca\" ]; then\n"
+              "  found=1\n"
+              "  for pid in $(/usr/bin/pgrep -u \"$(id -u)\" -x orca); do\n"
+              "    if tr '\\0' '\\n' <\"/proc/$pid/environ\" 2>/dev/null | grep -qxF \"DISPLAY=$DISPLAY\"; then\n"
+              "      echo \"$pid\"; found=0\n"
+              "    fi\n"
+              "  done\n"
+              "  exit $found\n"
+              "fi\n"
+              "exec /usr/bin/pgrep \"$@\"\n");
+    QFile::setPermissions(root + QStringLiteral("/bin/pgrep"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("PATH"), root + QStringLiteral("/bin:") + env.value(QStringLiteral("PATH")));
     m_orca.setProcessEnvironment(env);
     m_orca.setWorkingDirectory(root);
     QStringList arguments{QStringLiteral("--disable"),    QStringLiteral("braille"),
@@ -163,18 +181,29 @@ QString ScreenReader::start(const Options& options, int timeoutMs) {
 }
 
 bool ScreenReader::anotherIsRunning() {
-    // Orca runs once per user: a second one ends at once, saying so.
+    // Orca runs once per user and session: a second one on the same display ends at once, saying
+    // so. One of another display is another test run's, which the Orca started here ignores.
     QProcess search;
     search.start(QStringLiteral("pgrep"),
                  {QStringLiteral("-u"), QString::number(::getuid()), QStringLiteral("-x"), QStringLiteral("orca")});
-    return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAll().trimmed().isEmpty();
+    if (!search.waitForFinished(10000) || search.exitCode() != 0)
+        return false;
+    const QByteArray display = "DISPLAY=" + qgetenv("DISPLAY");
+    const QList<QByteArray> pids = search.readAll().split('\n');
+    return std::any_of(pids.begin(), pids.end(), [&](const QByteArray& pid) {
+        if (pid.trimmed().isEmpty())
+            return false;
+        QFile environ(QStringLiteral("/proc/%1/environ").arg(QString::fromLatin1(pid.trimmed())));
+        return environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(display);
+    });
 }
 
 QString ScreenReader::cannotStart() {
     if (!isInstalled())
         return QStringLiteral("Orca and speech-dispatcher are not installed (scripts/install-deps.sh installs them)");
     if (anotherIsRunning())
-        return QStringLiteral("another Orca of this user runs on the machine, and Orca runs once per user");
+        return QStringLiteral(
+            "another Orca of this user runs on this display, and Orca runs once per user and session");
     return {};
 }
 

@@ -32,8 +32,8 @@ public:
 
     // Whether Orca is installed (it is a test dependency; without it the caller skips).
     static bool isInstalled();
-    // Whether an Orca of this user already runs on the machine: Orca runs once per user, so
-    // another one would not start.
+    // Whether an Orca of this user already runs on this display: Orca runs once per user and
+    // session, so another one would not start.
     static bool anotherIsRunning();
     // Why no Orca can start here (not installed, or another one runs), for a skip; empty when one can.
     static QString cannotStart();
