@@ -1885,9 +1885,9 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesShowsTheTablesInViewSoonAft
               << " ms; the GUI thread answered at worst " << ping.worstMs << " ms late\n";
     ASSERT_TRUE(shown);
     EXPECT_TRUE(lastKeySeen.startsWith(QStringLiteral("port "))) << lastKeySeen.toStdString();
-    // Shown about as soon as the reply is parsed: 1.0 to 1.1 times its parse (a debug build,
-    // beside other work). With every table's columns measured first, 2 to 3 times.
-    EXPECT_LT(afterMs, parseMs * 3 / 2) << "parsed in " << parseMs << " ms";
+    // Shown about as soon as the reply is parsed: 0.8 to 1.0 times its parse (780 to 900 ms, a
+    // debug build beside other work). With every table's columns measured first, 1.6 to 2 times.
+    EXPECT_LT(afterMs, parseMs * 13 / 10) << "parsed in " << parseMs << " ms";
     EXPECT_LT(ping.worstMs, kHungWindowMs);
 }
 
