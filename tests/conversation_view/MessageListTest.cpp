@@ -1845,13 +1845,16 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesShowsTheTablesInViewSoonAft
                     .arg(n);
     }
     const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
-    // What parsing such a reply takes here and now (a text of the same shape, which the parser's
-    // cache does not hand on to the reply's): the bound follows this machine's pace beside other work.
-    QElapsedTimer parsing;
-    parsing.start();
-    const qsizetype parsedBlocks = MarkdownBlockParser::parse(text + QStringLiteral("\nThe end."), false).size();
-    const qint64 parseMs = parsing.elapsed();
-    ASSERT_GT(parsedBlocks, 30000);
+    // What parsing such a reply takes here and now, before it is opened and after (a text of the
+    // same shape each time, which the parser's cache does not hand on): the bound follows this
+    // machine's pace beside other work.
+    const auto timeAParse = [&](const QString& end) {
+        QElapsedTimer parsing;
+        parsing.start();
+        EXPECT_GT(MarkdownBlockParser::parse(text + end, false).size(), 30000);
+        return parsing.elapsed();
+    };
+    qint64 parseMs = timeAParse(QStringLiteral("\nThe end."));
     GuiThreadPing ping;
     state.reset();
     state = makeState();
@@ -1881,13 +1884,15 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesShowsTheTablesInViewSoonAft
         },
         60000);
     const qint64 afterMs = sinceBubble.isValid() ? sinceBubble.elapsed() : -1;
+    parseMs = std::max(parseMs, timeAParse(QStringLiteral("\nThe very end.")));
     std::cout << "a table in view " << afterMs << " ms after the bubble, the reply parsed in " << parseMs
               << " ms; the GUI thread answered at worst " << ping.worstMs << " ms late\n";
     ASSERT_TRUE(shown);
     EXPECT_TRUE(lastKeySeen.startsWith(QStringLiteral("port "))) << lastKeySeen.toStdString();
-    // Shown about as soon as the reply is parsed: 0.8 to 1.0 times its parse (780 to 900 ms, a
-    // debug build beside other work). With every table's columns measured first, 1.6 to 2 times.
-    EXPECT_LT(afterMs, parseMs * 13 / 10) << "parsed in " << parseMs << " ms";
+    // Shown about as soon as the reply is parsed: 0.8 to 1.1 times its parse, now and then 1.3 (780
+    // to 1,000 ms, a debug build beside other work). With every table's columns measured first,
+    // 2.2 to 2.8 times (1,460 to 2,160 ms).
+    EXPECT_LT(afterMs, parseMs * 3 / 2) << "parsed in " << parseMs << " ms";
     EXPECT_LT(ping.worstMs, kHungWindowMs);
 }
 
