@@ -22,6 +22,13 @@ ConversationColor bodyColor(bool isError) {
     return ConversationColor::of(isError ? ConversationColorRole::errorText : ConversationColorRole::primaryText);
 }
 
+// Whether a finished table's columns are measured with its display rather than as it is shown: a
+// table of over a thousand cells takes milliseconds to measure, a smaller one microseconds.
+bool measuredBeforeShown(const MarkdownTableData& table) {
+    return table.rows.size() * std::max<qsizetype>(table.columnCount(), 1) >
+           4 * MarkdownTableWidths::measuredCellsPerColumn;
+}
+
 }  // namespace
 
 // The state a reply's preparations share, used by one preparation at a time on the pool.
@@ -177,7 +184,10 @@ struct ReplyDisplayPreparer::Worker {
                 case AssistantDisplaySegment::Kind::table:
                     // A table of a hundred thousand rows takes ~20 ms to measure, which would hold
                     // the window as it is shown; a streaming one has the widths streamed so far.
-                    if (!display->streamingColumnWidths)
+                    // A small one is measured as it is shown, in microseconds: measured here, the
+                    // tens of thousands of small tables of a long reply took most of a second
+                    // before any of them could be shown.
+                    if (!display->streamingColumnWidths && measuredBeforeShown(segment.table))
                         display->tableColumnWidths.insert(
                             display->texts.size(),
                             MarkdownTableWidths::measured(segment.table.headers, segment.table.rows,

@@ -48,9 +48,9 @@ public:
         StyledText whole;
         // The column widths a streaming table has shown so far.
         std::optional<QList<qreal>> streamingColumnWidths;
-        // Per table segment, by its index, unless streamingColumnWidths are given: its columns'
-        // widths as their texts take them (MarkdownTableWidths), measured here rather than when
-        // the table is shown.
+        // Per table segment of many cells, by its index, unless streamingColumnWidths are given:
+        // its columns' widths as their texts take them (MarkdownTableWidths), measured here rather
+        // than when the table is shown. A smaller table is measured as it is shown.
         QHash<qsizetype, QList<qreal>> tableColumnWidths;
         // How many leading segments are those of the display prepared before this one, unchanged.
         qsizetype unchanged = 0;

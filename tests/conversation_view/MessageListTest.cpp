@@ -24,6 +24,7 @@
 #include "conversation_view/OverlayScrollerConfigurator.h"
 #include "conversation_view/SessionLoadingPlaceholder.h"
 #include "conversation_view/UserMessageBubbleView.h"
+#include "markdown/MarkdownBlockParser.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "platform/DesktopServices.h"
 #include "platform/Pasteboard.h"
@@ -1830,6 +1831,69 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesLeftWhileThePoolIsBusyGives
     std::cout << "resident memory: " << before / 1024 << " MiB before, " << shown / 1024 << " MiB shown, "
               << left / 1024 << " MiB left\n";
     EXPECT_TRUE(givenBack) << "kept " << (left - before) / 1024 << " MiB";
+}
+
+// The stored chat of a reply as long as the limit of small tables one after another (some 41,000
+// of them) opened at its end: the tables seen there are drawn as tables soon after the reply's
+// bubble is up, with the window answering. Its display was prepared whole first, every table's
+// columns measured, and the bubble showed the reply's raw text, pipes and all, for 1.5 s and more.
+TEST_F(MessageListTest, AStoredReplyOfManySmallTablesShowsTheTablesInViewSoonAfterItsBubble) {
+    QString text;
+    for (int n = 1; text.size() < 4150000; ++n) {
+        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
+                               "| host %1 | localhost | local |\n\n")
+                    .arg(n);
+    }
+    const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
+    // What parsing such a reply takes here and now, before it is opened and after (a text of the
+    // same shape each time, which the parser's cache does not hand on): the bound follows this
+    // machine's pace beside other work.
+    const auto timeAParse = [&](const QString& end) {
+        QElapsedTimer parsing;
+        parsing.start();
+        EXPECT_GT(MarkdownBlockParser::parse(text + end, false).size(), 30000);
+        return parsing.elapsed();
+    };
+    qint64 parseMs = timeAParse(QStringLiteral("\nThe end."));
+    GuiThreadPing ping;
+    state.reset();
+    state = makeState();
+    auto list = makeList(true);
+    askForTheEndAgain(*state);
+    QElapsedTimer sinceBubble;
+    QString lastKeySeen;
+    const bool shown = waitUntil(
+        [&] {
+            MessageBubble* bubble = list->bubble(reply.id);
+            if (!bubble)
+                return false;
+            if (!sinceBubble.isValid())
+                sinceBubble.start();
+            QWidget* viewport = list->scrollArea()->viewport();
+            for (NativeMarkdownTableView* view : bubble->findChildren<NativeMarkdownTableView*>()) {
+                NativeMarkdownTableCellView* cell = view->rowCount() > 1 ? view->cellView(1, 0) : nullptr;
+                if (!cell || !cell->isVisible())
+                    continue;
+                const QRect inViewport(cell->mapTo(viewport, QPoint()), cell->size());
+                if (viewport->rect().intersects(inViewport)) {
+                    lastKeySeen = cell->content().text.string();
+                    return true;
+                }
+            }
+            return false;
+        },
+        60000);
+    const qint64 afterMs = sinceBubble.isValid() ? sinceBubble.elapsed() : -1;
+    parseMs = std::max(parseMs, timeAParse(QStringLiteral("\nThe very end.")));
+    std::cout << "a table in view " << afterMs << " ms after the bubble, the reply parsed in " << parseMs
+              << " ms; the GUI thread answered at worst " << ping.worstMs << " ms late\n";
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(lastKeySeen.startsWith(QStringLiteral("port "))) << lastKeySeen.toStdString();
+    // Shown about as soon as the reply is parsed: 0.8 to 1.1 times its parse, now and then 1.3 (780
+    // to 1,000 ms, a debug build beside other work). With every table's columns measured first,
+    // 2.2 to 2.8 times (1,460 to 2,160 ms).
+    EXPECT_LT(afterMs, parseMs * 3 / 2) << "parsed in " << parseMs << " ms";
+    EXPECT_LT(ping.worstMs, kHungWindowMs);
 }
 
 // The same with one table as long as a reply may be, streamed into the open chat at full speed:
