@@ -235,6 +235,31 @@ protected:
         return reply.id;
     }
 
+    // The fake provider streams `text` as its next reply in pieces of 4,000 characters, at full speed.
+    void scriptInPieces(const QString& text) {
+        FakeProvider::Script script;
+        for (qsizetype at = 0; at < text.size(); at += 4000)
+            script.text.append(text.mid(at, 4000));
+        provider.setScript(script);
+    }
+
+    // Sends `question` in the open chat and waits until its reply has all come: the reply's id, or
+    // a null id, with a failure, when nothing was sent or the reply did not end.
+    QUuid sendAndWaitForTheEnd(const QString& question) {
+        state->setQuestionInput(question);
+        state->sendTapped();
+        if (state->pendingReplyIDs().isEmpty()) {
+            ADD_FAILURE() << "nothing was sent";
+            return {};
+        }
+        const QUuid replyID = state->pendingReplyIDs().first();
+        if (!waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000)) {
+            ADD_FAILURE() << "the reply did not end";
+            return {};
+        }
+        return replyID;
+    }
+
     // A stored chat opened afresh, its list made: the resident memory before, once its reply is
     // as `ready` tells (and a second more), and at the peak in between.
     struct OpenedMemory {
@@ -1906,19 +1931,13 @@ TEST_F(MessageListTest, AStreamedTableAsLongAsTheLimitGivesItsMemoryBackWhenItsC
     QString table = QStringLiteral("| Step | Setting | Default |\n|---|---|---|\n");
     for (int n = 1; table.toUtf8().size() < BackendLimits::maxReplyTextBytes - 64 * 1024; ++n)
         table += QStringLiteral("| %1 | port of the service | 8080 |\n").arg(n);
-    FakeProvider::Script script;
-    for (qsizetype at = 0; at < table.size(); at += 4000)
-        script.text.append(table.mid(at, 4000));
-    provider.setScript(script);
+    scriptInPieces(table);
     auto list = makeList(true);
     spin(300);
     malloc_trim(0);
     const qint64 before = residentKiB();
-    state->setQuestionInput(QStringLiteral("列出所有的设置"));
-    state->sendTapped();
-    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
-    const QUuid replyID = state->pendingReplyIDs().first();
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000));
+    const QUuid replyID = sendAndWaitForTheEnd(QStringLiteral("列出所有的设置"));
+    ASSERT_FALSE(replyID.isNull());
     ASSERT_TRUE(waitUntil(
         [&] {
             MessageBubble* bubble = list->bubble(replyID);
@@ -1957,20 +1976,14 @@ TEST_F(MessageListTest, AStreamedReplyOfManySmallTablesAsLongAsTheLimitStaysWith
                                "| host %1 | localhost | local |\n\n")
                     .arg(n);
     }
-    FakeProvider::Script script;
-    for (qsizetype at = 0; at < text.size(); at += 4000)
-        script.text.append(text.mid(at, 4000));
-    provider.setScript(script);
+    scriptInPieces(text);
     auto list = makeList(true);
     spin(300);
     malloc_trim(0);
     ASSERT_TRUE(resetPeakResident());
     const qint64 before = residentKiB();
-    state->setQuestionInput(QStringLiteral("列出所有的设置"));
-    state->sendTapped();
-    ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
-    const QUuid replyID = state->pendingReplyIDs().first();
-    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000));
+    const QUuid replyID = sendAndWaitForTheEnd(QStringLiteral("列出所有的设置"));
+    ASSERT_FALSE(replyID.isNull());
     ASSERT_TRUE(waitUntil(
         [&] {
             MessageBubble* bubble = list->bubble(replyID);
@@ -2018,16 +2031,10 @@ TEST_F(MessageListTest, LongRepliesStreamedInTurnGiveBackTheirMemoryWithoutCreep
     for (int round = 0; round < 2; ++round) {
         for (const auto& [name, text] : replies) {
             SCOPED_TRACE(name);
-            FakeProvider::Script script;
-            for (qsizetype at = 0; at < text.size(); at += 4000)
-                script.text.append(text.mid(at, 4000));
-            provider.setScript(script);
+            scriptInPieces(text);
             state->startNewSession();
-            state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
-            state->sendTapped();
-            ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
-            const QUuid replyID = state->pendingReplyIDs().first();
-            ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 180000));
+            const QUuid replyID = sendAndWaitForTheEnd(QStringLiteral("讲一个很长的故事"));
+            ASSERT_FALSE(replyID.isNull());
             ASSERT_TRUE(waitUntil(
                 [&] {
                     MessageBubble* bubble = list->bubble(replyID);
