@@ -106,6 +106,18 @@ bool resetPeakResident() {
     return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
 }
 
+// Small tables one after another (two rows each, numbered), at least `characters` long: a reply
+// of tens of thousands of parts.
+QString manySmallTables(qsizetype characters) {
+    QString text;
+    for (int n = 1; text.size() < characters; ++n) {
+        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
+                               "| host %1 | localhost | local |\n\n")
+                    .arg(n);
+    }
+    return text;
+}
+
 // Kibibytes of this process's resident memory.
 qint64 residentKiB() {
     return statusKiB("VmRSS:");
@@ -1821,12 +1833,7 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallPartsAsLongAsTheLimitIsShownWithi
 TEST_F(MessageListTest, AStoredReplyOfManySmallTablesLeftWhileThePoolIsBusyGivesItsMemoryBack) {
     if (TestSupport::addressSanitized)
         GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
-    QString text;
-    for (int n = 1; text.size() < 4150000; ++n) {
-        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
-                               "| host %1 | localhost | local |\n\n")
-                    .arg(n);
-    }
+    const QString text = manySmallTables(4150000);
     const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
     std::unique_ptr<FloatingPanelMessagesView> list;
     const OpenedMemory opened =
@@ -1863,12 +1870,7 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesLeftWhileThePoolIsBusyGives
 // bubble is up, with the window answering. Its display was prepared whole first, every table's
 // columns measured, and the bubble showed the reply's raw text, pipes and all, for 1.5 s and more.
 TEST_F(MessageListTest, AStoredReplyOfManySmallTablesShowsTheTablesInViewSoonAfterItsBubble) {
-    QString text;
-    for (int n = 1; text.size() < 4150000; ++n) {
-        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
-                               "| host %1 | localhost | local |\n\n")
-                    .arg(n);
-    }
+    const QString text = manySmallTables(4150000);
     const auto [stored, reply] = storeAReplyCutAtTheLimit(text);
     // What parsing such a reply takes here and now, before it is opened and after (a text of the
     // same shape each time, which the parser's cache does not hand on): the bound follows this
@@ -1970,12 +1972,8 @@ TEST_F(MessageListTest, AStreamedTableAsLongAsTheLimitGivesItsMemoryBackWhenItsC
 TEST_F(MessageListTest, AStreamedReplyOfManySmallTablesAsLongAsTheLimitStaysWithinItsMemoryBound) {
     if (TestSupport::addressSanitized)
         GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
-    QString text;
-    for (int n = 1; text.toUtf8().size() < BackendLimits::maxReplyTextBytes - 64 * 1024; ++n) {
-        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
-                               "| host %1 | localhost | local |\n\n")
-                    .arg(n);
-    }
+    // Its characters are its bytes.
+    const QString text = manySmallTables(BackendLimits::maxReplyTextBytes - 64 * 1024);
     scriptInPieces(text);
     auto list = makeList(true);
     spin(300);
