@@ -111,8 +111,9 @@ bool resetPeakResident() {
 QString manySmallTables(qsizetype characters) {
     QString text;
     for (int n = 1; text.size() < characters; ++n) {
-        text += QStringLiteral("| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
-                               "| host %1 | localhost | local |\n\n")
+        text += QStringLiteral(
+                    "| Key | Value | Note |\n|---|---|---|\n| port %1 | 8080 | default |\n"
+                    "| host %1 | localhost | local |\n\n")
                     .arg(n);
     }
     return text;
