@@ -368,8 +368,11 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedFo
         if (!c.connects) {
             ASSERT_FALSE(connected);
             EXPECT_EQ(connected.error().kind, ClientError::Kind::connectionFailed);
-            EXPECT_TRUE(connected.error().description().contains(QLatin1String(c.status)))
-                << qPrintable(connected.error().description());
+            // Qt 6.8 tells a 401 without a challenge as the challenge it cannot meet, not by its status.
+            const QString told = connected.error().description();
+            EXPECT_TRUE(told.contains(QLatin1String(c.status)) ||
+                        (c.answer == EarlyAnswer::unauthorized401 && told.contains(QLatin1String("WWW-Authenticate"))))
+                << qPrintable(told);
             EXPECT_EQ(earlyAnswers, 1);
             EXPECT_EQ(saidWaiting, 0);
             continue;
