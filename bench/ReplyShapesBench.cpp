@@ -9,7 +9,8 @@
 // - streamed at full speed: the longest the GUI thread went without answering a 20 ms timer (and
 //   the most processor time it took between two of the timer's turns, which a machine busy with
 //   other work does not lengthen), the time from the provider's end until the reply was whole (no
-//   longer pending), and this process's peak resident memory (the application's part; the
+//   longer pending, and its bubble showing the finished reply, made again whole once it ended),
+//   and this process's peak resident memory until a second after (the application's part; the
 //   backend is apart);
 // - opened from the store at the next start: the time from the window until the reply's bubble is
 //   shown, the longest hold from then until a second after (and its processor time, as above), and
@@ -25,6 +26,7 @@
 
 #include "ConversationBenchWorld.h"
 #include "FakeProviders.h"
+#include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 #include "conversation_view/MessageBubble.h"
 
@@ -315,11 +317,17 @@ Figures run(const Shape& shape, const Surface& surface) {
         const double cpuBefore = threadSeconds();
         state->setQuestionInput(QStringLiteral("讲一个很长的故事"));
         state->sendTapped();
+        const QUuid sentID = state->pendingReplyIDs().value(0);
+        // Whole: no longer pending, and its bubble showing the finished reply (a long one is made
+        // again whole once it ends, off the GUI thread, and shown in bounded turns).
         const bool whole = spinUntil(
             [&] {
                 if (providerEndedAt < 0 && providerEnded())
                     providerEndedAt = clock.elapsed();
-                return !state->pendingReplyIDs().isEmpty() ? false : providerEndedAt >= 0 || clock.elapsed() > 500;
+                if (!state->pendingReplyIDs().isEmpty() || (providerEndedAt < 0 && clock.elapsed() <= 500))
+                    return false;
+                MessageBubble* bubble = list->bubble(sentID);
+                return bubble && !bubble->inputs().isPending && !bubble->assistantView()->isSettling();
             },
             180000);
         if (whole && providerEndedAt >= 0)
