@@ -61,3 +61,37 @@ QList<AssistantDisplaySegment> AssistantDisplaySegment::segments(const QList<Mar
         grouping.add(block);
     return grouping.finished();
 }
+
+bool AssistantDisplaySegment::sameContent(const AssistantDisplaySegment& other) const {
+    return kind == other.kind && blocks == other.blocks && language == other.language && text == other.text &&
+           table == other.table;
+}
+
+AssistantDisplaySegment::AlikeSharing::AlikeSharing(const QList<AssistantDisplaySegment>& from) : m_from(from) {
+    for (qsizetype i = 0; i < m_from.size(); ++i)
+        m_fromByKind[int(m_from.at(i).kind)].append(i);
+}
+
+void AssistantDisplaySegment::AlikeSharing::share(AssistantDisplaySegment& segment) {
+    if (m_from.isEmpty())
+        return;
+    const qsizetype k = m_taken[int(segment.kind)]++;
+    const QList<qsizetype> ofKind = m_fromByKind.value(int(segment.kind));
+    if (k >= ofKind.size())
+        return;
+    const AssistantDisplaySegment& old = m_from.at(ofKind.at(k));
+    if (!segment.sameContent(old))
+        return;
+    QString id = std::move(segment.id);
+    segment = old;
+    segment.id = std::move(id);
+}
+
+void AssistantDisplaySegment::shareAlike(QList<AssistantDisplaySegment>& segments,
+                                         const QList<AssistantDisplaySegment>& from) {
+    if (from.isEmpty())
+        return;
+    AlikeSharing sharing(from);
+    for (AssistantDisplaySegment& segment : segments)
+        sharing.share(segment);
+}

@@ -2,6 +2,7 @@
 
 #include "markdown/MarkdownBlock.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -43,6 +44,25 @@ struct AssistantDisplaySegment {
         // exactly what this one would close after them, without copying what this one closed.
         Grouping continuation() const;
     };
+
+    // Makes each segment it is given, in order, that is the same as the one of its kind and order
+    // in `from` (the k-th table against the k-th table), its id aside, share that one's content:
+    // the segments of a finished reply parsed again whole kept a second copy of every text and
+    // cell beside those of the reply as it streamed, tens of megabytes for a long reply of small
+    // parts.
+    class AlikeSharing {
+    public:
+        explicit AlikeSharing(const QList<AssistantDisplaySegment>& from);
+        void share(AssistantDisplaySegment& segment);
+
+    private:
+        QList<AssistantDisplaySegment> m_from;
+        QHash<int, QList<qsizetype>> m_fromByKind;
+        QHash<int, qsizetype> m_taken;
+    };
+    static void shareAlike(QList<AssistantDisplaySegment>& segments, const QList<AssistantDisplaySegment>& from);
+    // The same content, whatever the ids.
+    bool sameContent(const AssistantDisplaySegment& other) const;
 
     friend bool operator==(const AssistantDisplaySegment&, const AssistantDisplaySegment&) = default;
 };

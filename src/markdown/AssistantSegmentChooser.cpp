@@ -1,10 +1,76 @@
 #include "markdown/AssistantSegmentChooser.h"
 
 #include "markdown/AssistantMessageRenderCache.h"
+#include "markdown/IncrementalSegmenter.h"
+#include "markdown/MarkdownBlockParser.h"
 
 #include <algorithm>
+#include <optional>
+
+namespace {
+
+// Finished texts longer than this are parsed and grouped a stretch at a time.
+constexpr qsizetype kSteppedText = 128 * 1024;
+constexpr qsizetype kStepCharacters = 64 * 1024;
+
+// The segments of the finished reply `text`, as AssistantDisplaySegment::segments of its finished
+// parse gives them, parsed and grouped about a stretch at a time, each segment as it closes
+// sharing what the stream showed of it (`streamed`): parsed whole, a reply of tens of thousands
+// of small parts held all its blocks and a second copy of all its texts and cells at once, some
+// 60 MB, beside the display of its stream still shown. Nothing when a stretch settles nothing (a
+// block longer than a stretch, such as one long table): the whole text's parse reads such a
+// block in pieces of its own, which a stretch's parse does not.
+std::optional<QList<AssistantDisplaySegment>> finishedInSteps(const QString& text,
+                                                              const QList<AssistantDisplaySegment>& streamed) {
+    const QString normalized = MarkdownBlockParser::normalizedLineEnds(text);
+    IncrementalSegmenter segmenter(false, QString());
+    std::optional<AssistantDisplaySegment::AlikeSharing> sharing(streamed);
+    QList<AssistantDisplaySegment> segments;
+    int restarts = segmenter.restarts();
+    const auto takeClosed = [&] {
+        // A whole-text rule met later (a reference definition) groups every block again.
+        if (segmenter.restarts() != restarts) {
+            restarts = segmenter.restarts();
+            segments.clear();
+            sharing.emplace(streamed);
+        }
+        for (AssistantDisplaySegment& segment : segmenter.takeClosedSegments()) {
+            sharing->share(segment);
+            segments.append(std::move(segment));
+        }
+    };
+    // Each stretch ends with a line, as the block parser's own steps do, and the last is at most
+    // two long.
+    qsizetype length = 0;
+    while (normalized.size() - length > 2 * kStepCharacters) {
+        const qsizetype lineEnd = normalized.indexOf(QLatin1Char('\n'), length + kStepCharacters);
+        if (lineEnd < 0 || lineEnd + 1 >= normalized.size())
+            return std::nullopt;
+        const qsizetype settled = segmenter.settledLength();
+        segmenter.update(normalized, lineEnd + 1);
+        takeClosed();
+        length = lineEnd + 1;
+        if (segmenter.settledLength() <= settled)
+            return std::nullopt;
+    }
+    segmenter.update(normalized);
+    takeClosed();
+    for (AssistantDisplaySegment segment : segmenter.openSegments()) {
+        sharing->share(segment);
+        segments.append(std::move(segment));
+    }
+    // Grown a segment at a time, the list may hold room for as many again.
+    segments.squeeze();
+    return segments;
+}
+
+}  // namespace
 
 const QList<AssistantDisplaySegment>& AssistantSegmentChooser::assistantSegments(const QString& text, bool isPending) {
+    // What the stream showed last, before the accumulators move on (a shallow copy).
+    const QList<AssistantDisplaySegment> streamed =
+        !isPending && m_source == Source::table && m_table.snapshot() ? m_table.currentSegments()
+                                                                      : QList<AssistantDisplaySegment>();
     m_table.update(text, isPending);
     if (!isPending) {
         if (m_source == Source::finished && text == m_finishedText)
@@ -17,8 +83,14 @@ const QList<AssistantDisplaySegment>& AssistantSegmentChooser::assistantSegments
         if (fromStream) {
             m_finished = std::move(*fromStream);
             AssistantMessageRenderCache::rememberDisplaySegments(text, m_finished);
+        } else if (std::optional<QList<AssistantDisplaySegment>> stepped;
+                   text.size() > kSteppedText && (stepped = finishedInSteps(text, streamed))) {
+            m_finished = std::move(*stepped);
         } else {
             m_finished = AssistantMessageRenderCache::displaySegments(text);
+            // Parsed again whole, the parts the stream had shown as they are take its texts and
+            // cells, rather than keep a second copy of them while both are on hand.
+            AssistantDisplaySegment::shareAlike(m_finished, streamed);
         }
         m_finishedText = text;
         return chosen(Source::finished, m_finished, 0, 0);

@@ -47,7 +47,9 @@ void IncrementalSegmenter::segmentParsed() {
 }
 
 void SettlingSegmentList::restart() {
-    m_list.clear();
+    // Let go of, not emptied in place: a list shared with a display still shown would be given
+    // a new buffer as large as the old one.
+    m_list = QList<AssistantDisplaySegment>();
     m_settled = 0;
     ++m_epoch;
 }

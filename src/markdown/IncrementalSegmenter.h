@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <utility>
+
 // The display segments of a text that grows at its end, made as its blocks settle: a segment
 // that settled blocks close is made once and kept, the ones after it are made again at every
 // update. closedSegments() then openSegments() are AssistantDisplaySegment::segments of the whole
@@ -23,6 +25,11 @@ public:
     const QList<AssistantDisplaySegment>& closedSegments() const { return m_grouping.closed; }
     const QList<AssistantDisplaySegment>& openSegments() const { return m_open; }
     int restarts() const { return m_restarts; }
+    // Hands over the segments closed so far: closedSegments() then holds only those closed after
+    // (until a restart, which closes them all again).
+    QList<AssistantDisplaySegment> takeClosedSegments() { return std::exchange(m_grouping.closed, {}); }
+    // Characters of the last text that lie before the settled blocks' end.
+    qsizetype settledLength() const { return m_parser.settledLength(); }
 
 private:
     void restartGrouping();

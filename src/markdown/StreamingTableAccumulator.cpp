@@ -185,6 +185,12 @@ void StreamingTableAccumulator::resetStreamingTable(bool keepSourceText) {
     m_post.reset();
     m_lastPostText.clear();
     m_segmentsStale = true;
+    // What the segments were made of goes too: a finished reply of tens of thousands of parts
+    // kept its streamed segments here beside those it was then shown with.
+    m_segments.restart();
+    m_preText.clear();
+    m_preSegments.clear();
+    m_joinedPreText.clear();
 }
 
 void StreamingTableAccumulator::ingestTableDelta(QStringView delta) {

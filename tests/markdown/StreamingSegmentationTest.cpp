@@ -7,6 +7,9 @@
 
 #include <QSet>
 
+#include <functional>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -204,5 +207,69 @@ TEST(AssistantSegmentChooserTest, AStreamedReplyRedoesOnlyItsLastSegments) {
         }
         EXPECT_LE(mostRedone, 4) << "tables " << tables;
         EXPECT_GT(previous.size(), 90) << "tables " << tables;
+    }
+}
+
+// A long reply that streamed with a table ends as one parse of its whole text gives it, parsed a
+// stretch at a time, and the parts the stream showed as they are keep the stream's texts and cells
+// rather than a second copy of each: a reply of tens of thousands of small parts held both, tens
+// of megabytes, while its stream was still shown.
+TEST(AssistantSegmentChooserTest, ALongReplyThatStreamedWithTablesEndsAsItsWholeParseSharingWhatWasShown) {
+    const auto repeated = [](const std::function<QString(int)>& unit, qsizetype length) {
+        QString text;
+        for (int n = 0; text.size() < length; ++n)
+            text += unit(n);
+        return text;
+    };
+    const auto section = [](int n) {
+        return QStringLiteral("## Step %1\n\nSet the service up, then check it.\n\n| Key | Value |\n|---|---|\n"
+                              "| port | 80%1 |\n\n```sh\nservice start --port 80%1\n```\n\n")
+            .arg(n);
+    };
+    QString longCode = QStringLiteral("```sh\n");
+    while (longCode.size() < 200 * 1024)
+        longCode += QStringLiteral("service start\n\n");
+    longCode += QStringLiteral("```\n\nAfter the code.\n");
+    const QString sections = repeated(section, 300 * 1024);
+    const QList<std::pair<const char*, QString>> texts{
+        {"sections", sections},
+        // A reference definition near the end acts on the whole text: the blocks are grouped again.
+        {"a late reference", sections + QStringLiteral("See [the guide][g].\n\n[g]: https://example.com/guide\n")},
+        {"a block longer than a stretch", sections.left(100 * 1024) + QStringLiteral("\n\n") + longCode},
+    };
+    for (const auto& [name, text] : texts) {
+        AssistantSegmentChooser chooser;
+        Segments streamed;
+        for (qsizetype end = 0; end < text.size();) {
+            end = std::min(text.size(), end + 9973);
+            streamed = chooser.assistantSegments(text.left(end), true);
+        }
+        ASSERT_TRUE(chooser.tableAccumulator().snapshot()) << name;
+        const Segments finished = chooser.assistantSegments(text, false);
+        ASSERT_EQ(finished, AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(text, false))) << name;
+        EXPECT_FALSE(chooser.tableAccumulator().snapshot()) << name;
+        if (std::string_view(name) != "sections")
+            continue;
+        // Every table but the streaming one the stream began with, the k-th of the one against the
+        // k-th of the other.
+        QList<const AssistantDisplaySegment*> streamedTables;
+        QList<const AssistantDisplaySegment*> finishedTables;
+        for (const AssistantDisplaySegment& segment : streamed) {
+            if (segment.kind == AssistantDisplaySegment::Kind::table)
+                streamedTables.append(&segment);
+        }
+        for (const AssistantDisplaySegment& segment : finished) {
+            if (segment.kind == AssistantDisplaySegment::Kind::table)
+                finishedTables.append(&segment);
+        }
+        ASSERT_EQ(streamedTables.size(), finishedTables.size());
+        ASSERT_GT(finishedTables.size(), 1000);
+        qsizetype shared = 0;
+        for (qsizetype k = 0; k < finishedTables.size(); ++k) {
+            const QString& cell = finishedTables.at(k)->table.rows.value(0).value(1);
+            if (!cell.isEmpty() && cell.isSharedWith(streamedTables.at(k)->table.rows.value(0).value(1)))
+                ++shared;
+        }
+        EXPECT_GE(shared, finishedTables.size() - 2) << "of " << finishedTables.size() << " tables";
     }
 }
