@@ -268,8 +268,13 @@ void ReplyDisplayPreparer::start(Ask ask) {
         // let go of stayed with the allocator, resident, under the next preparation's growth (some
         // 40 MB of a reply of small tables while it streamed). Given back as a stream grows by
         // that much, not at every preparation: each one reads the whole heap.
-        if (ask.isPending && worker->afterGrowth && ask.text.size() - worker->grownFrom >= kGrowthToGiveBack) {
-            worker->grownFrom = ask.text.size();
+        // A finished reply that long was parsed again whole, beside the display still shown: what
+        // that let go of is given back before its display is shown, which the window then makes
+        // views for (some 70 MB of a reply of small parts were still resident then).
+        const bool grown = ask.isPending ? ask.text.size() - worker->grownFrom >= kGrowthToGiveBack
+                                         : ask.text.size() >= kGrowthToGiveBack;
+        if (worker->afterGrowth && grown) {
+            worker->grownFrom = ask.isPending ? ask.text.size() : 0;
             worker->afterGrowth();
         }
         QMetaObject::invokeMethod(

@@ -75,8 +75,9 @@ public:
     // it busy for seconds). Set before the first ask.
     void setAfterFreed(std::function<void()> afterFreed);
     // Runs on the pool after a preparation of a streaming reply that grew by hundreds of
-    // kilobytes since the last run (a stream that outran its display): what parsing them took
-    // and let go of, which the owner may give back then. Set before the first ask.
+    // kilobytes since the last run (a stream that outran its display), and after one of a finished
+    // reply that long (parsed whole): what parsing took and let go of, which the owner may give
+    // back then. Set before the first ask.
     void setAfterGrowth(std::function<void()> afterGrowth);
 
 Q_SIGNALS:
