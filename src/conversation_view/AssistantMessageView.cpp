@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -747,46 +748,52 @@ void AssistantMessageView::updateBody() {
     // Keep the views of segments that stay (same id and kind). When a reply finishes, its
     // segments are named anew: the views left over are reused in order, kind for kind, so
     // finishing does not build every card again. Slots without a view (see eagerParts) have
-    // nothing to keep but their heights.
-    QList<Slot> old;
-    old.reserve(m_slots.size() - std::min(kept, m_slots.size()));
-    for (qsizetype i = kept; i < m_slots.size(); ++i)
-        old.append(std::move(m_slots[i]));
-    m_slots.resize(kept);
-    QHash<QString, qsizetype> oldByID;
-    for (qsizetype i = 0; i < old.size(); ++i) {
-        if (old.at(i).view)
-            oldByID.insert(old.at(i).id, i);
-    }
-    // Slots without a view count as taken: only views are matched.
-    QList<bool> claimed(old.size(), false);
-    for (qsizetype i = 0; i < old.size(); ++i)
-        claimed[i] = !old.at(i).view;
-    const qsizetype count = segments.size() - std::min(kept, segments.size());
-    QList<qsizetype> match(count, -1);
-    for (qsizetype i = 0; i < count; ++i) {
-        const AssistantDisplaySegment& segment = segments.at(kept + i);
-        const auto found = oldByID.constFind(segment.id);
-        if (found != oldByID.cend() && old.at(*found).kind == segment.kind && !claimed.at(*found)) {
-            match[i] = *found;
-            claimed[*found] = true;
+    // nothing to keep but their heights, and stay where they are: a reply of tens of thousands of
+    // parts has only a few screenfuls of views, and moving every slot out and back took tens of
+    // milliseconds of the window's time as it finished.
+    const qsizetype oldCount = m_slots.size() - std::min(kept, m_slots.size());
+    QList<Slot> old;  // the slots after the kept ones that have a view, in order
+    for (qsizetype i = 0; i < oldCount; ++i) {
+        if (Slot& slot = m_slots[kept + i]; slot.view) {
+            old.append(std::move(slot));
+            // What stays in its place counts as a slot that had a view: nothing of it is kept.
+            slot = Slot();
         }
     }
-    QHash<int, qsizetype> cursor;
-    for (qsizetype i = 0; i < count; ++i) {
-        if (match.at(i) >= 0)
-            continue;
-        const AssistantDisplaySegment::Kind kind = segments.at(kept + i).kind;
-        qsizetype& from = cursor[int(kind)];
-        for (; from < old.size(); ++from) {
-            if (!claimed.at(from) && old.at(from).kind == kind) {
-                match[i] = from;
-                claimed[from] = true;
-                break;
+    QHash<QString, qsizetype> oldByID;
+    for (qsizetype i = 0; i < old.size(); ++i)
+        oldByID.insert(old.at(i).id, i);
+    QList<bool> claimed(old.size(), false);
+    const qsizetype count = segments.size() - std::min(kept, segments.size());
+    QList<qsizetype> match(count, -1);
+    if (!old.isEmpty()) {
+        for (qsizetype i = 0; i < count; ++i) {
+            const AssistantDisplaySegment& segment = segments.at(kept + i);
+            const auto found = oldByID.constFind(segment.id);
+            if (found != oldByID.cend() && old.at(*found).kind == segment.kind && !claimed.at(*found)) {
+                match[i] = *found;
+                claimed[*found] = true;
+            }
+        }
+        qsizetype unclaimed = std::count(claimed.cbegin(), claimed.cend(), false);
+        static_assert(int(AssistantDisplaySegment::Kind::table) < 4);
+        std::array<qsizetype, 4> cursor{};  // per kind
+        for (qsizetype i = 0; i < count && unclaimed > 0; ++i) {
+            if (match.at(i) >= 0)
+                continue;
+            const AssistantDisplaySegment::Kind kind = segments.at(kept + i).kind;
+            qsizetype& from = cursor.at(std::size_t(kind));
+            for (; from < old.size(); ++from) {
+                if (!claimed.at(from) && old.at(from).kind == kind) {
+                    match[i] = from;
+                    claimed[from] = true;
+                    --unclaimed;
+                    break;
+                }
             }
         }
     }
-    m_slotVisits += old.size() + count;
+    m_slotVisits += oldCount + count;
     // A prepared display is applied a bounded time per turn: the end of a long reply names all its
     // parts anew and finishes every card (its buttons, a table measured whole), which at once would
     // hold the window for as long as the reply has parts, and a screen reader with it. A view that
@@ -806,21 +813,37 @@ void AssistantMessageView::updateBody() {
     applying.start();
     qsizetype stale = -1;
     QList<bool> used(old.size(), false);
-    m_slots.reserve(segments.size());
+    m_slots.reserve(kept + count);
+    // The slots are written over in order: the one at `at` is the old one there, without a view.
+    qsizetype at = kept;
+    const auto place = [&](Slot&& slot) {
+        if (at < m_slots.size())
+            m_slots[at] = std::move(slot);
+        else
+            m_slots.append(std::move(slot));
+        ++at;
+    };
     for (qsizetype i = 0; i < count; ++i) {
         const AssistantDisplaySegment& segment = segments.at(kept + i);
         const bool hasView = match.at(i) >= 0;
         if (m_nearViewOnly && !hasView) {
-            Slot slot;
-            slot.id = segment.id;
-            slot.kind = segment.kind;
             // The estimate of the slot at its place stands: a reply that finishes names its parts
             // anew and keeps what they are.
-            if (i < old.size() && !old.at(i).view && old.at(i).kind == segment.kind) {
-                slot.height = old.at(i).height;
-                slot.heightWidth = old.at(i).heightWidth;
+            if (at < m_slots.size()) {
+                Slot& slot = m_slots[at++];
+                if (slot.kind != segment.kind) {
+                    slot.height = -1;
+                    slot.heightWidth = -1;
+                }
+                slot.id = segment.id;
+                slot.kind = segment.kind;
+                slot.top = 0;
+            } else {
+                Slot slot;
+                slot.id = segment.id;
+                slot.kind = segment.kind;
+                place(std::move(slot));
             }
-            m_slots.append(std::move(slot));
             continue;
         }
         if (prepared && !hasView && applying.elapsed() >= kPreparedApplyMsPerTurn) {
@@ -841,7 +864,7 @@ void AssistantMessageView::updateBody() {
         if (prepared && match.at(i) >= 0 && applying.elapsed() >= kPreparedApplyMsPerTurn) {
             if (stale < 0)
                 stale = kept + i;
-            m_slots.append(std::move(slot));
+            place(std::move(slot));
             continue;
         }
         slot.id = segment.id;
@@ -850,8 +873,9 @@ void AssistantMessageView::updateBody() {
         // and hide them again, which a screen reader would be told of.
         if (!hasView)
             slot.view->show();
-        m_slots.append(std::move(slot));
+        place(std::move(slot));
     }
+    m_slots.resize(at);
     for (qsizetype i = 0; i < old.size(); ++i) {
         if (!used.at(i))
             delete old.at(i).view;
