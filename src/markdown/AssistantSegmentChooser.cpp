@@ -9,7 +9,8 @@
 
 namespace {
 
-// Finished texts longer than this are parsed and grouped a stretch at a time.
+// Finished texts longer than this that streamed with a table are parsed and grouped a stretch at
+// a time.
 constexpr qsizetype kSteppedText = 128 * 1024;
 constexpr qsizetype kStepCharacters = 64 * 1024;
 
@@ -84,7 +85,10 @@ const QList<AssistantDisplaySegment>& AssistantSegmentChooser::assistantSegments
             m_finished = std::move(*fromStream);
             AssistantMessageRenderCache::rememberDisplaySegments(text, m_finished);
         } else if (std::optional<QList<AssistantDisplaySegment>> stepped;
-                   text.size() > kSteppedText && (stepped = finishedInSteps(text, streamed))) {
+                   !streamed.isEmpty() && text.size() > kSteppedText &&
+                   (stepped = finishedInSteps(text, streamed))) {
+            // (A reply opened whole has no stream to share with: the whole text's parse, which
+            // reads it in pieces of its own, is the quicker there.)
             m_finished = std::move(*stepped);
         } else {
             m_finished = AssistantMessageRenderCache::displaySegments(text);
