@@ -1051,7 +1051,7 @@ void AssistantMessageView::applySlot(Slot& slot, const AssistantDisplaySegment& 
             break;
         }
     }
-    slot.shown = segment;
+    slot.shown = std::make_shared<const AssistantDisplaySegment>(segment);
     slot.shownIndex = index;
     slot.shownPending = m_inputs.isPending;
     slot.shownScheme = m_inputs.colorScheme;

@@ -106,7 +106,9 @@ private:
         AssistantDisplaySegment::Kind kind = AssistantDisplaySegment::Kind::regular;
         QWidget* view = nullptr;
         // What the view shows, to skip rebuilding an unchanged segment while the reply streams.
-        std::optional<AssistantDisplaySegment> shown;
+        // Apart: most slots of a reply of tens of thousands of parts have no view, and each such
+        // slot held room for a whole segment, which the window wrote as it placed them.
+        std::shared_ptr<const AssistantDisplaySegment> shown;
         int shownIndex = -1;
         bool shownPending = false;
         ColorScheme shownScheme = ColorScheme::light;
