@@ -244,10 +244,7 @@ TEST(MarkdownBlockParserTest, ALongTableParsedInPiecesGivesWhatOneParseGives) {
 TEST(MarkdownBlockParserTest, AReplyOfManyBlocksParsedInPiecesGivesWhatOneParseGives) {
     // Units repeated well past the length from which a reply is parsed in pieces.
     const auto repeated = [](const std::function<QString(int)>& unit) {
-        QString text;
-        for (int n = 0; text.size() < 300 * 1024; ++n)
-            text += unit(n);
-        return text;
+        return MarkdownTestDump::repeatedTo(300 * 1024, unit);
     };
     const auto mixed = [](int n) {
         return QStringLiteral("## Step %1\n\nSet it up as **below**, then \"check\" it -- twice.\n\n"
@@ -356,10 +353,7 @@ TEST(IncrementalBlockParserTest, GrowingTextGivesTheWholeTextBlocks) {
 // texts that the whole-text rules parse whole.
 TEST(IncrementalBlockParserTest, ALongTextAtOnceGivesTheWholeTextBlocks) {
     const auto repeated = [](const std::function<QString(int)>& unit) {
-        QString text;
-        for (int n = 0; text.size() < 400 * 1024; ++n)
-            text += unit(n);
-        return text;
+        return MarkdownTestDump::repeatedTo(400 * 1024, unit);
     };
     QString longCode = QStringLiteral("```sh\n");
     for (int n = 0; longCode.size() < 150 * 1024; ++n)

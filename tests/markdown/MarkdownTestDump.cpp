@@ -40,4 +40,11 @@ QString segmentIds(const QList<AssistantDisplaySegment>& list) {
     return ids.join(QLatin1Char(' '));
 }
 
+QString repeatedTo(qsizetype length, const std::function<QString(int)>& unit) {
+    QString text;
+    for (int n = 0; text.size() < length; ++n)
+        text += unit(n);
+    return text;
+}
+
 }  // namespace MarkdownTestDump

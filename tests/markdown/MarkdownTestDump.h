@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // Text dumps of parsed blocks and display segments, one item a line, for
 // assertions and golden files.
 namespace MarkdownTestDump {
@@ -12,5 +14,9 @@ namespace MarkdownTestDump {
 QString blocks(const QList<MarkdownBlock>& blocks, const QString& indent = QString());
 QString segments(const QList<AssistantDisplaySegment>& segments);
 QString segmentIds(const QList<AssistantDisplaySegment>& segments);
+
+// unit(0) + unit(1) + … until the text is at least `length` characters long: a long reply of
+// parts of one shape.
+QString repeatedTo(qsizetype length, const std::function<QString(int)>& unit);
 
 }  // namespace MarkdownTestDump

@@ -7,7 +7,6 @@
 
 #include <QSet>
 
-#include <functional>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -215,12 +214,6 @@ TEST(AssistantSegmentChooserTest, AStreamedReplyRedoesOnlyItsLastSegments) {
 // rather than a second copy of each: a reply of tens of thousands of small parts held both, tens
 // of megabytes, while its stream was still shown.
 TEST(AssistantSegmentChooserTest, ALongReplyThatStreamedWithTablesEndsAsItsWholeParseSharingWhatWasShown) {
-    const auto repeated = [](const std::function<QString(int)>& unit, qsizetype length) {
-        QString text;
-        for (int n = 0; text.size() < length; ++n)
-            text += unit(n);
-        return text;
-    };
     const auto section = [](int n) {
         return QStringLiteral("## Step %1\n\nSet the service up, then check it.\n\n| Key | Value |\n|---|---|\n"
                               "| port | 80%1 |\n\n```sh\nservice start --port 80%1\n```\n\n")
@@ -230,7 +223,7 @@ TEST(AssistantSegmentChooserTest, ALongReplyThatStreamedWithTablesEndsAsItsWhole
     while (longCode.size() < 200 * 1024)
         longCode += QStringLiteral("service start\n\n");
     longCode += QStringLiteral("```\n\nAfter the code.\n");
-    const QString sections = repeated(section, 300 * 1024);
+    const QString sections = MarkdownTestDump::repeatedTo(300 * 1024, section);
     const QList<std::pair<const char*, QString>> texts{
         {"sections", sections},
         // A reference definition near the end acts on the whole text: the blocks are grouped again.
