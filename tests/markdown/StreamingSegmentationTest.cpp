@@ -241,6 +241,8 @@ TEST(AssistantSegmentChooserTest, ALongReplyThatStreamedWithTablesEndsAsItsWhole
         const Segments finished = chooser.assistantSegments(text, false);
         ASSERT_EQ(finished, AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(text, false))) << name;
         EXPECT_FALSE(chooser.tableAccumulator().snapshot()) << name;
+        // What the stream was shown with is no longer kept beside the finished reply.
+        EXPECT_TRUE(streamed.isDetached()) << name;
         if (std::string_view(name) != "sections")
             continue;
         // Every table but the streaming one the stream began with, the k-th of the one against the
