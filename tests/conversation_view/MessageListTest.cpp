@@ -273,6 +273,10 @@ protected:
         return replyID;
     }
 
+    // The next start with the stored chats: a new state with its list up while the newest chat is
+    // read, that chat to be shown at its end.
+    std::unique_ptr<FloatingPanelMessagesView> startAgainAtTheEnd();
+
     // A stored chat opened afresh, its list made: the resident memory before, once its reply is
     // as `ready` tells (and a second more), and at the peak in between.
     struct OpenedMemory {
@@ -1455,6 +1459,18 @@ void askForTheEndAgain(PanelState& state) {
     }
 }
 
+}  // namespace
+
+std::unique_ptr<FloatingPanelMessagesView> MessageListTest::startAgainAtTheEnd() {
+    state.reset();
+    state = makeState();
+    auto list = makeList(true);
+    askForTheEndAgain(*state);
+    return list;
+}
+
+namespace {
+
 std::optional<qsizetype> longTextIndexInViewport(FloatingPanelMessagesView& list, MessageBubble& bubble,
                                                  const QPoint& inViewport) {
     for (ConversationSelectableTextView* text : bubble.findChildren<ConversationSelectableTextView*>()) {
@@ -1476,10 +1492,7 @@ TEST_F(MessageListTest, AStoredReplyOfOneParagraphAsLongAsTheLimitOpensWithTheWi
     const auto [paragraph, reply] = storeAReplyOfOneParagraphAsLongAsTheLimit();
     // The next start: the list is up while the newest chat is read.
     GuiThreadPing ping;
-    state.reset();
-    state = makeState();
-    auto list = makeList(true);
-    askForTheEndAgain(*state);
+    auto list = startAgainAtTheEnd();
     const QPoint nearTheBottom(300, int(list->scrollViewportHeight()) - 90);
     std::optional<qsizetype> atTheBottom;
     const bool opened = waitUntil(
@@ -1502,10 +1515,7 @@ TEST_F(MessageListTest, AStoredReplyOfOneParagraphAsLongAsTheLimitOpensWithTheWi
 TEST_F(MessageListTest, AStoredReplyOfOneTableAsLongAsTheLimitOpensWithTheWindowAnswering) {
     const auto [table, reply] = storeAReplyOfOneTableAsLongAsTheLimit();
     GuiThreadPing ping;
-    state.reset();
-    state = makeState();
-    auto list = makeList(true);
-    askForTheEndAgain(*state);
+    auto list = startAgainAtTheEnd();
     QElapsedTimer clock;
     clock.start();
     QString lastRowSeen;
@@ -1884,10 +1894,7 @@ TEST_F(MessageListTest, AStoredReplyOfManySmallTablesShowsTheTablesInViewSoonAft
     };
     qint64 parseMs = timeAParse(QStringLiteral("\nThe end."));
     GuiThreadPing ping;
-    state.reset();
-    state = makeState();
-    auto list = makeList(true);
-    askForTheEndAgain(*state);
+    auto list = startAgainAtTheEnd();
     QElapsedTimer sinceBubble;
     QString lastKeySeen;
     const bool shown = waitUntil(
