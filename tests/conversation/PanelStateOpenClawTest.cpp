@@ -7,7 +7,6 @@
 #include "config/LocalizationManager.h"
 
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QUrl>
 
 using ConversationTest::spin;
@@ -238,21 +237,7 @@ protected:
     }
 
     // Accepts the agent request and ends its run with a final text.
-    void answer(const QJsonObject& request, const QString& text) {
-        const QJsonObject params = request.value("params").toObject();
-        gateway.sendFrame({{"type", "res"},
-                           {"id", request.value("id")},
-                           {"ok", true},
-                           {"payload", QJsonObject{{"status", "accepted"}}}});
-        const QJsonObject message{{"role", "assistant"},
-                                  {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
-        gateway.sendFrame({{"type", "event"},
-                           {"event", "chat"},
-                           {"payload", QJsonObject{{"runId", params.value("idempotencyKey")},
-                                                   {"sessionKey", params.value("sessionKey")},
-                                                   {"state", "final"},
-                                                   {"message", message}}}});
-    }
+    void answer(const QJsonObject& request, const QString& text) { gateway.answerAgentRequest(request, text); }
 
     static QString keyOf(const QUuid& sessionID) {
         return QStringLiteral("zumvel-") + sessionID.toString(QUuid::WithoutBraces).toLower();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QWebSocket>
 
@@ -74,6 +75,20 @@ void ScriptedGatewayServer::sendFrame(const QJsonObject& frame) {
 void ScriptedGatewayServer::sendChallenge() {
     const QJsonObject payload{{"nonce", m_nonce}, {"ts", QDateTime::currentMSecsSinceEpoch()}};
     sendFrame({{"type", "event"}, {"event", "connect.challenge"}, {"payload", payload}});
+}
+
+void ScriptedGatewayServer::answerAgentRequest(const QJsonObject& request, const QString& text) {
+    const QJsonObject params = request.value("params").toObject();
+    sendFrame(
+        {{"type", "res"}, {"id", request.value("id")}, {"ok", true}, {"payload", QJsonObject{{"status", "accepted"}}}});
+    const QJsonObject message{{"role", "assistant"},
+                              {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}};
+    sendFrame({{"type", "event"},
+               {"event", "chat"},
+               {"payload", QJsonObject{{"runId", params.value("idempotencyKey")},
+                                       {"sessionKey", params.value("sessionKey")},
+                                       {"state", "final"},
+                                       {"message", message}}}});
 }
 
 void ScriptedGatewayServer::closeConnection(QWebSocketProtocol::CloseCode code) {

@@ -50,6 +50,8 @@ public:
     void sendText(const QByteArray& text);
     void sendFrame(const QJsonObject& frame);
     void sendChallenge();
+    // Accepts the client's agent request and ends its run with a final assistant text.
+    void answerAgentRequest(const QJsonObject& request, const QString& text);
     void closeConnection(QWebSocketProtocol::CloseCode code);
 
     int connectionCount() const { return m_connectionCount; }

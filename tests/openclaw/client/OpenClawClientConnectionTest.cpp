@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -393,19 +392,7 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatAnswersAsAStartingOneIsWaitedFo
         const QJsonObject request = ready.framesWithMethod("agent").first();
         const QJsonObject params = request.value("params").toObject();
         EXPECT_TRUE(params.value("message").toString().contains(QStringLiteral("asked while it started")));
-        ready.sendFrame({{"type", "res"},
-                         {"id", request.value("id")},
-                         {"ok", true},
-                         {"payload", QJsonObject{{"status", "accepted"}}}});
-        const QJsonObject message{
-            {"role", "assistant"},
-            {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "answered once it was ready"}}}}};
-        ready.sendFrame({{"type", "event"},
-                         {"event", "chat"},
-                         {"payload", QJsonObject{{"runId", params.value("idempotencyKey")},
-                                                 {"sessionKey", params.value("sessionKey")},
-                                                 {"state", "final"},
-                                                 {"message", message}}}});
+        ready.answerAgentRequest(request, QStringLiteral("answered once it was ready"));
         ASSERT_TRUE(waitUntil([&] { return run.ended(); }));
         const RunRecorder::Completion answered{QStringLiteral("answered once it was ready"), std::nullopt};
         EXPECT_EQ(run.completions, QList<RunRecorder::Completion>{answered}) << qPrintable(run.errors.join('\n'));
