@@ -38,8 +38,9 @@ PKGS=(
   # RemoteDesktop portal refuses every session), and weston-terminal as a native window.
   kwin-wayland kwin-common xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 pipewire wireplumber weston
   # Real terminals that Insert pastes into, each by its own key: xterm, VTE terminals (GNOME
-  # Terminal, and sakura, both also native on Wayland), Konsole.
-  xterm sakura gnome-terminal konsole
+  # Terminal, and sakura, both also native on Wayland), Konsole; and terminals no list names,
+  # known by the pseudo-terminal they hold: LXTerminal, QTerminal, Alacritty, foot (Wayland only).
+  xterm sakura gnome-terminal konsole lxterminal qterminal alacritty foot
   # A headless GNOME session for the tests: mutter's compositor with Xwayland (the clipboard it
   # hands over from native windows).
   mutter

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -129,5 +130,63 @@ QString HotKeySetting::keyCapName(quint32 keyCode) {
 QString HotKeySetting::shortcutText() const {
     QStringList parts = modifierNames(modifiersRawValue);
     parts << keyCapName(keyCode);
+    return parts.join(QLatin1Char('+'));
+}
+
+QString HotKeySetting::desktopTriggerText(const QString& description) {
+    // One or more "<Modifier>" names, then the key's X key symbol name.
+    static const QRegularExpression accelerator(QStringLiteral("((?:<[A-Za-z0-9_]+>)+)([^\\s<>]+)"));
+    const QRegularExpressionMatch match = accelerator.match(description);
+    if (!match.hasMatch())
+        return description;
+    static const QHash<QString, quint32> modifierBits = {
+        {QStringLiteral("control"), control}, {QStringLiteral("ctrl"), control}, {QStringLiteral("ctl"), control},
+        {QStringLiteral("primary"), control}, {QStringLiteral("alt"), option},   {QStringLiteral("mod1"), option},
+        {QStringLiteral("shift"), shift},     {QStringLiteral("shft"), shift},   {QStringLiteral("super"), command},
+        {QStringLiteral("mod4"), command},    {QStringLiteral("meta"), command}, {QStringLiteral("hyper"), command},
+    };
+    quint32 modifiers = 0;
+    static const QRegularExpression modifierName(QStringLiteral("<([A-Za-z0-9_]+)>"));
+    for (auto it = modifierName.globalMatch(match.captured(1)); it.hasNext();) {
+        const auto found = modifierBits.constFind(it.next().captured(1).toLower());
+        if (found == modifierBits.cend())
+            return description;  // a modifier this naming has no word for: the desktop's own text says more
+        modifiers |= *found;
+    }
+    static const QHash<QString, QString> keySymbols = {
+        {QStringLiteral("space"), QStringLiteral("Space")},
+        {QStringLiteral("return"), QStringLiteral("Return")},
+        {QStringLiteral("tab"), QStringLiteral("Tab")},
+        {QStringLiteral("escape"), QStringLiteral("Escape")},
+        {QStringLiteral("backspace"), QStringLiteral("Backspace")},
+        {QStringLiteral("delete"), QStringLiteral("Delete")},
+        {QStringLiteral("home"), QStringLiteral("Home")},
+        {QStringLiteral("end"), QStringLiteral("End")},
+        {QStringLiteral("page_up"), QStringLiteral("Page Up")},
+        {QStringLiteral("prior"), QStringLiteral("Page Up")},
+        {QStringLiteral("page_down"), QStringLiteral("Page Down")},
+        {QStringLiteral("next"), QStringLiteral("Page Down")},
+        {QStringLiteral("left"), QStringLiteral("Left")},
+        {QStringLiteral("right"), QStringLiteral("Right")},
+        {QStringLiteral("up"), QStringLiteral("Up")},
+        {QStringLiteral("down"), QStringLiteral("Down")},
+        {QStringLiteral("minus"), QStringLiteral("-")},
+        {QStringLiteral("equal"), QStringLiteral("=")},
+        {QStringLiteral("bracketleft"), QStringLiteral("[")},
+        {QStringLiteral("bracketright"), QStringLiteral("]")},
+        {QStringLiteral("semicolon"), QStringLiteral(";")},
+        {QStringLiteral("apostrophe"), QStringLiteral("'")},
+        {QStringLiteral("comma"), QStringLiteral(",")},
+        {QStringLiteral("period"), QStringLiteral(".")},
+        {QStringLiteral("slash"), QStringLiteral("/")},
+        {QStringLiteral("backslash"), QStringLiteral("\\")},
+        {QStringLiteral("grave"), QStringLiteral("`")},
+    };
+    const QString symbol = match.captured(2);
+    const auto named = keySymbols.constFind(symbol.toLower());
+    // A letter, a digit or a function key reads as its cap: "z" is "Z", "f5" is "F5".
+    const QString key = named != keySymbols.cend() ? *named : symbol.length() <= 3 ? symbol.toUpper() : symbol;
+    QStringList parts = modifierNames(modifiers);
+    parts << key;
     return parts.join(QLatin1Char('+'));
 }

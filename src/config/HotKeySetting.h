@@ -41,6 +41,10 @@ struct HotKeySetting {
     static QString keyCapName(quint32 keyCode);
     // The shortcut as a Linux user presses it, joined with "+" ("Alt+Space", "Ctrl+Super+Z").
     QString shortcutText() const;
+    // A desktop's description of the key it bound, named as shortcutText names keys: GTK's
+    // accelerator form, which GNOME's portal wraps in a phrase of its own ("Press <Control><Super>z"),
+    // becomes "Ctrl+Super+Z"; a description without such a form (Plasma's "Meta+Ctrl+Z") is kept.
+    static QString desktopTriggerText(const QString& description);
 
     friend bool operator==(const HotKeySetting&, const HotKeySetting&) = default;
 };

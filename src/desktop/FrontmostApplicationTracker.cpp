@@ -182,12 +182,23 @@ bool FrontmostApplicationTracker::activateApplication(qint64 processId) {
     return false;
 }
 
+std::optional<PasteKeys> FrontmostApplicationTracker::keysFor(const std::optional<QString>& applicationClass,
+                                                              qint64 processId) const {
+    return PasteKeys::forWindow(applicationClass, m_activeWindows.holdsPseudoTerminal(processId));
+}
+
 Expected<void, WriteBackError> FrontmostApplicationTracker::postPasteKeystroke(qint64 processId) {
     const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
     if (processId <= 0 || !front || front->processId != processId)
         return unexpected(WriteBackError{WriteBackError::noTargetMessage()});
-    const PasteKeys keys = PasteKeys::forApplicationClass(front->applicationClass);
-    if (!m_keystrokes.postPasteChord(keys.chord))
+    const std::optional<PasteKeys> keys = keysFor(front->applicationClass, processId);
+    if (!keys) {
+        AppLog::info(u"Keystrokes", QStringLiteral("Insert: whether the window in front is a terminal cannot be told, "
+                                                   "so its paste keys are not known; no keys sent, the reply waits "
+                                                   "on the clipboard"));
+        return unexpected(WriteBackError{WriteBackError::noTargetMessage(), true});
+    }
+    if (!m_keystrokes.postPasteChord(keys->chord))
         return unexpected(WriteBackError{WriteBackError::noTargetMessage()});
     return {};
 }
@@ -221,7 +232,7 @@ void FrontmostApplicationTracker::pasteIntoApplication(qint64 processId, const Q
         // A terminal whose paste key reads the primary selection gets the text there too.
         const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
         if (front && front->processId == processId &&
-            PasteKeys::forApplicationClass(front->applicationClass).pastesPrimarySelection)
+            keysFor(front->applicationClass, processId).value_or(PasteKeys{}).pastesPrimarySelection)
             m_monitor.copyToPrimarySelection(text);
         const auto result = postPasteKeystroke(processId);
         if (done)
@@ -366,9 +377,16 @@ void FrontmostApplicationTracker::pasteIntoNativeWindowInFront(const std::option
         readyToPaste();
         return;
     }
-    const PasteKeys keys = PasteKeys::forApplicationClass(front->applicationClass);
+    const std::optional<PasteKeys> keys = keysFor(front->applicationClass, front->processId);
+    if (!keys) {
+        AppLog::info(u"Keystrokes", QStringLiteral("Insert: whether the native window in front is a terminal cannot be "
+                                                   "told, so its paste keys are not known; no keys sent, the reply "
+                                                   "waits on the clipboard"));
+        readyToPaste();
+        return;
+    }
     QPointer<FrontmostApplicationTracker> self(this);
-    m_options.nativeKeystrokes->postPasteChordAsync(keys.chord, [self, done, readyToPaste](bool sent) {
+    m_options.nativeKeystrokes->postPasteChordAsync(keys->chord, [self, done, readyToPaste](bool sent) {
         if (!self)
             return;
         if (!sent) {

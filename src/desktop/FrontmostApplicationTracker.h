@@ -2,6 +2,7 @@
 
 #include "desktop/WriteBackError.h"
 #include "platform/ActiveWindow.h"
+#include "platform/PasteKeys.h"
 #include "platform/core/Expected.h"
 
 #include <QObject>
@@ -91,6 +92,8 @@ Q_SIGNALS:
 
 private:
     bool isThisApplication(const ActiveWindow& window) const;
+    // The paste keys of a window of this class and process; none where they cannot be told.
+    std::optional<PasteKeys> keysFor(const std::optional<QString>& applicationClass, qint64 processId) const;
     void remember(const std::optional<ActiveWindow>& window);
     void followFocusSinceHotKey(const std::optional<ActiveWindow>& window);
     // The desktop's word on the native window the last hot key was pressed over: the last it told

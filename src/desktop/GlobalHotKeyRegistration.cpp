@@ -75,7 +75,7 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
         : failure->status == Error::takenStatus                                          ? Unavailability::taken
         : failure->status == Error::noKeyStatus ? Unavailability::noKeyFromDesktop
                                                 : Unavailability::notAvailableInSession;
-    const QString trigger = registered ? m_service.desktopTrigger() : QString();
+    const QString trigger = registered ? HotKeySetting::desktopTriggerText(m_service.desktopTrigger()) : QString();
     const QString holder = unavailability == Unavailability::taken ? failure->holder : QString();
     const bool registeredChanged = registered != m_registered;
     const bool unavailabilityChanged = unavailability != m_unavailability;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ActiveWindow.h"
+#include "platform/PasteKeys.h"
 
 #include <QObject>
 
@@ -24,6 +25,11 @@ public:
     virtual bool isWindowShown(quint64 windowId) const = 0;
     // Whether a process with this id is still running.
     virtual bool isProcessRunning(qint64 processId) const = 0;
+    // Whether the process holds the master side of a pseudo-terminal, which makes its windows a
+    // terminal's whatever they are named; none where that cannot be told.
+    virtual std::optional<bool> holdsPseudoTerminal(qint64 processId) const {
+        return PasteKeys::holdsPseudoTerminalMaster(processId);
+    }
 
 Q_SIGNALS:
     // Another window came to front (or none is in front).

@@ -1,5 +1,7 @@
 #include "platform/PasteKeys.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLatin1StringView>
 
 namespace {
@@ -40,14 +42,49 @@ constexpr PasteKeys::Key shiftInsert[] = {PasteKeys::Key::shift, PasteKeys::Key:
 
 }  // namespace
 
-PasteKeys PasteKeys::forApplicationClass(const std::optional<QString>& applicationClass) {
+namespace {
+
+std::optional<PasteKeys> listedTerminal(const std::optional<QString>& applicationClass) {
     if (!applicationClass)
-        return {};
+        return std::nullopt;
     for (const TerminalRow& row : terminals) {
         if (applicationClass->compare(row.applicationClass, Qt::CaseInsensitive) == 0)
             return row.keys;
     }
-    return {};
+    return std::nullopt;
+}
+
+}  // namespace
+
+PasteKeys PasteKeys::forApplicationClass(const std::optional<QString>& applicationClass) {
+    return listedTerminal(applicationClass).value_or(PasteKeys{});
+}
+
+std::optional<PasteKeys> PasteKeys::forWindow(const std::optional<QString>& applicationClass,
+                                              std::optional<bool> processHoldsPseudoTerminal) {
+    if (const std::optional<PasteKeys> listed = listedTerminal(applicationClass))
+        return listed;
+    if (!processHoldsPseudoTerminal)
+        return std::nullopt;
+    return *processHoldsPseudoTerminal ? clipboardByControlShiftV : PasteKeys{};
+}
+
+std::optional<bool> PasteKeys::holdsPseudoTerminalMaster(qint64 processId, const QString& processRoot) {
+    if (processId <= 0)
+        return std::nullopt;
+    const QDir descriptors(QStringLiteral("%1/%2/fd").arg(processRoot).arg(processId));
+    // A process of another user (or one gone) lists nothing: its open files cannot be told.
+    if (!descriptors.isReadable())
+        return std::nullopt;
+    const QStringList entries = descriptors.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        // The multiplexer hands out masters as /dev/ptmx, or /dev/pts/ptmx where a terminal opens
+        // the one of its own devpts instance (as sandboxed ones do).
+        const QString target = QFileInfo(descriptors.filePath(entry)).symLinkTarget();
+        if (target == QLatin1StringView("/dev/ptmx") || target == QLatin1StringView("/dev/pts/ptmx"))
+            return true;
+    }
+    return false;
 }
 
 std::span<const PasteKeys::Key> PasteKeys::keysOf(Chord chord) {

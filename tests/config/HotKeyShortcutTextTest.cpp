@@ -28,4 +28,24 @@ TEST(HotKeyShortcutText, ReadsAsTheKeysALinuxUserPresses) {
     EXPECT_EQ(HotKeySetting::modifierNames(0), QStringList());
 }
 
+TEST(HotKeyShortcutText, ADesktopsAcceleratorReadsAsTheApplicationNamesKeys) {
+    const struct {
+        const char* description;
+        const char* text;
+    } cases[] = {
+        {"Press <Control><Super>z", "Ctrl+Super+Z"},  // GNOME's portal
+        {"<Super><Control>z", "Ctrl+Super+Z"},        // the order of the bits, not of the words
+        {"Drücken Sie <Alt>space", "Alt+Space"},      // the desktop's phrase in its own language is dropped
+        {"Press <Primary><Shift>Page_Up", "Ctrl+Shift+Page Up"},
+        {"Press <Mod1>F12", "Alt+F12"},
+        {"Press <Control>bracketleft", "Ctrl+["},
+        {"Meta+Ctrl+Z", "Meta+Ctrl+Z"},  // Plasma's own naming is kept
+        {"Press <Control><Fancy>z", "Press <Control><Fancy>z"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HotKeySetting::desktopTriggerText(QString::fromUtf8(c.description)), QString::fromUtf8(c.text))
+            << c.description;
+}
+
 }  // namespace

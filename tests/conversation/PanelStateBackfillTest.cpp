@@ -152,7 +152,7 @@ TEST_F(PanelStateBackfillTest, AReplyForANativeWindowIsTypedAfterThePanelGaveUpT
         native.refuse = !c.granted;
         // The compositor names the window, so its paste keys are known.
         FakeNativeWindowSource compositor;
-        compositor.front = NativeWindow{QStringLiteral("{1}"), QStringLiteral("org.kde.kwrite")};
+        compositor.front = NativeWindow{QStringLiteral("{1}"), QStringLiteral("org.kde.kwrite"), 4001};
         FrontmostApplicationTracker::Options options{QCoreApplication::applicationPid(), QStringLiteral("zumvel"),
                                                      std::chrono::milliseconds(20)};
         options.nativeKeystrokes = &native;

@@ -113,7 +113,7 @@ TEST_F(FrontmostApplicationTrackerTest, InsertTypesNothingWhenAnotherWindowTookT
     for (const auto& c : cases) {
         FakeKeystrokeInjector native;
         FakeNativeWindowSource compositor;
-        compositor.front = NativeWindow{QStringLiteral("{1}"), QStringLiteral("org.gnome.TextEditor")};
+        compositor.front = NativeWindow{QStringLiteral("{1}"), QStringLiteral("org.gnome.TextEditor"), 3001};
         FrontmostApplicationTracker::Options options{500, QStringLiteral("Zumvel"), 20ms};
         options.nativeKeystrokes = c.wayland ? &native : nullptr;
         options.nativeWindows = c.wayland ? &compositor : nullptr;
@@ -153,6 +153,7 @@ TEST_F(FrontmostApplicationTrackerTest, PasteKeysFollowTheTargetWindowsClass) {
         const char* applicationClass;
         Chord chord;
         bool primary;
+        bool holdsPseudoTerminal = false;
     } cases[] = {
         {"Editor", Chord::controlV, false},
         {"XTerm", Chord::shiftInsert, true},
@@ -161,9 +162,12 @@ TEST_F(FrontmostApplicationTrackerTest, PasteKeysFollowTheTargetWindowsClass) {
         {"gnome-terminal-server", Chord::controlShiftV, false},
         {"konsole", Chord::controlShiftV, false},
         {"org.freedesktop.weston.wayland-terminal", Chord::controlShiftV, false},
+        // No list names it; its process holds a pseudo-terminal.
+        {"Alacritty", Chord::controlShiftV, false, true},
     };
     for (const auto& c : cases) {
         const ActiveWindow window{21, 2001, QString::fromLatin1(c.applicationClass)};
+        windows.terminalProcesses = c.holdsPseudoTerminal ? QSet<qint64>{window.processId} : QSet<qint64>{};
         windows.knownWindows = {window, self};
         windows.runningProcesses.insert(window.processId);
         windows.setActiveWindow(window);
@@ -188,7 +192,12 @@ TEST_F(FrontmostApplicationTrackerTest, PasteKeysFollowTheTargetWindowsClass) {
 // panel stays to say so when that is known before it would step aside.
 TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsIt) {
     const NativeWindow terminalWindow{QStringLiteral("{1}"), QStringLiteral("org.freedesktop.weston.wayland-terminal")};
-    const NativeWindow editorWindow{QStringLiteral("{2}"), QStringLiteral("org.kde.kwrite")};
+    const NativeWindow editorWindow{QStringLiteral("{2}"), QStringLiteral("org.kde.kwrite"), 3002};
+    // A terminal no list names, known by the pseudo-terminal its process holds.
+    const NativeWindow unlistedTerminal{QStringLiteral("{3}"), QStringLiteral("foot"), 3003};
+    windows.terminalProcesses.insert(unlistedTerminal.processId);
+    // An editor whose process the compositor does not name: whether it is a terminal cannot be told.
+    const NativeWindow unknownProcess{QStringLiteral("{4}"), QStringLiteral("org.kde.kwrite")};
     const struct {
         const char* name;
         std::optional<NativeWindow> pressedOver;
@@ -198,6 +207,8 @@ TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsI
     } cases[] = {
         {"a terminal", terminalWindow, terminalWindow, PasteKeys::Chord::controlShiftV},
         {"an editor", editorWindow, editorWindow, PasteKeys::Chord::controlV},
+        {"an unlisted terminal", unlistedTerminal, unlistedTerminal, PasteKeys::Chord::controlShiftV},
+        {"a window of an unknown process", unknownProcess, unknownProcess, std::nullopt},
         {"another window got the focus back", terminalWindow, editorWindow, std::nullopt},
         {"a window the desktop does not name", std::nullopt, std::nullopt, std::nullopt, false},
         {"named at the hot key, not at Insert", terminalWindow, std::nullopt, std::nullopt},

@@ -211,6 +211,8 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         {"sakura", "sakura", {QStringLiteral("-x")}},
         // Its windows belong to its server, which the session bus starts.
         {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}},
+        // No list names it: it is known by the pseudo-terminal its process holds.
+        {"lxterminal", "lxterminal", {QStringLiteral("--no-remote"), QStringLiteral("-e")}},
     };
     const auto latestTold = [&]() -> std::optional<NativeWindow> {
         const std::vector<NativeWindow> recent = nativeWindows->recentlyActive();
@@ -265,6 +267,7 @@ TEST_F(MutterTerminalInsertTest, ANativeTerminalTheDesktopDoesNotNameGetsNoKeys)
          [](const QString& shell) {
              return QStringList{QStringLiteral("--separate"), QStringLiteral("-e"), shell};
          }},
+        {"foot", "foot", [](const QString& shell) { return QStringList{shell}; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -261,6 +261,21 @@ INSTANTIATE_TEST_SUITE_P(
                          return QStringList{QStringLiteral("--nofork"), QStringLiteral("--separate"),
                                             QStringLiteral("-e"),       QStringLiteral("sh"),
                                             QStringLiteral("-c"),       command};
+                     }},
+        // Terminals no list names: each is known by the pseudo-terminal its process holds, and
+        // gets Control+Shift+V (Control+V would hand cat the byte 0x16).
+        TerminalCase{"lxterminal", QStringLiteral("lxterminal"),
+                     [](const QString& command) {
+                         return QStringList{QStringLiteral("--no-remote"),
+                                            QStringLiteral("--command=sh -c \"%1\"").arg(command)};
+                     }},
+        TerminalCase{"qterminal", QStringLiteral("qterminal"),
+                     [](const QString& command) {
+                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(command)};
+                     }},
+        TerminalCase{"alacritty", QStringLiteral("alacritty"),
+                     [](const QString& command) {
+                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
                      }}),
     [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 

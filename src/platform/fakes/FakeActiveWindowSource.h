@@ -16,6 +16,10 @@ public:
     bool activateWindow(quint64 windowId) override;
     bool isWindowShown(quint64 windowId) const override { return !hiddenWindows.contains(windowId); }
     bool isProcessRunning(qint64 processId) const override { return runningProcesses.contains(processId); }
+    // A process the test names is a terminal; any other is not; none for no process.
+    std::optional<bool> holdsPseudoTerminal(qint64 processId) const override {
+        return processId > 0 ? std::optional(terminalProcesses.contains(processId)) : std::nullopt;
+    }
 
     // Makes the window active and tells the listeners.
     void setActiveWindow(const std::optional<ActiveWindow>& window);
@@ -24,6 +28,7 @@ public:
     // Windows that activateWindow can bring to front.
     QList<ActiveWindow> knownWindows;
     QSet<qint64> runningProcesses;
+    QSet<qint64> terminalProcesses;
     // Windows the window manager has hidden.
     QSet<quint64> hiddenWindows;
     QList<quint64> activationRequests;

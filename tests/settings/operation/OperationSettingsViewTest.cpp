@@ -749,6 +749,21 @@ TEST_F(OperationPageTest, CardInForceSaysWhereTheDesktopDecidesTheKeyOrNoneCanBe
     }
     EXPECT_TRUE(option->noticeLabel()->text().contains(u"Alt+Space"));
 
+    // GNOME's portal describes its binding in GTK's accelerator form inside a phrase of its own:
+    // the card and the composer's label name the keys as the application does.
+    service.trigger = QStringLiteral("Press <Control><Super>z");
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
+    EXPECT_EQ(registration.desktopTrigger(), QStringLiteral("Ctrl+Super+Z"));
+    EXPECT_EQ(store->shortcutText(), QStringLiteral("Ctrl+Super+Z"));
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        localization->setLanguage(language);
+        EXPECT_EQ(option->noticeLabel()->text(), localization->localized(QStringLiteral("quorvi.hotkey.desktopTrigger"))
+                                                     .arg(QStringLiteral("Ctrl+Super+Z")));
+        writeSettingsScreenshots(page, kFolder,
+                                 QStringLiteral("operation-hotkey-desktop-accelerator-") + QString::fromLatin1(name));
+    }
+
     // The desktop gave up its binding and the fallback holds nothing either.
     Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID,
                                          GlobalHotKeyService::Error{-1, QStringLiteral("gone")});
