@@ -2,6 +2,7 @@
 // operation runs on one connection, owned by the calling worker thread.
 #include "chat/ChatSessionStore.h"
 
+#include "chat/ChatSessionStoreRows.h"
 #include "chat/SqliteStatement.h"
 #include "chat/SqliteTransaction.h"
 #include "chat/Uuid.h"
@@ -86,7 +87,47 @@ constexpr const char* kSaveSessionSQL =
     "    chat_target_id = '',\n"
     "    updated_at = excluded.updated_at;";
 
-constexpr const char* kSaveMessageSQL =
+// A message whose row another save writes (a reply saved as it streams): inserted when missing,
+// else only its place in the session follows.
+constexpr const char* kKeepMessageSQL =
+    "INSERT INTO messages (\n"
+    "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
+    "attachments_json, created_at, sort_index\n"
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "    sort_index = excluded.sort_index;";
+
+constexpr const char* kDeleteSessionSQL = "DELETE FROM sessions WHERE id = ?";
+
+const QString kSessionWriteFailed = QStringLiteral("写入会话失败");
+const QString kDeleteFailed = QStringLiteral("删除会话失败");
+
+QDateTime fromSeconds(double seconds) {
+    // Qt 6.5 and later take UTC as a time zone (passing Qt::UTC is deprecated there); before that,
+    // QTimeZone::utc() is a named zone rather than UTC itself, so Qt::UTC stays.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), QTimeZone::UTC);
+#else
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+#endif
+}
+
+bool hasColumn(sqlite3* db, const char* table_info_sql, const char* column) {
+    SqliteStatement info(db, table_info_sql);
+    if (!info.isValid())
+        return true;  // cannot tell: leave the table alone
+    while (info.step() == SQLITE_ROW) {
+        if (info.text(1) == QLatin1String(column))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace ChatSessionStoreRows {
+
+const char* const kSaveMessageSQL =
     "INSERT INTO messages (\n"
     "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
     "attachments_json, created_at, sort_index\n"
@@ -103,36 +144,10 @@ constexpr const char* kSaveMessageSQL =
     "    created_at = excluded.created_at,\n"
     "    sort_index = excluded.sort_index;";
 
-// A message whose row another save writes (a reply saved as it streams): inserted when missing,
-// else only its place in the session follows.
-constexpr const char* kKeepMessageSQL =
-    "INSERT INTO messages (\n"
-    "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
-    "attachments_json, created_at, sort_index\n"
-    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
-    "ON CONFLICT(id) DO UPDATE SET\n"
-    "    sort_index = excluded.sort_index;";
-
-constexpr const char* kSessionStoredSQL = "SELECT 1 FROM sessions WHERE id = ?";
-
-constexpr const char* kDeleteSessionSQL = "DELETE FROM sessions WHERE id = ?";
-
-const QString kSessionWriteFailed = QStringLiteral("写入会话失败");
 const QString kMessageWriteFailed = QStringLiteral("写入消息失败");
-const QString kDeleteFailed = QStringLiteral("删除会话失败");
 
 double toSeconds(const QDateTime& time) {
     return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0;
-}
-
-QDateTime fromSeconds(double seconds) {
-    // Qt 6.5 and later take UTC as a time zone (passing Qt::UTC is deprecated there); before that,
-    // QTimeZone::utc() is a named zone rather than UTC itself, so Qt::UTC stays.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), QTimeZone::UTC);
-#else
-    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
-#endif
 }
 
 ChatSessionStore::Error fixedError(int code, const QString& description) {
@@ -168,18 +183,9 @@ void bindMessage(SqliteStatement& statement, const QString& sessionText, const C
     statement.bindInt(12, m.sortIndex);
 }
 
-bool hasColumn(sqlite3* db, const char* table_info_sql, const char* column) {
-    SqliteStatement info(db, table_info_sql);
-    if (!info.isValid())
-        return true;  // cannot tell: leave the table alone
-    while (info.step() == SQLITE_ROW) {
-        if (info.text(1) == QLatin1String(column))
-            return true;
-    }
-    return false;
-}
+}  // namespace ChatSessionStoreRows
 
-}  // namespace
+using namespace ChatSessionStoreRows;
 
 void ChatSessionStore::prepareSchema(sqlite3* db) {
     if (!db)
@@ -415,31 +421,6 @@ ChatSessionStore::WriteResult ChatSessionStore::saveSession(sqlite3* db, QUuid s
 
     if (transaction.commit() != SQLITE_OK)
         return unexpected(databaseError(db, kSessionWriteFailed));
-    return {};
-}
-
-ChatSessionStore::WriteResult ChatSessionStore::saveMessageRow(sqlite3* db, QUuid sessionID, const ChatMessage& row) {
-    if (!db)
-        return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
-    SqliteTransaction transaction(db);
-    if (transaction.beginResult() != SQLITE_OK)
-        return unexpected(databaseError(db, kMessageWriteFailed));
-    const QString sessionText = Uuid::toUpperText(sessionID);
-    SqliteStatement stored(db, kSessionStoredSQL);
-    SqliteStatement message(db, kSaveMessageSQL);
-    if (!stored.isValid() || !message.isValid())
-        return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
-    stored.bindText(1, sessionText);
-    const int found = stored.step();
-    if (found == SQLITE_DONE)
-        return {};  // not stored yet: the session's own save writes the message
-    if (found != SQLITE_ROW)
-        return unexpected(databaseError(db, kMessageWriteFailed));
-    bindMessage(message, sessionText, row, toSeconds(QDateTime::currentDateTimeUtc()));
-    if (message.step() != SQLITE_DONE)
-        return unexpected(databaseError(db, kMessageWriteFailed));
-    if (transaction.commit() != SQLITE_OK)
-        return unexpected(databaseError(db, kMessageWriteFailed));
     return {};
 }
 
