@@ -102,6 +102,7 @@ ChatSessionStore::~ChatSessionStore() {
     // posts its end to the reads, which may wait for it.
     m_writeQueue.reset();
     m_readQueue.reset();
+    foldStreamedRows();
     const bool sound =
         m_writeDB && m_writable && !m_damageMet && m_opened.state == OpenStatus::State::open && onlyOwnWritesSince();
     if (!sound)
@@ -167,6 +168,7 @@ std::shared_ptr<ChatSessionStore::SwitchPlan> ChatSessionStore::startSwitch(cons
     m_pagesCheck = plan->checked.future();
 
     m_writeQueue->post([this, plan] {
+        foldStreamedRows();
         // Vouched for: written by nobody but this store since it knew the file sound.
         plan->closedSound = m_writeDB && m_writable && !m_damageMet && onlyOwnWritesSince();
         if (!plan->closedSound)
@@ -385,6 +387,7 @@ void ChatSessionStore::closeWriteConnection() {
     m_checkCutShort = false;
     m_ownFileStamp.reset();
     m_ownLogStamp.reset();
+    m_streamedRows.clear();
 }
 
 void ChatSessionStore::closeReadConnection() {

@@ -118,7 +118,9 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
     }
     prepareSchema(m_writeDB);
     if (sqlite3_db_readonly(m_writeDB, "main") == 0) {
-        sqlite3_exec(m_writeDB, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+        // A log folded into the file starts over at the next write, cut back to this size.
+        sqlite3_exec(m_writeDB, "PRAGMA journal_mode = WAL; PRAGMA journal_size_limit = 8388608;", nullptr, nullptr,
+                     nullptr);
         m_writable = true;
         noteOwnWrite();
     }

@@ -8,6 +8,7 @@
 #include <QString>
 
 class SqliteStatement;
+struct sqlite3;
 
 namespace ChatSessionStoreRows {
 
@@ -19,5 +20,9 @@ double toSeconds(const QDateTime& time);
 ChatSessionStore::Error fixedError(int code, const QString& description);
 // Binds a message's values in the order of the message statements.
 void bindMessage(SqliteStatement& statement, const QString& sessionText, const ChatMessage& m, double savedAt);
+
+// Appends to `message` what was appended to the stored row `rowID` as its reply streamed: SQLite's
+// result (SQLITE_OK also when the database has no pieces table).
+int appendStoredPieces(sqlite3* db, const QString& rowID, ChatMessage& message);
 
 }  // namespace ChatSessionStoreRows

@@ -44,46 +44,29 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QU
                                                                               QDateTime createdAt, QDateTime updatedAt,
                                                                               QList<ChatMessage> messages,
                                                                               QSet<QUuid> keptRows) {
-    return writeSessionAsync([sessionID, title = std::move(title), createdAt, updatedAt, messages = std::move(messages),
-                              keptRows = std::move(keptRows)](sqlite3* db) {
-        return saveSession(db, sessionID, title, createdAt, updatedAt, messages, keptRows);
+    return writeSessionAsync([this, sessionID, title = std::move(title), createdAt, updatedAt,
+                              messages = std::move(messages), keptRows = std::move(keptRows)](sqlite3* db) {
+        WriteResult result = saveSession(db, sessionID, title, createdAt, updatedAt, messages, keptRows);
+        // A row written whole is no longer what its streamed saves left.
+        for (const ChatMessage& message : messages) {
+            if (!keptRows.contains(message.id))
+                m_streamedRows.remove(message.id);
+        }
+        return result;
     });
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(QUuid sessionID) {
-    return writeSessionAsync([sessionID](sqlite3* db) { return deleteSession(db, sessionID); });
+    return writeSessionAsync([this, sessionID](sqlite3* db) {
+        m_streamedRows.clear();
+        return deleteSession(db, sessionID);
+    });
 }
 
 QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
     std::function<WriteResult(sqlite3*)> write) {
     auto future = m_writeQueue->submit<WriteResult>([this, write = std::move(write)] {
-        // What the switch that opened (or failed to open) the connection this write meets came to.
-        const OpenStatus opened = m_opened;
-        if (m_closing || (m_checkCutShort && !writesIntoTheLogOnly()))
-            return WriteResult(unexpected(cancelledError()));
-        // Once something else has written into the file or its log, the store's own later writes do
-        // not make it one the store can vouch for: the close leaves it for the next opening's check.
-        const bool onlyOwnSoFar = m_writable && onlyOwnWritesSince();
-        WriteResult result = write(m_writeDB);
-        if (onlyOwnSoFar)
-            noteOwnWrite();
-        else
-            m_ownFileStamp.reset();
-        if (!result && isDamage(result.error().code)) {
-            // A page the write had to read is damaged: nothing more is written into the file, and
-            // its log is not folded into it.
-            m_damageMet = true;
-            closeWithoutCheckpoint(m_writeDB);
-            m_writable = false;
-            OpenStatus refusal;
-            refusal.state = OpenStatus::State::openFailed;
-            refusal.code = result.error().code;
-            refusal.cause = OpenStatus::Cause::damaged;
-            refusal.detail = QString::fromUtf8(sqlite3_errstr(refusal.code));
-            refusal.path = opened.path;
-            m_writeRefusal = refusal;
-        }
-        return namingTheUnopenedStore(std::move(result), m_writeRefusal.value_or(opened), m_writeDB);
+        return m_closing ? WriteResult(unexpected(cancelledError())) : writeOnWorker(write);
     });
     const std::weak_ptr<const bool> alive = m_lifetime;
     const quint64 switchNumber = m_switchNumber;
@@ -93,6 +76,36 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
         result = takeWriteResult(std::move(result), switchNumber);
     }
     co_return result;
+}
+
+ChatSessionStore::WriteResult ChatSessionStore::writeOnWorker(const std::function<WriteResult(sqlite3*)>& write) {
+    // What the switch that opened (or failed to open) the connection this write meets came to.
+    const OpenStatus opened = m_opened;
+    if (m_checkCutShort && !writesIntoTheLogOnly())
+        return WriteResult(unexpected(cancelledError()));
+    // Once something else has written into the file or its log, the store's own later writes do
+    // not make it one the store can vouch for: the close leaves it for the next opening's check.
+    const bool onlyOwnSoFar = m_writable && onlyOwnWritesSince();
+    WriteResult result = write(m_writeDB);
+    if (onlyOwnSoFar)
+        noteOwnWrite();
+    else
+        m_ownFileStamp.reset();
+    if (!result && isDamage(result.error().code)) {
+        // A page the write had to read is damaged: nothing more is written into the file, and
+        // its log is not folded into it.
+        m_damageMet = true;
+        closeWithoutCheckpoint(m_writeDB);
+        m_writable = false;
+        OpenStatus refusal;
+        refusal.state = OpenStatus::State::openFailed;
+        refusal.code = result.error().code;
+        refusal.cause = OpenStatus::Cause::damaged;
+        refusal.detail = QString::fromUtf8(sqlite3_errstr(refusal.code));
+        refusal.path = opened.path;
+        m_writeRefusal = refusal;
+    }
+    return namingTheUnopenedStore(std::move(result), m_writeRefusal.value_or(opened), m_writeDB);
 }
 
 ChatSessionStore::WriteResult ChatSessionStore::takeWriteResult(WriteResult result, quint64 switchNumber) {
