@@ -110,10 +110,12 @@ public:
     void switchUser(const std::optional<QString>& userID);
 
     // The application or the user is about to leave the store (a quit, a sign-out, the display
-    // gone): the page check of a long history still running is cut short, and the saves waiting
-    // behind it, and those posted until the close, are written into the database's write-ahead log
+    // gone): the page check of a long history in write-ahead-log mode still running is cut short,
+    // and the saves waiting behind it, and those posted until the close, are written into its log
     // only, never folded into the file by this run. The next opening reads every page, the log's
-    // with them, before it writes anything else. GUI thread.
+    // with them, before it writes anything else. A file in any other mode (a copy, a restore) can
+    // keep no save apart from its pages: its check runs on, and the close waits for it, up to 20 s
+    // (said in the log), before the saves are written; past that they are not. GUI thread.
     void prepareToClose();
 
     // The status once the write worker has read every page of the database the last switch
@@ -343,6 +345,9 @@ private:
     sqlite3* m_checkingDB = nullptr;
     quint64 m_checkingSwitch = 0;
     bool m_checkingLong = false;
+    // Whether the file checked takes the saves of a close into its log (write-ahead-log mode): only
+    // then does a close to come cut its check short at once.
+    bool m_checkingIntoLog = false;
     std::atomic<bool> m_stopCheck{false};
     std::atomic<quint64> m_cutShortBefore{0};
 

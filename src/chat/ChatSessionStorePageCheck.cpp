@@ -11,12 +11,68 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <thread>
+
 using namespace ChatSessionStoreFiles;
 
 namespace {
 
 std::atomic<bool> g_holdPageChecks{false};
 std::atomic<bool> g_pageCheckWaiting{false};
+
+// How long a close to come lets the check of a file that takes no saves into a log run on, so that
+// the saves waiting behind it are written when it ends. Beyond it the check is cut short and those
+// saves are not written: a file not read whole is not written into.
+constexpr std::chrono::seconds kCloseWaitsForCheck{20};
+
+// While a check runs that a close must wait for: once `asked` says a close is to come, says so in
+// the log and, if the check has not ended kCloseWaitsForCheck later, calls `pastDeadline`.
+class CloseDeadline {
+public:
+    CloseDeadline(bool needed, std::function<bool()> asked, std::function<void()> pastDeadline) {
+        if (!needed)
+            return;
+        m_watch = std::thread([this, asked = std::move(asked), pastDeadline = std::move(pastDeadline)] {
+            std::unique_lock lock(m_mutex);
+            // A close is asked for from the GUI thread at any moment: looked for a few times a second.
+            while (!m_ended && !asked())
+                m_changed.wait_for(lock, std::chrono::milliseconds(50));
+            if (m_ended)
+                return;
+            AppLog::warning(kTag, QStringLiteral("the close waits up to %1 s for the reading of every page of the "
+                                                 "history, which the saves waiting behind it need first: its file "
+                                                 "takes no save into a log before that")
+                                      .arg(kCloseWaitsForCheck.count()));
+            if (m_changed.wait_for(lock, kCloseWaitsForCheck, [this] { return m_ended; }))
+                return;
+            AppLog::error(kTag, QStringLiteral("the reading of every page of the history did not end within %1 s; "
+                                               "it is cut short, and the saves waiting behind it are not written")
+                                    .arg(kCloseWaitsForCheck.count()));
+            pastDeadline();
+        });
+    }
+    ~CloseDeadline() {
+        if (!m_watch.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        m_watch.join();
+    }
+    CloseDeadline(const CloseDeadline&) = delete;
+    CloseDeadline& operator=(const CloseDeadline&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+    std::thread m_watch;
+};
 
 }  // namespace
 
@@ -32,7 +88,7 @@ void ChatSessionStore::stopPageCheck(bool always) {
     const std::lock_guard lock(m_checkMutex);
     if (always)
         m_stopCheck = true;
-    if (m_checkingDB && (always || (m_checkingLong && m_checkingSwitch < m_cutShortBefore)))
+    if (m_checkingDB && (always || (m_checkingLong && m_checkingIntoLog && m_checkingSwitch < m_cutShortBefore)))
         sqlite3_interrupt(m_checkingDB);
 }
 
@@ -48,15 +104,29 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
     QString finding;
     int rc = SQLITE_OK;
     if (readEveryPage) {
-        const auto stopAsked = [this, switchNumber, longHistory] {
-            return m_stopCheck || (longHistory && switchNumber < m_cutShortBefore);
+        // A file in write-ahead-log mode takes the saves of a close into its log while its pages
+        // wait unread; any other must be read whole before anything is written into it, so a
+        // close to come lets its check run on, up to kCloseWaitsForCheck.
+        const bool intoLog = isWriteAheadLogDatabase(path);
+        std::atomic<bool> pastDeadline{false};
+        const auto stopAsked = [this, switchNumber, longHistory, intoLog, &pastDeadline] {
+            return m_stopCheck || (longHistory && switchNumber < m_cutShortBefore && (intoLog || pastDeadline));
         };
         {
             const std::lock_guard lock(m_checkMutex);
             m_checkingDB = m_writeDB;
             m_checkingSwitch = switchNumber;
             m_checkingLong = longHistory;
+            m_checkingIntoLog = intoLog;
         }
+        CloseDeadline deadline(
+            longHistory && !intoLog, [this, switchNumber] { return switchNumber < m_cutShortBefore; },
+            [this, &pastDeadline] {
+                pastDeadline = true;
+                const std::lock_guard lock(m_checkMutex);
+                if (m_checkingDB)
+                    sqlite3_interrupt(m_checkingDB);
+            });
         const auto stop = [&stopAsked] {
             while (g_holdPageChecks && !stopAsked()) {
                 g_pageCheckWaiting = true;
@@ -69,6 +139,10 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         const std::lock_guard lock(m_checkMutex);
         m_checkingDB = nullptr;
     }
+    // The close waited for the check, which has ended: the saves behind it are written.
+    if (m_cutShortBefore > switchNumber && (rc & 0xff) != SQLITE_INTERRUPT && longHistory &&
+        !isWriteAheadLogDatabase(path))
+        AppLog::info(kTag, QStringLiteral("every page of the history was read; the saves waiting for it follow"));
     if ((rc & 0xff) == SQLITE_INTERRUPT) {
         // Cut short by a switch, a close to come or the store's end: the file is neither found
         // sound nor damaged, and what is saved until it closes goes into its log only.

@@ -4,6 +4,7 @@
 
 #include "chat/ChatSessionStoreFiles.h"
 #include "chat/SerialQueue.h"
+#include "platform/core/AppLog.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -81,8 +82,11 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
 ChatSessionStore::WriteResult ChatSessionStore::writeOnWorker(const std::function<WriteResult(sqlite3*)>& write) {
     // What the switch that opened (or failed to open) the connection this write meets came to.
     const OpenStatus opened = m_opened;
-    if (m_checkCutShort && !writesIntoTheLogOnly())
+    if (m_checkCutShort && !writesIntoTheLogOnly()) {
+        AppLog::error(kTag, QStringLiteral("a save was not written: the history's pages were not all read, and its "
+                                           "file takes no save into a log"));
         return WriteResult(unexpected(cancelledError()));
+    }
     // Once something else has written into the file or its log, the store's own later writes do
     // not make it one the store can vouch for: the close leaves it for the next opening's check.
     const bool onlyOwnSoFar = m_writable && onlyOwnWritesSince();

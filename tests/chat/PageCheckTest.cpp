@@ -217,6 +217,39 @@ TEST_F(PageCheckTest, ACloseToComeCutsALongCheckShortAndTheSavesWaitingBehindItG
     EXPECT_TRUE(QFile::exists(mark()));
 }
 
+// The same quit over a long history that SQLite keeps in its rollback journal (a copy, a restore,
+// any file this version has not written yet): such a file can keep no save apart from its pages,
+// so the check is let finish and the saves waiting behind it are written into the file then,
+// rather than dropped.
+TEST_F(PageCheckTest, ACloseToComeWaitsForTheCheckOfAHistoryWithoutALogAndWritesWhatWaited) {
+    writeLongHistory(path());
+    RawDatabase(path()).exec("PRAGMA journal_mode = DELETE;");
+    ChatSessionStore::holdPageChecksForTests(true);
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
+    const QUuid waiting = QUuid::createUuid();
+    std::optional<ChatSessionStore::WriteResult> saved;
+    auto save = [](ChatSessionStore& s, QUuid id,
+                   std::optional<ChatSessionStore::WriteResult>& out) -> QCoro::Task<void> {
+        QList<ChatMessage> messages{message(0, QStringLiteral("the last question")),
+                                    message(1, QStringLiteral("its answer"), ChatMessage::Role::assistant)};
+        out = co_await s.saveSessionAsync(id, QStringLiteral("waiting"), at(1000), at(3000), messages);
+    }(*store, waiting, saved);
+    store->prepareToClose();
+    // The check goes on reading (held here as a slow disk holds it) and ends.
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return saved.has_value(); }, 20000));
+    EXPECT_TRUE(*saved) << saved->error().description.toStdString();
+    store->switchUser(std::nullopt);
+    EXPECT_EQ(sessionsInTheFileAlone(path()), QString::number(kLongHistorySessions + 1));
+
+    store->switchUser(QStringLiteral("u1"));
+    const ChatSessionStore::MessagePage page = recent(waiting);
+    ASSERT_EQ(page.messages.size(), 2);
+    EXPECT_EQ(page.messages.last().text, QStringLiteral("its answer"));
+    store->switchUser(std::nullopt);
+}
+
 // Pages that no read touches are damaged by another program while the store has the file open;
 // a sign-out and a sign-in follow. The store cannot vouch for the file it closes: no mark, and the
 // next opening reads every page and finds the damage, instead of writing into the file as sound.
