@@ -250,6 +250,28 @@ TEST_F(PageCheckTest, ACloseToComeWaitsForTheCheckOfAHistoryWithoutALogAndWrites
     store->switchUser(std::nullopt);
 }
 
+// Another program writes into the log of the file the store has open, and into nothing else (the
+// file's own bytes stay as they were): the store cannot vouch for the file at its close either, and
+// the next opening reads every page.
+TEST_F(PageCheckTest, AWriteIntoTheLogBehindTheStoreLeavesTheFileUnmarkedAtTheClose) {
+    StoreFaults::prepareUserDatabase(path(), std::nullopt);
+    store->switchUser(QStringLiteral("u1"));
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    const std::optional<ChatSessionStore::FileStamp> file = ChatSessionStore::stampOf(path());
+    {
+        RawDatabase other(path());
+        sqlite3_db_config(other.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        other.exec("PRAGMA wal_autocheckpoint = 0; UPDATE sessions SET title = 'renamed in the log' WHERE rowid = 1;");
+    }
+    ASSERT_EQ(ChatSessionStore::stampOf(path()), file) << "the other program's write reached the file itself";
+
+    store->switchUser(std::nullopt);
+    EXPECT_FALSE(QFile::exists(mark())) << "the file was marked sound after another program wrote into its log";
+    EXPECT_TRUE(switchChecksEveryPage());
+    store->switchUser(std::nullopt);
+}
+
 // Pages that no read touches are damaged by another program while the store has the file open;
 // a sign-out and a sign-in follow. The store cannot vouch for the file it closes: no mark, and the
 // next opening reads every page and finds the damage, instead of writing into the file as sound.
