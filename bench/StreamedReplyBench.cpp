@@ -10,10 +10,11 @@
 #include "chat/ChatSessionStore.h"
 #include "platform/core/SettingsStore.h"
 
+#include "LoopbackFlood.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -28,14 +29,7 @@ constexpr qint64 kLogLimit = 64LL * 1024 * 1024;
 
 // What this process has written so far, as the kernel counts it.
 qint64 bytesWritten() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
+    return ioCountOf(QCoreApplication::applicationPid(), "wchar");
 }
 
 // A reply of Chinese prose and numbered lines, `bytes` long in UTF-8.

@@ -24,6 +24,14 @@ protected:
     QString path() const { return databasePath(QStringLiteral("u1")); }
     QString mark() const { return ChatSessionStore::soundCloseMarkPath(path()); }
 
+    // An earlier run's history, opened and read whole, with one save of the store's own since.
+    void openCheckedWithASave() {
+        StoreFaults::prepareUserDatabase(path(), std::nullopt);
+        store->switchUser(QStringLiteral("u1"));
+        ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+        ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    }
+
     // Switches to the user with the page checks held: whether a check of every page began before
     // the store said its pages were checked.
     bool switchChecksEveryPage() {
@@ -254,10 +262,7 @@ TEST_F(PageCheckTest, ACloseToComeWaitsForTheCheckOfAHistoryWithoutALogAndWrites
 // file's own bytes stay as they were): the store cannot vouch for the file at its close either, and
 // the next opening reads every page.
 TEST_F(PageCheckTest, AWriteIntoTheLogBehindTheStoreLeavesTheFileUnmarkedAtTheClose) {
-    StoreFaults::prepareUserDatabase(path(), std::nullopt);
-    store->switchUser(QStringLiteral("u1"));
-    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
-    ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    ASSERT_NO_FATAL_FAILURE(openCheckedWithASave());
     const std::optional<ChatSessionStore::FileStamp> file = ChatSessionStore::stampOf(path());
     {
         RawDatabase other(path());
@@ -276,10 +281,7 @@ TEST_F(PageCheckTest, AWriteIntoTheLogBehindTheStoreLeavesTheFileUnmarkedAtTheCl
 // a sign-out and a sign-in follow. The store cannot vouch for the file it closes: no mark, and the
 // next opening reads every page and finds the damage, instead of writing into the file as sound.
 TEST_F(PageCheckTest, AHistoryDamagedWhileTheStoreHadItOpenIsReadWholeAtTheNextOpening) {
-    StoreFaults::prepareUserDatabase(path(), std::nullopt);
-    store->switchUser(QStringLiteral("u1"));
-    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
-    ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    ASSERT_NO_FATAL_FAILURE(openCheckedWithASave());
     store->switchUser(std::nullopt);
     ASSERT_TRUE(QFile::exists(mark()));
     // Closed sound: opened without reading every page; no read touches the messages.

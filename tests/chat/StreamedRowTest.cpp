@@ -2,8 +2,10 @@
 // folded into the file as it grows, every reader sees the whole reply (the store's pages, a start
 // on the files a kill left, and the row's own columns once the store has closed or opened again),
 // and a save of the whole session meanwhile leaves the streamed row as it is.
+#include "LoopbackFlood.h"
 #include "SessionStoreFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -13,14 +15,7 @@ namespace {
 
 // What this process has written so far, as the kernel counts it.
 qint64 bytesWrittenByThisProcess() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n')) {
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toLongLong();
-    }
-    return -1;
+    return ioCountOf(QCoreApplication::applicationPid(), "wchar");
 }
 
 QString streamedText(int characters) {
