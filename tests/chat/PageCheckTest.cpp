@@ -24,6 +24,19 @@ protected:
     QString path() const { return databasePath(QStringLiteral("u1")); }
     QString mark() const { return ChatSessionStore::soundCloseMarkPath(path()); }
 
+    // Holds the check of every page at its start, switches to the user, and posts the save of a
+    // session behind the check: `saved` takes its result once it has run.
+    QCoro::Task<void> saveBehindAHeldCheck(QUuid id, QList<ChatMessage> messages,
+                                           std::optional<ChatSessionStore::WriteResult>& saved) {
+        ChatSessionStore::holdPageChecksForTests(true);
+        store->switchUser(QStringLiteral("u1"));
+        EXPECT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
+        return [](ChatSessionStore& s, QUuid id, QList<ChatMessage> messages,
+                  std::optional<ChatSessionStore::WriteResult>& out) -> QCoro::Task<void> {
+            out = co_await s.saveSessionAsync(id, QStringLiteral("waiting"), at(1000), at(3000), messages);
+        }(*store, id, std::move(messages), saved);
+    }
+
     // An earlier run's history, opened and read whole, with one save of the store's own since.
     void openCheckedWithASave() {
         StoreFaults::prepareUserDatabase(path(), std::nullopt);
@@ -196,17 +209,9 @@ INSTANTIATE_TEST_SUITE_P(FileOrLog, LongHistoryCheckTest, ::testing::Values(0, 7
 // stays as it was until a later opening has read every page.
 TEST_F(PageCheckTest, ACloseToComeCutsALongCheckShortAndTheSavesWaitingBehindItGoIntoTheLog) {
     writeLongHistory(path());
-    ChatSessionStore::holdPageChecksForTests(true);
-    store->switchUser(QStringLiteral("u1"));
-    ASSERT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
     const QUuid waiting = QUuid::createUuid();
     std::optional<ChatSessionStore::WriteResult> saved;
-    auto save = [](ChatSessionStore& s, QUuid id,
-                   std::optional<ChatSessionStore::WriteResult>& out) -> QCoro::Task<void> {
-        // A local: g++ 12 rejects a braced list inside a co_await.
-        QList<ChatMessage> messages{message(0, QStringLiteral("written at the quit"))};
-        out = co_await s.saveSessionAsync(id, QStringLiteral("waiting"), at(1000), at(3000), messages);
-    }(*store, waiting, saved);
+    auto save = saveBehindAHeldCheck(waiting, {message(0, QStringLiteral("written at the quit"))}, saved);
     store->prepareToClose();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return saved.has_value(); }, 5000))
         << "the save still waits behind the check";
@@ -232,17 +237,12 @@ TEST_F(PageCheckTest, ACloseToComeCutsALongCheckShortAndTheSavesWaitingBehindItG
 TEST_F(PageCheckTest, ACloseToComeWaitsForTheCheckOfAHistoryWithoutALogAndWritesWhatWaited) {
     writeLongHistory(path());
     RawDatabase(path()).exec("PRAGMA journal_mode = DELETE;");
-    ChatSessionStore::holdPageChecksForTests(true);
-    store->switchUser(QStringLiteral("u1"));
-    ASSERT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
     const QUuid waiting = QUuid::createUuid();
     std::optional<ChatSessionStore::WriteResult> saved;
-    auto save = [](ChatSessionStore& s, QUuid id,
-                   std::optional<ChatSessionStore::WriteResult>& out) -> QCoro::Task<void> {
-        QList<ChatMessage> messages{message(0, QStringLiteral("the last question")),
-                                    message(1, QStringLiteral("its answer"), ChatMessage::Role::assistant)};
-        out = co_await s.saveSessionAsync(id, QStringLiteral("waiting"), at(1000), at(3000), messages);
-    }(*store, waiting, saved);
+    auto save = saveBehindAHeldCheck(waiting,
+                                     {message(0, QStringLiteral("the last question")),
+                                      message(1, QStringLiteral("its answer"), ChatMessage::Role::assistant)},
+                                     saved);
     store->prepareToClose();
     // The check goes on reading (held here as a slow disk holds it) and ends.
     ChatSessionStore::holdPageChecksForTests(false);
