@@ -399,21 +399,28 @@ int main(int argc, char** argv) {
     const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("goal (open to first list after a clean close, warm, < 0.25 s; here %.3f s): %s\n", cleanWarm.worst(),
                 verdict(cleanWarm.worst() < 0.25));
+    // Without the cold runs, the goals that speak of cold figures are judged on the warm ones alone,
+    // and the summary says so beside each of them.
+    const char* const judged = cold ? "warm and cold" : "warm only, cold figures not taken";
     if (cold)
         std::printf("goal (open to first list after a clean close, cold, < 0.5 s; here %.3f s): %s\n",
                     cleanCold.worst(), verdict(cleanCold.worst() < 0.5));
+    else
+        std::printf(
+            "goal (open to first list after a clean close, cold, < 0.5 s): not judged, cold figures not taken "
+            "(scripts/bench.sh --drop-caches, as root)\n");
     const double hold = std::max(holdWarm.worst(), holdCold.worst());
-    std::printf("goal (a sign-out during the page check holds the GUI thread < 0.1 s; here %.3f s): %s\n", hold,
-                verdict(hold < 0.1));
+    std::printf("goal (a sign-out during the page check holds the GUI thread < 0.1 s, %s; here %.3f s): %s\n", judged,
+                hold, verdict(hold < 0.1));
     const double switchHold =
         std::max({signInWarm.worst(), signInCold.worst(), signOutWarm.worst(), signOutCold.worst()});
-    std::printf("goal (a sign-in or sign-out holds the GUI thread < 0.05 s; here %.3f s): %s\n", switchHold,
-                verdict(switchHold < 0.05));
+    std::printf("goal (a sign-in or sign-out holds the GUI thread < 0.05 s, %s; here %.3f s): %s\n", judged,
+                switchHold, verdict(switchHold < 0.05));
     // Judged without the waits for a processor, which only a busy machine adds.
     const double accountHold = std::max(accountWarmCpu.worst(), accountColdCpu.worst());
     std::printf(
-        "goal (a whole sign-in holds the GUI thread < 0.05 s at any one time, waits for a processor left out; "
+        "goal (a whole sign-in holds the GUI thread < 0.05 s at any one time, waits for a processor left out, %s; "
         "here %.3f s, %.3f s of wall time): %s\n",
-        accountHold, std::max(accountWarm.worst(), accountCold.worst()), verdict(accountHold < 0.05));
+        judged, accountHold, std::max(accountWarm.worst(), accountCold.worst()), verdict(accountHold < 0.05));
     return 0;
 }

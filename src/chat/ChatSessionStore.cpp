@@ -1,5 +1,8 @@
+// The store's life: its workers, the switch from user to user, the opening of a user's database,
+// and the reads.
 #include "chat/ChatSessionStore.h"
 
+#include "chat/ChatSessionStoreFiles.h"
 #include "chat/SerialQueue.h"
 #include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
@@ -26,56 +29,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace ChatSessionStoreFiles;
+
 namespace {
 
-constexpr QStringView kTag = u"ChatSessionStore";
 const QString kLegacyMigratedKey = QStringLiteral("zumvel.legacy_db_migrated.v1");
 const QString kDatabaseFileName = QStringLiteral("chat_sessions.sqlite3");
-// Another process (a second instance) may hold the write lock for a moment.
-constexpr int kBusyTimeoutMs = 5000;
 // A database this large (with its log) takes long enough to read whole that a switch or the end
 // cuts its page check short; a smaller one's check ends within milliseconds, and the switch lets
 // it finish so that the close can fold the log into a file known sound.
 constexpr qint64 kCheckCutShortBytes = 8 * 1024 * 1024;
 
 using OpenStatus = ChatSessionStore::OpenStatus;
-
-ChatSessionStore::Error cancelledError() {
-    ChatSessionStore::Error error;
-    error.code = ChatSessionStore::Error::cancelledCode;
-    error.description = QStringLiteral("cancelled");
-    return error;
-}
-
-// A write that failed because the user's database could not be opened, or only for reading,
-// carries that reason, which says more to the user than SQLite's words on the refused write.
-ChatSessionStore::WriteResult namingTheUnopenedStore(ChatSessionStore::WriteResult result, const OpenStatus& opened,
-                                                     bool hasDatabase) {
-    if (result || result.error().code == ChatSessionStore::Error::cancelledCode)
-        return result;
-    const bool unopened = !hasDatabase && opened.state == OpenStatus::State::openFailed;
-    if (!unopened && opened.state != OpenStatus::State::openReadOnly)
-        return result;
-    ChatSessionStore::Error error = result.error();
-    error.storeCause = opened.cause;
-    error.storeDetail = opened.detail;
-    return unexpected(std::move(error));
-}
-
-OpenStatus fileProblem(OpenStatus::Cause cause, const QString& detail = {}) {
-    OpenStatus status;
-    status.cause = cause;
-    status.detail = detail;
-    return status;
-}
-
-QString systemError(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-quint32 bigEndian32(const unsigned char* bytes) {
-    return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | quint32(bytes[3]);
-}
+using FileStamp = ChatSessionStore::FileStamp;
 
 // SQLite reads a database in write-ahead-log mode through the "-shm" beside it, which it
 // cannot create in a folder that cannot be written.
@@ -86,106 +52,11 @@ bool isWritableInPlace(const QString& databasePath) {
     return ::access(folder.constData(), W_OK) == 0 && ::access(file.constData(), W_OK) == 0;
 }
 
-bool hasNonEmptyFile(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && info.st_size > 0;
-}
-
-bool hasWriteAheadLog(const QString& databasePath) {
-    return hasNonEmptyFile(databasePath + QStringLiteral("-wal"));
-}
-
-// A rollback journal with something in it: the pages an unfinished transaction changed, as
-// they were before it. SQLite writes them back before it reads the file.
-bool hasUnfinishedJournal(const QString& databasePath) {
-    return hasNonEmptyFile(databasePath + QStringLiteral("-journal"));
-}
-
-bool isDamage(int code) {
-    return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB;
-}
-
 // Waits, on the read worker, for the write worker's check of every page after a switch: whether
 // the database may be read (the check passed, or there was none).
 bool pagesReadable(QFuture<OpenStatus> check) {
     check.waitForFinished();
     return check.resultCount() == 0 || check.result().state != OpenStatus::State::openFailed;
-}
-
-// Closes a connection to a database that may be damaged: a checkpoint would write the log
-// into pages that cannot be read.
-void closeWithoutCheckpoint(sqlite3*& db) {
-    if (db)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_close(db);
-    db = nullptr;
-}
-
-// Whether the write-ahead log beside the database holds pages `first` to `last` of it. A
-// checkpoint cut short (the process killed) copies the log's pages into the file in page order,
-// growing the file as it goes: the file is then shorter than its header says, while the log,
-// whose frames still count, holds the rest. Frames belong to the log while they carry its salts.
-bool logHoldsPages(const QString& databasePath, quint32 pageSize, quint32 first, quint32 last) {
-    QFile log(databasePath + QStringLiteral("-wal"));
-    if (!log.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = log.read(32);
-    if (header.size() < 32)
-        return false;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(header.constData());
-    if ((bigEndian32(bytes) & ~1u) != 0x377f0682u || bigEndian32(bytes + 8) != pageSize)
-        return false;
-    QSet<quint32> pages;
-    for (qint64 offset = 32;; offset += 24 + qint64(pageSize)) {
-        if (!log.seek(offset))
-            break;
-        const QByteArray frame = log.read(24);
-        if (frame.size() < 24)
-            break;
-        const auto* frameBytes = reinterpret_cast<const unsigned char*>(frame.constData());
-        if (bigEndian32(frameBytes + 8) != bigEndian32(bytes + 16) ||
-            bigEndian32(frameBytes + 12) != bigEndian32(bytes + 20))
-            break;
-        pages.insert(bigEndian32(frameBytes));
-    }
-    for (quint32 page = first; page <= last; ++page) {
-        if (!pages.contains(page))
-            return false;
-    }
-    return true;
-}
-
-// Opens `name` and reads its schema and sessions, which is what finds a file that is not a
-// database, or one whose pages are damaged. Until that read has passed, closing the connection
-// must not checkpoint: a checkpoint would write the log into a file SQLite could not read, and
-// then delete the log.
-int openAndReadSessions(const QByteArray& name, int flags, sqlite3*& db) {
-    int rc = sqlite3_open_v2(name.constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
-    if (rc != SQLITE_OK)
-        return rc;
-    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    rc = ChatSessionStore::readSessions(db);
-    if (rc == SQLITE_OK)
-        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-    return rc;
-}
-
-using FileStamp = ChatSessionStore::FileStamp;
-
-// Whether the database header marks the file for a write-ahead log (read and write versions 2).
-bool isWriteAheadLogDatabase(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray header = file.read(20);
-    return header.size() == 20 && header[18] == 2 && header[19] == 2;
-}
-
-// Whether SQLite would create a "-wal" and "-shm" beside the file to read it: a database in
-// write-ahead-log mode that a clean end left without its log.
-bool readingCreatesTheLog(const QString& path) {
-    return isWriteAheadLogDatabase(path) && !hasWriteAheadLog(path) && !hasUnfinishedJournal(path);
 }
 
 // The first read of a database that a clean end left in write-ahead-log mode, without a log:
@@ -210,138 +81,7 @@ int readUntouched(const QString& path) {
     return isDamage(rc) && unchanged ? code : SQLITE_OK;
 }
 
-// What the mark of a sound close says of the file: the stamp of its bytes as the close left them.
-QByteArray soundCloseMark(const FileStamp& stamp) {
-    return QByteArrayLiteral("closed sound ") + QByteArray::number(quint64(stamp.inode)) + ' ' +
-           QByteArray::number(qint64(stamp.size)) + ' ' + QByteArray::number(stamp.modifiedNs) + ' ' +
-           QByteArray::number(stamp.changedNs) + '\n';
-}
-
-// Whether the store's last close left the file sound and nothing has touched it since: no log or
-// journal beside it, and the mark names the file's bytes as they are (any write, by SQLite or
-// another program, moves its modification or change time).
-bool closedSoundAndUnchanged(const QString& path) {
-    if (hasWriteAheadLog(path) || hasUnfinishedJournal(path))
-        return false;
-    QFile mark(ChatSessionStore::soundCloseMarkPath(path));
-    if (!mark.open(QIODevice::ReadOnly))
-        return false;
-    const std::optional<FileStamp> stamp = ChatSessionStore::stampOf(path);
-    return stamp && mark.read(256) == soundCloseMark(*stamp);
-}
-
-// Marks the file, whose connections are closed, as closed sound: with its log folded in, there is
-// nothing beside it that a later opening would have to read first.
-void markClosedSound(const QString& path) {
-    if (hasWriteAheadLog(path) || hasUnfinishedJournal(path))
-        return;
-    const std::optional<FileStamp> stamp = ChatSessionStore::stampOf(path);
-    if (!stamp)
-        return;
-    const QByteArray text = soundCloseMark(*stamp);
-    const QByteArray name = QFile::encodeName(ChatSessionStore::soundCloseMarkPath(path));
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return;
-    // A mark cut short names no stamp, and the next opening reads every page.
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == ssize_t(text.size());
-    ::close(fd);
-    if (!written)
-        ::unlink(name.constData());
-}
-
-std::atomic<bool> g_holdPageChecks{false};
-std::atomic<bool> g_pageCheckWaiting{false};
-
 }  // namespace
-
-QString ChatSessionStore::soundCloseMarkPath(const QString& databasePath) {
-    return databasePath + QStringLiteral(".closed-sound");
-}
-
-std::optional<ChatSessionStore::FileStamp> ChatSessionStore::stampOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return std::nullopt;
-    return FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
-                     qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-                     qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
-
-void ChatSessionStore::holdPageChecksForTests(bool hold) {
-    g_holdPageChecks = hold;
-}
-
-bool ChatSessionStore::pageCheckWaitingForTests() {
-    return g_pageCheckWaiting;
-}
-
-void ChatSessionStore::markClosedSoundForTests(const QString& databasePath) {
-    markClosedSound(databasePath);
-}
-
-OpenStatus ChatSessionStore::checkDatabaseFile(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::stat(native.constData(), &info) != 0)
-        return errno == ENOENT ? OpenStatus{} : fileProblem(OpenStatus::Cause::cannotOpen, systemError(errno));
-    if (S_ISDIR(info.st_mode))
-        return fileProblem(OpenStatus::Cause::notAFile, QStringLiteral("a folder"));
-    if (!S_ISREG(info.st_mode))
-        return fileProblem(OpenStatus::Cause::notAFile, QStringLiteral("not a regular file"));
-    if (info.st_size == 0) {
-        // An empty file is a new database, but SQLite deletes a log beside an empty file:
-        // the file lost what the log's changes build on.
-        if (hasWriteAheadLog(path))
-            return fileProblem(OpenStatus::Cause::truncated, QStringLiteral("empty, beside a write-ahead log"));
-        return {};
-    }
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return fileProblem(OpenStatus::Cause::cannotOpen, systemError(errno));
-    // The first 100 bytes are the database header.
-    unsigned char header[100] = {};
-    ssize_t read = 0;
-    int readError = 0;
-    while (read < ssize_t(sizeof header)) {
-        const ssize_t n = ::pread(fd, header + read, sizeof header - read, read);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            readError = errno;
-        if (n <= 0)
-            break;
-        read += n;
-    }
-    ::close(fd);
-    if (readError != 0)
-        return fileProblem(OpenStatus::Cause::cannotOpen, systemError(readError));
-    static constexpr char kMagic[] = "SQLite format 3";  // with its terminating zero: 16 bytes
-    if (std::memcmp(header, kMagic, std::min<size_t>(size_t(read), sizeof kMagic)) != 0)
-        return fileProblem(OpenStatus::Cause::notADatabase);
-    if (read < ssize_t(sizeof header))
-        return fileProblem(OpenStatus::Cause::truncated, QStringLiteral("%1 bytes").arg(info.st_size));
-    quint32 pageSize = quint32(header[16]) << 8 | header[17];
-    if (pageSize == 1)
-        pageSize = 65536;
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
-        return fileProblem(OpenStatus::Cause::notADatabase, QStringLiteral("page size %1").arg(pageSize));
-    // SQLite writes an unfinished transaction's journal back first, which also gives the file
-    // its length from before the transaction: until then the header may count pages the file
-    // never received.
-    if (hasUnfinishedJournal(path))
-        return {};
-    // The page count in the header holds when the change counter matches the number it was
-    // written with; the file holds at least that many pages, and always the first.
-    const quint32 pageCount = bigEndian32(header + 28);
-    const bool countHolds = pageCount > 0 && bigEndian32(header + 24) == bigEndian32(header + 92);
-    const qint64 needed = qint64(countHolds ? pageCount : 1) * pageSize;
-    const quint32 firstMissing = quint32(info.st_size / pageSize) + 1;
-    if (info.st_size < needed && !logHoldsPages(path, pageSize, firstMissing, quint32(needed / pageSize)))
-        return fileProblem(OpenStatus::Cause::truncated,
-                           QStringLiteral("%1 of %2 bytes").arg(info.st_size).arg(needed));
-    return {};
-}
 
 ChatSessionStore::ChatSessionStore(const QString& baseDirectory, SettingsStore& settings)
     : m_baseDirectory(baseDirectory), m_settings(settings) {
@@ -362,6 +102,7 @@ ChatSessionStore::~ChatSessionStore() {
     // posts its end to the reads, which may wait for it.
     m_writeQueue.reset();
     m_readQueue.reset();
+    foldStreamedRows();
     const bool sound =
         m_writeDB && m_writable && !m_damageMet && m_opened.state == OpenStatus::State::open && onlyOwnWritesSince();
     if (!sound)
@@ -388,19 +129,6 @@ bool ChatSessionStore::isUsableUserID(const QString& userID) {
             return false;
     }
     return true;
-}
-
-void ChatSessionStore::stopPageCheck(bool always) {
-    const std::lock_guard lock(m_checkMutex);
-    if (always)
-        m_stopCheck = true;
-    if (m_checkingDB && (always || (m_checkingLong && m_checkingSwitch < m_cutShortBefore)))
-        sqlite3_interrupt(m_checkingDB);
-}
-
-void ChatSessionStore::prepareToClose() {
-    m_cutShortBefore = m_switchNumber + 1;
-    stopPageCheck(false);
 }
 
 struct ChatSessionStore::SwitchPlan {
@@ -440,6 +168,7 @@ std::shared_ptr<ChatSessionStore::SwitchPlan> ChatSessionStore::startSwitch(cons
     m_pagesCheck = plan->checked.future();
 
     m_writeQueue->post([this, plan] {
+        foldStreamedRows();
         // Vouched for: written by nobody but this store since it knew the file sound.
         plan->closedSound = m_writeDB && m_writable && !m_damageMet && onlyOwnWritesSince();
         if (!plan->closedSound)
@@ -658,6 +387,7 @@ void ChatSessionStore::closeWriteConnection() {
     m_checkCutShort = false;
     m_ownFileStamp.reset();
     m_ownLogStamp.reset();
+    m_streamedRows.clear();
 }
 
 void ChatSessionStore::closeReadConnection() {
@@ -668,126 +398,6 @@ void ChatSessionStore::closeReadConnection() {
 ChatSessionStore::OpenStatus ChatSessionStore::openWriteConnection(const QString& path) {
     // The schema is prepared once every page has been read (checkPagesBeforeWriting).
     return openConnection(Connection::write, path, false);
-}
-
-ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QString& path, bool readEveryPage,
-                                                                       quint64 switchNumber, bool longHistory) {
-    if (!m_writeDB)
-        return {};
-    QString finding;
-    int rc = SQLITE_OK;
-    if (readEveryPage) {
-        const auto stopAsked = [this, switchNumber, longHistory] {
-            return m_stopCheck || (longHistory && switchNumber < m_cutShortBefore);
-        };
-        {
-            const std::lock_guard lock(m_checkMutex);
-            m_checkingDB = m_writeDB;
-            m_checkingSwitch = switchNumber;
-            m_checkingLong = longHistory;
-        }
-        const auto stop = [&stopAsked] {
-            while (g_holdPageChecks && !stopAsked()) {
-                g_pageCheckWaiting = true;
-                QThread::msleep(2);
-            }
-            g_pageCheckWaiting = false;
-            return stopAsked();
-        };
-        rc = stopAsked() ? SQLITE_INTERRUPT : checkPages(m_writeDB, &finding, stop);
-        const std::lock_guard lock(m_checkMutex);
-        m_checkingDB = nullptr;
-    }
-    if ((rc & 0xff) == SQLITE_INTERRUPT) {
-        // Cut short by a switch, a close to come or the store's end: the file is neither found
-        // sound nor damaged, and what is saved until it closes goes into its log only.
-        m_checkCutShort = true;
-        return {};
-    }
-    if (rc != SQLITE_OK) {
-        OpenStatus status;
-        status.state = OpenStatus::State::openFailed;
-        status.code = rc;
-        status.cause = isDamage(rc) ? OpenStatus::Cause::damaged : OpenStatus::Cause::cannotOpen;
-        const QString words = QString::fromUtf8(sqlite3_errstr(rc));
-        status.detail = finding.isEmpty() ? words : QStringLiteral("%1 (%2)").arg(words, finding);
-        status.message = QStringLiteral("left the database as it is, a page of which cannot be read (%1): %2")
-                             .arg(rc)
-                             .arg(status.detail);
-        status.path = path;
-        AppLog::error(kTag, status.message);
-        closeWithoutCheckpoint(m_writeDB);
-        m_untouchedUntilChecked = false;
-        m_writeRefusal = status;
-        m_readQueue->post([this, switchNumber] {
-            if (m_readSwitch == switchNumber)
-                closeWithoutCheckpoint(m_readDB);
-        });
-        return status;
-    }
-    if (std::exchange(m_untouchedUntilChecked, false)) {
-        // Sound: both connections are opened again on the file itself, which may now create its
-        // "-wal" and "-shm".
-        sqlite3_close(m_writeDB);
-        m_writeDB = nullptr;
-        OpenStatus reopened = openConnection(Connection::write, path, true);
-        if (reopened.state == OpenStatus::State::openFailed) {
-            reopened.path = path;
-            AppLog::error(kTag, reopened.message);
-            m_writeRefusal = reopened;
-            return reopened;
-        }
-        m_readQueue->post([this, path, switchNumber] {
-            // Unless a later switch closed it first.
-            if (m_readSwitch != switchNumber)
-                return;
-            closeReadConnection();
-            openConnection(Connection::read, path, true);
-        });
-    }
-    prepareSchema(m_writeDB);
-    if (sqlite3_db_readonly(m_writeDB, "main") == 0) {
-        sqlite3_exec(m_writeDB, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
-        m_writable = true;
-        noteOwnWrite();
-    }
-    return {};
-}
-
-bool ChatSessionStore::writesIntoTheLogOnly() {
-    // Only a database in write-ahead-log mode keeps a save out of the file: its pages go into the
-    // log, which the next opening reads with every page before anything folds it in.
-    if (!m_writeDB || m_writeRefusal || !isWriteAheadLogDatabase(m_openPath))
-        return false;
-    if (m_untouchedUntilChecked) {
-        // The connection reads the file as one that does not change: one that writes the log
-        // beside it takes its place.
-        sqlite3* db = nullptr;
-        if (openAndReadSessions(QFile::encodeName(m_openPath), SQLITE_OPEN_READWRITE, db) != SQLITE_OK) {
-            closeWithoutCheckpoint(db);
-            return false;
-        }
-        sqlite3_exec(db, "PRAGMA foreign_keys = ON;", nullptr, nullptr, nullptr);
-        closeWithoutCheckpoint(m_writeDB);
-        m_writeDB = db;
-        m_untouchedUntilChecked = false;
-    }
-    sqlite3_db_config(m_writeDB, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_wal_autocheckpoint(m_writeDB, 0);
-    return true;
-}
-
-void ChatSessionStore::noteOwnWrite() {
-    m_ownFileStamp = stampOf(m_openPath);
-    m_ownLogStamp = stampOf(m_openPath + QStringLiteral("-wal"));
-}
-
-bool ChatSessionStore::onlyOwnWritesSince() const {
-    if (!m_ownFileStamp || stampOf(m_openPath) != m_ownFileStamp)
-        return false;
-    const std::optional<FileStamp> log = stampOf(m_openPath + QStringLiteral("-wal"));
-    // An empty log holds nothing, whichever connection made it afresh since.
-    return log == m_ownLogStamp || (log && log->size == 0);
 }
 
 ChatSessionStore::OpenStatus ChatSessionStore::openConnection(Connection which, const QString& path,
@@ -876,27 +486,6 @@ void ChatSessionStore::takeFailure(const OpenStatus& failure, quint64 switchNumb
         m_status.state == OpenStatus::State::openFailed || m_status.state == OpenStatus::State::noUser)
         return;
     m_status = failure;
-}
-
-void ChatSessionStore::takeFinishedCheck(quint64 switchNumber) {
-    takeOpening();
-    if (m_pagesCheck.isFinished() && m_pagesCheck.resultCount() > 0)
-        takeFailure(m_pagesCheck.result(), switchNumber);
-}
-
-QCoro::Task<ChatSessionStore::OpenStatus> ChatSessionStore::pagesCheckedAsync() {
-    const std::weak_ptr<const bool> alive = m_lifetime;
-    const quint64 switchNumber = m_switchNumber;
-    if (!m_pagesCheck.isFinished()) {
-        QFuture<OpenStatus> check = m_pagesCheck;
-        co_await check;
-        if (alive.expired())
-            co_return OpenStatus{};
-    }
-    takeFinishedCheck(switchNumber);
-    // A copy: QCoro moves from what co_return names.
-    OpenStatus status = m_status;
-    co_return status;
 }
 
 void ChatSessionStore::takeReadError(int code, quint64 switchNumber) {
@@ -990,77 +579,4 @@ QCoro::Task<ChatSessionStore::MessagePage> ChatSessionStore::readMessagePageAsyn
     if (!alive.expired())
         takeReadError(page.readError, switchNumber);
     co_return page;
-}
-
-QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveSessionAsync(QUuid sessionID, QString title,
-                                                                              QDateTime createdAt, QDateTime updatedAt,
-                                                                              QList<ChatMessage> messages,
-                                                                              QSet<QUuid> keptRows) {
-    return writeSessionAsync([sessionID, title = std::move(title), createdAt, updatedAt, messages = std::move(messages),
-                              keptRows = std::move(keptRows)](sqlite3* db) {
-        return saveSession(db, sessionID, title, createdAt, updatedAt, messages, keptRows);
-    });
-}
-
-QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveMessageRowAsync(QUuid sessionID,
-                                                                                 std::function<ChatMessage()> make) {
-    return writeSessionAsync(
-        [sessionID, make = std::move(make)](sqlite3* db) { return saveMessageRow(db, sessionID, make()); });
-}
-
-QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::deleteSessionAsync(QUuid sessionID) {
-    return writeSessionAsync([sessionID](sqlite3* db) { return deleteSession(db, sessionID); });
-}
-
-QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::writeSessionAsync(
-    std::function<WriteResult(sqlite3*)> write) {
-    auto future = m_writeQueue->submit<WriteResult>([this, write = std::move(write)] {
-        // What the switch that opened (or failed to open) the connection this write meets came to.
-        const OpenStatus opened = m_opened;
-        if (m_closing || (m_checkCutShort && !writesIntoTheLogOnly()))
-            return WriteResult(unexpected(cancelledError()));
-        // Once something else has written into the file or its log, the store's own later writes do
-        // not make it one the store can vouch for: the close leaves it for the next opening's check.
-        const bool onlyOwnSoFar = m_writable && onlyOwnWritesSince();
-        WriteResult result = write(m_writeDB);
-        if (onlyOwnSoFar)
-            noteOwnWrite();
-        else
-            m_ownFileStamp.reset();
-        if (!result && isDamage(result.error().code)) {
-            // A page the write had to read is damaged: nothing more is written into the file, and
-            // its log is not folded into it.
-            m_damageMet = true;
-            closeWithoutCheckpoint(m_writeDB);
-            m_writable = false;
-            OpenStatus refusal;
-            refusal.state = OpenStatus::State::openFailed;
-            refusal.code = result.error().code;
-            refusal.cause = OpenStatus::Cause::damaged;
-            refusal.detail = QString::fromUtf8(sqlite3_errstr(refusal.code));
-            refusal.path = opened.path;
-            m_writeRefusal = refusal;
-        }
-        return namingTheUnopenedStore(std::move(result), m_writeRefusal.value_or(opened), m_writeDB);
-    });
-    const std::weak_ptr<const bool> alive = m_lifetime;
-    const quint64 switchNumber = m_switchNumber;
-    WriteResult result = co_await future;
-    if (!alive.expired()) {
-        takeFinishedCheck(switchNumber);
-        result = takeWriteResult(std::move(result), switchNumber);
-    }
-    co_return result;
-}
-
-ChatSessionStore::WriteResult ChatSessionStore::takeWriteResult(WriteResult result, quint64 switchNumber) {
-    if (result || !isDamage(result.error().code))
-        return result;
-    // As a read that meets damage: the store is damaged, and later writes are refused with that
-    // cause. The error says it in the user's terms rather than SQLite's.
-    takeReadError(result.error().code, switchNumber);
-    Error error = result.error();
-    error.storeCause = OpenStatus::Cause::damaged;
-    error.storeDetail = QString::fromUtf8(sqlite3_errstr(error.code));
-    return unexpected(std::move(error));
 }

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QFuture>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -109,10 +110,12 @@ public:
     void switchUser(const std::optional<QString>& userID);
 
     // The application or the user is about to leave the store (a quit, a sign-out, the display
-    // gone): the page check of a long history still running is cut short, and the saves waiting
-    // behind it, and those posted until the close, are written into the database's write-ahead log
+    // gone): the page check of a long history in write-ahead-log mode still running is cut short,
+    // and the saves waiting behind it, and those posted until the close, are written into its log
     // only, never folded into the file by this run. The next opening reads every page, the log's
-    // with them, before it writes anything else. GUI thread.
+    // with them, before it writes anything else. A file in any other mode (a copy, a restore) can
+    // keep no save apart from its pages: its check runs on, and the close waits for it, up to 20 s
+    // (said in the log), before the saves are written; past that they are not. GUI thread.
     void prepareToClose();
 
     // The status once the write worker has read every page of the database the last switch
@@ -199,7 +202,19 @@ public:
     static WriteResult saveSession(sqlite3* db, QUuid sessionID, const QString& title, const QDateTime& createdAt,
                                    const QDateTime& updatedAt, const QList<ChatMessage>& messages,
                                    const QSet<QUuid>& keptRows = {});
-    static WriteResult saveMessageRow(sqlite3* db, QUuid sessionID, const ChatMessage& message);
+    // A row saved as its reply streams, as the last save left it: its values with the text and
+    // reasoning as the row and the pieces appended to it hold them together, and the number of
+    // pieces. A save whose texts only grew appends what is new as a piece (what it writes is
+    // proportional to what came since); any other save writes the row whole and drops its pieces.
+    // A default one (no id) knows nothing stored: the save writes the row whole.
+    struct StreamedRow {
+        ChatMessage stored;
+        int pieces = 0;
+    };
+    static WriteResult saveMessageRow(sqlite3* db, QUuid sessionID, const ChatMessage& message, StreamedRow& last);
+    // Writes each row that has pieces whole again, with its pieces in it, and drops the pieces: the
+    // row alone then holds what a reader of its columns expects.
+    static WriteResult foldStreamedPieces(sqlite3* db);
     static WriteResult deleteSession(sqlite3* db, QUuid sessionID);
     static QString encodeAttachments(const QList<ChatAttachment>& attachments);
     static QList<ChatAttachment> decodeAttachments(const QString& json);
@@ -219,6 +234,15 @@ private:
     // Writes on the write worker, naming the store when it is not open; the switch's page check
     // is taken once it is over.
     QCoro::Task<WriteResult> writeSessionAsync(std::function<WriteResult(sqlite3*)> write);
+    // One write on the write worker, once the store is known not to be going away: refused or
+    // cancelled as the connection's state says, and noted as the store's own.
+    WriteResult writeOnWorker(const std::function<WriteResult(sqlite3*)>& write);
+    // Write worker, before the connection closes: the rows saved as their replies streamed are
+    // written whole, so that the file holds every row whole for any reader, older versions too.
+    void foldStreamedRows();
+    // Write worker, after a streamed row's save: the write-ahead log is folded into the file when it
+    // has grown, rather than only at the close.
+    void foldLogWhileStreaming();
 
     // Posts the switch's steps to the workers: the close (write, then read connection), the files
     // (read worker), the opening (write, then read connection) and the page check (write worker).
@@ -308,6 +332,8 @@ private:
     // Write worker: the file and its log as the store's own last write left them.
     std::optional<FileStamp> m_ownFileStamp;
     std::optional<FileStamp> m_ownLogStamp;
+    // Write worker: the rows saved as their replies stream, as their last saves left them.
+    QHash<QUuid, StreamedRow> m_streamedRows;
     // Set by the workers when a read or write met damage: the file is then not marked sound.
     std::atomic<bool> m_damageMet{false};
 
@@ -319,6 +345,9 @@ private:
     sqlite3* m_checkingDB = nullptr;
     quint64 m_checkingSwitch = 0;
     bool m_checkingLong = false;
+    // Whether the file checked takes the saves of a close into its log (write-ahead-log mode): only
+    // then does a close to come cut its check short at once.
+    bool m_checkingIntoLog = false;
     std::atomic<bool> m_stopCheck{false};
     std::atomic<quint64> m_cutShortBefore{0};
 

@@ -2,6 +2,7 @@
 // operation runs on one connection, owned by the calling worker thread.
 #include "chat/ChatSessionStore.h"
 
+#include "chat/ChatSessionStoreRows.h"
 #include "chat/SqliteStatement.h"
 #include "chat/SqliteTransaction.h"
 #include "chat/Uuid.h"
@@ -42,6 +43,17 @@ constexpr const char* kSchemaSQL =
     "    sort_index INTEGER NOT NULL,\n"
     "    FOREIGN KEY(session_id) REFERENCES sessions(id) ON DELETE CASCADE\n"
     ");\n"
+    "\n"
+    "\n"
+    // What a reply's saves appended to its row as it streamed, in order: part 0 of the text, 1 of
+    // the reasoning. The row with its pieces is the message.
+    "CREATE TABLE IF NOT EXISTS message_pieces (\n"
+    "    message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,\n"
+    "    part INTEGER NOT NULL,\n"
+    "    seq INTEGER NOT NULL,\n"
+    "    piece TEXT NOT NULL,\n"
+    "    PRIMARY KEY (message_id, part, seq)\n"
+    ") WITHOUT ROWID;\n"
     "\n"
     "CREATE INDEX IF NOT EXISTS idx_sessions_updated_at ON sessions(updated_at DESC);\n"
     "CREATE INDEX IF NOT EXISTS idx_messages_session_sort ON messages(session_id, sort_index ASC);";
@@ -86,7 +98,70 @@ constexpr const char* kSaveSessionSQL =
     "    chat_target_id = '',\n"
     "    updated_at = excluded.updated_at;";
 
-constexpr const char* kSaveMessageSQL =
+// A message whose row another save writes (a reply saved as it streams): inserted when missing,
+// else only its place in the session follows.
+constexpr const char* kKeepMessageSQL =
+    "INSERT INTO messages (\n"
+    "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
+    "attachments_json, created_at, sort_index\n"
+    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "    sort_index = excluded.sort_index\n"
+    "    WHERE sort_index <> excluded.sort_index;";
+
+constexpr const char* kPiecesSQL = "SELECT part, piece FROM message_pieces WHERE message_id = ? ORDER BY part, seq";
+constexpr const char* kDropPiecesSQL = "DELETE FROM message_pieces WHERE message_id = ?";
+
+constexpr const char* kDeleteSessionSQL = "DELETE FROM sessions WHERE id = ?";
+
+const QString kSessionWriteFailed = QStringLiteral("写入会话失败");
+const QString kDeleteFailed = QStringLiteral("删除会话失败");
+
+QDateTime fromSeconds(double seconds) {
+    // Qt 6.5 and later take UTC as a time zone (passing Qt::UTC is deprecated there); before that,
+    // QTimeZone::utc() is a named zone rather than UTC itself, so Qt::UTC stays.
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), QTimeZone::UTC);
+#else
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
+#endif
+}
+
+// The rows of a page and their pieces read in one snapshot of the database: a save between the
+// two reads (a streamed row written whole, its pieces dropped) cannot split a message.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* db)
+        : m_db(db && sqlite3_get_autocommit(db) && sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr) == SQLITE_OK
+                   ? db
+                   : nullptr) {}
+    ~ReadSnapshot() {
+        if (m_db)
+            sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* m_db;
+};
+
+bool hasColumn(sqlite3* db, const char* table_info_sql, const char* column) {
+    SqliteStatement info(db, table_info_sql);
+    if (!info.isValid())
+        return true;  // cannot tell: leave the table alone
+    while (info.step() == SQLITE_ROW) {
+        if (info.text(1) == QLatin1String(column))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+namespace ChatSessionStoreRows {
+
+const char* const kSaveMessageSQL =
     "INSERT INTO messages (\n"
     "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
     "attachments_json, created_at, sort_index\n"
@@ -103,36 +178,10 @@ constexpr const char* kSaveMessageSQL =
     "    created_at = excluded.created_at,\n"
     "    sort_index = excluded.sort_index;";
 
-// A message whose row another save writes (a reply saved as it streams): inserted when missing,
-// else only its place in the session follows.
-constexpr const char* kKeepMessageSQL =
-    "INSERT INTO messages (\n"
-    "    id, session_id, role, text, is_error, quoted_text, reasoning_text, warning_text, feedback_value, "
-    "attachments_json, created_at, sort_index\n"
-    ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
-    "ON CONFLICT(id) DO UPDATE SET\n"
-    "    sort_index = excluded.sort_index;";
-
-constexpr const char* kSessionStoredSQL = "SELECT 1 FROM sessions WHERE id = ?";
-
-constexpr const char* kDeleteSessionSQL = "DELETE FROM sessions WHERE id = ?";
-
-const QString kSessionWriteFailed = QStringLiteral("写入会话失败");
 const QString kMessageWriteFailed = QStringLiteral("写入消息失败");
-const QString kDeleteFailed = QStringLiteral("删除会话失败");
 
 double toSeconds(const QDateTime& time) {
     return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0;
-}
-
-QDateTime fromSeconds(double seconds) {
-    // Qt 6.5 and later take UTC as a time zone (passing Qt::UTC is deprecated there); before that,
-    // QTimeZone::utc() is a named zone rather than UTC itself, so Qt::UTC stays.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), QTimeZone::UTC);
-#else
-    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0), Qt::UTC);
-#endif
 }
 
 ChatSessionStore::Error fixedError(int code, const QString& description) {
@@ -168,18 +217,27 @@ void bindMessage(SqliteStatement& statement, const QString& sessionText, const C
     statement.bindInt(12, m.sortIndex);
 }
 
-bool hasColumn(sqlite3* db, const char* table_info_sql, const char* column) {
-    SqliteStatement info(db, table_info_sql);
-    if (!info.isValid())
-        return true;  // cannot tell: leave the table alone
-    while (info.step() == SQLITE_ROW) {
-        if (info.text(1) == QLatin1String(column))
-            return true;
+int appendStoredPieces(sqlite3* db, const QString& rowID, ChatMessage& message) {
+    SqliteStatement pieces(db, kPiecesSQL);
+    if (!pieces.isValid()) {
+        // A plain error is a database without the pieces table (made elsewhere, and read-only).
+        const int code = db ? sqlite3_errcode(db) : SQLITE_OK;
+        return code == SQLITE_ERROR ? SQLITE_OK : code;
     }
-    return false;
+    pieces.bindText(1, rowID);
+    int rc = SQLITE_DONE;
+    while ((rc = pieces.step()) == SQLITE_ROW) {
+        if (pieces.intValue(0) == 0)
+            message.text += pieces.text(1);
+        else
+            message.reasoningText = message.reasoningText.value_or(QString()) + pieces.text(1);
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-}  // namespace
+}  // namespace ChatSessionStoreRows
+
+using namespace ChatSessionStoreRows;
 
 void ChatSessionStore::prepareSchema(sqlite3* db) {
     if (!db)
@@ -190,6 +248,8 @@ void ChatSessionStore::prepareSchema(sqlite3* db) {
             sqlite3_exec(db, migration.statement, nullptr, nullptr, nullptr);
     }
     sqlite3_exec(db, "UPDATE sessions SET chat_target_id = '' WHERE chat_target_id <> '';", nullptr, nullptr, nullptr);
+    // A reply whose stream a kill ended is left with its pieces: its row takes them in.
+    foldStreamedPieces(db);
 }
 
 int ChatSessionStore::readSessions(sqlite3* db) {
@@ -269,6 +329,14 @@ ChatSessionStore::MessagePage ChatSessionStore::readPage(sqlite3* db, SqliteStat
         page.readError = rc;
         return page;
     }
+    for (ChatMessage& message : page.messages) {
+        rc = appendStoredPieces(db, Uuid::toUpperText(message.id), message);
+        if (rc != SQLITE_OK) {
+            page.messages.clear();
+            page.readError = rc;
+            return page;
+        }
+    }
     std::reverse(page.messages.begin(), page.messages.end());
     if (page.messages.size() > pageSize) {
         page.messages.removeFirst();
@@ -278,6 +346,7 @@ ChatSessionStore::MessagePage ChatSessionStore::readPage(sqlite3* db, SqliteStat
 }
 
 ChatSessionStore::MessagePage ChatSessionStore::loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize) {
+    const ReadSnapshot snapshot(db);
     SqliteStatement statement(db, kRecentPageSQL);
     if (statement.isValid()) {
         statement.bindText(1, Uuid::toUpperText(sessionID));
@@ -288,6 +357,7 @@ ChatSessionStore::MessagePage ChatSessionStore::loadRecentMessagePage(sqlite3* d
 
 ChatSessionStore::MessagePage ChatSessionStore::loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex,
                                                                      int pageSize) {
+    const ReadSnapshot snapshot(db);
     SqliteStatement statement(db, kOlderPageSQL);
     if (statement.isValid()) {
         statement.bindText(1, Uuid::toUpperText(sessionID));
@@ -400,14 +470,25 @@ ChatSessionStore::WriteResult ChatSessionStore::saveSession(sqlite3* db, QUuid s
 
     SqliteStatement message(db, kSaveMessageSQL);
     SqliteStatement kept(db, keptRows.isEmpty() ? "SELECT 1" : kKeepMessageSQL);
-    if (!message.isValid() || !kept.isValid())
+    // A row written whole holds its whole text: what was appended to it as it streamed goes.
+    SqliteStatement dropPieces(db, kDropPiecesSQL);
+    if (!message.isValid() || !kept.isValid() || !dropPieces.isValid())
         return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
     QList<ChatMessage> sorted = messages;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ChatMessage& a, const ChatMessage& b) { return a.sortIndex < b.sortIndex; });
     const double savedAt = toSeconds(updatedAt);
     for (const ChatMessage& m : sorted) {
-        SqliteStatement& statement = keptRows.contains(m.id) ? kept : message;
+        const bool keep = keptRows.contains(m.id);
+        // The pieces go first: the row written whole takes the pages they free, rather than pages
+        // added at the end of the file that a vacuuming database would then move into their place.
+        if (!keep) {
+            dropPieces.reset();
+            dropPieces.bindText(1, Uuid::toUpperText(m.id));
+            if (dropPieces.step() != SQLITE_DONE)
+                return unexpected(databaseError(db, kMessageWriteFailed));
+        }
+        SqliteStatement& statement = keep ? kept : message;
         bindMessage(statement, sessionText, m, savedAt);
         if (statement.step() != SQLITE_DONE)
             return unexpected(databaseError(db, kMessageWriteFailed));
@@ -415,31 +496,6 @@ ChatSessionStore::WriteResult ChatSessionStore::saveSession(sqlite3* db, QUuid s
 
     if (transaction.commit() != SQLITE_OK)
         return unexpected(databaseError(db, kSessionWriteFailed));
-    return {};
-}
-
-ChatSessionStore::WriteResult ChatSessionStore::saveMessageRow(sqlite3* db, QUuid sessionID, const ChatMessage& row) {
-    if (!db)
-        return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
-    SqliteTransaction transaction(db);
-    if (transaction.beginResult() != SQLITE_OK)
-        return unexpected(databaseError(db, kMessageWriteFailed));
-    const QString sessionText = Uuid::toUpperText(sessionID);
-    SqliteStatement stored(db, kSessionStoredSQL);
-    SqliteStatement message(db, kSaveMessageSQL);
-    if (!stored.isValid() || !message.isValid())
-        return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
-    stored.bindText(1, sessionText);
-    const int found = stored.step();
-    if (found == SQLITE_DONE)
-        return {};  // not stored yet: the session's own save writes the message
-    if (found != SQLITE_ROW)
-        return unexpected(databaseError(db, kMessageWriteFailed));
-    bindMessage(message, sessionText, row, toSeconds(QDateTime::currentDateTimeUtc()));
-    if (message.step() != SQLITE_DONE)
-        return unexpected(databaseError(db, kMessageWriteFailed));
-    if (transaction.commit() != SQLITE_OK)
-        return unexpected(databaseError(db, kMessageWriteFailed));
     return {};
 }
 

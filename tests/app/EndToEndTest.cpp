@@ -937,7 +937,7 @@ TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStart
                     copy.filePath(QStringLiteral("chat.sqlite3")) + QLatin1String(side));
     {
         RawDatabase database(copy.filePath(QStringLiteral("chat.sqlite3")));
-        const QString reply = database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"));
+        const QString reply = database.messageText(QStringLiteral("role = 'assistant'"));
         const QString last = QStringLiteral("[%1]").arg(due, 4, 10, QLatin1Char('0'));
         EXPECT_TRUE(reply.contains(last)) << "the pieces sent two seconds before the kill end at " << last.toStdString()
                                           << "; the stored reply ends with \"" << reply.right(40).toStdString() << '"';
@@ -957,6 +957,9 @@ TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStart
     RawDatabase database(session.databasePath());
     EXPECT_EQ(database.scalar(QStringLiteral("SELECT warning_text FROM messages WHERE role = 'assistant'")),
               cutShortLine(session));
+    // The reply whole in its row, as any reader of the file reads it.
+    EXPECT_TRUE(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"))
+                    .contains(QStringLiteral("[%1]").arg(due, 4, 10, QLatin1Char('0'))));
 }
 
 // The panel over another application, with the fixture's views at hand to find the panel's

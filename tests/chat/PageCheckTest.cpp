@@ -24,6 +24,27 @@ protected:
     QString path() const { return databasePath(QStringLiteral("u1")); }
     QString mark() const { return ChatSessionStore::soundCloseMarkPath(path()); }
 
+    // Holds the check of every page at its start, switches to the user, and posts the save of a
+    // session behind the check: `saved` takes its result once it has run.
+    QCoro::Task<void> saveBehindAHeldCheck(QUuid id, QList<ChatMessage> messages,
+                                           std::optional<ChatSessionStore::WriteResult>& saved) {
+        ChatSessionStore::holdPageChecksForTests(true);
+        store->switchUser(QStringLiteral("u1"));
+        EXPECT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
+        return [](ChatSessionStore& s, QUuid id, QList<ChatMessage> messages,
+                  std::optional<ChatSessionStore::WriteResult>& out) -> QCoro::Task<void> {
+            out = co_await s.saveSessionAsync(id, QStringLiteral("waiting"), at(1000), at(3000), messages);
+        }(*store, id, std::move(messages), saved);
+    }
+
+    // An earlier run's history, opened and read whole, with one save of the store's own since.
+    void openCheckedWithASave() {
+        StoreFaults::prepareUserDatabase(path(), std::nullopt);
+        store->switchUser(QStringLiteral("u1"));
+        ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+        ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    }
+
     // Switches to the user with the page checks held: whether a check of every page began before
     // the store said its pages were checked.
     bool switchChecksEveryPage() {
@@ -188,17 +209,9 @@ INSTANTIATE_TEST_SUITE_P(FileOrLog, LongHistoryCheckTest, ::testing::Values(0, 7
 // stays as it was until a later opening has read every page.
 TEST_F(PageCheckTest, ACloseToComeCutsALongCheckShortAndTheSavesWaitingBehindItGoIntoTheLog) {
     writeLongHistory(path());
-    ChatSessionStore::holdPageChecksForTests(true);
-    store->switchUser(QStringLiteral("u1"));
-    ASSERT_TRUE(TestSupport::waitUntil([] { return ChatSessionStore::pageCheckWaitingForTests(); }));
     const QUuid waiting = QUuid::createUuid();
     std::optional<ChatSessionStore::WriteResult> saved;
-    auto save = [](ChatSessionStore& s, QUuid id,
-                   std::optional<ChatSessionStore::WriteResult>& out) -> QCoro::Task<void> {
-        // A local: g++ 12 rejects a braced list inside a co_await.
-        QList<ChatMessage> messages{message(0, QStringLiteral("written at the quit"))};
-        out = co_await s.saveSessionAsync(id, QStringLiteral("waiting"), at(1000), at(3000), messages);
-    }(*store, waiting, saved);
+    auto save = saveBehindAHeldCheck(waiting, {message(0, QStringLiteral("written at the quit"))}, saved);
     store->prepareToClose();
     ASSERT_TRUE(TestSupport::waitUntil([&] { return saved.has_value(); }, 5000))
         << "the save still waits behind the check";
@@ -217,14 +230,58 @@ TEST_F(PageCheckTest, ACloseToComeCutsALongCheckShortAndTheSavesWaitingBehindItG
     EXPECT_TRUE(QFile::exists(mark()));
 }
 
+// The same quit over a long history that SQLite keeps in its rollback journal (a copy, a restore,
+// any file this version has not written yet): such a file can keep no save apart from its pages,
+// so the check is let finish and the saves waiting behind it are written into the file then,
+// rather than dropped.
+TEST_F(PageCheckTest, ACloseToComeWaitsForTheCheckOfAHistoryWithoutALogAndWritesWhatWaited) {
+    writeLongHistory(path());
+    RawDatabase(path()).exec("PRAGMA journal_mode = DELETE;");
+    const QUuid waiting = QUuid::createUuid();
+    std::optional<ChatSessionStore::WriteResult> saved;
+    auto save = saveBehindAHeldCheck(waiting,
+                                     {message(0, QStringLiteral("the last question")),
+                                      message(1, QStringLiteral("its answer"), ChatMessage::Role::assistant)},
+                                     saved);
+    store->prepareToClose();
+    // The check goes on reading (held here as a slow disk holds it) and ends.
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return saved.has_value(); }, 20000));
+    EXPECT_TRUE(*saved) << saved->error().description.toStdString();
+    store->switchUser(std::nullopt);
+    EXPECT_EQ(sessionsInTheFileAlone(path()), QString::number(kLongHistorySessions + 1));
+
+    store->switchUser(QStringLiteral("u1"));
+    const ChatSessionStore::MessagePage page = recent(waiting);
+    ASSERT_EQ(page.messages.size(), 2);
+    EXPECT_EQ(page.messages.last().text, QStringLiteral("its answer"));
+    store->switchUser(std::nullopt);
+}
+
+// Another program writes into the log of the file the store has open, and into nothing else (the
+// file's own bytes stay as they were): the store cannot vouch for the file at its close either, and
+// the next opening reads every page.
+TEST_F(PageCheckTest, AWriteIntoTheLogBehindTheStoreLeavesTheFileUnmarkedAtTheClose) {
+    ASSERT_NO_FATAL_FAILURE(openCheckedWithASave());
+    const std::optional<ChatSessionStore::FileStamp> file = ChatSessionStore::stampOf(path());
+    {
+        RawDatabase other(path());
+        sqlite3_db_config(other.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        other.exec("PRAGMA wal_autocheckpoint = 0; UPDATE sessions SET title = 'renamed in the log' WHERE rowid = 1;");
+    }
+    ASSERT_EQ(ChatSessionStore::stampOf(path()), file) << "the other program's write reached the file itself";
+
+    store->switchUser(std::nullopt);
+    EXPECT_FALSE(QFile::exists(mark())) << "the file was marked sound after another program wrote into its log";
+    EXPECT_TRUE(switchChecksEveryPage());
+    store->switchUser(std::nullopt);
+}
+
 // Pages that no read touches are damaged by another program while the store has the file open;
 // a sign-out and a sign-in follow. The store cannot vouch for the file it closes: no mark, and the
 // next opening reads every page and finds the damage, instead of writing into the file as sound.
 TEST_F(PageCheckTest, AHistoryDamagedWhileTheStoreHadItOpenIsReadWholeAtTheNextOpening) {
-    StoreFaults::prepareUserDatabase(path(), std::nullopt);
-    store->switchUser(QStringLiteral("u1"));
-    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
-    ASSERT_TRUE(save(QUuid::createUuid(), {message(0)}));
+    ASSERT_NO_FATAL_FAILURE(openCheckedWithASave());
     store->switchUser(std::nullopt);
     ASSERT_TRUE(QFile::exists(mark()));
     // Closed sound: opened without reading every page; no read touches the messages.

@@ -355,12 +355,12 @@ TEST_F(PanelStateLocalRoadTest, AStreamingReplyIsSavedAsItStreamsAndAStartAfterA
     state->sendTapped();
     const QUuid sessionID = *state->activeSessionID();
     const QString replyID = state->pendingReplyIDs().last().toString(QUuid::WithoutBraces).toUpper();
-    const QString storedReply = QStringLiteral("SELECT text FROM messages WHERE id = '%1'").arg(replyID);
+    const QString storedReply = QStringLiteral("id = '%1'").arg(replyID);
     // The send's own save, then only what streams.
     ASSERT_TRUE(waitUntil([&] { return raw.scalar(QStringLiteral("SELECT count(*) FROM messages")) == u"2"; }));
     raw.exec("DELETE FROM row_writes;");
-    ASSERT_TRUE(waitUntil([&] { return raw.scalar(storedReply).count(QStringLiteral("片段")) >= 20; }, 20000))
-        << "nothing of the streaming reply is in the database: \"" << raw.scalar(storedReply).toStdString() << '"';
+    ASSERT_TRUE(waitUntil([&] { return raw.messageText(storedReply).count(QStringLiteral("片段")) >= 20; }, 20000))
+        << "nothing of the streaming reply is in the database: \"" << raw.messageText(storedReply).toStdString() << '"';
     EXPECT_FALSE(state->pendingReplyIDs().isEmpty());
 
     // The kill: the files as they stand, between two of the store's writes.

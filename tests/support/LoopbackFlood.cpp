@@ -121,13 +121,13 @@ qint64 memoryOf(qint64 pid, const QByteArray& field) {
     return -1;
 }
 
-qint64 bytesReadBy(qint64 pid) {
+qint64 ioCountOf(qint64 pid, const QByteArray& field) {
     QFile file(QStringLiteral("/proc/%1/io").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("rchar:"))
-            return line.mid(6).trimmed().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().toLongLong();
     }
     return -1;
 }

@@ -73,7 +73,12 @@ int openDescriptorsOf(qint64 pid);
 std::pair<quint64, quint64> openFileLimitOf(qint64 pid);
 // Kibibytes of "VmRSS" or "VmHWM" from /proc/<pid>/status; -1 when unreadable.
 qint64 memoryOf(qint64 pid, const QByteArray& field);
-// Bytes a process has read through system calls ("rchar" of /proc/<pid>/io); -1 when unreadable.
-qint64 bytesReadBy(qint64 pid);
+// A count of /proc/<pid>/io ("rchar", "wchar": bytes a process has read or written through system
+// calls so far); -1 when unreadable.
+qint64 ioCountOf(qint64 pid, const QByteArray& field);
+// Bytes a process has read through system calls ("rchar"); -1 when unreadable.
+inline qint64 bytesReadBy(qint64 pid) {
+    return ioCountOf(pid, "rchar");
+}
 // Minor page faults of a process so far (/proc/<pid>/stat): pages it touched for the first time.
 qint64 minorFaultsOf(qint64 pid);

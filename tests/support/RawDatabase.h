@@ -36,6 +36,15 @@ public:
         return result;
     }
 
+    // The text of the first message `where` picks, as the store reads it: its row's, followed by
+    // what the saves of a streaming reply appended to the row.
+    QString messageText(const QString& where) const {
+        return scalar(QStringLiteral("SELECT m.text || coalesce((SELECT group_concat(piece, '') FROM (SELECT piece "
+                                     "FROM message_pieces p WHERE p.message_id = m.id AND p.part = 0 ORDER BY "
+                                     "p.seq)), '') FROM messages m WHERE %1")
+                          .arg(where));
+    }
+
 private:
     sqlite3* m_db = nullptr;
 };
