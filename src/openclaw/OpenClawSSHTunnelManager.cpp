@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -26,6 +27,7 @@ constexpr QStringView kTag = u"OpenClaw";
 constexpr int kForwardWaitMs = 8000;
 constexpr int kSettleMs = 350;
 constexpr int kPollMs = 60;
+constexpr int kStopGraceMs = 1500;  // how long an ssh told to end may take before it is killed
 
 }  // namespace
 
@@ -289,12 +291,20 @@ void OpenClawSSHTunnelManager::stopTunnel() {
         m_activeRemoteGatewayJSON.reset();
         m_activeRemoteGatewayPort.reset();
     }
+    if (!tunnel || tunnel->ended)
+        return;
     // Sent from the calling thread rather than queued to the worker: at quit the application
-    // ends right after this call, before the worker could run anything.
-    if (tunnel && !tunnel->ended) {
-        if (const qint64 pid = tunnel->pid.load(); pid > 0)
-            ::kill(static_cast<pid_t>(pid), SIGTERM);
-    }
+    // ends right after this call, before the worker could run anything (the child's parent-death
+    // signal ends it then).
+    if (const qint64 pid = tunnel->pid.load(); pid > 0)
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+    // An ssh that ignores terminate would hold its port for as long as the application runs, one
+    // more with each tunnel replaced: it is killed after a short grace. The process object lives
+    // on the worker, which deletes it once it has ended, and the timer with it.
+    QMetaObject::invokeMethod(m_processHost, [tunnel] {
+        if (!tunnel->ended)
+            QTimer::singleShot(kStopGraceMs, tunnel->process, [process = tunnel->process] { process->kill(); });
+    });
 }
 
 Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>

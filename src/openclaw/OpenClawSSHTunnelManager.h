@@ -103,8 +103,8 @@ public:
     // The first candidate user name that can log in. Starts no tunnel. Blocks.
     static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress, const QString& sshUsername,
                                                                const QString& sshPrivateKeyPath);
-    // Stops and forgets the tunnel: sends its ssh terminate, without waiting for it to end;
-    // safe when none runs.
+    // Stops and forgets the tunnel: sends its ssh terminate, without waiting for it to end, and
+    // kills it after a short grace if it is still there; safe when none runs.
     void stopTunnel();
 
     bool isTunnelRunning() const;
