@@ -409,6 +409,9 @@ public:
     static QString openClawMessageText(const SendContext& context);
     QCoro::Task<void> runOpenClawSend(SendContext context);
     void handleOpenClawError(const QString& text, const SendContext& context);
+    // Whether the reply before this send's question is one the application's end cut short: its
+    // run may still go on at the gateway.
+    bool followsCutReply(const SendContext& context) const;
 
     // --- Message actions
     void toggleUserMessageExpansion(const QUuid& messageID);

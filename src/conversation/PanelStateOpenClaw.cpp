@@ -282,6 +282,8 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     };
     // Other sends may have bound the client to their sessions while this one waited.
     client.setBoundChatSessionID(context.sessionID);
+    if (followsCutReply(context))
+        client.noteBoundSessionMayStillRun();
     auto send = client.send(openClawMessageText(context), context.attachments, onProgress, onReasoning, onCompletion,
                             onError, onLeft);
     // The client records the run before its first suspension; from here the run is the busy mark.
@@ -343,6 +345,23 @@ bool PanelState::endTunnelCheckAtStop(const QUuid& replyID) {
     m_tunnelChecks.erase(check);
     failWithTunnelCause(ended.text, ended.context);
     return true;
+}
+
+bool PanelState::followsCutReply(const SendContext& context) const {
+    if (activeSessionID() != context.sessionID)
+        return false;
+    const LocalizationManager::Tables& tables = LocalizationManager::builtInTables();
+    const QString key = QStringLiteral("message.replyCutShort");
+    for (auto message = m_messages.crbegin(); message != m_messages.crend(); ++message) {
+        if (message->id == context.assistantID || message->id == context.userMessageID)
+            continue;
+        if (message->role != ChatMessage::Role::assistant || !message->warningText)
+            return false;
+        // Marked in the interface language of the reply's start.
+        const QString& line = *message->warningText;
+        return line == tables.zhHans.value(key) || line == tables.en.value(key) || line == tables.ja.value(key);
+    }
+    return false;
 }
 
 void PanelState::endLeftOpenClawReply(const SendContext& context) {
