@@ -408,7 +408,8 @@ public:
     void showOpenClawConnectingNotice(bool show);
     static QString openClawMessageText(const SendContext& context);
     QCoro::Task<void> runOpenClawSend(SendContext context);
-    void handleOpenClawError(const QString& text, const SendContext& context);
+    // `agentID`: the agent the run was asked of, whatever the picker shows by now.
+    void handleOpenClawError(const QString& text, const SendContext& context, const QString& agentID);
     // Whether the reply before this send's question is one the application's end cut short: its
     // run may still go on at the gateway.
     bool followsCutReply(const SendContext& context) const;

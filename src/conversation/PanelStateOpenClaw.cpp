@@ -270,9 +270,9 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
             self->finishReply(text, advisory, context);
         followWhenDone();
     };
-    const auto onError = [self, context, followWhenDone](const QString& text) {
+    const auto onError = [self, context, agentID, followWhenDone](const QString& text) {
         if (self)
-            self->handleOpenClawError(text, context);
+            self->handleOpenClawError(text, context, agentID);
         followWhenDone();
     };
     const auto onLeft = [self, context, followWhenDone] {
@@ -299,12 +299,11 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     }
 }
 
-void PanelState::handleOpenClawError(const QString& text, const SendContext& context) {
+void PanelState::handleOpenClawError(const QString& text, const SendContext& context, const QString& agentID) {
     const State state = m_services.openClawClient.connectionState();
-    const std::optional<OpenClawAgent> agent = m_services.appConfigStore.selectedOpenClawAgent();
     // The connection itself ended (the client's state tells the run's failure): on the cloud road
     // that is most often the tunnel's ssh.
-    if (agent && agent->id == OpenClawAgent::cloudID && state.is(State::Kind::error) && state.message == text) {
+    if (agentID == OpenClawAgent::cloudID && state.is(State::Kind::error) && state.message == text) {
         failAfterTunnelCheck(text, context);
         return;
     }

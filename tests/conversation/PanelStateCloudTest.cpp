@@ -169,19 +169,27 @@ TEST_F(PanelStateCloudTest, AStopWhileTheTunnelIsCheckedKeepsTheFailureUnderTheR
 }
 
 // A killed tunnel's ssh says nothing: the failure says that the tunnel ended, not the socket's
-// "remote host closed the connection".
+// "remote host closed the connection"; also when the local agent was picked during the run, whose
+// end follows the run's own road.
 TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
     serveGatewayConfig(*gateway);
-    useCloud(sshd.clientKeyPath());
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
     const QString tunnelEnded = LocalizationManager(*settings).localized(QStringLiteral("openclaw.error.tunnelEnded"));
-    cutAgentRunFivePiecesIn(
-        [&] {
-            const QList<qint64> forwards = sshd.runningForwards();
-            ASSERT_EQ(forwards.size(), 1);
-            ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
-        },
-        tunnelEnded);
+    for (const bool pickerMoved : {false, true}) {
+        SCOPED_TRACE(pickerMoved ? "the local agent picked during the run" : "the cloud agent still picked");
+        useCloud(sshd.clientKeyPath());
+        state->startNewSession();
+        cutAgentRunFivePiecesIn(
+            [&] {
+                if (pickerMoved)
+                    config->selectOpenClawAgent(OpenClawAgent::localID);
+                const QList<qint64> forwards = sshd.runningForwards();
+                ASSERT_EQ(forwards.size(), 1);
+                ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
+            },
+            tunnelEnded);
+    }
 }
 
 // The tunnel's end is heard on the manager's worker thread: the reply still fails on the GUI
