@@ -130,6 +130,13 @@ QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect,
     const TunnelResult result = co_await std::move(future);
     if (!self)
         co_return false;
+    if (!forSend && isOpenClawBusy()) {
+        // A reply streams (or a send waits for its connection): a preparation never ends it. The
+        // next send prepares again, and finds the tunnel this one made.
+        AppLog::info(kTag, QStringLiteral("OpenClaw cloud preparation done while the connection is in use: "
+                                          "left for the next send"));
+        co_return false;
+    }
     if (!forSend && !isSelectedAgent(m_services.appConfigStore, agentID)) {
         // Another agent was picked while the tunnel was made: the tunnel goes, unless a send of
         // this agent uses it.

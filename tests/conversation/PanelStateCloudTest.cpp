@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <csignal>
@@ -190,6 +191,41 @@ TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailure
             },
             tunnelEnded);
     }
+}
+
+// A cloud preparation that ends while a local reply streams (the cloud agent picked, then the local
+// one, whose question streams, then the cloud one again) leaves that reply be.
+TEST_F(PanelStateCloudTest, ACloudPreparationEndingWhileALocalReplyStreamsLeavesItWhole) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    serveGatewayConfig(*gateway);
+    // The local agent is the gateway's, on its computer: the client reads its token there.
+    replaceOpenClawClient(gateway->home);
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
+    // ssh waits at a gate the test opens: the cloud preparation ends when the test says.
+    const QString gate = dir.filePath(QStringLiteral("ssh-gate"));
+    const QString gated = dir.filePath(QStringLiteral("ssh-gated"));
+    TestSupport::writeFile(gated, "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\nexec '" +
+                                      sshd.sshWrapper().toUtf8() + "' \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(gated, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto openGate = qScopeGuard([&] { TestSupport::writeFile(gate, QByteArray()); });
+    OpenClawSSHTunnelManager::setSSHProgram(gated);
+    useCloud(sshd.clientKeyPath());
+
+    config->selectOpenClawAgent(OpenClawAgent::localID);
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    state->setQuestionInput(QStringLiteral("slow: a local answer"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 3; }, kRunLimitMs));
+    config->selectOpenClawAgent(OpenClawAgent::cloudID);
+    TestSupport::writeFile(gate, QByteArray());
+    ASSERT_TRUE(waitUntil([&] { return tunnels.isTunnelRunning(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_FALSE(reply.isError) << qPrintable(reply.text);
+    EXPECT_FALSE(reply.warningText.has_value()) << qPrintable(reply.warningText.value_or(QString()));
+    EXPECT_EQ(reply.text.count(QStringLiteral("tick")), 40) << qPrintable(reply.text);
 }
 
 // The tunnel's end is heard on the manager's worker thread: the reply still fails on the GUI
