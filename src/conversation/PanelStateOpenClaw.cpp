@@ -16,6 +16,7 @@
 namespace {
 
 constexpr QStringView kTag = u"PanelState";
+const QString kCloudFailed = QStringLiteral("云端 OpenClaw 连接失败：");
 
 using State = OpenClawClient::ConnectionState;
 using TunnelResult = Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>;
@@ -48,7 +49,7 @@ bool PanelState::prepareOpenClawConnection(bool connect) {
             Qt::QueuedConnection);
         return true;
     }
-    m_services.tunnelManager.stopTunnel();
+    stopTunnelWhenAbortsAnswered();
     return applyLocalGateway(config.selectedAgentGatewayAddress().value_or(QString()), std::nullopt, std::nullopt,
                              connect);
 }
@@ -63,7 +64,7 @@ QCoro::Task<bool> PanelState::prepareOpenClawConnectionForSend(QString agentID, 
         auto prepare = prepareCloudGateway(agentID, connect, true);
         co_return co_await std::move(prepare);
     }
-    m_services.tunnelManager.stopTunnel();
+    stopTunnelWhenAbortsAnswered();
     co_return applyLocalGateway(config.selectedAgentGatewayAddress().value_or(QString()), std::nullopt, std::nullopt,
                                 connect);
 }
@@ -85,6 +86,28 @@ void PanelState::stopOpenClawTunnel() {
 
 QCoro::Task<void> PanelState::settleOpenClawStop() {
     return m_services.openClawClient.closingSocketsAnswered();
+}
+
+QCoro::Task<void> PanelState::stopTunnelWhenAbortsAnswered() {
+    QPointer<PanelState> self(this);
+    if (!m_services.tunnelManager.isTunnelRunning())
+        co_return;
+    auto answered = m_services.openClawClient.closingSocketsAnswered();
+    co_await std::move(answered);
+    if (!self || isSelectedAgent(m_services.appConfigStore, OpenClawAgent::cloudID))
+        co_return;
+    m_services.tunnelManager.stopTunnel();
+}
+
+void PanelState::failConnectionAtForwardRefusal(const QString& gatewayAddress, int remotePort,
+                                                const QString& refusal) {
+    OpenClawClient& client = m_services.openClawClient;
+    // A connection that got through before is the gateway's; one of another tunnel is no matter.
+    if (client.connectionState().is(State::Kind::connected) ||
+        client.configuredGatewayAddress().trimmed() != gatewayAddress)
+        return;
+    client.failConnection(
+        kCloudFailed + interfaceText(QStringLiteral("openclaw.error.forwardRefused")).arg(remotePort).arg(refusal));
 }
 
 bool PanelState::applyLocalGateway(const QString& address, const std::optional<QJsonObject>& gatewayJSON,
@@ -154,7 +177,7 @@ QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect,
                                     : result.error().description(LocalizationManager(m_services.settings));
     m_services.tunnelManager.stopTunnel();
     m_services.openClawClient.setActiveGateway(QString(), std::nullopt, std::nullopt);
-    m_services.openClawClient.failConnection(QStringLiteral("云端 OpenClaw 连接失败：") + description);
+    m_services.openClawClient.failConnection(kCloudFailed + description);
     AppLog::error(kTag, QStringLiteral("OpenClaw cloud gateway preparation failed: ") + description);
     co_return false;
 }

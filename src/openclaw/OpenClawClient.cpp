@@ -395,6 +395,7 @@ void OpenClawClient::failConnection(const QString& message) {
     // Failed from outside (a tunnel that ended): not an answer of the gateway to try again after.
     m_refusalRetryAfterMs.reset();
     m_endedAsStarting = false;
+    m_connectTimedOut = false;
     setConnectionState(ConnectionState::error(trimmed));
 }
 

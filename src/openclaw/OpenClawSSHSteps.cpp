@@ -458,6 +458,14 @@ bool OpenClawSSHTunnelManager::isConnectionFailure(const QString& text) {
     return false;
 }
 
+QString OpenClawSSHTunnelManager::forwardRefusal(const QString& line) {
+    // "channel 2: open failed: connect failed: Connection refused", or "administratively
+    // prohibited" from a server that allows no forwarding.
+    static const QRegularExpression refusal(QStringLiteral(R"(^(?:channel \d+: )?(open failed: .*)$)"));
+    const QRegularExpressionMatch match = refusal.match(line.trimmed());
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 Expected<void, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::verifySSHLogin(
     const TunnelTarget& target) {
     const auto arguments = sshCommandArguments(target, QStringLiteral("exit 0"));

@@ -37,6 +37,9 @@ struct OpenClawSSHTunnelManager::Tunnel {
     QProcess* process = nullptr;
     std::atomic<bool> ended{false};
     std::atomic<qint64> pid{0};
+    QString gatewayAddress;  // the forward's local end, "ws://127.0.0.1:<port>"
+    int remotePort = 0;
+    QByteArray partialErrorLine;  // the worker's: ssh's error output after its last line break
 };
 
 OpenClawSSHTunnelManager::OpenClawSSHTunnelManager(QObject* parent) : QObject(parent) {
@@ -182,6 +185,29 @@ void OpenClawSSHTunnelManager::onTunnelFinished(const std::shared_ptr<Tunnel>& t
         this, [this, errorText] { Q_EMIT tunnelEnded(errorText); }, Qt::QueuedConnection);
 }
 
+void OpenClawSSHTunnelManager::noteForwardRefusals(Tunnel& tunnel, const QByteArray& chunk) {
+    tunnel.partialErrorLine += chunk;
+    const qsizetype end = tunnel.partialErrorLine.lastIndexOf('\n');
+    if (end < 0)
+        return;
+    const QByteArray lines = tunnel.partialErrorLine.left(end);
+    tunnel.partialErrorLine.remove(0, end + 1);
+    for (const QByteArray& line : lines.split('\n')) {
+        const QString text = decodeTrimmed(line);
+        const QString refusal = forwardRefusal(text);
+        if (refusal.isEmpty())
+            continue;
+        AppLog::warning(kTag,
+                        QStringLiteral("SSH forward to remote port %1 refused: %2").arg(tunnel.remotePort).arg(text));
+        QMetaObject::invokeMethod(
+            this,
+            [this, address = tunnel.gatewayAddress, port = tunnel.remotePort, refusal] {
+                Q_EMIT forwardRefused(address, port, refusal);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
 Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManager::startTunnel(
     const TunnelTarget& target, int remotePort) {
     if (m_closing)
@@ -194,6 +220,8 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
         return unexpected(arguments.error());
 
     auto tunnel = std::make_shared<Tunnel>();
+    tunnel->gatewayAddress = QStringLiteral("ws://127.0.0.1:%1").arg(localPort.value());
+    tunnel->remotePort = remotePort;
     {
         QMutexLocker lock(&m_mutex);
         m_activeErrorBuffer.clear();
@@ -212,10 +240,13 @@ Expected<QString, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelManage
             // manager's teardown has ended the tunnel.
             OpenFileLimit::startWithOriginalLimitsEndingWithParent(*process);
             connect(process, &QProcess::readyReadStandardError, process, [this, tunnel] {
-                QMutexLocker lock(&m_mutex);
                 const QByteArray chunk = tunnel->process->readAllStandardError();
-                if (m_errorSink == tunnel)
-                    m_activeErrorBuffer += chunk;
+                {
+                    QMutexLocker lock(&m_mutex);
+                    if (m_errorSink == tunnel)
+                        m_activeErrorBuffer += chunk;
+                }
+                noteForwardRefusals(*tunnel, chunk);
             });
             connect(process, &QProcess::finished, process, [this, tunnel] {
                 onTunnelFinished(tunnel);
