@@ -172,6 +172,7 @@ constexpr LocalizedText kTexts[] = {
     {"openclaw.error.cloudTimeout", "SSH tunnel established, but the handshake with cloud OpenClaw timed out. Make sure cloud OpenClaw has finished starting, then try again."},
     {"openclaw.error.tunnelEnded", "The SSH tunnel ended, and the connection to cloud OpenClaw with it."},
     {"openclaw.error.tunnelEndedWithReason", "The SSH tunnel ended, and the connection to cloud OpenClaw with it: %1"},
+    {"openclaw.error.forwardRefused", "The cloud server did not pass the connection on to the OpenClaw gateway (port %1 on the server): %2"},
     {"openclaw.waitingForStartingGateway", "The OpenClaw gateway is starting; waiting for it to be ready (up to %1 s)…"},
     {"openclaw.ssh.passphraseKey", "This SSH private key is protected by a passphrase, which this app cannot enter: add it to ssh-agent with ssh-add first, or use a key without a passphrase."},
     {"openclaw.ssh.hostKeyChanged", "The SSH host key of the server differs from the one this computer recorded, so the connection was refused. If you are sure the server was reinstalled or its key was changed, run %1 to remove the old key, then try again."},

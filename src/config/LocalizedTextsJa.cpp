@@ -172,6 +172,7 @@ constexpr LocalizedText kTexts[] = {
     {"openclaw.error.cloudTimeout", "SSH トンネルは確立しましたが、クラウド OpenClaw とのハンドシェイクがタイムアウトしました。クラウド OpenClaw の起動が完了したことを確認してから、もう一度お試しください。"},
     {"openclaw.error.tunnelEnded", "SSH トンネルが終了したため、クラウド OpenClaw との接続が切断されました。"},
     {"openclaw.error.tunnelEndedWithReason", "SSH トンネルが終了したため、クラウド OpenClaw との接続が切断されました：%1"},
+    {"openclaw.error.forwardRefused", "クラウドサーバーが OpenClaw ゲートウェイ（サーバーのポート %1）へ接続を転送できませんでした：%2"},
     {"openclaw.waitingForStartingGateway", "OpenClaw ゲートウェイが起動中です。準備ができるまで待っています（最大 %1 秒）…"},
     {"openclaw.ssh.passphraseKey", "この SSH 秘密鍵にはパスフレーズが設定されていますが、本アプリではパスフレーズを入力できません。先に ssh-add で ssh-agent に追加するか、パスフレーズのない秘密鍵を使用してください。"},
     {"openclaw.ssh.hostKeyChanged", "サーバーの SSH ホスト鍵がこのコンピューターに記録されたものと一致しないため、接続は拒否されました。サーバーの再インストールや鍵の変更が確かな場合は、%1 を実行して古い鍵を削除してから再試行してください。"},

@@ -172,6 +172,7 @@ constexpr LocalizedText kTexts[] = {
     {"openclaw.error.cloudTimeout", "SSH 隧道已建立，但与云端 OpenClaw 握手超时。请确认云端 OpenClaw 已完成启动后重试。"},
     {"openclaw.error.tunnelEnded", "SSH 隧道已断开，与云端 OpenClaw 的连接随之中断。"},
     {"openclaw.error.tunnelEndedWithReason", "SSH 隧道已断开，与云端 OpenClaw 的连接随之中断：%1"},
+    {"openclaw.error.forwardRefused", "云服务器未能将连接转发到 OpenClaw 网关（服务器上的端口 %1）：%2"},
     {"openclaw.waitingForStartingGateway", "OpenClaw 网关正在启动，正在等待它就绪（最多 %1 秒）…"},
     {"openclaw.ssh.passphraseKey", "这把 SSH 私钥设有密码，本应用无法输入密码：请先用 ssh-add 把它加入 ssh-agent，或改用没有密码的私钥。"},
     {"openclaw.ssh.hostKeyChanged", "服务器的 SSH 主机密钥与本机记录的不一致，连接已被拒绝；如确认服务器重装过或更换了密钥，请执行 %1 清除旧密钥后重试。"},

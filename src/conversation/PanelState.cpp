@@ -43,6 +43,8 @@ PanelState::PanelState(Services services, QObject* parent) : QObject(parent), m_
         self->countHistoryLoad(-1);
     });
 
+    connect(&m_services.tunnelManager, &OpenClawSSHTunnelManager::forwardRefused, this,
+            &PanelState::failConnectionAtForwardRefusal);
     prepareOpenClawConnection(OpenClawAgent::isAgentID(m_services.appConfigStore.selectedChatTargetID()));
 
     // Both subscriptions deliver the current value at once, as the store's observers expect.

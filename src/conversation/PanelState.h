@@ -408,7 +408,18 @@ public:
     void showOpenClawConnectingNotice(bool show);
     static QString openClawMessageText(const SendContext& context);
     QCoro::Task<void> runOpenClawSend(SendContext context);
-    void handleOpenClawError(const QString& text, const SendContext& context);
+    // `agentID`: the agent the run was asked of, whatever the picker shows by now.
+    void handleOpenClawError(const QString& text, const SendContext& context, const QString& agentID);
+    // The tunnel goes once no stop sent through it still waits for the gateway's answer (the
+    // gateway drops a request whose connection closes first, and the run would go on), unless the
+    // cloud agent is picked again by then.
+    QCoro::Task<void> stopTunnelWhenAbortsAnswered();
+    // The server could not pass a connection of the tunnel on to the gateway: a connection that
+    // waits on it ends with the server's words instead of being taken for a gateway that starts.
+    void failConnectionAtForwardRefusal(const QString& gatewayAddress, int remotePort, const QString& refusal);
+    // Whether the reply before this send's question is one the application's end cut short: its
+    // run may still go on at the gateway.
+    bool followsCutReply(const SendContext& context) const;
 
     // --- Message actions
     void toggleUserMessageExpansion(const QUuid& messageID);

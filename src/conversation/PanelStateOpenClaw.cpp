@@ -16,6 +16,7 @@
 namespace {
 
 constexpr QStringView kTag = u"PanelState";
+const QString kCloudFailed = QStringLiteral("云端 OpenClaw 连接失败：");
 
 using State = OpenClawClient::ConnectionState;
 using TunnelResult = Expected<OpenClawSSHTunnelManager::ResolvedGatewayInfo, OpenClawSSHTunnelManager::TunnelError>;
@@ -48,7 +49,7 @@ bool PanelState::prepareOpenClawConnection(bool connect) {
             Qt::QueuedConnection);
         return true;
     }
-    m_services.tunnelManager.stopTunnel();
+    stopTunnelWhenAbortsAnswered();
     return applyLocalGateway(config.selectedAgentGatewayAddress().value_or(QString()), std::nullopt, std::nullopt,
                              connect);
 }
@@ -63,7 +64,7 @@ QCoro::Task<bool> PanelState::prepareOpenClawConnectionForSend(QString agentID, 
         auto prepare = prepareCloudGateway(agentID, connect, true);
         co_return co_await std::move(prepare);
     }
-    m_services.tunnelManager.stopTunnel();
+    stopTunnelWhenAbortsAnswered();
     co_return applyLocalGateway(config.selectedAgentGatewayAddress().value_or(QString()), std::nullopt, std::nullopt,
                                 connect);
 }
@@ -85,6 +86,28 @@ void PanelState::stopOpenClawTunnel() {
 
 QCoro::Task<void> PanelState::settleOpenClawStop() {
     return m_services.openClawClient.closingSocketsAnswered();
+}
+
+QCoro::Task<void> PanelState::stopTunnelWhenAbortsAnswered() {
+    QPointer<PanelState> self(this);
+    if (!m_services.tunnelManager.isTunnelRunning())
+        co_return;
+    auto answered = m_services.openClawClient.closingSocketsAnswered();
+    co_await std::move(answered);
+    if (!self || isSelectedAgent(m_services.appConfigStore, OpenClawAgent::cloudID))
+        co_return;
+    m_services.tunnelManager.stopTunnel();
+}
+
+void PanelState::failConnectionAtForwardRefusal(const QString& gatewayAddress, int remotePort,
+                                                const QString& refusal) {
+    OpenClawClient& client = m_services.openClawClient;
+    // A connection that got through before is the gateway's; one of another tunnel is no matter.
+    if (client.connectionState().is(State::Kind::connected) ||
+        client.configuredGatewayAddress().trimmed() != gatewayAddress)
+        return;
+    client.failConnection(
+        kCloudFailed + interfaceText(QStringLiteral("openclaw.error.forwardRefused")).arg(remotePort).arg(refusal));
 }
 
 bool PanelState::applyLocalGateway(const QString& address, const std::optional<QJsonObject>& gatewayJSON,
@@ -130,6 +153,13 @@ QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect,
     const TunnelResult result = co_await std::move(future);
     if (!self)
         co_return false;
+    if (!forSend && isOpenClawBusy()) {
+        // A reply streams (or a send waits for its connection): a preparation never ends it. The
+        // next send prepares again, and finds the tunnel this one made.
+        AppLog::info(kTag, QStringLiteral("OpenClaw cloud preparation done while the connection is in use: "
+                                          "left for the next send"));
+        co_return false;
+    }
     if (!forSend && !isSelectedAgent(m_services.appConfigStore, agentID)) {
         // Another agent was picked while the tunnel was made: the tunnel goes, unless a send of
         // this agent uses it.
@@ -147,7 +177,7 @@ QCoro::Task<bool> PanelState::prepareCloudGateway(QString agentID, bool connect,
                                     : result.error().description(LocalizationManager(m_services.settings));
     m_services.tunnelManager.stopTunnel();
     m_services.openClawClient.setActiveGateway(QString(), std::nullopt, std::nullopt);
-    m_services.openClawClient.failConnection(QStringLiteral("云端 OpenClaw 连接失败：") + description);
+    m_services.openClawClient.failConnection(kCloudFailed + description);
     AppLog::error(kTag, QStringLiteral("OpenClaw cloud gateway preparation failed: ") + description);
     co_return false;
 }
@@ -270,9 +300,9 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
             self->finishReply(text, advisory, context);
         followWhenDone();
     };
-    const auto onError = [self, context, followWhenDone](const QString& text) {
+    const auto onError = [self, context, agentID, followWhenDone](const QString& text) {
         if (self)
-            self->handleOpenClawError(text, context);
+            self->handleOpenClawError(text, context, agentID);
         followWhenDone();
     };
     const auto onLeft = [self, context, followWhenDone] {
@@ -282,6 +312,8 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     };
     // Other sends may have bound the client to their sessions while this one waited.
     client.setBoundChatSessionID(context.sessionID);
+    if (followsCutReply(context))
+        client.noteBoundSessionMayStillRun();
     auto send = client.send(openClawMessageText(context), context.attachments, onProgress, onReasoning, onCompletion,
                             onError, onLeft);
     // The client records the run before its first suspension; from here the run is the busy mark.
@@ -297,12 +329,11 @@ QCoro::Task<void> PanelState::runOpenClawSend(SendContext context) {
     }
 }
 
-void PanelState::handleOpenClawError(const QString& text, const SendContext& context) {
+void PanelState::handleOpenClawError(const QString& text, const SendContext& context, const QString& agentID) {
     const State state = m_services.openClawClient.connectionState();
-    const std::optional<OpenClawAgent> agent = m_services.appConfigStore.selectedOpenClawAgent();
     // The connection itself ended (the client's state tells the run's failure): on the cloud road
     // that is most often the tunnel's ssh.
-    if (agent && agent->id == OpenClawAgent::cloudID && state.is(State::Kind::error) && state.message == text) {
+    if (agentID == OpenClawAgent::cloudID && state.is(State::Kind::error) && state.message == text) {
         failAfterTunnelCheck(text, context);
         return;
     }
@@ -343,6 +374,23 @@ bool PanelState::endTunnelCheckAtStop(const QUuid& replyID) {
     m_tunnelChecks.erase(check);
     failWithTunnelCause(ended.text, ended.context);
     return true;
+}
+
+bool PanelState::followsCutReply(const SendContext& context) const {
+    if (activeSessionID() != context.sessionID)
+        return false;
+    const LocalizationManager::Tables& tables = LocalizationManager::builtInTables();
+    const QString key = QStringLiteral("message.replyCutShort");
+    for (auto message = m_messages.crbegin(); message != m_messages.crend(); ++message) {
+        if (message->id == context.assistantID || message->id == context.userMessageID)
+            continue;
+        if (message->role != ChatMessage::Role::assistant || !message->warningText)
+            return false;
+        // Marked in the interface language of the reply's start.
+        const QString& line = *message->warningText;
+        return line == tables.zhHans.value(key) || line == tables.en.value(key) || line == tables.ja.value(key);
+    }
+    return false;
 }
 
 void PanelState::endLeftOpenClawReply(const SendContext& context) {

@@ -178,6 +178,9 @@ void OpenClawClient::handleConnectTimeout() {
         return;
     AppLog::warning(kTag, QStringLiteral("OpenClaw connect timed out after %1 ms").arg(m_options.connectTimeoutMs));
     m_connectTimedOut = true;
+    // A port that accepted and then stays silent is what a gateway that is still starting (or too
+    // busy to serve the connect yet) gives: waited for as one that says so.
+    m_endedAsStarting = m_socketAccepted;
     failConnecting(m_options.connectTimeoutMessage);
 }
 
@@ -392,6 +395,7 @@ void OpenClawClient::failConnection(const QString& message) {
     // Failed from outside (a tunnel that ended): not an answer of the gateway to try again after.
     m_refusalRetryAfterMs.reset();
     m_endedAsStarting = false;
+    m_connectTimedOut = false;
     setConnectionState(ConnectionState::error(trimmed));
 }
 
@@ -478,8 +482,18 @@ QCoro::Task<Expected<void, OpenClawClient::ClientError>> OpenClawClient::waitUnt
             case ConnectionState::Kind::connecting:
                 break;
         }
-        if (clock.elapsed() > limitMs)
-            co_return unexpected(ClientError{ClientError::Kind::connectionTimeout, {}});
+        if (clock.elapsed() > limitMs) {
+            // A port that accepted and stays silent past the wait's own limit is what a gateway
+            // that is still starting gives: the longer limit holds, and the wait is told.
+            if (!self->m_socketAccepted || limitMs >= startingLimitMs)
+                co_return unexpected(ClientError{ClientError::Kind::connectionTimeout, {}});
+            limitMs = startingLimitMs;
+            AppLog::info(kTag, QStringLiteral("OpenClaw handshake unanswered on an accepted connection; waiting "
+                                              "within %1 ms in all")
+                                   .arg(limitMs));
+            if (onStarting)
+                onStarting();
+        }
         // Woken by the next change of state, so a refused socket ends the wait at once.
         const auto pause = std::chrono::milliseconds(std::min<qint64>(connectionPollMs, limitMs - clock.elapsed() + 1));
         co_await SignalOrTimeout(self.data(), &OpenClawClient::connectionStateChanged, pause);

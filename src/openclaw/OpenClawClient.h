@@ -364,6 +364,9 @@ public:
     // above). The gateway drops a request whose connection closes first: the application's end
     // waits for this.
     QCoro::Task<void> closingSocketsAnswered();
+    // A run of the bound chat session may still go on at the gateway, left there by an earlier
+    // run of the application that was cut off: the session's next send aborts it first.
+    void noteBoundSessionMayStillRun();
 
     // --- Transcript fallback
     void scheduleTranscriptFallback(const QString& runId, const QString& reason);

@@ -341,6 +341,10 @@ void OpenClawClient::noteRunLeftRunning() {
         m_sessionsLeftRunning.insert(m_activeChat->sessionKey);
 }
 
+void OpenClawClient::noteBoundSessionMayStillRun() {
+    m_sessionsLeftRunning.insert(runSessionKey());
+}
+
 QCoro::Task<void> OpenClawClient::abortSessionWork(QString sessionKey) {
     QPointer<OpenClawClient> self(this);
     const QString requestID = sendChatAbort(sessionKey, std::nullopt);

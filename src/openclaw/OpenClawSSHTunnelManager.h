@@ -103,8 +103,8 @@ public:
     // The first candidate user name that can log in. Starts no tunnel. Blocks.
     static Expected<QString, TunnelError> autoMatchSSHUsername(const QString& serverAddress, const QString& sshUsername,
                                                                const QString& sshPrivateKeyPath);
-    // Stops and forgets the tunnel: sends its ssh terminate, without waiting for it to end;
-    // safe when none runs.
+    // Stops and forgets the tunnel: sends its ssh terminate, without waiting for it to end, and
+    // kills it after a short grace if it is still there; safe when none runs.
     void stopTunnel();
 
     bool isTunnelRunning() const;
@@ -130,6 +130,10 @@ public:
     static Expected<void, TunnelError> verifySSHLogin(const TunnelTarget& target);
     static bool isAuthenticationFailure(const QString& text);
     static bool isConnectionFailure(const QString& text);
+    // ssh's words for a forwarded connection the server could not open (nothing listens on the
+    // remote port, or the server allows no forwarding), from "open failed" on; empty for any
+    // other line of its error output.
+    static QString forwardRefusal(const QString& line);
     // `cancelled`, when given and set, ends the probe's ssh command at once.
     static Expected<std::optional<QJsonObject>, TunnelError> probeRemoteGatewayConfig(
         const TunnelTarget& target, const std::atomic<bool>* cancelled = nullptr);
@@ -142,6 +146,10 @@ Q_SIGNALS:
     // The tunnel's ssh process ended by itself (not through stopTunnel()). Emitted on the
     // manager's own thread, after isTunnelRunning() has turned false.
     void tunnelEnded(const QString& errorText);
+    // The tunnel (its local end `gatewayAddress`) accepted a connection that the server could not
+    // pass on to `remotePort`: no gateway listens there, or the server allows no forwarding.
+    // ssh closes that connection right after. Emitted on the manager's own thread.
+    void forwardRefused(const QString& gatewayAddress, int remotePort, const QString& refusal);
 
 private:
     struct Tunnel;
@@ -151,6 +159,8 @@ private:
     WaitResult waitForLocalPort(int port, const std::shared_ptr<Tunnel>& tunnel, int limitMs);
     QString collectedErrorText() const;
     void onTunnelFinished(const std::shared_ptr<Tunnel>& tunnel);
+    // On the worker: tells of the forward refusals in a new piece of the tunnel's error output.
+    void noteForwardRefusals(Tunnel& tunnel, const QByteArray& chunk);
 
     QThread* m_worker = nullptr;
     QObject* m_processHost = nullptr;  // lives on m_worker; parent of the tunnel processes

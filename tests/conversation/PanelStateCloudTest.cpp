@@ -3,18 +3,25 @@
 #include "ConnectionRelay.h"
 #include "ConversationFixture.h"
 #include "OpenClawTestGateway.h"
+#include "ScriptedGatewayServer.h"
 #include "SshRefusalTexts.h"
 #include "SshTestServer.h"
 #include "config/LocalizationManager.h"
 #include "markdown/ConversationAttributedTextBuilder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
+#include <cstdio>
 
 using ConversationTest::waitUntil;
 
@@ -38,11 +45,13 @@ protected:
         OpenClawSSHTunnelManager::setSSHProgram(QStringLiteral("/usr/bin/ssh"));
     }
 
-    // Selects the cloud agent on the test server with this key and makes a state over it.
-    void useCloud(const QString& keyPath) {
+    // Selects the cloud agent on the test server (or `server`) with this key and makes a state over
+    // it.
+    void useCloud(const QString& keyPath, const SshTestServer* server = nullptr) {
         state.reset();
-        const auto saved = config->saveAgentConfig(OpenClawAgent::cloudID, QString(), true, sshd.address(),
-                                                   QStringLiteral("root"), keyPath);
+        const auto saved =
+            config->saveAgentConfig(OpenClawAgent::cloudID, QString(), true, (server ? *server : sshd).address(),
+                                    QStringLiteral("root"), keyPath);
         ASSERT_TRUE(saved);
         config->selectOpenClawAgent(OpenClawAgent::cloudID);
         ASSERT_EQ(config->selectedChatTargetID(), OpenClawAgent::cloudID);
@@ -62,6 +71,15 @@ protected:
             config = QJsonDocument(root).toJson();
         }
         TestSupport::writeFile(sshd.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"), config);
+    }
+
+    // The remote HOME of `server` holds a configuration that puts the gateway on `port`.
+    static void serveGatewayPort(const SshTestServer& server, quint16 port) {
+        TestSupport::writeFile(server.remoteHome() + QStringLiteral("/.openclaw/openclaw.json"),
+                               QStringLiteral(R"({"gateway":{"port":%1,"auth":{"token":"cloud-token"}},)"
+                                              R"("agents":{"defaults":{"model":{"primary":"acme/plain"}}}})")
+                                   .arg(port)
+                                   .toUtf8());
     }
 
     // The chat shows the failure as Markdown: the command that clears the old host key keeps its
@@ -169,19 +187,182 @@ TEST_F(PanelStateCloudTest, AStopWhileTheTunnelIsCheckedKeepsTheFailureUnderTheR
 }
 
 // A killed tunnel's ssh says nothing: the failure says that the tunnel ended, not the socket's
-// "remote host closed the connection".
+// "remote host closed the connection"; also when the local agent was picked during the run, whose
+// end follows the run's own road.
 TEST_F(PanelStateCloudTest, ATunnelEndingMidReplyKeepsWhatWasShownWithTheFailureUnderIt) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
     serveGatewayConfig(*gateway);
-    useCloud(sshd.clientKeyPath());
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
     const QString tunnelEnded = LocalizationManager(*settings).localized(QStringLiteral("openclaw.error.tunnelEnded"));
-    cutAgentRunFivePiecesIn(
-        [&] {
-            const QList<qint64> forwards = sshd.runningForwards();
-            ASSERT_EQ(forwards.size(), 1);
-            ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
-        },
-        tunnelEnded);
+    for (const bool pickerMoved : {false, true}) {
+        SCOPED_TRACE(pickerMoved ? "the local agent picked during the run" : "the cloud agent still picked");
+        useCloud(sshd.clientKeyPath());
+        state->startNewSession();
+        cutAgentRunFivePiecesIn(
+            [&] {
+                if (pickerMoved)
+                    config->selectOpenClawAgent(OpenClawAgent::localID);
+                const QList<qint64> forwards = sshd.runningForwards();
+                ASSERT_EQ(forwards.size(), 1);
+                ASSERT_EQ(::kill(pid_t(forwards.first()), SIGKILL), 0);
+            },
+            tunnelEnded);
+    }
+}
+
+// Behind the tunnel, a gateway that is down, or a server that passes no connection on, fails the
+// question with the server's refusal, instead of being waited for as a gateway that starts; one
+// that answers "not yet" is waited for. Each case's time is printed for the record.
+TEST_F(PanelStateCloudTest, AGatewayThatIsDownFailsWithTheServersRefusalAndOneStartingIsWaitedFor) {
+    SshTestServer noForwards;
+    noForwards.setForwardingAllowed(false);
+    ASSERT_TRUE(noForwards.start()) << noForwards.error().toStdString();
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 closedPort = closed.serverPort();
+    closed.close();
+    ScriptedGatewayServer starting;
+    ASSERT_TRUE(starting.listen());
+    int refused = 0;
+    starting.setHandler([&](const QJsonObject& frame) {
+        const QString method = frame.value("method").toString();
+        if (method == QStringLiteral("connect") && refused < 2) {
+            ++refused;
+            starting.sendFrame(ScriptedGatewayServer::startingRefusal(frame, 500));
+            starting.closeConnection(QWebSocketProtocol::CloseCode(1013));
+        } else if (method == QStringLiteral("connect")) {
+            starting.sendFrame(ScriptedGatewayServer::helloOk(frame));
+        } else if (method == QStringLiteral("agent")) {
+            starting.answerAgentRequest(frame, QStringLiteral("ready now"));
+        }
+    });
+    struct Case {
+        const char* name;
+        const SshTestServer& server;
+        quint16 remotePort;
+        QString said;  // the reply, or a part of the failure
+        bool fails;
+    };
+    for (const Case& c : {Case{"gateway down", sshd, closedPort, QStringLiteral("open failed: connect failed"), true},
+                          Case{"no forwarding", noForwards, starting.port(),
+                               QStringLiteral("open failed: administratively prohibited"), true},
+                          Case{"gateway starting", sshd, starting.port(), QStringLiteral("ready now"), false}}) {
+        SCOPED_TRACE(c.name);
+        tunnels.stopTunnel();
+        OpenClawSSHTunnelManager::setSSHProgram(c.server.sshWrapper());
+        serveGatewayPort(c.server, c.remotePort);
+        useCloud(c.server.clientKeyPath(), &c.server);
+        QElapsedTimer clock;
+        clock.start();
+        state->setQuestionInput(QStringLiteral("anyone there"));
+        state->sendTapped();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+        std::printf("[ cloud road ] %s: the reply ended after %lld ms\n", c.name,
+                    static_cast<long long>(clock.elapsed()));
+        const ChatMessage reply = state->messages().last();
+        EXPECT_EQ(reply.isError, c.fails) << qPrintable(reply.text);
+        if (c.fails) {
+            EXPECT_TRUE(reply.text.startsWith(kCloudFailed)) << qPrintable(reply.text);
+            EXPECT_TRUE(reply.text.contains(c.said)) << qPrintable(reply.text);
+            EXPECT_TRUE(reply.text.contains(QString::number(c.remotePort))) << qPrintable(reply.text);
+        } else {
+            EXPECT_EQ(reply.text, c.said);
+            EXPECT_EQ(refused, 2);
+        }
+    }
+}
+
+// A cloud preparation that ends while a local reply streams (the cloud agent picked, then the local
+// one, whose question streams, then the cloud one again) leaves that reply be.
+TEST_F(PanelStateCloudTest, ACloudPreparationEndingWhileALocalReplyStreamsLeavesItWhole) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    serveGatewayConfig(*gateway);
+    // The local agent is the gateway's, on its computer: the client reads its token there.
+    replaceOpenClawClient(gateway->home);
+    ASSERT_TRUE(config->saveAgentConfig(OpenClawAgent::localID, gateway->url, true));
+    // ssh waits at a gate the test opens: the cloud preparation ends when the test says.
+    const QString gate = dir.filePath(QStringLiteral("ssh-gate"));
+    const QString gated = dir.filePath(QStringLiteral("ssh-gated"));
+    TestSupport::writeFile(gated, "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8() + "' ]; do sleep 0.05; done\nexec '" +
+                                      sshd.sshWrapper().toUtf8() + "' \"$@\"\n");
+    ASSERT_TRUE(QFile::setPermissions(gated, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto openGate = qScopeGuard([&] { TestSupport::writeFile(gate, QByteArray()); });
+    OpenClawSSHTunnelManager::setSSHProgram(gated);
+    useCloud(sshd.clientKeyPath());
+
+    config->selectOpenClawAgent(OpenClawAgent::localID);
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    state->setQuestionInput(QStringLiteral("slow: a local answer"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 3; }, kRunLimitMs));
+    config->selectOpenClawAgent(OpenClawAgent::cloudID);
+    TestSupport::writeFile(gate, QByteArray());
+    ASSERT_TRUE(waitUntil([&] { return tunnels.isTunnelRunning(); }, kRunLimitMs));
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, kRunLimitMs));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_FALSE(reply.isError) << qPrintable(reply.text);
+    EXPECT_FALSE(reply.warningText.has_value()) << qPrintable(reply.warningText.value_or(QString()));
+    EXPECT_EQ(reply.text.count(QStringLiteral("tick")), 40) << qPrintable(reply.text);
+}
+
+// Stop after the picker moved to the local agent during a cloud run: the tunnel stays until the
+// gateway has answered the stop sent through it (it drops a request whose connection closes first,
+// and the run would go on, holding the chat's next question).
+TEST_F(PanelStateCloudTest, AStopAfterThePickerMovedKeepsTheTunnelUntilTheStopIsAnswered) {
+    ScriptedGatewayServer cloud;
+    ASSERT_TRUE(cloud.listen());
+    std::optional<bool> answeredThroughTheTunnel;
+    cloud.setHandler([&](const QJsonObject& frame) {
+        const QString method = frame.value("method").toString();
+        if (method == QStringLiteral("connect")) {
+            cloud.sendFrame(ScriptedGatewayServer::helloOk(frame));
+        } else if (method == QStringLiteral("agent")) {
+            const QJsonObject params = frame.value("params").toObject();
+            cloud.sendFrame({{"type", "res"},
+                             {"id", frame.value("id")},
+                             {"ok", true},
+                             {"payload", QJsonObject{{"status", "accepted"}}}});
+            const QJsonObject message{
+                {"role", "assistant"},
+                {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", "the first words"}}}}};
+            cloud.sendFrame({{"type", "event"},
+                             {"event", "chat"},
+                             {"payload", QJsonObject{{"runId", params.value("idempotencyKey")},
+                                                     {"sessionKey", params.value("sessionKey")},
+                                                     {"state", "delta"},
+                                                     {"message", message}}}});
+        } else if (method == QStringLiteral("chat.abort")) {
+            // A gateway under load answers a moment later.
+            QTimer::singleShot(300, &cloud, [&, id = frame.value("id")] {
+                answeredThroughTheTunnel = tunnels.isTunnelRunning();
+                cloud.sendFrame(
+                    {{"type", "res"}, {"id", id}, {"ok", true}, {"payload", QJsonObject{{"aborted", true}}}});
+            });
+        }
+    });
+    serveGatewayPort(sshd, cloud.port());
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    ASSERT_TRUE(
+        config->saveAgentConfig(OpenClawAgent::localID, QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()), true));
+    closed.close();
+    useCloud(sshd.clientKeyPath());
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    state->setQuestionInput(QStringLiteral("asked of the cloud"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return shown == QStringLiteral("the first words"); }, kRunLimitMs));
+
+    config->selectOpenClawAgent(OpenClawAgent::localID);
+    state->stopReply();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return answeredThroughTheTunnel.has_value(); }, 10000))
+        << "the stop never reached the gateway";
+    EXPECT_EQ(answeredThroughTheTunnel, true) << "the tunnel went before the gateway answered the stop";
+    EXPECT_TRUE(waitUntil([&] { return !tunnels.isTunnelRunning(); }, 10000)) << "the tunnel outlived its use";
 }
 
 // The tunnel's end is heard on the manager's worker thread: the reply still fails on the GUI

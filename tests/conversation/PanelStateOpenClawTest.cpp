@@ -207,6 +207,37 @@ TEST_F(PanelStateOpenClawTest, DeletingAChatWhileItsAgentReplyStreamsAbortsTheRu
     expectNoRunLeftAtGateway(*gateway, deleted);
 }
 
+// The application killed mid-run: the gateway saw the connection close and no stop, and goes on
+// with the run. The reply's row says it was cut short; the chat's next question, after the
+// restart, stops that run first instead of waiting behind it for the rest of its minute.
+TEST_F(PanelStateOpenClawTest, AfterAKillMidRunTheChatsNextQuestionDoesNotWaitBehindTheCutRun) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    useGateway(*gateway);
+    const QUuid chat = startStreamingAgentRun(QStringLiteral("long: cut by a kill"));
+    const QString cutLine = LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort"));
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<ChatMessage> saved = storedMessages(chat);
+        return saved.size() == 2 && saved.last().warningText == cutLine;
+    }));
+    // Nothing of the application's end runs: its objects go as the process does.
+    state.reset();
+    openClaw.reset();
+    reopenStore();
+    openClaw = makeOpenClawClient(gateway->home);
+    state = makeState();
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() == chat && !state->isLoadingSession(); }));
+    ASSERT_EQ(state->messages().size(), 2);
+    ASSERT_EQ(state->messages().last().warningText, cutLine);
+
+    // The cut run would hold the question for most of its minute.
+    constexpr int answerLimitMs = 30000;
+    state->setQuestionInput(QStringLiteral("after the kill"));
+    state->sendTapped();
+    EXPECT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, answerLimitMs))
+        << "the question waited behind the cut run";
+    EXPECT_EQ(state->messages().last().text, QStringLiteral("Echo: after the kill. Images: 0. Files: none."));
+}
+
 // Agent sends that wait for the connection: a scripted gateway holds back its hello-ok
 // until the test lets it go, and then answers each agent request with one final reply.
 class PanelStateOpenClawWaitTest : public ConversationFixture {

@@ -126,3 +126,13 @@ QJsonObject ScriptedGatewayServer::errorResponse(const QJsonObject& request, con
         error.insert(QLatin1String("details"), QJsonObject{{"code", detailsCode}});
     return {{"type", "res"}, {"id", request.value(QLatin1String("id"))}, {"ok", false}, {"error", error}};
 }
+
+QJsonObject ScriptedGatewayServer::startingRefusal(const QJsonObject& request, int retryAfterMs) {
+    QJsonObject refusal = errorResponse(request, "UNAVAILABLE", "gateway starting; retry shortly");
+    QJsonObject error = refusal.value(QLatin1String("error")).toObject();
+    error.insert(QLatin1String("retryable"), true);
+    error.insert(QLatin1String("retryAfterMs"), retryAfterMs);
+    error.insert(QLatin1String("details"), QJsonObject{{"reason", "startup-sidecars"}});
+    refusal.insert(QLatin1String("error"), error);
+    return refusal;
+}

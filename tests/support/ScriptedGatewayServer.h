@@ -70,6 +70,9 @@ public:
     // A failed answer: "error" with "code", "message" and, when given, "details" → "code".
     static QJsonObject errorResponse(const QJsonObject& request, const QString& code, const QString& message,
                                      const QString& detailsCode = {});
+    // The refusal of a gateway in its first seconds, as the real one sends it: UNAVAILABLE,
+    // retryable after `retryAfterMs` (a close with 1013 follows it there).
+    static QJsonObject startingRefusal(const QJsonObject& request, int retryAfterMs);
 
 Q_SIGNALS:
     void frameReceived(const QJsonObject& frame);

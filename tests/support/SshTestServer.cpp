@@ -158,7 +158,7 @@ bool SshTestServer::start(Penalties penalties) {
         config.write(QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2/host_ed25519\nPidFile %2/sshd.pid\n"
                                     "AuthorizedKeysFile %2/authorized_keys\nPasswordAuthentication no\n"
                                     "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\nUsePAM no\n"
-                                    "StrictModes no\nAllowTcpForwarding yes\nForceCommand %2/force-command\n"
+                                    "StrictModes no\nAllowTcpForwarding %3\nForceCommand %2/force-command\n"
                                     // Sessions run as this machine's user, whose login shell is
                                     // bash: started by sshd, it reads that user's ~/.bashrc, which
                                     // belongs to the machine, not to the test (a version manager's
@@ -166,7 +166,7 @@ bool SshTestServer::start(Penalties penalties) {
                                     // a loaded machine). bash skips it as a nested shell.
                                     "SetEnv SHLVL=1\n")
                          .arg(m_port)
-                         .arg(dir)
+                         .arg(dir, m_forwardingAllowed ? QStringLiteral("yes") : QStringLiteral("no"))
                          .toUtf8() +
                      penaltyRule);
         config.close();

@@ -26,6 +26,8 @@ public:
     // Starts sshd and waits until it accepts connections; false with a reason in error().
     bool start(Penalties penalties = Penalties::off);
     QString error() const { return m_error; }
+    // Whether sshd opens the clients' port forwards (by default it does); set before start().
+    void setForwardingAllowed(bool allowed) { m_forwardingAllowed = allowed; }
 
     int port() const { return m_port; }
     QString address() const;         // "127.0.0.1:<port>"
@@ -50,4 +52,5 @@ private:
     QProcess* m_sshd = nullptr;
     int m_port = 0;
     QString m_error;
+    bool m_forwardingAllowed = true;
 };

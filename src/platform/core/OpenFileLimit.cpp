@@ -93,7 +93,8 @@ void startWithOriginalLimitsEndingWithParent(QProcess& process) {
     // Runs in the new child: only async-signal-safe calls.
     process.setChildProcessModifier([parent] {
         restoreInChild();
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A kill: with the parent gone, nobody is left to follow up a terminate the child ignores.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent went before the request took hold: nobody would ever send it.
         if (getppid() != parent)
             _exit(1);

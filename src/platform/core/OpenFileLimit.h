@@ -39,7 +39,7 @@ bool raised();
 // changes before the first raise). Replaces any child process modifier it had.
 void startWithOriginalLimits(QProcess& process);
 
-// As startWithOriginalLimits(), and the kernel ends the child (SIGTERM) when its parent goes, a
+// As startWithOriginalLimits(), and the kernel kills the child (SIGKILL) when its parent goes, a
 // kill -9 of the application included, so that it never lingers on its own. The kernel sends the
 // signal when the *thread* that started the child ends: start it on a thread that lives at least
 // as long as the child should.

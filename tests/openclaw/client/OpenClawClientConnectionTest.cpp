@@ -97,6 +97,47 @@ TEST_F(OpenClawClientConnectionTest, AnUnansweredHandshakeIsTriedAgainWithinTheW
     EXPECT_EQ(gateway.connectionCount(), 2);
 }
 
+// A gateway that accepts and stays silent may be one that is still starting: the wait holds on to
+// its longer limit for it, and says so, whether the silence outlasts the wait's own limit within
+// one attempt or across attempts that each end at the connect time limit.
+TEST_F(OpenClawClientConnectionTest, AGatewayThatAcceptsAndStaysSilentIsWaitedForAsAStartingOne) {
+    constexpr int waitLimitMs = 500;
+    constexpr int startingLimitMs = 30000;
+    struct Case {
+        const char* name;
+        int connectTimeoutMs;
+    };
+    for (const Case& c :
+         {Case{"one attempt past the wait's limit", 30000}, Case{"attempts past the wait's limit", 300}}) {
+        SCOPED_TRACE(c.name);
+        ScriptedGatewayServer silent;
+        ASSERT_TRUE(silent.listen());
+        silent.setChallengeOnConnect(false);
+        silent.setHandler([&](const QJsonObject& frame) {
+            if (frame.value("method") == "connect")
+                silent.sendFrame(ScriptedGatewayServer::helloOk(frame));
+        });
+        auto client = makeClient(c.connectTimeoutMs, silent.address());
+        // The gateway answers once the wait's own limit has passed: within the one attempt, or
+        // from its third attempt on.
+        QTimer answer;
+        answer.setSingleShot(true);
+        QObject::connect(&answer, &QTimer::timeout, &silent, [&] { silent.sendChallenge(); });
+        if (c.connectTimeoutMs > 3 * waitLimitMs)
+            answer.start(3 * waitLimitMs);
+        int endedAttempts = 0;
+        QObject::connect(client.get(), &OpenClawClient::connectionStateChanged, &silent, [&](const State& state) {
+            if (state.is(State::Kind::error) && ++endedAttempts == 2)
+                silent.setChallengeOnConnect(true);
+        });
+        int told = 0;
+        const auto connected = await(client->waitUntilConnected(waitLimitMs, startingLimitMs, [&] { ++told; }));
+        ASSERT_TRUE(connected) << qPrintable(connected.error().description());
+        EXPECT_EQ(client->connectionState(), State::connected());
+        EXPECT_GE(told, 1);
+    }
+}
+
 // Nothing listens: the refused socket ends the attempt at once, long before the connect time
 // limit, and a wait for the connection reports that failure instead of waiting on.
 TEST_F(OpenClawClientConnectionTest, ARefusedConnectionFailsAtOnce) {
@@ -234,14 +275,7 @@ TEST_F(OpenClawClientConnectionTest, AGatewayThatIsStillStartingIsTriedAgainAfte
                 return;
             }
             ++refused;
-            QJsonObject refusal =
-                ScriptedGatewayServer::errorResponse(frame, "UNAVAILABLE", "gateway starting; retry shortly");
-            QJsonObject error = refusal.value("error").toObject();
-            error.insert("retryable", true);
-            error.insert("retryAfterMs", c.retryAfterMs);
-            error.insert("details", QJsonObject{{"reason", "startup-sidecars"}});
-            refusal.insert("error", error);
-            starting.sendFrame(refusal);
+            starting.sendFrame(ScriptedGatewayServer::startingRefusal(frame, c.retryAfterMs));
             starting.closeConnection(QWebSocketProtocol::CloseCode(1013));
         });
         auto client = makeClient(5000, starting.address());

@@ -398,10 +398,41 @@ TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
     EXPECT_TRUE(manager.isTunnelRunning());
 }
 
-// A kill -9 of the application runs none of its teardown: the tunnel's ssh ends with it instead of
-// going on alone, holding its port. It still starts with the open-file limit the application
-// started with.
-TEST_F(SSHTunnelTest, TheTunnelsSSHEndsWhenTheApplicationIsKilled) {
+// An ssh started where terminate is ignored ignores it too (it keeps an ignored signal ignored).
+QString sshIgnoringTerminate(const SshTestServer& sshd) {
+    const QString path = sshd.folder() + QStringLiteral("/ssh-ignoring-terminate");
+    TestSupport::writeFile(path, "#!/bin/sh\ntrap '' TERM\nexec '" + sshd.sshWrapper().toUtf8() + "' \"$@\"\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// A stopped tunnel's ssh goes, also one that ignores terminate, instead of holding its port for as
+// long as the application runs.
+TEST_F(SSHTunnelTest, AStoppedTunnelsSSHEndsEvenWhenItIgnoresTerminate) {
+    writeRemoteConfig(QStringLiteral(R"({"gateway":{"port":%1}})").arg(gateway.port()).toUtf8());
+    const auto noForwardLeft = qScopeGuard([&] {
+        for (const qint64 pid : sshd.runningForwards())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    });
+    Manager::setSSHProgram(sshIgnoringTerminate(sshd));
+    Manager manager;
+    const auto resolved = offThread(
+        [&] { return manager.resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
+    ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
+    ASSERT_EQ(sshd.runningForwards().size(), 1);
+    const int port = QUrl(resolved.value().gatewayAddress).port();
+    manager.stopTunnel();
+    EXPECT_FALSE(manager.isTunnelRunning());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return sshd.runningForwards().isEmpty() && !Manager::isLocalPortOpen(port); }, 10000))
+        << "the stopped tunnel's ssh is still there";
+}
+
+// The application's end, a kill -9 that runs none of its teardown or a quit that does not wait for
+// its children, ends the tunnel's ssh with it instead of leaving it alone, holding its port; also
+// an ssh that ignores terminate. It still starts with the open-file limit the application started
+// with.
+TEST_F(SSHTunnelTest, TheTunnelsSSHEndsWithTheApplication) {
     writeRemoteConfig(QStringLiteral(R"({"gateway":{"port":%1}})").arg(gateway.port()).toUtf8());
     const auto noForwardLeft = qScopeGuard([&] {
         for (const qint64 pid : sshd.runningForwards())
@@ -410,40 +441,56 @@ TEST_F(SSHTunnelTest, TheTunnelsSSHEndsWhenTheApplicationIsKilled) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
     const bool raisable = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > 1024;
-    QProcess application;
-    // The application starts with a desktop session's soft limit, which it raises.
-    if (raisable) {
-        application.setChildProcessModifier([] {
-            rlimit desktop{};
-            getrlimit(RLIMIT_NOFILE, &desktop);
-            desktop.rlim_cur = 1024;
-            setrlimit(RLIMIT_NOFILE, &desktop);
-        });
-    }
-    application.start(TestSupport::helperPath(QStringLiteral("ssh_tunnel_holder")),
-                      {sshd.sshWrapper(), sshd.address(), sshd.clientKeyPath()});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return application.canReadLine() || application.state() == QProcess::NotRunning; }, 60000));
-    const QByteArray ready = application.readLine().trimmed();
-    ASSERT_TRUE(ready.startsWith("ready ")) << ready.toStdString() << application.readAllStandardError().toStdString();
-    const int port = QUrl(QString::fromUtf8(ready.mid(6))).port();
-    ASSERT_TRUE(reaches(QString::fromUtf8(ready.mid(6))));
-    const QList<qint64> forwards = sshd.runningForwards();
-    ASSERT_EQ(forwards.size(), 1);
-    if (raisable) {
-        const QList<QByteArray> limits =
-            TestSupport::readFile(QStringLiteral("/proc/%1/limits").arg(forwards.first())).split('\n');
-        const auto openFiles = std::find_if(limits.begin(), limits.end(),
-                                            [](const QByteArray& line) { return line.startsWith("Max open files"); });
-        ASSERT_NE(openFiles, limits.end());
-        EXPECT_EQ(openFiles->simplified().split(' ').value(3), "1024") << openFiles->toStdString();
-    }
+    struct End {
+        const char* name;
+        bool ignoresTerminate;
+        bool quits;
+    };
+    for (const End& end : {End{"killed", false, false}, End{"killed, ssh ignoring terminate", true, false},
+                           End{"quit", false, true}, End{"quit, ssh ignoring terminate", true, true}}) {
+        SCOPED_TRACE(end.name);
+        QProcess application;
+        // The application starts with a desktop session's soft limit, which it raises.
+        if (raisable) {
+            application.setChildProcessModifier([] {
+                rlimit desktop{};
+                getrlimit(RLIMIT_NOFILE, &desktop);
+                desktop.rlim_cur = 1024;
+                setrlimit(RLIMIT_NOFILE, &desktop);
+            });
+        }
+        application.start(TestSupport::helperPath(QStringLiteral("ssh_tunnel_holder")),
+                          {end.ignoresTerminate ? sshIgnoringTerminate(sshd) : sshd.sshWrapper(), sshd.address(),
+                           sshd.clientKeyPath()});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return application.canReadLine() || application.state() == QProcess::NotRunning; }, 60000));
+        const QByteArray ready = application.readLine().trimmed();
+        ASSERT_TRUE(ready.startsWith("ready "))
+            << ready.toStdString() << application.readAllStandardError().toStdString();
+        const int port = QUrl(QString::fromUtf8(ready.mid(6))).port();
+        ASSERT_TRUE(reaches(QString::fromUtf8(ready.mid(6))));
+        const QList<qint64> forwards = sshd.runningForwards();
+        ASSERT_EQ(forwards.size(), 1);
+        if (raisable) {
+            const QList<QByteArray> limits =
+                TestSupport::readFile(QStringLiteral("/proc/%1/limits").arg(forwards.first())).split('\n');
+            const auto openFiles = std::find_if(
+                limits.begin(), limits.end(), [](const QByteArray& line) { return line.startsWith("Max open files"); });
+            ASSERT_NE(openFiles, limits.end());
+            EXPECT_EQ(openFiles->simplified().split(' ').value(3), "1024") << openFiles->toStdString();
+        }
 
-    ::kill(static_cast<pid_t>(application.processId()), SIGKILL);
-    ASSERT_TRUE(application.waitForFinished(10000));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return sshd.runningForwards().isEmpty() && !Manager::isLocalPortOpen(port); }, 10000))
-        << "the forward outlived the application";
+        if (end.quits)
+            application.closeWriteChannel();
+        else
+            ::kill(static_cast<pid_t>(application.processId()), SIGKILL);
+        ASSERT_TRUE(application.waitForFinished(10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return sshd.runningForwards().isEmpty() && !Manager::isLocalPortOpen(port); }, 10000))
+            << "the forward outlived the application";
+        for (const qint64 pid : sshd.runningForwards())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
 }
 
 // A manager let go while a preparation runs on a worker (the application quitting during a
