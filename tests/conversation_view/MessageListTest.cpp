@@ -403,6 +403,36 @@ TEST_F(MessageListTest, ARealSendBringsTheQuestionNearTheTop) {
     EXPECT_EQ(list->scrollOffset(), offset);
 }
 
+// A fast reply read to its end at once: the list's bar dragged to the end while the list still
+// brings the new question near the top is where the list stays. Its settling steps give way.
+TEST_F(MessageListTest, ADragOfTheBarToTheEndWhileANewQuestionSettlesStays) {
+    storeSession(12, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    FakeProvider::Script script;
+    for (int i = 0; i < 30; ++i)
+        script.text << QStringLiteral("第 %1 段：回答很快就全部到了，读的人直接拖到最后。\n\n").arg(i + 1);
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("新的问题"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    QScrollBar* inner = list->scrollArea()->verticalScrollBar();
+    OverlayScrollBar* bar = OverlayScrollerConfigurator::overlayBar(list->scrollArea());
+    ASSERT_TRUE(bar && bar->isVisible());
+    // Pressed on the handle, moved past the bar's end, let go.
+    const QPoint grab = bar->handleRect().center().toPoint();
+    const QPoint end(grab.x(), bar->height() + 40);
+    QTest::mousePress(bar, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(bar, end);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
+    ASSERT_EQ(inner->value(), inner->maximum());
+    const int dragged = inner->value();
+    settle(*list, FloatingPanelMessagesView::questionAnchorRepeatMs +
+                      FloatingPanelMessagesView::questionAnchorRepeatAnimationMs);
+    EXPECT_EQ(list->scrollOffset(), dragged);
+    EXPECT_EQ(inner->value(), inner->maximum());
+}
+
 TEST_F(MessageListTest, OpenedSessionEndsAtItsBottomAndPrependKeepsTheFirstMessage) {
     const QUuid longSession = storeSession(45, QStringLiteral("长会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
     storeSession(2, QStringLiteral("短会话"), QDateTime::currentDateTimeUtc());
