@@ -13,12 +13,16 @@
 //   and this process's peak resident memory until a second after (the application's part; the
 //   backend is apart);
 // - opened from the store at the next start: the time from the window until the reply's bubble is
-//   shown, the longest hold from then until a second after (and its processor time, as above), and
-//   the memory with it on screen;
+//   first painted, the longest hold from then until a second after (and its processor time, as
+//   above), this process's peak resident memory from the window until that second after, and the
+//   memory with the reply on screen then;
 // - left for a new chat: the longest hold from then until two seconds after, and the memory then.
 // Goals: open within 1 s, no hold over 50 ms (streaming, opening or leaving), whole within 2 s of
-// the provider's end, at most 300 MB on screen, and the memory given back (within 50 MB of before
-// the reply) once left.
+// the provider's end, at most 300 MB on screen (the peaks of the stream and of the open), and the
+// memory given back (within 50 MB of before the reply) once left.
+// The peaks are the kernel's high-water mark of the process's resident memory, set back to what is
+// resident as each part starts, so that a peak inside one long turn of the GUI thread counts; where
+// it cannot be set back, the resident memory read every 20 ms.
 //
 //   reply_shapes_bench [SHAPE...] [SURFACE...]   (every shape and surface by default; the names are
 //                                                 printed; a shape named n times runs n times in a
@@ -31,6 +35,7 @@
 #include "conversation_view/MessageBubble.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QScopeGuard>
@@ -145,6 +150,41 @@ double residentMiB() {
     return memoryKB().first / 1024.0;
 }
 
+// Sets the kernel's high-water mark of this process's resident memory back to what is resident
+// now; whether it could.
+bool resetPeakResident() {
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
+// The first paint of a widget the predicate picks (and of the widgets inside it), from when the
+// watch starts: every paint of the application's widgets passes the application's event filter.
+class FirstPaint : public QObject {
+public:
+    explicit FirstPaint(std::function<QWidget*()> target) : m_target(std::move(target)) {
+        qApp->installEventFilter(this);
+        m_clock.start();
+    }
+    ~FirstPaint() override { qApp->removeEventFilter(this); }
+    // Milliseconds from the start to the first paint; -1 before it.
+    qint64 paintedMs = -1;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (paintedMs < 0 && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QWidget* target = m_target();
+            auto* widget = static_cast<QWidget*>(watched);
+            if (target && (widget == target || target->isAncestorOf(widget)))
+                paintedMs = m_clock.elapsed();
+        }
+        return false;
+    }
+
+private:
+    std::function<QWidget*()> m_target;
+    QElapsedTimer m_clock;
+};
+
 // Where the resident memory is: anonymous (the heap, stacks), mapped files (libraries, fonts),
 // shared memory (the window's image), and what of the heap the allocator has handed out.
 QString memoryParts() {
@@ -188,7 +228,7 @@ bool spinUntil(const std::function<bool()>& condition, int timeoutMs) {
 
 // How late a timer due every 20 ms on the GUI thread ran, at worst, since the last reset, the most
 // processor time the thread took between two of its turns (a hold's own work: up to the hold and
-// the 20 ms), and resident memory at its peak, read every 100 ms.
+// the 20 ms), and resident memory at its peak (peak()).
 class Watch : public QObject {
 public:
     Watch() {
@@ -200,8 +240,7 @@ public:
             worstCpuMs = std::max(worstCpuMs, (cpu - m_lastCpu) * 1000);
             m_lastCpu = cpu;
             m_last = now;
-            if (++m_ticks % 5 == 0)
-                peakMiB = std::max(peakMiB, residentMiB());
+            m_sampledPeakMiB = std::max(m_sampledPeakMiB, residentMiB());
         });
         m_clock.start();
         m_timer.start(20);
@@ -210,19 +249,22 @@ public:
         worstMs = 0;
         worstCpuMs = 0;
         m_lastCpu = threadSeconds();
-        peakMiB = residentMiB();
+        m_highWaterMark = resetPeakResident();
+        m_sampledPeakMiB = residentMiB();
         m_last = m_clock.elapsed();
     }
+    // The peak of the resident memory since the reset.
+    double peakMiB() const { return std::max(m_sampledPeakMiB, m_highWaterMark ? memoryKB().second / 1024.0 : 0.0); }
     qint64 worstMs = 0;
     double worstCpuMs = 0;
-    double peakMiB = 0;
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     double m_lastCpu = 0;
-    int m_ticks = 0;
+    double m_sampledPeakMiB = 0;
+    bool m_highWaterMark = false;
 };
 
 struct Figures {
@@ -234,6 +276,7 @@ struct Figures {
     qint64 openMs = -1;
     qint64 openHoldMs = -1;
     double openHoldCpuMs = -1;
+    double openPeakMiB = 0;
     double openMiB = 0;
     double beforeMiB = 0;
     double leftMiB = 0;
@@ -250,7 +293,7 @@ void printGoals(const char* name, const Figures& f) {
     std::printf("goal whole within 2 s of the provider's end (%s): %s\n", name,
                 verdict(f.toWholeMs >= 0 && f.toWholeMs <= 2000));
     std::printf("goal at most 300 MB on screen (%s): %s\n", name,
-                verdict(std::max(f.streamPeakMiB, f.openMiB) * 1.048576 <= 300));
+                verdict(std::max({f.streamPeakMiB, f.openPeakMiB, f.openMiB}) * 1.048576 <= 300));
     std::printf("goal memory given back when left (%s): %s\n", name, verdict(f.leftMiB <= f.beforeMiB + 50));
     std::printf("goal no GUI hold over 50 ms when left (%s): %s\n", name,
                 verdict(f.leaveHoldMs >= 0 && f.leaveHoldMs <= 50));
@@ -335,7 +378,7 @@ Figures run(const Shape& shape, const Surface& surface) {
         spin(1000);  // the second after the end, for its holds
         figures.streamHoldMs = watch.worstMs;
         figures.streamHoldCpuMs = watch.worstCpuMs;
-        figures.streamPeakMiB = watch.peakMiB;
+        figures.streamPeakMiB = watch.peakMiB();
         const double cpuMs = (threadSeconds() - cpuBefore) * 1000;
         const ChatMessage reply = state->messages().isEmpty() ? ChatMessage() : state->messages().last();
         replyID = reply.id;
@@ -355,27 +398,25 @@ Figures run(const Shape& shape, const Surface& surface) {
     spin(500);
     {
         // The next start: the window, then the newest chat (this one) opens with the reply at its end.
+        // Open once the reply's bubble is painted.
         watch.reset();
-        QElapsedTimer clock;
-        clock.start();
-        std::unique_ptr<PanelState> state = world.makeState();
-        const std::unique_ptr<FloatingPanelMessagesView> list = showList(*state, surface);
-        const bool opened = spinUntil(
-            [&] {
-                MessageBubble* bubble = list->bubble(replyID);
-                return bubble && bubble->isVisible() && bubble->height() > 0;
-            },
-            60000);
-        figures.openMs = opened ? clock.elapsed() : -1;
+        std::unique_ptr<PanelState> state;
+        std::unique_ptr<FloatingPanelMessagesView> list;
+        const FirstPaint painted([&]() -> QWidget* { return list ? list->bubble(replyID) : nullptr; });
+        state = world.makeState();
+        list = showList(*state, surface);
+        const bool opened = spinUntil([&] { return painted.paintedMs >= 0; }, 60000);
+        figures.openMs = opened ? painted.paintedMs : -1;
         spin(1000);
         figures.openHoldMs = watch.worstMs;
         figures.openHoldCpuMs = watch.worstCpuMs;
+        figures.openPeakMiB = watch.peakMiB();
         figures.openMiB = residentMiB();
         std::printf(
             "opened: %s %lld ms after the window; longest GUI hold %lld ms (at most %.0f ms CPU between two turns); "
-            "memory on screen %.1f MiB\n",
-            opened ? "shown" : "NOT shown in 60 s", static_cast<long long>(figures.openMs),
-            static_cast<long long>(figures.openHoldMs), figures.openHoldCpuMs, figures.openMiB);
+            "peak memory %.1f MiB, on screen a second later %.1f MiB\n",
+            opened ? "painted" : "NOT painted in 60 s", static_cast<long long>(figures.openMs),
+            static_cast<long long>(figures.openHoldMs), figures.openHoldCpuMs, figures.openPeakMiB, figures.openMiB);
         // Left for a new chat.
         watch.reset();
         state->startNewSession();
@@ -427,16 +468,16 @@ int main(int argc, char** argv) {
         }
     }
     // The holds' processor time (the most between two turns of the 20 ms timer) beside them.
-    std::printf("\n%-14s %-12s %10s %10s %10s %9s %11s %9s %10s %10s %10s %10s %9s %10s %10s\n", "shape",
+    std::printf("\n%-14s %-12s %10s %10s %10s %9s %11s %9s %10s %10s %10s %10s %10s %9s %10s %10s\n", "shape",
                 "surface", "chars", "open ms", "open hold", "its CPU", "stream hold", "its CPU", "whole ms",
-                "peak MiB", "shown MiB", "leave hold", "its CPU", "left MiB", "trimmed");
+                "peak MiB", "open peak", "shown MiB", "leave hold", "its CPU", "left MiB", "trimmed");
     for (const auto& [name, surface, f] : all)
-        std::printf(
-            "%-14s %-12s %10lld %10lld %10lld %9.0f %11lld %9.0f %10lld %10.1f %10.1f %10lld %9.0f %10.1f %10.1f\n",
-            name, surface, static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
-            static_cast<long long>(f.openHoldMs), f.openHoldCpuMs, static_cast<long long>(f.streamHoldMs),
-            f.streamHoldCpuMs, static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openMiB,
-            static_cast<long long>(f.leaveHoldMs), f.leaveHoldCpuMs, f.leftMiB, f.trimmedMiB);
+        std::printf("%-14s %-12s %10lld %10lld %10lld %9.0f %11lld %9.0f %10lld %10.1f %10.1f %10.1f %10lld %9.0f "
+                    "%10.1f %10.1f\n",
+                    name, surface, static_cast<long long>(f.characters), static_cast<long long>(f.openMs),
+                    static_cast<long long>(f.openHoldMs), f.openHoldCpuMs, static_cast<long long>(f.streamHoldMs),
+                    f.streamHoldCpuMs, static_cast<long long>(f.toWholeMs), f.streamPeakMiB, f.openPeakMiB,
+                    f.openMiB, static_cast<long long>(f.leaveHoldMs), f.leaveHoldCpuMs, f.leftMiB, f.trimmedMiB);
     std::printf("machine load %.1f on %d CPUs\n", loadAverage(), QThread::idealThreadCount());
     return 0;
 }

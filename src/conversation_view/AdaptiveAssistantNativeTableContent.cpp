@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,9 @@ AdaptiveAssistantNativeTableContent::AdaptiveAssistantNativeTableContent(QWidget
     // Without a sign a table cut at the card's edge reads as whole: the thin bar over its bottom
     // edge, in step with the area's own (hidden) bar, tells that more lies beside.
     m_bar = new OverlayScrollBar(Qt::Horizontal, this);
+    // The bar lies over the table, and the pointer meets it as the list scrolls: the wheel over it
+    // does what it does over the table.
+    m_bar->installEventFilter(this);
     QScrollBar* inner = horizontalScrollBar();
     connect(inner, &QScrollBar::rangeChanged, m_bar, [this] { placeBar(); });
     connect(inner, &QScrollBar::valueChanged, m_bar, &QScrollBar::setValue);
@@ -93,6 +97,12 @@ void AdaptiveAssistantNativeTableContent::followEnclosingList() {
 }
 
 bool AdaptiveAssistantNativeTableContent::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_bar && event->type() == QEvent::Wheel) {
+        // Taken here, so the bar never moves the table by a vertical turn; left unaccepted, the
+        // turn goes on up to the list.
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
     if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
         placeBar();
     else if (event->type() == QEvent::ParentChange && watched != m_listViewport)

@@ -6,6 +6,7 @@
 #include "conversation_view/AssistantNativeTableMetrics.h"
 #include "conversation_view/ConversationViewColors.h"
 #include "conversation_view/CopyConfirmation.h"
+#include "conversation_view/NativeMarkdownTableView.h"
 
 #include <QHBoxLayout>
 
@@ -20,6 +21,9 @@ AssistantNativeTableBlockCard::AssistantNativeTableBlockCard(const Inputs& input
     connect(m_backfill, &QAbstractButton::clicked, this,
             [this] { Q_EMIT backfillContentRequested(m_inputs.table.markdownText()); });
     connect(m_copy, &QAbstractButton::clicked, this, &AssistantNativeTableBlockCard::copyTapped);
+    // The whole table selected and copied by the keys is what its copy button copies.
+    connect(m_content->table(), &NativeMarkdownTableView::wholeTableCopyRequested, this,
+            &AssistantNativeTableBlockCard::copyTapped);
     connect(m_confirmation, &CopyConfirmation::didCopyChanged, this, &AssistantNativeTableBlockCard::refresh);
     connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, this,
             &AssistantNativeTableBlockCard::refresh);

@@ -140,6 +140,13 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     OverlayScrollerConfigurator::configure(m_scroll);
 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
+    const auto userMoved = [this] {
+        ++m_userMoves;
+        if (m_animation)
+            m_animation->stop();
+    };
+    connect(m_scroll->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, userMoved);
+    connect(OverlayScrollerConfigurator::overlayBar(m_scroll), &QAbstractSlider::actionTriggered, this, userMoved);
     connect(&m_state, &PanelState::messagesChanged, this, [this] {
         const auto anchor = captureAnchor();
         const int added = syncRows();
@@ -937,11 +944,14 @@ void FloatingPanelMessagesView::onNewQuestion() {
     m_activeQuestionAnchorMessageID = id;
     performLayout(captureAnchor());
     scrollTo(id, Target::bubble, 1.0);
-    QTimer::singleShot(questionAnchorDelayMs, this, [this, id] {
-        scrollTo(id, Target::questionAnchor, questionAnchorUnitY, questionAnchorAnimationMs);
+    // A move of the user's meanwhile (a fast reply read to its end at once) is where the list stays.
+    QTimer::singleShot(questionAnchorDelayMs, this, [this, id, moves = m_userMoves] {
+        if (m_userMoves == moves)
+            scrollTo(id, Target::questionAnchor, questionAnchorUnitY, questionAnchorAnimationMs);
     });
-    QTimer::singleShot(questionAnchorRepeatMs, this, [this, id] {
-        scrollTo(id, Target::questionAnchor, questionAnchorUnitY, questionAnchorRepeatAnimationMs);
+    QTimer::singleShot(questionAnchorRepeatMs, this, [this, id, moves = m_userMoves] {
+        if (m_userMoves == moves)
+            scrollTo(id, Target::questionAnchor, questionAnchorUnitY, questionAnchorRepeatAnimationMs);
     });
 }
 
@@ -957,9 +967,9 @@ void FloatingPanelMessagesView::onRestoredBottom() {
         const Row& row = m_rows.at(*index);
         setScrollValue(int(row.top + anchorStripHeight + row.height - m_scrollViewportHeight));
     }
-    // Keys that move in the session meanwhile end the settling: the user's place is kept.
-    auto step = [this, id, moves = m_keyMoves] {
-        if (m_keyMoves == moves)
+    // The user's moves in the session meanwhile end the settling: the user's place is kept.
+    auto step = [this, id, moves = m_userMoves] {
+        if (m_userMoves == moves)
             scrollTo(id, Target::bubble, 1.0);
         if (--m_restoringBottomSteps == 0)
             checkIndicatorAppearance();
@@ -1232,7 +1242,7 @@ bool FloatingPanelMessagesView::handleMessageKey(int key) {
     const std::optional<int> target = KeyboardFocus::rowForKey(key, index, int(m_rows.size()));
     if (!target)
         return false;
-    ++m_keyMoves;
+    ++m_userMoves;
     if (*target != index)
         focusMessage(*target, Qt::OtherFocusReason);
     return true;

@@ -225,8 +225,9 @@ private:
     bool m_showsIndicator = false;
     bool m_indicatorVisible = false;
     int m_restoringBottomSteps = 0;
-    // Moves made with the keys between messages, counted.
-    int m_keyMoves = 0;
+    // The user's own moves in the list, counted: the keys between messages, the wheel, the page
+    // keys and the bar. A scroll the list planned before one gives way to it.
+    int m_userMoves = 0;
     bool m_inLayout = false;
     bool m_buildDeferred = false;
     std::pair<int, double> m_estimateKey{-1, 0};

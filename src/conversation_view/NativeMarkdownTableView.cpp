@@ -8,6 +8,8 @@
 #include "markdown/ConversationAttributedTextBuilder.h"
 #include "markdown/DefaultConversationColorResolver.h"
 #include "markdown/StyledTextBuilder.h"
+#include "markdown/selection/ConversationSelectableTextView.h"
+#include "markdown/selection/ConversationTextSelectionCoordinator.h"
 
 #include "ui_kit/KeyboardFocus.h"
 
@@ -291,6 +293,7 @@ NativeMarkdownTableView::RowLayout NativeMarkdownTableView::rowLayout(int row,
 
 void NativeMarkdownTableView::reload() {
     ++m_reloads;
+    m_wholeSelected = false;
     m_cells.clear();
     m_rowHeights.clear();
     m_textShifts.clear();
@@ -466,8 +469,10 @@ void NativeMarkdownTableView::makeRow(int row) {
 
 void NativeMarkdownTableView::fillRow(int row) {
     QList<NativeMarkdownTableCellView*>& cells = m_cellViews[row];
-    while (cells.size() < m_model->columnWidths.size())
+    while (cells.size() < m_model->columnWidths.size()) {
         cells << new NativeMarkdownTableCellView(this);
+        cells.last()->textView()->installEventFilter(this);
+    }
     for (int column = 0; column < m_model->columnWidths.size(); ++column)
         configureCell(row, column);
 }
@@ -486,7 +491,70 @@ void NativeMarkdownTableView::configureCell(int row, int column) {
     cell->setSeparator(column + 1 < model.columnWidths.size(),
                        ConversationViewColors::tableLine().resolve(model.colorScheme));
     cell->setCurrent(std::pair{row, column} == m_current);
+    if (m_wholeSelected && cell->isSelectable())
+        cell->textView()->setSelectedRange(0, cell->textView()->textLength());
     cell->show();
+}
+
+void NativeMarkdownTableView::selectWholeTable() {
+    if (!m_model || m_model->isStreaming)
+        return;
+    m_wholeSelected = true;
+    for (const int row : std::as_const(m_madeRows)) {
+        for (NativeMarkdownTableCellView* cell : std::as_const(m_cellViews.at(row))) {
+            if (cell->isSelectable())
+                cell->textView()->setSelectedRange(0, cell->textView()->textLength());
+        }
+    }
+}
+
+void NativeMarkdownTableView::clearWholeSelection() {
+    if (!m_wholeSelected)
+        return;
+    m_wholeSelected = false;
+    for (const QList<NativeMarkdownTableCellView*>& cells : std::as_const(m_cellViews)) {
+        for (NativeMarkdownTableCellView* cell : cells)
+            cell->textView()->setSelectedRange(0, 0);
+    }
+}
+
+bool NativeMarkdownTableView::handleSelectionKey(const QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectWholeTable();
+        return m_wholeSelected;
+    }
+    if (m_wholeSelected && event->matches(QKeySequence::Copy)) {
+        Q_EMIT wholeTableCopyRequested();
+        return true;
+    }
+    return false;
+}
+
+bool NativeMarkdownTableView::event(QEvent* event) {
+    // The table's own select-all and copy win over a shortcut of the window while it holds the focus.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::SelectAll) || (m_wholeSelected && key->matches(QKeySequence::Copy))) {
+            event->accept();
+            return true;
+        }
+    }
+    return QWidget::event(event);
+}
+
+bool NativeMarkdownTableView::eventFilter(QObject* watched, QEvent* event) {
+    // A cell's text: its select-all is the table's, and what selects otherwise in it ends the
+    // table's selection, as a click in it does.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (handleSelectionKey(key))
+            return true;
+        if (key->modifiers().testFlag(Qt::ShiftModifier))
+            clearWholeSelection();
+    } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+        clearWholeSelection();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void NativeMarkdownTableView::setCurrentCell(int row, int column) {
@@ -534,6 +602,8 @@ void NativeMarkdownTableView::announceCurrentCell() {
 }
 
 void NativeMarkdownTableView::keyPressEvent(QKeyEvent* event) {
+    if (handleSelectionKey(event))
+        return;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     const bool control = modifiers == Qt::ControlModifier;
     if ((modifiers != Qt::NoModifier && !control) || rowCount() == 0 || columnCount() == 0) {

@@ -27,6 +27,8 @@ class NativeMarkdownTableCellView;
 // It is one stop of the keyboard: the arrows move a current cell (the header row included), Home
 // and End go to the ends of the row, Ctrl+Home and Ctrl+End to the first and last cell; a screen
 // reader reads it as a table whose header row heads its columns (NativeMarkdownTableAccessible).
+// Select-all, in the table or in a cell's text, selects the whole table (every cell shows all of its
+// text selected) until a click in a cell or another key that selects; copied, it is the table's.
 class NativeMarkdownTableView : public QWidget {
     Q_OBJECT
 
@@ -60,6 +62,9 @@ public:
     // The current cell of the keys, as {row, column} of the model (row 0 is the header row).
     std::pair<int, int> currentCell() const { return m_current; }
     void setCurrentCell(int row, int column);
+    // Every cell selected, those made later too; a finished table only (a streaming one selects none).
+    void selectWholeTable();
+    bool isWholeTableSelected() const { return m_wholeSelected; }
     // How many full reloads there have been.
     int reloadCount() const { return m_reloads; }
     // How many times a cell's text was measured, in all.
@@ -77,8 +82,12 @@ public:
 Q_SIGNALS:
     // Its size changed by itself: rows made and measured otherwise than estimated.
     void contentSizeChanged();
+    // The copy key pressed while the whole table is selected.
+    void wholeTableCopyRequested();
 
 protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -113,6 +122,9 @@ private:
     qreal rowTop(int row) const;
     // Tells a screen reader which cell is current, and brings it into view.
     void announceCurrentCell();
+    // The select-all and copy keys of the table and of its cells' texts; true when taken.
+    bool handleSelectionKey(const QKeyEvent* event);
+    void clearWholeSelection();
 
     std::optional<NativeMarkdownTableViewModel> m_model;
     bool m_makesAllRows = true;
@@ -134,4 +146,5 @@ private:
     int m_cellMeasures = 0;
     // Starts at the top left: the header of the first column.
     std::pair<int, int> m_current{0, 0};
+    bool m_wholeSelected = false;
 };

@@ -140,6 +140,8 @@ void OverlayScrollBar::mousePressEvent(QMouseEvent* event) {
     const qreal start = along(handle.topLeft());
     if (at >= start && at <= along(handle.bottomRight())) {
         m_grabOffset = at - start;
+        // Held, the bar tells each move of its handle as the user's (actionTriggered).
+        setSliderDown(true);
     } else {
         // A click in the track pages towards it.
         triggerAction(at < start ? SliderPageStepSub : SliderPageStepAdd);
@@ -155,11 +157,12 @@ void OverlayScrollBar::mouseMoveEvent(QMouseEvent* event) {
     if (track <= 0)
         return;
     const qreal start = std::clamp<qreal>(along(event->position()) - *m_grabOffset - 2, 0, track);
-    setValue(minimum() + qRound((maximum() - minimum()) * start / track));
+    setSliderPosition(minimum() + qRound((maximum() - minimum()) * start / track));
 }
 
 void OverlayScrollBar::mouseReleaseEvent(QMouseEvent*) {
     m_grabOffset.reset();
+    setSliderDown(false);
     update();
 }
 

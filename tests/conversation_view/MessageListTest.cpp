@@ -403,6 +403,36 @@ TEST_F(MessageListTest, ARealSendBringsTheQuestionNearTheTop) {
     EXPECT_EQ(list->scrollOffset(), offset);
 }
 
+// A fast reply read to its end at once: the list's bar dragged to the end while the list still
+// brings the new question near the top is where the list stays. Its settling steps give way.
+TEST_F(MessageListTest, ADragOfTheBarToTheEndWhileANewQuestionSettlesStays) {
+    storeSession(12, QStringLiteral("会话"), QDateTime::currentDateTimeUtc());
+    restart();
+    auto list = makeList(true);
+    FakeProvider::Script script;
+    for (int i = 0; i < 30; ++i)
+        script.text << QStringLiteral("第 %1 段：回答很快就全部到了，读的人直接拖到最后。\n\n").arg(i + 1);
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("新的问题"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+    QScrollBar* inner = list->scrollArea()->verticalScrollBar();
+    OverlayScrollBar* bar = OverlayScrollerConfigurator::overlayBar(list->scrollArea());
+    ASSERT_TRUE(bar && bar->isVisible());
+    // Pressed on the handle, moved past the bar's end, let go.
+    const QPoint grab = bar->handleRect().center().toPoint();
+    const QPoint end(grab.x(), bar->height() + 40);
+    QTest::mousePress(bar, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(bar, end);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
+    ASSERT_EQ(inner->value(), inner->maximum());
+    const int dragged = inner->value();
+    settle(*list, FloatingPanelMessagesView::questionAnchorRepeatMs +
+                      FloatingPanelMessagesView::questionAnchorRepeatAnimationMs);
+    EXPECT_EQ(list->scrollOffset(), dragged);
+    EXPECT_EQ(inner->value(), inner->maximum());
+}
+
 TEST_F(MessageListTest, OpenedSessionEndsAtItsBottomAndPrependKeepsTheFirstMessage) {
     const QUuid longSession = storeSession(45, QStringLiteral("长会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
     storeSession(2, QStringLiteral("短会话"), QDateTime::currentDateTimeUtc());
@@ -695,9 +725,9 @@ protected:
     }
 };
 
-// A reply's wide table under the pointer in the list, turned by the real wheel (XTest buttons):
-// the vertical wheel scrolls the list, always, and the table stays; Shift with the wheel and the
-// horizontal wheel move the table sideways, and the list stays.
+// A reply's wide table under the pointer in the list, turned by the real wheel (XTest buttons), in
+// its middle and over its sideways bar: the vertical wheel scrolls the list, always, and the table
+// stays; Shift with the wheel and the horizontal wheel move the table sideways, and the list stays.
 TEST_F(WideTableListTest, TheRealWheelScrollsTheListAndShiftOrTheSidewaysWheelMovesTheTable) {
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
@@ -717,26 +747,44 @@ TEST_F(WideTableListTest, TheRealWheelScrollsTheListAndShiftOrTheSidewaysWheelMo
     struct Turn {
         const char* what;
         int start;  // the table's position before: 0, its middle or its end
+        bool overBar;
         int button;
         bool shift;
         int table;  // -1 left, 1 right, 0 stays
         int list;   // -1 up, 1 down, 0 stays
     };
     const int half = sideways->maximum() / 2;
+    const int end = sideways->maximum();
     const Turn turns[] = {
-        {"down at the start", 0, 5, false, 0, 1},        {"down in the middle", half, 5, false, 0, 1},
-        {"up in the middle", half, 4, false, 0, -1},     {"up at the end", sideways->maximum(), 4, false, 0, -1},
-        {"shift+down from the start", 0, 5, true, 1, 0}, {"shift+up from the end", sideways->maximum(), 4, true, -1, 0},
-        {"right from the start", 0, 7, false, 1, 0},     {"left from the end", sideways->maximum(), 6, false, -1, 0},
+        {"down at the start", 0, false, 5, false, 0, 1},
+        {"down in the middle", half, false, 5, false, 0, 1},
+        {"up in the middle", half, false, 4, false, 0, -1},
+        {"up at the end", end, false, 4, false, 0, -1},
+        {"shift+down from the start", 0, false, 5, true, 1, 0},
+        {"shift+up from the end", end, false, 4, true, -1, 0},
+        {"right from the start", 0, false, 7, false, 1, 0},
+        {"left from the end", end, false, 6, false, -1, 0},
+        {"down over the bar at the start", 0, true, 5, false, 0, 1},
+        {"down over the bar in the middle", half, true, 5, false, 0, 1},
+        {"up over the bar in the middle", half, true, 4, false, 0, -1},
+        {"up over the bar at the end", end, true, 4, false, 0, -1},
+        {"shift+down over the bar", 0, true, 5, true, 1, 0},
+        {"right over the bar", 0, true, 7, false, 1, 0},
     };
+    OverlayScrollBar* bar = shown.table->content()->sidewaysBar();
     for (const Turn& t : turns) {
         SCOPED_TRACE(t.what);
         ASSERT_TRUE(waitUntil([&] { return placeTable(shown, middle); }));
         sideways->setValue(t.start);
         const int tableBefore = sideways->value();
         const int listBefore = listBar->value();
-        const QPoint over = area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2));
+        ASSERT_TRUE(bar->isVisible());
+        const QPoint over = t.overBar ? bar->mapToGlobal(bar->rect().center())
+                                      : area->mapToGlobal(QPoint(area->width() / 2, area->height() / 2));
         ASSERT_TRUE(list->rect().contains(list->mapFromGlobal(over)));
+        if (t.overBar) {
+            ASSERT_EQ(QApplication::widgetAt(over), bar);
+        }
         xtest.moveTo(over);
         if (t.shift) {
             ASSERT_TRUE(xtest.holdKey(QStringLiteral("shift"), true));

@@ -357,6 +357,69 @@ TEST(AssistantNativeTableBlockCard, ButtonsHideWhileStreamingAndCopyHandsTheMark
     EXPECT_TRUE(card->copyButton()->isMirrored());
 }
 
+// Select-all in a cell's text, or in the table holding the focus, selects the whole table: every
+// cell shows all its text selected, and the copy key copies what the copy button does. A click in a
+// cell then selects in that cell alone again.
+TEST(AssistantNativeTableBlockCard, SelectAllInACellSelectsTheWholeTable) {
+    Window window(ColorScheme::light, {600, 400});
+    auto* layout = new QVBoxLayout(&window);
+    const AssistantNativeTableBlockCard::Inputs inputs = tableInputs(sampleTable(3));
+    auto* card = new AssistantNativeTableBlockCard(inputs);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    NativeMarkdownTableView* table = card->content()->table();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table->cellView(2, 0) && table->cellView(2, 0)->isVisible(); }, 5000));
+    const auto selected = [&](int row, int column) {
+        ConversationSelectableTextView* text = table->cellView(row, column)->textView();
+        return text->selectedRange() == ConversationSelectableTextView::Range{0, text->textLength()} &&
+               text->textLength() > 0;
+    };
+    const auto cellsSelected = [&] {
+        int count = 0;
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < table->columnCount(); ++column)
+                count += selected(row, column) ? 1 : 0;
+        }
+        return count;
+    };
+    int withText = 0;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column)
+            withText += table->cellView(row, column)->textView()->textLength() > 0 ? 1 : 0;
+    }
+    ASSERT_GT(withText, 3);
+
+    for (const bool inCell : {true, false}) {
+        SCOPED_TRACE(inCell ? "in a cell's text" : "in the table");
+        ConversationSelectableTextView* clicked = table->cellView(1, 0)->textView();
+        QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(4, clicked->height() / 2));
+        ASSERT_EQ(cellsSelected(), 0);
+        QWidget* target = clicked;
+        if (!inCell) {
+            table->setFocus(Qt::TabFocusReason);
+            target = table;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == target; }, 5000));
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_EQ(cellsSelected(), withText);
+        EXPECT_TRUE(table->isWholeTableSelected());
+        QSignalSpy copied(card, &AssistantNativeTableBlockCard::copyContentRequested);
+        QTest::keyClick(target, Qt::Key_C, Qt::ControlModifier);
+        ASSERT_EQ(copied.count(), 1);
+        EXPECT_EQ(copied.first().first().toString(), inputs.table.markdownText());
+        EXPECT_EQ(cellsSelected(), withText);
+        if (inCell) {
+            EXPECT_TRUE(saveScreenshot(window, QStringLiteral("table-whole-selected"), ColorScheme::light));
+        }
+    }
+    ConversationSelectableTextView* other = table->cellView(2, 1)->textView();
+    QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(4, other->height() / 2));
+    EXPECT_EQ(cellsSelected(), 0);
+    EXPECT_FALSE(table->isWholeTableSelected());
+}
+
 TEST(AssistantNativeTableBlockCard, WideTablesScrollSidewaysAndNarrowOnesFillTheCard) {
     Window window(ColorScheme::light, {560, 700});
     auto* layout = new QVBoxLayout(&window);

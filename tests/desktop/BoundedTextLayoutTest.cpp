@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -95,6 +97,20 @@ ConversationTextStyle bodyStyle() {
     return style;
 }
 
+StyledText bodyText(const QString& text) {
+    StyledTextBuilder builder;
+    builder.append(text, bodyStyle());
+    return builder.build();
+}
+
+// One paragraph of sentences picked by the generator, at least `length` characters long.
+QString paragraphOf(const QStringList& sentences, qsizetype length, std::mt19937& random) {
+    QString paragraph;
+    while (paragraph.size() < length)
+        paragraph += sentences.at(std::uniform_int_distribution<int>(0, int(sentences.size()) - 1)(random));
+    return paragraph;
+}
+
 }  // namespace
 
 // A text of whole paragraphs laid out in pieces draws what one document of it draws, at every
@@ -138,13 +154,9 @@ TEST(BoundedTextLayoutTest, ALongParagraphIsCutByItsTextAloneAtSentenceEnds) {
                                    QStringLiteral("One more sentence after another, and then some more words "),
                                    QStringLiteral("这是一个没有空格的很长的中文句子。"),
                                    QStringLiteral("ずっと続く文章です。")};
-    QString paragraph;
     std::mt19937 random(58);
-    while (paragraph.size() < 300000)
-        paragraph += sentences.at(std::uniform_int_distribution<int>(0, int(sentences.size()) - 1)(random));
-    StyledTextBuilder builder;
-    builder.append(paragraph, bodyStyle());
-    const StyledText text = builder.build();
+    const QString paragraph = paragraphOf(sentences, 300000, random);
+    const StyledText text = bodyText(paragraph);
 
     BoundedTextLayout atOnce;
     atOnce.setText(text, resolver, ColorScheme::light);
@@ -171,13 +183,108 @@ TEST(BoundedTextLayoutTest, ALongParagraphIsCutByItsTextAloneAtSentenceEnds) {
             grown.layOutRange(grown.height() - 400, grown.height());
         }
         ASSERT_EQ(grown.pieceCount(), atOnce.pieceCount());
-        for (qsizetype index = 0; index < atOnce.pieceCount(); ++index)
-            ASSERT_EQ(grown.pieceRange(index), atOnce.pieceRange(index)) << index;
         grown.measure(paragraph.size());
         atOnce.measure(paragraph.size());
+        for (qsizetype index = 0; index < atOnce.pieceCount(); ++index)
+            ASSERT_EQ(grown.pieceRange(index), atOnce.pieceRange(index)) << index;
         EXPECT_EQ(grown.height(), atOnce.height());
         const int top = int(atOnce.height()) - 700;
         EXPECT_EQ(drawnPieces(grown, 600, top, 700, 0, 0), drawnPieces(atOnce, 600, top, 700, 0, 0));
+    }
+}
+
+namespace {
+
+// Where each line of a text starts, and its top, as the layout's lines run through it.
+std::vector<std::pair<qsizetype, qreal>> linesOf(BoundedTextLayout& layout) {
+    std::vector<std::pair<qsizetype, qreal>> lines;
+    for (qsizetype position = 0; position < layout.length();) {
+        const BoundedTextLayout::Line line = layout.lineAt(position);
+        lines.emplace_back(line.start, line.rect.top());
+        if (line.end <= position)
+            break;
+        position = line.end;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// A paragraph a few pieces long, of sentences of differing lengths and a phrase said over and over,
+// breaks its lines as one document of it does at every width: the same line starts and tops, the
+// same height and the same pixels around each of its cuts, whether it was laid out from its start,
+// drawn at its end first, or grew as a reply streams. No line ends at a cut of the layout's own.
+TEST(BoundedTextLayoutTest, ALongParagraphBreaksItsLinesAsOneDocumentOfItDoes) {
+    const QStringList sentences = {QStringLiteral("The story goes on and on. "),
+                                   QStringLiteral("endless text endless text endless text "),
+                                   QStringLiteral("One more sentence after another, with a few more words in it. "),
+                                   QStringLiteral("这是一个没有空格的很长的中文句子。")};
+    std::mt19937 random(68);
+    const QString paragraph = paragraphOf(sentences, 23988, random).left(23988);
+    const StyledText text = bodyText(paragraph);
+
+    for (const int width : {240, 615, 900}) {
+        SCOPED_TRACE(width);
+        const auto whole = wholeDocument(text, width);
+        const qreal wholeHeight = whole->size().height();
+        const QTextBlock block = whole->firstBlock();
+        std::vector<std::pair<qsizetype, qreal>> expected;
+        for (int line = 0; line < block.layout()->lineCount(); ++line)
+            expected.emplace_back(
+                block.layout()->lineAt(line).textStart(),
+                whole->documentLayout()->blockBoundingRect(block).top() + block.layout()->lineAt(line).y());
+        const std::function<void(BoundedTextLayout&)> ways[] = {
+            [&](BoundedTextLayout& layout) {
+                layout.setText(text, resolver, ColorScheme::light);
+                layout.setWidth(width);
+            },
+            [&](BoundedTextLayout& layout) {
+                layout.setText(text, resolver, ColorScheme::light);
+                layout.setWidth(width);
+                drawnPieces(layout, width, int(layout.height()) - 700, 700, 0, 0);
+            },
+            [&](BoundedTextLayout& layout) {
+                layout.setWidth(width);
+                std::uniform_int_distribution<qsizetype> piece(1, 3000);
+                for (qsizetype end = 0; end < paragraph.size();) {
+                    end = std::min(end + piece(random), paragraph.size());
+                    StyledTextBuilder more(layout.text(), layout.text().string().size());
+                    more.append(paragraph.mid(layout.length(), end - layout.length()), bodyStyle());
+                    layout.setText(more.build(), resolver, ColorScheme::light);
+                    layout.layOutRange(layout.height() - 400, layout.height());
+                }
+            },
+        };
+        for (std::size_t way = 0; way < std::size(ways); ++way) {
+            SCOPED_TRACE(way);
+            BoundedTextLayout layout;
+            ways[way](layout);
+            ASSERT_GE(layout.pieceCount(), 3);
+            layout.measure(layout.length());
+            ASSERT_TRUE(layout.isMeasured());
+            EXPECT_EQ(layout.height(), wholeHeight);
+            const std::vector<std::pair<qsizetype, qreal>> lines = linesOf(layout);
+            EXPECT_EQ(lines.size(), expected.size());
+            const auto differ = std::mismatch(lines.begin(), lines.end(), expected.begin(), expected.end());
+            if (differ.first != lines.end() && differ.second != expected.end()) {
+                ADD_FAILURE() << "line " << (differ.first - lines.begin()) << " starts at " << differ.first->first
+                              << ", " << differ.first->second << " px down; in one document at " << differ.second->first
+                              << ", " << differ.second->second << " px down";
+            }
+            for (qsizetype piece = 1; piece < layout.pieceCount(); ++piece) {
+                SCOPED_TRACE(piece);
+                // A selection from the middle of the part before to the middle of this one.
+                const qsizetype from = (layout.pieceRange(piece - 1).first + layout.pieceRange(piece - 1).second) / 2;
+                const qsizetype to = (layout.pieceRange(piece).first + layout.pieceRange(piece).second) / 2;
+                const int top = int(layout.pieceTop(piece)) - 100;
+                EXPECT_TRUE(drawnPieces(layout, width, top, 200, from, to) ==
+                            drawnWhole(*whole, width, top, 200, from, to))
+                    << "drawn otherwise around the cut at " << layout.pieceRange(piece).first;
+            }
+            // Its height at another width is one document's there, and the lines stay as they were.
+            EXPECT_EQ(layout.heightAt(width + 100), wholeDocument(text, width + 100)->size().height());
+            EXPECT_TRUE(linesOf(layout) == lines);
+        }
     }
 }
 

@@ -22,6 +22,10 @@ namespace {
 constexpr qsizetype kCutWindow = 512;
 // The characters after a cut that the line break rules look at.
 constexpr qsizetype kCutLookahead = 8;
+// How many parts of a paragraph before one that is laid out are laid out first, when they were not
+// at the width, so that it starts where their lines end: a paragraph of a few parts is drawn as one
+// wherever it is first drawn; one of megabytes is settled in order by the measuring.
+constexpr qsizetype kPartsSettledBefore = 4;
 
 bool endsSentence(QChar c) {
     switch (c.unicode()) {
@@ -46,6 +50,14 @@ qreal fixedPoint(qreal value) {
 }  // namespace
 
 struct BoundedTextLayout::Piece {
+    // Where cutting the text puts the piece: [cutStart, cutEnd).
+    qsizetype cutStart = 0;
+    qsizetype cutEnd = 0;
+    // What it draws: [start, end). A part of a paragraph draws its lines but the last, which it hands
+    // over to the next part (`end` is where that line starts), and starts with the line the part
+    // before handed over (`start` is that part's `end`): laid out at the width, the parts break
+    // their lines where one document of the paragraph does, and no cut shows. Its document holds
+    // [start, cutEnd).
     qsizetype start = 0;
     qsizetype end = 0;
     // Starts inside a paragraph (a part after its first), ends inside one (a part before its last).
@@ -205,25 +217,30 @@ void BoundedTextLayout::cutFrom(qsizetype from, qsizetype differ) {
     if (from > 0) {
         const Piece& previous = *m_pieces.back();
         inParagraph = previous.continued;
-        position = previous.continued ? previous.end : previous.end + 1;
+        position = previous.continued ? previous.cutEnd : previous.cutEnd + 1;
     }
     std::size_t reuse = 0;
     const auto add = [&](qsizetype start, qsizetype end, bool continues, bool continued, qsizetype decidedBy) {
         std::unique_ptr<Piece> piece;
-        while (reuse < old.size() && old[reuse]->start < start)
+        while (reuse < old.size() && old[reuse]->cutStart < start)
             ++reuse;
-        if (reuse < old.size() && old[reuse]->start == start && old[reuse]->continues == continues)
+        if (reuse < old.size() && old[reuse]->cutStart == start && old[reuse]->continues == continues)
             piece = std::move(old[reuse++]);
         else
             piece = std::make_unique<Piece>();
+        // A part starts where the part before it ends its lines.
+        const qsizetype shownStart = continues && !m_pieces.empty() ? m_pieces.back()->end : start;
         // A piece that ends before the first change holds what it held.
-        const bool same = piece->end == end && piece->continued == continued && end < differ;
-        piece->start = start;
-        piece->end = end;
+        const bool same =
+            piece->cutEnd == end && piece->continued == continued && end < differ && piece->start == shownStart;
+        piece->cutStart = start;
+        piece->cutEnd = end;
         piece->continues = continues;
         piece->continued = continued;
         piece->decidedBy = decidedBy;
         if (!same) {
+            piece->start = shownStart;
+            piece->end = end;
             piece->written = false;
             piece->height = -1;
             piece->measuredWidth = -1;
@@ -298,7 +315,7 @@ void BoundedTextLayout::cutFrom(qsizetype from, qsizetype differ) {
 }
 
 StyledText BoundedTextLayout::sliceOf(const Piece& piece) const {
-    return m_text.mid(piece.start, piece.end);
+    return m_text.mid(piece.start, piece.cutEnd);
 }
 
 std::pair<qsizetype, qsizetype> BoundedTextLayout::pieceRange(qsizetype piece) const {
@@ -367,6 +384,38 @@ void BoundedTextLayout::forgetMeasure(Piece& piece) {
 }
 
 bool BoundedTextLayout::layOut(qsizetype index) {
+    // A part of a paragraph starts where the lines of the part before end: those before it that
+    // were not laid out at the width are, first, as far back as is cheap.
+    qsizetype first = index;
+    while (first > 0 && index - first < kPartsSettledBefore && m_pieces.at(first)->continues &&
+           !m_pieces.at(first - 1)->isMeasured(m_width))
+        --first;
+    bool changed = false;
+    for (qsizetype before = first; before < index; ++before)
+        changed = layOutPiece(before) || changed;
+    return layOutPiece(index) || changed;
+}
+
+void BoundedTextLayout::handOver(qsizetype index, qsizetype at) {
+    // The part after starts anew where this one now ends, and so ends anew where its cut is, until
+    // the next laying out finds where its own last line starts.
+    const qsizetype count = qsizetype(m_pieces.size());
+    for (; index < count; ++index) {
+        Piece& piece = *m_pieces[index];
+        if (piece.end == at)
+            return;
+        piece.end = at;
+        if (!piece.continued || index + 1 >= count)
+            return;
+        Piece& next = *m_pieces[index + 1];
+        forgetMeasure(next);
+        next.start = at;
+        next.written = false;
+        at = next.cutEnd;
+    }
+}
+
+bool BoundedTextLayout::layOutPiece(qsizetype index) {
     Piece& piece = *m_pieces.at(index);
     touch(piece);
     const qreal before = pieceHeight(index);
@@ -376,9 +425,22 @@ bool BoundedTextLayout::layOut(qsizetype index) {
     if (document.textWidth() != m_width)
         document.setTextWidth(m_width);
     // A document lays itself out when its size is asked for; written again, it may not be yet.
-    const qreal height = document.size().height();
+    qreal height = document.size().height();
     if (piece.isMeasured(m_width))
         return false;
+    // The last line of a part goes on in the next part, which draws it: this one is as high as the
+    // lines before it.
+    qsizetype end = piece.cutEnd;
+    if (piece.continued && m_wrapMode != QTextOption::NoWrap) {
+        const QTextBlock last = document.lastBlock();
+        const QTextLayout* layout = last.layout();
+        if (layout && layout->lineCount() > 1) {
+            const QTextLine line = layout->lineAt(layout->lineCount() - 1);
+            end = piece.start + last.position() + line.textStart();
+            height = layout->position().y() + line.y();
+        }
+    }
+    handOver(index, end);
     piece.height = height;
     piece.spacingBelow = fixedPoint(document.lastBlock().blockFormat().bottomMargin());
     piece.measuredWidth = m_width;
@@ -436,6 +498,16 @@ qsizetype BoundedTextLayout::pieceAtY(qreal y) const {
     updateTops();
     const auto after = std::upper_bound(m_tops.begin(), m_tops.end() - 1, y);
     return std::clamp<qsizetype>(after - m_tops.begin() - 1, 0, qsizetype(m_pieces.size()) - 1);
+}
+
+qsizetype BoundedTextLayout::laidOutPieceAtY(qreal y) {
+    qsizetype index = pieceAtY(y);
+    for (int tries = 0; tries < 3 && !isPieceLaidOut(index); ++tries) {
+        layOut(index);
+        index = pieceAtY(y);
+    }
+    layOut(index);
+    return index;
 }
 
 bool BoundedTextLayout::isPieceLaidOut(qsizetype piece) const {
@@ -506,6 +578,17 @@ qreal BoundedTextLayout::heightAt(qreal width) {
         // Scaled by the lines' lengths: a rough answer for a text too long to lay out twice.
         return fixedPoint(height() * m_width / width);
     }
+    if (std::any_of(m_pieces.begin(), m_pieces.end(), [](const auto& piece) { return piece->continued; })) {
+        // Where the parts of a paragraph hand their lines over depends on the width: laid out in
+        // order at it, then again at the width of the view.
+        const qreal previous = m_width;
+        setWidth(width);
+        measure(length());
+        sum = height();
+        setWidth(previous);
+        measure(length());
+        return sum;
+    }
     for (qsizetype index = 0; index < qsizetype(m_pieces.size()); ++index) {
         layOut(index);
         QTextDocument& document = *m_pieces[index]->document;
@@ -552,7 +635,7 @@ void BoundedTextLayout::draw(QPainter* painter, const QRectF& clip, const QPalet
     QTextCharFormat selectionFormat;
     selectionFormat.setBackground(selectionColor);
     const QPen pen = painter->pen();
-    qsizetype index = pieceAtY(clip.top());
+    qsizetype index = laidOutPieceAtY(clip.top());
     // The pieces above the first keep their places while it and those after are laid out.
     qreal top = pieceTop(index);
     for (; index < qsizetype(m_pieces.size()) && top < clip.bottom(); ++index) {
@@ -584,7 +667,14 @@ void BoundedTextLayout::draw(QPainter* painter, const QRectF& clip, const QPalet
                     ranges.append({int(start), int(end - start), selectionFormat});
             }
             painter->setPen(palette.color(QPalette::Text));
-            layout->draw(painter, QPointF(0, top), ranges, clip);
+            QRectF drawn = clip;
+            if (piece.end < piece.cutEnd && block == document.lastBlock()) {
+                // The last line is the next part's to draw (a line starting at the bottom is left out).
+                drawn.setBottom(std::min(clip.bottom(), top + piece.height - 0.25));
+                if (drawn.bottom() <= drawn.top())
+                    continue;
+            }
+            layout->draw(painter, QPointF(0, top), ranges, drawn);
         }
         top += pieceHeight(index);
     }
@@ -611,8 +701,7 @@ qreal BoundedTextLayout::changedTop(qsizetype position) {
 qsizetype BoundedTextLayout::hitTest(const QPointF& point) {
     if (m_pieces.empty())
         return 0;
-    const qsizetype index = pieceAtY(point.y());
-    layOut(index);
+    const qsizetype index = laidOutPieceAtY(point.y());
     const Piece& piece = *m_pieces[index];
     const QPointF local(point.x(), point.y() - pieceTop(index));
     const int hit = piece.document->documentLayout()->hitTest(local, Qt::FuzzyHit);
@@ -727,7 +816,7 @@ qsizetype BoundedTextLayout::moved(qsizetype position, QTextCursor::MoveOperatio
                 return before.end;  // onto the paragraph separator, as one step left does
             layOut(index - 1);
             QTextCursor back(m_pieces[index - 1]->document.get());
-            back.movePosition(QTextCursor::End);
+            back.setPosition(int(before.end - before.start));
             back.movePosition(operation);
             return before.start + back.position();
         }

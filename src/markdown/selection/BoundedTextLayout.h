@@ -22,10 +22,12 @@ class QTextDocument;
 // lays a document's paragraph out whole, and the whole document again at every new width: a reply
 // of megabytes, or one paragraph of millions of characters, would hold the window for seconds. A
 // piece holds whole paragraphs, as many as fit in `pieceCharacters`; a longer paragraph is cut into
-// parts at a line break opportunity (a sentence's end where there is one near), each part starting
-// a new line. The cuts depend on the text alone, never on how it arrived, on the width or on what
-// was laid out before: stacked, the pieces draw what one document of the whole text draws, the
-// cut paragraphs broken where they were cut.
+// parts at a line break opportunity (a sentence's end where there is one near). The cuts depend on
+// the text alone, never on how it arrived, on the width or on what was laid out before. A part
+// hands its last line over to the next part, which starts with it: laid out in order at the width,
+// the parts break the paragraph's lines where one document of it does, so that no cut shows, and
+// stacked, the pieces draw what one document of the whole text draws. A part laid out before the
+// parts ahead of it were (more than a few back) starts at its cut until they are.
 //
 // A piece is laid out when it is asked for (drawn, hit, measured) and forgotten again when many
 // others were asked for since; the height of a piece not laid out at the width is an estimate by
@@ -58,7 +60,8 @@ public:
 
     // --- Pieces
     qsizetype pieceCount() const { return qsizetype(m_pieces.size()); }
-    // [start, end) of a piece; the paragraph separator after a piece of whole paragraphs is in none.
+    // [start, end) of what a piece draws; the paragraph separator after a piece of whole paragraphs
+    // is in none. A part of a paragraph ends where its last line starts once it was laid out.
     std::pair<qsizetype, qsizetype> pieceRange(qsizetype piece) const;
     // The piece that holds a position (at a part's cut: the part after it).
     qsizetype pieceAt(qsizetype position) const;
@@ -123,8 +126,14 @@ private:
     // Writes the piece's text into its document when it differs; returns the local position from
     // which it wrote (the piece's length when nothing).
     qsizetype writePiece(Piece& piece);
-    // Lays the piece out at the width; true when its height changed.
+    // Lays the piece out at the width, and the parts of its paragraph before it first when they were
+    // not; true when a height changed.
     bool layOut(qsizetype index);
+    bool layOutPiece(qsizetype index);
+    // The piece at `index` now ends at `at`, and the part after it starts there.
+    void handOver(qsizetype index, qsizetype at);
+    // The piece at a height, laid out (laying it out may move it).
+    qsizetype laidOutPieceAtY(qreal y);
     qreal pieceHeight(qsizetype index) const;
     qreal estimatedHeight(const Piece& piece) const;
     void refreshEstimates();
