@@ -115,6 +115,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Set on a widget of a message that the list took out of the window's Tab chain: the list's own
+    // walk reaches it instead.
+    static constexpr char messagePartProperty[] = "zumvelMessagePart";
+    static constexpr qreal textMarkRadius = 6;
+    static constexpr qreal bubbleMarkRadius = 10;
+    // Room kept above and below a message or a part the keys bring into view.
+    static constexpr int keyScrollMargin = 8;
+
     struct Row {
         QUuid id;
         MessageBubble* bubble = nullptr;
