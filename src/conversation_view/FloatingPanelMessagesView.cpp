@@ -207,7 +207,7 @@ void FloatingPanelMessagesView::noticeEndedReplies() {
 
 void FloatingPanelMessagesView::tellWholeEnds() {
     const QList<QUuid> pending = m_state.pendingReplyIDs();
-    bool ended = false;
+    std::optional<QUuid> ended;
     for (auto it = m_endsToTell.begin(); it != m_endsToTell.end();) {
         // Not whole while pending: all of it arrived but is still being shown piece by piece (or
         // it was asked again), or its parts are still being made.
@@ -219,18 +219,56 @@ void FloatingPanelMessagesView::tellWholeEnds() {
             continue;
         }
         // A row gone meanwhile (another session opened) ends untold.
-        ended = ended || found != m_rowIndex.cend();
+        if (found != m_rowIndex.cend())
+            ended = *it;
         it = m_endsToTell.erase(it);
     }
-    if (!ended || !QAccessible::isActive() || !isVisible() || !isActiveWindow())
+    if (!ended)
+        return;
+    // Told once the turn of the end is over: a reply stops being pending before the conversation
+    // sets how it ended (its final text, its failure line), in the same turn.
+    m_endToTell = ended;
+    if (m_endTellScheduled)
+        return;
+    m_endTellScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_endTellScheduled = false;
+        tellEnd();
+    });
+}
+
+void FloatingPanelMessagesView::tellEnd() {
+    const std::optional<QUuid> id = std::exchange(m_endToTell, std::nullopt);
+    if (!id || !QAccessible::isActive() || !isVisible() || !isActiveWindow())
+        return;
+    const auto found = m_rowIndex.constFind(*id);
+    const QList<ChatMessage> messages = m_state.messages();
+    if (found == m_rowIndex.cend() || *found >= messages.size())
         return;
     // Shown afresh, so that a reader hears each end, one after another.
     m_replyEndNotice->hide();
     m_replyEndNotice->setAccessibleName(
-        LocalizationManager::shared().localized(QStringLiteral("message.replyEndedA11y")));
+        replyEndText(messages.at(*found), m_state.replyFailed(*id), LocalizationManager::shared()));
     m_replyEndNotice->raise();
     m_replyEndNotice->show();
     m_replyEndNoticeTimer->start();
+}
+
+QString FloatingPanelMessagesView::replyEndText(const ChatMessage& reply, bool failed,
+                                                const LocalizationManager& localization) {
+    // The line under the reply: why it failed, or a note on a reply that finished.
+    const QString line = reply.warningText ? reply.warningText->trimmed() : QString();
+    if (reply.displayStopped)
+        return line.isEmpty() ? localization.localized(QStringLiteral("message.replyStoppedA11y"))
+                              : localization.localized(QStringLiteral("message.replyStoppedWithLineA11y")).arg(line);
+    // A failure before any text shows as the reply's text itself.
+    if (reply.isError)
+        return localization.localized(QStringLiteral("message.replyFailedA11y")).arg(reply.text.trimmed());
+    if (failed)
+        return localization.localized(QStringLiteral("message.replyFailedA11y")).arg(line);
+    if (!line.isEmpty())
+        return localization.localized(QStringLiteral("message.replyEndedWithLineA11y")).arg(line);
+    return localization.localized(QStringLiteral("message.replyEndedA11y"));
 }
 
 FloatingPanelMessagesView::~FloatingPanelMessagesView() {

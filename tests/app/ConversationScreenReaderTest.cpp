@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -363,6 +364,65 @@ TEST_F(ConversationScreenReaderTest, AReplyThatEndsWhileTheKeyboardIsInTheCompos
     EXPECT_LE(double(*saidAt), 1000 * overload) << "load " << load;
     // The keyboard stayed where it was.
     EXPECT_TRUE(editor->hasFocus());
+}
+
+// A reply that fails, after an error from the provider or partway, or that the user stops, while the
+// keyboard is in the composer: Orca says that it failed, with the line the reply shows of why, or
+// that it was stopped; never that it finished.
+TEST_F(ConversationScreenReaderTest, AFailedOrStoppedReplyIsSaidToHaveFailedOrStoppedWithItsLine) {
+    openPanel(0);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(xtest.isOpen());
+    startOrcaInTheComposer();
+    ASSERT_FALSE(HasFailure());
+    auto* editor = panel->findChild<ComposerTextEditor*>();
+    const LocalizationManager& texts = LocalizationManager::shared();
+    const QString finished = texts.localized(QStringLiteral("message.replyEndedA11y"));
+    // The line the ended reply shows of why it failed: its text, or the line under what came.
+    const auto failureLine = [&] {
+        const ChatMessage reply = state->messages().constLast();
+        return reply.isError ? reply.text.trimmed() : reply.warningText.value_or(QString()).trimmed();
+    };
+    struct Case {
+        const char* what;
+        FakeProvider::Script script;
+        bool stop;
+        std::function<QString()> said;
+    };
+    FakeProvider::Script error;
+    error.errorStatus = 500;
+    error.errorMessage = QStringLiteral("the model is overloaded");
+    FakeProvider::Script dropped;
+    dropped.text = AccessibleReading::streamedReplyPieces(400);
+    dropped.dropAfterPieces = 4;
+    const Case cases[] = {
+        {"an HTTP 500", error, false,
+         [&] { return texts.localized(QStringLiteral("message.replyFailedA11y")).arg(failureLine()); }},
+        {"the connection dropped partway", dropped, false,
+         [&] { return texts.localized(QStringLiteral("message.replyFailedA11y")).arg(failureLine()); }},
+        {"Stop", FakeProvider::paced(200, 100, 600), true,
+         [&] { return texts.localized(QStringLiteral("message.replyStoppedA11y")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider.setScript(c.script);
+        state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
+        state->sendTapped();
+        ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+        if (c.stop) {
+            ASSERT_TRUE(waitUntil([&] { return state->activeStreamingAssistantMessage().has_value(); }, 20000));
+            state->stopReply();
+        }
+        orca.clear();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000)) << "the reply never ended";
+        const QString expected = c.said();
+        if (!c.stop)
+            ASSERT_FALSE(failureLine().isEmpty()) << "the reply shows no failure line";
+        EXPECT_TRUE(orca.waitForSpoken(saying(expected), 20000)) << "never said \"" << expected.toStdString() << "\"\n"
+                                                                 << said();
+        EXPECT_FALSE(orca.spoken().join(QLatin1Char('\n')).contains(finished)) << said();
+        EXPECT_TRUE(editor->hasFocus());
+    }
 }
 
 // A long reply with a table and a code card every few lines, streamed at full speed while the
