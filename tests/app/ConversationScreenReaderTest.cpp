@@ -416,8 +416,9 @@ TEST_F(ConversationScreenReaderTest, AFailedOrStoppedReplyIsSaidToHaveFailedOrSt
         orca.clear();
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000)) << "the reply never ended";
         const QString expected = c.said();
-        if (!c.stop)
+        if (!c.stop) {
             ASSERT_FALSE(failureLine().isEmpty()) << "the reply shows no failure line";
+        }
         EXPECT_TRUE(orca.waitForSpoken(saying(expected), 20000)) << "never said \"" << expected.toStdString() << "\"\n"
                                                                  << said();
         EXPECT_FALSE(orca.spoken().join(QLatin1Char('\n')).contains(finished)) << said();
