@@ -78,6 +78,14 @@ protected:
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
         ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 20000)) << said();
     }
+    // The panel over no conversation, in front, and Orca started once it has met the window and
+    // the field the keyboard starts in.
+    void openPanelWithOrcaInTheComposer() {
+        openPanel(0);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(xtest.isOpen());
+        startOrcaInTheComposer();
+    }
     // Presses the key and waits until Orca says something that satisfies the condition.
     bool press(const QString& key, const std::function<bool(const QString&)>& condition) {
         orca.clear();
@@ -307,11 +315,7 @@ TEST_F(ConversationScreenReaderTest, EachSpeakerTheCodeCopyAndEveryTableCellWith
 // A reply that ends while the keyboard is in the composer: Orca says that it ended, soon after its
 // end. What it says after the end is kept with the time it came, for the record.
 TEST_F(ConversationScreenReaderTest, AReplyThatEndsWhileTheKeyboardIsInTheComposerIsSaidToHaveEnded) {
-    openPanel(0);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(xtest.isOpen());
-    // Once Orca has met the window and the field it starts in.
-    startOrcaInTheComposer();
+    openPanelWithOrcaInTheComposer();
     ASSERT_FALSE(HasFailure());
     auto* editor = panel->findChild<ComposerTextEditor*>();
     const QString ended = LocalizationManager::shared().localized(QStringLiteral("message.replyEndedA11y"));
@@ -370,10 +374,7 @@ TEST_F(ConversationScreenReaderTest, AReplyThatEndsWhileTheKeyboardIsInTheCompos
 // keyboard is in the composer: Orca says that it failed, with the line the reply shows of why, or
 // that it was stopped; never that it finished.
 TEST_F(ConversationScreenReaderTest, AFailedOrStoppedReplyIsSaidToHaveFailedOrStoppedWithItsLine) {
-    openPanel(0);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(xtest.isOpen());
-    startOrcaInTheComposer();
+    openPanelWithOrcaInTheComposer();
     ASSERT_FALSE(HasFailure());
     auto* editor = panel->findChild<ComposerTextEditor*>();
     const LocalizationManager& texts = LocalizationManager::shared();
