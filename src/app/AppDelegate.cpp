@@ -431,6 +431,7 @@ void AppDelegate::activateFloatingPanel() {
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+        case QEvent::Close:
         case QEvent::Hide:
         case QEvent::WindowActivate:
         case QEvent::WindowDeactivate:
@@ -476,6 +477,15 @@ void AppDelegate::watchFloatingPanelDialog(QWidget* widget, QEvent::Type type) {
     }
     if (!isFloatingPanelDialog(widget))
         return;
+    if (type == QEvent::Close) {
+        // About to go while it holds the keyboard: the panel takes it now, straight from the
+        // dialog. Left to the window manager, the keyboard would go to the main window behind the
+        // panel as the dialog's window goes (the panel is no window it hands the focus back to),
+        // and the keys typed before the panel is activated again would go there.
+        if ((m_answeredPanelDialog == widget || m_focusedPanelDialog == widget) && m_window && m_window->isVisible())
+            m_services.activeWindows.focusOwnWindow(m_window->winId());
+        return;
+    }
     if (type == QEvent::WindowActivate) {
         m_focusedPanelDialog = widget;
         return;

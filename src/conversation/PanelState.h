@@ -205,6 +205,9 @@ public:
     // piece by piece: each stays pending until it is shown whole, but what
     // it says is complete (a screen reader is told it ended once it is shown whole).
     QList<QUuid> revealingReplyIDs() const { return m_deferredEnds.keys(); }
+    // Whether the reply's last request failed: its failure line shows under what had arrived, or
+    // in its place. False again once it is asked anew.
+    bool replyFailed(const QUuid& replyID) const { return m_failedReplyIDs.contains(replyID); }
     QUuid composerFocusToken() const { return m_composerFocusToken; }
     QUuid panelShowToken() const { return m_panelShowToken; }
     std::optional<QUuid> scrollToNewQuestionID() const { return m_scrollToNewQuestionID; }
@@ -604,6 +607,7 @@ private:
 
     // Per session and per reply
     QSet<QUuid> m_stoppedReplyIDs;
+    QSet<QUuid> m_failedReplyIDs;
     // Per reply, the generation of its newest request; an entry lives until that request ends.
     QHash<QUuid, quint64> m_currentRequestByReplyID;
     // The stop of each reply's running request to the local backend.

@@ -156,6 +156,7 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
 void PanelState::beginRequest(const SendContext& context) {
     // A stop belongs to the request it ended; the new request of that reply starts unstopped.
     m_stoppedReplyIDs.remove(context.assistantID);
+    m_failedReplyIDs.remove(context.assistantID);
     m_currentRequestByReplyID.insert(context.assistantID, context.requestGeneration);
     m_appliedProgressLength.remove(context.assistantID);
 }
@@ -475,6 +476,7 @@ void PanelState::applySendFailure(const QString& text, const QUuid& replyID, con
     const int index = indexOfMessage(messages, replyID);
     if (index < 0)
         return;
+    m_failedReplyIDs.insert(replyID);
     ChatMessage& message = messages[index];
     const bool hasReasoning = message.reasoningText && !message.reasoningText->trimmed().isEmpty();
     if (!message.text.trimmed().isEmpty() || hasReasoning) {

@@ -17,6 +17,7 @@
 
 class ConversationSelectableTextView;
 class ConversationTextSelectionCoordinator;
+class LocalizationManager;
 class MessageBubble;
 class PanelState;
 class QScrollArea;
@@ -103,6 +104,10 @@ public:
     static constexpr int replyEndNoticeMs = 3000;
     // The notice a reader is given when a reply ends in the active window; hidden between ends.
     QWidget* replyEndNotice() const { return m_replyEndNotice; }
+    // What the notice says of a reply's end: that it finished, failed or was stopped, with the
+    // line shown under it (why it failed, a note), in the interface language. `failed`: its
+    // request failed after some of it had arrived, the failure shown as that line.
+    static QString replyEndText(const ChatMessage& reply, bool failed, const LocalizationManager& localization);
 
 Q_SIGNALS:
     // An image of a message was tapped: the chat surface shows the preview.
@@ -115,6 +120,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Set on a widget of a message that the list took out of the window's Tab chain: the list's own
+    // walk reaches it instead.
+    static constexpr char messagePartProperty[] = "zumvelMessagePart";
+    static constexpr qreal textMarkRadius = 6;
+    static constexpr qreal bubbleMarkRadius = 10;
+    // Room kept above and below a message or a part the keys bring into view.
+    static constexpr int keyScrollMargin = 8;
+
     struct Row {
         QUuid id;
         MessageBubble* bubble = nullptr;
@@ -197,6 +210,8 @@ private:
     // an end while the reply it would go and read still changed under it, and heard it late all
     // the same, after every question it asked meanwhile had waited for a turn to end.
     void tellWholeEnds();
+    // Shows the notice of the last end noted by tellWholeEnds, as the reply ended.
+    void tellEnd();
     bool focusMessage(int index, Qt::FocusReason reason, bool lastPart = false);
     void enterList(Qt::FocusReason reason);
     void enterListIfPending();
@@ -253,6 +268,9 @@ private:
     QSet<QUuid> m_endsToTell;
     // Replies that ended while quiet, told once the turn of their end is over.
     QSet<QUuid> m_endingRows;
+    // The reply whose end the notice tells once the turn is over.
+    std::optional<QUuid> m_endToTell;
+    bool m_endTellScheduled = false;
     QWidget* m_replyEndNotice = nullptr;
     QTimer* m_replyEndNoticeTimer = nullptr;
 };

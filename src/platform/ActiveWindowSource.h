@@ -19,6 +19,13 @@ public:
     // Asks the desktop to bring the window to front and give it the focus. False when the
     // request could not be made.
     virtual bool activateWindow(quint64 windowId) = 0;
+    // Gives the keyboard to a window of this application at once, without asking the window
+    // manager, which would give it to a modal dialog of the window instead. False where the
+    // desktop offers no such thing (or the request could not be made).
+    virtual bool focusOwnWindow(quint64 windowId) {
+        Q_UNUSED(windowId);
+        return false;
+    }
     // Whether the window is on screen as the window system has it: mapped, and not hidden by the
     // window manager (minimised, or a tool window of an inactive application that the window
     // manager hides) whatever the toolkit still believes.

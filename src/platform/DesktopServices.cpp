@@ -1,13 +1,13 @@
 #include "platform/DesktopServices.h"
 
 #include "platform/AccessibilityTrust.h"
-#include "platform/core/AppLog.h"
-#include "platform/fakes/FakeAccessibilityTrust.h"
-#include "platform/fakes/FakeActiveWindowSource.h"
-#include "platform/fakes/FakeGlobalHotKeyService.h"
-#include "platform/fakes/FakeGlobalInputMonitor.h"
-#include "platform/fakes/FakeKeystrokeInjector.h"
-#include "platform/fakes/FakePasteboard.h"
+#include "platform/ActiveWindowSource.h"
+#include "platform/GlobalHotKeyService.h"
+#include "platform/GlobalInputMonitor.h"
+#include "platform/KeystrokeInjector.h"
+#include "platform/Pasteboard.h"
+
+#include <QtGlobal>
 
 namespace {
 
@@ -26,20 +26,7 @@ void DesktopServices::setShared(std::unique_ptr<DesktopServices> services) {
 
 DesktopServices& DesktopServices::shared() {
     auto& services = sharedServices();
-    if (!services) {
-        AppLog::warning(u"DesktopServices", QStringLiteral("no desktop services installed; using inert ones"));
-        services = makeFakes();
-    }
+    if (!services)
+        qFatal("DesktopServices::shared() was used before the desktop services of the run were installed");
     return *services;
-}
-
-std::unique_ptr<DesktopServices> DesktopServices::makeFakes() {
-    auto services = std::make_unique<DesktopServices>();
-    services->hotKeys = std::make_unique<FakeGlobalHotKeyService>();
-    services->activeWindows = std::make_unique<FakeActiveWindowSource>();
-    services->keystrokes = std::make_unique<FakeKeystrokeInjector>();
-    services->pasteboard = std::make_unique<FakePasteboard>();
-    services->inputMonitor = std::make_unique<FakeGlobalInputMonitor>();
-    services->accessibilityTrust = std::make_unique<FakeAccessibilityTrust>();
-    return services;
 }

@@ -36,8 +36,10 @@ struct DesktopServices {
 
     // Installs the services of this run; call once, before the first use of shared().
     static void setShared(std::unique_ptr<DesktopServices> services);
-    // The installed services; the inert fakes (with a warning in the log) when none were installed.
+    // The installed services. A use before any were installed is a fault of the program's start:
+    // it ends the program, saying so.
     static DesktopServices& shared();
-    // Fakes that do nothing until a test drives them.
+    // Fakes that do nothing until a test drives them; built with the fakes
+    // (zumvel_platform_fakes), which only tests and benchmarks link.
     static std::unique_ptr<DesktopServices> makeFakes();
 };

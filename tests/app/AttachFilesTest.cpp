@@ -5,6 +5,7 @@
 #include "PanelOnDisplayFixture.h"
 
 #include "FocusMarkProbe.h"
+#include "ScreenReader.h"
 #include "WidgetTestSupport.h"
 #include "X11PeerClientProcess.h"
 #include "X11WindowInspector.h"
@@ -568,6 +569,72 @@ TEST_F(AttachFilesTest, TheKeyboardComesBackToTheComposerWhenTheFileDialogCloses
         }
         state->setAttachments({});
         ASSERT_TRUE(waitUntil([&] { return chipsIn(surface) == 0; }));
+    }
+}
+
+// Keys typed right after a file is taken from the name field's completion list, each held as a
+// person holds one (some 100 ms) on a busy machine, go to the panel's editor, where the user typed
+// them: the main window behind the panel never holds the keyboard meanwhile.
+TEST_F(AttachFilesTest, KeysTypedRightAfterAChoiceInTheCompletionListReachThePanelUnderLoad) {
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
+    BusyProcesses busy(4);
+    ASSERT_EQ(busy.running(), 4);
+    ComposerTextEditor* editor = panelSurface->composer()->editor();
+    // Every time a window of the application behind the panel gets the keyboard, and every key
+    // that reaches a window but the panel.
+    struct Watch : QObject {
+        QWidget* panel = nullptr;
+        QStringList elsewhere;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (!watched->isWidgetType())
+                return false;
+            auto* widget = static_cast<QWidget*>(watched);
+            const bool isWindow = widget->isWindow();
+            if ((event->type() == QEvent::WindowActivate && isWindow && widget != panel &&
+                 widget->windowType() != Qt::Dialog && widget->windowType() != Qt::Popup) ||
+                (event->type() == QEvent::KeyPress && widget->window() != panel &&
+                 widget->window()->windowType() != Qt::Dialog && widget->window()->windowType() != Qt::Popup &&
+                 !widget->window()->inherits("QFileDialog")))
+                elsewhere << QString::fromLatin1(event->type() == QEvent::KeyPress ? "key in " : "activated ") +
+                                 QString::fromLatin1(widget->window()->metaObject()->className());
+            return false;
+        }
+    } watch;
+    watch.panel = delegate->window();
+    const auto hold = [&](const char* key) {
+        if (!xtest.holdKey(QString::fromLatin1(key), true))
+            return false;
+        spin(100);
+        return xtest.holdKey(QString::fromLatin1(key), false);
+    };
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        ASSERT_TRUE(startIn(panelSurface));
+        QFileDialog* dialog = openDialogFrom(panelSurface, true);
+        ASSERT_TRUE(dialog);
+        dialog->setDirectory(dir.path());
+        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(fileName);
+        ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+        for (const char* key : {"n", "o", "t"})
+            ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+        ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"not" && QApplication::activePopupWidget(); }))
+            << "no completion list for " << fileName->text().toStdString();
+        state->setQuestionInput(QString());
+        qApp->installEventFilter(&watch);
+        for (const char* key : {"Down", "Return", "a", "b", "c"})
+            ASSERT_TRUE(hold(key));
+        EXPECT_TRUE(waitUntil([&] { return state->attachments().size() == 1; }));
+        EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"abc"; }))
+            << '"' << state->questionInput().toStdString() << '"';
+        EXPECT_TRUE(editor->hasFocus()) << focusDescription();
+        qApp->removeEventFilter(&watch);
+        EXPECT_TRUE(watch.elsewhere.isEmpty()) << watch.elsewhere.join(QStringLiteral(", ")).toStdString();
+        watch.elsewhere.clear();
+        state->setAttachments({});
+        ASSERT_TRUE(waitUntil([&] { return chipsIn(panelSurface) == 0; }));
     }
 }
 

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -76,6 +77,14 @@ protected:
         const QString started = orca.start({});
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
         ASSERT_TRUE(orca.waitForSpoken(saying(editor->accessibleName()), 20000)) << said();
+    }
+    // The panel over no conversation, in front, and Orca started once it has met the window and
+    // the field the keyboard starts in.
+    void openPanelWithOrcaInTheComposer() {
+        openPanel(0);
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(xtest.isOpen());
+        startOrcaInTheComposer();
     }
     // Presses the key and waits until Orca says something that satisfies the condition.
     bool press(const QString& key, const std::function<bool(const QString&)>& condition) {
@@ -306,11 +315,7 @@ TEST_F(ConversationScreenReaderTest, EachSpeakerTheCodeCopyAndEveryTableCellWith
 // A reply that ends while the keyboard is in the composer: Orca says that it ended, soon after its
 // end. What it says after the end is kept with the time it came, for the record.
 TEST_F(ConversationScreenReaderTest, AReplyThatEndsWhileTheKeyboardIsInTheComposerIsSaidToHaveEnded) {
-    openPanel(0);
-    ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(xtest.isOpen());
-    // Once Orca has met the window and the field it starts in.
-    startOrcaInTheComposer();
+    openPanelWithOrcaInTheComposer();
     ASSERT_FALSE(HasFailure());
     auto* editor = panel->findChild<ComposerTextEditor*>();
     const QString ended = LocalizationManager::shared().localized(QStringLiteral("message.replyEndedA11y"));
@@ -363,6 +368,63 @@ TEST_F(ConversationScreenReaderTest, AReplyThatEndsWhileTheKeyboardIsInTheCompos
     EXPECT_LE(double(*saidAt), 1000 * overload) << "load " << load;
     // The keyboard stayed where it was.
     EXPECT_TRUE(editor->hasFocus());
+}
+
+// A reply that fails, after an error from the provider or partway, or that the user stops, while the
+// keyboard is in the composer: Orca says that it failed, with the line the reply shows of why, or
+// that it was stopped; never that it finished.
+TEST_F(ConversationScreenReaderTest, AFailedOrStoppedReplyIsSaidToHaveFailedOrStoppedWithItsLine) {
+    openPanelWithOrcaInTheComposer();
+    ASSERT_FALSE(HasFailure());
+    auto* editor = panel->findChild<ComposerTextEditor*>();
+    const LocalizationManager& texts = LocalizationManager::shared();
+    const QString finished = texts.localized(QStringLiteral("message.replyEndedA11y"));
+    // The line the ended reply shows of why it failed: its text, or the line under what came.
+    const auto failureLine = [&] {
+        const ChatMessage reply = state->messages().constLast();
+        return reply.isError ? reply.text.trimmed() : reply.warningText.value_or(QString()).trimmed();
+    };
+    struct Case {
+        const char* what;
+        FakeProvider::Script script;
+        bool stop;
+        std::function<QString()> said;
+    };
+    FakeProvider::Script error;
+    error.errorStatus = 500;
+    error.errorMessage = QStringLiteral("the model is overloaded");
+    FakeProvider::Script dropped;
+    dropped.text = AccessibleReading::streamedReplyPieces(400);
+    dropped.dropAfterPieces = 4;
+    const Case cases[] = {
+        {"an HTTP 500", error, false,
+         [&] { return texts.localized(QStringLiteral("message.replyFailedA11y")).arg(failureLine()); }},
+        {"the connection dropped partway", dropped, false,
+         [&] { return texts.localized(QStringLiteral("message.replyFailedA11y")).arg(failureLine()); }},
+        {"Stop", FakeProvider::paced(200, 100, 600), true,
+         [&] { return texts.localized(QStringLiteral("message.replyStoppedA11y")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        provider.setScript(c.script);
+        state->setQuestionInput(QStringLiteral("配置文件怎么用？"));
+        state->sendTapped();
+        ASSERT_FALSE(state->pendingReplyIDs().isEmpty());
+        if (c.stop) {
+            ASSERT_TRUE(waitUntil([&] { return state->activeStreamingAssistantMessage().has_value(); }, 20000));
+            state->stopReply();
+        }
+        orca.clear();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000)) << "the reply never ended";
+        const QString expected = c.said();
+        if (!c.stop) {
+            ASSERT_FALSE(failureLine().isEmpty()) << "the reply shows no failure line";
+        }
+        EXPECT_TRUE(orca.waitForSpoken(saying(expected), 20000)) << "never said \"" << expected.toStdString() << "\"\n"
+                                                                 << said();
+        EXPECT_FALSE(orca.spoken().join(QLatin1Char('\n')).contains(finished)) << said();
+        EXPECT_TRUE(editor->hasFocus());
+    }
 }
 
 // A long reply with a table and a code card every few lines, streamed at full speed while the

@@ -1,7 +1,7 @@
 #include "platform/desktops/AccessibilityBusNativeWindowSource.h"
 
 #include "platform/core/AppLog.h"
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>

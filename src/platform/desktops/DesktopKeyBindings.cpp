@@ -2,7 +2,7 @@
 
 #include "platform/CarbonKeySymbols.h"
 #include "platform/core/AppIdentity.h"
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 #include "platform/portal/PortalHostRegistry.h"
 

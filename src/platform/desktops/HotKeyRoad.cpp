@@ -1,7 +1,7 @@
 #include "platform/desktops/HotKeyRoad.h"
 
 #include "platform/desktops/GnomeCustomShortcutHotKeyService.h"
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 #include "platform/portal/PortalGlobalHotKeyService.h"
 
 namespace HotKeyRoad {

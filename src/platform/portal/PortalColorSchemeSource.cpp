@@ -1,7 +1,7 @@
 #include "platform/portal/PortalColorSchemeSource.h"
 
 #include "platform/core/AppLog.h"
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 #include "platform/portal/DesktopPortal.h"
 
 #include <QDBusMessage>

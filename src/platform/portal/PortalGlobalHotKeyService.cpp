@@ -2,7 +2,7 @@
 
 #include "platform/CarbonKeySymbols.h"
 #include "platform/core/AppLog.h"
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 #include "platform/portal/DesktopPortal.h"
 #include "platform/portal/PortalHostRegistry.h"
 #include "platform/portal/PortalRequest.h"

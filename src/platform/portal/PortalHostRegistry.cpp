@@ -3,7 +3,7 @@
 #include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/SignalOrTimeout.h"
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 #include "platform/portal/DesktopPortal.h"
 
 #include <QDBusError>

@@ -1,7 +1,7 @@
 #include "platform/portal/PortalKeystrokeInjector.h"
 
 #include "platform/core/AppLog.h"
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 #include "platform/portal/PortalRequest.h"
 
 #include <QDBusMessage>

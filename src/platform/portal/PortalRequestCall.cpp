@@ -1,6 +1,6 @@
 #include "platform/portal/PortalRequestCall.h"
 
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 #include "platform/portal/PortalHostRegistry.h"
 #include "platform/portal/PortalRequest.h"
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -32,8 +33,43 @@ constexpr int mostMimeTypes = 64;
 constexpr char extManager[] = "ext_data_control_manager_v1";
 constexpr char wlrManager[] = "zwlr_data_control_manager_v1";
 constexpr char secretHint[] = "x-kde-passwordManagerHint";
-// The text types, the preferred first.
-constexpr const char* textTypes[] = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"};
+
+// How well a type offered for a copy serves as its text, the best lowest; none for a type that is
+// not text this side reads. MIME types are compared as MIME compares them: the type, the subtype
+// and the parameters' names in any case, the charset's value too, the value quoted or not, and
+// spaces around the separators. Plain text without a charset is read as UTF-8, as applications
+// on Wayland write it. The X11 names are those of the ICCCM, which an X11 application's copies
+// carry through Xwayland: UTF8_STRING is UTF-8, TEXT is the owner's choice (UTF-8 from the
+// bridges), STRING is ISO Latin-1.
+enum class TextRank { utf8Mime, utf8String, plain, text, latin1String };
+
+std::optional<TextRank> textRank(const char* offered) {
+    const QByteArray type(offered);
+    if (type == "UTF8_STRING")
+        return TextRank::utf8String;
+    if (type == "TEXT")
+        return TextRank::text;
+    if (type == "STRING")
+        return TextRank::latin1String;
+    const QList<QByteArray> parts = type.split(';');
+    if (parts.constFirst().trimmed().toLower() != "text/plain")
+        return std::nullopt;
+    std::optional<QByteArray> charset;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype equals = parts[i].indexOf('=');
+        if (equals < 0 || parts[i].left(equals).trimmed().toLower() != "charset")
+            continue;
+        QByteArray value = parts[i].mid(equals + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
+        charset = value.toLower();
+    }
+    if (!charset)
+        return TextRank::plain;
+    if (*charset == "utf-8")
+        return TextRank::utf8Mime;
+    return std::nullopt;
+}
 
 void closeFd(int& fd) {
     if (fd >= 0)
@@ -337,9 +373,12 @@ void WaylandDataControlFeed::offered(wl_proxy* offerProxy, const char* mimeType)
         return;
     if (std::strcmp(mimeType, secretHint) == 0)
         offer.secret = true;
-    for (int i = 0; i < int(std::size(textTypes)); ++i)
-        if (std::strcmp(mimeType, textTypes[i]) == 0 && (offer.textType < 0 || i < offer.textType))
-            offer.textType = i;
+    const std::optional<TextRank> rank = textRank(mimeType);
+    if (rank && (offer.textType < 0 || int(*rank) < offer.textType)) {
+        offer.textType = int(*rank);
+        // Asked for as offered: the copying application matches the name as it gave it.
+        offer.textMimeType = mimeType;
+    }
 }
 
 void WaylandDataControlFeed::destroyOffer(wl_proxy* offer) {
@@ -402,10 +441,11 @@ void WaylandDataControlFeed::selection(wl_proxy* offerProxy) {
     // Only this side's end is non-blocking: the copying application gets a blocking one, as it
     // expects, so that a text larger than the pipe it writes at once arrives whole.
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    receive(offerProxy, textTypes[offer.textType], ends[1]);
+    receive(offerProxy, offer.textMimeType.constData(), ends[1]);
     closeFd(ends[1]);
     m_pipe = ends[0];
     m_readOffer = offerProxy;
+    m_readLatin1 = offer.textType == int(TextRank::latin1String);
     m_text.clear();
     m_pipeNotifier = new QSocketNotifier(m_pipe, QSocketNotifier::Read, this);
     connect(m_pipeNotifier, &QSocketNotifier::activated, this, &WaylandDataControlFeed::readPipe);
@@ -450,12 +490,12 @@ void WaylandDataControlFeed::finishRead() {
     // Joined and decoded off the event loop (megabytes take milliseconds); only the latest copy
     // is told.
     const quint64 read = ++m_lastRead;
-    m_decoder->start([this, read, bytes, pieces = std::move(pieces)]() mutable {
+    m_decoder->start([this, read, bytes, latin1 = m_readLatin1, pieces = std::move(pieces)]() mutable {
         QByteArray whole;
         whole.reserve(bytes);
         for (QByteArray& piece : pieces)
             whole.append(std::exchange(piece, {}));
-        QString text = QString::fromUtf8(whole);
+        QString text = latin1 ? QString::fromLatin1(whole) : QString::fromUtf8(whole);
         whole = {};
         QMetaObject::invokeMethod(
             m_decoded,

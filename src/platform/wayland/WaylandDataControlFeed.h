@@ -56,8 +56,10 @@ private:
     // What the feed needs to know of an offer's types, not the types themselves.
     struct Offer {
         int types = 0;
-        // Index into the text types, the preferred first; -1 for none.
+        // How well the best text type offered serves (see textRank), the best lowest; -1 for
+        // none. The type's name as offered.
         int textType = -1;
+        QByteArray textMimeType;
         bool secret = false;
     };
 
@@ -109,6 +111,8 @@ private:
     // What has come of the text, in the pieces it was read in, and their size.
     QList<QByteArray> m_text;
     qsizetype m_textBytes = 0;
+    // The text comes as ISO Latin-1 (X11's STRING), else as UTF-8.
+    bool m_readLatin1 = false;
     QSocketNotifier* m_pipeNotifier = nullptr;
     QTimer* m_readTimer = nullptr;
     // Reads of up to 64 KiB from the pipe per wake-up.

@@ -197,6 +197,17 @@ bool X11ActiveWindowSource::activateWindow(quint64 windowId) {
     return error == 0;
 }
 
+bool X11ActiveWindowSource::focusOwnWindow(quint64 windowId) {
+    if (!m_x->isOpen() || windowId == 0)
+        return false;
+    const int error = m_x->trapErrors([&] {
+        XSetInputFocus(m_x->display(), windowId, RevertToParent, CurrentTime);
+        // Sent before the toolkit's next request on its own connection (a dialog's unmap).
+        XFlush(m_x->display());
+    });
+    return error == 0;
+}
+
 bool X11ActiveWindowSource::isWindowShown(quint64 windowId) const {
     if (!m_x->isOpen() || windowId == 0)
         return false;

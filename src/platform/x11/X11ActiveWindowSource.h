@@ -23,6 +23,7 @@ public:
 
     std::optional<ActiveWindow> activeWindow() const override;
     bool activateWindow(quint64 windowId) override;
+    bool focusOwnWindow(quint64 windowId) override;
     bool isWindowShown(quint64 windowId) const override;
     bool isProcessRunning(qint64 processId) const override;
 

@@ -1,4 +1,4 @@
-#include "platform/portal/DBusCall.h"
+#include "platform/dbus/DBusCall.h"
 
 #include <QDBusPendingCall>
 #include <QDBusVariant>
