@@ -58,7 +58,7 @@ void PanelState::schedulePersist(const QUuid& sessionID) {
     if (const auto previous = m_pendingPersistTasksBySession.value(sessionID))
         cancelPersistJob(previous);
     auto job = std::make_shared<PersistJob>();
-    job->record = {sessionID, title, createdAt, now, m_sessionMessagesByID.value(sessionID)};
+    job->record = {sessionID, title, createdAt, now, withRunningRepliesCutShort(sessionID)};
     job->timer.setSingleShot(true);
     job->timer.setTimerType(Qt::PreciseTimer);
     const std::weak_ptr<PersistJob> weakJob = job;
@@ -71,6 +71,32 @@ void PanelState::schedulePersist(const QUuid& sessionID) {
         job->timer.start(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::nanoseconds(persistDebounceNanoseconds)));
     m_pendingPersistTasksBySession.insert(sessionID, job);
+}
+
+QList<ChatMessage> PanelState::withRunningRepliesCutShort(const QUuid& sessionID) const {
+    QList<ChatMessage> messages = m_sessionMessagesByID.value(sessionID);
+    const QList<QUuid> running = m_pendingReplyIDsBySession.value(sessionID);
+    if (running.isEmpty())
+        return messages;
+    // A running reply is stored as a restart after a kill would show it: with the line of a reply
+    // cut short, which the save at its end replaces. Its row is the streaming saves' own once
+    // text has come; before that, this save writes it.
+    const QString line = interfaceText(QStringLiteral("message.replyCutShort"));
+    for (ChatMessage& message : messages) {
+        if (message.role == ChatMessage::Role::assistant && !message.warningText && running.contains(message.id))
+            message.warningText = line;
+    }
+    return messages;
+}
+
+void PanelState::persistAtOnce(const QUuid& sessionID) {
+    schedulePersist(sessionID);
+    const auto job = m_pendingPersistTasksBySession.value(sessionID);
+    // Not while the session's delete runs: its save waits for that outcome.
+    if (job && job->timer.isActive()) {
+        job->timer.stop();
+        startPersistWrite(job);
+    }
 }
 
 void PanelState::startPersistWrite(const std::shared_ptr<PersistJob>& job) {
