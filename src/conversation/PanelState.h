@@ -163,6 +163,9 @@ public:
     // What a streaming reply has received reaches the store at least this often (its row alone),
     // so that a crash or a kill loses no more than that of it.
     static constexpr int receivedReplySaveIntervalMs = 1000;
+    // The longest a flush waits for the newest page of a chat sent into while it loaded, well
+    // within the quit's limit for its saves.
+    static constexpr int firstPageWaitAtFlushMs = 2000;
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
@@ -470,6 +473,8 @@ Q_SIGNALS:
     void isLoadingHistoryChanged();
     // Internal: the last write handed to the store has completed.
     void persistWritesDrained();
+    // Internal: a chat's newest page has been read and applied to what was sent into it meanwhile.
+    void firstPageApplied();
 
 private:
     void selectSession(const QUuid& sessionID, std::optional<ChatSessionStore::MessagePage> pageRead);

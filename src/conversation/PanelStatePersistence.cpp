@@ -5,8 +5,10 @@
 #include "conversation/SessionStoreCause.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "platform/core/AppLog.h"
+#include "platform/core/SignalOrTimeout.h"
 
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -322,6 +324,22 @@ QCoro::Task<void> PanelState::flushPendingSaves() {
     QPointer<PanelState> self(this);
     if (m_saveRetry)
         m_saveRetry->stop();
+    // A chat whose newest page is still being read numbers what was sent into it meanwhile from
+    // its start: written now, the question would sort among the chat's oldest messages for good.
+    // The page comes soon (a closing store cuts the check of a long history short) and numbers
+    // them after it; a page that does not come in time leaves them as they are.
+    QElapsedTimer waited;
+    waited.start();
+    const auto savesWaitForAPage = [this] {
+        const QList<QUuid> sessions = m_pendingPersistTasksBySession.keys();
+        return std::any_of(sessions.cbegin(), sessions.cend(),
+                           [this](const QUuid& session) { return m_sessionsAwaitingFirstPage.contains(session); });
+    };
+    while (savesWaitForAPage() && waited.elapsed() < firstPageWaitAtFlushMs) {
+        co_await SignalOrTimeout(this, &PanelState::firstPageApplied, std::chrono::milliseconds(100));
+        if (!self)
+            co_return;
+    }
     // Sessions whose save failed get a try now rather than after their back-off. A retry already
     // under way when the flush began may fail after writes succeed again: a second round gives
     // such a session one more try.

@@ -2,6 +2,7 @@
 // loading, deletion through the confirmation, and the per-user reset.
 #include "ConversationFixture.h"
 #include "RawDatabase.h"
+#include "config/LocalizationManager.h"
 #include "conversation/SessionDeletionConfirmation.h"
 
 #include <QElapsedTimer>
@@ -214,6 +215,30 @@ TEST_F(PanelStateSessionsTest, AStopWhileTheQuestionWaitsForItsChatSendsNothingO
     EXPECT_EQ(shown[20].text, QStringLiteral("停下的问题"));
     EXPECT_TRUE(shown[21].text.isEmpty());
     EXPECT_EQ(shown[23].text, QStringLiteral("接着说"));
+}
+
+// A quit while the question waits for its chat's messages: it never went out, and a start shows it
+// with the line that says so.
+TEST_F(PanelStateSessionsTest, AQuitWhileTheQuestionWaitsForItsChatLeavesItSayingItWasNotSent) {
+    const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
+    const QUuid older = startAfterAnUncleanEndWithAChatOfTwenty();
+    state->selectSession(older);
+    ASSERT_TRUE(state->isLoadingSession());
+    state->setQuestionInput(QStringLiteral("没发出的问题"));
+    state->sendTapped();
+    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    // As the quit and the sign-out do; the reading of a short history is not cut short, and ends.
+    state->leaveRunningReplies();
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_NO_FATAL_FAILURE(restartInto(older));
+    const QList<ChatMessage> shown = state->messages();
+    ASSERT_EQ(shown.size(), 22);
+    EXPECT_EQ(shown[19].text, QStringLiteral("message 19"));
+    EXPECT_EQ(shown[20].text, QStringLiteral("没发出的问题"));
+    EXPECT_TRUE(shown[21].text.isEmpty());
+    EXPECT_EQ(shown[21].warningText,
+              LocalizationManager(*settings).localized(QStringLiteral("message.questionNotSent")));
+    EXPECT_TRUE(providerRequestsContaining(QStringLiteral("没发出的问题")).isEmpty());
 }
 
 TEST_F(PanelStateSessionsTest, DeletionGoesThroughTheConfirmation) {
