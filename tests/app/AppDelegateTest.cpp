@@ -2,6 +2,7 @@
 #include "KeyringPrompt.h"
 #include "OpenClawTestGateway.h"
 #include "PrivateKeyring.h"
+#include "RawDatabase.h"
 #include "SshTestServer.h"
 #include "WriteFault.h"
 #include "X11WindowInspector.h"
@@ -834,15 +835,22 @@ struct QuitWhileStreaming {
 
 class AppDelegateQuitTest : public AppDelegateFixture {
 protected:
-    // Quits while the reply of the question streams, once the shown text holds `piece` three times;
-    // then starts over on the same database as a restart does.
+    // Quits while the reply of the question streams, once the shown text holds `piece` three times
+    // and more than the reply's row saved as it streams (the quit hands that row to the session's
+    // save); then starts over on the same database as a restart does.
     QuitWhileStreaming quitWhileStreaming(const QString& question, const QString& piece, int limitMs,
                                           AppDelegate::QuitOrigin origin = AppDelegate::QuitOrigin::system) {
+        const QString path = dir.filePath(QStringLiteral("data/users/%1/chat_sessions.sqlite3").arg(kUser));
         return quitOnce(
             question,
             [&] {
                 const auto message = state->activeStreamingAssistantMessage();
-                return message && message->text.count(piece) >= 3;
+                if (!message || message->text.count(piece) < 3)
+                    return false;
+                const QString saved =
+                    RawDatabase(path).scalar(QStringLiteral("SELECT text FROM messages WHERE id = '%1'")
+                                                 .arg(message->id.toString(QUuid::WithoutBraces).toUpper()));
+                return !saved.isEmpty() && message->text.size() > saved.size();
             },
             limitMs, origin);
     }
