@@ -193,14 +193,10 @@ TEST_F(LogoutTest, SigningInAsAnotherUserOpensOnlyThatUsersDatabaseAndSettings) 
 // line of a reply cut short under it.
 TEST_F(LogoutTest, SigningOutWhileAModelReplyStreamsKeepsWhatWasShownAndSaysItWasCutShort) {
     signIn();
-    provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));
     QString shown;
     QObject watcher;
-    ConversationTest::followShownText(*state, watcher, shown);
-    state->setQuestionInput(QStringLiteral("讲个长故事"));
-    state->sendTapped();
-    const QUuid chat = *state->activeSessionID();
-    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("片段")) >= 3; }, 30000));
+    const QUuid chat = startStreamingModelReply(watcher, shown, 3);
+    ASSERT_FALSE(HasFailure());
     await(auth().logout());
 
     store->switchUser(kUser);

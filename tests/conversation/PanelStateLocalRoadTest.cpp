@@ -475,14 +475,10 @@ TEST_F(PanelStateLocalRoadTest, AKillBeforeAnyTextLeavesTheQuestionCutShortAndTh
 // handed to the store with all the reply had received, not what its last save a second before held,
 // and a start shows it with the line of a reply cut short.
 TEST_F(PanelStateLocalRoadTest, ALostDisplayHandsTheStreamingRowOverWithAllThatArrived) {
-    provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));
     QString shown;
     QObject watcher;
-    ConversationTest::followShownText(*state, watcher, shown);
-    state->setQuestionInput(QStringLiteral("讲个长故事"));
-    state->sendTapped();
-    const QUuid sessionID = *state->activeSessionID();
-    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("片段")) >= 15; }, 30000));
+    const QUuid sessionID = startStreamingModelReply(watcher, shown, 15);
+    ASSERT_FALSE(HasFailure());
     // As the process's exit handler does; the store's close writes what it was handed.
     state->handOverSavesAtOnce();
     store->switchUser(std::nullopt);
