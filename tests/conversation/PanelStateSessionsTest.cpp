@@ -67,6 +67,18 @@ protected:
         return older;
     }
 
+    // As startAfterAnUncleanEndWithAChatOfTwenty(), then that chat selected and the question sent
+    // while it still loads. The chat's id.
+    QUuid askWhileTheChatOfTwentyLoads(const QString& question) {
+        const QUuid older = startAfterAnUncleanEndWithAChatOfTwenty();
+        state->selectSession(older);
+        EXPECT_TRUE(state->isLoadingSession());
+        state->setQuestionInput(question);
+        state->sendTapped();
+        EXPECT_EQ(state->pendingReplyIDs().size(), 1);
+        return older;
+    }
+
     void restart() {
         state.reset();
         state = makeState();
@@ -193,12 +205,8 @@ TEST_F(PanelStateSessionsTest, AQuestionSentWhileItsChatLoadsGoesWithTheChatsEar
 // are read, and the chat's next question goes alone.
 TEST_F(PanelStateSessionsTest, AStopWhileTheQuestionWaitsForItsChatSendsNothingOnceItLoads) {
     const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
-    const QUuid older = startAfterAnUncleanEndWithAChatOfTwenty();
-    state->selectSession(older);
-    ASSERT_TRUE(state->isLoadingSession());
-    state->setQuestionInput(QStringLiteral("停下的问题"));
-    state->sendTapped();
-    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    askWhileTheChatOfTwentyLoads(QStringLiteral("停下的问题"));
+    ASSERT_FALSE(HasFailure());
     state->stopReply();
     EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
     ChatSessionStore::holdPageChecksForTests(false);
@@ -221,12 +229,8 @@ TEST_F(PanelStateSessionsTest, AStopWhileTheQuestionWaitsForItsChatSendsNothingO
 // with the line that says so.
 TEST_F(PanelStateSessionsTest, AQuitWhileTheQuestionWaitsForItsChatLeavesItSayingItWasNotSent) {
     const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
-    const QUuid older = startAfterAnUncleanEndWithAChatOfTwenty();
-    state->selectSession(older);
-    ASSERT_TRUE(state->isLoadingSession());
-    state->setQuestionInput(QStringLiteral("没发出的问题"));
-    state->sendTapped();
-    ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+    const QUuid older = askWhileTheChatOfTwentyLoads(QStringLiteral("没发出的问题"));
+    ASSERT_FALSE(HasFailure());
     // As the quit and the sign-out do; the reading of a short history is not cut short, and ends.
     state->leaveRunningReplies();
     ChatSessionStore::holdPageChecksForTests(false);
