@@ -110,6 +110,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.localServiceStopped", "The local service stopped; it starts again with the next message."},
     {"message.replyTooLong", "The reply passed the %1 MB length limit and was stopped here."},
     {"message.replyCutShort", "The reply was cut short here: the app ended before all of it arrived."},
+    {"message.questionNotSent", "This question was not sent: the app ended before it went out."},
     {"update.section.current", "Current version"},
     {"update.versionLabelPrefix", "Version"},
     {"update.buildLabel", "Build"},

@@ -110,6 +110,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.localServiceStopped", "本地服务已停止，发送下一条消息时会重新启动。"},
     {"message.replyTooLong", "回复超过了 %1 MB 的长度上限，已在此处停止。"},
     {"message.replyCutShort", "回复在此中断：应用在收到全部内容之前结束了。"},
+    {"message.questionNotSent", "这个问题没有发出：应用在发出之前结束了。"},
     {"update.section.current", "当前版本"},
     {"update.versionLabelPrefix", "版本"},
     {"update.buildLabel", "构建版本"},

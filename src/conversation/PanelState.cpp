@@ -249,10 +249,37 @@ void PanelState::leaveRunningReplies() {
             const qsizetype shown = streaming != m_streamingAssistantMessageBySession.cend() && streaming->id == replyID
                                         ? streaming->text.size()
                                         : 0;
-            AppLog::info(kTag, QStringLiteral("reply left as it stands: %1 characters").arg(shown));
+            const bool wentOut = questionWentOut(replyID, it.key());
+            AppLog::info(kTag, QStringLiteral("reply left as it stands: %1 characters%2")
+                                   .arg(shown)
+                                   .arg(wentOut ? QString() : QStringLiteral(", its question never sent")));
             stopPendingReply(replyID, it.key());
+            // Unlike a Stop, the user did not choose where the reply ends: the next start must not
+            // read it as whole.
+            markLeftReply(replyID, it.key(),
+                          interfaceText(wentOut ? QStringLiteral("message.replyCutShort")
+                                                : QStringLiteral("message.questionNotSent")));
         }
     }
+}
+
+bool PanelState::questionWentOut(const QUuid& replyID, const QUuid& sessionID) const {
+    const auto awaiting = m_sendsAwaitingFirstPage.constFind(sessionID);
+    if (awaiting != m_sendsAwaitingFirstPage.cend() && awaiting->assistantID == replyID)
+        return false;
+    return !(m_waitingOpenClawRequest && m_currentRequestByReplyID.value(replyID) == *m_waitingOpenClawRequest);
+}
+
+void PanelState::markLeftReply(const QUuid& replyID, const QUuid& sessionID, const QString& line) {
+    QList<ChatMessage> messages = m_sessionMessagesByID.value(sessionID);
+    const auto found = std::find_if(messages.begin(), messages.end(),
+                                    [&](const ChatMessage& message) { return message.id == replyID; });
+    // A reply that had already failed (its connection gone) keeps the line of its failure.
+    if (found == messages.end() || found->isError || found->warningText)
+        return;
+    found->warningText = line;
+    setSessionMessages(messages, sessionID);
+    schedulePersist(sessionID);
 }
 
 void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {

@@ -163,6 +163,9 @@ public:
     // What a streaming reply has received reaches the store at least this often (its row alone),
     // so that a crash or a kill loses no more than that of it.
     static constexpr int receivedReplySaveIntervalMs = 1000;
+    // The longest a flush waits for the newest page of a chat sent into while it loaded, well
+    // within the quit's limit for its saves.
+    static constexpr int firstPageWaitAtFlushMs = 2000;
     static constexpr quint64 bannerNanoseconds = 3'000'000'000;
     static constexpr quint64 openClawNoticeNanoseconds = 5'000'000'000;
     static constexpr int openClawConnectLimitMs = 12000;
@@ -260,8 +263,10 @@ public:
     QCoro::Task<void> flushPendingSaves();
     void stopReply();
     // The application quits, or the user signs out: every reply still running, in any session, is
-    // left where it stands, as a stop leaves it (its streamed text kept, no title asked), and its
-    // session's save is scheduled for the flush that follows; the store is told it closes soon.
+    // left where it stands, as a stop leaves it (its streamed text kept, no title asked), with the
+    // line of a reply cut short under it (or, when its question never went out, the line that says
+    // so), and its session's save is scheduled for the flush that follows; the store is told it
+    // closes soon.
     void leaveRunningReplies();
     // The process ends now, with no event loop to come (the display went away): what every
     // running reply has received is handed to the store with the line of a reply cut short, and
@@ -331,6 +336,13 @@ public:
                           const std::optional<QString>& warning);
     void mergeStreamingMessage(const QUuid& replyID, const QUuid& sessionID, QList<ChatMessage>& messages) const;
     void markReplyStopped(const QUuid& replyID, const QUuid& sessionID);
+    // The session's messages as its save writes them.
+    QList<ChatMessage> withRunningRepliesCutShort(const QUuid& sessionID) const;
+    // Whether a running reply's question has gone to the model or agent: not while it waits for
+    // its chat's first page or for the agent's connection.
+    bool questionWentOut(const QUuid& replyID, const QUuid& sessionID) const;
+    // A reply left at a quit or a sign-out gets the line that says so under what it kept.
+    void markLeftReply(const QUuid& replyID, const QUuid& sessionID, const QString& line);
     void handleSendFailure(const SendFailure& failure, const SendContext& context);
     static QString sendFailureText(const SendFailure& failure);
     static QString classifyProviderError(const QString& message);
@@ -380,6 +392,8 @@ public:
 
     // --- Persistence and deletion
     void schedulePersist(const QUuid& sessionID);
+    // As schedulePersist(), and handed to the store now, without the debounce.
+    void persistAtOnce(const QUuid& sessionID);
     QString sessionTitle(const QUuid& sessionID) const;
     void deleteSession(const QUuid& sessionID);
     void removeSessionLocally(const QUuid& sessionID);
@@ -473,6 +487,8 @@ Q_SIGNALS:
     void isLoadingHistoryChanged();
     // Internal: the last write handed to the store has completed.
     void persistWritesDrained();
+    // Internal: a chat's newest page has been read and applied to what was sent into it meanwhile.
+    void firstPageApplied();
 
 private:
     void selectSession(const QUuid& sessionID, std::optional<ChatSessionStore::MessagePage> pageRead);

@@ -5,8 +5,10 @@
 #include "conversation/SessionStoreCause.h"
 #include "markdown/MarkdownBlockParser.h"
 #include "platform/core/AppLog.h"
+#include "platform/core/SignalOrTimeout.h"
 
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -58,7 +60,7 @@ void PanelState::schedulePersist(const QUuid& sessionID) {
     if (const auto previous = m_pendingPersistTasksBySession.value(sessionID))
         cancelPersistJob(previous);
     auto job = std::make_shared<PersistJob>();
-    job->record = {sessionID, title, createdAt, now, m_sessionMessagesByID.value(sessionID)};
+    job->record = {sessionID, title, createdAt, now, withRunningRepliesCutShort(sessionID)};
     job->timer.setSingleShot(true);
     job->timer.setTimerType(Qt::PreciseTimer);
     const std::weak_ptr<PersistJob> weakJob = job;
@@ -71,6 +73,32 @@ void PanelState::schedulePersist(const QUuid& sessionID) {
         job->timer.start(std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::nanoseconds(persistDebounceNanoseconds)));
     m_pendingPersistTasksBySession.insert(sessionID, job);
+}
+
+QList<ChatMessage> PanelState::withRunningRepliesCutShort(const QUuid& sessionID) const {
+    QList<ChatMessage> messages = m_sessionMessagesByID.value(sessionID);
+    const QList<QUuid> running = m_pendingReplyIDsBySession.value(sessionID);
+    if (running.isEmpty())
+        return messages;
+    // A running reply is stored as a restart after a kill would show it: with the line of a reply
+    // cut short, which the save at its end replaces. Its row is the streaming saves' own once
+    // text has come; before that, this save writes it.
+    const QString line = interfaceText(QStringLiteral("message.replyCutShort"));
+    for (ChatMessage& message : messages) {
+        if (message.role == ChatMessage::Role::assistant && !message.warningText && running.contains(message.id))
+            message.warningText = line;
+    }
+    return messages;
+}
+
+void PanelState::persistAtOnce(const QUuid& sessionID) {
+    schedulePersist(sessionID);
+    const auto job = m_pendingPersistTasksBySession.value(sessionID);
+    // Not while the session's delete runs: its save waits for that outcome.
+    if (job && job->timer.isActive()) {
+        job->timer.stop();
+        startPersistWrite(job);
+    }
 }
 
 void PanelState::startPersistWrite(const std::shared_ptr<PersistJob>& job) {
@@ -296,6 +324,22 @@ QCoro::Task<void> PanelState::flushPendingSaves() {
     QPointer<PanelState> self(this);
     if (m_saveRetry)
         m_saveRetry->stop();
+    // A chat whose newest page is still being read numbers what was sent into it meanwhile from
+    // its start: written now, the question would sort among the chat's oldest messages for good.
+    // The page comes soon (a closing store cuts the check of a long history short) and numbers
+    // them after it; a page that does not come in time leaves them as they are.
+    QElapsedTimer waited;
+    waited.start();
+    const auto savesWaitForAPage = [this] {
+        const QList<QUuid> sessions = m_pendingPersistTasksBySession.keys();
+        return std::any_of(sessions.cbegin(), sessions.cend(),
+                           [this](const QUuid& session) { return m_sessionsAwaitingFirstPage.contains(session); });
+    };
+    while (savesWaitForAPage() && waited.elapsed() < firstPageWaitAtFlushMs) {
+        co_await SignalOrTimeout(this, &PanelState::firstPageApplied, std::chrono::milliseconds(100));
+        if (!self)
+            co_return;
+    }
     // Sessions whose save failed get a try now rather than after their back-off. A retry already
     // under way when the flush began may fail after writes succeed again: a second round gives
     // such a session one more try.

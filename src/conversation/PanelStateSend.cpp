@@ -10,6 +10,8 @@
 #include <QTextBoundaryFinder>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString kAttachmentPlaceholder = QStringLiteral("（附件）");
@@ -193,7 +195,9 @@ void PanelState::commitSend(const SendContext& context) {
     publish(m_attachments, QList<ChatAttachment>(), &PanelState::attachmentsChanged);
     updateCanSend();
     setScrollToNewQuestionID(context.userMessageID);
-    schedulePersist(context.sessionID);
+    // Written at once rather than after the debounce: a kill in the reply's first moments leaves
+    // the question, with the line of a reply cut short under it.
+    persistAtOnce(context.sessionID);
 }
 
 QCoro::Task<void> PanelState::performSend(SendContext context) {
@@ -237,27 +241,37 @@ QList<BackendClient::ConversationTurn> PanelState::conversationTurns(const QList
         return {};
     QList<BackendClient::ConversationTurn> taken;  // newest first
     qsizetype remaining = characterBudget;
+    // The messages before this index were not walked: they are summarised.
+    qsizetype unwalked = 0;
+    // Whether the message after this one is a reply with text. A question without one (cut short
+    // before any text came, never sent, stopped at once) is no turn: the model would read it and
+    // the next question as two user turns in a row, as if it had been asked twice.
+    bool replyFollows = false;
     for (qsizetype i = messages.size() - 1; i >= 0; --i) {
-        if (taken.size() >= maxTurns)
+        if (taken.size() >= maxTurns) {
+            unwalked = i + 1;
             break;
+        }
         const ChatMessage& message = messages[i];
+        const bool isUser = message.role == ChatMessage::Role::user;
         const QString text = turnText(message);
-        if (text.isEmpty())
+        const bool answered = std::exchange(replyFollows, !isUser && !text.isEmpty());
+        if (text.isEmpty() || (isUser && !answered))
             continue;
-        if (remaining < 1)
+        if (remaining < 1) {
+            unwalked = i + 1;
             break;
+        }
         const QString cut = characterPrefix(text, std::min<qsizetype>(remaining, 700));
         if (cut.isEmpty())
             continue;
-        const bool isUser = message.role == ChatMessage::Role::user;
         taken.append({isUser ? QStringLiteral("user") : QStringLiteral("assistant"), cut});
         remaining -= characterCount(cut);
     }
     std::reverse(taken.begin(), taken.end());
-    if (taken.size() == messages.size())
+    if (unwalked == 0)
         return taken;
-    const std::optional<QString> summary =
-        earlierConversationSummary(messages.mid(0, messages.size() - taken.size()), summaryBudget);
+    const std::optional<QString> summary = earlierConversationSummary(messages.mid(0, unwalked), summaryBudget);
     if (summary && !summary->isEmpty())
         taken.prepend({QStringLiteral("assistant"), *summary});
     return taken;

@@ -231,6 +231,7 @@ QCoro::Task<void> PanelState::loadSessionMessages(QUuid sessionID,
     if (page.readError)
         publish(m_sessionStoreStatus, m_services.sessionStore.status(), &PanelState::sessionStoreStatusChanged);
     m_sessionsAwaitingFirstPage.remove(sessionID);
+    const auto applied = qScopeGuard([this] { Q_EMIT firstPageApplied(); });
     const std::optional<SendContext> waitingSend =
         m_sendsAwaitingFirstPage.contains(sessionID)
             ? std::optional<SendContext>(m_sendsAwaitingFirstPage.take(sessionID))

@@ -2,6 +2,7 @@
 // in order, without losing a reply that finished just before, and the next user sees only
 // their own database and settings.
 #include "AccountFixture.h"
+#include "config/LocalizationManager.h"
 
 #include <QFileInfo>
 #include <QTcpServer>
@@ -56,6 +57,10 @@ protected:
     }
 
     bool logged(const QString& line) const { return capturedLines.contains(line); }
+    // The line under a reply that the sign-out cut short, in the interface language.
+    QString cutShortLine() const {
+        return LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort"));
+    }
 
     QString refreshToken;
 };
@@ -184,9 +189,27 @@ TEST_F(LogoutTest, SigningInAsAnotherUserOpensOnlyThatUsersDatabaseAndSettings) 
     EXPECT_TRUE(await(store->loadSessionSummariesAsync()).isEmpty());
 }
 
+// Signing out while a model reply streams: the next sign-in shows what was shown of it, with the
+// line of a reply cut short under it.
+TEST_F(LogoutTest, SigningOutWhileAModelReplyStreamsKeepsWhatWasShownAndSaysItWasCutShort) {
+    signIn();
+    QString shown;
+    QObject watcher;
+    const QUuid chat = startStreamingModelReply(watcher, shown, 3);
+    ASSERT_FALSE(HasFailure());
+    await(auth().logout());
+
+    store->switchUser(kUser);
+    const QList<ChatMessage> saved = storedMessages(chat);
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_TRUE(QStringLiteral("片段 ").repeated(400).startsWith(saved.last().text)) << qPrintable(saved.last().text);
+    EXPECT_GE(saved.last().text.count(QStringLiteral("片段")), 3);
+    EXPECT_EQ(saved.last().warningText, cutShortLine());
+}
+
 // Signing out while an agent reply streams in a chat other than the one shown: its run is
-// aborted at the gateway, the reply keeps what was shown, as a quit leaves it, and nothing of
-// the run reaches the next sign-in.
+// aborted at the gateway, the reply keeps what was shown with the line of a reply cut short, and
+// nothing of the run reaches the next sign-in.
 TEST_F(LogoutTest, SigningOutWhileAnAgentReplyStreamsAbortsItsRunAndKeepsWhatWasShown) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
     useGateway(*gateway);
@@ -203,6 +226,7 @@ TEST_F(LogoutTest, SigningOutWhileAnAgentReplyStreamsAbortsItsRunAndKeepsWhatWas
     EXPECT_TRUE(kept.startsWith(QStringLiteral("tick"))) << qPrintable(kept);
     EXPECT_LT(kept.count(QStringLiteral("tick")), 400);
     EXPECT_FALSE(saved.last().isError);
+    EXPECT_EQ(saved.last().warningText, cutShortLine());
     expectNoRunLeftAtGateway(*gateway, chat);
     EXPECT_EQ(storedMessages(chat).last().text, kept);
 }

@@ -2,6 +2,7 @@
 #include "KeyringPrompt.h"
 #include "OpenClawTestGateway.h"
 #include "PrivateKeyring.h"
+#include "RawDatabase.h"
 #include "SshTestServer.h"
 #include "WriteFault.h"
 #include "X11WindowInspector.h"
@@ -822,8 +823,7 @@ TEST_F(AppDelegateFixture, UpdaterRelaunchRunsLastAndAFailedOneKeepsTheApplicati
 
 namespace {
 
-// Quits while the reply of the question streams, once the shown text holds `piece` three times;
-// then starts over on the same database as a restart does.
+// What was shown of the reply when the quit came, and the chat after a start on the same database.
 struct QuitWhileStreaming {
     ChatMessage shownAtQuit;
     QList<ChatMessage> afterRestart;
@@ -835,22 +835,38 @@ struct QuitWhileStreaming {
 
 class AppDelegateQuitTest : public AppDelegateFixture {
 protected:
-    QuitWhileStreaming quitWhileStreaming(const QString& question, const QString& piece, int limitMs) {
+    // Quits while the reply of the question streams, once the shown text holds `piece` three times
+    // and more than the reply's row saved as it streams (the quit hands that row to the session's
+    // save); then starts over on the same database as a restart does.
+    QuitWhileStreaming quitWhileStreaming(const QString& question, const QString& piece, int limitMs,
+                                          AppDelegate::QuitOrigin origin = AppDelegate::QuitOrigin::system) {
+        const QString path = dir.filePath(QStringLiteral("data/users/%1/chat_sessions.sqlite3").arg(kUser));
+        return quitOnce(
+            question,
+            [&] {
+                const auto message = state->activeStreamingAssistantMessage();
+                if (!message || message->text.count(piece) < 3)
+                    return false;
+                const QString saved =
+                    RawDatabase(path).scalar(QStringLiteral("SELECT text FROM messages WHERE id = '%1'")
+                                                 .arg(message->id.toString(QUuid::WithoutBraces).toUpper()));
+                return !saved.isEmpty() && message->text.size() > saved.size();
+            },
+            limitMs, origin);
+    }
+    // Sends the question, quits once `due` holds, and starts over on the same database.
+    QuitWhileStreaming quitOnce(const QString& question, const std::function<bool()>& due, int limitMs,
+                                AppDelegate::QuitOrigin origin = AppDelegate::QuitOrigin::system) {
         QuitWhileStreaming result;
         state->setQuestionInput(question);
         state->sendTapped();
         EXPECT_FALSE(state->pendingReplyIDs().isEmpty());
         const QUuid sessionID = state->activeSessionID().value_or(QUuid());
-        const bool streaming = waitUntil(
-            [&] {
-                const auto message = state->activeStreamingAssistantMessage();
-                return message && message->text.count(piece) >= 3;
-            },
-            limitMs);
-        EXPECT_TRUE(streaming) << "the reply never streamed";
-        if (!streaming)
+        const bool reached = waitUntil(due, limitMs);
+        EXPECT_TRUE(reached) << "the moment of the quit never came";
+        if (!reached)
             return result;
-        result.shownAtQuit = *state->activeStreamingAssistantMessage();
+        result.shownAtQuit = state->activeStreamingAssistantMessage().value_or(ChatMessage());
         delegate->setQuitHooks({[this] { socketClosed = true; }, [this] { socketClosed = false; },
                                 [this, &result](int code) {
                                     exitCode = code;
@@ -860,7 +876,7 @@ protected:
                                             return socket->state() == QAbstractSocket::ConnectedState;
                                         });
                                 }});
-        delegate->requestQuit();
+        delegate->requestQuit({}, origin);
         EXPECT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
         restart(sessionID);
         result.afterRestart = state->messages();
@@ -887,36 +903,78 @@ protected:
         state = makeState();
         makeDelegate();
     }
-
     QString agentGatewayHome;
 };
 
-// Quitting is the user leaving the reply where it stands: it keeps what was shown, as a stop
-// does, and a restart shows it as a plain reply.
-TEST_F(AppDelegateQuitTest, QuitWhileAModelReplyStreamsKeepsTheTextShownAtTheQuit) {
-    provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));  // forty seconds
-    const QuitWhileStreaming quit = quitWhileStreaming(QStringLiteral("讲个长故事"), QStringLiteral("片段"), 30000);
-    ASSERT_EQ(quit.afterRestart.size(), 2);
-    EXPECT_EQ(quit.afterRestart[0].text, QStringLiteral("讲个长故事"));
-    const ChatMessage& reply = quit.afterRestart[1];
-    EXPECT_EQ(reply.id, quit.shownAtQuit.id);
+namespace {
+
+// A way the application is asked to end, and the moment of the reply it comes at.
+struct QuitCase {
+    const char* name;
+    enum class Moment { streaming, beforeAnyText } moment = Moment::streaming;
+    bool agent = false;
+    AppDelegate::QuitOrigin origin = AppDelegate::QuitOrigin::system;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AppDelegateQuitWayTest : public AppDelegateQuitTest, public ::testing::WithParamInterface<QuitCase> {};
+
+}  // namespace
+
+// A quit (the user's own, by Ctrl+Q, or the system's: a signal, the session's end) while a reply
+// runs: a restart shows what was shown of it, with the line of a reply cut short under it, so
+// that it is never read as whole.
+TEST_P(AppDelegateQuitWayTest, ARestartShowsWhatWasShownWithTheLineOfAReplyCutShort) {
+    const QuitCase c = GetParam();
+    std::optional<OpenClawTestGateway> gateway;
+    if (c.agent) {
+        REQUIRE_GATEWAY(started, OpenClawTestGateway::mainPrefix);
+        gateway = started;
+        useAgent(*gateway);
+    }
+    const QString question = c.agent ? QStringLiteral("slow: take your time") : QStringLiteral("讲个长故事");
+    QuitWhileStreaming quit;
+    switch (c.moment) {
+        case QuitCase::Moment::streaming:
+            provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));  // forty seconds
+            quit = quitWhileStreaming(question, c.agent ? QStringLiteral("tick") : QStringLiteral("片段"), 60000,
+                                      c.origin);
+            EXPECT_FALSE(quit.shownAtQuit.text.isEmpty());
+            break;
+        case QuitCase::Moment::beforeAnyText: {
+            FakeProvider::Script held;
+            held.text = {QStringLiteral("never shown")};
+            held.firstDelayMs = 60000;
+            provider.setScript(held);
+            quit = quitOnce(
+                question, [&] { return !providerRequestsContaining(question).isEmpty(); }, 30000, c.origin);
+            break;
+        }
+    }
+    ASSERT_GE(quit.afterRestart.size(), 2);
+    EXPECT_EQ(quit.afterRestart[quit.afterRestart.size() - 2].text, question);
+    const ChatMessage& reply = quit.afterRestart.last();
     EXPECT_EQ(reply.text, quit.shownAtQuit.text);
     EXPECT_FALSE(reply.isError);
     EXPECT_FALSE(reply.displayStopped);
+    EXPECT_EQ(reply.warningText, LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort")));
+    if (c.agent) {
+        EXPECT_FALSE(openClaw->activeChat().has_value()) << "the run was not cancelled";
+    }
     EXPECT_TRUE(providerRequestsContaining(QStringLiteral("生成一个简短中文标题")).isEmpty()) << "a title was asked";
 }
 
-TEST_F(AppDelegateQuitTest, QuitWhileAnAgentReplyStreamsKeepsTheTextShownAtTheQuit) {
-    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
-    useAgent(*gateway);
-    const QuitWhileStreaming quit =
-        quitWhileStreaming(QStringLiteral("slow: take your time"), QStringLiteral("tick"), 60000);
-    EXPECT_FALSE(openClaw->activeChat().has_value()) << "the run was not cancelled";
-    ASSERT_EQ(quit.afterRestart.size(), 2);
-    const ChatMessage& reply = quit.afterRestart[1];
-    EXPECT_EQ(reply.text, quit.shownAtQuit.text);
-    EXPECT_FALSE(reply.isError);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Quits, AppDelegateQuitWayTest,
+    ::testing::Values(QuitCase{"modelReplyBySystem"},
+                      QuitCase{"modelReplyByUser", QuitCase::Moment::streaming, false, AppDelegate::QuitOrigin::user},
+                      QuitCase{"agentReplyBySystem", QuitCase::Moment::streaming, true},
+                      QuitCase{"agentReplyByUser", QuitCase::Moment::streaming, true, AppDelegate::QuitOrigin::user},
+                      QuitCase{"beforeAnyText", QuitCase::Moment::beforeAnyText}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 // The gateway queues a chat's question behind the run still going in that chat, and sends that
 // run's events to the new connection too. The quit stops the agent's run at the gateway: after a

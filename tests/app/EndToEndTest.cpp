@@ -820,9 +820,9 @@ class EndToEndWayOutTest : public ::testing::TestWithParam<WayOut> {};
 
 // Every way out the application can see, while a reply streams: the chat store is closed sound (no
 // log or shared-memory file left beside it, the mark of a sound close written, so that the next
-// start reads no page again), and the reply that streamed is in it. The quit path leaves the reply
-// as a stop does; the display's end, which leaves no event loop to run that path, saves all it had
-// received with the line of a reply cut short.
+// start reads no page again), and the reply that streamed is in it, with the line of a reply cut
+// short: whether the quit path left it (a signal, the session's end) or the display's end, which
+// leaves no event loop to run that path, handed over all it had received.
 TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved) {
     const WayOut way = GetParam();
     PrivateDisplay display;
@@ -883,7 +883,7 @@ TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved)
     EXPECT_GE(reply.count(QStringLiteral("片段")), 5) << "the reply that streamed was not saved\n" << log;
     EXPECT_TRUE(QStringLiteral("片段 ").repeated(600).startsWith(reply)) << reply.toStdString();
     const QString line = database.scalar(QStringLiteral("SELECT warning_text FROM messages WHERE role = 'assistant'"));
-    EXPECT_EQ(line, way.displayGone ? cutShortLine(session) : QString()) << log;
+    EXPECT_EQ(line, cutShortLine(session)) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysOut, EndToEndWayOutTest,

@@ -132,6 +132,29 @@ TEST_F(PanelStateCloudTest, QuestionIsAnsweredThroughTheTunnelAndSaved) {
     EXPECT_EQ(saved.last().text, reply.text);
 }
 
+// A quit or a sign-out while the cloud agent's reply streams: a start shows what was shown of it
+// with the line of a reply cut short under it.
+TEST_F(PanelStateCloudTest, AQuitMidReplyLeavesWhatWasShownSayingItWasCutShort) {
+    REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
+    serveGatewayConfig(*gateway);
+    useCloud(sshd.clientKeyPath());
+    QString shown;
+    QObject watcher;
+    ConversationTest::followShownText(*state, watcher, shown);
+    state->setQuestionInput(QStringLiteral("slow: take your time"));
+    state->sendTapped();
+    const QUuid sessionID = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 3; }, kRunLimitMs));
+    // As the quit and the sign-out do.
+    state->leaveRunningReplies();
+    ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
+    ASSERT_EQ(state->messages().size(), 2);
+    const ChatMessage reply = state->messages().last();
+    EXPECT_TRUE(reply.text.startsWith(shown)) << qPrintable(reply.text);
+    EXPECT_FALSE(reply.isError);
+    EXPECT_EQ(reply.warningText, LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort")));
+}
+
 // The local agent picked while a question's tunnel to the cloud agent is still being made: the
 // question goes where it was asked, and the tunnel goes once the answer is in, the connection
 // following the picker to the local gateway.

@@ -28,7 +28,44 @@ QImage redSquare() {
     return image;
 }
 
-class PanelStateLocalRoadTest : public ConversationFixture {};
+class PanelStateLocalRoadTest : public ConversationFixture {
+protected:
+    QString databasePath() const {
+        return dir.filePath(QStringLiteral("data/users/") + kUser + QStringLiteral("/chat_sessions.sqlite3"));
+    }
+    // The user's database files copied as they stand, between two of the store's writes, as a
+    // kill -9 leaves them; the data folder that holds the copy.
+    QString filesAsAKillLeavesThem(RawDatabase& raw) {
+        const QString killed = dir.filePath(QStringLiteral("killed"));
+        const QString killedUser = killed + QStringLiteral("/users/") + kUser;
+        EXPECT_TRUE(QDir().mkpath(killedUser));
+        raw.exec("BEGIN IMMEDIATE;");
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            EXPECT_TRUE(
+                QFile::copy(databasePath() + suffix, killedUser + QStringLiteral("/chat_sessions.sqlite3") + suffix));
+        raw.exec("ROLLBACK;");
+        return killed;
+    }
+    // A store and a state started on a data folder, as the next start is.
+    struct Start {
+        std::unique_ptr<ChatSessionStore> store;
+        std::unique_ptr<PanelState> state;
+    };
+    Start startOn(const QString& dataFolder) {
+        Start start;
+        start.store = std::make_unique<ChatSessionStore>(dataFolder, *settings);
+        start.store->switchUser(kUser);
+        start.state = std::make_unique<PanelState>(PanelState::Services{*start.store, *config, *openClaw, *operations,
+                                                                        *settings, *runtime, tunnels, *desktop.tracker,
+                                                                        desktop.monitor, *desktop.accessibility});
+        PanelState& state = *start.state;
+        EXPECT_TRUE(waitUntil([&] { return state.activeSessionID() && !state.isLoadingSession(); }));
+        return start;
+    }
+    QString cutShortLine() const {
+        return LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort"));
+    }
+};
 
 TEST_F(PanelStateLocalRoadTest, QuestionWithQuoteAndImageStreamsFinishesSavesTitlesAndPagesBack) {
     FakeProvider::Script reply;
@@ -341,8 +378,7 @@ TEST_F(PanelStateLocalRoadTest, AFailureMidReplyKeepsWhatWasShownWithTheFailureU
 // stand, as a kill -9 leaves them) and a start on them show the reply with the line of a reply cut
 // short; the reply that goes on to its end is stored whole, without that line.
 TEST_F(PanelStateLocalRoadTest, AStreamingReplyIsSavedAsItStreamsAndAStartAfterAKillShowsItCutShort) {
-    const QString path = dir.filePath(QStringLiteral("data/users/") + kUser + QStringLiteral("/chat_sessions.sqlite3"));
-    RawDatabase raw(path);
+    RawDatabase raw(databasePath());
     // Every rewrite of a row, as the database sees it.
     raw.exec(
         "CREATE TABLE row_writes (kind TEXT, id TEXT);"
@@ -364,13 +400,7 @@ TEST_F(PanelStateLocalRoadTest, AStreamingReplyIsSavedAsItStreamsAndAStartAfterA
     EXPECT_FALSE(state->pendingReplyIDs().isEmpty());
 
     // The kill: the files as they stand, between two of the store's writes.
-    const QString killed = dir.filePath(QStringLiteral("killed"));
-    const QString killedUser = killed + QStringLiteral("/users/") + kUser;
-    ASSERT_TRUE(QDir().mkpath(killedUser));
-    raw.exec("BEGIN IMMEDIATE;");
-    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        ASSERT_TRUE(QFile::copy(path + suffix, killedUser + QStringLiteral("/chat_sessions.sqlite3") + suffix));
-    raw.exec("ROLLBACK;");
+    const QString killed = filesAsAKillLeavesThem(raw);
     const QString rewritten = raw.scalar(
         QStringLiteral(
             "SELECT group_concat(kind || ' ' || id) FROM row_writes WHERE NOT (kind = 'message' AND id = '%1')")
@@ -378,17 +408,13 @@ TEST_F(PanelStateLocalRoadTest, AStreamingReplyIsSavedAsItStreamsAndAStartAfterA
     EXPECT_TRUE(rewritten.isEmpty()) << "rewritten while the reply streamed: " << rewritten.toStdString();
 
     // The next start, on what the kill left.
-    ChatSessionStore restartedStore(killed, *settings);
-    restartedStore.switchUser(kUser);
-    PanelState restarted(PanelState::Services{restartedStore, *config, *openClaw, *operations, *settings, *runtime,
-                                              tunnels, *desktop.tracker, desktop.monitor, *desktop.accessibility});
-    ASSERT_TRUE(waitUntil([&] { return restarted.activeSessionID() && !restarted.isLoadingSession(); }));
-    EXPECT_EQ(restarted.activeSessionID(), sessionID);
-    ASSERT_EQ(restarted.messages().size(), 2);
-    const ChatMessage cut = restarted.messages().last();
+    const Start restarted = startOn(killed);
+    EXPECT_EQ(restarted.state->activeSessionID(), sessionID);
+    ASSERT_EQ(restarted.state->messages().size(), 2);
+    const ChatMessage cut = restarted.state->messages().last();
     EXPECT_GE(cut.text.count(QStringLiteral("片段")), 20);
     EXPECT_TRUE(QStringLiteral("片段 ").repeated(120).startsWith(cut.text)) << cut.text.toStdString();
-    EXPECT_EQ(cut.warningText, LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort")));
+    EXPECT_EQ(cut.warningText, cutShortLine());
     EXPECT_FALSE(cut.isError);
 
     // The reply that went on is stored whole once it ends, without the line.
@@ -398,6 +424,75 @@ TEST_F(PanelStateLocalRoadTest, AStreamingReplyIsSavedAsItStreamsAndAStartAfterA
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved.last().text, QStringLiteral("片段 ").repeated(120).trimmed());
     EXPECT_FALSE(saved.last().warningText.has_value());
+}
+
+// A kill in a reply's first moments, before any text of it came: a start on what it left shows the
+// question with the line of a reply cut short under it, and the chat's next question goes to the
+// model with the chat as the user sees it: no summary in the reply's place, the first question not
+// again, no two user turns in a row.
+TEST_F(PanelStateLocalRoadTest, AKillBeforeAnyTextLeavesTheQuestionCutShortAndTheNextGoesWithTheChatAsShown) {
+    RawDatabase raw(databasePath());
+    FakeProvider::Script held;
+    held.text = {QStringLiteral("never shown")};
+    held.firstDelayMs = 60000;
+    provider.setScript(held);
+    state->setQuestionInput(QStringLiteral("第一个问题"));
+    state->sendTapped();
+    const QUuid sessionID = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return !providerRequestsContaining(QStringLiteral("第一个问题")).isEmpty(); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return raw.scalar(QStringLiteral("SELECT count(*) FROM messages")) == u"2"; }));
+    const QString killed = filesAsAKillLeavesThem(raw);
+    state->stopReply();
+
+    const Start restarted = startOn(killed);
+    PanelState& next = *restarted.state;
+    EXPECT_EQ(next.activeSessionID(), sessionID);
+    ASSERT_EQ(next.messages().size(), 2);
+    EXPECT_EQ(next.messages().first().text, QStringLiteral("第一个问题"));
+    const ChatMessage cut = next.messages().last();
+    EXPECT_TRUE(cut.text.isEmpty()) << cut.text.toStdString();
+    EXPECT_EQ(cut.warningText, cutShortLine());
+    EXPECT_FALSE(cut.isError);
+
+    FakeProvider::Script answer;
+    answer.text = {QStringLiteral("答复")};
+    provider.setScript(answer);
+    sendAndWait(next, QStringLiteral("第二个问题"));
+    const QList<QJsonObject> asked = providerRequestsContaining(QStringLiteral("第二个问题"));
+    ASSERT_EQ(asked.size(), 1);
+    const QByteArray body = QJsonDocument(asked.first()).toJson();
+    EXPECT_FALSE(body.contains("更早对话摘要")) << body.toStdString();
+    EXPECT_FALSE(body.contains("第一个问题")) << body.toStdString();
+    QString previousRole;
+    for (const QJsonValue& message : asked.first().value(QStringLiteral("messages")).toArray()) {
+        const QString role = message.toObject().value(QStringLiteral("role")).toString();
+        EXPECT_FALSE(role == u"user" && previousRole == u"user") << "two user turns in a row: " << body.toStdString();
+        previousRole = role;
+    }
+}
+
+// The display gone (the process ends with no event loop to come): the streaming reply's row is
+// handed to the store with all the reply had received, not what its last save a second before held,
+// and a start shows it with the line of a reply cut short.
+TEST_F(PanelStateLocalRoadTest, ALostDisplayHandsTheStreamingRowOverWithAllThatArrived) {
+    QString shown;
+    QObject watcher;
+    const QUuid sessionID = startStreamingModelReply(watcher, shown, 15);
+    ASSERT_FALSE(HasFailure());
+    // As the process's exit handler does; the store's close writes what it was handed.
+    state->handOverSavesAtOnce();
+    store->switchUser(std::nullopt);
+    state.reset();
+
+    const Start restarted = startOn(dir.filePath(QStringLiteral("data")));
+    EXPECT_EQ(restarted.state->activeSessionID(), sessionID);
+    ASSERT_EQ(restarted.state->messages().size(), 2);
+    const ChatMessage cut = restarted.state->messages().last();
+    EXPECT_TRUE(cut.text.startsWith(shown.trimmed()))
+        << "the start shows " << cut.text.count(QStringLiteral("片段")) << " pieces of the "
+        << shown.count(QStringLiteral("片段")) << " shown";
+    EXPECT_TRUE(QStringLiteral("片段 ").repeated(400).startsWith(cut.text)) << cut.text.toStdString();
+    EXPECT_EQ(cut.warningText, cutShortLine());
 }
 
 TEST_F(PanelStateLocalRoadTest, FlushWritesAReplyFinishedTenMillisecondsEarlier) {

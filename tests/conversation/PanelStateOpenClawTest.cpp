@@ -359,6 +359,24 @@ TEST_F(PanelStateOpenClawWaitTest, ASendWaitsOnForAGatewayThatSaysItIsStarting) 
     EXPECT_FALSE(state->messages().last().isError);
 }
 
+// A quit or a sign-out while an agent send waits for its connection: the question never went out,
+// and a start shows it with the line that says so.
+TEST_F(PanelStateOpenClawWaitTest, AQuitWhileTheSendWaitsLeavesTheQuestionSayingItWasNotSent) {
+    state->setQuestionInput(QStringLiteral("never asked"));
+    state->sendTapped();
+    const QUuid sessionID = *state->activeSessionID();
+    ASSERT_TRUE(waitUntil([&] { return !heldConnects.isEmpty(); }));  // waiting for the connection
+    state->leaveRunningReplies();
+    ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
+    ASSERT_EQ(state->messages().size(), 2);
+    EXPECT_EQ(state->messages().first().text, QStringLiteral("never asked"));
+    const ChatMessage reply = state->messages().last();
+    EXPECT_TRUE(reply.text.isEmpty());
+    EXPECT_FALSE(reply.isError);
+    EXPECT_EQ(reply.warningText, LocalizationManager(*settings).localized(QStringLiteral("message.questionNotSent")));
+    EXPECT_TRUE(gateway.framesWithMethod("agent").isEmpty());
+}
+
 TEST_F(PanelStateOpenClawWaitTest, StopWhileTheSendWaitsStartsNoRunAndFreesTheAgent) {
     state->setQuestionInput(QStringLiteral("never asked"));
     state->sendTapped();

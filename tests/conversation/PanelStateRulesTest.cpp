@@ -136,6 +136,41 @@ TEST(PanelStateRulesTest, TurnsKeepTheNewestTenAndSummariseTheRest) {
               heading + QStringLiteral("【用户】") + QString(17, QLatin1Char('x')));
 }
 
+// A question whose reply holds no text (cut short before any came, never sent, stopped at once) is
+// not sent again: the turns are the chat as the user sees it, never two user turns in a row, and
+// no summary of messages the turns already carry.
+TEST(PanelStateRulesTest, AQuestionWithoutAReplyIsNoTurnAndNothingIsSummarisedTwice) {
+    using Turns = QList<BackendClient::ConversationTurn>;
+    const auto turnsOf = [](const QList<ChatMessage>& messages) {
+        Turns turns = PanelState::conversationTurns(messages, 10, 3200, 900);
+        QStringList shown;
+        for (const BackendClient::ConversationTurn& turn : turns)
+            shown.append(turn.role + QLatin1Char(':') + turn.text);
+        return shown.join(QLatin1Char('|'));
+    };
+    ChatMessage cut = message(ChatMessage::Role::assistant, QString());
+    cut.warningText = QStringLiteral("cut short");
+    const ChatMessage q1 = message(ChatMessage::Role::user, QStringLiteral("q1"));
+    const ChatMessage r1 = message(ChatMessage::Role::assistant, QStringLiteral("r1"));
+    const ChatMessage q2 = message(ChatMessage::Role::user, QStringLiteral("q2"));
+    EXPECT_EQ(turnsOf({q2, cut}), QString());
+    EXPECT_EQ(turnsOf({q1, r1, q2, cut}), QStringLiteral("user:\nq1|assistant:r1"));
+    EXPECT_EQ(turnsOf({q1, cut, q2, r1}), QStringLiteral("user:\nq2|assistant:r1"));
+
+    // Eleven exchanges and an unanswered question: the newest ten turns, and the summary of the
+    // one exchange before them only.
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 12; ++i)
+        messages.append(
+            message(i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user, QStringLiteral("m%1").arg(i)));
+    messages.insert(6, cut);
+    messages.insert(6, q2);
+    const Turns turns = PanelState::conversationTurns(messages, 10, 3200, 900);
+    ASSERT_EQ(turns.size(), 11);
+    EXPECT_EQ(turns.first().text, QStringLiteral("【更早对话摘要】\n【用户】m0\n【助手】m1"));
+    EXPECT_EQ(turns[1].text, QStringLiteral("\nm2"));
+}
+
 TEST(PanelStateRulesTest, RetryRequestTreatsTheAttachmentPlaceholderAsEmpty) {
     ChatMessage stored = message(ChatMessage::Role::user, QStringLiteral("（附件）"));
     ChatAttachment readBack;

@@ -2,6 +2,7 @@
 // loading, deletion through the confirmation, and the per-user reset.
 #include "ConversationFixture.h"
 #include "RawDatabase.h"
+#include "config/LocalizationManager.h"
 #include "conversation/SessionDeletionConfirmation.h"
 
 #include <QElapsedTimer>
@@ -47,6 +48,35 @@ protected:
     bool isStored(const QUuid& sessionID) {
         const QList<ChatSessionSummary> summaries = storedSummaries();
         return std::any_of(summaries.begin(), summaries.end(), [&](const auto& s) { return s.id == sessionID; });
+    }
+
+    // A chat of twenty messages and a newer one of two, and a start after an unclean end: every
+    // page is read before the other chats' messages, and that reading is held until the test
+    // lets it go. The older chat's id.
+    QUuid startAfterAnUncleanEndWithAChatOfTwenty() {
+        const QUuid older = storeSession(20, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
+        storeSession(2, QStringLiteral("新会话"), QDateTime::currentDateTimeUtc());
+        state.reset();
+        store->switchUser(std::nullopt);
+        QFile::remove(ChatSessionStore::soundCloseMarkPath(databasePath()));
+        ChatSessionStore::holdPageChecksForTests(true);
+        store->switchUser(kUser);
+        state = makeState();
+        EXPECT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+        EXPECT_TRUE(ChatSessionStore::pageCheckWaitingForTests());
+        return older;
+    }
+
+    // As startAfterAnUncleanEndWithAChatOfTwenty(), then that chat selected and the question sent
+    // while it still loads. The chat's id.
+    QUuid askWhileTheChatOfTwentyLoads(const QString& question) {
+        const QUuid older = startAfterAnUncleanEndWithAChatOfTwenty();
+        state->selectSession(older);
+        EXPECT_TRUE(state->isLoadingSession());
+        state->setQuestionInput(question);
+        state->sendTapped();
+        EXPECT_EQ(state->pendingReplyIDs().size(), 1);
+        return older;
     }
 
     void restart() {
@@ -145,18 +175,8 @@ TEST_F(PanelStateSessionsTest, SendWhileTheFirstPageLoadsKeepsEverySortIndexUniq
 // reading of every page after an unclean end) goes to the model once they are read, with the turns
 // the user then sees above it, not without them.
 TEST_F(PanelStateSessionsTest, AQuestionSentWhileItsChatLoadsGoesWithTheChatsEarlierMessages) {
-    const QUuid older = storeSession(20, QStringLiteral("旧会话"), QDateTime::currentDateTimeUtc().addSecs(-60));
-    storeSession(2, QStringLiteral("新会话"), QDateTime::currentDateTimeUtc());
-    // A start after an unclean end: every page is read before the other chats' messages.
-    state.reset();
-    store->switchUser(std::nullopt);
-    QFile::remove(ChatSessionStore::soundCloseMarkPath(databasePath()));
-    ChatSessionStore::holdPageChecksForTests(true);
     const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
-    store->switchUser(kUser);
-    state = makeState();
-    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
-    ASSERT_TRUE(ChatSessionStore::pageCheckWaitingForTests());
+    const QUuid older = startAfterAnUncleanEndWithAChatOfTwenty();
 
     FakeProvider::Script script;
     script.text = {QStringLiteral("接着说")};
@@ -179,6 +199,50 @@ TEST_F(PanelStateSessionsTest, AQuestionSentWhileItsChatLoadsGoesWithTheChatsEar
     EXPECT_EQ(shown[19].text, QStringLiteral("message 19"));
     EXPECT_EQ(shown[20].text, QStringLiteral("第十九条说了什么？"));
     EXPECT_EQ(shown[21].text, QStringLiteral("接着说"));
+}
+
+// A Stop while the question waits for its chat's messages: nothing goes to the model once they
+// are read, and the chat's next question goes alone.
+TEST_F(PanelStateSessionsTest, AStopWhileTheQuestionWaitsForItsChatSendsNothingOnceItLoads) {
+    const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
+    askWhileTheChatOfTwentyLoads(QStringLiteral("停下的问题"));
+    ASSERT_FALSE(HasFailure());
+    state->stopReply();
+    EXPECT_TRUE(state->pendingReplyIDs().isEmpty());
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+
+    FakeProvider::Script script;
+    script.text = {QStringLiteral("接着说")};
+    provider.setScript(script);
+    sendAndWait(*state, QStringLiteral("下一个问题"));
+    EXPECT_TRUE(providerRequestsContaining(QStringLiteral("停下的问题")).isEmpty()) << "the stopped question went out";
+    EXPECT_EQ(providerRequestsContaining(QStringLiteral("下一个问题")).size(), 1);
+    const QList<ChatMessage> shown = state->messages();
+    ASSERT_EQ(shown.size(), 24);
+    EXPECT_EQ(shown[20].text, QStringLiteral("停下的问题"));
+    EXPECT_TRUE(shown[21].text.isEmpty());
+    EXPECT_EQ(shown[23].text, QStringLiteral("接着说"));
+}
+
+// A quit while the question waits for its chat's messages: it never went out, and a start shows it
+// with the line that says so.
+TEST_F(PanelStateSessionsTest, AQuitWhileTheQuestionWaitsForItsChatLeavesItSayingItWasNotSent) {
+    const auto release = qScopeGuard([] { ChatSessionStore::holdPageChecksForTests(false); });
+    const QUuid older = askWhileTheChatOfTwentyLoads(QStringLiteral("没发出的问题"));
+    ASSERT_FALSE(HasFailure());
+    // As the quit and the sign-out do; the reading of a short history is not cut short, and ends.
+    state->leaveRunningReplies();
+    ChatSessionStore::holdPageChecksForTests(false);
+    ASSERT_NO_FATAL_FAILURE(restartInto(older));
+    const QList<ChatMessage> shown = state->messages();
+    ASSERT_EQ(shown.size(), 22);
+    EXPECT_EQ(shown[19].text, QStringLiteral("message 19"));
+    EXPECT_EQ(shown[20].text, QStringLiteral("没发出的问题"));
+    EXPECT_TRUE(shown[21].text.isEmpty());
+    EXPECT_EQ(shown[21].warningText,
+              LocalizationManager(*settings).localized(QStringLiteral("message.questionNotSent")));
+    EXPECT_TRUE(providerRequestsContaining(QStringLiteral("没发出的问题")).isEmpty());
 }
 
 TEST_F(PanelStateSessionsTest, DeletionGoesThroughTheConfirmation) {

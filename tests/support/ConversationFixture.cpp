@@ -131,6 +131,18 @@ QUuid ConversationFixture::startStreamingAgentRun(const QString& question) {
     return chat.value_or(QUuid());
 }
 
+QUuid ConversationFixture::startStreamingModelReply(QObject& context, QString& shown, int pieces) {
+    provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));
+    ConversationTest::followShownText(*state, context, shown);
+    state->setQuestionInput(QStringLiteral("讲个长故事"));
+    state->sendTapped();
+    const std::optional<QUuid> chat = state->activeSessionID();
+    EXPECT_TRUE(chat.has_value());
+    EXPECT_TRUE(ConversationTest::waitUntil([&] { return shown.count(QStringLiteral("片段")) >= pieces; }, 30000))
+        << "the model's reply did not stream";
+    return chat.value_or(QUuid());
+}
+
 void ConversationFixture::expectNoRunLeftAtGateway(const OpenClawTestGateway& gateway, const QUuid& chatSessionID) {
     // A run left going at the gateway holds the question for a minute; an aborted one not at all.
     constexpr int answerLimitMs = 30000;

@@ -98,6 +98,10 @@ protected:
     // Asks the agent in a new chat and waits until its reply streams ticks of the test gateway's
     // slow or long run; the chat's id.
     QUuid startStreamingAgentRun(const QString& question);
+    // Asks the model for a long paced reply ("片段 " four hundred times, one every 100 ms) and
+    // waits until `shown`, kept at its streaming text for as long as `context` lives, holds
+    // `pieces` of it; the chat's id.
+    QUuid startStreamingModelReply(QObject& context, QString& shown, int pieces);
     // A question in the chat's session at the gateway, asked by a client of its own, is answered
     // at once: no run of that session goes on there (the gateway would queue the question
     // behind it).
