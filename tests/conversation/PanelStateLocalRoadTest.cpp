@@ -204,6 +204,66 @@ TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
     EXPECT_EQ(saved.last().text, stopped.text);
 }
 
+// What the application has read of a reply is shown and stored though the provider pauses, and a
+// Stop keeps all of it: neither the client nor this side holds a piece back for one that may not come.
+TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPausesAndKeptAtStop) {
+    RawDatabase raw(dir.filePath(QStringLiteral("data/users/") + kUser + QStringLiteral("/chat_sessions.sqlite3")));
+    struct Case {
+        const char* name;
+        FakeProvider::Script script;    // its last piece comes after a pause of minutes
+        QString whole;                  // what comes before the pause
+        bool stopAtFirstShown = false;  // else stopped in the pause, once all of it is shown and stored
+    };
+    Case burst{"thirteen long pieces at once", {}, {}};
+    for (int i = 0; i < 13; ++i) {
+        const QString piece = QStringLiteral("第%1段 ").arg(i) + QStringLiteral("长文").repeated(2000);
+        burst.script.text.append(piece);
+        burst.whole += piece;
+    }
+    Case stoppedBurst = burst;
+    stoppedBurst.name = "thirteen long pieces at once, stopped as the first shows";
+    stoppedBurst.stopAtFirstShown = true;
+    Case words{"a word every 20 ms", FakeProvider::paced(0, 20, 18, {}), {}};
+    for (int i = 0; i < 18; ++i) {
+        words.script.text[i] = i == 0 ? QStringLiteral("word0") : QStringLiteral(" word%1").arg(i);
+        words.whole += words.script.text[i];
+    }
+    for (const Case& c : {burst, stoppedBurst, words}) {
+        SCOPED_TRACE(c.name);
+        state->startNewSession();
+        FakeProvider::Script script = c.script;
+        script.pauseAfterPieces = int(script.text.size());
+        script.pauseMs = 10 * 60 * 1000;
+        script.text.append(QStringLiteral(" after the pause"));
+        provider.setScript(script);
+        QString shown;
+        QObject watcher;
+        ConversationTest::followShownText(*state, watcher, shown);
+        state->setQuestionInput(QStringLiteral("讲个长故事"));
+        state->sendTapped();
+        const QUuid sessionID = *state->activeSessionID();
+        const QString storedReply = QStringLiteral("SELECT text FROM messages WHERE id = '%1'")
+                                        .arg(state->pendingReplyIDs().last().toString(QUuid::WithoutBraces).toUpper());
+        if (c.stopAtFirstShown) {
+            ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 30000));
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return shown == c.whole && raw.scalar(storedReply) == c.whole; }, 30000))
+                << "in the pause, shown " << shown.size() << " and stored " << raw.scalar(storedReply).size() << " of "
+                << c.whole.size() << " characters";
+        }
+        state->stopReply();
+        const ChatMessage stopped = state->messages().last();
+        EXPECT_TRUE(stopped.displayStopped);
+        EXPECT_EQ(stopped.text.size(), c.whole.size());
+        EXPECT_TRUE(stopped.text == c.whole);
+        await(state->flushPendingSaves());
+        const QList<ChatMessage> saved = storedMessages(sessionID);
+        ASSERT_EQ(saved.size(), 2);
+        EXPECT_EQ(saved.last().text.size(), c.whole.size());
+        EXPECT_TRUE(saved.last().text == c.whole);
+    }
+}
+
 // The stopped request ends while its retry runs under the same reply id; whichever of the two
 // ends first, the retry's answer is the one shown and saved.
 TEST_F(PanelStateLocalRoadTest, RetryAfterStopShowsAndSavesTheRetryWhicheverRequestEndsFirst) {

@@ -208,7 +208,8 @@ ScriptedHttpServer::Response FakeProvider::respond(const ScriptedHttpServer::Req
     auto addPiece = [&](bool reasoning, const QString& piece) {
         if (m_script.dropAfterPieces >= 0 && pieces >= m_script.dropAfterPieces)
             return;
-        const int delay = pieces == 0 ? m_script.firstDelayMs : m_script.pieceDelayMs;
+        const int delay = (pieces == 0 ? m_script.firstDelayMs : m_script.pieceDelayMs) +
+                          (pieces == m_script.pauseAfterPieces ? m_script.pauseMs : 0);
         at += delay;
         chunks.append({m_script.paced ? at : delay, pieceChunk(reasoning, piece)});
         ++pieces;

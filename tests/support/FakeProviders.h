@@ -47,6 +47,10 @@ public:
         QString reasoningField = QStringLiteral("reasoning_content");
         // Delays count from the response start, so a long stream keeps its pace.
         bool paced = false;
+        // At least 0: after this many pieces, nothing more comes for pauseMs (the connection
+        // stays open), then the rest.
+        int pauseAfterPieces = -1;
+        int pauseMs = 0;
         // A valid stream that never ends: the pieces of `text` over and over, without an end
         // marker, as fast as the client takes them, or one every `pieceDelayMs` when that is set.
         bool endless = false;
