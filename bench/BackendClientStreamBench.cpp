@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 namespace {
 
 constexpr int kDeltasPerRound = 200;
+// The rounds each length runs, as the runs' names tell them.
+constexpr int kRoundCount = 200;
+const std::string kRounds = "/iterations:" + std::to_string(kRoundCount);
 const QString kDeltaLine = QStringLiteral(R"(data: {"delta":"一段回复 with text, 20"})");
 
 void applyDelta(BackendClient::StreamState& stream) {
@@ -65,7 +69,7 @@ BENCHMARK(BM_DeltaCost)
     ->Arg(100000)
     ->Arg(1000000)
     ->Arg(4000000)
-    ->Iterations(200)
+    ->Iterations(kRoundCount)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
@@ -76,11 +80,11 @@ int main(int argc, char** argv) {
             const auto run = runs.find(name);
             return run == runs.end() ? 0.0 : run->second.counters.at("ns_per_delta").value * 1e9;
         };
-        const double base = perDelta("BM_DeltaCost/1000");
+        const double base = perDelta("BM_DeltaCost/1000" + kRounds);
         std::printf("per-delta cost by reply length (ratio to 1,000 characters):\n");
         double worst = 0;
         for (const char* length : {"1000", "10000", "100000", "1000000", "4000000"}) {
-            const double ns = perDelta(std::string("BM_DeltaCost/") + length);
+            const double ns = perDelta(std::string("BM_DeltaCost/") + length + kRounds);
             const double ratio = base > 0 ? ns / base : 0.0;
             worst = std::max(worst, ratio);
             std::printf("  %7s characters: %6.0f ns  ratio %.2f\n", length, ns, ratio);

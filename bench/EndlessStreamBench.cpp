@@ -224,14 +224,17 @@ Result run(const char* name, int intervalMs, int seconds) {
         const QString whole = provider.endlessPieces(BackendLimits::maxReplyTextBytes / line.size() + 1)
                                   .join(QString())
                                   .left(result.streamText);
-        const bool prefix = whole.startsWith(last_.text.trimmed());
-        const qsizetype missing = result.streamText - result.replyShows;
-        const qsizetype onTheWay = result.endedByItself ? 2 : 2 * line.size() + 2;  // trimmed, or two pieces
+        // White space at the reply's end is trimmed; a stop may come while the last pieces the
+        // provider wrote are still on their way (two pieces at the pace).
+        const QString shows = last_.text.trimmed();
+        const bool showsAll = result.endedByItself
+                                ? shows == whole.trimmed()
+                                : whole.startsWith(shows) && whole.size() - shows.size() <= 2 * (line.size() + 2) + 1;
         std::printf("%s %lld characters; the reply shows %lld of them\n",
                     result.endedByItself ? "the backend sent" : "the provider had written by the stop",
                     static_cast<long long>(result.streamText), static_cast<long long>(result.replyShows));
         std::printf("goal the reply shows all of it (%s): %s\n", name,
-                    prefix && missing >= 0 && missing <= onTheWay ? "met" : "NOT met");
+                    showsAll ? "met" : "NOT met");
     }
     if (result.endedByItself) {
         std::printf("warning under the reply: %s\n", qPrintable(last_.warningText.value_or(QStringLiteral("(none)"))));
