@@ -213,6 +213,7 @@ TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPause
         FakeProvider::Script script;    // its last piece comes after a pause of minutes
         QString whole;                  // what comes before the pause
         bool stopAtFirstShown = false;  // else stopped in the pause, once all of it is shown and stored
+        bool quit = false;              // left running at a quit instead of stopped
     };
     Case burst{"thirteen long pieces at once", {}, {}};
     for (int i = 0; i < 13; ++i) {
@@ -228,7 +229,11 @@ TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPause
         words.script.text[i] = i == 0 ? QStringLiteral("word0") : QStringLiteral(" word%1").arg(i);
         words.whole += words.script.text[i];
     }
-    for (const Case& c : {burst, stoppedBurst, words}) {
+    // Last: the store is closing after a quit.
+    Case leftBurst = stoppedBurst;
+    leftBurst.name = "thirteen long pieces at once, left at a quit as the first shows";
+    leftBurst.quit = true;
+    for (const Case& c : {burst, stoppedBurst, words, leftBurst}) {
         SCOPED_TRACE(c.name);
         state->startNewSession();
         FakeProvider::Script script = c.script;
@@ -251,7 +256,10 @@ TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPause
                 << "in the pause, shown " << shown.size() << " and stored " << raw.scalar(storedReply).size() << " of "
                 << c.whole.size() << " characters";
         }
-        state->stopReply();
+        if (c.quit)
+            state->leaveRunningReplies();
+        else
+            state->stopReply();
         const ChatMessage stopped = state->messages().last();
         EXPECT_TRUE(stopped.displayStopped);
         EXPECT_EQ(stopped.text.size(), c.whole.size());
