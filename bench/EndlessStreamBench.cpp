@@ -5,8 +5,9 @@
 // application's part), and how late a 20 ms timer on the GUI thread ran at worst in that second;
 // after the run (or the reply's end at its size limit), Stop is posted as a click is, and the time
 // until it runs and until the provider's request has ended is printed.
-// Goals: the GUI thread answers within 100 ms throughout, Stop runs within 100 ms, and the
-// backend's resident memory stays under 100 MB.
+// Goals: the GUI thread answers within 100 ms throughout, Stop runs within 100 ms, the backend's
+// resident memory stays under 100 MB, and the reply shows at its end all that the backend sent
+// (stopped, all that had come by the stop), not only its last streamed update.
 //
 //   endless_stream_bench [--seconds N]   (30 by default, per pace)
 
