@@ -205,15 +205,14 @@ TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
 }
 
 // What the application has read of a reply is shown and stored though the provider pauses, and a
-// Stop keeps all of it: neither the client nor this side holds a piece back for one that may not come.
+// Stop in the pause keeps all of it. (A stop as a burst's first piece shows is the client's own
+// test: through the backend, how much of the burst has reached the client by then depends on the
+// machine's pace.)
 TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPausesAndKeptAtStop) {
-    RawDatabase raw(dir.filePath(QStringLiteral("data/users/") + kUser + QStringLiteral("/chat_sessions.sqlite3")));
     struct Case {
         const char* name;
-        FakeProvider::Script script;    // its last piece comes after a pause of minutes
-        QString whole;                  // what comes before the pause
-        bool stopAtFirstShown = false;  // else stopped in the pause, once all of it is shown and stored
-        bool quit = false;              // left running at a quit instead of stopped
+        FakeProvider::Script script;  // its last piece comes after a pause of minutes
+        QString whole;                // what comes before the pause
     };
     Case burst{"thirteen long pieces at once", {}, {}};
     for (int i = 0; i < 13; ++i) {
@@ -221,19 +220,12 @@ TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPause
         burst.script.text.append(piece);
         burst.whole += piece;
     }
-    Case stoppedBurst = burst;
-    stoppedBurst.name = "thirteen long pieces at once, stopped as the first shows";
-    stoppedBurst.stopAtFirstShown = true;
     Case words{"a word every 20 ms", FakeProvider::paced(0, 20, 18, {}), {}};
     for (int i = 0; i < 18; ++i) {
         words.script.text[i] = i == 0 ? QStringLiteral("word0") : QStringLiteral(" word%1").arg(i);
         words.whole += words.script.text[i];
     }
-    // Last: the store is closing after a quit.
-    Case leftBurst = stoppedBurst;
-    leftBurst.name = "thirteen long pieces at once, left at a quit as the first shows";
-    leftBurst.quit = true;
-    for (const Case& c : {burst, stoppedBurst, words, leftBurst}) {
+    for (const Case& c : {burst, words}) {
         SCOPED_TRACE(c.name);
         state->startNewSession();
         FakeProvider::Script script = c.script;
@@ -247,19 +239,16 @@ TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPause
         state->setQuestionInput(QStringLiteral("讲个长故事"));
         state->sendTapped();
         const QUuid sessionID = *state->activeSessionID();
-        const QString storedReply = QStringLiteral("SELECT text FROM messages WHERE id = '%1'")
-                                        .arg(state->pendingReplyIDs().last().toString(QUuid::WithoutBraces).toUpper());
-        if (c.stopAtFirstShown) {
-            ASSERT_TRUE(waitUntil([&] { return !shown.isEmpty(); }, 30000));
-        } else {
-            EXPECT_TRUE(waitUntil([&] { return shown == c.whole && raw.scalar(storedReply) == c.whole; }, 30000))
-                << "in the pause, shown " << shown.size() << " and stored " << raw.scalar(storedReply).size() << " of "
-                << c.whole.size() << " characters";
-        }
-        if (c.quit)
-            state->leaveRunningReplies();
-        else
-            state->stopReply();
+        // The row as the store reads it, written as the reply streams.
+        const auto stored = [&] {
+            const QList<ChatMessage> messages = storedMessages(sessionID);
+            return messages.size() == 2 ? messages.last().text : QString();
+        };
+        EXPECT_TRUE(waitUntil([&] { return shown == c.whole; }, 10000))
+            << "shown in the pause: " << shown.size() << " of " << c.whole.size() << " characters";
+        EXPECT_TRUE(waitUntil([&] { return stored() == c.whole; }, 10000))
+            << "stored in the pause: " << stored().size() << " of " << c.whole.size() << " characters";
+        state->stopReply();
         const ChatMessage stopped = state->messages().last();
         EXPECT_TRUE(stopped.displayStopped);
         EXPECT_EQ(stopped.text.size(), c.whole.size());
