@@ -5,13 +5,15 @@
 // application's part), and how late a 20 ms timer on the GUI thread ran at worst in that second;
 // after the run (or the reply's end at its size limit), Stop is posted as a click is, and the time
 // until it runs and until the provider's request has ended is printed.
-// Goals: the GUI thread answers within 100 ms throughout, Stop runs within 100 ms, and the
-// backend's resident memory stays under 100 MB.
+// Goals: the GUI thread answers within 100 ms throughout, Stop runs within 100 ms, the backend's
+// resident memory stays under 100 MB, and the reply shows at its end all that the backend sent
+// (stopped, all that had come by the stop), not only its last streamed update.
 //
 //   endless_stream_bench [--seconds N]   (30 by default, per pace)
 
 #include "ConversationBenchWorld.h"
 #include "FakeProviders.h"
+#include "backend/BackendLimits.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
 
 #include <QApplication>
@@ -60,7 +62,9 @@ struct Result {
     qint64 peakOwnKiB = 0;
     qint64 stopRunMs = -1;
     qint64 providerEndedMs = -1;
-    qsizetype shown = 0;
+    qsizetype shown = 0;        // the last streamed update
+    qsizetype replyShows = 0;   // the reply itself, once ended or stopped
+    qsizetype streamText = -1;  // what it should show: the backend's whole text, or at a stop what had come
     bool endedByItself = false;
     // The longest the GUI thread went without a ping from the end of the provider's response until
     // a second after the reply stopped being pending: what the reply's end costs the window.
@@ -167,8 +171,10 @@ Result run(const char* name, int intervalMs, int seconds) {
     if (!result.endedByItself) {
         QElapsedTimer clock;
         clock.start();
+        qint64 writtenAtStop = 0;
         QTimer::singleShot(0, state.get(), [&] {
             result.stopRunMs = clock.elapsed();
+            writtenAtStop = provider.endlessPiecesWritten();
             state->stopReply();
         });
         // The provider's response may have ended long before (a reply still being shown after
@@ -177,6 +183,21 @@ Result run(const char* name, int intervalMs, int seconds) {
             spin(5);
         if (provider.endedResponses() >= 1)
             result.providerEndedMs = clock.elapsed();
+        // The provider's pieces written by the stop; at full speed most of them still wait in the
+        // buffers on the way, and only the pace's are all read by then.
+        if (intervalMs > 0)
+            result.streamText = provider.endlessPieces(writtenAtStop).join(QString()).size();
+    } else {
+        // The backend passes on the provider's pieces while they fit its limit (ASCII: a character a
+        // byte), then ends the reply.
+        qint64 bytes = 0;
+        // Every piece is at least a line long.
+        for (const QString& piece : provider.endlessPieces(BackendLimits::maxReplyTextBytes / line.size() + 1)) {
+            if (bytes + piece.size() > BackendLimits::maxReplyTextBytes)
+                break;
+            bytes += piece.size();
+        }
+        result.streamText = bytes;
     }
     ping.stop();
     if (responseEndedAt >= 0 && finishedAt >= 0) {
@@ -190,9 +211,32 @@ Result run(const char* name, int intervalMs, int seconds) {
     std::printf("median ping %lld ms late over %lld pings\n", static_cast<long long>(medianLate),
                 static_cast<long long>(lates.size()));
     const ChatMessage last_ = state->messages().isEmpty() ? ChatMessage() : state->messages().last();
-    std::printf("shown %lld characters; %s; worst ping %lld ms; peak backend %.1f MiB; peak own %.1f MiB\n",
-                static_cast<long long>(result.shown), result.endedByItself ? "the reply ended by itself" : "stopped",
-                static_cast<long long>(result.worstPingMs), result.peakBackendKiB / 1024.0, result.peakOwnKiB / 1024.0);
+    // What the reply shows at its end: the message itself, not its last streamed update.
+    result.replyShows = last_.text.size();
+    std::printf(
+        "the reply shows %lld characters (its last streamed update %lld); %s; worst ping %lld ms; peak "
+        "backend %.1f MiB; peak own %.1f MiB\n",
+        static_cast<long long>(result.replyShows), static_cast<long long>(result.shown),
+        result.endedByItself ? "the reply ended by itself" : "stopped", static_cast<long long>(result.worstPingMs),
+        result.peakBackendKiB / 1024.0, result.peakOwnKiB / 1024.0);
+    if (result.streamText >= 0) {
+        // Ended by itself, the reply is the backend's text whole. Stopped, it keeps what had come: the
+        // pieces the provider wrote by the stop, but for those still on their way (a pace's few ms).
+        const QString whole = provider.endlessPieces(BackendLimits::maxReplyTextBytes / line.size() + 1)
+                                  .join(QString())
+                                  .left(result.streamText);
+        // White space at the reply's end is trimmed; a stop may come while the last pieces the
+        // provider wrote are still on their way (two pieces at the pace).
+        const QString shows = last_.text.trimmed();
+        const bool showsAll = result.endedByItself
+                                ? shows == whole.trimmed()
+                                : whole.startsWith(shows) && whole.size() - shows.size() <= 2 * (line.size() + 2) + 1;
+        std::printf("%s %lld characters; the reply shows %lld of them\n",
+                    result.endedByItself ? "the backend sent" : "the provider had written by the stop",
+                    static_cast<long long>(result.streamText), static_cast<long long>(result.replyShows));
+        std::printf("goal the reply shows all of it (%s): %s\n", name,
+                    showsAll ? "met" : "NOT met");
+    }
     if (result.endedByItself) {
         std::printf("warning under the reply: %s\n", qPrintable(last_.warningText.value_or(QStringLiteral("(none)"))));
         std::printf("longest GUI hold at the reply's end (%s): %lld ms (from the response's end to a second after "

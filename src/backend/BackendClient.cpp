@@ -13,11 +13,13 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThreadPool>
 #include <QtConcurrent>
 
 #include <cmath>
+#include <mutex>
 
 namespace {
 
@@ -117,17 +119,20 @@ QThreadPool& streamParsePool() {
 
 // The reading of one event stream, on a parse thread: the bytes as they came are cut into lines,
 // decoded and applied there (a final event alone may carry the whole reply as one JSON text), and
-// what is to be handed on waits, in order, for the GUI thread to take it with the batch. Only one
-// thread uses it at a time: each step is awaited before the next begins.
+// what is to be handed on waits, in order, for the GUI thread to take it. Each step runs under the
+// reading's lock, and the GUI thread takes what waits under it too: a stop may take all that was
+// read while the stream awaits a step, and the step's own hand-overs then come with it, in order.
 class StreamReading {
 public:
     struct HandedOver {
         bool reasoning = false;
         BackendClient::StreamedText piece;
     };
-    struct Batch {
-        QList<HandedOver> handedOver;
+    // What a step ended in: a failure, and in how many milliseconds what the throttle holds back
+    // is due (-1: it holds nothing back).
+    struct Step {
         std::optional<BackendError> error;
+        qint64 heldBackDueInMs = -1;
     };
 
     StreamReading()
@@ -142,7 +147,51 @@ public:
     StreamReading& operator=(const StreamReading&) = delete;
 
     // Applies the whole lines of what came; an unfinished line waits for the rest.
-    Batch read(const QByteArray& bytes) {
+    Step read(const QByteArray& bytes) {
+        const std::lock_guard lock(m_mutex);
+        return ended(readLocked(bytes));
+    }
+
+    // The end of the stream: its last line, even unfinished, and its last event.
+    Step finish() {
+        const std::lock_guard lock(m_mutex);
+        if (!m_pending.isEmpty()) {
+            if (auto error = m_state.handleLine(QString::fromUtf8(std::exchange(m_pending, {}))))
+                return ended(error);
+        }
+        return ended(m_state.finish());
+    }
+
+    // What the throttle held back is handed on: the stream failed, and it is what stays of the
+    // reply, or the stream pauses, and it is shown meanwhile.
+    Step handOverHeldBack() {
+        const std::lock_guard lock(m_mutex);
+        m_state.handOverHeldBack();
+        return ended(std::nullopt);
+    }
+
+    // All that was read, to be handed on at once: the bytes the network layer still held, and what
+    // the throttle holds back. (A failure in them ends nothing here: the stream's own end tells it.)
+    void handOverAllRead(const QByteArray& bytes) {
+        const std::lock_guard lock(m_mutex);
+        if (!bytes.isEmpty())
+            readLocked(bytes);
+        m_state.handOverHeldBack();
+    }
+
+    // What waits to be handed on, in the order it was made.
+    QList<HandedOver> take() {
+        const std::lock_guard lock(m_mutex);
+        return std::exchange(m_handedOver, {});
+    }
+
+    QString candidate() const {
+        const std::lock_guard lock(m_mutex);
+        return m_state.candidate();
+    }
+
+private:
+    std::optional<BackendError> readLocked(const QByteArray& bytes) {
         m_pending += bytes;
         qsizetype start = 0;
         for (qsizetype end; (end = m_pending.indexOf('\n', start)) >= 0; start = end + 1) {
@@ -151,58 +200,39 @@ public:
                 --length;
             const QString line = QString::fromUtf8(m_pending.constData() + start, length);
             if (auto error = m_state.handleLine(line))
-                return take(error);
+                return error;
         }
         m_pending.remove(0, start);
         // An unfinished line (or event) longer than any reply is not the backend's stream.
         if (m_pending.size() > BackendLimits::maxReplyBytes ||
             m_state.pendingEventSize() > BackendLimits::maxReplyBytes)
-            return take(oversizeReplyError(
-                QStringLiteral("a line of the reply stream grew past %1 bytes").arg(BackendLimits::maxReplyBytes)));
-        return take(std::nullopt);
+            return oversizeReplyError(
+                QStringLiteral("a line of the reply stream grew past %1 bytes").arg(BackendLimits::maxReplyBytes));
+        return std::nullopt;
     }
 
-    // The end of the stream: its last line, even unfinished, and its last event.
-    Batch finish() {
-        if (!m_pending.isEmpty()) {
-            if (auto error = m_state.handleLine(QString::fromUtf8(std::exchange(m_pending, {}))))
-                return take(error);
-        }
-        return take(m_state.finish());
-    }
+    Step ended(std::optional<BackendError> error) const { return {std::move(error), m_state.heldBackDueInMs()}; }
 
-    // The stream failed: what the throttle held back is what stays of the reply.
-    Batch handOverHeldBack() {
-        m_state.handOverHeldBack();
-        return take(std::nullopt);
-    }
-
-    QString candidate() const { return m_state.candidate(); }
-
-private:
-    Batch take(std::optional<BackendError> error) { return {std::exchange(m_handedOver, {}), std::move(error)}; }
-
+    mutable std::mutex m_mutex;
     QByteArray m_pending;
     BackendClient::StreamState m_state;
     QList<HandedOver> m_handedOver;
 };
 
 // One step of a stream's reading, run on a parse thread.
-QFuture<StreamReading::Batch> parseStream(const std::shared_ptr<StreamReading>& reading,
-                                          std::function<StreamReading::Batch(StreamReading&)> step) {
+QFuture<StreamReading::Step> parseStream(const std::shared_ptr<StreamReading>& reading,
+                                         std::function<StreamReading::Step(StreamReading&)> step) {
     return QtConcurrent::run(&streamParsePool(), [reading, step = std::move(step)] { return step(*reading); });
 }
 
-// Hands on, on the GUI thread, what a reading made, in the order it made it; whether it ended in a
-// failure.
-bool handOn(const StreamReading::Batch& batch, const BackendClient::ProgressCallback& onProgress,
+// Hands on, on the GUI thread, what the reading made, in the order it made it.
+void handOn(StreamReading& reading, const BackendClient::ProgressCallback& onProgress,
             const BackendClient::ProgressCallback& onReasoningProgress) {
-    for (const StreamReading::HandedOver& handed : batch.handedOver) {
+    for (const StreamReading::HandedOver& handed : reading.take()) {
         const BackendClient::ProgressCallback& receiver = handed.reasoning ? onReasoningProgress : onProgress;
         if (receiver)
             receiver(handed.piece);
     }
-    return batch.error.has_value();
 }
 
 const QString kNoHttpResponse = QStringLiteral("后端没有返回有效 HTTP 响应");
@@ -346,7 +376,15 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::sendChat(ChatRequest
     co_return markdown.toString();
 }
 
+void BackendClient::StreamStop::handOverRead() {
+    if (m_handOverRead)
+        m_handOverRead();
+}
+
 void BackendClient::StreamStop::stop() {
+    // The reply stops with all that was read of it; closing the request drops what the network
+    // layer still holds.
+    handOverRead();
     m_stopped = true;
     if (QNetworkReply* reply = m_reply.data(); reply && !reply->isFinished())
         reply->abort();
@@ -410,36 +448,63 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     // in a statement of its own before it is awaited: temporaries in a statement that awaits are
     // destroyed twice by some compilers' coroutines.)
     const auto reading = std::make_shared<StreamReading>();
-    QFuture<StreamReading::Batch> parsing;
-    StreamReading::Batch batch;
+    if (stop) {
+        stop->m_handOverRead = [reading, guard = QPointer(reply), onProgress, onReasoningProgress] {
+            reading->handOverAllRead(guard ? guard->readAll() : QByteArray());
+            handOn(*reading, onProgress, onReasoningProgress);
+        };
+    }
+    const auto forgetReading = qScopeGuard([&stop] {
+        if (stop)
+            stop->m_handOverRead = nullptr;
+    });
+    QFuture<StreamReading::Step> parsing;
+    StreamReading::Step step;
     for (;;) {
         QByteArray bytes = reply->readAll();
         if (!bytes.isEmpty()) {
             parsing = parseStream(reading, [bytes](StreamReading& stream) { return stream.read(bytes); });
             bytes.clear();
-            batch = co_await parsing;
+            step = co_await parsing;
+            // A stop took what the step made along with the rest.
             if (stopped())
                 co_return unexpected(stoppedError);
-            if (handOn(batch, onProgress, onReasoningProgress))
-                co_return unexpected(*batch.error);
+            handOn(*reading, onProgress, onReasoningProgress);
+            if (step.error)
+                co_return unexpected(*step.error);
         }
         if (reply->isFinished() && reply->bytesAvailable() == 0)
             break;
-        if (reply->bytesAvailable() == 0)
+        if (reply->bytesAvailable() != 0)
+            continue;
+        if (step.heldBackDueInMs < 0) {
             co_await qCoro(reply).waitForReadyRead(-1);
+            continue;
+        }
+        // What the throttle holds back waits for the next piece only as long as the throttle
+        // would: a provider that pauses leaves it shown meanwhile.
+        const bool arrived = co_await qCoro(reply).waitForReadyRead(int(std::max<qint64>(1, step.heldBackDueInMs)));
+        if (arrived || stopped() || reply->bytesAvailable() != 0 || reply->isFinished())
+            continue;
+        parsing = parseStream(reading, [](StreamReading& stream) { return stream.handOverHeldBack(); });
+        step = co_await parsing;
+        if (stopped())
+            co_return unexpected(stoppedError);
+        handOn(*reading, onProgress, onReasoningProgress);
     }
     if (stopped())
         co_return unexpected(stoppedError);
     if (reply->error() != QNetworkReply::NoError) {
         parsing = parseStream(reading, [](StreamReading& stream) { return stream.handOverHeldBack(); });
-        batch = co_await parsing;
-        handOn(batch, onProgress, onReasoningProgress);
+        step = co_await parsing;
+        handOn(*reading, onProgress, onReasoningProgress);
         co_return unexpected(transportError(reply));
     }
     parsing = parseStream(reading, [](StreamReading& stream) { return stream.finish(); });
-    batch = co_await parsing;
-    if (handOn(batch, onProgress, onReasoningProgress))
-        co_return unexpected(*batch.error);
+    step = co_await parsing;
+    handOn(*reading, onProgress, onReasoningProgress);
+    if (step.error)
+        co_return unexpected(*step.error);
 
     const QString candidate = reading->candidate();
     if (!candidate.trimmed().isEmpty())

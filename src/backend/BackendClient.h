@@ -82,17 +82,23 @@ public:
     };
     using ProgressCallback = std::function<void(const StreamedText&)>;
 
-    // Ends a streamed request before its end, from the asking side: the request to the backend
-    // is closed, which makes the backend close its own request to the provider, and the stream
-    // returns a `cancelled` error. Shared by the asker and the stream it was handed to; GUI thread.
+    // Ends a streamed request before its end, from the asking side: all that the stream has read
+    // is handed on first, then the request to the backend is closed, which makes the backend close
+    // its own request to the provider, and the stream returns a `cancelled` error. Shared by the
+    // asker and the stream it was handed to; GUI thread.
     class StreamStop {
     public:
+        // Hands on at once, through the stream's progress callbacks, all that the stream has read:
+        // what its throttle holds back and what waits unparsed in the network layer. Waits for a
+        // parse step under way to end. The stream goes on.
+        void handOverRead();
         void stop();
         bool isStopped() const { return m_stopped; }
 
     private:
         friend class BackendClient;
         QPointer<QNetworkReply> m_reply;
+        std::function<void()> m_handOverRead;
         bool m_stopped = false;
     };
 

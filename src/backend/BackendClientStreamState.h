@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -59,13 +60,30 @@ public:
     // The characters of the data lines of the event still being read, as they came.
     qsizetype pendingEventSize() const { return m_pendingEventSize; }
 
-    // Hands on what the throttle held back, before a failure ends the stream: the texts that
-    // arrived are what stays of the reply.
+    // Hands on what the throttle held back: before a failure or a stop ends the stream, the texts
+    // that arrived are what stays of the reply; while the stream pauses, they are shown.
     void handOverHeldBack() {
-        if (m_textCount.count() != m_lastEmittedCount)
+        if (holdsBack(m_accumulated, m_textHandedOver))
             emitText(true);
-        if (m_reasoningCount.count() != m_lastEmittedReasoningCount)
+        if (holdsBack(m_reasoning, m_reasoningHandedOver))
             emitReasoning(true);
+    }
+
+    // In how many milliseconds the throttle would hand on what it holds back, or -1 when it holds
+    // nothing back. What arrived is never left waiting for a next piece that may not come.
+    qint64 heldBackDueInMs() const {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        qint64 due = -1;
+        const auto consider = [&](bool held, qint64 at) {
+            if (held)
+                due = due < 0 ? at : std::min(due, at);
+        };
+        consider(holdsBack(m_accumulated, m_textHandedOver),
+                 dueAt(m_textCount.count(), m_lastEmittedCount, m_lastEmitAt, kTextGrowthLimit));
+        consider(
+            holdsBack(m_reasoning, m_reasoningHandedOver),
+            dueAt(m_reasoningCount.count(), m_lastEmittedReasoningCount, m_lastReasoningEmitAt, kReasoningGrowthLimit));
+        return due < 0 ? -1 : std::max<qint64>(0, due - now);
     }
 
 private:
@@ -173,22 +191,36 @@ private:
         return piece;
     }
 
-    // Hands the whole text on when forced, when it grew by more than `growthLimit` characters and a
-    // frame has passed since the last hand-over, or when 0.1 s has passed. A text handed on is
-    // shared with its receiver, so the next piece appended copies it whole: at full speed, with a
-    // hand-over for every piece, a reply of megabytes would be copied thousands of times a second.
-    // More than 64 K held back is handed on at once: the receiver takes each hand-over on the GUI
-    // thread in one go, and a stream read faster than a frame would otherwise pile up without bound.
-    static bool shouldEmit(bool force, qsizetype count, qsizetype lastCount, qint64 lastAt, int growthLimit) {
-        constexpr qint64 frameMs = 16;
-        constexpr qsizetype mostHeldBack = 64 * 1024;
-        const qint64 age = QDateTime::currentMSecsSinceEpoch() - lastAt;
-        return force || (count - lastCount > growthLimit && age >= frameMs) || age >= 100 ||
-               count - lastCount > mostHeldBack;
+    static bool holdsBack(const QString& text, const HandedOver& handed) {
+        return !text.isEmpty() && handed.length != text.size();
     }
 
+    // When a text that grew from `lastCount` to `count` characters since its last hand-over at
+    // `lastAt` is handed on: a frame after that when it grew by more than `growthLimit` characters,
+    // else 0.1 s after it. A text handed on is shared with its receiver, so the next piece appended
+    // copies it whole: at full speed, with a hand-over for every piece, a reply of megabytes would
+    // be copied thousands of times a second. More than 64 K held back is handed on at once: the
+    // receiver takes each hand-over on the GUI thread in one go, and a stream read faster than a
+    // frame would otherwise pile up without bound.
+    static qint64 dueAt(qsizetype count, qsizetype lastCount, qint64 lastAt, int growthLimit) {
+        constexpr qint64 frameMs = 16;
+        constexpr qint64 mostHeldMs = 100;
+        constexpr qsizetype mostHeldBack = 64 * 1024;
+        if (count - lastCount > mostHeldBack)
+            return lastAt;
+        return lastAt + (count - lastCount > growthLimit ? frameMs : mostHeldMs);
+    }
+
+    static bool shouldEmit(bool force, qsizetype count, qsizetype lastCount, qint64 lastAt, int growthLimit) {
+        return force || QDateTime::currentMSecsSinceEpoch() >= dueAt(count, lastCount, lastAt, growthLimit);
+    }
+
+    static constexpr int kTextGrowthLimit = 47;
+    static constexpr int kReasoningGrowthLimit = 35;
+
     void emitText(bool force) {
-        if (m_accumulated.isEmpty() || !shouldEmit(force, m_textCount.count(), m_lastEmittedCount, m_lastEmitAt, 47))
+        if (m_accumulated.isEmpty() ||
+            !shouldEmit(force, m_textCount.count(), m_lastEmittedCount, m_lastEmitAt, kTextGrowthLimit))
             return;
         m_lastEmittedCount = m_textCount.count();
         m_lastEmitAt = QDateTime::currentMSecsSinceEpoch();
@@ -198,8 +230,8 @@ private:
     }
 
     void emitReasoning(bool force) {
-        if (m_reasoning.isEmpty() ||
-            !shouldEmit(force, m_reasoningCount.count(), m_lastEmittedReasoningCount, m_lastReasoningEmitAt, 35))
+        if (m_reasoning.isEmpty() || !shouldEmit(force, m_reasoningCount.count(), m_lastEmittedReasoningCount,
+                                                 m_lastReasoningEmitAt, kReasoningGrowthLimit))
             return;
         m_lastEmittedReasoningCount = m_reasoningCount.count();
         m_lastReasoningEmitAt = QDateTime::currentMSecsSinceEpoch();

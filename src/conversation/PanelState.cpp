@@ -283,8 +283,11 @@ void PanelState::markLeftReply(const QUuid& replyID, const QUuid& sessionID, con
 }
 
 void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUuid>& sessionID) {
-    // The reply stops with all that arrived of it, shown yet or not: the user could not tell the
-    // rest had arrived, and it was received (and paid for) all the same.
+    // The reply stops with all that arrived of it, shown yet or not, and all that its request has
+    // read and still held back: the user could not tell the rest had arrived, and it was received
+    // (and paid for) all the same.
+    if (const std::function<void()> handOnRead = m_backendStreams.value(replyID).handOnRead)
+        handOnRead();
     flushQueuedProgress(replyID);
     if (endTunnelCheckAtStop(replyID))
         return;
@@ -306,7 +309,7 @@ void PanelState::stopPendingReply(const QUuid& replyID, const std::optional<QUui
         schedulePersist(*sessionID);
     // The request to the local backend is closed, and the backend then closes its request to the
     // provider: nothing more is generated (and paid for) that nobody will read.
-    if (const std::shared_ptr<BackendClient::StreamStop> stop = m_backendStreamStops.take(replyID))
+    if (const std::shared_ptr<BackendClient::StreamStop> stop = m_backendStreams.take(replyID).stop)
         stop->stop();
 }
 

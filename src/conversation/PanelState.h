@@ -626,8 +626,13 @@ private:
     QSet<QUuid> m_failedReplyIDs;
     // Per reply, the generation of its newest request; an entry lives until that request ends.
     QHash<QUuid, quint64> m_currentRequestByReplyID;
-    // The stop of each reply's running request to the local backend.
-    QHash<QUuid, std::shared_ptr<BackendClient::StreamStop>> m_backendStreamStops;
+    // Each reply's running request to the local backend: its stop, and what hands on at once all
+    // that the request has read, held back by the client's throttle and by this side's.
+    struct BackendStream {
+        std::shared_ptr<BackendClient::StreamStop> stop;
+        std::function<void()> handOnRead;
+    };
+    QHash<QUuid, BackendStream> m_backendStreams;
     // Progress waiting to be applied, per reply: the newest text and reasoning, in their order.
     struct QueuedProgress {
         SendContext context;

@@ -117,7 +117,10 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     };
     const quint64 backendEndsBefore = runtime.managedExitCount();
     const auto stop = std::make_shared<BackendClient::StreamStop>();
-    m_backendStreamStops.insert(context.assistantID, stop);
+    m_backendStreams.insert(context.assistantID, {stop, [stop, handOnText] {
+                                                      stop->handOverRead();
+                                                      (*handOnText)(true);
+                                                  }});
     auto stream = m_backendClient.streamChat(context.sessionID, context.requestQuestion, context.quotedText,
                                              context.conversationTurns, context.attachments, context.modelConfig,
                                              onText, onReasoning, &runtime, stop);
@@ -127,8 +130,8 @@ QCoro::Task<void> PanelState::runLocalBackendSend(SendContext context) {
     // The last pieces are in the queue before the end reads it.
     (*handOnText)(true);
     // A retry of the reply may have put its own request's stop in place meanwhile.
-    if (m_backendStreamStops.value(context.assistantID) == stop)
-        m_backendStreamStops.remove(context.assistantID);
+    if (m_backendStreams.value(context.assistantID).stop == stop)
+        m_backendStreams.remove(context.assistantID);
     if (!reply) {
         SendFailure failure = SendFailure::fromBackend(reply.error());
         // The backend ended a reply that grew past its limit: said in the user's language.

@@ -19,6 +19,7 @@ namespace {
 
 using Response = ScriptedHttpServer::Response;
 using Chunk = ScriptedHttpServer::Chunk;
+using TestSupport::waitUntil;
 
 // A scripted local backend: "/chat/stream" answers with the case's stream, "/chat"
 // with the plain reply "plain reply".
@@ -206,6 +207,67 @@ TEST_F(BackendClientTest, ADroppedStreamIsATransportFailure) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, BackendError::Kind::transport);
     EXPECT_EQ(progress, (QStringList{QStringLiteral("partial"), QStringLiteral("partial text")}));
+}
+
+// What the client has read is handed on though nothing more comes: within the throttle's tenth of a
+// second while the provider pauses, and all of it at once at a stop, with nothing left held back.
+TEST_F(BackendClientTest, WhatWasReadIsHandedOnWhileTheStreamPausesAndAtAStop) {
+    const auto event = [](const QString& delta) {
+        return "event: delta\ndata: " + QJsonDocument(QJsonObject{{"delta", delta}}).toJson(QJsonDocument::Compact) +
+               "\n\n";
+    };
+    struct Case {
+        const char* name;
+        QList<Chunk> chunks;  // then a pause of minutes
+        QString whole;
+        bool stopAtFirstHandOver = false;  // else stopped in the pause, once all of it is shown
+    };
+    Case burst{"thirteen long pieces at once", {}, {}};
+    QByteArray burstBytes;
+    for (int i = 0; i < 13; ++i) {
+        const QString piece = QStringLiteral("piece %1 ").arg(i) + QString(3000, QChar(u'a' + i));
+        burstBytes += event(piece);
+        burst.whole += piece;
+    }
+    burst.chunks = {{0, burstBytes}};
+    Case stoppedBurst = burst;
+    stoppedBurst.name = "thirteen long pieces at once, stopped at the first hand-over";
+    stoppedBurst.stopAtFirstHandOver = true;
+    Case words{"a word every 20 ms", {}, {}};
+    for (int i = 0; i < 18; ++i) {
+        const QString word = QStringLiteral("word%1 ").arg(i);
+        words.chunks.append({20, event(word)});
+        words.whole += word;
+    }
+    for (const Case& c : {burst, stoppedBurst, words}) {
+        SCOPED_TRACE(c.name);
+        progress.clear();
+        QList<Chunk> chunks = c.chunks;
+        chunks.append({10 * 60 * 1000, event(QStringLiteral("after the pause"))});
+        serveStream(Response::stream(chunks));
+        const auto stop = std::make_shared<BackendClient::StreamStop>();
+        BackendClient client(3600);
+        auto task = client.streamChat(
+            QUuid::createUuid(), QStringLiteral("question"), std::nullopt, {}, {}, std::nullopt,
+            [&](const BackendClient::StreamedText& piece) {
+                received(progress, piece);
+                if (c.stopAtFirstHandOver && progress.size() == 1)
+                    QTimer::singleShot(0, [stop] { stop->stop(); });
+            },
+            {}, runtime.get(), stop);
+        if (!c.stopAtFirstHandOver) {
+            EXPECT_TRUE(waitUntil([&] { return !progress.isEmpty() && progress.last() == c.whole; }, 5000))
+                << "shown in the pause: " << (progress.isEmpty() ? 0 : progress.last().size()) << " of "
+                << c.whole.size() << " characters";
+            stop->stop();
+        }
+        const auto result = await(std::move(task));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, BackendError::Kind::cancelled);
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last().size(), c.whole.size());
+        EXPECT_TRUE(progress.last() == c.whole);
+    }
 }
 
 TEST_F(BackendClientTest, ProgressIsThrottledByGrowthAndTime) {

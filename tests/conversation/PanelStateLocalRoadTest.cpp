@@ -241,6 +241,63 @@ TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
     EXPECT_EQ(saved.last().text, stopped.text);
 }
 
+// What the application has read of a reply is shown and stored though the provider pauses, and a
+// Stop in the pause keeps all of it. (A stop as a burst's first piece shows is the client's own
+// test: through the backend, how much of the burst has reached the client by then depends on the
+// machine's pace.)
+TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPausesAndKeptAtStop) {
+    struct Case {
+        const char* name;
+        FakeProvider::Script script;  // its last piece comes after a pause of minutes
+        QString whole;                // what comes before the pause
+    };
+    Case burst{"thirteen long pieces at once", {}, {}};
+    for (int i = 0; i < 13; ++i) {
+        const QString piece = QStringLiteral("第%1段 ").arg(i) + QStringLiteral("长文").repeated(2000);
+        burst.script.text.append(piece);
+        burst.whole += piece;
+    }
+    Case words{"a word every 20 ms", FakeProvider::paced(0, 20, 18, {}), {}};
+    for (int i = 0; i < 18; ++i) {
+        words.script.text[i] = i == 0 ? QStringLiteral("word0") : QStringLiteral(" word%1").arg(i);
+        words.whole += words.script.text[i];
+    }
+    for (const Case& c : {burst, words}) {
+        SCOPED_TRACE(c.name);
+        state->startNewSession();
+        FakeProvider::Script script = c.script;
+        script.pauseAfterPieces = int(script.text.size());
+        script.pauseMs = 10 * 60 * 1000;
+        script.text.append(QStringLiteral(" after the pause"));
+        provider.setScript(script);
+        QString shown;
+        QObject watcher;
+        ConversationTest::followShownText(*state, watcher, shown);
+        state->setQuestionInput(QStringLiteral("讲个长故事"));
+        state->sendTapped();
+        const QUuid sessionID = *state->activeSessionID();
+        // The row as the store reads it, written as the reply streams.
+        const auto stored = [&] {
+            const QList<ChatMessage> messages = storedMessages(sessionID);
+            return messages.size() == 2 ? messages.last().text : QString();
+        };
+        EXPECT_TRUE(waitUntil([&] { return shown == c.whole; }, 10000))
+            << "shown in the pause: " << shown.size() << " of " << c.whole.size() << " characters";
+        EXPECT_TRUE(waitUntil([&] { return stored() == c.whole; }, 10000))
+            << "stored in the pause: " << stored().size() << " of " << c.whole.size() << " characters";
+        state->stopReply();
+        const ChatMessage stopped = state->messages().last();
+        EXPECT_TRUE(stopped.displayStopped);
+        EXPECT_EQ(stopped.text.size(), c.whole.size());
+        EXPECT_TRUE(stopped.text == c.whole);
+        await(state->flushPendingSaves());
+        const QList<ChatMessage> saved = storedMessages(sessionID);
+        ASSERT_EQ(saved.size(), 2);
+        EXPECT_EQ(saved.last().text.size(), c.whole.size());
+        EXPECT_TRUE(saved.last().text == c.whole);
+    }
+}
+
 // The stopped request ends while its retry runs under the same reply id; whichever of the two
 // ends first, the retry's answer is the one shown and saved.
 TEST_F(PanelStateLocalRoadTest, RetryAfterStopShowsAndSavesTheRetryWhicheverRequestEndsFirst) {

@@ -111,21 +111,43 @@ FakeProvider::Script FakeProvider::endlessStream(int intervalMs, const QString& 
     return script;
 }
 
+QStringList FakeProvider::endlessScriptPieces() const {
+    return m_script.text.isEmpty() ? QStringList{QStringLiteral("tok ")} : m_script.text;
+}
+
+int FakeProvider::endlessBatchPieces() const {
+    // At full speed, pieces go out in batches of about 16 KB, as a fast provider's do.
+    if (m_script.pieceDelayMs > 0)
+        return 1;
+    const QStringList pieces = endlessScriptPieces();
+    qsizetype size = 0;
+    int count = 0;
+    for (; size < 16 * 1024; ++count)
+        size += pieceChunk(false, pieces.at(count % pieces.size())).size();
+    return count;
+}
+
+QStringList FakeProvider::endlessPieces(qint64 count) const {
+    const QStringList pieces = endlessScriptPieces();
+    const int batchPieces = endlessBatchPieces();
+    QStringList sent;
+    for (qint64 i = 0; i < count; ++i)
+        sent.append(pieces.at((m_script.pieceDelayMs > 0 ? i : i % batchPieces) % pieces.size()));
+    return sent;
+}
+
 ScriptedHttpServer::Response FakeProvider::endlessResponse() const {
     QByteArray opening;
     for (const QByteArray& data : openingChunks())
         opening += data;
     QList<QByteArray> pieces;
-    for (const QString& piece : m_script.text)
+    for (const QString& piece : endlessScriptPieces())
         pieces.append(pieceChunk(false, piece));
-    if (pieces.isEmpty())
-        pieces.append(pieceChunk(false, QStringLiteral("tok ")));
     const bool paced = m_script.pieceDelayMs > 0;
-    // At full speed, pieces go out in batches of about 16 KB, as a fast provider's do.
     QByteArray batch;
-    int batchPieces = 0;
-    for (; !paced && batch.size() < 16 * 1024; ++batchPieces)
-        batch += pieces.at(batchPieces % pieces.size());
+    const int batchPieces = paced ? 0 : endlessBatchPieces();
+    for (int i = 0; i < batchPieces; ++i)
+        batch += pieces.at(i % pieces.size());
     auto next = std::make_shared<qsizetype>(0);
     ScriptedHttpServer::Response response;
     response.headers = {{"Content-Type", m_dialect == Dialect::Ollama ? QByteArrayLiteral("application/x-ndjson")
@@ -208,7 +230,8 @@ ScriptedHttpServer::Response FakeProvider::respond(const ScriptedHttpServer::Req
     auto addPiece = [&](bool reasoning, const QString& piece) {
         if (m_script.dropAfterPieces >= 0 && pieces >= m_script.dropAfterPieces)
             return;
-        const int delay = pieces == 0 ? m_script.firstDelayMs : m_script.pieceDelayMs;
+        const int delay = (pieces == 0 ? m_script.firstDelayMs : m_script.pieceDelayMs) +
+                          (pieces == m_script.pauseAfterPieces ? m_script.pauseMs : 0);
         at += delay;
         chunks.append({m_script.paced ? at : delay, pieceChunk(reasoning, piece)});
         ++pieces;

@@ -47,6 +47,10 @@ public:
         QString reasoningField = QStringLiteral("reasoning_content");
         // Delays count from the response start, so a long stream keeps its pace.
         bool paced = false;
+        // At least 0: after this many pieces, nothing more comes for pauseMs (the connection
+        // stays open), then the rest.
+        int pauseAfterPieces = -1;
+        int pauseMs = 0;
         // A valid stream that never ends: the pieces of `text` over and over, without an end
         // marker, as fast as the client takes them, or one every `pieceDelayMs` when that is set.
         bool endless = false;
@@ -88,12 +92,17 @@ public:
     qint64 endlessBytesWritten() const { return m_server.sourceBytesWritten(); }
     // Pieces of text of endless streams handed to their connections so far.
     qint64 endlessPiecesWritten() const { return *m_endlessPieces; }
+    // The first `count` pieces of text of the endless stream this provider sends, in order.
+    QStringList endlessPieces(qint64 count) const;
 
 private:
     ScriptedHttpServer::Response respond(const ScriptedHttpServer::Request& request) const;
     ScriptedHttpServer::Response endlessResponse() const;
     QByteArray errorBody(const QString& message) const;
     QByteArray pieceChunk(bool reasoning, const QString& piece) const;
+    // The endless stream's distinct pieces, and how many of them at full speed go out together.
+    QStringList endlessScriptPieces() const;
+    int endlessBatchPieces() const;
     QList<QByteArray> openingChunks() const;
     QList<QByteArray> closingChunks() const;
 
