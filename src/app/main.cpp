@@ -215,7 +215,9 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     // Insert leaves the reply on the clipboard and says so.
     AppLog::info(u"Keystrokes", QStringLiteral("Insert into a native Wayland window through the desktop portal's "
                                                "RemoteDesktop; into an X11 window through XTest"));
-    services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus);
+    // The user's answer to the desktop's question is kept in the settings: asked once, not each start.
+    services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus, &SettingsStore::standard(),
+                                                                           PortalKeystrokeInjector::Timing());
     // Where the desktop says which native window is in front, Insert checks it is still the hot
     // key's, and types that window's own paste keys (a terminal's).
     services->nativeWindows = NativeWindowSources::forSession(desktop, bus);

@@ -1,6 +1,7 @@
 #include "platform/portal/PortalKeystrokeInjector.h"
 
 #include "platform/core/AppLog.h"
+#include "platform/core/SettingsStore.h"
 #include "platform/portal/DBusCall.h"
 #include "platform/portal/PortalRequest.h"
 
@@ -41,9 +42,14 @@ PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, QObject* p
     : PortalKeystrokeInjector(std::move(bus), Timing(), parent) {}
 
 PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, Timing timing, QObject* parent)
+    : PortalKeystrokeInjector(std::move(bus), nullptr, timing, parent) {}
+
+PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, SettingsStore* permissions, Timing timing,
+                                                 QObject* parent)
     : QObject(parent),
       m_bus(std::move(bus)),
       m_timing(timing),
+      m_permissions(permissions),
       m_request(m_bus, kInterface, QStringLiteral("zumvel_keys_")) {
     connect(&m_request, &PortalRequestCall::answered, this, &PortalKeystrokeInjector::onResponse);
     connect(&m_request, &PortalRequestCall::failed, this, [this](const QString& why) { finish(false, why); });
@@ -102,9 +108,9 @@ void PortalKeystrokeInjector::call(Step step, const QString& method, const QList
 
 void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& results) {
     if (response != 0) {
-        finish(false, response == 1 ? QStringLiteral("the user declined remote keyboard input")
-                                    : QStringLiteral("the desktop refused remote keyboard input (response %1)")
-                                          .arg(response));
+        finish(false, response == 1
+                          ? QStringLiteral("the user declined remote keyboard input")
+                          : QStringLiteral("the desktop refused remote keyboard input (response %1)").arg(response));
         return;
     }
     switch (m_step) {
@@ -116,8 +122,7 @@ void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& resul
             }
             m_bus.connect(PortalRequest::service, m_session, kSessionInterface, QStringLiteral("Closed"), this,
                           SLOT(onSessionClosed()));
-            call(Step::selecting, QStringLiteral("SelectDevices"),
-                 {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{{QStringLiteral("types"), kKeyboard}}});
+            selectDevices();
             return;
         case Step::selecting:
             call(Step::starting, QStringLiteral("Start"),
@@ -128,12 +133,55 @@ void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& resul
                 finish(false, QStringLiteral("the desktop granted no keyboard"));
                 return;
             }
+            if (m_persistent) {
+                // The token given is the one good for the next start; the one handed in is spent.
+                const QString token = results.value(QStringLiteral("restore_token")).toString();
+                if (token.isEmpty())
+                    m_permissions->remove(restoreTokenKey);
+                else
+                    m_permissions->setValue(restoreTokenKey, token);
+            }
             finish(true);
             return;
         case Step::idle:
         case Step::started:
             return;
     }
+}
+
+void PortalKeystrokeInjector::selectDevices() {
+    m_step = Step::selecting;
+    m_persistent = false;
+    const auto select = [this] {
+        QVariantMap options{{QStringLiteral("types"), kKeyboard}};
+        if (m_persistent) {
+            options.insert(QStringLiteral("persist_mode"), 2u);  // until the user revokes it
+            const QString token = m_permissions->value(restoreTokenKey).toString();
+            if (!token.isEmpty())
+                options.insert(QStringLiteral("restore_token"), token);
+        }
+        call(Step::selecting, QStringLiteral("SelectDevices"),
+             {QVariant::fromValue(QDBusObjectPath(m_session)), options});
+    };
+    if (!m_permissions) {
+        select();
+        return;
+    }
+    // A portal before version 2 knows no kept permission.
+    [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, int generation, Timing timing,
+       auto select) -> QCoro::Task<void> {
+        const std::optional<QVariant> version =
+            co_await DBusCall::property(bus, PortalRequest::service, PortalRequest::path, kInterface,
+                                        QStringLiteral("version"), timing.answerDeadline);
+        if (!self || self->m_sessions != generation || self->m_step != Step::selecting)
+            co_return;
+        if (self->m_session.isEmpty()) {
+            self->finish(false, QStringLiteral("the session ended before its devices were chosen"));
+            co_return;
+        }
+        self->m_persistent = version && version->toUInt() >= persistentVersion;
+        select();
+    }(this, m_bus, m_sessions, m_timing, select);
 }
 
 void PortalKeystrokeInjector::onSessionClosed() {

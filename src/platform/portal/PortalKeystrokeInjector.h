@@ -18,6 +18,13 @@
 // request left unanswered past its deadline, keys the portal refused or a portal that ended is
 // given up (closed where the portal may still hold it), so the next paste asks again in a session
 // of its own. Pastes are typed one after the other, never interleaved. GUI thread.
+//
+// With a settings store, the user's permission is kept across starts where the portal can keep it
+// (RemoteDesktop version 2 and later): the session asks for it to persist, the token the desktop
+// gives for it is stored, and the next session hands it back, so the desktop does not ask again.
+// Each token is good once; the one each start gives replaces the one before.
+class SettingsStore;
+
 class PortalKeystrokeInjector : public QObject, public KeystrokeInjector {
     Q_OBJECT
 
@@ -31,6 +38,8 @@ public:
 
     explicit PortalKeystrokeInjector(QDBusConnection bus, QObject* parent = nullptr);
     PortalKeystrokeInjector(QDBusConnection bus, Timing timing, QObject* parent = nullptr);
+    // `permissions` keeps the desktop's token for the user's permission (none: asked each start).
+    PortalKeystrokeInjector(QDBusConnection bus, SettingsStore* permissions, Timing timing, QObject* parent = nullptr);
     ~PortalKeystrokeInjector() override;
 
     // Only with a started session: the keys need the session the asynchronous form makes.
@@ -46,6 +55,10 @@ public:
     static constexpr uint insertKeycode = 110;
     // The session handle tokens: this, "_" and the session's number in the run.
     static inline const QString sessionToken = QStringLiteral("zumvel_keys");
+    // Where the desktop's token for the kept permission is stored.
+    static inline const QString restoreTokenKey = QStringLiteral("zumvel.keystrokes.portal.restore-token.v1");
+    // The RemoteDesktop version from which a permission can be kept.
+    static constexpr uint persistentVersion = 2;
 
 private Q_SLOTS:
     void onSessionClosed();
@@ -56,6 +69,8 @@ private:
     void call(Step step, const QString& method, const QList<QVariant>& arguments);
     void onResponse(uint response, const QVariantMap& results);
     void onPortalGone();
+    // SelectDevices for the keyboard, asking the permission to persist where the portal can.
+    void selectDevices();
     struct Paste {
         Completion done;
         bool again = false;  // tried before, in a session the portal did not know
@@ -75,6 +90,8 @@ private:
 
     QDBusConnection m_bus;
     Timing m_timing;
+    SettingsStore* m_permissions = nullptr;
+    bool m_persistent = false;  // the session asked for the permission to persist
     PortalRequestCall m_request;
     Step m_step = Step::idle;
     QString m_session;

@@ -1,8 +1,11 @@
 #include "FakePortalPeer.h"
 #include "TestSupport.h"
+#include "platform/core/SettingsStore.h"
 #include "platform/portal/PortalKeystrokeInjector.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include <cstring>
 #include <memory>
@@ -169,6 +172,28 @@ TEST(PortalKeystrokeInjectorTest, APortalStartedAnewGetsANewSession) {
         ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
         EXPECT_EQ(desktop.said().count("called CreateSession"), sessionsBefore + 1) << desktop.said().constData();
         ASSERT_TRUE(waitUntil([&] { return desktop.said().endsWith(pasteKeys); }, 10000)) << desktop.said().constData();
+    }
+}
+
+// The user's answer is kept across starts: each start of the application (an injector of its own,
+// the same settings) hands the desktop the token the start before was given, and is not asked again.
+TEST(PortalKeystrokeInjectorTest, APermissionGrantedOnceIsKeptForTheNextStarts) {
+    RemoteDesktop desktop("persist");
+    ASSERT_TRUE(desktop.isReady());
+    desktop.injector.reset();
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        desktop.injector = std::make_unique<PortalKeystrokeInjector>(desktop.connection(), &settings,
+                                                                     PortalKeystrokeInjector::Timing());
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys().count(pasteKeys) == start; }, 10000))
+            << desktop.said().constData();
+        EXPECT_EQ(desktop.said().count("asked\n"), 1) << desktop.said().constData();
+        EXPECT_EQ(settings.value(PortalKeystrokeInjector::restoreTokenKey).toString(), QString::number(start))
+            << "the token of this start replaces the one before";
+        desktop.injector.reset();
     }
 }
 
