@@ -248,11 +248,19 @@ void PortalKeystrokeInjector::pasteNext() {
         return;
     }
     m_typing = true;
-    [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, QString session, Paste paste) -> QCoro::Task<void> {
-        const Typed typed = co_await typeChord(bus, session, paste.chord);
+    // The layout's own codes: the portal's keyboard types a code as the key at that place on the
+    // layout in force, so US V's code is K on Dvorak.
+    QList<uint> keycodes;
+    for (const PasteKeys::Key key : PasteKeys::keysOf(paste.chord)) {
+        const std::optional<uint> own = m_layoutKeycode ? m_layoutKeycode(key) : std::nullopt;
+        keycodes.append(own.value_or(keycodeOf(key)));
+    }
+    [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, QString session, Paste paste,
+       QList<uint> keycodes) -> QCoro::Task<void> {
+        const Typed typed = co_await typeChord(bus, session, keycodes);
         if (self)
             self->typedPaste(paste, typed);
-    }(this, m_bus, m_session, paste);
+    }(this, m_bus, m_session, paste, keycodes);
 }
 
 void PortalKeystrokeInjector::typedPaste(const Paste& paste, const Typed& typed) {
@@ -288,13 +296,12 @@ void PortalKeystrokeInjector::typedPaste(const Paste& paste, const Typed& typed)
 // pressed stays down without Control, and the window types "v" over and over. After a failure the
 // keys left are still sent: a key already down is let go.
 QCoro::Task<PortalKeystrokeInjector::Typed> PortalKeystrokeInjector::typeChord(QDBusConnection bus, QString session,
-                                                                               PasteKeys::Chord chord) {
-    const std::span<const PasteKeys::Key> keys = PasteKeys::keysOf(chord);
-    const qsizetype count = qsizetype(keys.size());
+                                                                               QList<uint> keycodes) {
+    const qsizetype count = keycodes.size();
     Typed typed;
     for (qsizetype index = 0; index < 2 * count; ++index) {
         const bool down = index < count;
-        const uint keycode = keycodeOf(keys[down ? index : 2 * count - 1 - index]);
+        const uint keycode = keycodes[down ? index : 2 * count - 1 - index];
         QDBusMessage message = QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface,
                                                               QStringLiteral("NotifyKeyboardKeycode"));
         message.setArguments(

@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 // Keystrokes through the desktop portal's RemoteDesktop interface, for a Wayland session, where
 // XTest keys never reach a native window. A keyboard-only session (no screen is shared) is made
@@ -48,7 +50,12 @@ public:
     // Makes the session now when there is none.
     void prepareAsync(Completion ready) override;
 
-    // Linux input event codes of the paste keys.
+    // The Linux input event code of a key on the keyboard layout in force; none where it cannot be
+    // told (the US layout's code is sent then).
+    using LayoutKeycode = std::function<std::optional<uint>(PasteKeys::Key)>;
+    void setLayoutKeycode(LayoutKeycode keycodeOf) { m_layoutKeycode = std::move(keycodeOf); }
+
+    // Linux input event codes of the paste keys on a US layout.
     static constexpr uint leftControlKeycode = 29;
     static constexpr uint vKeycode = 47;
     static constexpr uint leftShiftKeycode = 42;
@@ -83,7 +90,8 @@ private:
     // Types the first waiting paste unless one is being typed; the next follows once it is done.
     void pasteNext();
     void typedPaste(const Paste& paste, const Typed& typed);
-    static QCoro::Task<Typed> typeChord(QDBusConnection bus, QString session, PasteKeys::Chord chord);
+    // The keys' codes, modifiers first: pressed in order, let go in the reverse order.
+    static QCoro::Task<Typed> typeChord(QDBusConnection bus, QString session, QList<uint> keycodes);
     void finish(bool started, const QString& why = {});
     void closeSession();
     void forgetSession();
@@ -91,6 +99,7 @@ private:
     QDBusConnection m_bus;
     Timing m_timing;
     SettingsStore* m_permissions = nullptr;
+    LayoutKeycode m_layoutKeycode;
     bool m_persistent = false;  // the session asked for the permission to persist
     PortalRequestCall m_request;
     Step m_step = Step::idle;

@@ -1,15 +1,21 @@
+#include "BareXDisplay.h"
 #include "FakePortalPeer.h"
 #include "TestSupport.h"
 #include "platform/core/SettingsStore.h"
 #include "platform/portal/PortalKeystrokeInjector.h"
+#include "platform/x11/X11KeystrokeInjector.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -195,6 +201,48 @@ TEST(PortalKeystrokeInjectorTest, APermissionGrantedOnceIsKeptForTheNextStarts) 
             << "the token of this start replaces the one before";
         desktop.injector.reset();
     }
+}
+
+// The portal's keyboard types a key code as the key at that place on the layout in force: Control
+// and the code of the layout's own V (Dvorak has V where US has the period, and the US V's place
+// types K there). A layout without a Latin V (Russian) gets the place of the US V, which
+// applications' Latin fallback for shortcuts expects. The keys are remapped on a display of the
+// test's own, which the other tests do not share.
+TEST(PortalKeystrokeInjectorTest, ThePasteKeyIsTheLayoutsOwnV) {
+    struct Remap {
+        int keycode;  // X key code: the input event code + 8
+        KeySym lower;
+        KeySym upper;
+    };
+    const struct {
+        const char* layout;
+        std::vector<Remap> keys;
+        const char* typed;
+    } cases[] = {
+        {"us", {}, pasteKeys},
+        {"dvorak", {{47 + 8, XK_k, XK_K}, {52 + 8, XK_v, XK_V}}, "key 29 1\nkey 52 1\nkey 52 0\nkey 29 0\n"},
+        {"ru", {{47 + 8, XK_Cyrillic_em, XK_Cyrillic_EM}, {52 + 8, XK_Cyrillic_yu, XK_Cyrillic_YU}}, pasteKeys},
+    };
+    BareXDisplay server;
+    ASSERT_FALSE(server.name().isEmpty());
+    Display* display = XOpenDisplay(server.name().constData());
+    ASSERT_NE(display, nullptr);
+    // One layout after the other: each remaps the keys the one before moved.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        for (const Remap& remap : c.keys) {
+            KeySym symbols[] = {remap.lower, remap.upper};
+            XChangeKeyboardMapping(display, remap.keycode, 2, symbols, 1);
+        }
+        XSync(display, False);
+        RemoteDesktop desktop("grant");
+        ASSERT_TRUE(desktop.isReady());
+        desktop.injector->setLayoutKeycode(
+            [&server](PasteKeys::Key key) { return X11KeystrokeInjector::layoutInputEventCode(server.name(), key); });
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
+        EXPECT_TRUE(waitUntil([&] { return desktop.keys() == c.typed; }, 10000)) << desktop.said().constData();
+    }
+    XCloseDisplay(display);
 }
 
 }  // namespace
