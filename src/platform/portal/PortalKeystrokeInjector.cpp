@@ -103,7 +103,15 @@ void PortalKeystrokeInjector::prepareAsync(Completion ready) {
 
 void PortalKeystrokeInjector::call(Step step, const QString& method, const QList<QVariant>& arguments) {
     m_step = step;
+    setAskingUser(step == Step::starting);
     m_request.call(method, arguments, step == Step::starting ? m_timing.userAnswerDeadline : m_timing.answerDeadline);
+}
+
+void PortalKeystrokeInjector::setAskingUser(bool asking) {
+    if (m_askingUser == asking)
+        return;
+    m_askingUser = asking;
+    Q_EMIT askingUserChanged(asking);
 }
 
 void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& results) {
@@ -221,6 +229,7 @@ void PortalKeystrokeInjector::forgetSession() {
 
 void PortalKeystrokeInjector::finish(bool started, const QString& why) {
     const QList<Completion> waiting = std::exchange(m_waiting, {});
+    setAskingUser(false);
     if (started) {
         AppLog::info(kTag, QStringLiteral("remote keyboard session through the desktop portal started"));
         m_step = Step::started;

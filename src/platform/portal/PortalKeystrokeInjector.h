@@ -67,6 +67,13 @@ public:
     // The RemoteDesktop version from which a permission can be kept.
     static constexpr uint persistentVersion = 2;
 
+    // Whether Start is awaited: the desktop may be showing its dialog asking the user.
+    bool isAskingUser() const { return m_askingUser; }
+
+Q_SIGNALS:
+    // The desktop may show, or has closed, its dialog: a window kept above others must not cover it.
+    void askingUserChanged(bool asking);
+
 private Q_SLOTS:
     void onSessionClosed();
 
@@ -74,6 +81,7 @@ private:
     enum class Step { idle, creating, selecting, starting, started };
 
     void call(Step step, const QString& method, const QList<QVariant>& arguments);
+    void setAskingUser(bool asking);
     void onResponse(uint response, const QVariantMap& results);
     void onPortalGone();
     // SelectDevices for the keyboard, asking the permission to persist where the portal can.
@@ -101,6 +109,7 @@ private:
     SettingsStore* m_permissions = nullptr;
     LayoutKeycode m_layoutKeycode;
     bool m_persistent = false;  // the session asked for the permission to persist
+    bool m_askingUser = false;
     PortalRequestCall m_request;
     Step m_step = Step::idle;
     QString m_session;

@@ -203,6 +203,25 @@ TEST(PortalKeystrokeInjectorTest, APermissionGrantedOnceIsKeptForTheNextStarts) 
     }
 }
 
+// While Start is awaited the desktop may show its dialog; the injector says so, and says when it
+// is over, however it ended.
+TEST(PortalKeystrokeInjectorTest, ItSaysWhileTheDesktopMayBeAskingTheUser) {
+    for (const auto& [kind, sent] : {std::pair{"grant", true}, std::pair{"refuse", false}}) {
+        SCOPED_TRACE(kind);
+        RemoteDesktop desktop(kind);
+        ASSERT_TRUE(desktop.isReady());
+        QList<bool> asking;
+        QObject::connect(desktop.injector.get(), &PortalKeystrokeInjector::askingUserChanged,
+                         [&](bool now) { asking.append(now); });
+        std::optional<bool> result;
+        desktop.injector->postPasteAsync([&result](bool r) { result = r; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 15000));
+        EXPECT_EQ(result, std::optional<bool>(sent));
+        EXPECT_FALSE(desktop.injector->isAskingUser());
+        EXPECT_EQ(asking, QList<bool>({true, false}));
+    }
+}
+
 // The portal's keyboard types a key code as the key at that place on the layout in force: Control
 // and the code of the layout's own V (Dvorak has V where US has the period, and the US V's place
 // types K there). A layout without a Latin V (Russian) gets the place of the US V, which
