@@ -42,6 +42,7 @@
 #include "platform/wayland/WaylandDataControlFeed.h"
 #include "platform/x11/X11DesktopServices.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11KeystrokeInjector.h"
 #include "platform/xdg/XdgAppRegistration.h"
 #include "settings/operation/OperationSettingsView.h"
 #include "settings/system/FeedbackForm.h"
@@ -215,7 +216,14 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     // Insert leaves the reply on the clipboard and says so.
     AppLog::info(u"Keystrokes", QStringLiteral("Insert into a native Wayland window through the desktop portal's "
                                                "RemoteDesktop; into an X11 window through XTest"));
-    services->nativeKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus);
+    // The user's answer to the desktop's question is kept in the settings: asked once, not each start.
+    auto portalKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus, &SettingsStore::standard(),
+                                                                      PortalKeystrokeInjector::Timing());
+    // The keyboard layout in force is read from Xwayland's keymap, which follows the compositor's
+    // (its key codes are the input event codes + 8).
+    portalKeystrokes->setLayoutKeycode(
+        [](PasteKeys::Key key) { return X11KeystrokeInjector::layoutInputEventCode(QByteArray(), key); });
+    services->nativeKeystrokes = std::move(portalKeystrokes);
     // Where the desktop says which native window is in front, Insert checks it is still the hot
     // key's, and types that window's own paste keys (a terminal's).
     services->nativeWindows = NativeWindowSources::forSession(desktop, bus);

@@ -1,5 +1,6 @@
 // The X11 desktop services against the real display that the test command starts (Xvfb with
 // openbox), with a second X client driven through XTest.
+#include "BareXDisplay.h"
 #include "DesktopTestSupport.h"
 #include "X11PeerClientProcess.h"
 #include "X11WindowInspector.h"
@@ -32,6 +33,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 using DesktopTestSupport::spin;
 using DesktopTestSupport::waitUntil;
@@ -327,30 +329,8 @@ TEST_F(X11ClipboardTest, WriteBackPastesIntoTheTargetAndRefusesAnyOtherWindow) {
     EXPECT_FALSE(peerSays(other, QStringLiteral("changed written back"), 500));
 }
 
-// A display of its own without a window manager.
-class BareDisplay {
-public:
-    BareDisplay() {
-        m_server.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-             QStringLiteral("800x600x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (m_server.waitForStarted(5000) && m_server.waitForReadyRead(10000))
-            m_name = ":" + m_server.readLine().trimmed();
-    }
-    ~BareDisplay() {
-        m_server.terminate();
-        m_server.waitForFinished(3000);
-    }
-    QByteArray name() const { return m_name; }
-
-private:
-    QProcess m_server;
-    QByteArray m_name;
-};
-
 TEST(X11ActiveWindowFallbackTest, WithoutWindowManagerTheFocusedTopLevelWindowIsActive) {
-    BareDisplay display;
+    BareXDisplay display;
     ASSERT_FALSE(display.name().isEmpty());
     X11ActiveWindowSource windows(display.name());
     EXPECT_FALSE(windows.hasWindowManager());
@@ -420,7 +400,7 @@ private:
 TEST(X11ActiveWindowCompositorTest, TheCompositorsOwnFocusWindowIsNoApplicationInFront) {
     for (const bool windowManager : {true, false}) {
         SCOPED_TRACE(windowManager ? "its window manager names the window" : "only the X focus is on it");
-        BareDisplay display;
+        BareXDisplay display;
         ASSERT_FALSE(display.name().isEmpty());
         CompositorWindows compositor(display.name());
         ASSERT_TRUE(compositor.isOpen());
@@ -445,7 +425,7 @@ TEST(X11ActiveWindowCompositorTest, TheCompositorsOwnFocusWindowIsNoApplicationI
 // (mutter 48 while a native Wayland window has the focus): no X11 window is in front then. Stood in
 // for by setting its root properties on a display of the test's own.
 TEST(X11ActiveWindowFallbackTest, AnActiveWindowThatIsNoClientIsNoWindowInFront) {
-    BareDisplay display;
+    BareXDisplay display;
     ASSERT_FALSE(display.name().isEmpty());
     Display* x = XOpenDisplay(display.name().constData());
     ASSERT_TRUE(x);
@@ -473,6 +453,26 @@ TEST(X11ActiveWindowFallbackTest, AnActiveWindowThatIsNoClientIsNoWindowInFront)
     ASSERT_TRUE(waitUntil([&] { return changed.count() > 0; }));
     EXPECT_FALSE(changed.last().first().value<std::optional<ActiveWindow>>());
     EXPECT_FALSE(windows.activeWindow());
+    XCloseDisplay(x);
+}
+
+// A layout without a Latin V (Russian alone): Insert presses the key where a US keyboard has V,
+// which applications' Latin fallback for shortcuts takes as V, rather than typing nothing. On a
+// display of the test's own: the layout of the shared one stays as it is.
+TEST(X11KeystrokeLayoutTest, ALayoutWithoutLatinVPastesWithTheUsVKey) {
+    BareXDisplay server;
+    ASSERT_FALSE(server.name().isEmpty());
+    Display* x = XOpenDisplay(server.name().constData());
+    ASSERT_NE(x, nullptr);
+    const int usV = 47 + 8;
+    KeySym russian[] = {XK_Cyrillic_em, XK_Cyrillic_EM};
+    XChangeKeyboardMapping(x, usV, 2, russian, 1);
+    XSync(x, False);
+    ASSERT_EQ(XKeysymToKeycode(x, XK_v), 0) << "the display still has a Latin V";
+
+    X11KeystrokeInjector keystrokes(server.name());
+    EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), std::optional<unsigned>(usV));
+    EXPECT_TRUE(keystrokes.postPasteChord(PasteKeys::Chord::controlV));
     XCloseDisplay(x);
 }
 

@@ -35,7 +35,11 @@
 //                         session, "refuse" refuses it, "mute" never answers Start, "mute-once"
 //                         answers no first Start and grants the later ones, "refuse-first-keys"
 //                         grants but refuses the keys of its first session, "slow-user" grants
-//                         the first Start only after 15 s. A session is an object of its own until
+//                         the first Start only after 15 s, "persist" (version 2) grants, asks the
+//                         user (prints "asked") unless SelectDevices had persist_mode 2 and a
+//                         restore_token it gave before (each is good once), and answers Start
+//                         with a new token ("restore_token <n>") when persist_mode was 2. Other
+//                         kinds are version 1. A session is an object of its own until
 //                         closed, and a new one under the handle of one still open is refused.
 //                         Prints "called <method>" for each call ("called CreateSession <token>",
 //                         "closed <token>") and "key <code> <state>" for each key it handled; a key
@@ -347,7 +351,7 @@ public:
     QString desktop;
     QString session;
 
-    uint version() const { return 1; }
+    uint version() const { return desktop == u"persist" ? 2 : 1; }
     uint availableDeviceTypes() const { return 7; }
 
 public Q_SLOTS:
@@ -369,6 +373,9 @@ public Q_SLOTS:
     QDBusObjectPath SelectDevices(const QDBusObjectPath& handle, const QVariantMap& options) {
         said("SelectDevices");
         const bool keyboard = handle.path() == session && options.value(QStringLiteral("types")).toUInt() == 1;
+        m_persist = options.value(QStringLiteral("persist_mode")).toUInt() == 2;
+        // A token is good once: the permission it restores is handed on to the token Start gives.
+        m_restored = m_persist && m_tokens.remove(options.value(QStringLiteral("restore_token")).toString());
         return answer(options, keyboard ? 0u : 2u, {});
     }
     QDBusObjectPath Start(const QDBusObjectPath& handle, const QString&, const QVariantMap& options) {
@@ -378,12 +385,26 @@ public Q_SLOTS:
             return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                        .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString()));
         m_started = (desktop == u"grant" || desktop == u"mute-once" || desktop == u"refuse-first-keys" ||
-                     desktop == u"slow-user") &&
+                     desktop == u"slow-user" || desktop == u"persist") &&
                     handle.path() == session;
+        QVariantMap results{{QStringLiteral("devices"), m_started ? 1u : 0u}};
+        if (desktop == u"persist" && m_started) {
+            if (!m_restored) {
+                std::puts("asked");
+                std::fflush(stdout);
+            }
+            if (m_persist) {
+                const QString token = QString::number(++m_tokenCount);
+                m_tokens.insert(token);
+                results.insert(QStringLiteral("restore_token"), token);
+                std::printf("restore_token %s\n", qPrintable(token));
+                std::fflush(stdout);
+            }
+        }
         // The user takes their time over the desktop's dialog: longer than a portal takes to answer
         // the other requests by itself.
         const int afterMs = desktop == u"slow-user" && first ? slowUserAnswerMs : 20;
-        return answer(options, m_started ? 0u : 2u, {{QStringLiteral("devices"), m_started ? 1u : 0u}}, afterMs);
+        return answer(options, m_started ? 0u : 2u, results, afterMs);
     }
     void NotifyKeyboardKeycode(const QDBusObjectPath& handle, const QVariantMap&, int keycode, uint state) {
         if (!m_started || handle.path() != session || (desktop == u"refuse-first-keys" && m_sessions == 1)) {
@@ -413,6 +434,10 @@ private:
 
     bool m_started = false;
     bool m_keyPending = false;
+    bool m_persist = false;
+    bool m_restored = false;
+    QSet<QString> m_tokens;
+    int m_tokenCount = 0;
     int m_starts = 0;
     int m_sessions = 0;
 };

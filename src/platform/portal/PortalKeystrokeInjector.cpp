@@ -1,6 +1,7 @@
 #include "platform/portal/PortalKeystrokeInjector.h"
 
 #include "platform/core/AppLog.h"
+#include "platform/core/SettingsStore.h"
 #include "platform/dbus/DBusCall.h"
 #include "platform/portal/PortalRequest.h"
 
@@ -41,9 +42,14 @@ PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, QObject* p
     : PortalKeystrokeInjector(std::move(bus), Timing(), parent) {}
 
 PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, Timing timing, QObject* parent)
+    : PortalKeystrokeInjector(std::move(bus), nullptr, timing, parent) {}
+
+PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, SettingsStore* permissions, Timing timing,
+                                                 QObject* parent)
     : QObject(parent),
       m_bus(std::move(bus)),
       m_timing(timing),
+      m_permissions(permissions),
       m_request(m_bus, kInterface, QStringLiteral("zumvel_keys_")) {
     connect(&m_request, &PortalRequestCall::answered, this, &PortalKeystrokeInjector::onResponse);
     connect(&m_request, &PortalRequestCall::failed, this, [this](const QString& why) { finish(false, why); });
@@ -97,14 +103,22 @@ void PortalKeystrokeInjector::prepareAsync(Completion ready) {
 
 void PortalKeystrokeInjector::call(Step step, const QString& method, const QList<QVariant>& arguments) {
     m_step = step;
+    setAskingUser(step == Step::starting);
     m_request.call(method, arguments, step == Step::starting ? m_timing.userAnswerDeadline : m_timing.answerDeadline);
+}
+
+void PortalKeystrokeInjector::setAskingUser(bool asking) {
+    if (m_askingUser == asking)
+        return;
+    m_askingUser = asking;
+    Q_EMIT askingUserChanged(asking);
 }
 
 void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& results) {
     if (response != 0) {
-        finish(false, response == 1 ? QStringLiteral("the user declined remote keyboard input")
-                                    : QStringLiteral("the desktop refused remote keyboard input (response %1)")
-                                          .arg(response));
+        finish(false, response == 1
+                          ? QStringLiteral("the user declined remote keyboard input")
+                          : QStringLiteral("the desktop refused remote keyboard input (response %1)").arg(response));
         return;
     }
     switch (m_step) {
@@ -116,8 +130,7 @@ void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& resul
             }
             m_bus.connect(PortalRequest::service, m_session, kSessionInterface, QStringLiteral("Closed"), this,
                           SLOT(onSessionClosed()));
-            call(Step::selecting, QStringLiteral("SelectDevices"),
-                 {QVariant::fromValue(QDBusObjectPath(m_session)), QVariantMap{{QStringLiteral("types"), kKeyboard}}});
+            selectDevices();
             return;
         case Step::selecting:
             call(Step::starting, QStringLiteral("Start"),
@@ -128,12 +141,55 @@ void PortalKeystrokeInjector::onResponse(uint response, const QVariantMap& resul
                 finish(false, QStringLiteral("the desktop granted no keyboard"));
                 return;
             }
+            if (m_persistent) {
+                // The token given is the one good for the next start; the one handed in is spent.
+                const QString token = results.value(QStringLiteral("restore_token")).toString();
+                if (token.isEmpty())
+                    m_permissions->remove(restoreTokenKey);
+                else
+                    m_permissions->setValue(restoreTokenKey, token);
+            }
             finish(true);
             return;
         case Step::idle:
         case Step::started:
             return;
     }
+}
+
+void PortalKeystrokeInjector::selectDevices() {
+    m_step = Step::selecting;
+    m_persistent = false;
+    const auto select = [this] {
+        QVariantMap options{{QStringLiteral("types"), kKeyboard}};
+        if (m_persistent) {
+            options.insert(QStringLiteral("persist_mode"), 2u);  // until the user revokes it
+            const QString token = m_permissions->value(restoreTokenKey).toString();
+            if (!token.isEmpty())
+                options.insert(QStringLiteral("restore_token"), token);
+        }
+        call(Step::selecting, QStringLiteral("SelectDevices"),
+             {QVariant::fromValue(QDBusObjectPath(m_session)), options});
+    };
+    if (!m_permissions) {
+        select();
+        return;
+    }
+    // A portal before version 2 knows no kept permission.
+    [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, int generation, Timing timing,
+       auto select) -> QCoro::Task<void> {
+        const std::optional<QVariant> version =
+            co_await DBusCall::property(bus, PortalRequest::service, PortalRequest::path, kInterface,
+                                        QStringLiteral("version"), timing.answerDeadline);
+        if (!self || self->m_sessions != generation || self->m_step != Step::selecting)
+            co_return;
+        if (self->m_session.isEmpty()) {
+            self->finish(false, QStringLiteral("the session ended before its devices were chosen"));
+            co_return;
+        }
+        self->m_persistent = version && version->toUInt() >= persistentVersion;
+        select();
+    }(this, m_bus, m_sessions, m_timing, select);
 }
 
 void PortalKeystrokeInjector::onSessionClosed() {
@@ -173,6 +229,7 @@ void PortalKeystrokeInjector::forgetSession() {
 
 void PortalKeystrokeInjector::finish(bool started, const QString& why) {
     const QList<Completion> waiting = std::exchange(m_waiting, {});
+    setAskingUser(false);
     if (started) {
         AppLog::info(kTag, QStringLiteral("remote keyboard session through the desktop portal started"));
         m_step = Step::started;
@@ -200,11 +257,19 @@ void PortalKeystrokeInjector::pasteNext() {
         return;
     }
     m_typing = true;
-    [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, QString session, Paste paste) -> QCoro::Task<void> {
-        const Typed typed = co_await typeChord(bus, session, paste.chord);
+    // The layout's own codes: the portal's keyboard types a code as the key at that place on the
+    // layout in force, so US V's code is K on Dvorak.
+    QList<uint> keycodes;
+    for (const PasteKeys::Key key : PasteKeys::keysOf(paste.chord)) {
+        const std::optional<uint> own = m_layoutKeycode ? m_layoutKeycode(key) : std::nullopt;
+        keycodes.append(own.value_or(keycodeOf(key)));
+    }
+    [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, QString session, Paste paste,
+       QList<uint> keycodes) -> QCoro::Task<void> {
+        const Typed typed = co_await typeChord(bus, session, keycodes);
         if (self)
             self->typedPaste(paste, typed);
-    }(this, m_bus, m_session, paste);
+    }(this, m_bus, m_session, paste, keycodes);
 }
 
 void PortalKeystrokeInjector::typedPaste(const Paste& paste, const Typed& typed) {
@@ -240,13 +305,12 @@ void PortalKeystrokeInjector::typedPaste(const Paste& paste, const Typed& typed)
 // pressed stays down without Control, and the window types "v" over and over. After a failure the
 // keys left are still sent: a key already down is let go.
 QCoro::Task<PortalKeystrokeInjector::Typed> PortalKeystrokeInjector::typeChord(QDBusConnection bus, QString session,
-                                                                               PasteKeys::Chord chord) {
-    const std::span<const PasteKeys::Key> keys = PasteKeys::keysOf(chord);
-    const qsizetype count = qsizetype(keys.size());
+                                                                               QList<uint> keycodes) {
+    const qsizetype count = keycodes.size();
     Typed typed;
     for (qsizetype index = 0; index < 2 * count; ++index) {
         const bool down = index < count;
-        const uint keycode = keycodeOf(keys[down ? index : 2 * count - 1 - index]);
+        const uint keycode = keycodes[down ? index : 2 * count - 1 - index];
         QDBusMessage message = QDBusMessage::createMethodCall(PortalRequest::service, PortalRequest::path, kInterface,
                                                               QStringLiteral("NotifyKeyboardKeycode"));
         message.setArguments(

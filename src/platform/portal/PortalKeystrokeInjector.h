@@ -10,6 +10,8 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 // Keystrokes through the desktop portal's RemoteDesktop interface, for a Wayland session, where
 // XTest keys never reach a native window. A keyboard-only session (no screen is shared) is made
@@ -18,6 +20,13 @@
 // request left unanswered past its deadline, keys the portal refused or a portal that ended is
 // given up (closed where the portal may still hold it), so the next paste asks again in a session
 // of its own. Pastes are typed one after the other, never interleaved. GUI thread.
+//
+// With a settings store, the user's permission is kept across starts where the portal can keep it
+// (RemoteDesktop version 2 and later): the session asks for it to persist, the token the desktop
+// gives for it is stored, and the next session hands it back, so the desktop does not ask again.
+// Each token is good once; the one each start gives replaces the one before.
+class SettingsStore;
+
 class PortalKeystrokeInjector : public QObject, public KeystrokeInjector {
     Q_OBJECT
 
@@ -31,6 +40,8 @@ public:
 
     explicit PortalKeystrokeInjector(QDBusConnection bus, QObject* parent = nullptr);
     PortalKeystrokeInjector(QDBusConnection bus, Timing timing, QObject* parent = nullptr);
+    // `permissions` keeps the desktop's token for the user's permission (none: asked each start).
+    PortalKeystrokeInjector(QDBusConnection bus, SettingsStore* permissions, Timing timing, QObject* parent = nullptr);
     ~PortalKeystrokeInjector() override;
 
     // Only with a started session: the keys need the session the asynchronous form makes.
@@ -39,13 +50,29 @@ public:
     // Makes the session now when there is none.
     void prepareAsync(Completion ready) override;
 
-    // Linux input event codes of the paste keys.
+    // The Linux input event code of a key on the keyboard layout in force; none where it cannot be
+    // told (the US layout's code is sent then).
+    using LayoutKeycode = std::function<std::optional<uint>(PasteKeys::Key)>;
+    void setLayoutKeycode(LayoutKeycode keycodeOf) { m_layoutKeycode = std::move(keycodeOf); }
+
+    // Linux input event codes of the paste keys on a US layout.
     static constexpr uint leftControlKeycode = 29;
     static constexpr uint vKeycode = 47;
     static constexpr uint leftShiftKeycode = 42;
     static constexpr uint insertKeycode = 110;
     // The session handle tokens: this, "_" and the session's number in the run.
     static inline const QString sessionToken = QStringLiteral("zumvel_keys");
+    // Where the desktop's token for the kept permission is stored.
+    static inline const QString restoreTokenKey = QStringLiteral("zumvel.keystrokes.portal.restore-token.v1");
+    // The RemoteDesktop version from which a permission can be kept.
+    static constexpr uint persistentVersion = 2;
+
+    // Whether Start is awaited: the desktop may be showing its dialog asking the user.
+    bool isAskingUser() const { return m_askingUser; }
+
+Q_SIGNALS:
+    // The desktop may show, or has closed, its dialog: a window kept above others must not cover it.
+    void askingUserChanged(bool asking);
 
 private Q_SLOTS:
     void onSessionClosed();
@@ -54,8 +81,11 @@ private:
     enum class Step { idle, creating, selecting, starting, started };
 
     void call(Step step, const QString& method, const QList<QVariant>& arguments);
+    void setAskingUser(bool asking);
     void onResponse(uint response, const QVariantMap& results);
     void onPortalGone();
+    // SelectDevices for the keyboard, asking the permission to persist where the portal can.
+    void selectDevices();
     struct Paste {
         Completion done;
         bool again = false;  // tried before, in a session the portal did not know
@@ -68,13 +98,18 @@ private:
     // Types the first waiting paste unless one is being typed; the next follows once it is done.
     void pasteNext();
     void typedPaste(const Paste& paste, const Typed& typed);
-    static QCoro::Task<Typed> typeChord(QDBusConnection bus, QString session, PasteKeys::Chord chord);
+    // The keys' codes, modifiers first: pressed in order, let go in the reverse order.
+    static QCoro::Task<Typed> typeChord(QDBusConnection bus, QString session, QList<uint> keycodes);
     void finish(bool started, const QString& why = {});
     void closeSession();
     void forgetSession();
 
     QDBusConnection m_bus;
     Timing m_timing;
+    SettingsStore* m_permissions = nullptr;
+    LayoutKeycode m_layoutKeycode;
+    bool m_persistent = false;  // the session asked for the permission to persist
+    bool m_askingUser = false;
     PortalRequestCall m_request;
     Step m_step = Step::idle;
     QString m_session;

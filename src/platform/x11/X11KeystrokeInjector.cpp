@@ -2,10 +2,12 @@
 
 #include "platform/x11/X11Display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -24,7 +26,44 @@ KeySym keySymbol(PasteKeys::Key key) {
     return NoSymbol;
 }
 
+// V on a US keyboard: evdev's KEY_V (47) as the X server numbers keys (evdev code + 8).
+constexpr KeyCode kUsVKeycode = 47 + 8;
+
 }  // namespace
+
+unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key key) {
+    const KeySym wanted = keySymbol(key);
+    KeyCode found = 0;
+    if (XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
+        int foundGroup = XkbNumKbdGroups;
+        for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
+            const int groups = XkbKeyNumGroups(map, code);
+            const int width = XkbKeyGroupsWidth(map, code);
+            for (int group = 0; group < std::min(groups, foundGroup); ++group) {
+                for (int level = 0; level < width; ++level) {
+                    if (XkbKeySymEntry(map, code, level, group) == wanted) {
+                        found = KeyCode(code);
+                        foundGroup = group;
+                        break;
+                    }
+                }
+            }
+        }
+        XkbFreeKeyboard(map, 0, True);
+    } else {
+        found = XKeysymToKeycode(display, wanted);
+    }
+    if (found == 0 && key == PasteKeys::Key::v)
+        return kUsVKeycode;
+    return found;
+}
+
+std::optional<unsigned> X11KeystrokeInjector::layoutKeycode(const QByteArray& displayName, PasteKeys::Key key) {
+    X11Display x(displayName);
+    if (!x.isOpen())
+        return std::nullopt;
+    return layoutKeycode(x.display(), key);
+}
 
 X11KeystrokeInjector::X11KeystrokeInjector(const QByteArray& displayName) : m_x(new X11Display(displayName)) {
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -41,7 +80,7 @@ bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
     Display* display = m_x->display();
     std::vector<KeyCode> codes;
     for (const PasteKeys::Key key : PasteKeys::keysOf(chord)) {
-        const KeyCode code = XKeysymToKeycode(display, keySymbol(key));
+        const KeyCode code = layoutKeycode(display, key);
         if (code == 0)
             return false;
         codes.push_back(code);
@@ -54,4 +93,11 @@ bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
             XTestFakeKeyEvent(display, *code, False, CurrentTime);
     });
     return error == 0;
+}
+
+std::optional<uint> X11KeystrokeInjector::layoutInputEventCode(const QByteArray& displayName, PasteKeys::Key key) {
+    const std::optional<unsigned> code = layoutKeycode(displayName, key);
+    if (!code || *code < 8)
+        return std::nullopt;
+    return *code - 8;
 }

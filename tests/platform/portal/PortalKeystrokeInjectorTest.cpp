@@ -1,12 +1,21 @@
+#include "BareXDisplay.h"
 #include "FakePortalPeer.h"
 #include "TestSupport.h"
+#include "platform/core/SettingsStore.h"
 #include "platform/portal/PortalKeystrokeInjector.h"
+#include "platform/x11/X11KeystrokeInjector.h"
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -170,6 +179,89 @@ TEST(PortalKeystrokeInjectorTest, APortalStartedAnewGetsANewSession) {
         EXPECT_EQ(desktop.said().count("called CreateSession"), sessionsBefore + 1) << desktop.said().constData();
         ASSERT_TRUE(waitUntil([&] { return desktop.said().endsWith(pasteKeys); }, 10000)) << desktop.said().constData();
     }
+}
+
+// The user's answer is kept across starts: each start of the application (an injector of its own,
+// the same settings) hands the desktop the token the start before was given, and is not asked again.
+TEST(PortalKeystrokeInjectorTest, APermissionGrantedOnceIsKeptForTheNextStarts) {
+    RemoteDesktop desktop("persist");
+    ASSERT_TRUE(desktop.isReady());
+    desktop.injector.reset();
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        desktop.injector = std::make_unique<PortalKeystrokeInjector>(desktop.connection(), &settings,
+                                                                     PortalKeystrokeInjector::Timing());
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys().count(pasteKeys) == start; }, 10000))
+            << desktop.said().constData();
+        EXPECT_EQ(desktop.said().count("asked\n"), 1) << desktop.said().constData();
+        EXPECT_EQ(settings.value(PortalKeystrokeInjector::restoreTokenKey).toString(), QString::number(start))
+            << "the token of this start replaces the one before";
+        desktop.injector.reset();
+    }
+}
+
+// While Start is awaited the desktop may show its dialog; the injector says so, and says when it
+// is over, however it ended.
+TEST(PortalKeystrokeInjectorTest, ItSaysWhileTheDesktopMayBeAskingTheUser) {
+    for (const auto& [kind, sent] : {std::pair{"grant", true}, std::pair{"refuse", false}}) {
+        SCOPED_TRACE(kind);
+        RemoteDesktop desktop(kind);
+        ASSERT_TRUE(desktop.isReady());
+        QList<bool> asking;
+        QObject::connect(desktop.injector.get(), &PortalKeystrokeInjector::askingUserChanged,
+                         [&](bool now) { asking.append(now); });
+        std::optional<bool> result;
+        desktop.injector->postPasteAsync([&result](bool r) { result = r; });
+        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 15000));
+        EXPECT_EQ(result, std::optional<bool>(sent));
+        EXPECT_FALSE(desktop.injector->isAskingUser());
+        EXPECT_EQ(asking, QList<bool>({true, false}));
+    }
+}
+
+// The portal's keyboard types a key code as the key at that place on the layout in force: Control
+// and the code of the layout's own V (Dvorak has V where US has the period, and the US V's place
+// types K there). A layout without a Latin V (Russian) gets the place of the US V, which
+// applications' Latin fallback for shortcuts expects. The keys are remapped on a display of the
+// test's own, which the other tests do not share.
+TEST(PortalKeystrokeInjectorTest, ThePasteKeyIsTheLayoutsOwnV) {
+    struct Remap {
+        int keycode;  // X key code: the input event code + 8
+        KeySym lower;
+        KeySym upper;
+    };
+    const struct {
+        const char* layout;
+        std::vector<Remap> keys;
+        const char* typed;
+    } cases[] = {
+        {"us", {}, pasteKeys},
+        {"dvorak", {{47 + 8, XK_k, XK_K}, {52 + 8, XK_v, XK_V}}, "key 29 1\nkey 52 1\nkey 52 0\nkey 29 0\n"},
+        {"ru", {{47 + 8, XK_Cyrillic_em, XK_Cyrillic_EM}, {52 + 8, XK_Cyrillic_yu, XK_Cyrillic_YU}}, pasteKeys},
+    };
+    BareXDisplay server;
+    ASSERT_FALSE(server.name().isEmpty());
+    Display* display = XOpenDisplay(server.name().constData());
+    ASSERT_NE(display, nullptr);
+    // One layout after the other: each remaps the keys the one before moved.
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        for (const Remap& remap : c.keys) {
+            KeySym symbols[] = {remap.lower, remap.upper};
+            XChangeKeyboardMapping(display, remap.keycode, 2, symbols, 1);
+        }
+        XSync(display, False);
+        RemoteDesktop desktop("grant");
+        ASSERT_TRUE(desktop.isReady());
+        desktop.injector->setLayoutKeycode(
+            [&server](PasteKeys::Key key) { return X11KeystrokeInjector::layoutInputEventCode(server.name(), key); });
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
+        EXPECT_TRUE(waitUntil([&] { return desktop.keys() == c.typed; }, 10000)) << desktop.said().constData();
+    }
+    XCloseDisplay(display);
 }
 
 }  // namespace
