@@ -2,6 +2,7 @@
 
 #include "markdown/AssistantCopyMarkup.h"
 #include "markdown/MarkdownBlockParser.h"
+#include "markdown/ParseStretches.h"
 
 #include <algorithm>
 
@@ -15,7 +16,7 @@ bool isBlankLine(QStringView line) {
 // piece of inline text each a node): megabytes that arrive at once (a stream that outran its
 // display, a reply opened while it streams) parsed in one go took hundreds of megabytes for a
 // moment. A new part longer than this is parsed a stretch of about this long at a time instead.
-constexpr qsizetype kStepCharacters = 64 * 1024;
+constexpr qsizetype kStepCharacters = ParseStretches::characters(64 * 1024);
 
 }  // namespace
 

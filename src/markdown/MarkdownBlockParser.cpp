@@ -4,6 +4,7 @@
 #include "markdown/CmarkDocument.h"
 #include "markdown/CachedBytes.h"
 #include "markdown/EvictingCache.h"
+#include "markdown/ParseStretches.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -401,8 +402,8 @@ StreamingMemo& streamingMemo() {
 // header's number of columns), and a line that begins with "|" can begin no other block. Each
 // piece is checked to be the table alone with all its rows; if one is not, the text is parsed
 // whole. Texts with reference definitions, which act across the text, are parsed whole.
-constexpr qsizetype piecewiseTableFromCharacters = 256 * 1024;
-constexpr qsizetype tableRowsPerPiece = 2000;
+constexpr qsizetype piecewiseTableFromCharacters = ParseStretches::characters(256 * 1024);
+constexpr qsizetype tableRowsPerPiece = ParseStretches::characters(2000);
 
 bool beginsTableLine(QStringView line) {
     return !line.isEmpty() && line[0] == QLatin1Char('|');
@@ -507,7 +508,7 @@ std::optional<QList<MarkdownBlock>> parsedWithLongTableInPieces(const QString& s
 // where that is in doubt are parsed whole: reference definitions (checked by the caller), HTML at
 // the margin, or a fence line indented by one to three spaces, which the fences followed here (at
 // the margin) would misread.
-constexpr qsizetype blocksPieceCharacters = 64 * 1024;
+constexpr qsizetype blocksPieceCharacters = ParseStretches::characters(64 * 1024);
 
 bool isBlankMarkdownLine(QStringView line) {
     return std::all_of(line.begin(), line.end(),
