@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -455,6 +460,46 @@ TEST(MarkdownBlockParserTest, ALongLooseOrderedListIsOneList) {
     EXPECT_EQ(blocks[0].kind, MarkdownBlock::Kind::orderedList);
     EXPECT_EQ(blocks[0].start, 1);
     EXPECT_EQ(blocks[0].items.size(), text.count(QLatin1String("\n\n")));
+}
+
+// What is resident now, and the most that was since resetResidentPeak(), in bytes (0 where the
+// kernel does not tell).
+qint64 residentBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::strlen(field))) * 1024;
+    }
+    return 0;
+}
+
+bool resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return clear.good();
+}
+
+// Megabytes that arrive at once (a stream that outran its display) are parsed a stretch at a time:
+// cmark-gfm's tree of 3 MiB of small tables parsed in one go took some 230 MB more for a moment.
+TEST(IncrementalBlockParserTest, ALongStreamingTextAtOnceIsParsedWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    const QString text = MarkdownTestDump::repeatedTo(3 * 1024 * 1024, [](int n) {
+        return QStringLiteral("| Key | Value |\n|---|---|\n| port %1 | 8080 |\n\n").arg(n);
+    });
+    IncrementalBlockParser parser(true);
+    malloc_trim(0);
+    if (!resetResidentPeak())
+        GTEST_SKIP() << "the kernel does not reset the resident peak";
+    const qint64 before = residentBytes("VmRSS:");
+    parser.update(text);
+    const qint64 growth = residentBytes("VmHWM:") - before;
+    std::cout << "resident peak " << growth / (1024 * 1024) << " MiB over the " << before / (1024 * 1024)
+              << " MiB before" << std::endl;
+    EXPECT_EQ(parser.settledBlockCount() + parser.restBlocks().size(), text.count(QLatin1String("\n\n")));
+    EXPECT_LT(growth, 100 * 1024 * 1024);
 }
 
 TEST(IncrementalBlockParserTest, SettlesBlocksAndStartsAfreshOnAnotherText) {
