@@ -2,7 +2,8 @@
 // arrived: a line at a time, in pieces of any length, or a long stretch at once, which the parsers
 // settle a stretch at a time. Held against each other at every prefix:
 // - the incremental block parser and one parse of the prefix, streaming and finished;
-// - the bubble's segment choice fed piece by piece and a fresh one given the prefix;
+// - the bubble's segment choice fed piece by piece and a fresh one given the prefix, and the
+//   segments it calls unchanged against those it gave before;
 // - the finished reply as the stream ends it and as one parse gives it;
 // - a long text parsed in pieces and in one cmark parse.
 // Built with short stretches (ZUMVEL_SHORT_PARSE_STRETCHES), so that short inputs cross every seam
@@ -20,7 +21,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <QGuiApplication>
+#include "MarkdownFuzzApplication.h"
+#include "MarkdownTestDump.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -179,33 +181,6 @@ QList<qsizetype> piecesFrom(FuzzedDataProvider& data, const QString& text) {
     return ends;
 }
 
-QString dumped(const QList<MarkdownBlock>& blocks) {
-    return MarkdownBlock::canonicalText(blocks);
-}
-
-// What the segments show, their ids aside.
-QString dumped(const QList<AssistantDisplaySegment>& segments) {
-    QString out;
-    for (const AssistantDisplaySegment& segment : segments) {
-        switch (segment.kind) {
-            case AssistantDisplaySegment::Kind::regular:
-                out += QLatin1String("regular") + MarkdownBlock::canonicalText(segment.blocks);
-                break;
-            case AssistantDisplaySegment::Kind::code:
-                out += MarkdownBlock::code(segment.language, segment.text).canonicalText();
-                break;
-            case AssistantDisplaySegment::Kind::copyBody:
-                out += MarkdownBlock::copyBody(segment.text).canonicalText();
-                break;
-            case AssistantDisplaySegment::Kind::table:
-                out += MarkdownBlock::makeTable(segment.table).canonicalText();
-                break;
-        }
-        out += QLatin1Char('\n');
-    }
-    return out;
-}
-
 QString escaped(const QString& text) {
     QString out;
     for (const QChar c : text) {
@@ -239,18 +214,6 @@ void requireSame(const char* what, const QString& text, const QList<qsizetype>& 
 
 }  // namespace
 
-// Fontconfig, HarfBuzz and Qt's font engines keep their caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\nleak:libharfbuzz.so\nleak:libQt6Gui.so\n";
-}
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // The table accumulator measures text, which needs the application's fonts.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size > 4096)
         return 0;
@@ -263,24 +226,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     IncrementalBlockParser streaming(true);
     IncrementalBlockParser finished(false);
     AssistantSegmentChooser chooser;
+    QList<AssistantDisplaySegment> previous;
     for (const qsizetype end : ends) {
         const QString prefix = text.left(end);
-        requireSame("the streaming parse fed in pieces", text, ends, end, dumped(streaming.parse(prefix)),
-                    dumped(MarkdownBlockParser::parseBlocks(prefix, true)));
-        requireSame("the finished parse fed in pieces", text, ends, end, dumped(finished.parse(prefix)),
-                    dumped(MarkdownBlockParser::parseBlocks(prefix, false)));
-        const QString shown = dumped(chooser.assistantSegments(prefix, true));
+        requireSame("the streaming parse fed in pieces", text, ends, end,
+                    MarkdownTestDump::blocks(streaming.parse(prefix)),
+                    MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(prefix, true)));
+        requireSame("the finished parse fed in pieces", text, ends, end,
+                    MarkdownTestDump::blocks(finished.parse(prefix)),
+                    MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(prefix, false)));
+        const QList<AssistantDisplaySegment> segments = chooser.assistantSegments(prefix, true);
         AssistantSegmentChooser fresh;
-        requireSame("the streaming display fed in pieces", text, ends, end, shown,
-                    dumped(fresh.assistantSegments(prefix, true)));
+        requireSame("the streaming display fed in pieces", text, ends, end, MarkdownTestDump::segments(segments, false),
+                    MarkdownTestDump::segments(fresh.assistantSegments(prefix, true), false));
+        // A view redraws only the segments after those the chooser calls unchanged.
+        const qsizetype unchanged = chooser.unchangedCount();
+        requireSame("the segments called unchanged", text, ends, end,
+                    MarkdownTestDump::segments(segments.mid(0, unchanged)),
+                    MarkdownTestDump::segments(previous.mid(0, unchanged)));
+        previous = segments;
     }
     requireSame("the finished reply after its stream", text, ends, text.size(),
-                dumped(chooser.assistantSegments(text, false)),
-                dumped(AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(text, false))));
+                MarkdownTestDump::segments(chooser.assistantSegments(text, false), false),
+                MarkdownTestDump::segments(
+                    AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(text, false)), false));
     for (const bool isStreaming : {false, true}) {
         requireSame(isStreaming ? "a streaming text parsed in pieces" : "a finished text parsed in pieces", text, ends,
-                    text.size(), dumped(MarkdownBlockParser::parseMarkdownText(text, isStreaming)),
-                    dumped(MarkdownBlockParser::detail::parseOrdinaryText(text, isStreaming, true, true).blocks));
+                    text.size(), MarkdownTestDump::blocks(MarkdownBlockParser::parseMarkdownText(text, isStreaming)),
+                    MarkdownTestDump::blocks(
+                        MarkdownBlockParser::detail::parseOrdinaryText(text, isStreaming, true, true).blocks));
     }
     return 0;
 }

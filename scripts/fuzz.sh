@@ -3,7 +3,7 @@
 # and runs each for the given number of seconds (default 60):
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 # With targets named, only those run. ZUMVEL_FUZZ_JOBS runs that many fuzzing
-# processes side by side on each target (libFuzzer's fork mode); ZUMVEL_BUILD_JOBS
+# processes side by side on each target; ZUMVEL_BUILD_JOBS
 # caps the parallel compile jobs. An input that fails is kept in
 # build-fuzz/artifacts/, and the script fails.
 set -euo pipefail
@@ -43,15 +43,25 @@ for name in "${targets[@]}"; do
     # A grammar target reads long inputs from its start.
     options+=(-dict="fuzz/$name.dict" -max_len=2048 -len_control=0)
   fi
-  if [ "${ZUMVEL_FUZZ_JOBS:-1}" -gt 1 ]; then
-    options+=(-fork="$ZUMVEL_FUZZ_JOBS")
-  fi
-  echo "== $name: ${SECONDS_EACH}s"
-  HOME="$WORK" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/share" QT_QPA_PLATFORM=offscreen \
-    "$target" "${options[@]}" "$WORK/$name" "fuzz/corpus/$name" >"$WORK/$name.log" 2>&1 || {
-    grep -A40 -m1 "DIFFERENCE\|ERROR" "$WORK/$name.log" || tail -n 40 "$WORK/$name.log"
+  echo "== $name: ${SECONDS_EACH}s, ${ZUMVEL_FUZZ_JOBS:-1} process(es)"
+  # Side by side, the processes share the corpus they grow; each stops at the first failure.
+  pids=()
+  for job in $(seq 1 "${ZUMVEL_FUZZ_JOBS:-1}"); do
+    HOME="$WORK" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/share" QT_QPA_PLATFORM=offscreen \
+      "$target" "${options[@]}" "$WORK/$name" "fuzz/corpus/$name" >"$WORK/$name.$job.log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for job in $(seq 1 "${ZUMVEL_FUZZ_JOBS:-1}"); do
+    if ! wait "${pids[$((job - 1))]}"; then
+      failed=1
+      grep -A40 -m1 "DIFFERENCE\|ERROR" "$WORK/$name.$job.log" || tail -n 40 "$WORK/$name.$job.log"
+    fi
+    grep -E "^#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" \
+      "$WORK/$name.$job.log" || true
+  done
+  if [ "$failed" -eq 1 ]; then
     echo "== $name FAILED; the input is in $BUILD/artifacts/"
     exit 1
-  }
-  grep -E "^#[0-9]+ +DONE|stat::" "$WORK/$name.log" || tail -n 12 "$WORK/$name.log"
+  fi
 done
