@@ -57,7 +57,7 @@ for name in "${targets[@]}"; do
       failed=1
       grep -A40 -m1 "DIFFERENCE\|ERROR" "$WORK/$name.$job.log" || tail -n 40 "$WORK/$name.$job.log"
     fi
-    grep -E "^#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" \
+    grep -E "^#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb" \
       "$WORK/$name.$job.log" || true
   done
   if [ "$failed" -eq 1 ]; then
