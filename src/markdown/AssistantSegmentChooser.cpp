@@ -3,6 +3,7 @@
 #include "markdown/AssistantMessageRenderCache.h"
 #include "markdown/IncrementalSegmenter.h"
 #include "markdown/MarkdownBlockParser.h"
+#include "markdown/ParseStretches.h"
 
 #include <algorithm>
 #include <optional>
@@ -11,8 +12,8 @@ namespace {
 
 // Finished texts longer than this that streamed with a table are parsed and grouped a stretch at
 // a time.
-constexpr qsizetype kSteppedText = 128 * 1024;
-constexpr qsizetype kStepCharacters = 64 * 1024;
+constexpr qsizetype kSteppedText = ParseStretches::characters(128 * 1024);
+constexpr qsizetype kStepCharacters = ParseStretches::characters(64 * 1024);
 
 // The segments of the finished reply `text`, as AssistantDisplaySegment::segments of its finished
 // parse gives them, parsed and grouped about a stretch at a time, each segment as it closes

@@ -2,6 +2,7 @@
 
 #include "markdown/AssistantCopyMarkup.h"
 #include "markdown/MarkdownBlockParser.h"
+#include "markdown/ParseStretches.h"
 
 #include <algorithm>
 
@@ -15,7 +16,7 @@ bool isBlankLine(QStringView line) {
 // piece of inline text each a node): megabytes that arrive at once (a stream that outran its
 // display, a reply opened while it streams) parsed in one go took hundreds of megabytes for a
 // moment. A new part longer than this is parsed a stretch of about this long at a time instead.
-constexpr qsizetype kStepCharacters = 64 * 1024;
+constexpr qsizetype kStepCharacters = ParseStretches::characters(64 * 1024);
 
 }  // namespace
 
@@ -157,8 +158,8 @@ void IncrementalBlockParser::parseFromCut(const QString& source, qsizetype lengt
                 ++lineIndex;
         }
         const bool continuation = m_cut > 0 && starts[i] == 0;
-        const MarkdownBlockParser::detail::OrdinaryParse parsed =
-            MarkdownBlockParser::detail::parseOrdinaryText(segment.text, m_isStreaming, !continuation, true);
+        const MarkdownBlockParser::detail::OrdinaryParse parsed = MarkdownBlockParser::detail::parseOrdinaryText(
+            segment.text, m_isStreaming, !continuation, true, i + 1 == segments.size());
         for (qsizetype j = 1; j < parsed.starts.size(); ++j) {
             const MarkdownBlockParser::detail::NodeStart& start = parsed.starts[j];
             const qsizetype line = lineIndex + parsed.leadingNewlines + start.line - 1;
@@ -171,7 +172,10 @@ void IncrementalBlockParser::parseFromCut(const QString& source, qsizetype lengt
                 continue;
             if (start.firstBlock == 0 && !continuation)
                 continue;
-            if (m_isStreaming && (start.fenceLinesBefore < 0 || start.fenceLinesBefore % 2 != 0))
+            // The streaming repair reads the fences of the whole chunk: a cut must leave it reading
+            // the rest as it reads it from the chunk's start.
+            if (m_isStreaming &&
+                (start.fenceLinesBefore < 0 || start.fenceLinesBefore % 2 != 0 || start.insideTrackedFence))
                 continue;
             const QStringView first = lineAt(line);
             if (first.isEmpty() || first[0].isSpace() || first[0] == QLatin1Char('<') || !isBlankLine(lineAt(line - 1)))

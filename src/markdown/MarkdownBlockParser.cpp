@@ -1,9 +1,10 @@
 #include "markdown/MarkdownBlockParser.h"
 
 #include "markdown/AssistantCopyMarkup.h"
-#include "markdown/CmarkDocument.h"
 #include "markdown/CachedBytes.h"
+#include "markdown/CmarkDocument.h"
 #include "markdown/EvictingCache.h"
+#include "markdown/ParseStretches.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -401,8 +402,8 @@ StreamingMemo& streamingMemo() {
 // header's number of columns), and a line that begins with "|" can begin no other block. Each
 // piece is checked to be the table alone with all its rows; if one is not, the text is parsed
 // whole. Texts with reference definitions, which act across the text, are parsed whole.
-constexpr qsizetype piecewiseTableFromCharacters = 256 * 1024;
-constexpr qsizetype tableRowsPerPiece = 2000;
+constexpr qsizetype piecewiseTableFromCharacters = ParseStretches::characters(256 * 1024);
+constexpr qsizetype tableRowsPerPiece = ParseStretches::characters(2000);
 
 bool beginsTableLine(QStringView line) {
     return !line.isEmpty() && line[0] == QLatin1Char('|');
@@ -507,7 +508,7 @@ std::optional<QList<MarkdownBlock>> parsedWithLongTableInPieces(const QString& s
 // where that is in doubt are parsed whole: reference definitions (checked by the caller), HTML at
 // the margin, or a fence line indented by one to three spaces, which the fences followed here (at
 // the margin) would misread.
-constexpr qsizetype blocksPieceCharacters = 64 * 1024;
+constexpr qsizetype blocksPieceCharacters = ParseStretches::characters(64 * 1024);
 
 bool isBlankMarkdownLine(QStringView line) {
     return std::all_of(line.begin(), line.end(),
@@ -645,6 +646,10 @@ namespace MarkdownBlockParser {
 
 void FenceTracker::feed(QStringView fullLine) {
     const QStringView line = withoutIndent(fullLine);
+    // A fence indented by four columns or more stands in a list item (or is text of a paragraph):
+    // a line at the margin ends the item, and code takes no lazy line.
+    if (m_openRun > 0 && m_openIndent >= 4 && !line.isEmpty() && line.size() == fullLine.size())
+        m_openRun = 0;
     if (line.isEmpty() || (line[0] != QLatin1Char('`') && line[0] != QLatin1Char('~')))
         return;
     const QChar c = line[0];
@@ -658,6 +663,9 @@ void FenceTracker::feed(QStringView fullLine) {
         if (c == QLatin1Char('~') || !rest.contains(QLatin1Char('`'))) {
             m_openChar = c;
             m_openRun = length;
+            m_openIndent = 0;
+            for (const QChar space : fullLine.left(fullLine.size() - line.size()))
+                m_openIndent = space == QLatin1Char('\t') ? m_openIndent + 4 - m_openIndent % 4 : m_openIndent + 1;
         }
     } else if (c == m_openChar && length >= m_openRun && rest.trimmed().isEmpty()) {
         m_openRun = 0;
@@ -802,7 +810,8 @@ QString repairStreamingMarkdown(const QString& text) {
 
 namespace detail {
 
-OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts) {
+OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts,
+                                bool endsText) {
     OrdinaryParse result;
     const QString untagged = AssistantCopyMarkup::removingExactTags(text);
     QString trimmed = untagged.trimmed();
@@ -814,7 +823,8 @@ OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allo
                 ++result.leadingNewlines;
         }
     }
-    const QString source = isStreaming ? repairStreamingMarkdown(trimmed) : trimmed;
+    // Only the text the reply ends with is half received: one before a copy block is whole.
+    const QString source = isStreaming && endsText ? repairStreamingMarkdown(trimmed) : trimmed;
     if (!wantStarts) {
         std::optional<QList<MarkdownBlock>> blocks = parsedInPiecesOfBlocks(source, isStreaming);
         if (!blocks)
@@ -829,13 +839,18 @@ OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allo
     const CmarkDocument document(source.toUtf8());
 
     QList<int> fencePrefix;  // fence marker lines before each line, counted in `trimmed`
+    QList<bool> fenceOpen;   // whether the repair's fence tracking is in a fence before each line
     if (wantStarts) {
         int count = 0;
+        FenceTracker fence;
         fencePrefix.append(0);
+        fenceOpen.append(false);
         for (QStringView line : QStringView(trimmed).split(QLatin1Char('\n'))) {
             if (isFenceMarkerLine(line))
                 ++count;
             fencePrefix.append(count);
+            fence.feed(line);
+            fenceOpen.append(fence.isOpen());
         }
     }
     int previousEndLine = 0;
@@ -849,6 +864,7 @@ OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allo
             start.firstBlock = result.blocks.size();
             const int index = start.line - 1;
             start.fenceLinesBefore = index >= 0 && index < fencePrefix.size() ? fencePrefix[index] : -1;
+            start.insideTrackedFence = index < 0 || index >= fenceOpen.size() || fenceOpen[index];
             result.starts.append(start);
         }
         mapNode(node, isStreaming, result.blocks);
@@ -884,13 +900,16 @@ QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming) {
     const QString received = isStreaming ? AssistantCopyMarkup::withoutPartialTagAtEnd(text) : text;
     const QString normalized = normalizeBulletGlyphs(repairEscapedNewlines(normalizedLineEnds(received)));
     QList<MarkdownBlock> blocks;
-    for (const AssistantCopyMarkup::Segment& segment : AssistantCopyMarkup::segments(normalized)) {
+    const QList<AssistantCopyMarkup::Segment> segments = AssistantCopyMarkup::segments(normalized);
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const AssistantCopyMarkup::Segment& segment = segments[i];
         if (segment.isCopyBody) {
             const QString body = segment.text.trimmed();
             if (!body.isEmpty())
                 blocks.append(MarkdownBlock::copyBody(body));
         } else {
-            blocks.append(parseMarkdownText(segment.text, isStreaming));
+            blocks.append(
+                detail::parseOrdinaryText(segment.text, isStreaming, true, false, i + 1 == segments.size()).blocks);
         }
     }
     if (!blocks.isEmpty() || (isStreaming && detail::showsNothingYet(normalized)))

@@ -37,7 +37,9 @@ QString closeOpenFence(const QString& text);
 // Follows the code fences of a text line by line, as the document reads them:
 // a fence closes only with a run of its own character at least as long as the
 // one that opened it and nothing after the run; any indentation (lines of
-// list items are indented past the three spaces of a top-level fence).
+// list items are indented past the three spaces of a top-level fence). A
+// fence indented by four columns or more, which only a list item holds, also
+// ends with the first line at the margin, which ends the item.
 class FenceTracker {
 public:
     void feed(QStringView line);
@@ -46,6 +48,7 @@ public:
 private:
     QChar m_openChar;
     qsizetype m_openRun = 0;
+    qsizetype m_openIndent = 0;  // columns before the open fence's run
 };
 
 // True for a line that the streaming fence repair counts as an opening or
@@ -60,6 +63,8 @@ struct NodeStart {
     int column = 0;            // 1-based column
     qsizetype firstBlock = 0;  // index of the node's first block in the chunk's blocks
     int fenceLinesBefore = 0;  // fence marker lines among the chunk's lines before `line`
+    // Whether the streaming repair's fence tracking (FenceTracker) is in a fence before `line`.
+    bool insideTrackedFence = false;
     int previousEndLine = 0;   // last line of the node before, 0 for the first node
 };
 
@@ -69,10 +74,12 @@ struct OrdinaryParse {
     QList<NodeStart> starts;  // filled only when asked for
 };
 
-// parseMarkdownText with its two knobs: `allowFallback` false drops the
+// parseMarkdownText with its knobs: `allowFallback` false drops the
 // whole-text paragraph given when no node yields a block; `wantStarts` fills
-// the node starts.
-OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts);
+// the node starts; `endsText` false (a chunk before a copy block) takes the
+// chunk as whole, without the streaming repair of a half-received end.
+OrdinaryParse parseOrdinaryText(const QString& text, bool isStreaming, bool allowFallback, bool wantStarts,
+                                bool endsText = true);
 // Where a long text of many blocks is cut to be parsed in pieces: the start of each piece after
 // the first. Empty when it is parsed whole.
 QList<qsizetype> blockPieceCuts(const QString& source);

@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -396,6 +401,105 @@ TEST(IncrementalBlockParserTest, ALongTextAtOnceGivesTheWholeTextBlocks) {
             }
         }
     }
+}
+
+// Streaming texts whose display once depended on where the incremental parser had cut them, or
+// on a chunk before a copy block read as if the reply ended there. Each is fed a line at a time
+// and a character at a time: every prefix shows what it shows parsed at once, and the whole text
+// shows what is given.
+TEST(IncrementalBlockParserTest, AStreamShowsAtEachPrefixWhatThePrefixShowsWhateverTheCuts) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* expected;  // the streaming parse of the whole text, one block a line
+    } cases[] = {
+        {"a fence in a list item, which the list's end closes",
+         "-   item\n\n     ~~~\n     code\n\nPara one\n\nPara two\n\nLast **bold",
+         "unorderedList([\"item\"])\ncode(language: nil, content: \"code\")\nparagraph(\"Para one\")\n"
+         "paragraph(\"Para two\")\nparagraph(\"Last bold\")\n"},
+        {"a fence in a list item still open", "Lead\n\n1.  item\n\n     ```\n     x = a **\n\n     y **b",
+         "paragraph(\"Lead\")\norderedList(start: 1, items: [\"item\"])\ncode(language: nil, content: \"x = a "
+         "**\\u{a}\\u{a}y **b\")\n"},
+        {"a divider before a copy block", "Intro\n\n___\n\n<zumvel_copy>\ncopy me\n</zumvel_copy>\n\nAfter",
+         "paragraph(\"Intro\")\ndivider\ncopyBody(\"copy me\")\nparagraph(\"After\")\n"},
+        {"open markers before a copy block", "Some **bold\n\n<zumvel_copy>\nx",
+         "paragraph(\"Some **bold\")\ncopyBody(\"x\")\n"},
+        {"a code fence after a list's fence", "Intro\n\n- a\n  ```\n  code\n  ```\n\nText\n\n~~~\nraw",
+         "paragraph(\"Intro\")\nunorderedList([\"a\"])\ncode(language: nil, content: \"code\")\nparagraph(\"Text\")\n"
+         "code(language: nil, content: \"raw\")\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QString::fromUtf8(c.text);
+        EXPECT_EQ(dump(text, true).toStdString(), c.expected);
+        for (const bool byLine : {true, false}) {
+            IncrementalBlockParser parser(true);
+            for (qsizetype end = 1; end <= text.size(); ++end) {
+                if (byLine && end < text.size() && text[end - 1] != QLatin1Char('\n'))
+                    continue;
+                const QString prefix = text.left(end);
+                const std::string fed = MarkdownTestDump::blocks(parser.parse(prefix)).toStdString();
+                const std::string atOnce = dump(prefix, true).toStdString();
+                if (fed != atOnce) {
+                    ADD_FAILURE() << (byLine ? "by line" : "by character") << " at " << end << " \""
+                                  << prefix.toStdString() << "\"\nfed: " << fed << "at once: " << atOnce;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// A loose ordered list as long as a reply may be is one list: a piece of the parse in pieces never
+// begins at an item, which would begin a list of its own there.
+TEST(MarkdownBlockParserTest, ALongLooseOrderedListIsOneList) {
+    const QString text =
+        MarkdownTestDump::repeatedTo(300 * 1024, [](int n) { return QStringLiteral("%1. step %1\n\n").arg(n + 1); });
+    const QList<MarkdownBlock> blocks = MarkdownBlockParser::parseBlocks(text, false);
+    ASSERT_EQ(blocks.size(), 1);
+    EXPECT_EQ(blocks[0].kind, MarkdownBlock::Kind::orderedList);
+    EXPECT_EQ(blocks[0].start, 1);
+    EXPECT_EQ(blocks[0].items.size(), text.count(QLatin1String("\n\n")));
+}
+
+// What is resident now, and the most that was since resetResidentPeak(), in bytes (0 where the
+// kernel does not tell).
+qint64 residentBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0)
+            return std::stoll(line.substr(std::strlen(field))) * 1024;
+    }
+    return 0;
+}
+
+bool resetResidentPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.close();
+    return clear.good();
+}
+
+// Megabytes that arrive at once (a stream that outran its display) are parsed a stretch at a time:
+// cmark-gfm's tree of 3 MiB of small tables parsed in one go took some 230 MB more for a moment.
+TEST(IncrementalBlockParserTest, ALongStreamingTextAtOnceIsParsedWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
+    const QString text = MarkdownTestDump::repeatedTo(3 * 1024 * 1024, [](int n) {
+        return QStringLiteral("| Key | Value |\n|---|---|\n| port %1 | 8080 |\n\n").arg(n);
+    });
+    IncrementalBlockParser parser(true);
+    malloc_trim(0);
+    if (!resetResidentPeak())
+        GTEST_SKIP() << "the kernel does not reset the resident peak";
+    const qint64 before = residentBytes("VmRSS:");
+    parser.update(text);
+    const qint64 growth = residentBytes("VmHWM:") - before;
+    std::cout << "resident peak " << growth / (1024 * 1024) << " MiB over the " << before / (1024 * 1024)
+              << " MiB before" << std::endl;
+    EXPECT_EQ(parser.settledBlockCount() + parser.restBlocks().size(), text.count(QLatin1String("\n\n")));
+    EXPECT_LT(growth, 100 * 1024 * 1024);
 }
 
 TEST(IncrementalBlockParserTest, SettlesBlocksAndStartsAfreshOnAnotherText) {

@@ -9,24 +9,22 @@ QString blocks(const QList<MarkdownBlock>& list, const QString& indent) {
     return out;
 }
 
-QString segments(const QList<AssistantDisplaySegment>& list) {
+QString segments(const QList<AssistantDisplaySegment>& list, bool withIds) {
     QString out;
     for (const AssistantDisplaySegment& segment : list) {
+        const QString lead = withIds ? segment.id + QLatin1Char(' ') : QString();
         switch (segment.kind) {
             case AssistantDisplaySegment::Kind::regular:
-                out += segment.id + QLatin1String(" regular\n") + blocks(segment.blocks, QStringLiteral("  "));
+                out += lead + QLatin1String("regular\n") + blocks(segment.blocks, QStringLiteral("  "));
                 break;
             case AssistantDisplaySegment::Kind::code:
-                out += segment.id + QLatin1String(" ") +
-                       MarkdownBlock::code(segment.language, segment.text).canonicalText() + QLatin1Char('\n');
+                out += lead + MarkdownBlock::code(segment.language, segment.text).canonicalText() + QLatin1Char('\n');
                 break;
             case AssistantDisplaySegment::Kind::copyBody:
-                out += segment.id + QLatin1String(" ") + MarkdownBlock::copyBody(segment.text).canonicalText() +
-                       QLatin1Char('\n');
+                out += lead + MarkdownBlock::copyBody(segment.text).canonicalText() + QLatin1Char('\n');
                 break;
             case AssistantDisplaySegment::Kind::table:
-                out += segment.id + QLatin1String(" ") + MarkdownBlock::makeTable(segment.table).canonicalText() +
-                       QLatin1Char('\n');
+                out += lead + MarkdownBlock::makeTable(segment.table).canonicalText() + QLatin1Char('\n');
                 break;
         }
     }

@@ -12,7 +12,8 @@
 namespace MarkdownTestDump {
 
 QString blocks(const QList<MarkdownBlock>& blocks, const QString& indent = QString());
-QString segments(const QList<AssistantDisplaySegment>& segments);
+// Each segment a line led by its id, or only what it shows when `withIds` is false.
+QString segments(const QList<AssistantDisplaySegment>& segments, bool withIds = true);
 QString segmentIds(const QList<AssistantDisplaySegment>& segments);
 
 // unit(0) + unit(1) + … until the text is at least `length` characters long: a long reply of

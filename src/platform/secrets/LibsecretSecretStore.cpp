@@ -530,9 +530,11 @@ void drainPending(const std::shared_ptr<UnlockState>& state) {
     }
     bool changed = false;
     for (const auto& [account, value] : waiting) {
-        const CallOutcome outcome = runBounded(
-            state->timeoutMs, QStringLiteral("the secret service did not answer within %1 ms"),
-            [account, value](GCancellable* cancellable) { return keep(account, value, false, cancellable); });
+        const CallOutcome outcome =
+            runBounded(state->timeoutMs, QStringLiteral("the secret service did not answer within %1 ms"),
+                       [account = account, value = value](GCancellable* cancellable) {
+                           return keep(account, value, false, cancellable);
+                       });
         if (outcome.status == Status::locked)
             noteLocked(state);
         if (outcome.status != Status::ok)
@@ -753,9 +755,10 @@ QFuture<bool> LibsecretSecretStore::unlockForWaiting() {
             return true;
         // One of them brings up the prompt; once it is taken the keyring is open for the rest.
         const auto& [account, value] = *first;
-        const CallOutcome outcome =
-            runUnlocking(timeoutMs, unlockTimeoutMs, state,
-                         [account, value](bool unlock, GCancellable* c) { return keep(account, value, unlock, c); });
+        const CallOutcome outcome = runUnlocking(timeoutMs, unlockTimeoutMs, state,
+                                                 [account = account, value = value](bool unlock, GCancellable* c) {
+                                                     return keep(account, value, unlock, c);
+                                                 });
         if (outcome.status != Status::ok) {
             AppLog::info(kTag, QStringLiteral("what waits for the keyring still waits: %1").arg(outcome.error));
             return false;
