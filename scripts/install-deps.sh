@@ -19,6 +19,9 @@ PKGS=(
   # wayland-scanner (libwayland-bin), which makes the protocols' code from their XML at build time.
   libwayland-dev libwayland-bin
   openssh-server openssh-client imagemagick fonts-noto-cjk
+  # The tests' sshd runs as the user running the tests; for a user other than root it is shown an
+  # account "root" that is that user (nss_wrapper), as the login the tests make.
+  libnss-wrapper
   xdg-utils desktop-file-utils
   # The end-to-end tests' stand-in browser follows the sign-in's redirects with curl.
   curl

@@ -50,7 +50,10 @@ if [ "${1:-}" = "--in-namespace" ]; then
   # The font came with the package (installed automatically), not by hand.
   font=$(in_root dpkg-query -W -f='${Status}\n' fonts-noto-cjk 2>/dev/null || true)
   [ "$font" = "install ok installed" ] || fail "fonts-noto-cjk was not installed with the package"
-  in_root apt-mark showauto | grep -qx fonts-noto-cjk || fail "fonts-noto-cjk is not marked as pulled in"
+  # The list is read whole first: under pipefail, grep -q leaving at the first match would end a
+  # pipe's writer with SIGPIPE and fail the check on its own race.
+  auto=$(in_root apt-mark showauto)
+  grep -qx fonts-noto-cjk <<<"$auto" || fail "fonts-noto-cjk is not marked as pulled in"
   ls "$ROOT"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc >/dev/null || fail "no CJK font file"
   echo "font: fonts-noto-cjk $(in_root dpkg-query -W -f='${Version}' fonts-noto-cjk), pulled in by zumvel"
 

@@ -3,8 +3,10 @@
 # or 13 as on a new machine of that release: a throw-away overlay of the release's minimal
 # (debootstrap minbase) root, where scripts/install-deps.sh installs everything with apt, the
 # clone is built and every test runs. Works on a machine of either release.
-#   test-in-root.sh RELEASE [--base DIR] [--fresh] [test.sh options] [-- ctest arguments]
+#   test-in-root.sh RELEASE [--user] [--base DIR] [--fresh] [test.sh options] [-- ctest arguments]
 #     RELEASE      12, 13, bookworm or trixie
+#     --user       runs the test command as an ordinary user with sudo, as a newcomer does (see
+#                  as_user below), instead of as root
 #     --base DIR   start from DIR, a root of that release with the set-up done, instead of the
 #                  minimal one (quick runs of some tests; the set-up then only checks)
 #     --fresh      also drops the build folder and the caches below before the run
@@ -23,8 +25,38 @@ cd "$(dirname "$0")/.."
 . scripts/debian-root.sh
 
 usage() {
-  echo "usage: $0 12|13|bookworm|trixie [--base DIR] [--fresh] [--sanitize] [--long] [-- <ctest arguments>]" >&2
+  echo "usage: $0 12|13|bookworm|trixie [--user] [--base DIR] [--fresh] [--sanitize] [--long] [-- <ctest arguments>]" >&2
   exit 2
+}
+
+# as_user ARGS...: `bash scripts/test.sh ARGS` as an ordinary user in the mounted root, as a newcomer
+# runs it: the root gets what the README asks of a minimal machine first (git and sudo), a user
+# "tester" who may use sudo, and in that user's home a copy of the clone's files as they are (those
+# git tracks or would add; no build folders), where the build goes. The user logs in as a user
+# does (the release's own umask and environment); the ZUMVEL_* variables are passed on. The user's
+# compiler cache and gateway download are kept apart from root's, under the same cache folder.
+as_user() {
+  local src=$PWD cache="$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE" home=/home/tester uid name exports=""
+  debian_in_root apt-get update -qq
+  debian_in_root apt-get install -y -qq --no-install-recommends git sudo >/dev/null
+  debian_in_root useradd -m -s /bin/bash tester
+  echo 'tester ALL=(ALL) NOPASSWD:ALL' >"$DEBIAN_ROOT/etc/sudoers.d/tester"
+  chmod 440 "$DEBIAN_ROOT/etc/sudoers.d/tester"
+  uid=$(debian_in_root id -u tester)
+  mkdir -p "$DEBIAN_ROOT$home/zumvel" "$DEBIAN_ROOT$home/.cache/ccache" "$DEBIAN_ROOT$home/.cache/zumvel" \
+    "$cache/ccache-user" "$cache/gateway-user"
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - | tar -C "$DEBIAN_ROOT$home/zumvel" -xf -
+  chown -R "$uid:$uid" "$DEBIAN_ROOT$home" "$cache/ccache-user" "$cache/gateway-user"
+  mount --bind "$cache/ccache-user" "$DEBIAN_ROOT$home/.cache/ccache"
+  mount --bind "$cache/gateway-user" "$DEBIAN_ROOT$home/.cache/zumvel"
+  while IFS= read -r name; do
+    exports+="export $name=$(printf %q "${!name}"); "
+  done < <(compgen -e | grep -E '^(ZUMVEL_|CI$|NODE_EXTRA_CA_CERTS$|https?_proxy$|HTTPS?_PROXY$|no_proxy$|NO_PROXY$)' |
+    grep -vx ZUMVEL_CACHE)
+  exports+="export LANG=C.UTF-8 CCACHE_DIR=$home/.cache/ccache ZUMVEL_CACHE=$home/.cache/zumvel; "
+  debian_root_step "as the user tester (umask $(chroot "$DEBIAN_ROOT" runuser -l tester -c umask)), in $home/zumvel"
+  chroot "$DEBIAN_ROOT" runuser -l tester -c "$exports cd ~/zumvel && bash scripts/test.sh $(printf '%q ' "$@")"
 }
 
 # The part that runs in a mount and process namespace of its own.
@@ -32,10 +64,15 @@ in_namespace() {
   debian_release "$1"
   WORK=$2
   BASE=$3
-  shift 3
+  AS_USER=$4
+  shift 4
   debian_root_base
   debian_root_mount "$WORK" "$BASE"
-  debian_root_in_clone bash scripts/test.sh "$@"
+  if [ "$AS_USER" -eq 1 ]; then
+    as_user "$@"
+  else
+    debian_root_in_clone bash scripts/test.sh "$@"
+  fi
 }
 
 main() {
@@ -45,11 +82,13 @@ main() {
   debian_release "$RELEASE"
   BASE=""
   FRESH=0
+  AS_USER=0
   TEST_ARGS=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --base) BASE=$(realpath "$2"); shift ;;
       --fresh) FRESH=1 ;;
+      --user) AS_USER=1 ;;
       --sanitize | --long) TEST_ARGS+=("$1") ;;
       --) TEST_ARGS+=("$@"); break ;;
       *) usage ;;
@@ -65,7 +104,8 @@ main() {
   export ZUMVEL_BUILD_DIR=${ZUMVEL_BUILD_DIR:-build-debian$DEBIAN_VERSION}
   if [ "$FRESH" -eq 1 ]; then
     debian_root_step "--fresh: removing $ZUMVEL_BUILD_DIR and the compiler and gateway caches of $DEBIAN_SUITE"
-    rm -rf "$ZUMVEL_BUILD_DIR" "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/ccache" "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/gateway"
+    rm -rf "$ZUMVEL_BUILD_DIR" "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/ccache" "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/gateway" \
+      "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/ccache-user" "$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/gateway-user"
   fi
 
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/zumvel-root-$DEBIAN_SUITE.XXXXXX")
@@ -73,7 +113,7 @@ main() {
   debian_root_step "Debian $DEBIAN_VERSION ($DEBIAN_SUITE) root from ${BASE:-the minimal root}: bash scripts/test.sh ${TEST_ARGS[*]}"
   set +e
   unshare --mount --pid --fork --propagation private bash "$0" --in-namespace "$DEBIAN_SUITE" "$WORK" \
-    "${BASE:-$DEBIAN_ROOT_BASE}" "${TEST_ARGS[@]}"
+    "${BASE:-$DEBIAN_ROOT_BASE}" "$AS_USER" "${TEST_ARGS[@]}"
   rc=$?
   set -e
   debian_root_keep_debs "$WORK"

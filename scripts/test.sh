@@ -51,6 +51,13 @@ else
 fi
 bash scripts/install-openclaw-gateway.sh  # the real gateway of the OpenClaw integration tests
 BUILD=${ZUMVEL_BUILD_DIR:-build}
+# The tests' terminals (GNOME Terminal starts in no other) and the application's texts need a UTF-8
+# locale. A login without one (a machine whose installer set none, /etc/default/locale empty) has
+# POSIX: the tests then run in C.UTF-8, which every Debian system has.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  unset LC_ALL
+  export LANG=C.UTF-8
+fi
 
 T=$(mktemp -d /tmp/zumvel-test.XXXXXX)
 mkdir -m700 "$T/run"

@@ -1,4 +1,5 @@
 #include "CrossThreadWarnings.h"
+#include "WriteFault.h"
 #include "platform/DesktopServices.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 int main(int argc, char** argv) {
     TestSupport::failOnCrossThreadWarnings();
     ::testing::InitGoogleTest(&argc, argv);
+    WriteFault::enterOwnMounts();  // before any thread starts
     std::unique_ptr<QApplication> app;
     QTemporaryDir runtime;
     if (!GTEST_FLAG_GET(list_tests)) {

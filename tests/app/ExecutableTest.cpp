@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -300,19 +301,12 @@ int modeOf(const QString& path) {
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
-int processUmask() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("Umask:"))
-            return line.mid(6).trimmed().toInt(nullptr, 8);
-    return -1;
-}
-
 }  // namespace
 
 TEST(ExecutableTest, AStartMakesTheFilesOfAnOlderVersionUserOnly) {
+    // Under the umask Debian 13 gives its users, which leaves new files writable by their group.
+    const mode_t umaskBefore = ::umask(0002);
+    const auto restoreUmask = qScopeGuard([&] { ::umask(umaskBefore); });
     AppProcess app;
     // An older version left its settings, a user's database with its log and their folders
     // readable by every local user.
@@ -332,10 +326,11 @@ TEST(ExecutableTest, AStartMakesTheFilesOfAnOlderVersionUserOnly) {
     ASSERT_TRUE(app.start()) << app.output().toStdString();
     for (const auto& [path, mode] : leftOpen)
         EXPECT_EQ(modeOf(path), mode == 0755 ? 0700 : 0600) << path.toStdString();
-    // The menu entry it writes for itself is public by nature and keeps the usual mode.
+    // The menu entry it writes for itself is public by nature, yet only its owner may change the
+    // program it starts.
     const QString entry = app.path("data/applications/com.zumvel.desktop.desktop");
     EXPECT_TRUE(waitUntil([&] { return QFile::exists(entry); }));
-    EXPECT_EQ(modeOf(entry), 0644 & ~processUmask());
+    EXPECT_EQ(modeOf(entry), 0644);
     app.first().terminate();
     int code = -1;
     ASSERT_TRUE(app.waitForExit(&code));

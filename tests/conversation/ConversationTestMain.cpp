@@ -1,4 +1,5 @@
 #include "CrossThreadWarnings.h"
+#include "WriteFault.h"
 #include "platform/DesktopServices.h"
 
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
     TestSupport::failOnCrossThreadWarnings();
     ::testing::InitGoogleTest(&argc, argv);
+    WriteFault::enterOwnMounts();  // before any thread starts
     std::unique_ptr<QGuiApplication> app;
     if (!GTEST_FLAG_GET(list_tests)) {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))

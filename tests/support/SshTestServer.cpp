@@ -10,16 +10,18 @@
 #include <algorithm>
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
-bool writeExecutable(const QString& path, const QByteArray& content) {
+bool writeText(const QString& path, const QByteArray& content) {
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.write(content);
-    file.close();
-    return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+bool writeExecutable(const QString& path, const QByteArray& content) {
+    return writeText(path, content) &&
+           QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                            QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 }
 
@@ -117,6 +119,22 @@ bool SshTestServer::start(Penalties penalties) {
     }
     const QString dir = m_dir.path();
     QDir().mkpath(remoteHome());
+    // sshd started by an ordinary user serves that user's logins only, and takes any other name
+    // for an unknown one. The tests log in as "root", the account a cloud server has: that user's
+    // sshd is shown a user database whose "root" is the user (nss_wrapper), with the remote HOME.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (::geteuid() != 0) {
+        const QByteArray uid = QByteArray::number(::getuid());
+        const QByteArray gid = QByteArray::number(::getgid());
+        if (!writeText(dir + "/passwd", "root:x:" + uid + ':' + gid + "::" + remoteHome().toUtf8() + ":/bin/sh\n") ||
+            !writeText(dir + "/group", "root:x:" + gid + ":\n")) {
+            m_error = QStringLiteral("cannot write the user database of sshd");
+            return false;
+        }
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libnss_wrapper.so"));
+        environment.insert(QStringLiteral("NSS_WRAPPER_PASSWD"), dir + "/passwd");
+        environment.insert(QStringLiteral("NSS_WRAPPER_GROUP"), dir + "/group");
+    }
     if (!run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", dir + "/host_ed25519"}) ||
         !run(QStringLiteral("ssh-keygen"), {"-q", "-t", "ed25519", "-N", "", "-f", clientKeyPath()}))
         return false;
@@ -174,9 +192,14 @@ bool SshTestServer::start(Penalties penalties) {
         if (attempt == 0) {
             // sshd names the privilege-separation folder it misses.
             QProcess check;
+            check.setProcessEnvironment(environment);
             check.start(sshd, {"-t", "-f", dir + "/sshd_config"});
             check.waitForFinished(10000);
             const QString checkText = QString::fromUtf8(check.readAllStandardError()).remove(QLatin1Char('\r'));
+            if (checkText.contains(QStringLiteral("cannot be preloaded"))) {
+                m_error = QStringLiteral("sshd needs libnss_wrapper.so (libnss-wrapper): ") + checkText;
+                return false;
+            }
             const QString marker = QStringLiteral("Missing privilege separation directory: ");
             if (const qsizetype at = checkText.indexOf(marker); at >= 0)
                 QDir().mkpath(checkText.mid(at + marker.size()).section(QLatin1Char('\n'), 0, 0).trimmed());
@@ -185,6 +208,7 @@ bool SshTestServer::start(Penalties penalties) {
         delete m_sshd;
         m_sshd = new QProcess();
         m_sshd->setStandardErrorFile(log);
+        m_sshd->setProcessEnvironment(environment);
         m_sshd->start(sshd, {"-D", "-e", "-f", dir + "/sshd_config"});
         if (!m_sshd->waitForStarted(10000)) {
             m_error = m_sshd->errorString();

@@ -11,7 +11,7 @@ class QProcess;
 // command with HOME set to a temporary folder (remoteHome()), so nothing touches
 // the machine's real home folders. Also writes an ssh wrapper program that keeps
 // the client's known-hosts file and configuration inside the temporary folder.
-// Needs root (sshd's privilege separation), as the test machines run.
+// Runs as the user running the tests, root or not; tests log in as "root" either way (see start()).
 class SshTestServer {
 public:
     SshTestServer();

@@ -204,7 +204,8 @@ bool writeMembers(archive* writer, const QList<Member>& members) {
         archive_entry* entry = archive_entry_new();
         const QByteArray path = member.path.toUtf8();
         archive_entry_set_pathname(entry, path.constData());
-        archive_entry_set_perm(entry, static_cast<mode_t>(member.mode));
+        archive_entry_set_perm(
+            entry, static_cast<mode_t>(member.mode.value_or(member.type == Member::Type::folder ? 0755 : 0644)));
         const QByteArray target = member.target.toUtf8();
         switch (member.type) {
             case Member::Type::file:

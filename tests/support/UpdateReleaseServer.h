@@ -88,10 +88,10 @@ struct Member {
     enum class Type { file, folder, symlink, hardlink, fifo, characterDevice };
     QString path;
     Type type = Type::file;
-    QByteArray content{};  // file content
-    QString target{};      // link target
-    int mode = 0644;
-    qint64 patternSize = 0;  // when set, the content is this many pattern bytes, written piece by piece
+    QByteArray content{};       // file content
+    QString target{};           // link target
+    std::optional<int> mode{};  // none: the usual 0755 for a folder, 0644 for anything else
+    qint64 patternSize = 0;     // when set, the content is this many pattern bytes, written piece by piece
 };
 
 QByteArray tarGz(const QList<Member>& members);

@@ -39,10 +39,32 @@ runSession() {
     T="$T" BUILD="$build" SRC="$src" SCALE="$scale" env "$@"
 }
 
+# sessionProcesses: the processes that run with the session's runtime folder, "pid name" a line.
+sessionProcesses() {
+  local environ pid
+  for environ in $(grep -lzxF "XDG_RUNTIME_DIR=$T/run" /proc/[0-9]*/environ 2>/dev/null); do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    echo "$pid $(cat "/proc/$pid/comm" 2>/dev/null)"
+  done
+}
+
 # sessionVerdict <log>: shows what the session said; when it failed, the end of the log named
-# (the compositor's) too, and the test fails.
+# (the compositor's) too, and the test fails. So it does when a process of the session outlives it
+# (the daemons a session bus started go once the bus has gone).
 sessionVerdict() {
   cat "$T/session.log" 2>/dev/null || true
+  local left
+  for _ in $(seq $((50 * scale))); do
+    left=$(sessionProcesses)
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then
+    echo "FAILED: still running after the session:" $left
+    kill $(cut -d' ' -f1 <<<"$left") 2>/dev/null || true
+    exit 1
+  fi
   [ "$(cat "$T/result")" = "0" ] || { tail -20 "$1" 2>/dev/null; exit 1; }
 }
 
@@ -78,20 +100,26 @@ kwinSessionFiles() {
 # virtual output in a session bus of its own, with runSession's environment and the variables
 # given; the session's steps ($T/inner.sh) are its session command, its output goes to $T/kwin.log.
 # As in a Plasma session, PipeWire and WirePlumber run before KWin (KWin 6 offers its screen cast
-# only with them, and Plasma 6's RemoteDesktop portal needs that). KWin 6 ends at start with the
-# desktop's name in its own environment; the session's programs get it.
+# only with them, and Plasma 6's RemoteDesktop portal needs that), and end after it: nothing else
+# would end them. KWin 6 ends at start with the desktop's name in its own environment; the
+# session's programs get it.
 runKWinSession() {
   local limit=$1 variables=()
   shift
   while [ "$1" != -- ]; do variables+=("$1"); shift; done
   shift
   cat > "$T/kwin-session.sh" <<'OUTER'
+daemons=()
+trap 'exit 143' TERM INT
+trap 'kill "${daemons[@]}" 2>/dev/null; wait' EXIT
 if command -v pipewire >/dev/null && command -v wireplumber >/dev/null; then
   pipewire >"$T/pipewire.log" 2>&1 &
+  daemons+=($!)
   wireplumber >"$T/wireplumber.log" 2>&1 &
+  daemons+=($!)
   for _ in $(seq $((50 * SCALE))); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.1; done
 fi
-exec env -u XDG_CURRENT_DESKTOP -u KDE_FULL_SESSION -u KDE_SESSION_VERSION "$@" \
+env -u XDG_CURRENT_DESKTOP -u KDE_FULL_SESSION -u KDE_SESSION_VERSION "$@" \
   --exit-with-session "env XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP bash $T/inner.sh"
 OUTER
   runSession KDE "${variables[@]}" XDG_CONFIG_DIRS="$T/xdg:/etc/xdg" ${kwinMenu:+XDG_MENU_PREFIX=$kwinMenu} \

@@ -145,8 +145,11 @@ QStringList XdgAppRegistration::registerRunningCopy() {
         existing.close();
         if (!same) {
             QSaveFile file(path);
-            if (QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
-                file.commit()) {
+            // The entry names the program the desktop starts: no one else may change it, whatever
+            // the umask lets a new file's group write (Debian 13 gives its users 0002).
+            if (QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) &&
+                file.setPermissions(file.permissions() & ~(QFile::WriteGroup | QFile::WriteOther)) &&
+                file.write(content) == content.size() && file.commit()) {
                 changed << QStringLiteral("entry");
             } else {
                 AppLog::warning(kTag, QStringLiteral("could not write %1: %2").arg(path, file.errorString()));
