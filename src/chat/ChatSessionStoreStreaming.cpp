@@ -24,6 +24,7 @@ constexpr const char* kSessionStoredSQL = "SELECT 1 FROM sessions WHERE id = ?";
 constexpr const char* kAddPieceSQL = "INSERT INTO message_pieces (message_id, part, seq, piece) VALUES (?, ?, ?, ?)";
 constexpr const char* kDropPiecesSQL = "DELETE FROM message_pieces WHERE message_id = ?";
 constexpr const char* kRowsWithPiecesSQL = "SELECT DISTINCT message_id FROM message_pieces";
+constexpr const char* kAnyPieceSQL = "SELECT 1 FROM message_pieces LIMIT 1";
 constexpr const char* kRowTextsSQL = "SELECT text, reasoning_text FROM messages WHERE id = ?";
 constexpr const char* kFoldRowSQL = "UPDATE messages SET text = ?, reasoning_text = ? WHERE id = ?";
 
@@ -135,6 +136,13 @@ ChatSessionStore::WriteResult ChatSessionStore::saveMessageRow(sqlite3* db, QUui
 ChatSessionStore::WriteResult ChatSessionStore::foldStreamedPieces(sqlite3* db) {
     if (!db)
         return unexpected(fixedError(3, QStringLiteral("消息插入语句无效")));
+    {
+        // Looked for first without taking the write lock: with nothing to fold, a file another
+        // program holds for writing does not keep the opening waiting.
+        SqliteStatement anyPiece(db, kAnyPieceSQL);
+        if (!anyPiece.isValid() || anyPiece.step() != SQLITE_ROW)
+            return {};
+    }
     SqliteTransaction transaction(db);
     if (transaction.beginResult() != SQLITE_OK)
         return unexpected(databaseError(db, kMessageWriteFailed));
