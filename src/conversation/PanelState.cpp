@@ -245,15 +245,16 @@ void PanelState::leaveRunningReplies() {
     const QHash<QUuid, QList<QUuid>> running = m_pendingReplyIDsBySession;
     for (auto it = running.cbegin(); it != running.cend(); ++it) {
         for (const QUuid& replyID : it.value()) {
-            const auto streaming = m_streamingAssistantMessageBySession.constFind(it.key());
-            const qsizetype shown = streaming != m_streamingAssistantMessageBySession.cend() && streaming->id == replyID
-                                        ? streaming->text.size()
-                                        : 0;
             const bool wentOut = questionWentOut(replyID, it.key());
-            AppLog::info(kTag, QStringLiteral("reply left as it stands: %1 characters%2")
-                                   .arg(shown)
-                                   .arg(wentOut ? QString() : QStringLiteral(", its question never sent")));
+            // Stopping first hands on what the request had read and held back: the reply is left
+            // with all of it.
             stopPendingReply(replyID, it.key());
+            const QList<ChatMessage> messages = m_sessionMessagesByID.value(it.key());
+            const auto left = std::find_if(messages.cbegin(), messages.cend(),
+                                           [&](const ChatMessage& message) { return message.id == replyID; });
+            AppLog::info(kTag, QStringLiteral("reply left as it stands: %1 characters%2")
+                                   .arg(left != messages.cend() ? left->text.size() : 0)
+                                   .arg(wentOut ? QString() : QStringLiteral(", its question never sent")));
             // Unlike a Stop, the user did not choose where the reply ends: the next start must not
             // read it as whole.
             markLeftReply(replyID, it.key(),
