@@ -229,10 +229,11 @@ void FrontmostApplicationTracker::pasteIntoApplication(qint64 processId, const Q
     }
     activateApplication(processId);
     QTimer::singleShot(m_options.pasteDelay, this, [this, processId, text, done = std::move(done)] {
-        // A terminal whose paste key reads the primary selection gets the text there too.
+        // A terminal whose paste key reads the primary selection gets the text there too. Only a
+        // listed terminal's keys do, so its class alone tells, without reading its process's files.
         const std::optional<ActiveWindow> front = m_activeWindows.activeWindow();
         if (front && front->processId == processId &&
-            keysFor(front->applicationClass, processId).value_or(PasteKeys{}).pastesPrimarySelection)
+            PasteKeys::forApplicationClass(front->applicationClass).pastesPrimarySelection)
             m_monitor.copyToPrimarySelection(text);
         const auto result = postPasteKeystroke(processId);
         if (done)
