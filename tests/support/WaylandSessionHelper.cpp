@@ -31,12 +31,12 @@
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QSaveFile>
-#include <QThreadPool>
 
 #include <cerrno>
 
@@ -71,10 +71,17 @@ int seed(const QString& dir, const QString& providerBaseUrl) {
         config.selectModelTarget(QStringLiteral("openai::o3"));
         if (!config.selectedModelConfig().has_value())
             return failed(QStringLiteral("no model configuration: ") + config.secretStoreError());
-        // The store keeps the key in the background; here it must be there before the exit.
+        // The store keeps the key on the keyring's own worker thread; that job must end (and its
+        // answer reach the store) before the exit, or it would still note the key in the settings
+        // the exit is tearing down.
+        QDeadlineTimer limit(30000);
+        while (SecretStore::standard().unfinishedJobs() > 0 && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (SecretStore::standard().unfinishedJobs() > 0)
+            return failed(QStringLiteral("the keyring did not answer within 30 s"));
+        QCoreApplication::processEvents();
         if (!SecretStore::standard().write(config.apiKeyAccount(QStringLiteral("openai")), key).hasValue())
             return failed(QStringLiteral("the keyring did not take the provider's key"));
-        QThreadPool::globalInstance()->waitForDone();
     }
     AuthSessionSnapshot snapshot;
     snapshot.user.userid = user;
