@@ -23,6 +23,7 @@
 
 #include "MarkdownFuzzApplication.h"
 #include "MarkdownTestDump.h"
+#include "StreamingMarkdownLines.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,77 +33,6 @@
 static_assert(ParseStretches::divisor > 1, "the streaming fuzz target needs short parse stretches");
 
 namespace {
-
-// Lines, and short runs of lines, that begin, continue, interrupt or close blocks.
-const char* const kLines[] = {
-    "",
-    "",
-    "",
-    "Para one",
-    "Last **bold",
-    "Text with `code",
-    "a __b__ and ~~gone",
-    "[link](http://x",
-    "See [docs][d] here",
-    "lazy continuation",
-    "- item",
-    "-   item",
-    "* star",
-    "+ plus",
-    "1. first",
-    "2. second",
-    "10) tenth",
-    "  - nested",
-    "    - deeper",
-    "   continued",
-    "     indented five",
-    "    indented code",
-    "\tcode after a tab",
-    "```",
-    "```py",
-    "~~~",
-    "~~~~",
-    "````",
-    " ```",
-    "  ~~~",
-    "   ```",
-    "    ```",
-    "     ~~~",
-    "       ```",
-    "  ```js",
-    "``",
-    "~",
-    "code ** line",
-    "===",
-    "---",
-    "___",
-    "***",
-    "- - -",
-    "# Heading",
-    "## **Head",
-    "> quote",
-    "> - quoted item",
-    "> ```",
-    ">",
-    "[d]: https://example.com",
-    "[e]:",
-    "<zumvel_copy>",
-    "</zumvel_copy>",
-    "<zumvel_copy>inline copy</zumvel_copy>",
-    "Text <zumvel_copy>open",
-    "<ZUMVEL_COPY>",
-    "<zumv",
-    "| a | b |",
-    "|---|---|",
-    "| 1 | 2 |",
-    "|:--|--:|",
-    "<div>",
-    "</div>",
-    "<!--",
-    "-->",
-    "\xe2\x80\xa2 glyph item",
-    "Words\\nafter an escape",
-};
 
 // Long enough to cross several stretches of the fuzzing build, short enough for a fresh parse at
 // each of a few hundred prefixes.
@@ -118,7 +48,8 @@ QString textFrom(FuzzedDataProvider& data) {
     // any of them out (a reference definition, HTML) are read whole, or by other rules.
     QList<const char*> palette;
     for (int n = data.ConsumeIntegralInRange(1, 8); n > 0; --n)
-        palette.append(kLines[data.ConsumeIntegral<uint8_t>() % std::size(kLines)]);
+        palette.append(
+            StreamingMarkdownLines::lines[data.ConsumeIntegral<uint8_t>() % std::size(StreamingMarkdownLines::lines)]);
     QStringList lines;
     const int steps = data.ConsumeIntegralInRange(1, 80);
     for (int i = 0; i < steps && data.remaining_bytes() > 0; ++i) {

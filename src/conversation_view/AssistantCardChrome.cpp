@@ -47,6 +47,7 @@ void AssistantCardChrome::setTitle(const QString& title) {
     m_title->setText(title);
     m_title->setAccessibleName(title);
     m_title->setVisible(!title.isEmpty());
+    headerChanged();
 }
 
 QString AssistantCardChrome::title() const {
@@ -54,7 +55,21 @@ QString AssistantCardChrome::title() const {
 }
 
 void AssistantCardChrome::setFontSize(qreal fontSize) {
-    m_title->setFont(AppFont::systemFont(titleSizeFor(fontSize), QFont::DemiBold));
+    const QFont font = AppFont::systemFont(titleSizeFor(fontSize), QFont::DemiBold);
+    if (m_title->font() == font)
+        return;
+    m_title->setFont(font);
+    headerChanged();
+}
+
+void AssistantCardChrome::headerChanged() {
+    // The header's row learns of a title or a button shown, hidden or resized only once its own
+    // layout runs, a turn or two later, and until then the column keeps the header's old height:
+    // a card measured meanwhile (a streamed piece hands a titled card over to a block without a
+    // title, or a finished reply shows the buttons) would be placed a line too tall or too short.
+    m_header->layout()->invalidate();
+    m_header->updateGeometry();
+    m_column->invalidate();
 }
 
 void AssistantCardChrome::setColors(const QColor& fill, const QColor& border, const QColor& title) {
@@ -91,6 +106,9 @@ void AssistantCardChrome::refreshBackfillAndCopy(const BackfillAndCopy& buttons,
                                                  bool copied, qreal fontSize, ColorScheme scheme,
                                                  const QString& copiedKey) {
     const LocalizationManager& texts = LocalizationManager::shared();
+    const bool resized = buttons.backfill->isHidden() == showsBackfill || buttons.copy->isHidden() == showsCopy ||
+                         fontSize != m_buttonsFontSize;
+    m_buttonsFontSize = fontSize;
     buttons.backfill->setVisible(showsBackfill);
     buttons.backfill->setInputs({QStringLiteral("text.insert"), fontSize, false, false,
                                  texts.localized(QStringLiteral("message.backfill")), scheme});
@@ -98,4 +116,6 @@ void AssistantCardChrome::refreshBackfillAndCopy(const BackfillAndCopy& buttons,
     buttons.copy->setInputs({copied ? QStringLiteral("checkmark") : QStringLiteral("square.on.square"), fontSize, false,
                              !copied, texts.localized(QStringLiteral("message.copy")), scheme,
                              texts.localized(copiedKey)});
+    if (resized)
+        headerChanged();
 }

@@ -55,14 +55,18 @@ protected:
     // Shows the buttons asked for, labelled in the current language; while a copy is confirmed
     // the copy button shows a check mark and does not highlight on hover. The copy button tells a
     // screen reader what it copies by the text of copiedKey ("message.copyCodeA11y", say).
-    static void refreshBackfillAndCopy(const BackfillAndCopy& buttons, bool showsBackfill, bool showsCopy, bool copied,
-                                       qreal fontSize, ColorScheme scheme, const QString& copiedKey);
+    void refreshBackfillAndCopy(const BackfillAndCopy& buttons, bool showsBackfill, bool showsCopy, bool copied,
+                                qreal fontSize, ColorScheme scheme, const QString& copiedKey);
 
 private:
+    // The header's height follows what it shows (a title, buttons, their size) at once.
+    void headerChanged();
+
     QVBoxLayout* m_column = nullptr;
     QWidget* m_header = nullptr;
     QLabel* m_title = nullptr;
     QHBoxLayout* m_actions = nullptr;
+    qreal m_buttonsFontSize = -1;
     QColor m_fill;
     QColor m_border;
 };
