@@ -256,8 +256,10 @@ void FloatingPanelMessagesView::tellPlace(QWidget* focused, int index) const {
     // acts on, by its place among the replies shown and how it starts. Said as the focus comes,
     // the place counts the replies there are then.
     auto* action = qobject_cast<AssistantActionButton*>(focused);
+    if (!action)
+        return;
     const QList<ChatMessage> messages = m_state.messages();
-    if (!action || index >= messages.size() || messages.at(index).role != ChatMessage::Role::assistant)
+    if (index >= messages.size() || messages.at(index).role != ChatMessage::Role::assistant)
         return;
     int number = 0;
     int count = 0;

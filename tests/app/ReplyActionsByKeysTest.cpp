@@ -67,14 +67,14 @@ protected:
 
     // Insert types into the display's windows and the quote reads its clipboard, as in a run.
     FrontmostApplicationTracker& frontmost() override {
-        makeDisplayParts();
+        makeDisplayTracker();
         return *displayTracker;
     }
     ClipboardSelectionMonitor& selectionMonitor() override {
-        makeDisplayParts();
+        makeDisplayTracker();
         return *displayMonitor;
     }
-    void makeDisplayParts() {
+    void makeDisplayTracker() {
         if (displayTracker)
             return;
         ActiveWindowSource& windows = *DesktopServices::shared().activeWindows;
@@ -162,13 +162,17 @@ protected:
             << focusText();
         const QString focused = replyWithTheKeys(surface);
         EXPECT_EQ(focused, expected) << "the keys are on " << focusText();
-        EXPECT_TRUE(waitUntil([&] { return KeyboardFocus::markShown(QApplication::focusWidget()); }))
-            << "no focus mark on " << focusText();
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* now = QApplication::focusWidget();
+            return now && KeyboardFocus::markShown(now);
+        })) << "no focus mark on "
+            << focusText();
         QString error;
         const std::optional<AtSpiReading::Focused> read = AtSpiReading::readFocused(windowName, &error);
         EXPECT_TRUE(read.has_value()) << error.toStdString();
         if (read) {
-            EXPECT_EQ(read->name, QApplication::focusWidget()->accessibleName());
+            const QWidget* now = QApplication::focusWidget();
+            EXPECT_EQ(read->name, now ? now->accessibleName() : QString());
             EXPECT_TRUE(read->description.contains(placeOf(focused)))
                 << "a reader hears \"" << read->name.toStdString() << "\", \"" << read->description.toStdString()
                 << "\"; the keys are on \"" << focused.toStdString() << "\"";
@@ -179,6 +183,7 @@ protected:
     // Pictures of the focus mark on the action, in both schemes; the mark shows in each.
     void keepPictures(FloatingPanelWindow* window, const QString& name) {
         QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
         const QString folder =
             QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots/conversation_view");
         QDir().mkpath(folder);
