@@ -325,6 +325,8 @@ TEST_F(ReplyActionsByKeysTest, InsertAndCopyByKeysActOnTheReplyTheKeysAreOnAndAR
                             .arg(acted);
                 EXPECT_EQ(acted, focused) << "the keys were on \"" << focused.toStdString() << "\"";
                 EXPECT_EQ(acted, expected);
+                // Keys that went astray into the composer are no part of the next question.
+                state->setQuestionInput(QString());
             }
         }
     }
