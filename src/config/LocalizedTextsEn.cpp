@@ -106,6 +106,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.replyStoppedA11y", "Reply stopped"},
     {"message.replyStoppedWithLineA11y", "Reply stopped: %1"},
     {"message.replyEndedWithLineA11y", "Reply finished: %1"},
+    {"message.replyPlaceA11y", "Reply %1 of %2: %3"},
     {"message.listKeysA11y", "Up and Down arrows: previous or next message. Tab: the parts of a message. Escape: back to the message field."},
     {"message.localServiceStopped", "The local service stopped; it starts again with the next message."},
     {"message.replyTooLong", "The reply passed the %1 MB length limit and was stopped here."},

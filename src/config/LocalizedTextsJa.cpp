@@ -106,6 +106,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.replyStoppedA11y", "返信を停止しました"},
     {"message.replyStoppedWithLineA11y", "返信を停止しました：%1"},
     {"message.replyEndedWithLineA11y", "返信が完了しました：%1"},
+    {"message.replyPlaceA11y", "返信 %1/%2：%3"},
     {"message.listKeysA11y", "上下矢印キー：前または次のメッセージ。Tab：メッセージの各部分。Esc：入力欄に戻る。"},
     {"message.localServiceStopped", "ローカルサービスが停止しました。次のメッセージを送ると再び起動します。"},
     {"message.replyTooLong", "返信が長さの上限（%1 MB）を超えたため、ここで止めました。"},

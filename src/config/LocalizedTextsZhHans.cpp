@@ -106,6 +106,7 @@ constexpr LocalizedText kTexts[] = {
     {"message.replyStoppedA11y", "回复已停止"},
     {"message.replyStoppedWithLineA11y", "回复已停止：%1"},
     {"message.replyEndedWithLineA11y", "回复已完成：%1"},
+    {"message.replyPlaceA11y", "第 %1 条回复（共 %2 条）：%3"},
     {"message.listKeysA11y", "上下方向键：上一条或下一条消息。Tab：消息中的各个部分。Esc：回到输入框。"},
     {"message.localServiceStopped", "本地服务已停止，发送下一条消息时会重新启动。"},
     {"message.replyTooLong", "回复超过了 %1 MB 的长度上限，已在此处停止。"},

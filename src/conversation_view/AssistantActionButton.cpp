@@ -37,7 +37,24 @@ void AssistantActionButton::restyle() {
     setSymbolColor(symbol.resolve(m_inputs.colorScheme));
     setHoverFill(ConversationViewColors::actionHoverFill().resolve(m_inputs.colorScheme));
     setHelpText(m_inputs.helpText);
-    if (accessibleDescription() != m_inputs.accessibleDescription)
-        setAccessibleDescription(m_inputs.accessibleDescription);
+    describe();
     setTooltipColorScheme(m_inputs.colorScheme);
+}
+
+void AssistantActionButton::setPlaceDescription(const QString& place) {
+    if (place == m_place)
+        return;
+    m_place = place;
+    describe();
+}
+
+void AssistantActionButton::describe() {
+    QStringList parts;
+    for (const QString& part : {m_inputs.accessibleDescription, m_place}) {
+        if (!part.isEmpty())
+            parts << part;
+    }
+    const QString description = parts.join(QLatin1Char('\n'));
+    if (accessibleDescription() != description)
+        setAccessibleDescription(description);
 }

@@ -32,9 +32,15 @@ public:
     // The symbol's size for a conversation font size.
     static qreal symbolSizeFor(qreal fontSize);
 
+    // Which reply the button acts on, for a screen reader: every reply's actions are named alike.
+    // Read after what the inputs' description says.
+    void setPlaceDescription(const QString& place);
+
 private:
     void restyle();
+    void describe();
 
     Inputs m_inputs;
+    QString m_place;
     bool m_styled = false;
 };

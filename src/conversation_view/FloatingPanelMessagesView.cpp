@@ -373,6 +373,7 @@ int FloatingPanelMessagesView::estimateHeight(const ChatMessage& message) const 
 
 int FloatingPanelMessagesView::syncRows() {
     const QList<ChatMessage> messages = m_state.messages();
+    const std::optional<QUuid> lastBefore = m_rows.isEmpty() ? std::nullopt : std::optional(m_rows.last().id);
     QHash<QUuid, Row> previous;
     for (const Row& row : std::as_const(m_rows))
         previous.insert(row.id, row);
@@ -398,6 +399,13 @@ int FloatingPanelMessagesView::syncRows() {
             retire(gone.bubble);
     }
     m_rows = rows;
+    // The conversation went on while the keys were elsewhere (a question sent from the composer,
+    // its reply, another chat opened): the list's stop leads to where it now ends, not back to the
+    // message the keys left before it moved on, whose actions the same keys would then press.
+    if (!m_focusInColumn && !m_rows.isEmpty() && lastBefore != m_rows.last().id) {
+        m_currentMessage.reset();
+        m_currentIndex = int(m_rows.size()) - 1;
+    }
     // An empty list is no stop: Tab goes past it, with nothing there to mark.
     m_scroll->setFocusPolicy(m_rows.isEmpty() ? Qt::NoFocus : Qt::TabFocus);
     return added;

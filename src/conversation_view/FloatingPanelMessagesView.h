@@ -220,6 +220,8 @@ private:
     bool leaveList(bool next);
     void ensureVisibleInColumn(const QRect& rect);
     void onFocusChanged(QWidget* now);
+    // Says on a focused action of the reply at the index which reply it acts on.
+    void tellPlace(QWidget* focused, int index) const;
     void syncFocusMark();
 
     PanelState& m_state;

@@ -2,6 +2,9 @@
 // focused message's parts, and the focus mark drawn around them.
 #include "conversation_view/FloatingPanelMessagesView.h"
 
+#include "config/LocalizationManager.h"
+#include "conversation/PanelState.h"
+#include "conversation_view/AssistantActionButton.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/NewPartsWatch.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
@@ -229,6 +232,7 @@ void FloatingPanelMessagesView::onFocusChanged(QWidget* now) {
         m_currentMessage = m_rows.at(index).id;
         m_currentIndex = index;
         m_focusInColumn = true;
+        tellPlace(now, index);
     } else if (now) {
         m_focusInColumn = false;
     } else if (m_focusInColumn) {
@@ -245,6 +249,34 @@ void FloatingPanelMessagesView::onFocusChanged(QWidget* now) {
         });
     }
     syncFocusMark();
+}
+
+void FloatingPanelMessagesView::tellPlace(QWidget* focused, int index) const {
+    // Every reply's Insert and Copy are named alike: a reader hears which reply the focused one
+    // acts on, by its place among the replies shown and how it starts. Said as the focus comes,
+    // the place counts the replies there are then.
+    auto* action = qobject_cast<AssistantActionButton*>(focused);
+    if (!action)
+        return;
+    const QList<ChatMessage> messages = m_state.messages();
+    if (index >= messages.size() || messages.at(index).role != ChatMessage::Role::assistant)
+        return;
+    int number = 0;
+    int count = 0;
+    for (int i = 0; i < messages.size(); ++i) {
+        if (messages.at(i).role != ChatMessage::Role::assistant)
+            continue;
+        ++count;
+        if (i <= index)
+            ++number;
+    }
+    constexpr qsizetype startLength = 40;
+    QString start = m_state.displayMessage(messages.at(index)).text.simplified();
+    if (start.size() > startLength)
+        start = start.left(startLength).trimmed() + QChar(0x2026);
+    action->setPlaceDescription(LocalizationManager::shared()
+                                    .localized(QStringLiteral("message.replyPlaceA11y"))
+                                    .arg(QString::number(number), QString::number(count), start));
 }
 
 void FloatingPanelMessagesView::syncFocusMark() {

@@ -23,8 +23,8 @@ protected:
     void makeDelegate() {
         delegate.reset();
         delegate = std::make_unique<AppDelegate>(
-            AppDelegate::Services{*state, presentation, *operations, *settings, hotKeys, desktop.monitor,
-                                  *desktop.accessibility, *backend, *desktop.tracker, activeWindowsForDelegate(),
+            AppDelegate::Services{*state, presentation, *operations, *settings, hotKeys, selectionMonitor(),
+                                  *desktop.accessibility, *backend, frontmost(), activeWindowsForDelegate(),
                                   [this] { return signedIn; }, [this] { ++ollamaRefreshes; }, delegateSecrets});
         delegate->setQuitHooks(
             {[this] { socketClosed = true; }, [this] { socketClosed = false; }, [this](int code) { exitCode = code; }});

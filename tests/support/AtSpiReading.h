@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What a screen reader reads of this process through the real accessibility bus (AT-SPI), read
 // by tests/support/atspi_tree.py in another process while this one keeps answering from its
 // event loop. For an executable that turns the toolkit's accessibility on before it starts.
@@ -115,6 +117,25 @@ inline Reading runReader(const QString& scriptName, const QString& windowName, c
 // could not: the reader's exit code 2 when no such window is on the bus within the time given.
 inline Reading readWindow(const QString& windowName, int seconds = 60) {
     return runReader(QStringLiteral("atspi_tree.py"), windowName, {}, seconds);
+}
+
+// What a reader reads of the focused control of this process's window named `windowName`
+// (atspi_focused.py): its role, name and description; nothing when none showed in time.
+struct Focused {
+    QString role;
+    QString name;
+    QString description;
+};
+inline std::optional<Focused> readFocused(const QString& windowName, QString* error = nullptr, int seconds = 30) {
+    const Reading reading = runReader(QStringLiteral("atspi_focused.py"), windowName, {}, seconds);
+    // One line; an empty description leaves the line ending in its tab.
+    const QStringList fields = reading.dump.section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('\t'));
+    if (reading.exitCode != 0 || fields.size() != 3) {
+        if (error)
+            *error = reading.error + reading.dump;
+        return std::nullopt;
+    }
+    return Focused{fields[0], unescape(fields[1]), unescape(fields[2])};
 }
 
 // A reader's answers for the parts around `offset` of each text of the window that holds

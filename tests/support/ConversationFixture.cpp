@@ -91,8 +91,8 @@ void ConversationFixture::TearDown() {
 }
 
 std::unique_ptr<PanelState> ConversationFixture::makeState(ActiveWindowSource*) {
-    PanelState::Services services{*store,   *config, *openClaw,        *operations,     *settings,
-                                  *runtime, tunnels, *desktop.tracker, desktop.monitor, *desktop.accessibility};
+    PanelState::Services services{*store,   *config, *openClaw,   *operations,        *settings,
+                                  *runtime, tunnels, frontmost(), selectionMonitor(), *desktop.accessibility};
     auto made = std::make_unique<PanelState>(services);
     ConversationTest::spin(20);
     return made;

@@ -84,6 +84,10 @@ protected:
 
     // A PanelState over these parts (a second one after reopening, say).
     std::unique_ptr<PanelState> makeState(ActiveWindowSource* windows = nullptr);
+    // What Insert and the quote go through: the fakes of `desktop`, unless a test brings the
+    // display's own (made by the time SetUp makes the state).
+    virtual FrontmostApplicationTracker& frontmost() { return *desktop.tracker; }
+    virtual ClipboardSelectionMonitor& selectionMonitor() { return desktop.monitor; }
     // Closes and reopens the user's database, as a restart does.
     void reopenStore();
     // Drops the state and the OpenClaw client, and makes a client that reads the configuration
