@@ -297,10 +297,6 @@ void FloatingPanelWindow::resizeEvent(QResizeEvent* event) {
 
 void FloatingPanelWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // In a Wayland session the window in front before the panel may be a native one, which this
-    // application cannot activate: the compositor must hand the focus back to it when the panel
-    // hides (Insert types into it then), not to the main window of the panel's group.
-    // The toolkit sets the hint as it maps the window, after this event: dropped once it has.
     // The toolkit maps the window kept above, after this event: a panel shown while it is not
     // (a dialog of the desktop's is open) lets go of it once mapped. It is not lowered: the
     // user asked for it.
@@ -313,6 +309,10 @@ void FloatingPanelWindow::showEvent(QShowEvent* event) {
             },
             Qt::QueuedConnection);
     }
+    // In a Wayland session the window in front before the panel may be a native one, which this
+    // application cannot activate: the compositor must hand the focus back to it when the panel
+    // hides (Insert types into it then), not to the main window of the panel's group.
+    // The toolkit sets the hint as it maps the window, after this event: dropped once it has.
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         QMetaObject::invokeMethod(
             this,
