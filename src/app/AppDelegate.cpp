@@ -18,6 +18,7 @@
 #include "platform/ActiveWindowSource.h"
 #include "platform/DesktopServices.h"
 #include "platform/GlobalHotKeyService.h"
+#include "platform/KeystrokeInjector.h"
 #include "platform/SecretStore.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/SettingsStore.h"
@@ -124,6 +125,9 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
                                                                       self->handleHotKeyPressed();
                                                               });
                                                           });
+    connect(m_hotKey.get(), &GlobalHotKeyRegistration::desktopConsentChanged, this, &AppDelegate::followDesktopDialogs);
+    if (m_services.nativeKeystrokes)
+        m_services.nativeKeystrokes->watchAskingUser(this, [this](bool) { followDesktopDialogs(); });
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -143,6 +147,7 @@ AppDelegate::Services AppDelegate::standardServices() {
         [] { return AuthStore::shared().phase().kind() == AuthStore::Phase::Kind::signedIn; },
         [] { AppConfigStore::shared().refreshOllamaModels(); },
         &SecretStore::standard(),
+        DesktopServices::shared().nativeKeystrokes.get(),
     };
 }
 
@@ -318,6 +323,7 @@ void AppDelegate::createFloatingPanelIfNeeded() {
         return;
     auto* panel = new FloatingPanelWindow(m_surfaceFactory);
     panel->setColorScheme(m_scheme);
+    panel->setKeptAbove(!isDesktopAskingUser());
     const QRectF frame = savedFloatingPanelFrame().value_or(FloatingPanelFrame::defaultFrame(preferredVisibleFrame()));
     panel->setFrame(frame.toRect());
     WindowPlacement::keepOnScreen(panel, screenUnderPointer());
@@ -348,6 +354,21 @@ void AppDelegate::createFloatingPanelIfNeeded() {
     m_panelWidget = panel;
     // The dialogs opened from the panel give it the focus back as they close.
     qApp->installEventFilter(this);
+}
+
+bool AppDelegate::isDesktopAskingUser() const {
+    return (m_services.nativeKeystrokes && m_services.nativeKeystrokes->isAskingUser()) ||
+           (m_hotKey && m_hotKey->desktopConsent() == GlobalHotKeyService::DesktopConsent::asking);
+}
+
+void AppDelegate::followDesktopDialogs() {
+    const bool above = !isDesktopAskingUser();
+    if (!m_window || m_window->isKeptAbove() == above)
+        return;
+    AppLog::info(kTag, above ? QStringLiteral("the desktop's dialog is over: the panel stays above other windows again")
+                             : QStringLiteral("the desktop may be asking the user in a dialog of its own: the panel "
+                                              "steps behind it"));
+    m_window->setKeptAbove(above);
 }
 
 void AppDelegate::showFloatingPanel() {

@@ -24,6 +24,7 @@ class ClipboardSelectionMonitor;
 class FrontmostApplicationTracker;
 class GlobalHotKeyRegistration;
 class GlobalHotKeyService;
+class KeystrokeInjector;
 class OperationSettingsStore;
 class PanelState;
 class QScreen;
@@ -57,6 +58,9 @@ public:
         std::function<void()> refreshOllamaModels;
         // The store whose queued writes and removals the quit waits for; none: nothing to wait for.
         SecretStore* secrets = nullptr;
+        // Keys into native windows, for which the desktop may show a dialog asking the user; none:
+        // no dialog of the desktop's comes for them.
+        KeystrokeInjector* nativeKeystrokes = nullptr;
     };
     // What the quit path does around the delegate's own steps.
     struct QuitHooks {
@@ -145,6 +149,12 @@ private:
     // The panel shown and on screen as the window system has it.
     bool isFloatingPanelOnScreen() const;
     bool isFloatingPanelDialog(const QWidget* window) const;
+    // Whether the desktop may be showing a dialog of its own for this application: asking the user
+    // for the key that shows the panel, or for the keys Insert types.
+    bool isDesktopAskingUser() const;
+    // The panel steps behind the desktop's dialog while one may show, and stays above the other
+    // windows otherwise.
+    void followDesktopDialogs();
     void watchFloatingPanelDialog(QWidget* widget, QEvent::Type type);
     void observeOperationSettings();
     void observeAccessibility(bool enabled);

@@ -118,6 +118,20 @@ void FloatingPanelWindow::setFrame(const QRect& frame) {
     m_settingFrame = false;
 }
 
+void FloatingPanelWindow::setKeptAbove(bool above) {
+    if (above == m_keptAbove)
+        return;
+    m_keptAbove = above;
+    // A hidden panel is told as it is next shown. The toolkit's own flag stays: changing it
+    // would have the toolkit make the window anew at its next show, a window without the
+    // states set on this one.
+    if (!isVisible())
+        return;
+    X11WindowHints::setKeptAbove(winId(), above);
+    if (!above)
+        windowHandle()->lower();
+}
+
 Qt::Edges FloatingPanelWindow::edgesAt(const QPoint& position) const {
     Qt::Edges edges;
     if (position.x() < resizeMargin)
@@ -283,6 +297,18 @@ void FloatingPanelWindow::resizeEvent(QResizeEvent* event) {
 
 void FloatingPanelWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The toolkit maps the window kept above, after this event: a panel shown while it is not
+    // (a dialog of the desktop's is open) lets go of it once mapped. It is not lowered: the
+    // user asked for it.
+    if (!m_keptAbove) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (isVisible() && !m_keptAbove)
+                    X11WindowHints::setKeptAbove(winId(), false);
+            },
+            Qt::QueuedConnection);
+    }
     // In a Wayland session the window in front before the panel may be a native one, which this
     // application cannot activate: the compositor must hand the focus back to it when the panel
     // hides (Insert types into it then), not to the main window of the panel's group.

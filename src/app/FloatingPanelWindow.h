@@ -46,6 +46,13 @@ public:
     HoverIconButton* closeButton() const { return m_closeButton; }
     // Sets the frame without counting it as the user's (placement, snaps, keepOnScreen).
     void setFrame(const QRect& frame);
+    // Whether the panel stays above other windows, as it does unless the desktop shows a dialog
+    // of its own for this application (a permission it asks for), which the panel must not
+    // cover. Not kept above, a shown panel goes below the other windows, keeping the focus where
+    // it is; kept above again, it comes back over them, without taking the focus. Neither hides
+    // the window. X11 only: elsewhere the window manager decides.
+    void setKeptAbove(bool above);
+    bool isKeptAbove() const { return m_keptAbove; }
     // The panel's surface, text and title-row symbols follow the scheme.
     void setColorScheme(ColorScheme scheme);
     ColorScheme colorScheme() const { return m_scheme; }
@@ -99,4 +106,5 @@ private:
     QElapsedTimer m_releasedFor;
     bool m_settingFrame = false;
     ColorScheme m_scheme = ColorScheme::light;
+    bool m_keptAbove = true;
 };

@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+class QObject;
+
 // Synthetic keystrokes into whatever window has the keyboard focus.
 class KeystrokeInjector {
 public:
@@ -24,4 +26,11 @@ public:
     // Makes sure keys can be sent before anything depends on it: an injector that must ask the
     // desktop asks now; `ready` gets whether keys can be sent, possibly later, on the GUI thread.
     virtual void prepareAsync(Completion ready) { ready(true); }
+
+    // Whether the desktop may be showing its own dialog asking the user for these keys (an
+    // injector that must ask the desktop, while the answer is awaited): a window kept above others
+    // must not cover it. Never, by default.
+    virtual bool isAskingUser() const { return false; }
+    // Calls `changed` on the GUI thread each time that changes, for as long as `context` lives.
+    virtual void watchAskingUser(QObject* /*context*/, std::function<void(bool asking)> /*changed*/) {}
 };

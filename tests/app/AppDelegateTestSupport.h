@@ -22,10 +22,10 @@ protected:
     // A new delegate in place of the fixture's, as the application makes it at start.
     void makeDelegate() {
         delegate.reset();
-        delegate = std::make_unique<AppDelegate>(
-            AppDelegate::Services{*state, presentation, *operations, *settings, hotKeys, selectionMonitor(),
-                                  *desktop.accessibility, *backend, frontmost(), activeWindowsForDelegate(),
-                                  [this] { return signedIn; }, [this] { ++ollamaRefreshes; }, delegateSecrets});
+        delegate = std::make_unique<AppDelegate>(AppDelegate::Services{
+            *state, presentation, *operations, *settings, hotKeys, selectionMonitor(), *desktop.accessibility,
+            *backend, frontmost(), activeWindowsForDelegate(), [this] { return signedIn; },
+            [this] { ++ollamaRefreshes; }, delegateSecrets, &desktop.keystrokes});
         delegate->setQuitHooks(
             {[this] { socketClosed = true; }, [this] { socketClosed = false; }, [this](int code) { exitCode = code; }});
     }

@@ -1,5 +1,6 @@
 #include "FocusWalk.h"
 #include "PanelOnDisplayFixture.h"
+#include "X11PeerClientProcess.h"
 #include "X11WindowInspector.h"
 
 #include "app/FloatingPanelFrame.h"
@@ -9,6 +10,7 @@
 #include "ui_kit/HoverIconButton.h"
 
 #include <QAccessible>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -117,6 +119,99 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_FALSE(state->isFloatingHistorySidebarVisible());
     EXPECT_TRUE(waitUntil(
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
+}
+
+// While the desktop shows a dialog of its own for this application (its permission for Insert's
+// keys, or for the panel's key), the panel is not kept above and goes below the dialog, still
+// shown; once the user has answered, either way, it is above other windows again without taking
+// the focus from where the user left it. The dialog stands in as another client's window, there
+// before the panel steps aside (GNOME's dialog for the key shows before it counts as asking).
+TEST_F(FloatingPanelTest, TheDesktopsOwnDialogIsNotCoveredWhileItAsks) {
+    using Consent = GlobalHotKeyService::DesktopConsent;
+    enum class Asker { keys, panelKey };
+    const struct {
+        const char* name;
+        Asker asker;
+        Consent answer;  // the panel's key: the consent after the user's answer
+    } cases[] = {
+        {"insert-keys", Asker::keys, Consent::notAsked},
+        {"panel-key-added", Asker::panelKey, Consent::notAsked},
+        {"panel-key-declined", Asker::panelKey, Consent::declined},
+    };
+    const auto tellConsent = [&](Consent consent) {
+        hotKeys.consent = consent;
+        Q_EMIT hotKeys.desktopBindingChanged(
+            HotKeyManager::hotKeyID,
+            consent == Consent::asking
+                ? std::optional(GlobalHotKeyService::Error{-1, QStringLiteral("the desktop is asking the user")})
+                : std::nullopt);
+    };
+    launch();
+    X11WindowInspector wm;
+    ASSERT_TRUE(wm.isOpen());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        X11PeerClientProcess dialog;
+        ASSERT_TRUE(dialog.start());
+        const quint64 dialogWindow = dialog.windowId();
+        FloatingPanelWindow* panel = showPanel();
+        ASSERT_TRUE(panel);
+        const quint64 panelWindow = panel->winId();
+        const auto keptAbove = [&] { return wm.states(panelWindow).contains(u"_NET_WM_STATE_ABOVE"); };
+        const auto overTheDialog = [&] {
+            const QList<quint64> order = wm.stacking();
+            return order.indexOf(panelWindow) > order.indexOf(dialogWindow);
+        };
+        const auto windows = [&] {
+            QStringList order;
+            for (quint64 window : wm.stacking())
+                order.append(QLatin1String(window == panelWindow    ? "panel"
+                                           : window == dialogWindow ? "dialog"
+                                                                    : "other"));
+            return QStringLiteral("stacking %1; panel states %2")
+                .arg(order.join(u' '), wm.states(panelWindow).join(u' '))
+                .toStdString();
+        };
+        ASSERT_TRUE(waitUntil([&] { return keptAbove() && overTheDialog(); })) << windows();
+
+        if (c.asker == Asker::keys)
+            desktop.keystrokes.setAskingUser(true);
+        else
+            tellConsent(Consent::asking);
+        EXPECT_TRUE(waitUntil([&] { return !keptAbove() && !overTheDialog(); })) << windows();
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(wm.isViewable(panelWindow)) << "the panel hid";
+        EXPECT_TRUE(presentation.isDetached());
+        // The user turns to the dialog.
+        ASSERT_TRUE(waitUntil([&] {
+            dialog.command(QStringLiteral("activate"));
+            return waitUntil([&] { return wm.activeWindow() == dialogWindow; }, 1000);
+        }));
+        const QString shot = QCoreApplication::applicationDirPath() +
+                             QStringLiteral("/../screenshots/app/desktop-dialog-in-view-%1.png").arg(c.name);
+        QDir().mkpath(QFileInfo(shot).absolutePath());
+        EXPECT_TRUE(panel->screen()->grabWindow(0).save(shot)) << shot.toStdString();
+
+        if (c.asker == Asker::keys)
+            desktop.keystrokes.setAskingUser(false);
+        else
+            tellConsent(c.answer);
+        EXPECT_TRUE(waitUntil([&] { return keptAbove() && overTheDialog(); })) << windows();
+        EXPECT_EQ(wm.activeWindow(), dialogWindow) << "the panel took the focus back";
+        EXPECT_TRUE(panel->isKeptAbove());
+
+        presentation.setDetached(false);
+        ASSERT_TRUE(waitUntil([&] { return !wm.isViewable(panelWindow); }));
+    }
+    // Shown while the desktop asks (the user pressed the panel's key), the panel is not kept above;
+    // it is once the answer has come.
+    desktop.keystrokes.setAskingUser(true);
+    FloatingPanelWindow* panel = showPanel();
+    ASSERT_TRUE(panel);
+    const auto keptAbove = [&] { return wm.states(panel->winId()).contains(u"_NET_WM_STATE_ABOVE"); };
+    EXPECT_TRUE(waitUntil([&] { return wm.isViewable(panel->winId()) && !keptAbove(); }));
+    desktop.keystrokes.setAskingUser(false);
+    EXPECT_TRUE(waitUntil(keptAbove));
 }
 
 // The window manager may take the panel off screen while the application still has it shown

@@ -133,27 +133,35 @@ QList<quint64> X11WindowInspector::popupsOfClass(const char* name) const {
 }
 
 QStringList X11WindowInspector::allowedActions(quint64 window) const {
-    QStringList actions;
+    return atomNames(window, "_NET_WM_ALLOWED_ACTIONS");
+}
+
+QStringList X11WindowInspector::states(quint64 window) const {
+    return atomNames(window, "_NET_WM_STATE");
+}
+
+QStringList X11WindowInspector::atomNames(quint64 window, const char* property) const {
+    QStringList names;
     if (!m_display || !window)
-        return actions;
+        return names;
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_ALLOWED_ACTIONS", False), 0, 64, False,
-                           XA_ATOM, &type, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, property, False), 0, 64, False, XA_ATOM, &type,
+                           &format, &items, &after, &data) == Success &&
         data && type == XA_ATOM && format == 32) {
         const auto* atoms = reinterpret_cast<const Atom*>(data);
         for (unsigned long i = 0; i < items; ++i) {
             if (char* name = XGetAtomName(m_display, atoms[i])) {
-                actions.append(QString::fromLatin1(name));
+                names.append(QString::fromLatin1(name));
                 XFree(name);
             }
         }
     }
     if (data)
         XFree(data);
-    return actions;
+    return names;
 }
 
 std::optional<QMargins> X11WindowInspector::frameExtents(quint64 window) const {

@@ -44,6 +44,9 @@ public:
     // What the window manager offers the user on the window (_NET_WM_ALLOWED_ACTIONS, by atom
     // name: "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", …).
     QStringList allowedActions(quint64 window) const;
+    // The window's states as the window manager keeps them (_NET_WM_STATE, by atom name:
+    // "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", …).
+    QStringList states(quint64 window) const;
     // The frame the window manager draws around the window (_NET_FRAME_EXTENTS): left, right,
     // top and bottom as the rectangle's margins; null when the window has none recorded.
     std::optional<QMargins> frameExtents(quint64 window) const;
@@ -57,6 +60,8 @@ public:
 private:
     QList<quint64> rootWindowList(const char* property) const;
     bool hasClass(quint64 window, const char* name) const;
+    // The atoms an ATOM[] property of the window holds, by name.
+    QStringList atomNames(quint64 window, const char* property) const;
 
     _XDisplay* m_display = nullptr;
 };

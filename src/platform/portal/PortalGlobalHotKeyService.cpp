@@ -555,6 +555,9 @@ void PortalGlobalHotKeyService::leavePortal(bool toStore) {
     followSession(false);
     m_request->cancel();
     m_asking->stop();
+    // A dialog that was asking the user went with its request (a portal that ended, a deadline).
+    if (m_consent == DesktopConsent::asking)
+        m_consent = DesktopConsent::notAsked;
     m_proposeAgain = false;
     m_keyPicked = false;
     m_step = Step::failed;

@@ -107,6 +107,10 @@ void PortalKeystrokeInjector::call(Step step, const QString& method, const QList
     m_request.call(method, arguments, step == Step::starting ? m_timing.userAnswerDeadline : m_timing.answerDeadline);
 }
 
+void PortalKeystrokeInjector::watchAskingUser(QObject* context, std::function<void(bool asking)> changed) {
+    connect(this, &PortalKeystrokeInjector::askingUserChanged, context, std::move(changed));
+}
+
 void PortalKeystrokeInjector::setAskingUser(bool asking) {
     if (m_askingUser == asking)
         return;

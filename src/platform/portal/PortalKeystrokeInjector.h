@@ -68,7 +68,8 @@ public:
     static constexpr uint persistentVersion = 2;
 
     // Whether Start is awaited: the desktop may be showing its dialog asking the user.
-    bool isAskingUser() const { return m_askingUser; }
+    bool isAskingUser() const override { return m_askingUser; }
+    void watchAskingUser(QObject* context, std::function<void(bool asking)> changed) override;
 
 Q_SIGNALS:
     // The desktop may show, or has closed, its dialog: a window kept above others must not cover it.

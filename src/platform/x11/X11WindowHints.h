@@ -17,6 +17,12 @@ void keepOffTaskbar(quint64 windowId);
 // toolkit's request that began the move. Does nothing without an X display.
 void cancelMoveResize(quint64 windowId);
 
+// Asks the window manager to keep the mapped window above other windows, or to let it go back
+// among them (_NET_WM_STATE_ABOVE). The toolkit sets the state of a window it maps from its own
+// flag, so a window mapped again is asked again. Sent on the toolkit's own connection. Does
+// nothing without an X display.
+void setKeptAbove(quint64 windowId, bool above);
+
 // Makes a window the toolkit shows as transient for its application's group (a tool window without
 // a parent) a window of its own. KWin gives the focus of a group-transient window that hides to the
 // group's main window; a window of its own hands it back to the window that was active before it.

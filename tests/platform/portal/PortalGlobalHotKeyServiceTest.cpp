@@ -437,6 +437,24 @@ TEST(PortalGlobalHotKeyServiceTest, TheAppIdIsRegisteredFirstAndTheDesktopAsksTh
     }
 }
 
+// A portal that ends while its dialog asks the user takes the dialog with it: the desktop asks no
+// more, and the grab holds the key.
+TEST(PortalGlobalHotKeyServiceTest, APortalThatEndsWhileItsDialogAsksAsksNoMore) {
+    PortalDesktop portal("gnome");
+    ASSERT_TRUE(portal.isReady());
+    QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+    ASSERT_TRUE(portal.service->startListening());
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, spaceKey, option));
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }, 10000))
+        << portal.said().toStdString();
+    answered.clear();
+    portal.end();
+    ASSERT_TRUE(answered.count() > 0 || answered.wait(10000));
+    EXPECT_EQ(portal.service->desktopConsent(), Consent::notAsked);
+    EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+    EXPECT_EQ(portal.grab->registrations, (QList<FakeGlobalHotKeyService::Registration>{{panelKey, spaceKey, option}}));
+}
+
 // The application's id is told on every connection the service makes, however many services came
 // before: a new connection that took the name of a closed one was taken for it, told nothing, and
 // GNOME discarded its bind request (the desktop asked nothing for the second key chosen).

@@ -204,17 +204,21 @@ TEST(PortalKeystrokeInjectorTest, APermissionGrantedOnceIsKeptForTheNextStarts) 
 }
 
 // While Start is awaited the desktop may show its dialog; the injector says so, and says when it
-// is over, however it ended.
+// is over, however it ended: granted, declined, or with the portal ("mute" never answers, and
+// ends).
 TEST(PortalKeystrokeInjectorTest, ItSaysWhileTheDesktopMayBeAskingTheUser) {
-    for (const auto& [kind, sent] : {std::pair{"grant", true}, std::pair{"refuse", false}}) {
+    for (const auto& [kind, sent] : {std::pair{"grant", true}, std::pair{"refuse", false}, std::pair{"mute", false}}) {
         SCOPED_TRACE(kind);
         RemoteDesktop desktop(kind);
         ASSERT_TRUE(desktop.isReady());
         QList<bool> asking;
-        QObject::connect(desktop.injector.get(), &PortalKeystrokeInjector::askingUserChanged,
-                         [&](bool now) { asking.append(now); });
+        desktop.injector->watchAskingUser(desktop.injector.get(), [&](bool now) { asking.append(now); });
         std::optional<bool> result;
         desktop.injector->postPasteAsync([&result](bool r) { result = r; });
+        if (std::strcmp(kind, "mute") == 0) {
+            ASSERT_TRUE(waitUntil([&] { return desktop.injector->isAskingUser(); }, 15000));
+            desktop.end();
+        }
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, 15000));
         EXPECT_EQ(result, std::optional<bool>(sent));
         EXPECT_FALSE(desktop.injector->isAskingUser());
