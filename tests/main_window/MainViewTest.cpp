@@ -12,6 +12,8 @@
 #include "config/ApplicationPalette.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
+#include "desktop/GlobalHotKeyRegistration.h"
+#include "desktop/HotKeyManager.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelView.h"
@@ -24,6 +26,7 @@
 #include "main_window/MainSidebarResizeColumn.h"
 #include "main_window/MainSidebarSessionRow.h"
 #include "main_window/ZumvelLoginView.h"
+#include "platform/fakes/FakeGlobalHotKeyService.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
 #include "settings/model/ChatTopBarCircleButton.h"
@@ -875,6 +878,50 @@ TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
     EXPECT_EQ(state->visibleCenterMessageID(), centred);
     EXPECT_GT(scroll->value(), 0);
     EXPECT_EQ(editor->toPlainText(), "draft");
+}
+
+// An X11 grab in a Wayland session whose desktop holds no key for the application (weston): the
+// key works only while an X11 window is in front. Where the main window shows the key (the
+// composer's button to the panel, the home screen while the panel is out), it says so in the
+// interface's language; once the desktop holds the key over every window, it says nothing.
+TEST_F(MainViewTest, AKeyThatWorksOnlyOverX11WindowsIsSaidSoWhereTheMainWindowShowsIt) {
+    FakeGlobalHotKeyService service;
+    service.limitedToX11Windows = true;
+    GlobalHotKeyRegistration registration(service, *operations, [] {});
+    ASSERT_TRUE(registration.isLimitedToX11Windows());
+    MainAppView& main = makeView();
+    HomeDashboardView* home = main.homeDashboard();
+    auto* button = home->findChild<QWidget*>(QStringLiteral("openFloatingWindowButton"));
+    ASSERT_NE(button, nullptr);
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        SCOPED_TRACE(name);
+        localization->setLanguage(language);
+        const QString where =
+            localization->localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(QStringLiteral("Alt+Space"));
+        presentation.setDetached(false);
+        EXPECT_TRUE(waitUntil([&] { return button->isVisible(); }));
+        EXPECT_EQ(button->accessibleDescription(), where);
+        EXPECT_TRUE(button->toolTip().contains(where.toHtmlEscaped())) << button->toolTip().toStdString();
+        presentation.setDetached(true);
+        EXPECT_TRUE(waitUntil([&] { return home->hotKeyWhere()->isVisible(); }));
+        EXPECT_EQ(home->hotKeyWhere()->text(), where);
+        EXPECT_EQ(home->hotKeyChip()->text(), QStringLiteral("Alt+Space"));
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            setScheme(scheme);
+            spin(50);
+            EXPECT_TRUE(saveScreenshot(
+                *window, QStringLiteral("main-detached-x11-windows-only-") + QString::fromLatin1(name), scheme));
+        }
+    }
+    service.limitedToX11Windows = false;
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
+    EXPECT_FALSE(home->hotKeyWhere()->isVisible());
+    presentation.setDetached(false);
+    EXPECT_TRUE(waitUntil([&] { return button->isVisible(); }));
+    EXPECT_TRUE(button->accessibleDescription().isEmpty());
+    EXPECT_EQ(button->toolTip(), localization->localized(QStringLiteral("composer.openFloat")).toHtmlEscaped());
+    registration.unregister();
 }
 
 TEST_F(MainViewTest, EachShowRefreshesAndTheBackgroundCheckRunsOncePerRun) {
