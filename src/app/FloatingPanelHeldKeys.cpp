@@ -1,34 +1,10 @@
 #include "app/FloatingPanelHeldKeys.h"
 
+#include "ui_kit/ModifierKeys.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
-
-namespace {
-
-// Keys that type nothing by themselves: they pass whatever they do, so that the widgets keep
-// their view of the modifiers.
-bool isModifierKey(int key) {
-    switch (key) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Meta:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_Super_L:
-        case Qt::Key_Super_R:
-        case Qt::Key_Hyper_L:
-        case Qt::Key_Hyper_R:
-        case Qt::Key_CapsLock:
-        case Qt::Key_NumLock:
-        case Qt::Key_ScrollLock:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
 
 FloatingPanelHeldKeys::FloatingPanelHeldKeys(QWidget* window, KeysDown keysDown)
     : QObject(window), m_window(window), m_keysDown(std::move(keysDown)) {}
@@ -57,7 +33,7 @@ void FloatingPanelHeldKeys::windowDeactivated() {
 
 bool FloatingPanelHeldKeys::isHeldBack(const QKeyEvent& press) {
     const quint32 code = press.nativeScanCode();
-    if (code == 0 || isModifierKey(press.key()))
+    if (code == 0 || ModifierKeys::isModifierKey(press.key()))
         return false;
     if (const auto held = m_heldFromBefore.constFind(code); held != m_heldFromBefore.cend()) {
         if (!*held || **held == press.timestamp())

@@ -30,8 +30,7 @@ QString OperationSettingsStore::shortcutText() const {
     return m_desktopTrigger.isEmpty() ? m_hotKeySetting.shortcutText() : m_desktopTrigger;
 }
 
-void OperationSettingsStore::setDesktopShortcut(const QString& desktopTrigger, bool keyWorks,
-                                                bool onlyOverX11Windows) {
+void OperationSettingsStore::setDesktopShortcut(const QString& desktopTrigger, bool keyWorks, bool onlyOverX11Windows) {
     const QString before = shortcutText();
     const bool onlyBefore = isShortcutOnlyOverX11Windows();
     m_desktopTrigger = desktopTrigger;

@@ -126,9 +126,10 @@ void HomeDashboardView::refresh() {
     m_hint->setText(m_localization.localized(QStringLiteral("home.detached.hint")));
     m_chip->setText(m_operations.shortcutText());
     const bool onlyOverX11 = m_operations.isShortcutOnlyOverX11Windows();
-    m_where->setText(onlyOverX11 ? m_localization.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly"))
-                                       .arg(m_operations.shortcutText())
-                                 : QString());
+    m_where->setText(
+        onlyOverX11
+            ? m_localization.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(m_operations.shortcutText())
+            : QString());
     m_where->setVisible(onlyOverX11);
 }
 

@@ -640,8 +640,8 @@ TEST(EndToEndTest, AStartByTheHotKeyAfterACrashBringsThePanel) {
     session.start(app, QStringLiteral("zumvel-toggle-panel"));
     ASSERT_TRUE(app.waitForStarted(5000));
     ASSERT_TRUE(waitUntil([] { return viewableWindowsOf("quorvi") > 0; }, 20000)) << session.output(app);
-    EXPECT_TRUE(waitUntil([] { return viewableWindowKindsOf("quorvi") == QStringList{QStringLiteral("panel")}; },
-                          20000))
+    EXPECT_TRUE(
+        waitUntil([] { return viewableWindowKindsOf("quorvi") == QStringList{QStringLiteral("panel")}; }, 20000))
         << "shown: " << viewableWindowKindsOf("quorvi").join(QLatin1Char(' ')).toStdString() << "\n"
         << session.output(app);
     app.terminate();

@@ -153,6 +153,16 @@ protected:
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
     }
+    // The panel shown by the hot key, the keyboard in its composer.
+    void waitForThePanelComposer() {
+        ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }))
+            << "the hot key did not show the panel";
+        QWidget* panel = delegate->window();
+        ASSERT_TRUE(waitUntil([&] {
+            const QWidget* focused = QApplication::focusWidget();
+            return panel->isActiveWindow() && isEditor(focused) && panel->isAncestorOf(focused);
+        })) << "the panel's composer never had the keyboard";
+    }
     // Presses the key and waits until the focus has moved.
     bool moveFocus(const QString& key) {
         QWidget* before = QApplication::focusWidget();
@@ -418,13 +428,8 @@ TEST_F(KeysAloneChatTest, ThePanelByTheHotKeyAndBack) {
     QWidget* before = QApplication::focusWidget();
 
     ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), 100));
-    ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }))
-        << "the hot key did not show the panel";
+    ASSERT_NO_FATAL_FAILURE(waitForThePanelComposer());
     QWidget* panel = delegate->window();
-    ASSERT_TRUE(waitUntil([&] {
-        const QWidget* focused = QApplication::focusWidget();
-        return panel->isActiveWindow() && isEditor(focused) && panel->isAncestorOf(focused);
-    })) << "the panel's composer never had the keyboard";
     ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("hello")));
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return !providerRequestsContaining(QStringLiteral("hello")).isEmpty(); }, 30000))
@@ -482,13 +487,8 @@ TEST_F(KeysAloneChatTest, TheHotKeysOwnKeysNeverTypeIntoThePanel) {
             for (const char* key : {"z", "super", "ctrl"})
                 ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), false));
         }
-        ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }))
-            << "the hot key did not show the panel";
+        ASSERT_NO_FATAL_FAILURE(waitForThePanelComposer());
         QWidget* panel = delegate->window();
-        ASSERT_TRUE(waitUntil([&] {
-            const QWidget* focused = QApplication::focusWidget();
-            return panel->isActiveWindow() && isEditor(focused) && panel->isAncestorOf(focused);
-        })) << "the panel's composer never had the keyboard";
         if (hold.afterPanelMs >= 0) {
             if (hold.modifiersFirst) {
                 for (const char* key : {"super", "ctrl"})

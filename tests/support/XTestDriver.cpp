@@ -70,14 +70,7 @@ void XTestDriver::pressCodes(const QList<unsigned char>& codes, bool down) {
 }
 
 bool XTestDriver::key(const QString& chord) {
-    if (!m_display)
-        return false;
-    const QList<unsigned char> codes = chordCodes(chord);
-    if (codes.isEmpty())
-        return false;
-    pressCodes(codes, true);
-    pressCodes(codes, false);
-    return true;
+    return holdChord(chord, 0);
 }
 
 bool XTestDriver::holdChord(const QString& chord, int holdMs) {
@@ -88,7 +81,8 @@ bool XTestDriver::holdChord(const QString& chord, int holdMs) {
         return false;
     pressCodes(codes, true);
     // The application under test may run in this process: it goes on while the keys are down.
-    TestSupport::spin(holdMs);
+    if (holdMs > 0)
+        TestSupport::spin(holdMs);
     pressCodes(codes, false);
     return true;
 }
