@@ -36,7 +36,7 @@ bool FloatingPanelHeldKeys::isHeldBack(const QKeyEvent& press) {
     if (code == 0 || ModifierKeys::isModifierKey(press.key()))
         return false;
     if (const auto held = m_heldFromBefore.constFind(code); held != m_heldFromBefore.cend()) {
-        if (!*held || **held == press.timestamp())
+        if (!*held || **held == press.timestamp() || press.isAutoRepeat())
             return true;
         m_heldFromBefore.erase(held);
         return false;
