@@ -177,6 +177,32 @@ void AppDelegate::applicationWillFinishLaunching(bool launchedAsLoginItem) {
     shouldOrderOutMainWindowOnce = true;
 }
 
+void AppDelegate::launchedByHotKey(std::optional<std::chrono::steady_clock::time_point> pressedAt) {
+    if (isRunningForPreviews())
+        return;
+    m_launchPress = pressedAt;
+    shouldOrderOutMainWindowOnce = true;
+}
+
+void AppDelegate::signInSettled(bool signedIn) {
+    m_signedInAtStart = signedIn;
+    answerLaunchPress();
+}
+
+void AppDelegate::answerLaunchPress() {
+    if (!m_launchPress || !m_launched || !m_signedInAtStart)
+        return;
+    const std::optional<std::chrono::steady_clock::time_point> pressedAt = *m_launchPress;
+    m_launchPress.reset();
+    if (*m_signedInAtStart) {
+        AppLog::info(kTag, QStringLiteral("started by the hot key: the panel comes up"));
+        handleHotKeyPressed(pressedAt);
+    } else {
+        AppLog::info(kTag, QStringLiteral("started by the hot key before a sign-in: the main window comes up"));
+        bringMainWindowForward();
+    }
+}
+
 void AppDelegate::applicationDidFinishLaunching() {
     if (isRunningForPreviews() || m_launched)
         return;
@@ -203,6 +229,9 @@ void AppDelegate::applicationDidFinishLaunching() {
             [this] { m_services.panelState.setCurrentSelection(std::nullopt, std::nullopt); });
     updateSelectionMonitor(m_services.operationSettings.autoQuoteSelectionEnabled());
     QTimer::singleShot(0, this, &AppDelegate::createFloatingPanelIfNeeded);
+    if (m_launchPress && m_services.isSignedIn && m_services.isSignedIn())
+        m_signedInAtStart = true;
+    QTimer::singleShot(0, this, &AppDelegate::answerLaunchPress);
     // A settings file that did not parse was kept aside and the start went on without it.
     if (const QString kept = m_services.defaults.setAsideFile(); !kept.isEmpty())
         SettingsRecoveryNotice::showOver(m_mainWindow, kept, LocalizationManager::shared());

@@ -93,6 +93,13 @@ public:
 
     // --- Launch and run
     void applicationWillFinishLaunching(bool launchedAsLoginItem);
+    // This copy was started by the hot key's command, with no copy running to hand the press to
+    // (the desktop's shortcut outlived a copy that crashed): the press asks for the panel, as it
+    // does of a running copy. The main window stays out of sight unless the user must sign in.
+    // Call before applicationWillFinishLaunching; the answer waits for signInSettled.
+    void launchedByHotKey(std::optional<std::chrono::steady_clock::time_point> pressedAt);
+    // The start's sign-in is restored (true) or the user must sign in (false).
+    void signInSettled(bool signedIn);
     void applicationDidFinishLaunching();
     void applicationDidBecomeActive();
     void applicationDidResignActive();
@@ -144,6 +151,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void answerLaunchPress();
     // Brings the panel to front and asks the window manager for its focus until it has it.
     void activateFloatingPanel();
     // The panel shown and on screen as the window system has it.
@@ -187,6 +195,9 @@ private:
     ColorScheme m_scheme = ColorScheme::light;
     bool m_launched = false;
     bool m_quitting = false;
+    // The hot key's press this copy was started for, not answered yet.
+    std::optional<std::optional<std::chrono::steady_clock::time_point>> m_launchPress;
+    std::optional<bool> m_signedInAtStart;
     QPointer<QMessageBox> m_keyringQuestion;
     // The user's quit that waits, from its question on, for what waits to reach the keyring (the
     // relaunch it carries).

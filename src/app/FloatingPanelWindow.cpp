@@ -1,8 +1,10 @@
 #include "app/FloatingPanelWindow.h"
 
+#include "app/FloatingPanelHeldKeys.h"
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
 #include "config/LocalizationManager.h"
+#include "platform/x11/X11Keyboard.h"
 #include "platform/x11/X11Pointer.h"
 #include "platform/x11/X11WindowHints.h"
 #include "ui_kit/AccessibleRole.h"
@@ -83,6 +85,8 @@ FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget*
     connect(m_newSessionButton, &QAbstractButton::clicked, this, &FloatingPanelWindow::newSessionRequested);
     connect(m_closeButton, &QAbstractButton::clicked, this, &FloatingPanelWindow::closeRequested);
     connect(m_snapGroup, &SnapGroupToolbarView::snapRequested, this, &FloatingPanelWindow::snapRequested);
+
+    m_heldKeys = new FloatingPanelHeldKeys(this, &X11Keyboard::keysDown);
 
     // Off the taskbar like any tool window; set before the first show.
     X11WindowHints::keepOffTaskbar(winId());
@@ -334,6 +338,16 @@ void FloatingPanelWindow::hideEvent(QHideEvent* event) {
     cancelSystemChange();
     endUserChange();
     QWidget::hideEvent(event);
+}
+
+void FloatingPanelWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow())
+            m_heldKeys->windowActivated();
+        else
+            m_heldKeys->windowDeactivated();
+    }
+    QWidget::changeEvent(event);
 }
 
 void FloatingPanelWindow::closeEvent(QCloseEvent* event) {

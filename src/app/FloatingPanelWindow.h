@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+class FloatingPanelHeldKeys;
 class HoverIconButton;
 class QTimer;
 class SnapGroupToolbarView;
@@ -24,7 +25,8 @@ class SnapGroupToolbarView;
 // panel is reported for saving, each time the frame has been still for 300 ms, however slowly
 // the user goes; the user's change lasts until the button is up and the window manager's last
 // report is in. Moves by the window manager or by the application are never reported. Closing
-// only asks to be hidden.
+// only asks to be hidden. Keys still down as the panel takes the keyboard (the hot key's own)
+// type nothing into it until they are released.
 class FloatingPanelWindow : public QWidget {
     Q_OBJECT
 
@@ -76,6 +78,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     Qt::Edges edgesAt(const QPoint& position) const;
@@ -95,6 +98,7 @@ private:
     HoverIconButton* m_sidebarButton = nullptr;
     HoverIconButton* m_newSessionButton = nullptr;
     HoverIconButton* m_closeButton = nullptr;
+    FloatingPanelHeldKeys* m_heldKeys = nullptr;
     QTimer* m_saveTimer = nullptr;
     QTimer* m_releaseCheck = nullptr;
     bool m_userChangeOpen = false;

@@ -245,6 +245,14 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     return services;
 }
 
+// When the hot key's press was made: the toggle program tells it on the system's monotonic
+// clock, which is the steady clock's here.
+std::optional<std::chrono::steady_clock::time_point> pressTime(const SingleInstance::Request& request) {
+    if (request.pressedAtMs <= 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(request.pressedAtMs));
+}
+
 void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInstance::Request& request) {
     switch (request.kind) {
         case SingleInstance::Request::Kind::reopen:
@@ -256,11 +264,7 @@ void handleForwarded(AppDelegate& delegate, AuthGateView& gate, const SingleInst
             gate.handleAuthCallbackURL(request.url);
             break;
         case SingleInstance::Request::Kind::togglePanel:
-            // The toggle program tells the press's time on the system's monotonic clock, which is
-            // the steady clock's here.
-            delegate.handleHotKeyPressed(request.pressedAtMs > 0 ? std::optional(std::chrono::steady_clock::time_point(
-                                                                       std::chrono::milliseconds(request.pressedAtMs)))
-                                                                 : std::nullopt);
+            delegate.handleHotKeyPressed(pressTime(request));
             break;
     }
 }
@@ -377,6 +381,14 @@ int main(int argc, char** argv) {
     delegate.setColorScheme(AppearanceManager::shared().effectiveColorScheme());
     QObject::connect(&AppearanceManager::shared(), &AppearanceManager::effectiveColorSchemeChanged, &delegate,
                      &AppDelegate::setColorScheme);
+    if (request.kind == SingleInstance::Request::Kind::togglePanel) {
+        delegate.launchedByHotKey(pressTime(request));
+        QObject::connect(&AuthStore::shared(), &AuthStore::phaseChanged, &delegate,
+                         [&delegate](const AuthStore::Phase& phase) {
+                             if (phase.kind() != AuthStore::Phase::Kind::launching)
+                                 delegate.signInSettled(phase.kind() == AuthStore::Phase::Kind::signedIn);
+                         });
+    }
     delegate.applicationWillFinishLaunching(request.kind == SingleInstance::Request::Kind::loginItem);
     AuthGateView* mainWindow = makeMainWindow(delegate);
     AppWindowVisibilityConfigurator::attach(mainWindow);

@@ -30,12 +30,16 @@ QString OperationSettingsStore::shortcutText() const {
     return m_desktopTrigger.isEmpty() ? m_hotKeySetting.shortcutText() : m_desktopTrigger;
 }
 
-void OperationSettingsStore::setDesktopShortcut(const QString& desktopTrigger, bool keyWorks) {
+void OperationSettingsStore::setDesktopShortcut(const QString& desktopTrigger, bool keyWorks, bool onlyOverX11Windows) {
     const QString before = shortcutText();
+    const bool onlyBefore = isShortcutOnlyOverX11Windows();
     m_desktopTrigger = desktopTrigger;
     m_keyWorks = keyWorks;
+    m_keyOnlyOverX11Windows = onlyOverX11Windows;
     if (shortcutText() != before)
         Q_EMIT shortcutTextChanged(shortcutText());
+    if (isShortcutOnlyOverX11Windows() != onlyBefore)
+        Q_EMIT shortcutOnlyOverX11WindowsChanged(isShortcutOnlyOverX11Windows());
 }
 
 OperationSettingsStore::OperationSettingsStore(SettingsStore& settings, LoginItem& loginItem, QObject* parent)

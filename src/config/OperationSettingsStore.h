@@ -66,9 +66,13 @@ public:
     // desktop decides the key, else the setting's own ("Alt+Space", "Ctrl+Super+Z"); empty
     // while no key works.
     QString shortcutText() const;
+    // Whether the key shown works only while an X11 window is in front (an X11 grab in a Wayland
+    // session whose desktop holds no key for the application): the interface says so beside it.
+    bool isShortcutOnlyOverX11Windows() const { return m_keyWorks && m_keyOnlyOverX11Windows; }
     // What the hot-key registration learnt from the desktop: the trigger it holds the key as (empty
-    // where the application's own grab decides), and whether any key works.
-    void setDesktopShortcut(const QString& desktopTrigger, bool keyWorks);
+    // where the application's own grab decides), whether any key works, and whether only over X11
+    // windows.
+    void setDesktopShortcut(const QString& desktopTrigger, bool keyWorks, bool onlyOverX11Windows = false);
 
     // Ignored for `custom` before a key was recorded, and for the current preset.
     void selectHotKeyPreset(HotKeyPreset preset);
@@ -89,6 +93,7 @@ Q_SIGNALS:
     void openOnLoginEnabledChanged(bool enabled);
     void loginItemErrorChanged(const QString& error);
     void shortcutTextChanged(const QString& text);
+    void shortcutOnlyOverX11WindowsChanged(bool only);
 
 private:
     void applyHotKeyPreset();
@@ -110,4 +115,5 @@ private:
     QString m_loginItemError;
     QString m_desktopTrigger;
     bool m_keyWorks = true;
+    bool m_keyOnlyOverX11Windows = false;
 };

@@ -90,7 +90,7 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
     m_limitedToX11Windows = limited;
     const bool consentChanged = consent != m_desktopConsent;
     m_desktopConsent = consent;
-    m_settings.setDesktopShortcut(trigger, registered);
+    m_settings.setDesktopShortcut(trigger, registered, limited);
     if (holderChanged && !holder.isEmpty())
         AppLog::warning(
             u"HotKey",

@@ -409,6 +409,8 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
             &FloatingPanelComposerView::updateControls);
     connect(&m_stores.operationSettings, &OperationSettingsStore::shortcutTextChanged, this,
             &FloatingPanelComposerView::updateControls);
+    connect(&m_stores.operationSettings, &OperationSettingsStore::shortcutOnlyOverX11WindowsChanged, this,
+            &FloatingPanelComposerView::updateControls);
     connect(&m_stores.operationSettings, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
             &FloatingPanelComposerView::rebuild);
     connect(&m_stores.localization, &LocalizationManager::languageChanged, this, &FloatingPanelComposerView::rebuild);
@@ -609,8 +611,16 @@ void FloatingPanelComposerView::updateControls() {
         m_floatButton->setVisible(shows);
         m_floatButton->setStyle(pillButton);
         m_floatButton->setLabel(texts.localized(QStringLiteral("composer.quorviFloatTitle")));
-        m_floatButton->setBadge(m_stores.operationSettings.shortcutText());
-        m_floatButton->setToolTip(texts.localized(QStringLiteral("composer.openFloat")).toHtmlEscaped());
+        const QString key = m_stores.operationSettings.shortcutText();
+        m_floatButton->setBadge(key);
+        // Where the key works only over X11 windows, the button says so beside the key it shows.
+        const QString where = m_stores.operationSettings.isShortcutOnlyOverX11Windows()
+                                  ? texts.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(key)
+                                  : QString();
+        const QString openFloat = texts.localized(QStringLiteral("composer.openFloat"));
+        m_floatButton->setToolTip(
+            (where.isEmpty() ? openFloat : openFloat + QLatin1Char('\n') + where).toHtmlEscaped());
+        m_floatButton->setAccessibleDescription(where);
     }
 
     setAccessibleName(texts.localized(QStringLiteral("composer.regionA11y")));

@@ -56,10 +56,18 @@ HomeDashboardView::HomeDashboardView(QWidget* chatSurface, ChatPresentationStore
     row->addWidget(m_hint);
     row->addStretch(1);
     column->addLayout(row);
+    m_where = plainLabel(QStringLiteral("homeDetachedHotKeyWhere"), m_placeholder);
+    m_where->setFont(MainWindowStyle::textFont(13));
+    m_where->setWordWrap(true);
+    m_where->setAlignment(Qt::AlignHCenter);
+    m_where->setContentsMargins(48, 4, 48, 0);
+    column->addWidget(m_where);
     column->addStretch(1);
 
     connect(&m_presentation, &ChatPresentationStore::isDetachedChanged, this, &HomeDashboardView::refresh);
     connect(&m_operations, &OperationSettingsStore::shortcutTextChanged, this, &HomeDashboardView::refresh);
+    connect(&m_operations, &OperationSettingsStore::shortcutOnlyOverX11WindowsChanged, this,
+            &HomeDashboardView::refresh);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &HomeDashboardView::refresh);
     restyle();
     refresh();
@@ -85,6 +93,7 @@ void HomeDashboardView::restyle() {
     color(m_label, secondary);
     color(m_chip, secondary);
     color(m_hint, secondary);
+    color(m_where, secondary);
     QColor fill = secondary;
     fill.setAlphaF(0.15f);
     m_chip->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 5px; padding: 2px 6px; }")
@@ -116,6 +125,12 @@ void HomeDashboardView::refresh() {
     m_label->setText(m_localization.localized(QStringLiteral("home.detached.hotkeyLabel")));
     m_hint->setText(m_localization.localized(QStringLiteral("home.detached.hint")));
     m_chip->setText(m_operations.shortcutText());
+    const bool onlyOverX11 = m_operations.isShortcutOnlyOverX11Windows();
+    m_where->setText(
+        onlyOverX11
+            ? m_localization.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(m_operations.shortcutText())
+            : QString());
+    m_where->setVisible(onlyOverX11);
 }
 
 void HomeDashboardView::resizeEvent(QResizeEvent* event) {

@@ -25,6 +25,8 @@ public:
     QWidget* chatSurface() const { return m_surface; }
     QWidget* placeholder() const { return m_placeholder; }
     QLabel* hotKeyChip() const { return m_chip; }
+    // Below the key, where it works only over X11 windows: says so; hidden elsewhere.
+    QLabel* hotKeyWhere() const { return m_where; }
     QLabel* titleLabel() const { return m_title; }
 
 protected:
@@ -44,6 +46,7 @@ private:
     QLabel* m_label = nullptr;
     QLabel* m_chip = nullptr;
     QLabel* m_hint = nullptr;
+    QLabel* m_where = nullptr;
     // Where the keyboard was in the surface when the conversation left for the panel.
     QPointer<QWidget> m_focusBeforeDetach;
 };

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 namespace {
 
@@ -42,7 +43,7 @@ QColor MainSidebarBrandButton::fillColor() const {
 }
 
 QSize MainSidebarBrandButton::sizeHint() const {
-    const QFontMetricsF metrics(wordmarkFont());
+    const QFontMetricsF metrics(wordmarkFont(), this);
     return {int(std::ceil(metrics.horizontalAdvance(kFirst + kSecond))) + 24,
             MainSidebarNavigationRow::minimumRowHeight(m_inputs.fontSize)};
 }
@@ -67,15 +68,30 @@ void MainSidebarBrandButton::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 16, 16);
     painter.fillPath(shape, fillColor());
-    const QFont font = wordmarkFont();
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
-    const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
-    painter.setPen(AppPalette::brandAmber().light);
-    painter.drawText(QPointF(12, baseline), kFirst);
-    painter.setPen(AppPalette::brandBlue().light);
-    painter.drawText(QPointF(12 + metrics.horizontalAdvance(kFirst), baseline), kSecond);
+    paintWordmark(painter, QRectF(rect()));
     KeyboardFocus::paintMark(painter, this, QRectF(rect()), 16);
+}
+
+void MainSidebarBrandButton::paintWordmark(QPainter& painter, const QRectF& area) {
+    // The two halves are laid out together, for the surface drawn on. Measured apart with metrics
+    // of no surface, the second half started where the first would end at another resolution:
+    // on Qt's wayland plugin, fonts made before the first output was known keep another
+    // resolution than the window's, and "rvi" stood apart from "quo".
+    QTextLayout::FormatRange first;
+    first.start = 0;
+    first.length = int(kFirst.size());
+    first.format.setForeground(AppPalette::brandAmber().light);
+    QTextLayout::FormatRange second;
+    second.start = first.length;
+    second.length = int(kSecond.size());
+    second.format.setForeground(AppPalette::brandBlue().light);
+    QTextLayout layout(kFirst + kSecond, wordmarkFont(), painter.device());
+    layout.setFormats({first, second});
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    const qreal top = area.top() + (area.height() - line.ascent() - line.descent()) / 2;
+    layout.draw(&painter, QPointF(area.left() + 12, top));
 }
 
 bool MainSidebarBrandButton::hitButton(const QPoint& position) const {

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 
+class QPainter;
+
 // The sidebar's wordmark "quorvi" (gold, then blue) on a rounded hover fill; a click returns
 // to the home page. At least max(floor(F + 30), 46) high.
 class MainSidebarBrandButton : public QAbstractButton {
@@ -22,6 +24,9 @@ public:
     bool isHovered() const { return m_hovered; }
     QColor fillColor() const;
     QSize sizeHint() const override;
+    // Draws the wordmark 12 from the left of `area`, centred in its height: one run of text in
+    // two colours, laid out for the painter's own surface.
+    static void paintWordmark(QPainter& painter, const QRectF& area);
 
 Q_SIGNALS:
     void hoveredChanged(bool hovered);

@@ -406,6 +406,39 @@ TEST_F(AppDelegateFixture, SilentLoginLaunchHidesTheMainWindowOnceAndReopenShows
     EXPECT_TRUE(mainWindow.isVisible());
 }
 
+// A start by the hot key's command (no copy was running to take the press) keeps the main window
+// out of sight and answers the press once the sign-in is known: the panel when the sign-in is
+// restored, the main window when the user must sign in.
+TEST_F(AppDelegateFixture, AStartByTheHotKeyBringsThePanelOnceSignedInOrTheMainWindowToSignIn) {
+    for (const bool restored : {true, false}) {
+        SCOPED_TRACE(restored ? "sign-in restored" : "signed out");
+        if (QWidget* panel = delegate->window())
+            delete panel;
+        presentation.setDetached(false);
+        signedIn = false;
+        shouldOrderOutMainWindowOnce = false;
+        makeDelegate();
+        QWidget mainWindow;
+        mainWindow.resize(400, 300);
+        AppWindowVisibilityConfigurator::attach(&mainWindow);
+        delegate->launchedByHotKey(std::nullopt);
+        delegate->applicationWillFinishLaunching(false);
+        delegate->setMainWindow(&mainWindow);
+        mainWindow.show();
+        launch();
+        ASSERT_TRUE(waitUntil([&] { return !mainWindow.isVisible(); }));
+        EXPECT_FALSE(presentation.isDetached()) << "the panel came before the sign-in was known";
+        signedIn = restored;
+        delegate->signInSettled(restored);
+        EXPECT_TRUE(waitUntil([&] { return presentation.isDetached() == restored; }));
+        EXPECT_TRUE(waitUntil([&] { return mainWindow.isVisible() == !restored; }));
+        // Later presses toggle as ever.
+        signedIn = true;
+        pressHotKey();
+        EXPECT_EQ(presentation.isDetached(), !restored);
+    }
+}
+
 // A settings file that does not parse (or is empty, as a crash may leave it) is kept aside byte for
 // byte, and the start says so in a box of its own, in the interface language, naming where the file
 // went; a silent start that keeps the main window hidden says it when the window first shows. The

@@ -94,6 +94,34 @@ int viewableWindowsOf(const char* wmClass) {
     return found;
 }
 
+// The viewable windows of the class by kind: "panel" for a utility window (the floating panel
+// is a tool window), "main" for any other.
+QStringList viewableWindowKindsOf(const char* wmClass) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return {};
+    const Atom typeAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom utilityAtom = XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+    QStringList kinds;
+    visitViewableWindowsOf(display, wmClass, [&](Window window, const XWindowAttributes&) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool utility = false;
+        if (XGetWindowProperty(display, window, typeAtom, 0, 8, False, XA_ATOM, &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            for (unsigned long i = 0; i < items; ++i)
+                utility = utility || reinterpret_cast<Atom*>(data)[i] == utilityAtom;
+            XFree(data);
+        }
+        kinds << (utility ? QStringLiteral("panel") : QStringLiteral("main"));
+    });
+    XCloseDisplay(display);
+    return kinds;
+}
+
 // The root-relative frame of the largest viewable window of the class (the main window).
 QRect largestWindowOf(const char* wmClass) {
     Display* display = XOpenDisplay(nullptr);
@@ -267,6 +295,12 @@ public:
     ::testing::AssertionResult runAndAskStory(QProcess& app, XTestDriver& xtest);
     // Starts the application and waits for its main window.
     bool run(QProcess& app) {
+        start(app, QStringLiteral("zumvel"));
+        return app.waitForStarted(5000) && waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 20000);
+    }
+    // Starts the program of the build (the application, or its toggle program as a desktop's
+    // shortcut runs it) in the application's environment.
+    void start(QProcess& app, const QString& program) {
         app.setProcessEnvironment(m_env);
         // A desktop session's soft open-file limit, which the application raises for itself
         // and gives back to every program it starts (the browser among them).
@@ -277,8 +311,7 @@ public:
             setrlimit(RLIMIT_NOFILE, &limit);
         });
         app.setProcessChannelMode(QProcess::MergedChannels);
-        app.start(QCoreApplication::applicationDirPath() + QStringLiteral("/zumvel"), {});
-        return app.waitForStarted(5000) && waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 20000);
+        app.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + program, {});
     }
     // Signed in by an earlier run: restored at start without the browser. The caller removes the
     // token from the keyring when done.
@@ -350,12 +383,12 @@ private:
 // anew, over whatever the composer holds.
 bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame) {
     if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
-        xtest.key(QStringLiteral("ctrl+super+z"));
+        xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
         waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
     }
     if (viewableWindowsOf("quorvi") == 1) {
         mainFrame = largestWindowOf("quorvi");  // its size may change with the restored sign-in
-        xtest.key(QStringLiteral("ctrl+super+z"));
+        xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
         if (!waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000))
             return false;  // not signed in yet
     }
@@ -424,7 +457,7 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         // going on meanwhile: a press that comes before is refused (and said so), and is made again.
         const auto panelShown = [&] {
             const qsizetype refused = session.log.count("hot key pressed: no panel");
-            xtest.key(QStringLiteral("ctrl+super+z"));
+            xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
             return waitUntil([&] {
                        session.output(app);
                        return viewableWindowsOf("quorvi") == 2 ||
@@ -466,13 +499,13 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         ASSERT_TRUE(session.run(app));
         ASSERT_TRUE(waitUntil(
             [&] {
-                xtest.key(QStringLiteral("ctrl+super+z"));
+                xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
                 return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000);
             },
             20000));
 
         // The settings button sits at the foot of the sidebar, at the main window's lower left.
-        xtest.key(QStringLiteral("ctrl+super+z"));
+        xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }))
             << "the panel stayed " << viewableWindowsOf("quorvi") << session.output(app);
         const QRect main = largestWindowOf("quorvi");
@@ -499,13 +532,13 @@ TEST(EndToEndTest, AppleSignInThroughTheForwardedAddressThenThePanelAndARestored
         screenshot(QStringLiteral("main-window-dark"));
         ASSERT_TRUE(waitUntil(
             [&] {
-                xtest.key(QStringLiteral("ctrl+super+z"));
+                xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
                 return waitUntil([&] { return viewableWindowsOf("quorvi") == 2; }, 3000);
             },
             20000))
             << "the session was not restored";
         screenshot(QStringLiteral("floating-panel-dark"));
-        xtest.key(QStringLiteral("ctrl+super+z"));
+        xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
         ASSERT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }));
         const QRect main = largestWindowOf("quorvi");
         xtest.click(main.bottomLeft() + QPoint(28, -30));
@@ -584,6 +617,33 @@ TEST(EndToEndTest, TheToggleCommandShowsAndHidesThePanelOfTheRunningCopy) {
     EXPECT_EQ(session.launchAgain(toggle), 0);
     EXPECT_TRUE(waitUntil([&] { return viewableWindowsOf("quorvi") == 1; })) << session.output(app);
     EXPECT_EQ(app.state(), QProcess::Running);
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(20000));
+}
+
+// GNOME's custom shortcut outlives a copy that crashed: its press runs the toggle program, which
+// finds no copy to hand it to and starts the application. That start is the press's: the panel
+// comes up, not the main window.
+TEST(EndToEndTest, AStartByTheHotKeyAfterACrashBringsThePanel) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    ASSERT_TRUE(session.restoreSignIn());
+    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
+    QProcess crashed;
+    ASSERT_TRUE(session.run(crashed));
+    ::kill(pid_t(crashed.processId()), SIGKILL);
+    ASSERT_TRUE(crashed.waitForFinished(20000));
+    ASSERT_TRUE(waitUntil([] { return viewableWindowsOf("quorvi") == 0; }));
+
+    QProcess app;
+    session.start(app, QStringLiteral("zumvel-toggle-panel"));
+    ASSERT_TRUE(app.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([] { return viewableWindowsOf("quorvi") > 0; }, 20000)) << session.output(app);
+    EXPECT_TRUE(
+        waitUntil([] { return viewableWindowKindsOf("quorvi") == QStringList{QStringLiteral("panel")}; }, 20000))
+        << "shown: " << viewableWindowKindsOf("quorvi").join(QLatin1Char(' ')).toStdString() << "\n"
+        << session.output(app);
     app.terminate();
     EXPECT_TRUE(app.waitForFinished(20000));
 }
@@ -1049,7 +1109,7 @@ TEST_F(PanelOverAnotherApplicationTest, HotKeyStacksThePanelAboveItPickerKeepsTh
     ASSERT_LT(index(main), index(other));
 
     // The hot key: the panel on top and focused, the main window left below the other one.
-    xtest.key(QStringLiteral("ctrl+super+z"));
+    xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
     quint64 panel = 0;
     ASSERT_TRUE(waitUntil([&] {
         for (quint64 window : desktop.managedWindowsOfClass("quorvi"))
@@ -1223,7 +1283,7 @@ TEST_F(PanelOverAnotherApplicationTest, HotKeyStacksThePanelAboveItPickerKeepsTh
     screenshot(QStringLiteral("floating-panel-after-its-dialogs-light"));
 
     // Hidden by the hot key: the other application has the focus again, the main window stays below it.
-    xtest.key(QStringLiteral("ctrl+super+z"));
+    xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
     ASSERT_TRUE(waitUntil([&] { return !desktop.isViewable(panel); }));
     EXPECT_TRUE(waitUntil([&] { return desktop.activeWindow() == other && desktop.focusWindow() == other; }))
         << "active " << desktop.activeWindow() << ", main " << main << ", other " << other;

@@ -153,6 +153,16 @@ protected:
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
             << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
     }
+    // The panel shown by the hot key, the keyboard in its composer.
+    void waitForThePanelComposer() {
+        ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }))
+            << "the hot key did not show the panel";
+        QWidget* panel = delegate->window();
+        ASSERT_TRUE(waitUntil([&] {
+            const QWidget* focused = QApplication::focusWidget();
+            return panel->isActiveWindow() && isEditor(focused) && panel->isAncestorOf(focused);
+        })) << "the panel's composer never had the keyboard";
+    }
     // Presses the key and waits until the focus has moved.
     bool moveFocus(const QString& key) {
         QWidget* before = QApplication::focusWidget();
@@ -417,14 +427,9 @@ TEST_F(KeysAloneChatTest, ThePanelByTheHotKeyAndBack) {
     ASSERT_NO_FATAL_FAILURE(waitForTheMainComposer());
     QWidget* before = QApplication::focusWidget();
 
-    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+super+z")));
-    ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }))
-        << "the hot key did not show the panel";
+    ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), 100));
+    ASSERT_NO_FATAL_FAILURE(waitForThePanelComposer());
     QWidget* panel = delegate->window();
-    ASSERT_TRUE(waitUntil([&] {
-        const QWidget* focused = QApplication::focusWidget();
-        return panel->isActiveWindow() && isEditor(focused) && panel->isAncestorOf(focused);
-    })) << "the panel's composer never had the keyboard";
     ASSERT_NO_FATAL_FAILURE(type(QStringLiteral("hello")));
     ASSERT_TRUE(xtest.key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return !providerRequestsContaining(QStringLiteral("hello")).isEmpty(); }, 30000))
@@ -443,7 +448,7 @@ TEST_F(KeysAloneChatTest, ThePanelByTheHotKeyAndBack) {
         return false;
     })) << "the reply did not show in the panel";
 
-    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+super+z")));
+    ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), 100));
     ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); })) << "the hot key did not hide the panel";
     EXPECT_TRUE(waitUntil([&] { return gate->isActiveWindow() && QApplication::focusWidget() == before; }))
         << "the focus did not come back: active "
@@ -451,6 +456,57 @@ TEST_F(KeysAloneChatTest, ThePanelByTheHotKeyAndBack) {
         << ", focus on "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+}
+
+// The hot key pressed as fingers press it, with the keyboard's repeat on: a short press, a hold
+// past the repeat delay while the panel takes the keyboard, and the same with Ctrl and Super let
+// go first. None of the chord's keys is typed into the panel's composer, and the key typed after
+// it is.
+TEST_F(KeysAloneChatTest, TheHotKeysOwnKeysNeverTypeIntoThePanel) {
+    struct Hold {
+        const char* name;
+        // How long the keys stay down once the panel's composer has the keyboard; a negative
+        // value is a press of that many milliseconds that ends whenever the panel comes.
+        int afterPanelMs;
+        bool modifiersFirst;
+    };
+    const Hold holds[] = {
+        {"a press of 100 ms", -100, false},
+        {"held past the repeat", 700, false},
+        {"Ctrl and Super let go first, Z held", 700, true},
+    };
+    ASSERT_TRUE(xtest.repeatKeys(200, 25));
+    ASSERT_NO_FATAL_FAILURE(waitForTheMainComposer());
+    for (const Hold& hold : holds) {
+        SCOPED_TRACE(hold.name);
+        state->setQuestionInput(QString());
+        for (const char* key : {"ctrl", "super", "z"})
+            ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), true));
+        if (hold.afterPanelMs < 0) {
+            ConversationTest::spin(-hold.afterPanelMs);
+            for (const char* key : {"z", "super", "ctrl"})
+                ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), false));
+        }
+        ASSERT_NO_FATAL_FAILURE(waitForThePanelComposer());
+        QWidget* panel = delegate->window();
+        if (hold.afterPanelMs >= 0) {
+            if (hold.modifiersFirst) {
+                for (const char* key : {"super", "ctrl"})
+                    ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), false));
+            }
+            ConversationTest::spin(hold.afterPanelMs);
+            for (const char* key : {"z", "super", "ctrl"})
+                ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), false));
+        }
+        ASSERT_TRUE(xtest.key(QStringLiteral("a")));
+        ASSERT_TRUE(waitUntil([&] { return state->questionInput().endsWith(u'a'); }))
+            << "typed: \"" << state->questionInput().toStdString() << "\"";
+        EXPECT_EQ(state->questionInput(), QStringLiteral("a"));
+
+        ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), 100));
+        ASSERT_TRUE(waitUntil([&] { return !panel->isVisible(); })) << "the hot key did not hide the panel";
+        ASSERT_NO_FATAL_FAILURE(waitForTheMainComposer());
+    }
 }
 
 // The hot key pressed while the system settings window, opened from the gear by keys, holds the
@@ -464,7 +520,7 @@ TEST_F(KeysAloneChatTest, TheHotKeyOverTheSettingsWindowLeavesTheKeyboardInThePa
     ASSERT_TRUE(waitUntil([&] { return systemSettings->window() && systemSettings->window()->isActiveWindow(); }))
         << "the settings window did not open";
 
-    ASSERT_TRUE(xtest.key(QStringLiteral("ctrl+super+z")));
+    ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), 100));
     ASSERT_TRUE(waitUntil([&] { return delegate->window() && delegate->window()->isVisible(); }))
         << "the hot key did not show the panel";
     QWidget* panel = delegate->window();

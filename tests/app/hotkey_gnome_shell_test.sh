@@ -255,6 +255,7 @@ keyToPanel ctrl+super+z || fail "the hot key after the copy brought up no panel"
 log "the panel came up $took ms after the key, 4 s after the copy: $(grep "before the hot key was pressed" "$T/app.log" | tail -1)"
 keys a s k return
 waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+expectTyped ask
 if waitFor 100 replyQuotes "GNOME words to quote"; then
   log "the text copied 4 s before the hot key was quoted with the question"
 else

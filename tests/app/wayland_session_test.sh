@@ -122,6 +122,7 @@ panelByHotKey || { cat "$T/app.log"; fail "the hot key over the Wayland window b
 log "the hot key over the Wayland window brought up the panel"
 keys a s k return
 waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+expectTyped ask
 log "the keys typed in the panel asked the question"
 screenshot "wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png"
 

@@ -12,6 +12,8 @@
 #include "config/ApplicationPalette.h"
 #include "conversation/SessionDeletionConfirmation.h"
 #include "conversation_view/FloatingPanelMessagesView.h"
+#include "desktop/GlobalHotKeyRegistration.h"
+#include "desktop/HotKeyManager.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "floating_panel/FloatingPanelComposerView.h"
 #include "floating_panel/FloatingPanelView.h"
@@ -23,9 +25,11 @@
 #include "main_window/MainSidebarNavigationRow.h"
 #include "main_window/MainSidebarResizeColumn.h"
 #include "main_window/MainSidebarSessionRow.h"
+#include "main_window/MainWindowStyle.h"
 #include "main_window/ZumvelLoginView.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
 #include "markdown/selection/ConversationTextSelectionCoordinator.h"
+#include "platform/fakes/FakeGlobalHotKeyService.h"
 #include "settings/model/ChatTopBarCircleButton.h"
 #include "settings/model/ChatTopBarIconButton.h"
 #include "settings/model/ModelSettingsView.h"
@@ -43,6 +47,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -875,6 +880,115 @@ TEST_F(MainViewTest, TheDetachedHomeHidesTheSurfaceAndNamesTheHotKey) {
     EXPECT_EQ(state->visibleCenterMessageID(), centred);
     EXPECT_GT(scroll->value(), 0);
     EXPECT_EQ(editor->toPlainText(), "draft");
+}
+
+// An X11 grab in a Wayland session whose desktop holds no key for the application (weston): the
+// key works only while an X11 window is in front. Where the main window shows the key (the
+// composer's button to the panel, the home screen while the panel is out), it says so in the
+// interface's language; once the desktop holds the key over every window, it says nothing.
+TEST_F(MainViewTest, AKeyThatWorksOnlyOverX11WindowsIsSaidSoWhereTheMainWindowShowsIt) {
+    FakeGlobalHotKeyService service;
+    service.limitedToX11Windows = true;
+    GlobalHotKeyRegistration registration(service, *operations, [] {});
+    ASSERT_TRUE(registration.isLimitedToX11Windows());
+    MainAppView& main = makeView();
+    HomeDashboardView* home = main.homeDashboard();
+    auto* button = home->findChild<QWidget*>(QStringLiteral("openFloatingWindowButton"));
+    ASSERT_NE(button, nullptr);
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        SCOPED_TRACE(name);
+        localization->setLanguage(language);
+        const QString where =
+            localization->localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(QStringLiteral("Alt+Space"));
+        presentation.setDetached(false);
+        EXPECT_TRUE(waitUntil([&] { return button->isVisible(); }));
+        EXPECT_EQ(button->accessibleDescription(), where);
+        EXPECT_TRUE(button->toolTip().contains(where.toHtmlEscaped())) << button->toolTip().toStdString();
+        presentation.setDetached(true);
+        EXPECT_TRUE(waitUntil([&] { return home->hotKeyWhere()->isVisible(); }));
+        EXPECT_EQ(home->hotKeyWhere()->text(), where);
+        EXPECT_EQ(home->hotKeyChip()->text(), QStringLiteral("Alt+Space"));
+        for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            setScheme(scheme);
+            spin(50);
+            EXPECT_TRUE(saveScreenshot(
+                *window, QStringLiteral("main-detached-x11-windows-only-") + QString::fromLatin1(name), scheme));
+        }
+    }
+    service.limitedToX11Windows = false;
+    Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
+    EXPECT_FALSE(home->hotKeyWhere()->isVisible());
+    presentation.setDetached(false);
+    EXPECT_TRUE(waitUntil([&] { return button->isVisible(); }));
+    EXPECT_TRUE(button->accessibleDescription().isEmpty());
+    EXPECT_EQ(button->toolTip(), localization->localized(QStringLiteral("composer.openFloat")).toHtmlEscaped());
+    registration.unregister();
+}
+
+// The wordmark is one word in two colours. On a surface of any resolution it has the ink of
+// "quorvi" drawn there in one piece: "rvi" starts where "quo" ends, with no gap and no overlap.
+// (On Qt's wayland plugin the fonts made before the first output was known keep another
+// resolution than the window's.)
+TEST_F(MainViewTest, TheWordmarkIsDrawnAsOneWordOnASurfaceOfAnyResolution) {
+    const QFont font = MainWindowStyle::textFont(22, QFont::Bold);
+    const QSize size(240, 46);
+    // The columns that hold ink.
+    const auto inkColumns = [](const QImage& image) {
+        QString columns;
+        for (int x = 0; x < image.width(); ++x) {
+            bool ink = false;
+            for (int y = 0; y < image.height() && !ink; ++y)
+                ink = qAlpha(image.pixel(x, y)) > 64;
+            columns += ink ? u'#' : u'.';
+        }
+        return columns;
+    };
+    for (const int dpi : {72, 96, 144}) {
+        SCOPED_TRACE(dpi);
+        const auto surface = [&] {
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.setDotsPerMeterX(qRound(dpi / 0.0254));
+            image.setDotsPerMeterY(qRound(dpi / 0.0254));
+            image.fill(Qt::transparent);
+            return image;
+        };
+        QImage drawn = surface();
+        {
+            QPainter painter(&drawn);
+            MainSidebarBrandButton::paintWordmark(painter, QRectF(QPointF(), size));
+        }
+        QImage word = surface();
+        {
+            QPainter painter(&word);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QPointF(12, size.height() / 2.0 + 8), QStringLiteral("quorvi"));
+        }
+        EXPECT_EQ(inkColumns(drawn).toStdString(), inkColumns(word).toStdString());
+        // "quo" in gold, then "rvi" in blue.
+        const auto near = [](const QColor& ink, const QColor& colour) {
+            return std::abs(ink.red() - colour.red()) + std::abs(ink.green() - colour.green()) +
+                       std::abs(ink.blue() - colour.blue()) <
+                   60;
+        };
+        int lastGold = -1;
+        int firstBlue = size.width();
+        for (int x = 0; x < size.width(); ++x) {
+            for (int y = 0; y < size.height(); ++y) {
+                const QColor ink = drawn.pixelColor(x, y);
+                if (ink.alpha() < 200)
+                    continue;
+                if (near(ink, AppPalette::brandAmber().light))
+                    lastGold = x;
+                else if (near(ink, AppPalette::brandBlue().light))
+                    firstBlue = std::min(firstBlue, x);
+            }
+        }
+        EXPECT_GE(lastGold, 0);
+        EXPECT_LT(firstBlue, size.width());
+        EXPECT_LT(lastGold, firstBlue);
+    }
 }
 
 TEST_F(MainViewTest, EachShowRefreshesAndTheBackgroundCheckRunsOncePerRun) {

@@ -3,6 +3,7 @@
 # keys and the line protocol on stdin and stdout. Each sender brings only its way of pressing one
 # key.
 import sys
+import time
 
 # evdev codes
 CODES = {"ctrl": 29, "alt": 56, "shift": 42, "super": 125, "space": 57, "return": 28, "tab": 15, "escape": 1,
@@ -15,9 +16,15 @@ for index, letter in enumerate("zxcvbnm"):
     CODES.setdefault(letter, 44 + index)
 
 
+# How long the keys of a combination stay down: a shortcut is pressed as fingers press it, its
+# keys held a moment, not tapped.
+CHORD_HOLD_SECONDS = 0.1
+
+
 def serve(key):
     """Prints "ready", then types one combination a line from stdin ("ctrl+super+z", "a") with
-    key(code, pressed): the keys pressed in order and released in reverse; prints "sent" after each."""
+    key(code, pressed): the keys pressed in order, a combination of several held 100 ms, and
+    released in reverse; prints "sent" after each."""
     print("ready", flush=True)
     for line in sys.stdin:
         names = line.strip().lower().split("+")
@@ -26,6 +33,8 @@ def serve(key):
         codes = [CODES[name] for name in names]
         for code in codes:
             key(code, True)
+        if len(codes) > 1:
+            time.sleep(CHORD_HOLD_SECONDS)
         for code in reversed(codes):
             key(code, False)
         print("sent", flush=True)

@@ -2,32 +2,12 @@
 
 #include "platform/CarbonKeySymbols.h"
 #include "platform/x11/X11KeyCodes.h"
+#include "ui_kit/ModifierKeys.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 
 namespace {
-
-bool isModifierKey(int key) {
-    switch (key) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Meta:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_Super_L:
-        case Qt::Key_Super_R:
-        case Qt::Key_Hyper_L:
-        case Qt::Key_Hyper_R:
-        case Qt::Key_CapsLock:
-        case Qt::Key_NumLock:
-        case Qt::Key_ScrollLock:
-        case Qt::Key_Mode_switch:
-            return true;
-        default:
-            return false;
-    }
-}
 
 constexpr quint32 escapeKeyCode = 53;
 
@@ -57,7 +37,7 @@ RecordedKeyPress RecordedKeyPress::interpret(int qtKey, Qt::KeyboardModifiers mo
     if (qtKey == Qt::Key_Escape || code == escapeKeyCode)
         return {Kind::cancel, {}};
     // X11 reports the press of a modifier key itself; it is part of a chord still being formed.
-    if (isModifierKey(qtKey))
+    if (ModifierKeys::isModifierKey(qtKey))
         return {};
     const quint32 bits = carbonModifiers(modifiers);
     if (bits == 0)

@@ -1,0 +1,73 @@
+#include "app/FloatingPanelHeldKeys.h"
+
+#include "ui_kit/ModifierKeys.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+FloatingPanelHeldKeys::FloatingPanelHeldKeys(QWidget* window, KeysDown keysDown)
+    : QObject(window), m_window(window), m_keysDown(std::move(keysDown)) {}
+
+void FloatingPanelHeldKeys::windowActivated() {
+    m_heldFromBefore.clear();
+    if (m_keysDown) {
+        for (quint32 code : m_keysDown())
+            m_heldFromBefore.insert(code, std::nullopt);
+    }
+    m_pressedHere.clear();
+    if (!m_watching) {
+        m_watching = true;
+        qApp->installEventFilter(this);
+    }
+}
+
+void FloatingPanelHeldKeys::windowDeactivated() {
+    if (m_watching) {
+        m_watching = false;
+        qApp->removeEventFilter(this);
+    }
+    m_heldFromBefore.clear();
+    m_pressedHere.clear();
+}
+
+bool FloatingPanelHeldKeys::isHeldBack(const QKeyEvent& press) {
+    const quint32 code = press.nativeScanCode();
+    if (code == 0 || ModifierKeys::isModifierKey(press.key()))
+        return false;
+    if (const auto held = m_heldFromBefore.constFind(code); held != m_heldFromBefore.cend()) {
+        if (!*held || **held == press.timestamp() || press.isAutoRepeat())
+            return true;
+        m_heldFromBefore.erase(held);
+        return false;
+    }
+    // A repeat of a key whose own press went to another window: it was down before the panel
+    // had the keyboard, though the server no longer said so when asked.
+    return press.isAutoRepeat() && !m_pressedHere.contains(code);
+}
+
+bool FloatingPanelHeldKeys::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != m_window)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::KeyRelease) {
+        if (!key->isAutoRepeat()) {
+            if (const auto held = m_heldFromBefore.find(key->nativeScanCode()); held != m_heldFromBefore.end())
+                *held = key->timestamp();
+            m_pressedHere.remove(key->nativeScanCode());
+        }
+        return false;
+    }
+    if (isHeldBack(*key)) {
+        // Accepted as a shortcut check too, so that no shortcut of the panel fires for it.
+        key->accept();
+        return true;
+    }
+    if (type == QEvent::KeyPress && !key->isAutoRepeat() && key->nativeScanCode() != 0)
+        m_pressedHere.insert(key->nativeScanCode());
+    return false;
+}

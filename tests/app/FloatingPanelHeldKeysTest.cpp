@@ -1,0 +1,84 @@
+#include "app/FloatingPanelHeldKeys.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One key event as the window system hands it over: the key's native code, its time, and whether
+// the toolkit took it for a repeat.
+struct Key {
+    QEvent::Type type;
+    char letter;
+    quint32 code;
+    quint64 time;
+    bool repeat;
+};
+
+Key press(char letter, quint32 code, quint64 time, bool repeat = false) {
+    return {QEvent::KeyPress, letter, code, time, repeat};
+}
+Key release(char letter, quint32 code, quint64 time, bool repeat = false) {
+    return {QEvent::KeyRelease, letter, code, time, repeat};
+}
+
+constexpr quint32 z = 52;
+constexpr quint32 a = 38;
+
+// What the field holds after the keys, in a window that took the keyboard while `down` were held.
+QString typed(const QSet<quint32>& down, const QList<Key>& keys) {
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    (new QVBoxLayout(&window))->addWidget(field);
+    FloatingPanelHeldKeys held(&window, [down] { return down; });
+    held.windowActivated();
+    for (const Key& key : keys) {
+        const QString text(QChar::fromLatin1(key.letter));
+        QKeyEvent event(key.type, Qt::Key_A + (key.letter - 'a'), Qt::NoModifier, key.code, 0, 0, text, key.repeat);
+        event.setTimestamp(key.time);
+        QApplication::sendEvent(field, &event);
+    }
+    return field->text();
+}
+
+}  // namespace
+
+// A key held down as the window took the keyboard types nothing until it is released, however
+// its repeats come (as repeats, or as presses the toolkit could not tell from the user's, after a
+// release of the same time); a key pressed in the window types and repeats as ever.
+TEST(FloatingPanelHeldKeysTest, AKeyDownBeforeTheWindowHadTheKeyboardTypesNothingUntilReleased) {
+    struct Case {
+        const char* name;
+        QSet<quint32> down;
+        QList<Key> keys;
+        QString typed;
+    };
+    const Case cases[] = {
+        {"held, repeated", {z}, {press('z', z, 10), press('z', z, 40, true), press('z', z, 70, true)}, {}},
+        {"held, a repeat's release taken for the user's",
+         {z},
+         {release('z', z, 40), press('z', z, 40), release('z', z, 70, true), press('z', z, 70, true)},
+         {}},
+        {"held, released, pressed anew",
+         {z},
+         {press('z', z, 10, true), release('z', z, 90), press('z', z, 200), press('a', a, 210)},
+         QStringLiteral("za")},
+        {"down before, the server no longer saying so",
+         {},
+         {press('z', z, 40, true), press('a', a, 50)},
+         QStringLiteral("a")},
+        {"pressed here and held",
+         {},
+         {press('a', a, 10), press('a', a, 40, true), press('a', a, 70, true)},
+         QStringLiteral("aaa")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(typed(c.down, c.keys), c.typed);
+    }
+}
