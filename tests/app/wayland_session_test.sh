@@ -22,7 +22,9 @@
 # LXTerminal, Alacritty, QTerminal): each is known by the pseudo-terminal its process holds, and its
 # program reads exactly the reply.
 # With "layouts" the keyboard has the US, German, French (AZERTY) and Russian layouts, switched as
-# the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor.
+# the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor; then
+# Russian alone, where no key types V: Insert sends no keys, says none went, and the reply waits on
+# the clipboard.
 # Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR [native|terminals|layouts]
 set -euo pipefail
 src=$1
@@ -200,6 +202,9 @@ if [ "$MODE" = layouts ]; then
   editors=("Qt editor" $! "$T/qt-editor")
   GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/gtk-editor" "" >"$T/gtk-editor.log" 2>&1 &
   editors+=("GTK editor" $! "$T/gtk-editor")
+  # Both shown before the first is asked to front: one shown later would take the focus again.
+  waitFor 100 frontByPid "${editors[4]}" || { cat "$T/"*-editor.log; fail "the GTK editor did not show: $(active)"; }
+  waitFor 100 frontByPid "${editors[1]}" || { cat "$T/"*-editor.log; fail "the Qt editor did not show: $(active)"; }
   layoutIs() {
     dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.getLayout 2>/dev/null |
       grep -q "uint32 $1\$"
@@ -235,6 +240,30 @@ if [ "$MODE" = layouts ]; then
     done
     index=$((index + 1))
   done
+  # Russian alone: no key types V, so none is sent and none is said to have gone; the reply waits
+  # on the clipboard. The keyboard settings are reloaded as the system settings reload them.
+  printf '[Layout]\nLayoutList=ru\nUse=true\n' > "$HOME/.config/kxkbrc"
+  dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+  # As Xwayland, which follows KWin, has it: Cyrillic, and no key with a Latin V.
+  onlyRussian() {
+    local map
+    map=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
+    grep -q Cyrillic_em <<<"$map" && ! grep -qE '\[ *v, *V' <<<"$map"
+  }
+  waitFor 100 onlyRussian || fail "the layout did not become Russian alone"
+  editor=${editors[0]} pid=${editors[1]} file=${editors[2]}
+  panelOnScreen && { keys alt+space; waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"; }
+  waitFor 100 frontByPid "$pid" || fail "the $editor did not come to front: $(active)"
+  panelByHotKey || fail "the hot key over the $editor brought up no panel: $(active)"
+  before=$(cat "$file") went=$(count "the paste keys went")
+  keys ctrl+shift+tab left left left left space
+  if waitFor 100 logged "has no key for V; no keys sent" && [ "$(count "the paste keys went")" = "$went" ] &&
+    ! waitFor 10 eval '[ "$(cat "$file")" != "$before" ]'; then
+    log "layout ru alone: no keys sent, none said to have gone, the $editor unchanged"
+  else
+    echo "FAILED: layout ru alone: $(grep "\[Keystrokes\]" "$T/app.log" | tail -2 | tr '\n' ' ')"
+    failures="$failures ru-alone"
+  fi
   stopApp
   [ -z "$failures" ] || fail "journeys failed:$failures"
   echo 0 > "$T/result"
