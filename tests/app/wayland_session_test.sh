@@ -16,8 +16,9 @@
 # and screenshots of the panel over the Wayland window in both schemes (build/screenshots/app/).
 # With "native" the session has no Xwayland and the windows run on Qt's wayland plugin, and the
 # keyboard has the Dvorak layout (V where US has the period; the US V's place types K): the same
-# journeys up to Insert, the keys typed as a Dvorak user types them, then a press of the hot key
-# over the panel hides it and the next brings it back.
+# journeys up to Insert, the keys typed as a Dvorak user types them; then Russian alone, where
+# Insert sends no keys; then a press of the hot key over the panel hides it and the next brings it
+# back.
 # With "terminals" only the question and Insert into Wayland-native terminals no list names (foot,
 # LXTerminal, Alacritty, QTerminal): each is known by the pseudo-terminal its process holds, and its
 # program reads exactly the reply.
@@ -196,6 +197,36 @@ activatePid() {
 # Asked to come to front until it is: a window shown later may have taken the focus meanwhile.
 frontByPid() { pidActive "$1" || { activatePid "$1"; false; }; }
 
+# Russian alone: no key types V, so none is sent and none is said to have gone; the reply waits
+# on the clipboard. The keyboard settings are reloaded as the system settings reload them; the
+# hot key is pressed over the window in front, whose text is in the file.
+russianAloneSendsNothing() {  # russianAloneSendsNothing <file> <the window's name>
+  local file=$1 before went
+  printf '[Layout]\nLayoutList=ru\nUse=true\n' > "$HOME/.config/kxkbrc"
+  dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+  # Where Xwayland runs, as it has it (it follows KWin): Cyrillic, and no key with a Latin V.
+  onlyRussian() {
+    local map
+    map=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
+    grep -q Cyrillic_em <<<"$map" && ! grep -qE '\[ *v, *V' <<<"$map"
+  }
+  [ -z "${DISPLAY:-}" ] || waitFor 100 onlyRussian || fail "the layout did not become Russian alone"
+  panelByHotKey || fail "the hot key over $2 brought up no panel: $(active)"
+  before=$(cat "$file") went=$(count "the paste keys went")
+  keys ctrl+shift+tab left left left left space
+  if waitFor 100 logged "has no key for V; no keys sent" && [ "$(count "the paste keys went")" = "$went" ] &&
+    ! waitFor 10 eval '[ "$(cat "$file")" != "$before" ]'; then
+    log "layout ru alone: no keys sent, none said to have gone, $2 unchanged"
+  else
+    echo "FAILED: layout ru alone: $(grep "\[Keystrokes\]" "$T/app.log" | tail -2 | tr '\n' ' ')"
+    failures="$failures ru-alone"
+  fi
+  if panelOnScreen; then
+    keys alt+space
+    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+  fi
+}
+
 if [ "$MODE" = layouts ]; then
   # A Qt and a GTK editor on the compositor's own protocol, each writing its text to a file.
   QT_QPA_PLATFORM=wayland "$BUILD/bin/wayland_session_helper" text-window "$T/qt-editor" "" >"$T/qt-editor.log" 2>&1 &
@@ -240,30 +271,10 @@ if [ "$MODE" = layouts ]; then
     done
     index=$((index + 1))
   done
-  # Russian alone: no key types V, so none is sent and none is said to have gone; the reply waits
-  # on the clipboard. The keyboard settings are reloaded as the system settings reload them.
-  printf '[Layout]\nLayoutList=ru\nUse=true\n' > "$HOME/.config/kxkbrc"
-  dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
-  # As Xwayland, which follows KWin, has it: Cyrillic, and no key with a Latin V.
-  onlyRussian() {
-    local map
-    map=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
-    grep -q Cyrillic_em <<<"$map" && ! grep -qE '\[ *v, *V' <<<"$map"
-  }
-  waitFor 100 onlyRussian || fail "the layout did not become Russian alone"
   editor=${editors[0]} pid=${editors[1]} file=${editors[2]}
   panelOnScreen && { keys alt+space; waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"; }
   waitFor 100 frontByPid "$pid" || fail "the $editor did not come to front: $(active)"
-  panelByHotKey || fail "the hot key over the $editor brought up no panel: $(active)"
-  before=$(cat "$file") went=$(count "the paste keys went")
-  keys ctrl+shift+tab left left left left space
-  if waitFor 100 logged "has no key for V; no keys sent" && [ "$(count "the paste keys went")" = "$went" ] &&
-    ! waitFor 10 eval '[ "$(cat "$file")" != "$before" ]'; then
-    log "layout ru alone: no keys sent, none said to have gone, the $editor unchanged"
-  else
-    echo "FAILED: layout ru alone: $(grep "\[Keystrokes\]" "$T/app.log" | tail -2 | tr '\n' ' ')"
-    failures="$failures ru-alone"
-  fi
+  russianAloneSendsNothing "$file" "the $editor"
   stopApp
   [ -z "$failures" ] || fail "journeys failed:$failures"
   echo 0 > "$T/result"
@@ -365,6 +376,10 @@ else
 fi
 
 if [ "$MODE" = native ]; then
+  # The compositor's keymap without a Latin V: nothing is typed.
+  activateTextWindow
+  waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
+  russianAloneSendsNothing "$T/text" "the Wayland window"
   # 4. The hot key over the panel hides it; the next press brings it back.
   panelByHotKey || fail "the hot key brought up no panel after Insert"
   keys alt+space
