@@ -50,6 +50,9 @@ TEST(X11LayoutInsertTest, InsertPastesUnderEachLayout) {
          {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")},
          0},
         {"us,ru with ru in force", {QStringLiteral("-layout"), QStringLiteral("us,ru")}, 1},
+        {"us,us dvorak with dvorak in force",
+         {QStringLiteral("-layout"), QStringLiteral("us,us"), QStringLiteral("-variant"), QStringLiteral(",dvorak")},
+         1},
         {"ru", {QStringLiteral("-layout"), QStringLiteral("ru")}, 0},
     };
     const QString shell = QStringLiteral("stty -icanon min 1; exec cat > '%1'");

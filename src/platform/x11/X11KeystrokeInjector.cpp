@@ -47,7 +47,22 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
     const KeySym wanted = keySymbol(key);
     KeyCode found = 0;
     if (XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
-        int foundGroup = XkbNumKbdGroups;
+        // The layout in force first: with "us,us(dvorak)" and Dvorak typed, the first group's V
+        // key is Dvorak's K. Where that layout has no such symbol (Russian), applications fall
+        // back on the first group that has it, so the lowest such group is taken.
+        XkbStateRec state{};
+        const int inForce = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        for (int code = map->min_key_code; code <= map->max_key_code && found == 0 && inForce > 0; ++code) {
+            if (XkbKeyNumGroups(map, code) <= inForce)
+                continue;
+            for (int level = 0; level < XkbKeyGroupsWidth(map, code); ++level) {
+                if (XkbKeySymEntry(map, code, level, inForce) == wanted) {
+                    found = KeyCode(code);
+                    break;
+                }
+            }
+        }
+        int foundGroup = found != 0 ? 0 : XkbNumKbdGroups;
         for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
             const int groups = XkbKeyNumGroups(map, code);
             const int width = XkbKeyGroupsWidth(map, code);
