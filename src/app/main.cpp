@@ -40,6 +40,7 @@
 #include "platform/wayland/ToolkitWindowsActiveWindowSource.h"
 #include "platform/wayland/WaylandClientLog.h"
 #include "platform/wayland/WaylandDataControlFeed.h"
+#include "platform/wayland/WaylandKeymap.h"
 #include "platform/x11/X11DesktopServices.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11KeystrokeInjector.h"
@@ -220,9 +221,17 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     auto portalKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus, &SettingsStore::standard(),
                                                                       PortalKeystrokeInjector::Timing());
     // The keyboard layout in force is read from Xwayland's keymap, which follows the compositor's
-    // (its key codes are the input event codes + 8).
-    portalKeystrokes->setLayoutKeycode(
-        [](PasteKeys::Key key) { return X11KeystrokeInjector::layoutInputEventCode(QByteArray(), key); });
+    // (its key codes are the input event codes + 8); without Xwayland, from the compositor's own.
+    // Read at each paste: the user may have changed the layout since.
+    const QString waylandSocket = DisplayPlatform::waylandSocketPath(environment.waylandDisplay);
+    portalKeystrokes->setLayoutKeycode([waylandSocket](PasteKeys::Key key) -> std::optional<uint> {
+        if (const std::optional<uint> code = X11KeystrokeInjector::layoutInputEventCode(QByteArray(), key))
+            return code;
+        const std::optional<QByteArray> keymap = WaylandKeymap::read(waylandSocket);
+        if (!keymap)
+            return std::nullopt;
+        return WaylandKeymap::inputEventCode(*keymap, key).value_or(0);
+    });
     services->nativeKeystrokes = std::move(portalKeystrokes);
     // Where the desktop says which native window is in front, Insert checks it is still the hot
     // key's, and types that window's own paste keys (a terminal's).

@@ -14,10 +14,19 @@
 #   - Insert types nothing when another window took the focus since the hot key;
 #   - Insert pastes into Wayland-native terminals (weston-terminal, Konsole) by their own paste keys;
 # and screenshots of the panel over the Wayland window in both schemes (build/screenshots/app/).
-# With "native" the session has no Xwayland and the windows run on Qt's wayland plugin: the same
-# journeys up to Insert, then a press of the hot key over the panel hides it and the next brings
-# it back.
-# Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR [native]
+# With "native" the session has no Xwayland and the windows run on Qt's wayland plugin, and the
+# keyboard has the Dvorak layout (V where US has the period; the US V's place types K): the same
+# journeys up to Insert, the keys typed as a Dvorak user types them; then Russian alone, where
+# Insert sends no keys; then a press of the hot key over the panel hides it and the next brings it
+# back.
+# With "terminals" only the question and Insert into Wayland-native terminals no list names (foot,
+# LXTerminal, Alacritty, QTerminal): each is known by the pseudo-terminal its process holds, and its
+# program reads exactly the reply.
+# With "layouts" the keyboard has the US, German, French (AZERTY) and Russian layouts, switched as
+# the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor; then
+# Russian alone, where no key types V: Insert sends no keys, says none went, and the reply waits on
+# the clipboard.
+# Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR [native|terminals|layouts]
 set -euo pipefail
 src=$1
 build=$2
@@ -25,6 +34,14 @@ mode=${3:-xwayland}
 . "$src/tests/support/desktop_session_lib.sh"
 sessionFolder wayland-test
 kwinSessionFiles
+layout=us
+if [ "$mode" = native ]; then
+  # The layout KWin types with from its start; with no X server the application learns it from KWin.
+  layout=dvorak
+  printf '[Layout]\nLayoutList=us\nVariantList=dvorak\nUse=true\n' > "$T/home/.config/kxkbrc"
+fi
+# Four layouts, the most one keymap holds.
+[ "$mode" != layouts ] || printf '[Layout]\nLayoutList=us,de,fr,ru\nUse=true\n' > "$T/home/.config/kxkbrc"
 shots="$build/screenshots/app"
 mkdir -p "$shots"
 
@@ -102,6 +119,181 @@ MAIN_ID=${MAIN_ID#"$APP_CLASS|"}
 # The panel: a window of the application other than its main window.
 panelActive() { local now; now=$(activeId); [ "${now%%|*}" = "$APP_CLASS" ] && [ "${now#"$APP_CLASS|"}" != "$MAIN_ID" ]; }
 
+# The replies, as stored.
+database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
+latestReply() { sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant' ORDER BY sort_index DESC LIMIT 1"; }
+# The replies stored whole (the fake model's echo ends so).
+storedReplies() { sqlite3 "$database" "SELECT count(*) FROM messages WHERE role = 'assistant' AND text LIKE '%Files: none.%'"; }
+moreStored() { [ "$(storedReplies)" -gt "$1" ]; }
+moreLogged() { [ "$(count "$1")" -gt "$2" ]; }
+panelOnScreen() {
+  [ "$(kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
+          if (all[i].resourceClass == \"$APP_CLASS\" && String(all[i].internalId) != \"$MAIN_ID\")
+            return !all[i].minimized && !all[i].hidden;
+        return false; })()")" = true ]
+}
+panelGone() { ! panelOnScreen; }
+# Insert into Wayland-native terminals, which paste on Ctrl+Shift+V (Ctrl+V goes to their
+# program). Each one's shell is `cat` into a file, taking its input byte by byte, read back.
+failures=""
+insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for the shell's path>
+  local name=$1 input="$T/$1-input" shell="$T/$1-shell"
+  shift
+  printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$input" > "$shell"
+  chmod +x "$shell"
+  "${@/SHELL/$shell}" >"$T/$name.log" 2>&1 &
+  term=$!
+  termUpOrGone() { termActive || termGone; }
+  waitFor 300 termUpOrGone || { cat "$T/$name.log"; fail "$name did not come to front: $(active)"; }
+  if termGone; then
+    local status=0
+    wait "$term" || status=$?
+    # foot 1.13 ends so on KWin 5's virtual output, before it shows a window.
+    if [ "$name" = foot ] && [ "$status" = $((128 + 8)) ]; then
+      log "foot ended on SIGFPE as it started, as foot 1.13 does on KWin 5's virtual output: not tried"
+      return 0
+    fi
+    cat "$T/$name.log"
+    fail "$name ended with $status as it started"
+  fi
+  waitFor 100 test -e "$input" || fail "$name's shell did not start"
+  if panelOnScreen; then
+    keys alt+space
+    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+    waitFor 100 termActive || fail "$name did not come back to front: $(active)"
+  fi
+  panelByHotKey || fail "the hot key over $name brought up no panel: $(active)"
+  if [ "$(storedReplies)" = 0 ]; then
+    keys a s k return
+    waitFor 300 moreStored 0 || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+  fi
+  keys ctrl+shift+tab left left left left space
+  # Exactly the reply, once: no control character before it (Ctrl+V is 0x16 to the program), no
+  # second paste after it.
+  printf %s "$(latestReply)" > "$T/$name-reply"
+  terminalGot() { grep -q "Echo:" "$input"; }
+  exactly() { cmp -s "$T/$name-reply" "$input"; }
+  if waitFor 200 terminalGot && waitFor 20 exactly && ! waitFor 10 eval '! exactly'; then
+    log "$name's program read exactly the reply, $(wc -c < "$input") bytes"
+  else
+    echo "FAILED: $name's program did not read exactly the $(wc -c < "$T/$name-reply") bytes of the reply;" \
+      "it read: $(od -An -tx1 "$input" | head -3 | tr -s ' \n' ' ')"
+    grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -10
+    failures="$failures insert-$name"
+  fi
+  kill "$term"
+  waitFor 100 termGone || fail "$name did not close"
+}
+# A window by its process, as KWin tells it.
+pidActive() { [ "$(kwin '(function () { var w = activeWindow(); return w ? w.pid : 0; })()')" = "$1" ]; }
+# The window of the terminal just started.
+termActive() { pidActive "$term"; }
+termGone() { ! kill -0 "$term" 2>/dev/null; }
+activatePid() {
+  kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
+          if (all[i].pid == $1) { activate(all[i]); return true; }
+        return false; })()" >/dev/null
+}
+# Asked to come to front until it is: a window shown later may have taken the focus meanwhile.
+frontByPid() { pidActive "$1" || { activatePid "$1"; false; }; }
+
+# Russian alone: no key types V, so none is sent and none is said to have gone; the reply waits
+# on the clipboard. The keyboard settings are reloaded as the system settings reload them; the
+# hot key is pressed over the window in front, whose text is in the file.
+russianAloneSendsNothing() {  # russianAloneSendsNothing <file> <the window's name>
+  local file=$1 before went
+  printf '[Layout]\nLayoutList=ru\nUse=true\n' > "$HOME/.config/kxkbrc"
+  dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+  # Where Xwayland runs, as it has it (it follows KWin): Cyrillic, and no key with a Latin V.
+  onlyRussian() {
+    local map
+    map=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
+    grep -q Cyrillic_em <<<"$map" && ! grep -qE '\[ *v, *V' <<<"$map"
+  }
+  [ -z "${DISPLAY:-}" ] || waitFor 100 onlyRussian || fail "the layout did not become Russian alone"
+  panelByHotKey || fail "the hot key over $2 brought up no panel: $(active)"
+  before=$(cat "$file") went=$(count "the paste keys went")
+  keys ctrl+shift+tab left left left left space
+  if waitFor 100 logged "has no key for V; no keys sent" && [ "$(count "the paste keys went")" = "$went" ] &&
+    ! waitFor 10 eval '[ "$(cat "$file")" != "$before" ]'; then
+    log "layout ru alone: no keys sent, none said to have gone, $2 unchanged"
+  else
+    echo "FAILED: layout ru alone: $(grep "\[Keystrokes\]" "$T/app.log" | tail -2 | tr '\n' ' ')"
+    failures="$failures ru-alone"
+  fi
+  if panelOnScreen; then
+    keys alt+space
+    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+  fi
+}
+
+if [ "$MODE" = layouts ]; then
+  # A Qt and a GTK editor on the compositor's own protocol, each writing its text to a file.
+  QT_QPA_PLATFORM=wayland "$BUILD/bin/wayland_session_helper" text-window "$T/qt-editor" "" >"$T/qt-editor.log" 2>&1 &
+  editors=("Qt editor" $! "$T/qt-editor")
+  GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/gtk-editor" "" >"$T/gtk-editor.log" 2>&1 &
+  editors+=("GTK editor" $! "$T/gtk-editor")
+  # Both shown before the first is asked to front: one shown later would take the focus again.
+  waitFor 100 frontByPid "${editors[4]}" || { cat "$T/"*-editor.log; fail "the GTK editor did not show: $(active)"; }
+  waitFor 100 frontByPid "${editors[1]}" || { cat "$T/"*-editor.log; fail "the Qt editor did not show: $(active)"; }
+  layoutIs() {
+    dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.getLayout 2>/dev/null |
+      grep -q "uint32 $1\$"
+  }
+  index=0
+  for name in us de fr "ru (after us, de and fr)"; do
+    dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.setLayout \
+      uint32:$index >/dev/null || fail "KWin did not switch to the layout $name"
+    waitFor 50 layoutIs $index || fail "the layout $name is not in force"
+    for ((e = 0; e < ${#editors[@]}; e += 3)); do
+      editor=${editors[e]} pid=${editors[e + 1]} file=${editors[e + 2]}
+      if panelOnScreen; then
+        keys alt+space
+        waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+      fi
+      waitFor 50 activationsSettled || true
+      waitFor 100 frontByPid "$pid" || { cat "$T/"*-editor.log; fail "the $editor did not come to front: $(active)"; }
+      panelByHotKey || fail "the hot key over the $editor brought up no panel: $(active)"
+      if [ "$(storedReplies)" = 0 ]; then
+        keys a s k return
+        waitFor 300 moreStored 0 || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+      fi
+      before=$(cat "$file")
+      keys ctrl+shift+tab left left left left space
+      pasted() { [ "$(cat "$file")" = "$before$(latestReply)" ]; }
+      if waitFor 200 pasted; then
+        log "layout $name: Insert pasted the reply into the $editor"
+      else
+        echo "FAILED: layout $name: the $editor gained \"$(cat "$file" | tail -c +$((${#before} + 1)))\""
+        grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -4
+        failures="$failures $name-$editor"
+      fi
+    done
+    index=$((index + 1))
+  done
+  editor=${editors[0]} pid=${editors[1]} file=${editors[2]}
+  panelOnScreen && { keys alt+space; waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"; }
+  waitFor 100 frontByPid "$pid" || fail "the $editor did not come to front: $(active)"
+  russianAloneSendsNothing "$file" "the $editor"
+  stopApp
+  [ -z "$failures" ] || fail "journeys failed:$failures"
+  echo 0 > "$T/result"
+  exit 0
+fi
+
+if [ "$MODE" = terminals ]; then
+  # Known by no list: foot, LXTerminal (GTK), Alacritty and QTerminal (Qt 5), each on the
+  # compositor's own protocol.
+  insertIntoTerminal foot foot SHELL
+  GDK_BACKEND=wayland insertIntoTerminal lxterminal lxterminal --no-remote -e SHELL
+  WINIT_UNIX_BACKEND=wayland insertIntoTerminal alacritty alacritty -e SHELL
+  QT_QPA_PLATFORM=wayland insertIntoTerminal qterminal qterminal -e SHELL
+  stopApp
+  [ -z "$failures" ] || fail "journeys failed:$failures"
+  echo 0 > "$T/result"
+  exit 0
+fi
+
 # A native Wayland window in front, with a text copied there by its keys.
 QT_QPA_PLATFORM=wayland helper text-window "$T/text" "Wayland words to quote" >"$T/text-window.log" 2>&1 &
 waitFor 300 textWindowActive || { cat "$T/text-window.log"; fail "the Wayland window did not come to front: $(active)"; }
@@ -124,10 +316,12 @@ keys a s k return
 waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
 expectTyped ask
 log "the keys typed in the panel asked the question"
+# Typed as the layout has the letters: the keyboard has the layout asked for.
+typedAsAsked() { latestReply | tr '\n' ' ' | grep -q " ask\. Images"; }
+waitFor 100 typedAsAsked || fail "the keys typed were not the layout's: $(latestReply | tr '\n' ' ')"
 screenshot "wayland-$([ "$MODE" = native ] && echo "qt-wayland-")panel-over-native-window-light.png"
 
 # 2. The question went with the text copied in the Wayland window.
-database="$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3"
 waitFor 100 replyQuotes "Wayland words to quote" || fail "the question went without the text copied in the Wayland window"
 log "the text copied in the Wayland window was quoted with the question"
 # A copy a password manager marked secret, made by a native client, is never read.
@@ -137,21 +331,7 @@ expectLogged 100 "a copy a password manager marked secret is left unread" "the s
 [ "$(grep -c "seen live at .*, is the quote" "$T/app.log")" = 2 ] || { cat "$T/app.log"; fail "the copy marked secret was taken"; }
 log "the copy marked secret was left unread"
 
-panelOnScreen() {
-  [ "$(kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
-          if (all[i].resourceClass == \"$APP_CLASS\" && String(all[i].internalId) != \"$MAIN_ID\")
-            return !all[i].minimized && !all[i].hidden;
-        return false; })()")" = true ]
-}
-panelGone() { ! panelOnScreen; }
 
-# A text copied in the Wayland window, then, a moment later, a picture or a password: the newer
-# copy supersedes the text, and the next question quotes neither.
-latestReply() { sqlite3 "$database" "SELECT text FROM messages WHERE role = 'assistant' ORDER BY sort_index DESC LIMIT 1"; }
-# The replies stored whole (the fake model's echo ends so).
-storedReplies() { sqlite3 "$database" "SELECT count(*) FROM messages WHERE role = 'assistant' AND text LIKE '%Files: none.%'"; }
-moreStored() { [ "$(storedReplies)" -gt "$1" ]; }
-moreLogged() { [ "$(count "$1")" -gt "$2" ]; }
 for newer in image secret; do
   what=picture
   [ "$newer" = image ] || what="password marked secret"
@@ -185,7 +365,6 @@ done
 # 3. Insert pastes the reply into the Wayland window. By keys: Ctrl+Shift+Tab leaves the composer
 # for the reply's last action, Left walks back over Regenerate, Dislike, Like and Copy to Insert,
 # Space presses it. A failure here is noted and the journeys after it still run.
-failures=""
 keys ctrl+shift+tab left left left left space
 inserted() { grep -q "Echo:" "$T/text"; }
 if waitFor 200 inserted; then
@@ -198,6 +377,10 @@ else
 fi
 
 if [ "$MODE" = native ]; then
+  # The compositor's keymap without a Latin V: nothing is typed.
+  activateTextWindow
+  waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
+  russianAloneSendsNothing "$T/text" "the Wayland window"
   # 4. The hot key over the panel hides it; the next press brings it back.
   panelByHotKey || fail "the hot key brought up no panel after Insert"
   keys alt+space
@@ -233,8 +416,7 @@ log "the first press after the panel was gone brought it back"
 textBefore=$(cat "$T/text")
 QT_QPA_PLATFORM=wayland "$BUILD/bin/wayland_session_helper" text-window "$T/other" "another window" >"$T/other-window.log" 2>&1 &
 other=$!
-otherActive() { [ "$(kwin '(function () { var w = activeWindow(); return w ? w.pid : 0; })()')" = "$other" ]; }
-waitFor 300 otherActive || { cat "$T/other-window.log"; fail "the second Wayland window did not come to front: $(active)"; }
+waitFor 300 pidActive "$other" || { cat "$T/other-window.log"; fail "the second Wayland window did not come to front: $(active)"; }
 kwin "(function () { var all = windowList(); for (var i = 0; i < all.length; ++i)
         if (all[i].resourceClass == \"quorvi\" && String(all[i].internalId) != \"$MAIN_ID\") {
           all[i].minimized = false; activate(all[i]); return true; }
@@ -259,47 +441,7 @@ if waitFor 20 otherHolds || [ "$(cat "$T/text")" != "$textBefore" ]; then
 fi
 kill "$other"
 
-# 6. Insert into Wayland-native terminals, which paste on Ctrl+Shift+V (Ctrl+V goes to their
-# program): KWin tells the window's class. Each one's shell is `cat` into a file, taking its input
-# byte by byte, read back.
-insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for the shell's path>
-  local name=$1 input="$T/$1-input" shell="$T/$1-shell"
-  shift
-  printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$input" > "$shell"
-  chmod +x "$shell"
-  "${@/SHELL/$shell}" >"$T/$name.log" 2>&1 &
-  term=$!
-  waitFor 300 termActive || { cat "$T/$name.log"; fail "$name did not come to front: $(active)"; }
-  waitFor 100 test -e "$input" || fail "$name's shell did not start"
-  if panelOnScreen; then
-    keys alt+space
-    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
-    waitFor 100 termActive || fail "$name did not come back to front: $(active)"
-  fi
-  panelByHotKey || fail "the hot key over $name brought up no panel: $(active)"
-  keys ctrl+shift+tab left left left left space
-  terminalGot() { grep -q "Echo:" "$input"; }
-  # Once: the reply's lines arrive as many times as the reply holds them, and no second paste follows.
-  echoes=$(latestReply | grep -c "Echo:")
-  moreThanOnce() { [ "$(grep -c "Echo:" "$input")" -gt "$echoes" ]; }
-  if waitFor 200 terminalGot; then
-    if ! waitFor 10 moreThanOnce; then
-      log "Insert wrote into $name once: $(tr '\n' ' ' < "$input")"
-    else
-      echo "FAILED: Insert wrote into $name more than once: $(tr '\n' ' ' < "$input")"
-      failures="$failures insert-$name-once"
-    fi
-  else
-    echo "FAILED: Insert wrote nothing into $name; it holds: $(tr '\n' ' ' < "$input")"
-    grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -10
-    failures="$failures insert-$name"
-  fi
-  kill "$term"
-  waitFor 100 termGone || fail "$name did not close"
-}
-# By its process: the window of the terminal just started.
-termActive() { [ "$(kwin '(function () { var w = activeWindow(); return w ? w.pid : 0; })()')" = "$term" ]; }
-termGone() { ! kill -0 "$term" 2>/dev/null; }
+# 6. Insert into Wayland-native terminals: KWin tells the window's class.
 insertIntoTerminal weston-terminal weston-terminal --shell=SHELL
 # Konsole on Qt's wayland plugin, a process of its own.
 QT_QPA_PLATFORM=wayland insertIntoTerminal konsole konsole --separate --hide-menubar --hide-tabbar -e SHELL
@@ -319,7 +461,7 @@ log "key to panel, each press that brought it (ms): ${keyToPanel[*]}"
 echo 0 > "$T/result"
 INNER
 
-runKWinSession 300 -u XDG_DESKTOP_PORTAL_DIR -u XDG_DATA_HOME SHOTS="$shots" MODE="$mode" \
+runKWinSession 300 -u XDG_DESKTOP_PORTAL_DIR -u XDG_DATA_HOME SHOTS="$shots" MODE="$mode" KEYS_LAYOUT="$layout" \
   KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true" \
   -- --socket "wayland-zumvel-$$" $([ "$mode" = native ] || echo --xwayland)
 sessionVerdict "$T/kwin.log"

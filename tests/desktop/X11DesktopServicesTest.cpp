@@ -456,10 +456,10 @@ TEST(X11ActiveWindowFallbackTest, AnActiveWindowThatIsNoClientIsNoWindowInFront)
     XCloseDisplay(x);
 }
 
-// A layout without a Latin V (Russian alone): Insert presses the key where a US keyboard has V,
-// which applications' Latin fallback for shortcuts takes as V, rather than typing nothing. On a
-// display of the test's own: the layout of the shared one stays as it is.
-TEST(X11KeystrokeLayoutTest, ALayoutWithoutLatinVPastesWithTheUsVKey) {
+// A layout without a Latin V (Russian alone) has no key applications take as V: Insert lends V to a
+// key without symbols, and takes it back when it ends. On a display of the test's own: the layout
+// of the shared one stays as it is.
+TEST(X11KeystrokeLayoutTest, ALayoutWithoutLatinVLendsAKeyToV) {
     BareXDisplay server;
     ASSERT_FALSE(server.name().isEmpty());
     Display* x = XOpenDisplay(server.name().constData());
@@ -470,9 +470,20 @@ TEST(X11KeystrokeLayoutTest, ALayoutWithoutLatinVPastesWithTheUsVKey) {
     XSync(x, False);
     ASSERT_EQ(XKeysymToKeycode(x, XK_v), 0) << "the display still has a Latin V";
 
-    X11KeystrokeInjector keystrokes(server.name());
-    EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), std::optional<unsigned>(usV));
-    EXPECT_TRUE(keystrokes.postPasteChord(PasteKeys::Chord::controlV));
+    EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), std::optional<unsigned>(0));
+    EXPECT_EQ(X11KeystrokeInjector::layoutInputEventCode(server.name(), PasteKeys::Key::v), std::optional<uint>(0));
+    {
+        X11KeystrokeInjector keystrokes(server.name());
+        EXPECT_TRUE(keystrokes.postPasteChord(PasteKeys::Chord::controlV));
+        const std::optional<unsigned> lent = X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v);
+        EXPECT_NE(lent, std::optional<unsigned>(0)) << "no key was lent to V";
+        EXPECT_NE(lent, std::optional<unsigned>(usV)) << "the Cyrillic key was taken";
+        EXPECT_TRUE(keystrokes.postPasteChord(PasteKeys::Chord::controlV));
+        EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), lent)
+            << "a second key was lent";
+    }
+    EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), std::optional<unsigned>(0))
+        << "the key lent to V was not taken back";
     XCloseDisplay(x);
 }
 

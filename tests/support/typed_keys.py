@@ -2,6 +2,7 @@
 # RemoteDesktop interface, remote_desktop_keys.py through the desktop portal's): the names of the
 # keys and the line protocol on stdin and stdout. Each sender brings only its way of pressing one
 # key.
+import os
 import sys
 import time
 
@@ -14,6 +15,12 @@ for index, letter in enumerate("asdfghjkl"):
     CODES.setdefault(letter, 30 + index)
 for index, letter in enumerate("zxcvbnm"):
     CODES.setdefault(letter, 44 + index)
+# The session's keyboard layout, when not US: its letters' rows from the top, at the US keys' places.
+LAYOUT_ROWS = {"dvorak": ("',.pyfgcrl", "aoeuidhtns", ";qjkxbmwvz")}
+for first, row in zip((16, 30, 44), LAYOUT_ROWS.get(os.environ.get("KEYS_LAYOUT", ""), ())):
+    for index, letter in enumerate(row):
+        if letter.isalpha():
+            CODES[letter] = first + index
 
 
 # How long the keys of a combination stay down: a shortcut is pressed as fingers press it, its

@@ -36,6 +36,20 @@ uint keycodeOf(PasteKeys::Key key) {
     return 0;
 }
 
+QLatin1StringView keyName(PasteKeys::Key key) {
+    switch (key) {
+        case PasteKeys::Key::control:
+            return QLatin1StringView("Control");
+        case PasteKeys::Key::shift:
+            return QLatin1StringView("Shift");
+        case PasteKeys::Key::v:
+            return QLatin1StringView("V");
+        case PasteKeys::Key::insert:
+            return QLatin1StringView("Insert");
+    }
+    return {};
+}
+
 }  // namespace
 
 PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, QObject* parent)
@@ -260,14 +274,24 @@ void PortalKeystrokeInjector::pasteNext() {
         pasteNext();
         return;
     }
-    m_typing = true;
     // The layout's own codes: the portal's keyboard types a code as the key at that place on the
     // layout in force, so US V's code is K on Dvorak.
     QList<uint> keycodes;
     for (const PasteKeys::Key key : PasteKeys::keysOf(paste.chord)) {
         const std::optional<uint> own = m_layoutKeycode ? m_layoutKeycode(key) : std::nullopt;
+        if (own == 0u) {
+            // No key of the layout types it (V on a Russian layout alone): any key sent would type
+            // something else, and the portal's keyboard has no key of its own to give it.
+            AppLog::warning(
+                kTag, QStringLiteral("the keyboard layout in force has no key for %1; no keys sent").arg(keyName(key)));
+            if (paste.done)
+                paste.done(false);
+            pasteNext();
+            return;
+        }
         keycodes.append(own.value_or(keycodeOf(key)));
     }
+    m_typing = true;
     [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, QString session, Paste paste,
        QList<uint> keycodes) -> QCoro::Task<void> {
         const Typed typed = co_await typeChord(bus, session, keycodes);

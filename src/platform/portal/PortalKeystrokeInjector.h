@@ -51,7 +51,8 @@ public:
     void prepareAsync(Completion ready) override;
 
     // The Linux input event code of a key on the keyboard layout in force; none where it cannot be
-    // told (the US layout's code is sent then).
+    // told (the US layout's code is sent then), 0 where the layout has no key for it (no keys are
+    // sent then).
     using LayoutKeycode = std::function<std::optional<uint>(PasteKeys::Key)>;
     void setLayoutKeycode(LayoutKeycode keycodeOf) { m_layoutKeycode = std::move(keycodeOf); }
 

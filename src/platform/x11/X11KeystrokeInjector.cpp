@@ -26,8 +26,20 @@ KeySym keySymbol(PasteKeys::Key key) {
     return NoSymbol;
 }
 
-// V on a US keyboard: evdev's KEY_V (47) as the X server numbers keys (evdev code + 8).
-constexpr KeyCode kUsVKeycode = 47 + 8;
+// A key of the map with no symbols, which may stand for a symbol the layout lacks while it is
+// typed; 0 when every key has some.
+KeyCode spareKeycode(Display* display) {
+    XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!map)
+        return 0;
+    KeyCode spare = 0;
+    for (int code = map->max_key_code; code >= map->min_key_code && spare == 0; --code) {
+        if (XkbKeyNumGroups(map, code) == 0)
+            spare = KeyCode(code);
+    }
+    XkbFreeKeyboard(map, 0, True);
+    return spare;
+}
 
 }  // namespace
 
@@ -35,7 +47,22 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
     const KeySym wanted = keySymbol(key);
     KeyCode found = 0;
     if (XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
-        int foundGroup = XkbNumKbdGroups;
+        // The layout in force first: with "us,us(dvorak)" and Dvorak typed, the first group's V
+        // key is Dvorak's K. Where that layout has no such symbol (Russian), applications fall
+        // back on the first group that has it, so the lowest such group is taken.
+        XkbStateRec state{};
+        const int inForce = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        for (int code = map->min_key_code; code <= map->max_key_code && found == 0 && inForce > 0; ++code) {
+            if (XkbKeyNumGroups(map, code) <= inForce)
+                continue;
+            for (int level = 0; level < XkbKeyGroupsWidth(map, code); ++level) {
+                if (XkbKeySymEntry(map, code, level, inForce) == wanted) {
+                    found = KeyCode(code);
+                    break;
+                }
+            }
+        }
+        int foundGroup = found != 0 ? 0 : XkbNumKbdGroups;
         for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
             const int groups = XkbKeyNumGroups(map, code);
             const int width = XkbKeyGroupsWidth(map, code);
@@ -53,8 +80,6 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
     } else {
         found = XKeysymToKeycode(display, wanted);
     }
-    if (found == 0 && key == PasteKeys::Key::v)
-        return kUsVKeycode;
     return found;
 }
 
@@ -71,7 +96,23 @@ X11KeystrokeInjector::X11KeystrokeInjector(const QByteArray& displayName) : m_x(
 }
 
 X11KeystrokeInjector::~X11KeystrokeInjector() {
+    // The lent key is taken back unless the layout was changed since (which took it back).
+    if (m_lent != 0 && layoutKeycode(m_x->display(), m_lentKey) == m_lent) {
+        KeySym none[] = {NoSymbol};
+        m_x->trapErrors([&] { XChangeKeyboardMapping(m_x->display(), KeyCode(m_lent), 1, none, 1); });
+        XSync(m_x->display(), False);
+    }
     delete m_x;
+}
+
+unsigned X11KeystrokeInjector::lendKey(PasteKeys::Key key) {
+    const KeySym symbol = keySymbol(key);
+    const KeyCode spare = spareKeycode(m_x->display());
+    KeySym symbols[] = {symbol, symbol == XK_v ? KeySym(XK_V) : symbol};
+    if (spare == 0 || m_x->trapErrors([&] { XChangeKeyboardMapping(m_x->display(), spare, 2, symbols, 1); }) != 0)
+        return 0;
+    m_lentKey = key;
+    return spare;
 }
 
 bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
@@ -80,7 +121,10 @@ bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
     Display* display = m_x->display();
     std::vector<KeyCode> codes;
     for (const PasteKeys::Key key : PasteKeys::keysOf(chord)) {
-        const KeyCode code = layoutKeycode(display, key);
+        KeyCode code = layoutKeycode(display, key);
+        // Lent again where a change of layout since took the lent key back.
+        if (code == 0)
+            code = m_lent = lendKey(key);
         if (code == 0)
             return false;
         codes.push_back(code);
@@ -97,7 +141,7 @@ bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
 
 std::optional<uint> X11KeystrokeInjector::layoutInputEventCode(const QByteArray& displayName, PasteKeys::Key key) {
     const std::optional<unsigned> code = layoutKeycode(displayName, key);
-    if (!code || *code < 8)
+    if (!code)
         return std::nullopt;
-    return *code - 8;
+    return *code < 8 ? 0 : *code - 8;
 }

@@ -15,21 +15,30 @@ public:
     explicit X11KeystrokeInjector(const QByteArray& displayName = {});
     ~X11KeystrokeInjector() override;
 
+    // Types the chord's keys where the layout has them. A layout with no Latin V in any group
+    // (Russian alone) has no key applications take as V, not even by their Latin fallback for
+    // shortcuts (it looks in the layout's other groups): a key without symbols is lent V, and
+    // kept so until this ends. Taken back at once, it could be taken back before an application
+    // that reads the map only when it meets a key (GTK) has read it.
     bool postPasteChord(PasteKeys::Chord chord) override;
 
     // The X key code that types the paste key on the display's keyboard map as it is now (read
     // afresh: the user may change layouts at any time): the key holding its symbol in the first
-    // group that has it. A layout with no Latin V in any group (Russian alone) gets the key where
-    // a US keyboard has V, which applications' Latin fallback for shortcuts expects. 0 when the
-    // key has none.
+    // group that has it (a Latin V in another group than the one in force is what applications'
+    // Latin fallback for shortcuts expects). 0 when no key has it.
     static unsigned layoutKeycode(_XDisplay* display, PasteKeys::Key key);
     // The same on the named display ($DISPLAY when empty); none when it cannot be opened.
     static std::optional<unsigned> layoutKeycode(const QByteArray& displayName, PasteKeys::Key key);
     // The same as a Linux input event code (the X key code - 8), as a compositor's virtual
-    // keyboard takes it; none without a display.
+    // keyboard takes it: 0 when no key has it, none without a display.
     static std::optional<uint> layoutInputEventCode(const QByteArray& displayName, PasteKeys::Key key);
 
 private:
+    // Gives a key without symbols the key's symbol; its key code, 0 when none is free.
+    unsigned lendKey(PasteKeys::Key key);
+
     X11Display* m_x = nullptr;
     bool m_hasXTest = false;
+    unsigned m_lent = 0;
+    PasteKeys::Key m_lentKey = PasteKeys::Key::v;
 };

@@ -7,15 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace {
 
@@ -228,42 +227,48 @@ TEST(PortalKeystrokeInjectorTest, ItSaysWhileTheDesktopMayBeAskingTheUser) {
 
 // The portal's keyboard types a key code as the key at that place on the layout in force: Control
 // and the code of the layout's own V (Dvorak has V where US has the period, and the US V's place
-// types K there). A layout without a Latin V (Russian) gets the place of the US V, which
-// applications' Latin fallback for shortcuts expects. The keys are remapped on a display of the
-// test's own, which the other tests do not share.
+// types K there). Where another group of the layout has a Latin V (US beside Russian), its place is
+// what applications' Latin fallback for shortcuts expects. A layout without any Latin V (Russian
+// alone) has no key that types it: no keys are sent. The layouts are set as setxkbmap sets them, on
+// a display of the test's own, which the other tests do not share.
 TEST(PortalKeystrokeInjectorTest, ThePasteKeyIsTheLayoutsOwnV) {
-    struct Remap {
-        int keycode;  // X key code: the input event code + 8
-        KeySym lower;
-        KeySym upper;
-    };
     const struct {
         const char* layout;
-        std::vector<Remap> keys;
-        const char* typed;
+        QStringList setxkbmap;
+        const char* typed;  // none sent: empty
     } cases[] = {
-        {"us", {}, pasteKeys},
-        {"dvorak", {{47 + 8, XK_k, XK_K}, {52 + 8, XK_v, XK_V}}, "key 29 1\nkey 52 1\nkey 52 0\nkey 29 0\n"},
-        {"ru", {{47 + 8, XK_Cyrillic_em, XK_Cyrillic_EM}, {52 + 8, XK_Cyrillic_yu, XK_Cyrillic_YU}}, pasteKeys},
+        {"us", {QStringLiteral("us")}, pasteKeys},
+        {"de", {QStringLiteral("de")}, pasteKeys},
+        {"fr", {QStringLiteral("fr")}, pasteKeys},
+        {"us dvorak",
+         {QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")},
+         "key 29 1\nkey 52 1\nkey 52 0\nkey 29 0\n"},
+        {"us,ru", {QStringLiteral("us,ru")}, pasteKeys},
+        {"ru", {QStringLiteral("ru")}, ""},
     };
     BareXDisplay server;
     ASSERT_FALSE(server.name().isEmpty());
+    // Held open for the test: the server resets, and takes its first layout back, when its last
+    // client leaves.
     Display* display = XOpenDisplay(server.name().constData());
     ASSERT_NE(display, nullptr);
-    // One layout after the other: each remaps the keys the one before moved.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
-        for (const Remap& remap : c.keys) {
-            KeySym symbols[] = {remap.lower, remap.upper};
-            XChangeKeyboardMapping(display, remap.keycode, 2, symbols, 1);
-        }
-        XSync(display, False);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"),
+                                    QStringList{QStringLiteral("-display"), QString::fromLatin1(server.name()),
+                                                QStringLiteral("-layout")} +
+                                        c.setxkbmap),
+                  0);
         RemoteDesktop desktop("grant");
         ASSERT_TRUE(desktop.isReady());
         desktop.injector->setLayoutKeycode(
             [&server](PasteKeys::Key key) { return X11KeystrokeInjector::layoutInputEventCode(server.name(), key); });
-        ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
-        EXPECT_TRUE(waitUntil([&] { return desktop.keys() == c.typed; }, 10000)) << desktop.said().constData();
+        const bool sent = *c.typed != 0;
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(sent)) << desktop.said().constData();
+        if (sent)
+            EXPECT_TRUE(waitUntil([&] { return desktop.keys() == c.typed; }, 10000)) << desktop.said().constData();
+        else
+            EXPECT_FALSE(waitUntil([&] { return !desktop.keys().isEmpty(); }, 500)) << desktop.said().constData();
     }
     XCloseDisplay(display);
 }
