@@ -88,9 +88,6 @@ FloatingPanelWindow::FloatingPanelWindow(const SurfaceFactory& surface, QWidget*
 
     m_heldKeys = new FloatingPanelHeldKeys(this, &X11Keyboard::keysDown);
 
-    // Off the taskbar like any tool window; set before the first show.
-    X11WindowHints::keepOffTaskbar(winId());
-
     m_saveTimer = new QTimer(this);
     m_saveTimer->setSingleShot(true);
     m_saveTimer->setInterval(saveDelayMs);
@@ -301,6 +298,9 @@ void FloatingPanelWindow::resizeEvent(QResizeEvent* event) {
 
 void FloatingPanelWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The window manager drops a window's states when it is hidden, and the toolkit maps it again
+    // with only the states it keeps itself (after this event): off the taskbar at every show.
+    X11WindowHints::keepOffTaskbar(winId());
     // The toolkit maps the window kept above, after this event: a panel shown while it is not
     // (a dialog of the desktop's is open) lets go of it once mapped. It is not lowered: the
     // user asked for it.

@@ -88,16 +88,18 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_EQ(QAccessible::queryAccessibleInterface(panel)->text(QAccessible::Name),
               LocalizationManager::shared().localized(QStringLiteral("composer.quorviFloatTitle")));
     EXPECT_EQ(panel->titleRow()->height(), 52);
-    {
-        // Off the taskbar and above other windows, as the window manager reads it.
+    // Off the taskbar and the pager and above other windows, as the window manager reads it, at
+    // every show (it drops a window's states when the window is hidden).
+    const auto expectOffTaskbarAndAbove = [&](const char* when) {
         QProcess xprop;
         xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(panel->winId()),
                                               QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_WINDOW_TYPE")});
         ASSERT_TRUE(xprop.waitForFinished(5000));
         const QByteArray properties = xprop.readAllStandardOutput();
-        EXPECT_TRUE(properties.contains("_NET_WM_STATE_SKIP_TASKBAR")) << properties.toStdString();
-        EXPECT_TRUE(properties.contains("_NET_WM_STATE_ABOVE")) << properties.toStdString();
-    }
+        for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_WM_STATE_ABOVE"})
+            EXPECT_TRUE(properties.contains(state)) << when << ": " << properties.toStdString();
+    };
+    expectOffTaskbarAndAbove("first show");
     EXPECT_TRUE(waitUntil(
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
     writeScreenshot(panel, QStringLiteral("floating-panel-window-light"));
@@ -116,6 +118,7 @@ TEST_F(FloatingPanelTest, EachShowFocusesTheComposerWithTheSidebarClosedAndClose
     EXPECT_EQ(delegate->window(), panel);
 
     EXPECT_EQ(showPanel(), panel);
+    expectOffTaskbarAndAbove("shown again");
     EXPECT_FALSE(state->isFloatingHistorySidebarVisible());
     EXPECT_TRUE(waitUntil(
         [&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() == u"composer"; }));
