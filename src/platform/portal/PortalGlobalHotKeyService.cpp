@@ -515,6 +515,8 @@ void PortalGlobalHotKeyService::onBackendOwnerChanged(const QString& service, co
 void PortalGlobalHotKeyService::restartSession(const QString& why) {
     if (m_usingFallback || m_step == Step::idle)
         return;
+    // One session made again, whichever way the end was seen first (the portal's, its backend's).
+    m_bringBack->stop();
     followSession(false);
     m_request->cancel();
     m_announced.reset();
