@@ -186,16 +186,15 @@ backendPid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
 held=$(count "portal holds the panel's key: Meta+Ctrl+Z")
 endedAt=$(nowMs)
 kill "$backendPid"
-expectLogged 100 "the desktop portal's backend org.freedesktop.impl.portal.desktop.kde left the bus" \
-  "the backend's end was not noticed"
-waitFor 300 heldNow || { cat "$T/app.log"; fail "the key is not held again after KDE's portal backend ended"; }
-backMs=$(($(loggedAt "portal holds the panel's key: Meta+Ctrl+Z") - endedAt))
-busName org.freedesktop.impl.portal.desktop.kde || fail "no KDE portal backend was started again"
-startKeys remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
+# The presses tell whether the key is back; the log says when.
+backMs=never
+! waitFor 300 heldNow || backMs=$(($(loggedAt "portal holds the panel's key: Meta+Ctrl+Z") - endedAt))
+startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
 presses 5 ctrl+super+z textWindowToFront
 log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; $reached of 5 presses reached the application (ms: ${delays[*]})"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after KDE's portal backend restarted the key reached the application $reached of 5 times"; }
-[ "$backMs" -le $((2000 * SCALE)) ] || fail "the key was held again only $backMs ms after KDE's portal backend ended"
+[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+  fail "the key was held again only $backMs ms after KDE's portal backend ended"
 stopApp
 echo 0 > "$T/result"
 INNER

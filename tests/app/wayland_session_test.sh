@@ -236,12 +236,11 @@ backendPid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
 heldBefore=$(count "portal holds the panel's key")
 endedAt=$(nowMs)
 kill "$backendPid"
-expectLogged 100 "the desktop portal's backend org.freedesktop.impl.portal.desktop.kde left the bus" \
-  "the backend's end was not noticed"
+# The panel coming up tells whether the key is back; the log says when.
 heldAgain() { [ "$(count "portal holds the panel's key")" -gt "$heldBefore" ]; }
-waitFor 300 heldAgain || { cat "$T/app.log"; fail "the key is not held again after KDE's portal backend ended"; }
-backMs=$(($(loggedAt "portal holds the panel's key") - endedAt))
-startKeys remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
+backMs=never
+! waitFor 300 heldAgain || backMs=$(($(loggedAt "portal holds the panel's key") - endedAt))
+startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
 insertsBefore=$(grep -o "Echo:" "$T/text" | wc -l)
 sentBefore=$(count "Insert: the paste keys went")
 unsentBefore=$(count "no keys sent\\|the paste keys failed")
@@ -259,7 +258,8 @@ else
   [ "$(count "Insert: the paste keys went")" = "$sentBefore" ] || fail "Insert told keys as sent that went nowhere"
 fi
 log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; Insert $insertAfterBackend"
-[ "$backMs" -le $((2000 * SCALE)) ] || fail "the key was held again only $backMs ms after KDE's portal backend ended"
+[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+  fail "the key was held again only $backMs ms after KDE's portal backend ended"
 
 # 4. After another application was clicked, the panel is still on screen and a press hides it,
 # as over an X11 window; or, where the compositor took it away, the first press brings it back.

@@ -162,12 +162,32 @@ allowRemoteDesktop() {
 # remote_desktop_keys.py) started, once its session is up; `keysPid` is its process.
 keysIn=""; keysOut=""; keysPid=""
 startKeys() {
+  tryStartKeys "$1" || { cat "$T/keys.log"; fail "$2"; }
+}
+# tryStartKeys <sender>: as startKeys, false when its session did not come up.
+tryStartKeys() {
   coproc KEYS { /usr/bin/python3 "$SRC/tests/support/$1" 2>>"$T/keys.log"; }
   keysPid=$KEYS_PID
   local ready=""
   read -r -t $((30 * SCALE)) ready <&"${KEYS[0]}" || true
-  [ "$ready" = "ready" ] || { cat "$T/keys.log"; fail "$2"; }
+  if [ "$ready" != "ready" ]; then
+    kill "$keysPid" 2>/dev/null || true
+    wait "$keysPid" 2>/dev/null || true
+    return 1
+  fi
   keysIn=${KEYS[1]}; keysOut=${KEYS[0]}
+}
+# startKeysAfterBackend <sender> <what fails without it>: the key sender started again once the
+# desktop's portal backend ended: a session it asks while the portal still hands calls to the backend
+# that ended is refused, and it asks again.
+startKeysAfterBackend() {
+  local attempt
+  for attempt in 1 2 3; do
+    tryStartKeys "$1" && return 0
+    log "the key sender's session was refused (attempt $attempt): $(tail -1 "$T/keys.log")"
+  done
+  cat "$T/keys.log"
+  fail "$2"
 }
 keys() {  # keys <combination>...: typed one after the other
   local sent
