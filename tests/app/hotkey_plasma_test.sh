@@ -175,21 +175,9 @@ log "after the portal restarted: $reached of 5 presses reached the application (
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after the portal restarted the key reached the application $reached of 5 times"; }
 
 # 4. KDE's backend behind the portal (xdg-desktop-portal-kde) ends while the portal runs on, and the
-# bus starts another when the portal next calls it: the key is back within 2 s. The bus starts it
-# with the session's display, as Plasma's start tells the bus.
-dbus-update-activation-environment WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland || fail "the bus's environment was not set"
-kill "$keysPid" 2>/dev/null || true
-wait "$keysPid" 2>/dev/null || true
-backendPid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.impl.portal.desktop.kde | awk '/uint32/ { print $2 }')
-[ -n "$backendPid" ] || fail "no process owns KDE's portal backend"
-held=$(count "portal holds the panel's key: Meta+Ctrl+Z")
-endedAt=$(nowMs)
-kill "$backendPid"
-# The presses tell whether the key is back; the log says when.
-backMs=never
-! waitFor 300 heldNow || backMs=$(($(loggedAt "portal holds the panel's key: Meta+Ctrl+Z") - endedAt))
-startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
+# bus starts another when the portal next calls it: the key is back within 2 s. The presses tell
+# whether the key is back; the log says when.
+endKdePortalBackend
 presses 5 ctrl+super+z textWindowToFront
 log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; $reached of 5 presses reached the application (ms: ${delays[*]})"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after KDE's portal backend restarted the key reached the application $reached of 5 times"; }

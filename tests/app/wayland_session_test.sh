@@ -215,32 +215,16 @@ if [ "$MODE" = native ]; then
 fi
 
 # 3b. KDE's backend behind the portal (xdg-desktop-portal-kde) ends while the portal runs on, and the
-# bus starts another when the portal next calls it (with the session's display, as Plasma's start
-# tells the bus). The hot key is held again within 2 s and brings the panel; Insert pastes the reply
-# again, or types nothing and says so, never telling keys as sent that went nowhere.
-dbus-update-activation-environment WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland || fail "the bus's environment was not set"
-panelAwayForBackend() {
-  activateTextWindow
-  waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
-  if panelOnScreen; then
-    keys alt+space
-    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
-  fi
-}
-panelAwayForBackend
-kill "$keysPid" 2>/dev/null || true
-wait "$keysPid" 2>/dev/null || true
-backendPid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.impl.portal.desktop.kde | awk '/uint32/ { print $2 }')
-[ -n "$backendPid" ] || fail "no process owns KDE's portal backend"
-heldBefore=$(count "portal holds the panel's key")
-endedAt=$(nowMs)
-kill "$backendPid"
-# The panel coming up tells whether the key is back; the log says when.
-heldAgain() { [ "$(count "portal holds the panel's key")" -gt "$heldBefore" ]; }
-backMs=never
-! waitFor 300 heldAgain || backMs=$(($(loggedAt "portal holds the panel's key") - endedAt))
-startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
+# bus starts another when the portal next calls it. The hot key is held again within 2 s and brings
+# the panel; Insert pastes the reply again, or types nothing and says so, never telling keys as sent
+# that went nowhere. The panel coming up tells whether the key is back; the log says when.
+activateTextWindow
+waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
+if panelOnScreen; then
+  keys alt+space
+  waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+fi
+endKdePortalBackend
 insertsBefore=$(grep -o "Echo:" "$T/text" | wc -l)
 sentBefore=$(count "Insert: the paste keys went")
 unsentBefore=$(count "no keys sent\\|the paste keys failed")

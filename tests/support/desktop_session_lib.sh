@@ -197,6 +197,27 @@ keys() {  # keys <combination>...: typed one after the other
   done
 }
 
+# endKdePortalBackend: KDE's backend behind the desktop portal (xdg-desktop-portal-kde) ends while the
+# portal runs on, and the bus starts another when the portal next calls it, with the session's
+# display (as Plasma's start tells the bus). `backMs`: how long after the end the application logged
+# the key held again ("never" when it did not); the key sender is started again.
+endKdePortalBackend() {
+  dbus-update-activation-environment WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland || fail "the bus's environment was not set"
+  kill "$keysPid" 2>/dev/null || true
+  wait "$keysPid" 2>/dev/null || true
+  local backend heldBefore endedAt
+  backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.impl.portal.desktop.kde | awk '/uint32/ { print $2 }')
+  [ -n "$backend" ] || fail "no process owns KDE's portal backend"
+  heldBefore=$(count "portal holds the panel's key")
+  keyHeldAgain() { [ "$(count "portal holds the panel's key")" -gt "$heldBefore" ]; }
+  endedAt=$(nowMs)
+  kill "$backend"
+  backMs=never
+  ! waitFor 300 keyHeldAgain || backMs=$(($(loggedAt "portal holds the panel's key") - endedAt))
+  startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
+}
+
 # The application, its log in $T/app.log.
 app=""
 runApp() {  # runApp [NAME=value...]: started in the background as `app`, logging what it does, when
