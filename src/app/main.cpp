@@ -43,6 +43,7 @@
 #include "platform/wayland/WaylandKeymap.h"
 #include "platform/x11/X11DesktopServices.h"
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11GlobalHotKeyService.h"
 #include "platform/x11/X11KeystrokeInjector.h"
 #include "platform/xdg/XdgAppRegistration.h"
 #include "settings/operation/OperationSettingsView.h"
@@ -53,6 +54,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QPointer>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
@@ -97,44 +99,16 @@ AuthGateView* makeMainWindow(AppDelegate& delegate) {
 }
 
 // GNOME's custom shortcut of the hot key, where that is the key's road: its entry leaves GNOME's
-// settings on the way out.
-GnomeCustomShortcutHotKeyService* gnomeCustomShortcut = nullptr;
+// settings on the way out. None once another road took over.
+QPointer<GnomeCustomShortcutHotKeyService> gnomeCustomShortcut;
 
-// The way the hot key goes in this session, decided by what the desktop answers over D-Bus, which
-// is awaited, never waited for. It runs on after desktopServices() has returned, so it takes
-// nothing by reference.
-QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<GlobalHotKeyService> grab,
-                                                                DesktopKeyBindings::Desktop desktop,
-                                                                bool waylandSession, QDBusConnection bus,
-                                                                QDBusConnection portalBus) {
+// The hot key's service on `road`, with `grab` (the X11 grab, guarded where the desktop keeps keys of
+// its own) as the portal's fallback or as the road itself.
+std::unique_ptr<GlobalHotKeyService> hotKeysOnRoad(HotKeyRoad::Road road, const HotKeyRoad::Session& session,
+                                                   std::unique_ptr<GlobalHotKeyService> grab, QDBusConnection bus,
+                                                   QDBusConnection portalBus) {
     constexpr QStringView tag = u"HotKey";
-    // Plasma and GNOME keep keys of their own that an X11 grab cannot see (on Xwayland it succeeds
-    // and never fires); the grab is refused for them, naming the desktop's shortcut.
-    if (desktop != DesktopKeyBindings::Desktop::other) {
-        // A first start takes a key the desktop leaves free: Alt+Space is KRunner's on Plasma and
-        // the window menu's on GNOME, Ctrl+Super+Z is free on both.
-        if (OperationSettingsStore::shared().hotKeyIsFirstStartDefault()) {
-            const HotKeySetting first = HotKeySetting::optionSpace();
-            const std::optional<QString> holder = co_await DesktopKeyBindings::holderOf(
-                desktop, bus, first.keyCode, first.modifiersRawValue, PortalGlobalHotKeyService::sessionToken);
-            if (holder) {
-                OperationSettingsStore::shared().takeFirstStartHotKeyPreset(HotKeyPreset::controlCommandZ);
-                AppLog::info(tag,
-                             QStringLiteral("the desktop keeps %1 for \"%2\": a first start takes %3")
-                                 .arg(first.shortcutText(), *holder, HotKeySetting::controlCommandZ().shortcutText()));
-            }
-        }
-        grab = std::make_unique<DesktopHeldKeyGuard>(std::move(grab), DesktopHeldKeyGuard::desktopLookup(desktop, bus));
-    }
-    if (!waylandSession) {
-        AppLog::info(tag, QStringLiteral("hot key through an X11 grab (an X11 session)"));
-        // An entry a Wayland session's run left in GNOME's custom shortcuts after it ended abruptly.
-        if (desktop == DesktopKeyBindings::Desktop::gnome)
-            GnomeCustomShortcutHotKeyService::removeLeftoverEntries();
-        co_return grab;
-    }
-    const HotKeyRoad::Session session = co_await HotKeyRoad::ask(desktop, bus, portalBus);
-    const HotKeyRoad::Road road = HotKeyRoad::choose(session);
+    const DesktopKeyBindings::Desktop desktop = session.desktop;
     // The key is held another way: an entry a run that ended abruptly left in GNOME's custom
     // shortcuts goes.
     if (road != HotKeyRoad::Road::gnomeCustomShortcut && desktop == DesktopKeyBindings::Desktop::gnome)
@@ -154,8 +128,8 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
                                        session.portalOffersShortcuts ? QStringLiteral("offers GlobalShortcuts")
                                                                      : QStringLiteral("offers no GlobalShortcuts")));
             gnomeCustomShortcut = custom.get();
-            co_return std::make_unique<DesktopHeldKeyGuard>(std::move(custom),
-                                                            DesktopHeldKeyGuard::desktopLookup(desktop, bus));
+            return std::make_unique<DesktopHeldKeyGuard>(std::move(custom),
+                                                         DesktopHeldKeyGuard::desktopLookup(desktop, bus));
         }
         case HotKeyRoad::Road::portal: {
             AppLog::info(
@@ -179,14 +153,64 @@ QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<
                                          std::make_unique<KGlobalAccelHotKeyService>(
                                              bus, QString::fromLatin1(AppIdentity::kDisplayName), description));
             }
-            co_return portal;
+            return portal;
         }
         case HotKeyRoad::Road::x11Grab:
             break;
     }
     AppLog::info(tag, QStringLiteral("hot key through an X11 grab: this Wayland session's desktop portal offers no "
                                      "GlobalShortcuts (the key works only while an X11 window is in front)"));
-    co_return grab;
+    return grab;
+}
+
+// The X11 grab of a Wayland session (on Xwayland), guarded where the desktop keeps keys of its own.
+std::unique_ptr<GlobalHotKeyService> guardedGrab(std::unique_ptr<GlobalHotKeyService> grab,
+                                                 DesktopKeyBindings::Desktop desktop, QDBusConnection bus) {
+    if (desktop == DesktopKeyBindings::Desktop::other)
+        return grab;
+    // Plasma and GNOME keep keys of their own that an X11 grab cannot see (on Xwayland it succeeds
+    // and never fires); the grab is refused for them, naming the desktop's shortcut.
+    return std::make_unique<DesktopHeldKeyGuard>(std::move(grab), DesktopHeldKeyGuard::desktopLookup(desktop, bus));
+}
+
+// The way the hot key goes in this session, decided by what the desktop answers over D-Bus, which
+// is awaited, never waited for. It runs on after desktopServices() has returned, so it takes
+// nothing by reference. In a Wayland session `follower` then follows the desktop's services from
+// the road taken.
+QCoro::Task<std::unique_ptr<GlobalHotKeyService>> chooseHotKeys(std::unique_ptr<GlobalHotKeyService> grab,
+                                                                DesktopKeyBindings::Desktop desktop,
+                                                                bool waylandSession, QDBusConnection bus,
+                                                                QDBusConnection portalBus,
+                                                                QPointer<HotKeyRoad::Follower> follower) {
+    constexpr QStringView tag = u"HotKey";
+    if (desktop != DesktopKeyBindings::Desktop::other) {
+        // A first start takes a key the desktop leaves free: Alt+Space is KRunner's on Plasma and
+        // the window menu's on GNOME, Ctrl+Super+Z is free on both.
+        if (OperationSettingsStore::shared().hotKeyIsFirstStartDefault()) {
+            const HotKeySetting first = HotKeySetting::optionSpace();
+            const std::optional<QString> holder = co_await DesktopKeyBindings::holderOf(
+                desktop, bus, first.keyCode, first.modifiersRawValue, PortalGlobalHotKeyService::sessionToken);
+            if (holder) {
+                OperationSettingsStore::shared().takeFirstStartHotKeyPreset(HotKeyPreset::controlCommandZ);
+                AppLog::info(tag,
+                             QStringLiteral("the desktop keeps %1 for \"%2\": a first start takes %3")
+                                 .arg(first.shortcutText(), *holder, HotKeySetting::controlCommandZ().shortcutText()));
+            }
+        }
+    }
+    grab = guardedGrab(std::move(grab), desktop, bus);
+    if (!waylandSession) {
+        AppLog::info(tag, QStringLiteral("hot key through an X11 grab (an X11 session)"));
+        // An entry a Wayland session's run left in GNOME's custom shortcuts after it ended abruptly.
+        if (desktop == DesktopKeyBindings::Desktop::gnome)
+            GnomeCustomShortcutHotKeyService::removeLeftoverEntries();
+        co_return grab;
+    }
+    const HotKeyRoad::Session session = co_await HotKeyRoad::ask(desktop, bus, portalBus);
+    const HotKeyRoad::Road road = HotKeyRoad::choose(session);
+    if (follower)
+        follower->follow(road);
+    co_return hotKeysOnRoad(road, session, std::move(grab), bus, portalBus);
 }
 
 // The X11 services, with the hot key through the desktop portal in a Wayland session that offers
@@ -208,11 +232,30 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     const QDBusConnection portalBus =
         waylandSession ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("zumvel-portal"))
                        : bus;
-    if (desktop != DesktopKeyBindings::Desktop::other || waylandSession)
-        services->hotKeys = std::make_unique<DeferredHotKeyService>(
-            chooseHotKeys(std::move(services->hotKeys), desktop, waylandSession, bus, portalBus));
-    if (!waylandSession)
+    if (!waylandSession) {
+        if (desktop != DesktopKeyBindings::Desktop::other)
+            services->hotKeys = std::make_unique<DeferredHotKeyService>(
+                chooseHotKeys(std::move(services->hotKeys), desktop, false, bus, portalBus, nullptr));
         return services;
+    }
+    // The road follows the desktop's services as they come and go (GNOME's settings daemon started
+    // after the application, a portal started late): the keys then move to the new road.
+    auto* follower = new HotKeyRoad::Follower(bus, HotKeyRoad::namesAsked(desktop), [desktop, bus, portalBus] {
+        return HotKeyRoad::ask(desktop, bus, portalBus);
+    });
+    auto hotKeys = std::make_unique<DeferredHotKeyService>(
+        chooseHotKeys(std::move(services->hotKeys), desktop, true, bus, portalBus, follower));
+    follower->setParent(hotKeys.get());
+    QObject::connect(
+        follower, &HotKeyRoad::Follower::roadChanged, hotKeys.get(),
+        [hotKeys = hotKeys.get(), bus, portalBus](HotKeyRoad::Road road, const HotKeyRoad::Session& session) {
+            AppLog::info(u"HotKey", QStringLiteral("the desktop's services changed: the hot key moves to %1")
+                                        .arg(HotKeyRoad::describe(road)));
+            hotKeys->replace(hotKeysOnRoad(
+                road, session, guardedGrab(std::make_unique<X11GlobalHotKeyService>(true), session.desktop, bus), bus,
+                portalBus));
+        });
+    services->hotKeys = std::move(hotKeys);
     // Keys into a native window go through the RemoteDesktop portal; without it (or refused)
     // Insert leaves the reply on the clipboard and says so.
     AppLog::info(u"Keystrokes", QStringLiteral("Insert into a native Wayland window through the desktop portal's "

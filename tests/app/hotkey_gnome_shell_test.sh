@@ -8,8 +8,9 @@
 # runs its toggle program; from GNOME 48 the desktop portal's GlobalShortcuts holds the key. The
 # journeys:
 #   - (GNOME 43) the user has a custom shortcut of their own, and an earlier run that ended
-#     abruptly left the application's entry with an older key: a first start keeps one entry of
-#     its own with Ctrl+Super+Z, running its toggle program, the user's entry untouched;
+#     abruptly left the application's entry with an older key: a first start, before GNOME's
+#     settings daemon comes up, holds the key by the X11 grab, and once the daemon is there keeps
+#     one entry of its own with Ctrl+Super+Z, running its toggle program, the user's entry untouched;
 #   - the hot key over a native GTK window brings up the panel and the next press hides it, 5
 #     times each, with the times from key to panel;
 #   - a text copied in the native window 4 s before the hot key is quoted with the question;
@@ -81,16 +82,22 @@ usersIntact() {
   [ "$(entry "$USERS" name)" = "'Terminal of my own'" ] && [ "$(entry "$USERS" command)" = "'weston-terminal'" ] &&
     [ "$(entry "$USERS" binding)" = "'<Super>t'" ]
 }
-/usr/libexec/gsd-media-keys >"$T/gsd.log" 2>&1 &
-gsd=$!
-gsdSettled() { busName org.gnome.SettingsDaemon.MediaKeys || ! kill -0 "$gsd" 2>/dev/null; }
-waitFor 600 gsdSettled
-busName org.gnome.SettingsDaemon.MediaKeys || {
-  cat "$T/gsd.log"
-  kill -0 "$gsd" 2>/dev/null || fail "gsd-media-keys ended at start (display $DISPLAY)"
-  ! ps -o comm= --ppid "$shell" | grep -qx gnome-shell || fail "gnome-shell hangs in a child it forked, and with it gsd-media-keys"
-  fail "gsd-media-keys did not start within $((60 * SCALE)) s"
+gsd=""
+startGsd() {
+  /usr/libexec/gsd-media-keys >"$T/gsd.log" 2>&1 &
+  gsd=$!
+  gsdSettled() { busName org.gnome.SettingsDaemon.MediaKeys || ! kill -0 "$gsd" 2>/dev/null; }
+  waitFor 600 gsdSettled
+  busName org.gnome.SettingsDaemon.MediaKeys || {
+    cat "$T/gsd.log"
+    kill -0 "$gsd" 2>/dev/null || fail "gsd-media-keys ended at start (display $DISPLAY)"
+    ! ps -o comm= --ppid "$shell" | grep -qx gnome-shell || fail "gnome-shell hangs in a child it forked, and with it gsd-media-keys"
+    fail "gsd-media-keys did not start within $((60 * SCALE)) s"
+  }
 }
+# GNOME 43's settings daemon comes up after the application (below), as in a session whose daemons
+# are slow to start.
+[ "$GNOME" -lt 48 ] || startGsd
 
 printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >"$T/keyring.log" 2>&1 &
 "$BUILD/bin/openclaw_fake_model" "$T/model-port" >"$T/model.log" 2>&1 &
@@ -187,6 +194,13 @@ hidePanel() {
 
 startApp
 if [ "$GNOME" -lt 48 ]; then
+  # Until GNOME's settings daemon comes the X11 grab holds the key; then one of GNOME's custom
+  # shortcuts does, without a restart.
+  expectLogged 300 "hot key through an X11 grab" "without GNOME's settings daemon the key was not the X11 grab's"
+  startGsd
+  expectLogged 300 "the hot key moves to a GNOME custom keyboard shortcut" \
+    "the key stayed with the X11 grab after GNOME's settings daemon came"
+  log "$(grep -m1 "came on the session bus: the hot key's way is chosen again" "$T/app.log")"
   # One entry of the application's own, with the key and the toggle program in force.
   ownEntryInForce() {
     [ "$(gsettings get "$LIST" custom-keybindings)" = "['$USERS', '$OWN']" ] &&

@@ -12,7 +12,9 @@
 #     (AT-SPI), and the key works over the Wayland window; after a restart it still does, and the
 #     desktop's own file holds the key;
 #   - a first start takes a key Plasma leaves free and the key works over the Wayland window;
-#   - after the portal's process restarts, the key works again without restarting the application.
+#   - after the portal's process restarts, the key works again without restarting the application;
+#   - after KDE's backend behind the portal ends and the bus starts another, the key is back within
+#     2 s, without restarting the application.
 # With "installed", the application is started as a package installs it: its desktop file where the
 # session's programs look for applications (XDG_DATA_DIRS), so the desktop portal takes its id and
 # names the shortcut after it. The journey then: the key works over the Wayland window, the panel
@@ -171,6 +173,16 @@ startKeys remote_desktop_keys.py "no RemoteDesktop keyboard"
 presses 5 ctrl+super+z textWindowToFront
 log "after the portal restarted: $reached of 5 presses reached the application (ms: ${delays[*]})"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after the portal restarted the key reached the application $reached of 5 times"; }
+
+# 4. KDE's backend behind the portal (xdg-desktop-portal-kde) ends while the portal runs on, and the
+# bus starts another when the portal next calls it: the key is back within 2 s. The presses tell
+# whether the key is back; the log says when.
+endKdePortalBackend
+presses 5 ctrl+super+z textWindowToFront
+log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; $reached of 5 presses reached the application (ms: ${delays[*]})"
+[ "$reached" = 5 ] || { cat "$T/app.log"; fail "after KDE's portal backend restarted the key reached the application $reached of 5 times"; }
+[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+  fail "the key was held again only $backMs ms after KDE's portal backend ended"
 stopApp
 echo 0 > "$T/result"
 INNER

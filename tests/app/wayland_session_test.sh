@@ -10,6 +10,8 @@
 #     in one write, is quoted whole; a copy a password manager marked secret is never read; a
 #     text followed by a picture or a password is not quoted;
 #   - Insert puts the reply into the Wayland window (read back from it);
+#   - after KDE's backend behind the portal ends and the bus starts another, the hot key is held again
+#     within 2 s and Insert pastes again or says it sent nothing;
 #   - after another application was clicked, the first press of the hot key brings the panel back;
 #   - Insert types nothing when another window took the focus since the hot key;
 #   - Insert pastes into Wayland-native terminals (weston-terminal, Konsole) by their own paste keys;
@@ -395,6 +397,37 @@ if [ "$MODE" = native ]; then
   echo 0 > "$T/result"
   exit 0
 fi
+
+# 3b. KDE's backend behind the portal (xdg-desktop-portal-kde) ends while the portal runs on, and the
+# bus starts another when the portal next calls it. The hot key is held again within 2 s and brings
+# the panel; Insert pastes the reply again, or types nothing and says so, never telling keys as sent
+# that went nowhere. The panel coming up tells whether the key is back; the log says when.
+activateTextWindow
+waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
+if panelOnScreen; then
+  keys alt+space
+  waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+fi
+endKdePortalBackend
+insertsBefore=$(grep -o "Echo:" "$T/text" | wc -l)
+sentBefore=$(count "Insert: the paste keys went")
+unsentBefore=$(count "no keys sent\\|the paste keys failed")
+panelByHotKey || fail "the hot key brought up no panel after KDE's portal backend restarted"
+keys ctrl+shift+tab left left left left space
+insertSettled() {
+  [ "$(grep -o "Echo:" "$T/text" | wc -l)" -gt "$insertsBefore" ] || [ "$(count "no keys sent\\|the paste keys failed")" -gt "$unsentBefore" ]
+}
+waitFor 200 insertSettled || { grep "\[Keystrokes\]" "$T/app.log" | tail -10; fail "Insert after KDE's portal backend restarted neither pasted nor said it sent nothing"; }
+if [ "$(grep -o "Echo:" "$T/text" | wc -l)" -gt "$insertsBefore" ]; then
+  insertAfterBackend="pasted the reply again"
+else
+  insertAfterBackend="typed nothing and said so: $(grep "no keys sent\\|the paste keys failed" "$T/app.log" | tail -1)"
+  # Keys told as sent must have arrived.
+  [ "$(count "Insert: the paste keys went")" = "$sentBefore" ] || fail "Insert told keys as sent that went nowhere"
+fi
+log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; Insert $insertAfterBackend"
+[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+  fail "the key was held again only $backMs ms after KDE's portal backend ended"
 
 # 4. After another application was clicked, the panel is still on screen and a press hides it,
 # as over an X11 window; or, where the compositor took it away, the first press brings it back.

@@ -44,6 +44,13 @@
 //                         Prints "called <method>" for each call ("called CreateSession <token>",
 //                         "closed <token>") and "key <code> <state>" for each key it handled; a key
 //                         sent before the one before it was answered overtakes it.
+//   Both portals above have their desktop's backend beside them, which owns
+//                         org.freedesktop.impl.portal.desktop.kde on a connection of its own and
+//                         holds their sessions; stdin lines: "backend-end" ends it (the name leaves the
+//                         bus, its sessions are gone without a Closed signal: a press signals nothing
+//                         for them, their keys are taken and dropped, "dropped key <code> <state>"),
+//                         and the next call to the portal starts another, as the bus does;
+//                         "backend-restart" ends it and starts another at once.
 //   … --activated <file>  as one of the portals above, started by the bus for a call (D-Bus
 //                         activation): no stdin lines; what it prints goes to <file>, and "ready"
 //                         there is followed by the time it came up (ms since the epoch). A
@@ -93,6 +100,36 @@ public Q_SLOTS:
     }
 };
 
+// The desktop's portal backend beside the portal: a connection of its own owning the backend's name.
+// The portal hands it the sessions it makes; when it ends they are gone with it.
+class FakePortalBackend {
+public:
+    static inline const QString name = QStringLiteral("org.freedesktop.impl.portal.desktop.kde");
+    // What the portal forgets when the backend ends: the sessions it held.
+    std::function<void()> onEnd;
+
+    void up() {
+        if (!m_connection.isEmpty())
+            return;
+        m_connection = QStringLiteral("backend-%1").arg(++m_count);
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, m_connection);
+        bus.registerService(name);
+    }
+    void end() {
+        if (m_connection.isEmpty())
+            return;
+        QDBusConnection::disconnectFromBus(std::exchange(m_connection, {}));
+        if (onEnd)
+            onEnd();
+    }
+
+private:
+    QString m_connection;
+    int m_count = 0;
+};
+
+FakePortalBackend g_backend;
+
 // Serves `object` as the desktop portal on the session bus, calls `onLine` with each line of
 // stdin (ending at its end), prints "ready" and runs until stdin closes.
 // Started by the bus for a call (D-Bus activation): no stdin to follow; what it prints goes to the
@@ -106,6 +143,7 @@ int servePortal(QObject* object, QDBusConnection::RegisterOptions options,
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(DesktopPortal::path, object, options) || !bus.registerService(DesktopPortal::service))
         return 2;
+    g_backend.up();
     if (g_activated) {
         std::printf("ready %lld\n", QDateTime::currentMSecsSinceEpoch());
         std::fflush(stdout);
@@ -125,7 +163,14 @@ int servePortal(QObject* object, QDBusConnection::RegisterOptions options,
             QCoreApplication::exit(0);
             return;
         }
-        onLine(QByteArray(line).trimmed());
+        const QByteArray command = QByteArray(line).trimmed();
+        if (command == "backend-end" || command == "backend-restart") {
+            g_backend.end();
+            if (command == "backend-restart")
+                g_backend.up();
+        } else {
+            onLine(command);
+        }
         std::puts("sent");
         std::fflush(stdout);
     });
@@ -149,6 +194,8 @@ protected:
     }
     QString senderElement() const { return message().service().mid(1).replace(u'.', u'_'); }
     QDBusObjectPath requestPathOf(const QVariantMap& options) const {
+        // The portal hands each request to its backend: the bus starts one that ended.
+        g_backend.up();
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                    .arg(senderElement(), options.value(QStringLiteral("handle_token")).toString()));
     }
@@ -407,6 +454,12 @@ public Q_SLOTS:
         return answer(options, m_started ? 0u : 2u, results, afterMs);
     }
     void NotifyKeyboardKeycode(const QDBusObjectPath& handle, const QVariantMap&, int keycode, uint state) {
+        if (m_orphaned.contains(handle.path())) {
+            // The portal passes the key on without waiting, and no backend knows the session.
+            std::printf("dropped key %d %u\n", keycode, state);
+            std::fflush(stdout);
+            return;
+        }
         if (!m_started || handle.path() != session || (desktop == u"refuse-first-keys" && m_sessions == 1)) {
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("session not started"));
             return;
@@ -426,6 +479,13 @@ public Q_SLOTS:
         });
     }
 
+    // The backend that held the session ended: the portal still knows it, nothing serves it.
+    void backendEnded() {
+        if (!session.isEmpty())
+            m_orphaned.insert(session);
+        m_started = false;
+    }
+
 private:
     static void printKey(int keycode, uint state) {
         std::printf("key %d %u\n", keycode, state);
@@ -437,6 +497,7 @@ private:
     bool m_persist = false;
     bool m_restored = false;
     QSet<QString> m_tokens;
+    QSet<QString> m_orphaned;
     int m_tokenCount = 0;
     int m_starts = 0;
     int m_sessions = 0;
@@ -445,6 +506,7 @@ private:
 int remoteDesktop(const QString& desktop) {
     static FakeRemoteDesktop portal;
     portal.desktop = desktop;
+    g_backend.onEnd = [] { portal.backendEnded(); };
     return servePortal(&portal, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties,
                        [](const QByteArray&) {});
 }
@@ -461,6 +523,8 @@ int shortcuts(QString desktop) {
     portal.desktop = desktop;
     if (desktop == u"gnome" || desktop == u"gnome48" || desktop == u"plasma6")
         portal.serveRegistry();
+    // The desktop keeps the key it bound; the session that received its presses is gone.
+    g_backend.onEnd = [] { portal.session.clear(); };
     return servePortal(
         &portal,
         QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties | QDBusConnection::ExportAdaptors,
@@ -468,7 +532,7 @@ int shortcuts(QString desktop) {
             const QString command = QString::fromUtf8(line);
             if ((command == u"grant" || command == u"decline") && portal.answerDialog) {
                 std::exchange(portal.answerDialog, {})(command == u"grant");
-            } else if (command == u"press") {
+            } else if (command == u"press" && !portal.session.isEmpty()) {
                 portal.send(QStringLiteral("Activated"),
                             {QVariant::fromValue(QDBusObjectPath(portal.session)),
                              PortalGlobalHotKeyService::shortcutId, QVariant::fromValue(qulonglong(1)), QVariantMap()},

@@ -162,12 +162,32 @@ allowRemoteDesktop() {
 # remote_desktop_keys.py) started, once its session is up; `keysPid` is its process.
 keysIn=""; keysOut=""; keysPid=""
 startKeys() {
+  tryStartKeys "$1" || { cat "$T/keys.log"; fail "$2"; }
+}
+# tryStartKeys <sender>: as startKeys, false when its session did not come up.
+tryStartKeys() {
   coproc KEYS { /usr/bin/python3 "$SRC/tests/support/$1" 2>>"$T/keys.log"; }
   keysPid=$KEYS_PID
   local ready=""
   read -r -t $((30 * SCALE)) ready <&"${KEYS[0]}" || true
-  [ "$ready" = "ready" ] || { cat "$T/keys.log"; fail "$2"; }
+  if [ "$ready" != "ready" ]; then
+    kill "$keysPid" 2>/dev/null || true
+    wait "$keysPid" 2>/dev/null || true
+    return 1
+  fi
   keysIn=${KEYS[1]}; keysOut=${KEYS[0]}
+}
+# startKeysAfterBackend <sender> <what fails without it>: the key sender started again once the
+# desktop's portal backend ended: a session it asks while the portal still hands calls to the backend
+# that ended is refused, and it asks again.
+startKeysAfterBackend() {
+  local attempt
+  for attempt in 1 2 3; do
+    tryStartKeys "$1" && return 0
+    log "the key sender's session was refused (attempt $attempt): $(tail -1 "$T/keys.log")"
+  done
+  cat "$T/keys.log"
+  fail "$2"
 }
 keys() {  # keys <combination>...: typed one after the other
   local sent
@@ -175,6 +195,27 @@ keys() {  # keys <combination>...: typed one after the other
     echo "$combination" >&"$keysIn"
     read -r -t $((10 * SCALE)) sent <&"$keysOut" || fail "the key $combination was not sent"
   done
+}
+
+# endKdePortalBackend: KDE's backend behind the desktop portal (xdg-desktop-portal-kde) ends while the
+# portal runs on, and the bus starts another when the portal next calls it, with the session's
+# display (as Plasma's start tells the bus). `backMs`: how long after the end the application logged
+# the key held again ("never" when it did not); the key sender is started again.
+endKdePortalBackend() {
+  dbus-update-activation-environment WAYLAND_DISPLAY QT_QPA_PLATFORM=wayland || fail "the bus's environment was not set"
+  kill "$keysPid" 2>/dev/null || true
+  wait "$keysPid" 2>/dev/null || true
+  local backend heldBefore endedAt
+  backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.impl.portal.desktop.kde | awk '/uint32/ { print $2 }')
+  [ -n "$backend" ] || fail "no process owns KDE's portal backend"
+  heldBefore=$(count "portal holds the panel's key")
+  keyHeldAgain() { [ "$(count "portal holds the panel's key")" -gt "$heldBefore" ]; }
+  endedAt=$(nowMs)
+  kill "$backend"
+  backMs=never
+  ! waitFor 300 keyHeldAgain || backMs=$(($(loggedAt "portal holds the panel's key") - endedAt))
+  startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
 }
 
 # The application, its log in $T/app.log.

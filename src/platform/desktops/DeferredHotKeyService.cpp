@@ -7,7 +7,7 @@
 DeferredHotKeyService::DeferredHotKeyService(Choice choice, QObject* parent) : GlobalHotKeyService(parent) {
     [](QPointer<DeferredHotKeyService> self, Choice choice) -> QCoro::Task<void> {
         std::unique_ptr<GlobalHotKeyService> service = co_await std::move(choice);
-        if (self)
+        if (self && !self->m_chosen)
             self->choose(std::move(service));
     }(this, std::move(choice));
 }
@@ -24,6 +24,7 @@ Expected<void, GlobalHotKeyService::Error> DeferredHotKeyService::startListening
 Expected<void, GlobalHotKeyService::Error> DeferredHotKeyService::registerHotKey(HotKeyIdentifier identifier,
                                                                                  quint32 keyCode,
                                                                                  quint32 carbonModifiers) {
+    m_registered[keyOf(identifier)] = {identifier, Key{keyCode, carbonModifiers}};
     if (!m_chosen) {
         m_held[keyOf(identifier)] = {identifier, Key{keyCode, carbonModifiers}};
         return {};
@@ -35,8 +36,20 @@ Expected<void, GlobalHotKeyService::Error> DeferredHotKeyService::registerHotKey
 
 void DeferredHotKeyService::unregisterHotKey(HotKeyIdentifier identifier) {
     m_held.erase(keyOf(identifier));
+    m_registered.erase(keyOf(identifier));
     if (m_service)
         m_service->unregisterHotKey(identifier);
+}
+
+void DeferredHotKeyService::replace(std::unique_ptr<GlobalHotKeyService> service) {
+    if (m_service) {
+        for (const auto& [key, registered] : m_registered)
+            m_service->unregisterHotKey(registered.first);
+        disconnect(m_service.get(), nullptr, this, nullptr);
+        m_service.reset();
+    }
+    m_held = m_registered;
+    choose(std::move(service));
 }
 
 void DeferredHotKeyService::choose(std::unique_ptr<GlobalHotKeyService> service) {

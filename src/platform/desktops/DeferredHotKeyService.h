@@ -12,7 +12,9 @@
 // application starts and shows meanwhile. Until the choice has come, registrations are held (the
 // latest key of each identifier) and reported as done; once it has come they are made on the chosen
 // service, each one's outcome told through desktopBindingChanged, and everything after goes to it.
-// A choice that gives no service leaves the key unheld. GUI thread.
+// A choice that gives no service leaves the key unheld. The way may be chosen again later (the
+// desktop's services came or went): the keys registered then leave the service chosen before and are
+// made on the new one, each one's outcome told again. GUI thread.
 class DeferredHotKeyService : public GlobalHotKeyService {
     Q_OBJECT
 
@@ -27,6 +29,9 @@ public:
     bool isChosen() const { return m_chosen; }
     // The chosen service; none before the choice, or when it gave none.
     GlobalHotKeyService* chosen() const { return m_service.get(); }
+    // Another way was chosen: the keys registered leave the service chosen before, which goes, and
+    // are made on `service`. Before the first choice has come, that choice is then moot.
+    void replace(std::unique_ptr<GlobalHotKeyService> service);
 
     Expected<void, Error> startListening() override;
     Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
@@ -50,5 +55,8 @@ private:
     bool m_chosen = false;
     std::unique_ptr<GlobalHotKeyService> m_service;
     bool m_listening = false;
+    // Registered before the choice, to be made on the chosen service.
     std::map<quint64, std::pair<HotKeyIdentifier, Key>> m_held;
+    // Registered and not released: what another way chosen later takes over.
+    std::map<quint64, std::pair<HotKeyIdentifier, Key>> m_registered;
 };

@@ -82,6 +82,8 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
     });
     auto* watcher = new QDBusServiceWatcher(kService, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &PortalGlobalHotKeyService::onPortalOwnerChanged);
+    connect(DesktopPortal::watchBackends(m_bus, this), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &PortalGlobalHotKeyService::onBackendOwnerChanged);
     if (m_fallback) {
         connect(m_fallback.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
             if (m_usingFallback && !m_usingStore)
@@ -483,11 +485,38 @@ void PortalGlobalHotKeyService::onPortalOwnerChanged(const QString&, const QStri
     }
 }
 
+void PortalGlobalHotKeyService::onBackendOwnerChanged(const QString& service, const QString& oldOwner,
+                                                      const QString& newOwner) {
+    if (oldOwner.isEmpty()) {
+        // A backend where there was none: one that came back by itself, or the one this service's
+        // call had the bus start.
+        if (m_bringBack->isActive()) {
+            m_bringBack->stop();
+            restartSession(QStringLiteral("the desktop portal's backend %1 started again").arg(service));
+        }
+        return;
+    }
+    if (m_usingFallback || m_step == Step::idle)
+        return;
+    // The session, and any request awaited, went with the backend: the portal tells neither.
+    if (newOwner.isEmpty()) {
+        AppLog::warning(kTag, QStringLiteral("the desktop portal's backend %1 left the bus: the hot key's session is "
+                                             "made again in %2 ms")
+                                  .arg(service)
+                                  .arg(bringBackAfter.count()));
+        m_bringBack->start();
+        return;
+    }
+    restartSession(QStringLiteral("another backend %1 took over behind the desktop portal").arg(service));
+}
+
 // A new portal (or a closed session) keeps no session of this run: it is created again, with the
 // same token, so the desktop binds the key it kept for the application.
 void PortalGlobalHotKeyService::restartSession(const QString& why) {
     if (m_usingFallback || m_step == Step::idle)
         return;
+    // One session made again, whichever way the end was seen first (the portal's, its backend's).
+    m_bringBack->stop();
     followSession(false);
     m_request->cancel();
     m_announced.reset();

@@ -62,7 +62,10 @@ class QTimer;
 // The session ends with the portal's process (a crash, an upgrade) or its Closed signal; the
 // session is then created again with the same token, so the desktop's binding comes back. A portal
 // that ended is not started again by anything until a program calls it: unless it is back within
-// bringBackAfter, the service's own call starts it.
+// bringBackAfter, the service's own call starts it. The desktop's backend behind the portal
+// (xdg-desktop-portal-kde) holds the session as well: when it ends, the portal keeps the session
+// and says nothing, and no press comes through it again; the session is then created again in the
+// same way, whichever backend ended, and the call starts a backend where none came back by itself.
 //
 // When the portal refuses or fails, the fallback service (the X11 grab) holds the key instead.
 // GUI thread.
@@ -141,6 +144,7 @@ private Q_SLOTS:
     // Closed(a{sv} details) of the session object
     void onSessionClosed();
     void onPortalOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
+    void onBackendOwnerChanged(const QString& service, const QString& oldOwner, const QString& newOwner);
 
 private:
     enum class Step { idle, creating, listing, binding, bound, relisting, failed };

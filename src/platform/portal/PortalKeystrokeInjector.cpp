@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 
 #include <span>
@@ -68,6 +69,8 @@ PortalKeystrokeInjector::PortalKeystrokeInjector(QDBusConnection bus, SettingsSt
     connect(&m_request, &PortalRequestCall::answered, this, &PortalKeystrokeInjector::onResponse);
     connect(&m_request, &PortalRequestCall::failed, this, [this](const QString& why) { finish(false, why); });
     connect(&m_request, &PortalRequestCall::portalOwnerChanged, this, &PortalKeystrokeInjector::onPortalGone);
+    connect(DesktopPortal::watchBackends(m_bus, this), &QDBusServiceWatcher::serviceOwnerChanged, this,
+            &PortalKeystrokeInjector::onBackendOwnerChanged);
 }
 
 PortalKeystrokeInjector::~PortalKeystrokeInjector() {
@@ -228,6 +231,24 @@ void PortalKeystrokeInjector::onPortalGone() {
         m_step = Step::idle;
 }
 
+void PortalKeystrokeInjector::onBackendOwnerChanged(const QString& service, const QString& oldOwner) {
+    // A backend the bus started: it holds nothing of this application's yet.
+    if (oldOwner.isEmpty())
+        return;
+    ++m_backendEnds;
+    if (m_step == Step::idle)
+        return;
+    const QString why = QStringLiteral("the desktop portal's backend %1 ended").arg(service);
+    if (m_step != Step::started) {
+        // Its answer will not come: the request went to the backend that ended.
+        finish(false, why);
+        return;
+    }
+    AppLog::info(kTag, QStringLiteral("%1: the next paste makes a new remote keyboard session").arg(why));
+    closeSession();
+    m_step = Step::idle;
+}
+
 void PortalKeystrokeInjector::closeSession() {
     if (m_session.isEmpty())
         return;
@@ -266,7 +287,8 @@ void PortalKeystrokeInjector::finish(bool started, const QString& why) {
 void PortalKeystrokeInjector::pasteNext() {
     if (m_typing || m_pastes.isEmpty())
         return;
-    const Paste paste = m_pastes.takeFirst();
+    Paste paste = m_pastes.takeFirst();
+    paste.backendEnds = m_backendEnds;
     if (m_step != Step::started) {
         // The session ended while this paste waited for the one before.
         if (paste.done)
@@ -300,7 +322,10 @@ void PortalKeystrokeInjector::pasteNext() {
     }(this, m_bus, m_session, paste, keycodes);
 }
 
-void PortalKeystrokeInjector::typedPaste(const Paste& paste, const Typed& typed) {
+void PortalKeystrokeInjector::typedPaste(const Paste& paste, Typed typed) {
+    // The portal takes the keys of a session whose backend ended, and they go nowhere.
+    if (typed.failed.isEmpty() && paste.backendEnds != m_backendEnds)
+        typed.failed = QStringLiteral("the desktop portal's backend ended while they were sent");
     if (!typed.failed.isEmpty()) {
         AppLog::warning(kTag, QStringLiteral("RemoteDesktop portal: the paste keys failed: %1").arg(typed.failed));
         // The session may be gone, or the portal may no longer take keys in it: it is closed, and

@@ -19,7 +19,10 @@
 // user or only notify. The session is kept for later pastes; a refusal, a closed session, a
 // request left unanswered past its deadline, keys the portal refused or a portal that ended is
 // given up (closed where the portal may still hold it), so the next paste asks again in a session
-// of its own. Pastes are typed one after the other, never interleaved. GUI thread.
+// of its own. The desktop's backend behind the portal holds the session too: when it ends, the
+// portal still takes keys for the session and drops them, so the session is given up then as well,
+// and a paste whose keys were under way is told as not sent. Pastes are typed one after the other,
+// never interleaved. GUI thread.
 //
 // With a settings store, the user's permission is kept across starts where the portal can keep it
 // (RemoteDesktop version 2 and later): the session asks for it to persist, the token the desktop
@@ -86,12 +89,14 @@ private:
     void setAskingUser(bool asking);
     void onResponse(uint response, const QVariantMap& results);
     void onPortalGone();
+    void onBackendOwnerChanged(const QString& service, const QString& oldOwner);
     // SelectDevices for the keyboard, asking the permission to persist where the portal can.
     void selectDevices();
     struct Paste {
         Completion done;
         bool again = false;  // tried before, in a session the portal did not know
         PasteKeys::Chord chord = PasteKeys::Chord::controlV;
+        int backendEnds = 0;  // the backend ends seen before its keys were sent
     };
     struct Typed {
         QString failed;  // why the portal refused a key; empty when it took them all
@@ -99,7 +104,7 @@ private:
     };
     // Types the first waiting paste unless one is being typed; the next follows once it is done.
     void pasteNext();
-    void typedPaste(const Paste& paste, const Typed& typed);
+    void typedPaste(const Paste& paste, Typed typed);
     // The keys' codes, modifiers first: pressed in order, let go in the reverse order.
     static QCoro::Task<Typed> typeChord(QDBusConnection bus, QString session, QList<uint> keycodes);
     void finish(bool started, const QString& why = {});
@@ -116,6 +121,8 @@ private:
     Step m_step = Step::idle;
     QString m_session;
     int m_sessions = 0;
+    // How many times a backend behind the portal ended.
+    int m_backendEnds = 0;
     // Waiting for the session to start.
     QList<Completion> m_waiting;
     // Waiting for their keys, in order, while another paste's keys are sent.

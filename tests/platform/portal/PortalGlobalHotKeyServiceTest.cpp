@@ -596,6 +596,33 @@ TEST(PortalGlobalHotKeyServiceTest, APortalThatEndedIsStartedAgainByTheServicesC
     EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
 }
 
+// The desktop's backend behind the portal ends (xdg-desktop-portal-kde crashed, or was upgraded)
+// while the portal runs on: the portal keeps the session and says nothing, and no press comes through
+// it again. The bus starts another backend at once, or only for the next call to the portal; either
+// way the session is made again within 2 s and the desktop's presses come again.
+TEST(PortalGlobalHotKeyServiceTest, TheKeyComesBackWhenTheDesktopsPortalBackendIsRestarted) {
+    for (const char* ending : {"backend-restart", "backend-end"}) {
+        SCOPED_TRACE(ending);
+        PortalDesktop portal("bind");
+        ASSERT_TRUE(portal.isReady());
+        ASSERT_TRUE(portal.registerAndWait());
+        QSignalSpy answered(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
+        QElapsedTimer sinceEnd;
+        sinceEnd.start();
+        portal.tell(ending);
+        ASSERT_TRUE(answered.wait(10000)) << "the hot key's session was not made again: " << portal.said().toStdString();
+        EXPECT_LT(sinceEnd.elapsed(), 2000) << "the key came back only after so long";
+        EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
+        EXPECT_EQ(portal.said().count("called CreateSession"), 2) << portal.said().toStdString();
+        EXPECT_EQ(portal.service->desktopTrigger(), QStringLiteral("Desktop:ALT+space"));
+        EXPECT_TRUE(portal.grab->registrations.isEmpty()) << "the grab took the key the desktop holds";
+        QSignalSpy presses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
+        portal.tell("press");
+        ASSERT_TRUE(presses.count() == 1 || presses.wait(5000)) << "the desktop's press did not come";
+        EXPECT_EQ(presses.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
+    }
+}
+
 // The grab on Xwayland sees keys over X11 windows only, and the service says so.
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
     PortalDesktop portal("refuse");

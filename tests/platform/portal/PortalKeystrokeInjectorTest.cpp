@@ -180,6 +180,30 @@ TEST(PortalKeystrokeInjectorTest, APortalStartedAnewGetsANewSession) {
     }
 }
 
+// The desktop's backend behind the portal ends while the portal runs on: the portal still takes
+// the keys of the session the backend held and drops them. The session is given up as the backend
+// ends, and a paste is either typed in a new session or told as not sent, never told as sent while
+// its keys went nowhere; the next paste is typed.
+TEST(PortalKeystrokeInjectorTest, APasteAfterTheDesktopsPortalBackendEndedIsTypedOrToldUnsent) {
+    for (const char* ending : {"backend-restart", "backend-end"}) {
+        SCOPED_TRACE(ending);
+        RemoteDesktop desktop("grant");
+        ASSERT_TRUE(desktop.isReady());
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true));
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys() == pasteKeys; }, 10000));
+        desktop.tell(ending);
+        const std::optional<bool> first = desktop.paste();
+        ASSERT_TRUE(first.has_value());
+        if (*first) {
+            EXPECT_FALSE(desktop.said().contains("dropped key")) << "keys that went nowhere were told as sent";
+        }
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
+        EXPECT_EQ(desktop.said().count("called CreateSession"), 2) << desktop.said().constData();
+        const QByteArray typed = QByteArray(pasteKeys).repeated(*first ? 3 : 2);
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys() == typed; }, 10000)) << desktop.said().constData();
+    }
+}
+
 // The user's answer is kept across starts: each start of the application (an injector of its own,
 // the same settings) hands the desktop the token the start before was given, and is not asked again.
 TEST(PortalKeystrokeInjectorTest, APermissionGrantedOnceIsKeptForTheNextStarts) {
