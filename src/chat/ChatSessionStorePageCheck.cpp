@@ -3,6 +3,7 @@
 #include "chat/ChatSessionStore.h"
 
 #include "chat/ChatSessionStoreFiles.h"
+#include "chat/PageCheckCloseWait.h"
 #include "chat/SerialQueue.h"
 #include "platform/core/AppLog.h"
 
@@ -26,10 +27,28 @@ std::atomic<bool> g_pageCheckWaiting{false};
 // How long a close to come lets the check of a file that takes no saves into a log run on, so that
 // the saves waiting behind it are written when it ends. Beyond it the check is cut short and those
 // saves are not written: a file not read whole is not written into.
-constexpr std::chrono::seconds kCloseWaitsForCheck{20};
+constexpr std::chrono::milliseconds kCloseWaitsForCheck{20'000};
+std::atomic<std::chrono::milliseconds::rep> g_closeWaitsForCheckMs{kCloseWaitsForCheck.count()};
+
+}  // namespace
+
+std::chrono::milliseconds PageCheckCloseWait::current() {
+    return std::chrono::milliseconds(g_closeWaitsForCheckMs.load());
+}
+
+void PageCheckCloseWait::setForTests(std::optional<std::chrono::milliseconds> wait) {
+    g_closeWaitsForCheckMs = wait.value_or(kCloseWaitsForCheck).count();
+}
+
+namespace {
+
+QString inSeconds(std::chrono::milliseconds span) {
+    return QString::number(double(span.count()) / 1000.0);
+}
 
 // While a check runs that a close must wait for: once `asked` says a close is to come, says so in
-// the log and, if the check has not ended kCloseWaitsForCheck later, calls `pastDeadline`.
+// the log and, if the check has not ended within PageCheckCloseWait::current(), calls
+// `pastDeadline`.
 class CloseDeadline {
 public:
     CloseDeadline(bool needed, std::function<bool()> asked, std::function<void()> pastDeadline) {
@@ -42,15 +61,16 @@ public:
                 m_changed.wait_for(lock, std::chrono::milliseconds(50));
             if (m_ended)
                 return;
+            const std::chrono::milliseconds wait = PageCheckCloseWait::current();
             AppLog::warning(kTag, QStringLiteral("the close waits up to %1 s for the reading of every page of the "
                                                  "history, which the saves waiting behind it need first: its file "
                                                  "takes no save into a log before that")
-                                      .arg(kCloseWaitsForCheck.count()));
-            if (m_changed.wait_for(lock, kCloseWaitsForCheck, [this] { return m_ended; }))
+                                      .arg(inSeconds(wait)));
+            if (m_changed.wait_for(lock, wait, [this] { return m_ended; }))
                 return;
             AppLog::error(kTag, QStringLiteral("the reading of every page of the history did not end within %1 s; "
                                                "it is cut short, and the saves waiting behind it are not written")
-                                    .arg(kCloseWaitsForCheck.count()));
+                                    .arg(inSeconds(wait)));
             pastDeadline();
         });
     }
@@ -106,7 +126,7 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
     if (readEveryPage) {
         // A file in write-ahead-log mode takes the saves of a close into its log while its pages
         // wait unread; any other must be read whole before anything is written into it, so a
-        // close to come lets its check run on, up to kCloseWaitsForCheck.
+        // close to come lets its check run on, within the close's wait.
         const bool intoLog = isWriteAheadLogDatabase(path);
         std::atomic<bool> pastDeadline{false};
         const auto stopAsked = [this, switchNumber, longHistory, intoLog, &pastDeadline] {

@@ -856,9 +856,12 @@ TEST_F(AppDelegateFixture, UpdaterRelaunchRunsLastAndAFailedOneKeepsTheApplicati
 
 namespace {
 
-// What was shown of the reply when the quit came, and the chat after a start on the same database.
+// What was shown of the reply when the quit came and when it ended (with what the reply's request
+// had read and not shown yet, which the quit hands on), and the chat after a start on the same
+// database.
 struct QuitWhileStreaming {
     ChatMessage shownAtQuit;
+    ChatMessage shownAtExit;
     QList<ChatMessage> afterRestart;
     // The agent client's sockets still open when the quit ended the process.
     int agentSocketsOpenAtExit = 0;
@@ -911,6 +914,8 @@ protected:
                                 }});
         delegate->requestQuit({}, origin);
         EXPECT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 15000));
+        if (!state->messages().isEmpty())
+            result.shownAtExit = state->messages().last();
         restart(sessionID);
         result.afterRestart = state->messages();
         return result;
@@ -990,7 +995,8 @@ TEST_P(AppDelegateQuitWayTest, ARestartShowsWhatWasShownWithTheLineOfAReplyCutSh
     ASSERT_GE(quit.afterRestart.size(), 2);
     EXPECT_EQ(quit.afterRestart[quit.afterRestart.size() - 2].text, question);
     const ChatMessage& reply = quit.afterRestart.last();
-    EXPECT_EQ(reply.text, quit.shownAtQuit.text);
+    EXPECT_EQ(reply.text, quit.shownAtExit.text);
+    EXPECT_TRUE(reply.text.startsWith(quit.shownAtQuit.text)) << reply.text.toStdString();
     EXPECT_FALSE(reply.isError);
     EXPECT_FALSE(reply.displayStopped);
     EXPECT_EQ(reply.warningText, LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort")));

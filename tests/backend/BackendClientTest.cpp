@@ -171,7 +171,13 @@ TEST_F(BackendClientTest, StreamEventsTable) {
             EXPECT_EQ(result.error().code, c.errorCode);
             EXPECT_EQ(result.error().description, c.errorMessage);
         }
-        EXPECT_EQ(progress, c.progress);
+        // Text the throttle held back is handed on a tenth of a second after its last hand-over when
+        // nothing more is read meanwhile: the end of the body, read that much later on a loaded
+        // machine, then finds the whole text handed on already.
+        QStringList expected = c.progress;
+        if (result && progress.size() == expected.size() + 1 && progress.last() == result.value())
+            expected.append(result.value());
+        EXPECT_EQ(progress, expected);
         EXPECT_EQ(reasoning, c.reasoning);
         EXPECT_EQ(plainRequests() - plainBefore, c.plainRequests);
     }
@@ -289,9 +295,12 @@ TEST_F(BackendClientTest, ProgressIsThrottledByGrowthAndTime) {
     ASSERT_EQ(progress.size(), 2);
     EXPECT_EQ(progress[1].size(), 58);
 
+    // A small growth is handed on a tenth of a second after the last hand-over: when it is read, or
+    // then, if it is read sooner (the first piece read late). The end comes a second later.
     progress.clear();
-    serveStream(Response::stream(
-        {{0, "event: delta\ndata: {\"delta\":\"a\"}\n\n"}, {150, "event: delta\ndata: {\"delta\":\"b\"}\n\n"}}));
+    serveStream(Response::stream({{0, "event: delta\ndata: {\"delta\":\"a\"}\n\n"},
+                                  {150, "event: delta\ndata: {\"delta\":\"b\"}\n\n"},
+                                  {1000, {}}}));
     ASSERT_TRUE(stream());
     EXPECT_EQ(progress, (QStringList{QStringLiteral("a"), QStringLiteral("ab")}));
 }

@@ -1,15 +1,21 @@
 // The history as a sign-in loads it over a store that reads every page first: listed as soon as
 // it is read, loading until every page is, never empty meanwhile; damage found by that reading
-// takes the list back; a chat sent meanwhile keeps the title it got; and a send that meets a
-// damaged page says the history is damaged, in the interface language.
+// takes the list back; a chat sent meanwhile keeps the title it got; a quit meanwhile saves what
+// waits (a history without a log: once the reading ends, which the quit waits for within its
+// bound); and a send that meets a damaged page says the history is damaged, in the interface
+// language.
 #include "ConversationFixture.h"
 #include "RawDatabase.h"
 #include "StoreFaults.h"
+#include "chat/PageCheckCloseWait.h"
 #include "config/LocalizationManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTimeZone>
+
+#include <mutex>
 
 using ConversationTest::waitUntil;
 
@@ -17,6 +23,8 @@ namespace {
 
 using State = ChatSessionStore::OpenStatus::State;
 using Cause = ChatSessionStore::OpenStatus::Cause;
+
+constexpr int kLongHistorySessions = 14;
 
 class PanelStateHistoryLoadTest : public ConversationFixture {
 protected:
@@ -33,6 +41,48 @@ protected:
         state->reloadForCurrentUser();
         ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
         StoreFaults::prepareUserDatabase(databasePath(), std::nullopt);
+    }
+    // A long history (10 MB) an earlier run left, in the journal mode given, with the user signed
+    // out.
+    void writeLongHistory(const char* journalMode) {
+        store->switchUser(std::nullopt);
+        state->reloadForCurrentUser();
+        ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
+        QDir(QFileInfo(databasePath()).absolutePath()).removeRecursively();
+        QDir().mkpath(QFileInfo(databasePath()).absolutePath());
+        RawDatabase raw(databasePath());
+        raw.exec(QStringLiteral("PRAGMA journal_mode = %1;").arg(QLatin1String(journalMode)).toUtf8().constData());
+        ChatSessionStore::prepareSchema(raw.get());
+        for (int i = 0; i < kLongHistorySessions; ++i) {
+            ChatMessage long_;
+            long_.id = QUuid::createUuid();
+            long_.text = QStringLiteral("%1 words ").arg(i).repeated(90'000);
+            const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, QTimeZone::utc());
+            ASSERT_TRUE(ChatSessionStore::saveSession(raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i),
+                                                      at, at, {long_}));
+        }
+    }
+    // A question and its answer in a new chat; the chat's id.
+    QUuid sendTheLastExchange() {
+        FakeProvider::Script reply;
+        reply.text = {QStringLiteral("最后的回答")};
+        provider.setScript(reply);
+        const QUuid id = state->startNewSession();
+        sendAndWait(*state, QStringLiteral("最后的问题"));
+        return id;
+    }
+    void expectTheLastExchange(const QUuid& id) {
+        const QList<ChatMessage> saved = storedMessages(id);
+        ASSERT_EQ(saved.size(), 2);
+        EXPECT_EQ(saved.first().text, QStringLiteral("最后的问题"));
+        EXPECT_EQ(saved.last().text, QStringLiteral("最后的回答"));
+    }
+    // The flush of the quit, started: `done` once it has ended.
+    QCoro::Task<void> flushInto(bool& done) {
+        return [](PanelState& s, bool& out) -> QCoro::Task<void> {
+            co_await s.flushPendingSaves();
+            out = true;
+        }(*state, done);
     }
     // The user signs in again, with the store's reading of every page held until released.
     void signInWhileTheCheckIsHeld() {
@@ -144,39 +194,15 @@ TEST_F(PanelStateHistoryLoadTest, AChatSentWhileTheHistoryIsCheckedKeepsItsTitle
 // unclean end, with a reply just saved waiting behind that reading: the reading gives way, the flush
 // ends within the quit's 5 s, and the reply is there at the next start, which reads every page.
 TEST_F(PanelStateHistoryLoadTest, AQuitWhileALongHistorysPagesAreReadStillSavesTheLastReply) {
-    store->switchUser(std::nullopt);
-    state->reloadForCurrentUser();
-    ASSERT_TRUE(waitUntil([&] { return !state->isLoadingHistory(); }));
-    QDir(QFileInfo(databasePath()).absolutePath()).removeRecursively();
-    QDir().mkpath(QFileInfo(databasePath()).absolutePath());
-    {
-        RawDatabase raw(databasePath());
-        raw.exec("PRAGMA journal_mode = WAL;");
-        ChatSessionStore::prepareSchema(raw.get());
-        for (int i = 0; i < 14; ++i) {
-            ChatMessage long_;
-            long_.id = QUuid::createUuid();
-            long_.text = QStringLiteral("%1 words ").arg(i).repeated(90'000);
-            const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000 + i, QTimeZone::utc());
-            ASSERT_TRUE(ChatSessionStore::saveSession(raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i),
-                                                      at, at, {long_}));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(writeLongHistory("WAL"));
     signInWhileTheCheckIsHeld();
-    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == 14; }));
-    FakeProvider::Script reply;
-    reply.text = {QStringLiteral("最后的回答")};
-    provider.setScript(reply);
-    const QUuid id = state->startNewSession();
-    sendAndWait(*state, QStringLiteral("最后的问题"));
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == kLongHistorySessions; }));
+    const QUuid id = sendTheLastExchange();
 
     // The quit's steps: what streams is left, then the saves are flushed within the quit's limit.
     state->leaveRunningReplies();
     bool flushed = false;
-    auto flush = [](PanelState& s, bool& done) -> QCoro::Task<void> {
-        co_await s.flushPendingSaves();
-        done = true;
-    }(*state, flushed);
+    auto flush = flushInto(flushed);
     EXPECT_TRUE(waitUntil([&] { return flushed; }, 5000)) << "the saves still wait behind the reading of every page";
     ChatSessionStore::holdPageChecksForTests(false);
     ASSERT_TRUE(waitUntil([&] { return flushed; }));
@@ -185,11 +211,120 @@ TEST_F(PanelStateHistoryLoadTest, AQuitWhileALongHistorysPagesAreReadStillSavesT
 
     store->switchUser(kUser);
     ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
-    const QList<ChatMessage> saved = storedMessages(id);
-    ASSERT_EQ(saved.size(), 2);
-    EXPECT_EQ(saved.first().text, QStringLiteral("最后的问题"));
-    EXPECT_EQ(saved.last().text, QStringLiteral("最后的回答"));
+    expectTheLastExchange(id);
 }
+
+// Qt's messages as they come, from any thread, passed on to the handler before.
+class LogLines {
+public:
+    LogLines() {
+        const std::lock_guard lock(s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            {
+                const std::lock_guard lock(s_mutex);
+                s_lines.append(text);
+            }
+            if (s_previous)
+                s_previous(type, context, text);
+        });
+    }
+    ~LogLines() { qInstallMessageHandler(s_previous); }
+    bool contains(const QString& part) const {
+        const std::lock_guard lock(s_mutex);
+        return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString& line) { return line.contains(part); });
+    }
+    QString all() const {
+        const std::lock_guard lock(s_mutex);
+        return s_lines.join(u'\n');
+    }
+
+private:
+    static inline std::mutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The close's wait for the reading of a history without a log, and whether that reading ends
+// within it.
+struct CloseWait {
+    const char* name;
+    std::optional<std::chrono::milliseconds> wait;  // none: the application's own 20 s
+    bool readingEnds;
+};
+
+void PrintTo(const CloseWait& closeWait, std::ostream* out) {
+    *out << closeWait.name;
+}
+
+class RollbackJournalQuitTest : public PanelStateHistoryLoadTest, public ::testing::WithParamInterface<CloseWait> {
+protected:
+    void TearDown() override {
+        PageCheckCloseWait::setForTests(std::nullopt);
+        PanelStateHistoryLoadTest::TearDown();
+    }
+};
+
+// The same quit over a long history in SQLite's rollback journal (a copy, a restore: a file this
+// version has not written yet), which can keep no save apart from its pages: the close says it
+// waits for the reading, within its bound. A reading that ends within the bound is followed by the
+// saves, and the last exchange is kept; one that does not is cut short at the bound, the quit ends
+// then, says the saves were not written, and the history keeps everything it held.
+TEST_P(RollbackJournalQuitTest, TheQuitWaitsForTheReadingWithinItsBoundAndSaysSo) {
+    const CloseWait closeWait = GetParam();
+    PageCheckCloseWait::setForTests(closeWait.wait);
+    const QString waitText = QString::number(double(PageCheckCloseWait::current().count()) / 1000.0);
+    LogLines log;
+    ASSERT_NO_FATAL_FAILURE(writeLongHistory("DELETE"));
+    signInWhileTheCheckIsHeld();
+    ASSERT_TRUE(waitUntil([&] { return state->sessionHistory().size() == kLongHistorySessions; }));
+    const QUuid id = sendTheLastExchange();
+
+    // The quit: what streams is left, the saves are flushed, and once the event loop is over the
+    // store is closed (waited for without turning it).
+    QElapsedTimer quitting;
+    quitting.start();
+    state->leaveRunningReplies();
+    ASSERT_TRUE(waitUntil([&] {
+        return log.contains(QStringLiteral("the close waits up to %1 s for the reading of every page").arg(waitText));
+    })) << log.all().toStdString();
+    if (closeWait.readingEnds)
+        ChatSessionStore::holdPageChecksForTests(false);
+    bool flushed = false;
+    auto flush = flushInto(flushed);
+    ASSERT_TRUE(waitUntil([&] { return flushed; }, 60000)) << "the flush hangs behind the reading of every page";
+    state.reset();
+    bool closed = false;
+    auto close = [](ChatSessionStore& s, bool& done) -> QCoro::Task<void> {
+        co_await s.switchUserAsync(std::nullopt);
+        done = true;
+    }(*store, closed);
+    ASSERT_TRUE(waitUntil([&] { return closed; }, 60000)) << "the store's close hangs behind the reading";
+    const bool cutShort = log.contains(
+        QStringLiteral("did not end within %1 s; it is cut short, and the saves waiting behind it are not written")
+            .arg(waitText));
+    EXPECT_EQ(cutShort, !closeWait.readingEnds) << log.all().toStdString();
+    if (!closeWait.readingEnds) {
+        EXPECT_GE(quitting.elapsed(), PageCheckCloseWait::current().count()) << "the close did not wait its bound";
+    }
+    ChatSessionStore::holdPageChecksForTests(false);
+
+    // Nothing the file held is lost, and it is sound; the last exchange is there when the reading
+    // ended in time.
+    EXPECT_EQ(RawDatabase(databasePath()).scalar(QStringLiteral("PRAGMA quick_check")), QStringLiteral("ok"));
+    store->switchUser(kUser);
+    ASSERT_EQ(await(store->pagesCheckedAsync()).state, State::open);
+    EXPECT_EQ(storedSummaries().size(), kLongHistorySessions + (closeWait.readingEnds ? 1 : 0));
+    if (closeWait.readingEnds)
+        expectTheLastExchange(id);
+    else
+        EXPECT_FALSE(isStored(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadingWithinOrPastTheBound, RollbackJournalQuitTest,
+                         ::testing::Values(CloseWait{"EndsWithinTheApplicationsBound", std::nullopt, true},
+                                           CloseWait{"OutlastsTheBound", std::chrono::milliseconds(1500), false}),
+                         [](const ::testing::TestParamInfo<CloseWait>& info) { return std::string(info.param.name); });
 
 // A page of the open chat goes bad while the application runs, then a send: the banner says the
 // history is damaged (not SQLite's English), both lists say so, and the next send says the same.

@@ -825,10 +825,14 @@ TEST_F(MessageBubbleTest, EachTableOfAReplyIsMeasuredOnceAtTheWidthItIsShownAt) 
         bubble->move(10, 10);
         bubble->show();
         AssistantMessageView* view = arrange(*bubble, inputs(reply(text)));
-        ASSERT_TRUE(TestSupport::waitUntil([&] {
-            bubble->arrange(600);
-            return !view->isSettling();
-        }));
+        // The long reply is made over many turns, which take several times as long in a sanitized
+        // build on a busy machine.
+        ASSERT_TRUE(TestSupport::waitUntil(
+            [&] {
+                bubble->arrange(600);
+                return !view->isSettling();
+            },
+            60000));
         QCoreApplication::processEvents();
         int tables = 0;
         for (QWidget* segment : view->segmentViews()) {

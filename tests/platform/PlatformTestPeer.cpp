@@ -12,6 +12,9 @@
 //   write-secret <account> <text>
 //                         stores a secret through the libsecret store and prints "stored",
 //                         "locked" or "unavailable";
+//   write-at-exit <account>
+//                         hands the standard store a write that runs once the exit has destroyed
+//                         the application's settings, and prints "ended" once it has;
 //   portal <value>        serves the desktop portal's Settings.Read for the colour scheme
 //                         and, for each line "<n>" on stdin, changes it and signals it.
 //   shortcuts <desktop>   serves the desktop portal's GlobalShortcuts as a desktop does:
@@ -76,9 +79,11 @@
 #include <QTimer>
 
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -669,6 +674,28 @@ int writeSecret(const QString& account, const QString& secret) {
     return 0;
 }
 
+// A job of the standard store's that reaches the keyring only after the exit has destroyed the
+// settings the store notes what waits in: it waits for a handler the exit runs after them, which
+// then waits for the job and prints "ended" (or "still running").
+std::atomic<bool> g_exiting{false};
+
+int writeAtExit(const QString& account) {
+    // Registered before the settings are made: the exit runs it after it has destroyed them.
+    std::atexit([] {
+        g_exiting = true;
+        for (int i = 0; i < 2000 && SecretStore::standard().unfinishedJobs() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::puts(SecretStore::standard().unfinishedJobs() == 0 ? "ended" : "still running");
+        std::fflush(stdout);
+    });
+    SecretStore::standard().inBackground<bool>([account](SecretStore& secrets) {
+        while (!g_exiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return secrets.write(account, QStringLiteral("sk-at-exit")).hasValue();
+    });
+    return 0;
+}
+
 int portal(uint initial) {
     static FakePortalSettings settings;
     settings.value = initial;
@@ -700,6 +727,8 @@ int main(int argc, char** argv) {
                           args.size() >= 6 ? args[5].toInt() : 1);
     if (args.size() >= 4 && args[1] == u"write-secret")
         return writeSecret(args[2], args[3]);
+    if (args.size() >= 3 && args[1] == u"write-at-exit")
+        return writeAtExit(args[2]);
     if (args.size() >= 3 && args[1] == u"portal")
         return portal(args[2].toUInt());
     if (args.size() >= 3 && args[1] == u"shortcuts")

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -74,7 +75,7 @@ struct LibsecretSecretStore::UnlockState {
     std::mutex pendingMutex;
     std::map<QString, std::optional<QString>> pending;
     std::set<QString> unstored;
-    // Where the accounts of both are noted across runs; none: nowhere.
+    // Where the accounts of both are noted across runs; none: nowhere (guarded by `pendingMutex`).
     SettingsStore* ledger = nullptr;
     // Where what waits is tried again, off the thread that found the keyring open.
     std::weak_ptr<Worker> worker;
@@ -672,8 +673,21 @@ SecretStore::ReadResult readResult(const QString& account, const CallOutcome& ou
 // only knows the interface (and its fakes) links no libsecret. What waits for its keyring is noted
 // in the application's settings.
 SecretStore& SecretStore::standard() {
-    static LibsecretSecretStore* store = new LibsecretSecretStore(3000, 60000, &SettingsStore::standard());
+    static LibsecretSecretStore* store = [] {
+        auto* made = new LibsecretSecretStore(3000, 60000, &SettingsStore::standard());
+        // The store's jobs and calls run on threads of its own, which the exit does not wait for
+        // (one handed over just before it, a call left past its limit): from the exit on they note
+        // nothing in the settings, which the exit destroys. Registered after the settings were
+        // made, this runs before they go.
+        std::atexit([] { store->releaseLedger(); });
+        return made;
+    }();
     return *store;
+}
+
+void LibsecretSecretStore::releaseLedger() {
+    std::lock_guard lock(m_unlock->pendingMutex);
+    m_unlock->ledger = nullptr;
 }
 
 LibsecretSecretStore::LibsecretSecretStore(int timeoutMs, int unlockTimeoutMs, SettingsStore* ledger)

@@ -53,6 +53,9 @@ public:
     QFuture<bool> unlockForWaiting() override;
     QFuture<bool> closePrompts(int timeoutMs) override;
     void reopenPrompts() override;
+    // From now on nothing is noted in the ledger, which is going away; a note being written is
+    // waited for. The jobs and calls still running go on without it.
+    void releaseLedger();
 
     // Where the store stands with the keyring's unlock prompt, and its worker; shared with the
     // threads that may outlive a call (and the store).

@@ -7,6 +7,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,31 @@ TEST(LibsecretSecretStoreTest, RoundTripThroughTheSessionKeyring) {
     ASSERT_TRUE(store.remove(account).hasValue());
     EXPECT_EQ(store.read(account).value(), std::nullopt);
     EXPECT_TRUE(store.remove(account).hasValue());  // removing a missing secret succeeds
+}
+
+// A job of the standard store's, handed over just before the exit, reaches the keyring after the
+// exit has destroyed the settings the store notes what waits in: it ends without touching them.
+TEST(LibsecretSecretStoreTest, AJobStillRunningAtTheExitLeavesTheDestroyedSettingsAlone) {
+    if (!QDBusConnection::sessionBus().isConnected() ||
+        !QDBusConnection::sessionBus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")))
+        GTEST_SKIP() << "no Secret Service on the session bus (runs inside scripts/test.sh)";
+    const QString account = QStringLiteral("zumvel.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const auto forget = qScopeGuard([&] { LibsecretSecretStore().remove(account); });
+    QTemporaryDir config;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    QProcess peer;
+    peer.setProcessEnvironment(environment);
+    peer.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")),
+               {QStringLiteral("write-at-exit"), account});
+    ASSERT_TRUE(peer.waitForFinished(60000));
+    const QByteArray errors = peer.readAllStandardError();
+    EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit) << errors.constData();
+    EXPECT_EQ(peer.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(peer.readAllStandardOutput().trimmed(), QByteArray("ended"));
+    const SecretStore::ReadResult stored = LibsecretSecretStore().read(account);
+    ASSERT_TRUE(stored.hasValue());
+    EXPECT_EQ(stored.value(), std::optional<QString>(QStringLiteral("sk-at-exit")));
 }
 
 TEST(LibsecretSecretStoreTest, AnAbsentOrSilentServiceIsUnavailableWithinTheTimeLimit) {
