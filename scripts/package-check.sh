@@ -74,6 +74,13 @@ if [ "${1:-}" = "--in-namespace" ]; then
   step "start /usr/bin/zumvel headless as an ordinary user"
   cat >"$ROOT/tmp/start-check.sh" <<'START'
 set -u
+shownWindow() {  # a window of the program's class that is on screen
+  local id
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/\("quorvi" "quorvi"\)/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
+  done
+  return 1
+}
 export HOME=/home/tester XDG_RUNTIME_DIR=/tmp/run-tester QT_LOGGING_RULES=App.info=true
 mkdir -p -m 700 "$XDG_RUNTIME_DIR" /tmp/fb
 exec 3>/tmp/display
@@ -85,12 +92,12 @@ zumvel >/tmp/app.log 2>&1 &
 app=$!
 shown=0
 for _ in $(seq 600); do
-  xwininfo -root -children 2>/dev/null | grep -q '("quorvi" "quorvi")' && { shown=1; break; }
+  shownWindow >/dev/null && { shown=1; break; }
   kill -0 "$app" 2>/dev/null || break
   sleep 0.1
 done
 [ "$shown" -eq 1 ] || { cat /tmp/app.log; echo "the installed program showed no window"; exit 1; }
-echo "window: $(xwininfo -root -children | grep '("quorvi" "quorvi")' | head -n 1 | sed 's/^ *//')"
+echo "window: $(xwininfo -id "$(shownWindow)" | grep -E 'Window id|Map State' | tr -s ' ' | tr '\n' ' ')"
 for _ in $(seq 600); do
   grep -q "Bundled backend started" /tmp/app.log && break
   kill -0 "$app" 2>/dev/null || break

@@ -61,6 +61,15 @@ done
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/com.zumvel.desktop.svg" ] || fail "no icon"
 zcat "$root/usr/share/man/man1/zumvel.1.gz" | grep -qF 'toggle\-panel' || fail "no manual page with the options"
 
+# The id of a window of the application's class that is on screen (mapped and viewable, under a
+# window manager's frame or not); none while only its unmapped windows exist.
+shownWindow() {
+  local id
+  for id in $(xwininfo -root -tree 2>/dev/null | awk '/\("quorvi" "quorvi"\)/ {print $1}'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && { echo "$id"; return 0; }
+  done
+  return 1
+}
 home="$T/home"
 mkdir -p "$home" "$T/config" "$T/data"
 mkdir -m 700 "$T/run"
@@ -69,7 +78,7 @@ env HOME="$home" XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME
 app=$!
 shown=0
 for _ in $(seq 600); do
-  if xwininfo -root -children 2>/dev/null | grep -q '("quorvi" "quorvi")'; then
+  if shownWindow >/dev/null; then
     shown=1
     break
   fi
