@@ -33,10 +33,12 @@ usage() {
 # runs it: the root gets what the README asks of a minimal machine first (git and sudo), a user
 # "tester" who may use sudo, and in that user's home a copy of the clone's files as they are (those
 # git tracks or would add; no build folders), where the build goes. The user logs in as a user
-# does (the release's own umask and environment); the ZUMVEL_* variables are passed on. The user's
+# does (the release's own umask and environment); the ZUMVEL_* variables are passed on. su, not
+# runuser: runuser's login leaves out the PAM session modules a real login has, pam_umask among
+# them, which gives Debian 13's users their umask 0002. The user's
 # compiler cache and gateway download are kept apart from root's, under the same cache folder.
 as_user() {
-  local src=$PWD cache="$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE" home=/home/tester uid name exports=""
+  local src=$PWD cache="$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE" home=/home/tester uid name exports="" args=""
   debian_in_root apt-get update -qq
   debian_in_root apt-get install -y -qq --no-install-recommends git sudo >/dev/null
   debian_in_root useradd -m -s /bin/bash tester
@@ -55,8 +57,10 @@ as_user() {
   done < <(compgen -e | grep -E '^(ZUMVEL_|CI$|NODE_EXTRA_CA_CERTS$|https?_proxy$|HTTPS?_PROXY$|no_proxy$|NO_PROXY$)' |
     grep -vx ZUMVEL_CACHE)
   exports+="export LANG=C.UTF-8 CCACHE_DIR=$home/.cache/ccache ZUMVEL_CACHE=$home/.cache/zumvel; "
-  debian_root_step "as the user tester (umask $(chroot "$DEBIAN_ROOT" runuser -l tester -c umask)), in $home/zumvel"
-  chroot "$DEBIAN_ROOT" runuser -l tester -c "$exports cd ~/zumvel && bash scripts/test.sh $(printf '%q ' "$@")"
+  # With no arguments, printf would still print one empty word, which test.sh refuses.
+  [ $# -eq 0 ] || args=$(printf '%q ' "$@")
+  debian_root_step "as the user tester (umask $(chroot "$DEBIAN_ROOT" su -l tester -c umask)), in $home/zumvel"
+  chroot "$DEBIAN_ROOT" su -l tester -c "$exports cd ~/zumvel && bash scripts/test.sh $args"
 }
 
 # The part that runs in a mount and process namespace of its own.
