@@ -67,7 +67,12 @@ as_user() {
   # With no arguments, printf would still print one empty word, which test.sh refuses.
   [ $# -eq 0 ] || args=$(printf '%q ' "$@")
   debian_root_step "as the user tester (umask $(chroot "$DEBIAN_ROOT" su -l tester -c umask)), in $home/zumvel"
-  chroot "$DEBIAN_ROOT" su -l tester -c "$exports cd ~/zumvel && bash scripts/test.sh $args"
+  # The root is entered with pivot_root, as a machine's own root, not with chroot: in a chroot the
+  # kernel lets no user but root make a user namespace, where the full-disk tests mount their small
+  # file system as an ordinary user on a machine of that release does.
+  unshare --mount --propagation private \
+    sh -c 'cd "$1" && pivot_root . mnt && umount -l /mnt && exec su -l tester -c "$2"' _ "$DEBIAN_ROOT" \
+    "$exports cd ~/zumvel && bash scripts/test.sh $args"
 }
 
 # The part that runs in a mount and process namespace of its own.
