@@ -104,6 +104,11 @@ debian_root_mount() {
   debian_root_devices "$DEBIAN_ROOT/dev"
   mount -t sysfs sysfs "$DEBIAN_ROOT/sys"
   cp /etc/resolv.conf "$DEBIAN_ROOT/etc/resolv.conf"
+  # debootstrap writes no /etc/hosts, which an installed system has from its installer: localhost
+  # and the machine's name (the root shares it), which sudo looks up at each call.
+  [ -e "$DEBIAN_ROOT/etc/hosts" ] ||
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\tlocalhost ip6-localhost ip6-loopback\n' "$(uname -n)" \
+      >"$DEBIAN_ROOT/etc/hosts"
   # The machine's locally added certificate authorities (a proxy's, say): HTTPS clients in the
   # root (npm) trust only the root's own. The ca-certificates package takes them in when it is
   # installed; a root that has it already takes them in now.

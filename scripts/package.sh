@@ -56,7 +56,10 @@ build_in_root() {
   echo "package: building for Debian $DEBIAN_VERSION inside a fresh $DEBIAN_SUITE root" >&2
   unshare --mount --pid --fork --propagation private bash "$0" --in-namespace "$DEBIAN_SUITE" "$work" >&2
   debian_root_keep_debs "$work"
-  built=$(find "$work/upper/tmp/zumvel-package" -name "zumvel_*~deb${DEBIAN_VERSION}_*.deb" 2>/dev/null | head -n 1)
+  # find stops at the first itself: a head leaving after one line would end find with SIGPIPE,
+  # which pipefail takes for a failure; no folder at all is said just below.
+  built=$(find "$work/upper/tmp/zumvel-package" -name "zumvel_*~deb${DEBIAN_VERSION}_*.deb" -print -quit \
+    2>/dev/null || true)
   [ -n "$built" ] || debian_root_fail "the build in the $DEBIAN_SUITE root wrote no package"
   mkdir -p "$OUT"
   cp "$built" "$OUT/"

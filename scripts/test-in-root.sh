@@ -3,12 +3,15 @@
 # or 13 as on a new machine of that release: a throw-away overlay of the release's minimal
 # (debootstrap minbase) root, where scripts/install-deps.sh installs everything with apt, the
 # clone is built and every test runs. Works on a machine of either release.
-#   test-in-root.sh RELEASE [--user] [--base DIR] [--fresh] [test.sh options] [-- ctest arguments]
+#   test-in-root.sh RELEASE [--user] [--base DIR] [--keep] [--fresh] [test.sh options] [-- ctest arguments]
 #     RELEASE      12, 13, bookworm or trixie
 #     --user       runs the test command as an ordinary user with sudo, as a newcomer does (see
 #                  as_user below), instead of as root
 #     --base DIR   start from DIR, a root of that release with the set-up done, instead of the
-#                  minimal one (quick runs of some tests; the set-up then only checks)
+#                  minimal one (quick runs of some tests; the set-up then only checks), or the
+#                  folder a run with --keep left
+#     --keep       keeps what the run changed in the root (its installed packages, the user's
+#                  build) in the run's folder, which it names, for a later --base
 #     --fresh      also drops the build folder and the caches below before the run
 #     --sanitize, --long go to test.sh, and so does everything after -- (to CTest), as there.
 # The clone is seen inside the root at its own path; the build goes to build-debian<N>/ in it
@@ -25,7 +28,7 @@ cd "$(dirname "$0")/.."
 . scripts/debian-root.sh
 
 usage() {
-  echo "usage: $0 12|13|bookworm|trixie [--user] [--base DIR] [--fresh] [--sanitize] [--long] [-- <ctest arguments>]" >&2
+  echo "usage: $0 12|13|bookworm|trixie [--user] [--base DIR] [--keep] [--fresh] [--sanitize] [--long] [-- <ctest arguments>]" >&2
   exit 2
 }
 
@@ -33,13 +36,16 @@ usage() {
 # runs it: the root gets what the README asks of a minimal machine first (git and sudo), a user
 # "tester" who may use sudo, and in that user's home a copy of the clone's files as they are (those
 # git tracks or would add; no build folders), where the build goes. The user logs in as a user
-# does (the release's own umask and environment); the ZUMVEL_* variables are passed on. The user's
-# compiler cache and gateway download are kept apart from root's, under the same cache folder.
+# does (the release's own umask and environment); the ZUMVEL_* variables are passed on. su, not
+# runuser: runuser's login leaves out the PAM session modules a real login has, pam_umask among
+# them, which gives Debian 13's users their umask 0002. The user's compiler cache and gateway
+# download are kept apart from root's, under the same cache folder. A base (--base) that has the
+# user already, from an earlier run as the user, keeps it and its build, which is then incremental.
 as_user() {
-  local src=$PWD cache="$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE" home=/home/tester uid name exports=""
+  local src=$PWD cache="$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE" home=/home/tester uid name exports="" args=""
   debian_in_root apt-get update -qq
   debian_in_root apt-get install -y -qq --no-install-recommends git sudo >/dev/null
-  debian_in_root useradd -m -s /bin/bash tester
+  debian_in_root id -u tester >/dev/null 2>&1 || debian_in_root useradd -m -s /bin/bash tester
   echo 'tester ALL=(ALL) NOPASSWD:ALL' >"$DEBIAN_ROOT/etc/sudoers.d/tester"
   chmod 440 "$DEBIAN_ROOT/etc/sudoers.d/tester"
   uid=$(debian_in_root id -u tester)
@@ -47,7 +53,10 @@ as_user() {
     "$cache/ccache-user" "$cache/gateway-user"
   git ls-files -z --cached --others --exclude-standard |
     tar --null --ignore-failed-read -T - -cf - | tar -C "$DEBIAN_ROOT$home/zumvel" -xf -
-  chown -R "$uid:$uid" "$DEBIAN_ROOT$home" "$cache/ccache-user" "$cache/gateway-user"
+  # Only what is not the user's yet: a chown of every file would copy a kept build up into the
+  # overlay whole.
+  find "$DEBIAN_ROOT$home" ! -user "$uid" -exec chown -h "$uid:$uid" {} +
+  chown -R "$uid:$uid" "$cache/ccache-user" "$cache/gateway-user"
   mount --bind "$cache/ccache-user" "$DEBIAN_ROOT$home/.cache/ccache"
   mount --bind "$cache/gateway-user" "$DEBIAN_ROOT$home/.cache/zumvel"
   while IFS= read -r name; do
@@ -55,8 +64,15 @@ as_user() {
   done < <(compgen -e | grep -E '^(ZUMVEL_|CI$|NODE_EXTRA_CA_CERTS$|https?_proxy$|HTTPS?_PROXY$|no_proxy$|NO_PROXY$)' |
     grep -vx ZUMVEL_CACHE)
   exports+="export LANG=C.UTF-8 CCACHE_DIR=$home/.cache/ccache ZUMVEL_CACHE=$home/.cache/zumvel; "
-  debian_root_step "as the user tester (umask $(chroot "$DEBIAN_ROOT" runuser -l tester -c umask)), in $home/zumvel"
-  chroot "$DEBIAN_ROOT" runuser -l tester -c "$exports cd ~/zumvel && bash scripts/test.sh $(printf '%q ' "$@")"
+  # With no arguments, printf would still print one empty word, which test.sh refuses.
+  [ $# -eq 0 ] || args=$(printf '%q ' "$@")
+  debian_root_step "as the user tester (umask $(chroot "$DEBIAN_ROOT" su -l tester -c umask)), in $home/zumvel"
+  # The root is entered with pivot_root, as a machine's own root, not with chroot: in a chroot the
+  # kernel lets no user but root make a user namespace, where the full-disk tests mount their small
+  # file system as an ordinary user on a machine of that release does.
+  unshare --mount --propagation private \
+    sh -c 'cd "$1" && pivot_root . mnt && umount -l /mnt && exec su -l tester -c "$2"' _ "$DEBIAN_ROOT" \
+    "$exports cd ~/zumvel && bash scripts/test.sh $args"
 }
 
 # The part that runs in a mount and process namespace of its own.
@@ -64,6 +80,8 @@ in_namespace() {
   debian_release "$1"
   WORK=$2
   BASE=$3
+  # A run kept with --keep: its changes over the minimal root.
+  [ ! -d "$BASE/upper" ] || BASE="$BASE/upper:$DEBIAN_ROOT_CACHE/$DEBIAN_SUITE/base"
   AS_USER=$4
   shift 4
   debian_root_base
@@ -83,11 +101,13 @@ main() {
   BASE=""
   FRESH=0
   AS_USER=0
+  KEEP=0
   TEST_ARGS=()
   while [ $# -gt 0 ]; do
     case "$1" in
       --base) BASE=$(realpath "$2"); shift ;;
       --fresh) FRESH=1 ;;
+      --keep) KEEP=1 ;;
       --user) AS_USER=1 ;;
       --sanitize | --long) TEST_ARGS+=("$1") ;;
       --) TEST_ARGS+=("$@"); break ;;
@@ -96,7 +116,10 @@ main() {
     shift
   done
   [ "$(id -u)" -eq 0 ] || debian_root_fail "run as root: it bootstraps a Debian root and works in it with chroot"
-  [ -z "$BASE" ] || [ -x "$BASE/usr/bin/apt-get" ] || debian_root_fail "$BASE is not a Debian root"
+  [ -z "$BASE" ] || [ -x "$BASE/usr/bin/apt-get" ] || [ -x "$BASE/upper/usr/bin/cmake" ] ||
+    debian_root_fail "$BASE is not a Debian root nor a run kept with --keep"
+  [ "$KEEP" -eq 0 ] || [ -z "$BASE" ] || [ ! -d "$BASE/upper" ] ||
+    debian_root_fail "--keep keeps a run over a root, not over a kept run (that would need both kept)"
   command -v debootstrap >/dev/null || debian_root_fail "debootstrap is missing (scripts/install-deps.sh installs it)"
   started=$(date +%s)
 
@@ -109,7 +132,11 @@ main() {
   fi
 
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/zumvel-root-$DEBIAN_SUITE.XXXXXX")
-  trap 'rm -rf "$WORK"' EXIT
+  if [ "$KEEP" -eq 1 ]; then
+    trap 'debian_root_step "kept in $WORK (--base $WORK starts from it; rm -rf it when done)"' EXIT
+  else
+    trap 'rm -rf "$WORK"' EXIT
+  fi
   debian_root_step "Debian $DEBIAN_VERSION ($DEBIAN_SUITE) root from ${BASE:-the minimal root}: bash scripts/test.sh ${TEST_ARGS[*]}"
   set +e
   unshare --mount --pid --fork --propagation private bash "$0" --in-namespace "$DEBIAN_SUITE" "$WORK" \
