@@ -186,7 +186,15 @@ FloatingPanelMessagesView::FloatingPanelMessagesView(PanelState& state, QWidget*
     m_replyEndNoticeTimer = new QTimer(this);
     m_replyEndNoticeTimer->setSingleShot(true);
     m_replyEndNoticeTimer->setInterval(replyEndNoticeMs);
-    connect(m_replyEndNoticeTimer, &QTimer::timeout, m_replyEndNotice, &QWidget::hide);
+    // Once said, the notice goes with its words, and one said in the language just left is not
+    // left standing in the new one.
+    const auto endNotice = [this] {
+        m_replyEndNoticeTimer->stop();
+        m_replyEndNotice->hide();
+        m_replyEndNotice->setAccessibleName(QString());
+    };
+    connect(m_replyEndNoticeTimer, &QTimer::timeout, m_replyEndNotice, endNotice);
+    connect(&LocalizationManager::shared(), &LocalizationManager::languageChanged, m_replyEndNotice, endNotice);
     m_pendingReplies = m_state.pendingReplyIDs();
 
     syncRows();
