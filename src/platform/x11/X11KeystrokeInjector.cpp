@@ -52,25 +52,19 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
         // back on the first group that has it, so the lowest such group is taken.
         XkbStateRec state{};
         const int inForce = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-        for (int code = map->min_key_code; code <= map->max_key_code && found == 0 && inForce > 0; ++code) {
-            if (XkbKeyNumGroups(map, code) <= inForce)
-                continue;
-            for (int level = 0; level < XkbKeyGroupsWidth(map, code); ++level) {
-                if (XkbKeySymEntry(map, code, level, inForce) == wanted) {
-                    found = KeyCode(code);
-                    break;
-                }
-            }
-        }
-        int foundGroup = found != 0 ? 0 : XkbNumKbdGroups;
+        // Lower is better: the group in force, then the groups in order. The first key at the best
+        // rank is taken.
+        const auto rankOf = [inForce](int group) { return group == inForce ? -1 : group; };
+        int foundRank = XkbNumKbdGroups;
         for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
-            const int groups = XkbKeyNumGroups(map, code);
             const int width = XkbKeyGroupsWidth(map, code);
-            for (int group = 0; group < std::min(groups, foundGroup); ++group) {
+            for (int group = 0; group < XkbKeyNumGroups(map, code); ++group) {
+                if (rankOf(group) >= foundRank)
+                    continue;
                 for (int level = 0; level < width; ++level) {
                     if (XkbKeySymEntry(map, code, level, group) == wanted) {
                         found = KeyCode(code);
-                        foundGroup = group;
+                        foundRank = rankOf(group);
                         break;
                     }
                 }
