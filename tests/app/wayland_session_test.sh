@@ -284,10 +284,11 @@ if [ "$MODE" = layouts ]; then
 fi
 
 if [ "$MODE" = terminals ]; then
-  # Known by no list: foot, LXTerminal (GTK), Alacritty and QTerminal (Qt 5), each on the
-  # compositor's own protocol.
+  # Known by no list: foot, LXTerminal (GTK), the tests' own (Qt 6), Alacritty and QTerminal
+  # (Qt 5), each on the compositor's own protocol.
   insertIntoTerminal foot foot SHELL
   GDK_BACKEND=wayland insertIntoTerminal lxterminal lxterminal --no-remote -e SHELL
+  QT_QPA_PLATFORM=wayland insertIntoTerminal unnamed "$BUILD/bin/pty_terminal" -e SHELL
   WINIT_UNIX_BACKEND=wayland insertIntoTerminal alacritty alacritty -e SHELL
   QT_QPA_PLATFORM=wayland insertIntoTerminal qterminal qterminal -e SHELL
   stopApp

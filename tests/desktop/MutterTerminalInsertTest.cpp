@@ -268,11 +268,16 @@ TEST_F(MutterTerminalInsertTest, ANativeTerminalTheDesktopDoesNotNameGetsNoKeys)
              return QStringList{QStringLiteral("--separate"), QStringLiteral("-e"), shell};
          }},
         {"foot", "foot", [](const QString& shell) { return QStringList{shell}; }},
+        // The tests' own terminal, of a class no list holds; its toolkit too speaks the bus only
+        // with a screen reader on.
+        {"unnamed", "pty_terminal", [](const QString& shell) { return QStringList{QStringLiteral("-e"), shell}; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(
-            startNativeTerminal(QString::fromLatin1(c.program), c.runs, QString::fromLatin1(c.name)));
+        const QString program = QString::fromLatin1(c.program) == QLatin1StringView("pty_terminal")
+                                    ? TestSupport::helperPath(QString::fromLatin1(c.program))
+                                    : QString::fromLatin1(c.program);
+        ASSERT_NO_FATAL_FAILURE(startNativeTerminal(program, c.runs, QString::fromLatin1(c.name)));
         nativeKeystrokes.chords.clear();
         const QByteArray before = typed();
         const QString reply = QStringLiteral("echo reply-from-the-panel-to-") + QString::fromLatin1(c.name);

@@ -168,6 +168,8 @@ struct TerminalCase {
     QString program;
     // The arguments that run the shell command in the terminal.
     std::function<QStringList(const QString& command)> arguments;
+    // A program of the tests' own, built beside the test.
+    bool built = false;
 };
 
 void PrintTo(const TerminalCase& terminalCase, std::ostream* out) {
@@ -203,7 +205,8 @@ TEST_P(X11TerminalInsertTest, TheReplyArrivesInTheTerminalOnce) {
     QProcess terminal;
     terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     terminal.setStandardOutputFile(QProcess::nullDevice());
-    terminal.start(terminalCase.program, terminalCase.arguments(command));
+    terminal.start(terminalCase.built ? TestSupport::helperPath(terminalCase.program) : terminalCase.program,
+                   terminalCase.arguments(command));
     ASSERT_TRUE(terminal.waitForStarted(10000)) << terminalCase.name;
     // A new window takes the focus; the shell has made the file once cat runs.
     ASSERT_TRUE(waitUntil(
@@ -276,7 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"alacritty", QStringLiteral("alacritty"),
                      [](const QString& command) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
-                     }}),
+                     }},
+        // A terminal of the tests' own whose class no list holds, and which types 0x16 at Control+V.
+        TerminalCase{"unnamed",
+                     QStringLiteral("pty_terminal"),
+                     [](const QString& command) {
+                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
+                     },
+                     true}),
     [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
