@@ -32,7 +32,10 @@
 //                         "Desktop:" and the preferred trigger. Prints "called <method>" for each
 //                         call ("called Register <app id>", "called BindShortcuts <preferred>");
 //                         stdin lines: "press" signals Activated, "change <trigger>" signals
-//                         ShortcutsChanged.
+//                         ShortcutsChanged, "sessions <answer> <n>" has the next n CreateSession
+//                         calls answered otherwise, as a backend still coming up does: "refuse"
+//                         (response 2), "error" (an error reply), "mute" (never) or "decline" (1,
+//                         the user's no).
 //   remote-desktop <desktop>
 //                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
 //                         session, "refuse" refuses it, "mute" never answers Start, "mute-once"
@@ -265,6 +268,9 @@ public:
     QSet<QString> addedBy;
     // GNOME's dialog: the Response of the BindShortcuts it is showing, sent once the user answers.
     std::function<void(bool granted)> answerDialog;
+    // How the next sessionsOtherwise CreateSession calls are answered instead of granted.
+    QString sessionAnswer;
+    int sessionsOtherwise = 0;
 
     uint version() const { return 1; }
     void serveRegistry() { registry = new FakeHostRegistry(this, this); }
@@ -279,6 +285,16 @@ public:
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
         said("CreateSession");
+        if (sessionsOtherwise > 0) {
+            --sessionsOtherwise;
+            if (sessionAnswer == u"error") {
+                sendErrorReply(QDBusError::Failed, QStringLiteral("the backend is not ready"));
+                return {};
+            }
+            if (sessionAnswer == u"mute")
+                return requestPathOf(options);
+            return answer(options, sessionAnswer == u"decline" ? 1u : 2u, {});
+        }
         const QString appId = registry ? registry->appIdOf(message().service()) : QString();
         session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
                       .arg(senderElement(), options.value(QStringLiteral("session_handle_token")).toString());
@@ -542,6 +558,10 @@ int shortcuts(QString desktop) {
                             {QVariant::fromValue(QDBusObjectPath(portal.session)),
                              PortalGlobalHotKeyService::shortcutId, QVariant::fromValue(qulonglong(1)), QVariantMap()},
                             DesktopPortal::path);
+            } else if (command.startsWith(u"sessions ")) {
+                const QStringList words = command.split(u' ');
+                portal.sessionAnswer = words.value(1);
+                portal.sessionsOtherwise = words.value(2).toInt();
             } else if (command.startsWith(u"change ")) {
                 for (Shortcut& shortcut : portal.bound)
                     shortcut.properties.insert(QStringLiteral("trigger_description"), command.mid(7));
