@@ -195,11 +195,12 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerHo
     if (m_usingFallback && !(anotherKey && m_consent == DesktopConsent::declined))
         return registerWithFallback();
     if (m_retrying) {
-        // The fallback holds the key until the portal answers; the next try proposes this one, and
-        // a session being made proposes it once bound.
+        // The fallback holds the key until the portal answers; the session then made proposes it.
         m_preferredTrigger = portalTrigger(keyCode, carbonModifiers);
-        m_proposeAgain = m_proposeAgain || (anotherKey && m_step != Step::failed);
-        return registerWithFallback();
+        m_proposeAgain = m_proposeAgain || anotherKey;
+        const auto registered = registerWithFallback();
+        m_fallbackError = registered ? std::nullopt : std::optional<Error>(registered.error());
+        return registered;
     }
     // The desktop decides the key; the application's choice is only proposed: once at the start,
     // and again for each key chosen later.
@@ -607,7 +608,6 @@ void PortalGlobalHotKeyService::dropRequest() {
     // A dialog that was asking the user went with its request (a portal that ended, a deadline).
     if (m_consent == DesktopConsent::asking)
         m_consent = DesktopConsent::notAsked;
-    m_proposeAgain = false;
     m_keyPicked = false;
     m_step = Step::failed;
     m_trigger.clear();
@@ -620,6 +620,7 @@ void PortalGlobalHotKeyService::leavePortal(bool toStore) {
     m_retry->stop();
     m_retrying = false;
     m_retries = 0;
+    m_proposeAgain = false;
     m_usingFallback = true;
     m_usingStore = toStore;
 }

@@ -231,7 +231,8 @@ private:
     // What the fallback answered when it took the key for the tries.
     std::optional<Error> m_fallbackError;
     bool m_followingSession = false;
-    // Another key was chosen while the desktop was still answering for the one before.
+    // Another key was chosen while the desktop was still answering for the one before, or while the
+    // session was tried again.
     bool m_proposeAgain = false;
     // The shortcuts the desktop announced (ShortcutsChanged) while a bind request waited for its
     // answer.

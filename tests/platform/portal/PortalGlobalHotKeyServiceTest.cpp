@@ -779,6 +779,30 @@ TEST(PortalGlobalHotKeyServiceTest, ABackendRestartedDuringTheTriesStartsThemOve
     }
 }
 
+// A key the user picks while the grab holds the key for the tries is the grab's meanwhile, and is
+// proposed to the desktop once it answers.
+TEST(PortalGlobalHotKeyServiceTest, AKeyPickedDuringTheTriesIsProposedOnceTheDesktopAnswers) {
+    PortalDesktop portal("bind");
+    ASSERT_TRUE(portal.isReady());
+    ASSERT_TRUE(portal.registerAndWait());
+    portal.tell("sessions refuse 2");
+    portal.tell("backend-restart");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !portal.grab->registrations.isEmpty(); }, 10000))
+        << portal.said().toStdString();
+    portal.service->unregisterHotKey(panelKey);
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+    EXPECT_EQ(portal.grab->registrations,
+              (QList<FakeGlobalHotKeyService::Registration>{{panelKey, zKey, controlSuper}}));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return portal.service->desktopTrigger() == QStringLiteral("Desktop:CTRL+LOGO+z") &&
+                   portal.grab->registrations.isEmpty();
+        },
+        20000))
+        << "the picked key was not proposed: " << portal.said().toStdString();
+    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+}
+
 // The grab on Xwayland sees keys over X11 windows only, and the service says so.
 TEST(PortalGlobalHotKeyServiceTest, ARefusedSessionLeavesTheKeyToTheGrab) {
     PortalDesktop portal("refuse");
