@@ -53,7 +53,10 @@
 //                         bus, its sessions are gone without a Closed signal: a press signals nothing
 //                         for them, their keys are taken and dropped, "dropped key <code> <state>"),
 //                         and the next call to the portal starts another, as the bus does;
-//                         "backend-restart" ends it and starts another at once.
+//                         "backend-restart" ends it and starts another at once; "sessions <answer>
+//                         <n>" has the next n CreateSession calls answered as a backend still coming
+//                         up does: "refuse" (response 2), "error" (an error reply), "mute" (never)
+//                         or "decline" (1, the user's no).
 //   … --activated <file>  as one of the portals above, started by the bus for a call (D-Bus
 //                         activation): no stdin lines; what it prints goes to <file>, and "ready"
 //                         there is followed by the time it came up (ms since the epoch). A
@@ -85,6 +88,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -127,10 +131,24 @@ public:
         if (onEnd)
             onEnd();
     }
+    // The next `sessions` CreateSession calls are answered as `answer` says instead of granted.
+    void notReadyFor(QString answer, int sessions) {
+        m_notReadyAnswer = std::move(answer);
+        m_notReadyFor = sessions;
+    }
+    // How a CreateSession is answered while the backend is not ready; none once it is.
+    std::optional<QString> takeNotReady() {
+        if (m_notReadyFor <= 0)
+            return std::nullopt;
+        --m_notReadyFor;
+        return m_notReadyAnswer;
+    }
 
 private:
     QString m_connection;
     int m_count = 0;
+    QString m_notReadyAnswer;
+    int m_notReadyFor = 0;
 };
 
 FakePortalBackend g_backend;
@@ -173,6 +191,9 @@ int servePortal(QObject* object, QDBusConnection::RegisterOptions options,
             g_backend.end();
             if (command == "backend-restart")
                 g_backend.up();
+        } else if (command.startsWith("sessions ")) {
+            const QList<QByteArray> words = command.split(' ');
+            g_backend.notReadyFor(QString::fromLatin1(words.value(1)), words.value(2).toInt());
         } else {
             onLine(command);
         }
@@ -214,6 +235,19 @@ protected:
         const QDBusObjectPath path = requestPathOf(options);
         QTimer::singleShot(afterMs, this, [path, response, results] { respond(path.path(), response, results); });
         return path;
+    }
+    // A CreateSession answered as the backend answers while it is not ready; none once it is.
+    std::optional<QDBusObjectPath> notReady(const QVariantMap& options) {
+        const std::optional<QString> how = g_backend.takeNotReady();
+        if (!how)
+            return std::nullopt;
+        if (*how == u"error") {
+            sendErrorReply(QDBusError::Failed, QStringLiteral("the backend is not ready"));
+            return QDBusObjectPath();
+        }
+        if (*how == u"mute")
+            return requestPathOf(options);
+        return answer(options, *how == u"decline" ? 1u : 2u, {});
     }
 };
 
@@ -279,6 +313,8 @@ public:
 public Q_SLOTS:
     QDBusObjectPath CreateSession(const QVariantMap& options) {
         said("CreateSession");
+        if (const std::optional<QDBusObjectPath> notReadyAnswer = notReady(options))
+            return *notReadyAnswer;
         const QString appId = registry ? registry->appIdOf(message().service()) : QString();
         session = QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
                       .arg(senderElement(), options.value(QStringLiteral("session_handle_token")).toString());
@@ -411,6 +447,8 @@ public Q_SLOTS:
         const QString token = options.value(QStringLiteral("session_handle_token")).toString();
         std::printf("called CreateSession %s\n", qPrintable(token));
         std::fflush(stdout);
+        if (const std::optional<QDBusObjectPath> notReadyAnswer = notReady(options))
+            return *notReadyAnswer;
         const QString path =
             QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2").arg(senderElement(), token);
         // The handle of a session still open is not given again.

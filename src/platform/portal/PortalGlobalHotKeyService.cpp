@@ -59,7 +59,8 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
       m_bindingCheck(std::move(bindingCheck)),
       m_sessionBus(m_bus),
       m_asking(new QTimer(this)),
-      m_bringBack(new QTimer(this)) {
+      m_bringBack(new QTimer(this)),
+      m_retry(new QTimer(this)) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
     makeRequest();
@@ -69,6 +70,8 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
             [this] {  // The call that creates the session starts the portal again.
                 restartSession(QStringLiteral("the desktop portal started again"));
             });
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &PortalGlobalHotKeyService::newSession);
     m_asking->setSingleShot(true);
     m_asking->setInterval(askingAfter);
     connect(m_asking, &QTimer::timeout, this, [this] {
@@ -86,7 +89,7 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
             &PortalGlobalHotKeyService::onBackendOwnerChanged);
     if (m_fallback) {
         connect(m_fallback.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
-            if (m_usingFallback && !m_usingStore)
+            if ((m_usingFallback && !m_usingStore) || m_retrying)
                 Q_EMIT hotKeyPressed(identifier);
         });
     }
@@ -125,7 +128,7 @@ PortalGlobalHotKeyService::~PortalGlobalHotKeyService() {
 void PortalGlobalHotKeyService::makeRequest() {
     m_request = std::make_unique<PortalRequestCall>(m_sessionBus, kInterface, QStringLiteral("zumvel_"));
     connect(m_request.get(), &PortalRequestCall::answered, this, &PortalGlobalHotKeyService::onResponse);
-    connect(m_request.get(), &PortalRequestCall::failed, this, &PortalGlobalHotKeyService::fail);
+    connect(m_request.get(), &PortalRequestCall::failed, this, &PortalGlobalHotKeyService::refused);
 }
 
 bool PortalGlobalHotKeyService::followPortal(bool follow) {
@@ -191,6 +194,14 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerHo
     m_modifiers = carbonModifiers;
     if (m_usingFallback && !(anotherKey && m_consent == DesktopConsent::declined))
         return registerWithFallback();
+    if (m_retrying) {
+        // The fallback holds the key until the portal answers; the session then made proposes it.
+        m_preferredTrigger = portalTrigger(keyCode, carbonModifiers);
+        m_proposeAgain = m_proposeAgain || anotherKey;
+        const auto registered = registerWithFallback();
+        m_fallbackError = registered ? std::nullopt : std::optional<Error>(registered.error());
+        return registered;
+    }
     // The desktop decides the key; the application's choice is only proposed: once at the start,
     // and again for each key chosen later.
     m_preferredTrigger = portalTrigger(keyCode, carbonModifiers);
@@ -230,7 +241,7 @@ void PortalGlobalHotKeyService::unregisterHotKey(HotKeyIdentifier identifier) {
     if (m_identifier != identifier)
         return;
     m_identifier.reset();
-    if (m_usingFallback && holder())
+    if (!portalHolds() && holder())
         holder()->unregisterHotKey(identifier);
 }
 
@@ -261,7 +272,8 @@ void PortalGlobalHotKeyService::bindShortcuts() {
 
 void PortalGlobalHotKeyService::call(Step step, const QString& method, const QList<QVariant>& arguments) {
     m_step = step;
-    m_request->call(method, arguments);
+    // Only a bind may wait for the user's answer in the desktop's dialog.
+    m_request->call(method, arguments, step == Step::binding ? PortalRequestCall::defaultDeadline : answerDeadline);
 }
 
 void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results) {
@@ -295,7 +307,7 @@ void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& res
         return;
     }
     if (response != 0) {
-        fail(QStringLiteral("the desktop refused the request (response %1)").arg(response));
+        refused(QStringLiteral("the desktop refused the request (response %1)").arg(response));
         return;
     }
     if (m_step == Step::binding)
@@ -304,7 +316,7 @@ void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& res
         case Step::creating: {
             m_session = PortalRequest::pathOf(results.value(QStringLiteral("session_handle")));
             if (m_session.isEmpty()) {
-                fail(QStringLiteral("CreateSession gave no session"));
+                refused(QStringLiteral("CreateSession gave no session"));
                 return;
             }
             call(Step::listing, QStringLiteral("ListShortcuts"),
@@ -341,6 +353,8 @@ void PortalGlobalHotKeyService::handleShortcuts(const QList<Shortcut>& shortcuts
     }
     m_step = Step::bound;
     followSession(true);
+    if (m_retrying)
+        takeBack();
     if (m_proposeAgain) {
         // Another key was chosen meanwhile.
         m_keyPicked = true;
@@ -515,8 +529,17 @@ void PortalGlobalHotKeyService::onBackendOwnerChanged(const QString& service, co
 void PortalGlobalHotKeyService::restartSession(const QString& why) {
     if (m_usingFallback || m_step == Step::idle)
         return;
-    // One session made again, whichever way the end was seen first (the portal's, its backend's).
+    AppLog::warning(kTag, QStringLiteral("%1: creating the hot key's portal session again").arg(why));
+    // A new backend gets the tries afresh.
+    m_retries = 0;
+    newSession();
+}
+
+void PortalGlobalHotKeyService::newSession() {
+    // One session made again, whichever way the end was seen first (the portal's, its backend's, a
+    // try's time): a try still waiting would make a second one.
     m_bringBack->stop();
+    m_retry->stop();
     followSession(false);
     m_request->cancel();
     m_announced.reset();
@@ -539,7 +562,6 @@ void PortalGlobalHotKeyService::restartSession(const QString& why) {
         PortalHostRegistry::forget(previous);
         QDBusConnection::disconnectFromBus(previous);
     }
-    AppLog::warning(kTag, QStringLiteral("%1: creating the hot key's portal session again").arg(why));
     createSession();
 }
 
@@ -579,32 +601,79 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerWi
     return instead->registerHotKey(*m_identifier, m_keyCode, m_modifiers);
 }
 
-// The portal's session is left for the rest of the run: the store or the fallback holds the key.
-void PortalGlobalHotKeyService::leavePortal(bool toStore) {
+void PortalGlobalHotKeyService::dropRequest() {
     followSession(false);
     m_request->cancel();
     m_asking->stop();
     // A dialog that was asking the user went with its request (a portal that ended, a deadline).
     if (m_consent == DesktopConsent::asking)
         m_consent = DesktopConsent::notAsked;
-    m_proposeAgain = false;
     m_keyPicked = false;
     m_step = Step::failed;
+    m_trigger.clear();
+    ++m_settles;  // a check of the trigger under way is moot
+}
+
+// The portal's session is left for the rest of the run: the store or the fallback holds the key.
+void PortalGlobalHotKeyService::leavePortal(bool toStore) {
+    dropRequest();
+    m_retry->stop();
+    m_retrying = false;
+    m_retries = 0;
+    m_proposeAgain = false;
     m_usingFallback = true;
     m_usingStore = toStore;
-    m_trigger.clear();
+}
+
+void PortalGlobalHotKeyService::refused(const QString& why) {
+    if (m_retries == retryDelays.size()) {
+        fail(QStringLiteral("%1, and it was tried %2 times again").arg(why).arg(m_retries));
+        return;
+    }
+    const std::chrono::milliseconds delay = retryDelays[m_retries++];
+    dropRequest();
+    AppLog::warning(
+        kTag, QStringLiteral("GlobalShortcuts portal: %1; tried again in %2 ms (%3 of %4), %5 meanwhile")
+                  .arg(why)
+                  .arg(delay.count())
+                  .arg(m_retries)
+                  .arg(retryDelays.size())
+                  .arg(m_fallback ? QStringLiteral("the X11 grab holds the key") : QStringLiteral("no global key")));
+    m_retry->start(delay);
+    if (!std::exchange(m_retrying, true)) {
+        holdWithFallback();
+    } else if (m_identifier) {
+        // The fallback holds the key as it did; a dialog that was asking went with its request.
+        Q_EMIT desktopBindingChanged(*m_identifier, m_fallbackError);
+    }
+}
+
+void PortalGlobalHotKeyService::takeBack() {
+    m_retrying = false;
+    m_retries = 0;
+    AppLog::info(kTag, QStringLiteral("the GlobalShortcuts portal answered again: it holds the key, not the X11 grab"));
+    if (m_identifier && m_fallback)
+        m_fallback->unregisterHotKey(*m_identifier);
+}
+
+void PortalGlobalHotKeyService::holdWithFallback() {
+    m_fallbackError.reset();
+    if (!m_identifier)
+        return;
+    if (const auto registered = registerWithFallback(); !registered)
+        m_fallbackError = registered.error();
+    Q_EMIT desktopBindingChanged(*m_identifier, m_fallbackError);
 }
 
 void PortalGlobalHotKeyService::fail(const QString& why) {
+    const bool held = m_retrying;
     leavePortal(false);
     AppLog::warning(kTag, QStringLiteral("GlobalShortcuts portal: %1; %2")
-                              .arg(why, m_fallback ? QStringLiteral("the X11 grab holds the key instead")
-                                                   : QStringLiteral("no global key")));
-    if (!m_identifier)
-        return;
-    const auto registered = registerWithFallback();
-    if (registered)
-        Q_EMIT desktopBindingChanged(*m_identifier, std::nullopt);
-    else
-        Q_EMIT desktopBindingChanged(*m_identifier, registered.error());
+                              .arg(why, !m_fallback ? QStringLiteral("no global key")
+                                        : held      ? QStringLiteral("given up: the X11 grab keeps the key")
+                                                    : QStringLiteral("the X11 grab holds the key instead")));
+    if (!held)
+        holdWithFallback();
+    else if (m_identifier)
+        Q_EMIT desktopBindingChanged(*m_identifier, m_fallbackError);
 }

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -67,7 +68,12 @@ class QTimer;
 // and says nothing, and no press comes through it again; the session is then created again in the
 // same way, whichever backend ended, and the call starts a backend where none came back by itself.
 //
-// When the portal refuses or fails, the fallback service (the X11 grab) holds the key instead.
+// When the portal refuses or fails, the fallback service (the X11 grab) holds the key instead. A
+// backend the bus has just started (after one ended, or at a login) may refuse the session, or not
+// answer it, until it is ready: unless the user said no, the session is made again after each of
+// retryDelays, the grab holding the key meanwhile, and the portal takes the key back once it
+// answers; after the last, the grab keeps the key for the rest of the run. A backend restarted
+// meanwhile starts the tries over.
 // GUI thread.
 class PortalGlobalHotKeyService : public GlobalHotKeyService {
     Q_OBJECT
@@ -108,13 +114,13 @@ public:
     Expected<void, Error> registerHotKey(HotKeyIdentifier identifier, quint32 keyCode,
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
-    bool isKeyDecidedByDesktop() const override { return !m_usingFallback; }
+    bool isKeyDecidedByDesktop() const override { return portalHolds(); }
     // Where the portal refused, the fallback's word: an X11 grab on Xwayland sees no key typed into
     // a native window.
     bool isLimitedToX11Windows() const override {
-        return m_usingFallback && holder() && holder()->isLimitedToX11Windows();
+        return !portalHolds() && holder() && holder()->isLimitedToX11Windows();
     }
-    QString desktopTrigger() const override { return m_usingFallback ? QString() : m_trigger; }
+    QString desktopTrigger() const override { return portalHolds() ? m_trigger : QString(); }
     DesktopConsent desktopConsent() const override { return m_consent; }
     // The address of the bus the service was given, when it is not the session bus (a bus of its
     // own): the connections made after the portal restarted go there too.
@@ -131,6 +137,16 @@ public:
     static constexpr std::chrono::milliseconds askingAfter{400};
     // How long a portal that ended may take to come back by itself before the service calls it.
     static constexpr std::chrono::milliseconds bringBackAfter{300};
+    // How long the requests no user answers (CreateSession, ListShortcuts) may take: a backend
+    // still coming up may take them and never answer.
+    static constexpr std::chrono::milliseconds answerDeadline{5000};
+    // The waits before each new try of a session the desktop refused or left unanswered. A backend
+    // the bus starts is mostly ready within a few hundred milliseconds, so the first try comes soon;
+    // doubling, the tries cover about 8 s of a backend slow to come up under a login's load without
+    // calling it often, and a desktop that still refuses then is refusing for good.
+    static constexpr std::array<std::chrono::milliseconds, 5> retryDelays{
+        std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+        std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)};
 
     // The shortcut's id in the session, and the session handle token.
     static inline const QString shortcutId = QStringLiteral("toggle-panel");
@@ -157,7 +173,19 @@ private:
     void handleShortcuts(const QList<Shortcut>& shortcuts, bool mayBind);
     void bindShortcuts();
     void assignKey();
+    // The desktop refused or did not answer (not the user): the session is made again later, the
+    // fallback holding the key meanwhile, or, after the last try, fail.
+    void refused(const QString& why);
+    // The portal is left for the rest of the run.
     void fail(const QString& why);
+    // The fallback takes the key while the portal does not hold it; tells the outcome.
+    void holdWithFallback();
+    // The portal holds the key again after tries: the fallback lets it go.
+    void takeBack();
+    // Forgets the request awaited and what it was for.
+    void dropRequest();
+    // A new session on a connection of its own (restartSession without its checks).
+    void newSession();
     void settle(const QString& trigger);
     void settled(const QString& trigger, const std::optional<QString>& holder);
     void restartSession(const QString& why);
@@ -169,6 +197,7 @@ private:
     QList<Shortcut> wanted() const;
     // What holds the key instead of the portal: the store, or the fallback.
     GlobalHotKeyService* holder() const { return m_usingStore ? m_store.get() : m_fallback.get(); }
+    bool portalHolds() const { return !m_usingFallback && !m_retrying; }
 
     QDBusConnection m_bus;
     std::unique_ptr<GlobalHotKeyService> m_fallback;
@@ -196,8 +225,14 @@ private:
     quint32 m_modifiers = 0;
     bool m_listening = false;
     bool m_usingFallback = false;
+    // The fallback holds the key while the session is tried again; the tries made so far.
+    bool m_retrying = false;
+    std::size_t m_retries = 0;
+    // What the fallback answered when it took the key for the tries.
+    std::optional<Error> m_fallbackError;
     bool m_followingSession = false;
-    // Another key was chosen while the desktop was still answering for the one before.
+    // Another key was chosen while the desktop was still answering for the one before, or while the
+    // session was tried again.
     bool m_proposeAgain = false;
     // The shortcuts the desktop announced (ShortcutsChanged) while a bind request waited for its
     // answer.
@@ -209,6 +244,7 @@ private:
     DesktopConsent m_consent = DesktopConsent::notAsked;
     QTimer* m_asking;
     QTimer* m_bringBack;
+    QTimer* m_retry;
     // Counts the settles: only the latest one's check of kglobalaccel counts.
     quint64 m_settles = 0;
 };

@@ -15,10 +15,12 @@
 #include <QDBusVirtualObject>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -621,6 +623,184 @@ TEST(PortalGlobalHotKeyServiceTest, TheKeyComesBackWhenTheDesktopsPortalBackendI
         ASSERT_TRUE(presses.count() == 1 || presses.wait(5000)) << "the desktop's press did not come";
         EXPECT_EQ(presses.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
     }
+}
+
+// The application's log lines ("[tag] text") written while this lives; each is passed on as well.
+class AppLogLines {
+public:
+    AppLogLines() {
+        const QMutexLocker lock(&s_mutex);
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(&keep);
+    }
+    ~AppLogLines() { qInstallMessageHandler(s_previous); }
+    AppLogLines(const AppLogLines&) = delete;
+    AppLogLines& operator=(const AppLogLines&) = delete;
+
+    qsizetype count(const QString& part) const {
+        const QStringList kept = lines();
+        return std::count_if(kept.cbegin(), kept.cend(), [&](const QString& line) { return line.contains(part); });
+    }
+    std::string all() const { return lines().join(u'\n').toStdString(); }
+
+private:
+    // Any thread may log.
+    static QStringList lines() {
+        const QMutexLocker lock(&s_mutex);
+        return s_lines;
+    }
+    static void keep(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (qstrcmp(context.category, "App") == 0) {
+            const QMutexLocker lock(&s_mutex);
+            s_lines.append(message);
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// The desktop names the key it holds, and the grab has let it go.
+bool theDesktopHoldsTheKey(PortalDesktop& portal) {
+    return portal.service->desktopTrigger() == QStringLiteral("Desktop:ALT+space") &&
+           portal.grab->registrations.isEmpty();
+}
+
+// The desktop holds the key again, and a press of the desktop's reaches the application once.
+void expectTheDesktopsKeyAgain(PortalDesktop& portal) {
+    EXPECT_TRUE(portal.service->isKeyDecidedByDesktop());
+    EXPECT_FALSE(portal.service->isLimitedToX11Windows());
+    QSignalSpy presses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
+    portal.tell("press");
+    ASSERT_TRUE(presses.count() > 0 || presses.wait(5000)) << "the desktop's press did not come";
+    EXPECT_EQ(presses.count(), 1);
+    EXPECT_EQ(presses.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
+}
+
+const QString triedAgain = QStringLiteral("tried again in");
+
+// The desktop's backend restarted (or the portal's at a login), and it refuses the hot key's
+// session or leaves it unanswered while it comes up. The grab holds the key meanwhile (over X11
+// windows only), the session is made again, later and later, each try logged once, and the desktop
+// holds the key again once it answers, in one session. The user's no is final, and a backend that
+// refuses every try is given up on after the last, the grab keeping the key.
+TEST(PortalGlobalHotKeyServiceTest, ASessionTheRestartedBackendRefusesIsTriedAgainUntilItAnswers) {
+    const struct {
+        const char* name;
+        const char* sessions;  // how the restarted backend answers its first CreateSession calls
+        qsizetype tries;
+        bool back;             // the desktop holds the key in the end
+        bool atStart = false;  // refused from the first session on, not after a restart
+    } cases[] = {
+        {"refused once", "sessions refuse 1", 1, true},
+        {"refused 3 times", "sessions refuse 3", 3, true},
+        {"an error reply", "sessions error 1", 1, true},
+        {"no answer within the deadline", "sessions mute 1", 1, true},
+        {"declined by the user", "sessions decline 1", 0, false},
+        {"refused every time", "sessions refuse 6", 5, false},
+        {"refused twice at the start", "sessions refuse 2", 2, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppLogLines log;
+        PortalDesktop portal("bind");
+        ASSERT_TRUE(portal.isReady());
+        portal.grab->limitedToX11Windows = true;
+        if (c.atStart)
+            portal.tell(c.sessions);
+        ASSERT_TRUE(portal.registerAndWait());
+        if (!c.atStart) {
+            portal.tell(c.sessions);
+            portal.tell("backend-restart");
+        }
+        const int deadline = int(PortalGlobalHotKeyService::answerDeadline.count());
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return !portal.grab->registrations.isEmpty(); }, deadline + 10000))
+            << "the grab never held the key: " << portal.said().toStdString();
+        EXPECT_TRUE(portal.service->isLimitedToX11Windows());
+        if (c.back) {
+            ASSERT_TRUE(TestSupport::waitUntil([&] { return theDesktopHoldsTheKey(portal); }, deadline + 20000))
+                << "the key stayed with the X11 grab: " << log.all();
+            expectTheDesktopsKeyAgain(portal);
+        } else {
+            ASSERT_TRUE(TestSupport::waitUntil(
+                [&] {
+                    return portal.service->desktopConsent() == Consent::declined ||
+                           log.count(QStringLiteral("given up")) == 1;
+                },
+                20000))
+                << log.all();
+            EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
+            EXPECT_TRUE(portal.service->isLimitedToX11Windows());
+            EXPECT_EQ(portal.grab->registrations,
+                      (QList<FakeGlobalHotKeyService::Registration>{{panelKey, spaceKey, option}}));
+        }
+        EXPECT_EQ(log.count(triedAgain), c.tries) << log.all();
+        // The first session, the one after the restart, and one a try.
+        EXPECT_EQ(portal.said().count("called CreateSession"), (c.atStart ? 1 : 2) + c.tries)
+            << portal.said().toStdString();
+        EXPECT_EQ(portal.said().count("called BindShortcuts"), 1) << "bound once, and then kept by the desktop";
+    }
+}
+
+// The backend is restarted again while the session is tried again: the tries start over (four
+// more refusals outlast the tries left before), and no try left waiting from before makes a second
+// session once the new backend answers.
+TEST(PortalGlobalHotKeyServiceTest, ABackendRestartedDuringTheTriesStartsThemOver) {
+    const struct {
+        const char* name;
+        const char* waiting;  // the try waiting as the backend is restarted again
+        int refusedAfter;     // CreateSession calls the backend refuses after that restart
+    } cases[] = {{"refused 4 times more", " 2000 ms (4 of", 4}, {"answered at once", " 500 ms (2 of", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppLogLines log;
+        PortalDesktop portal("bind");
+        ASSERT_TRUE(portal.isReady());
+        ASSERT_TRUE(portal.registerAndWait());
+        portal.tell("sessions refuse 4");
+        portal.tell("backend-restart");
+        const QString waiting = triedAgain + QString::fromLatin1(c.waiting);
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return log.count(waiting) == 1; }, 20000)) << log.all();
+        portal.tell("sessions refuse " + QByteArray::number(c.refusedAfter));
+        const qsizetype before = portal.said().count("called CreateSession");
+        portal.tell("backend-restart");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return theDesktopHoldsTheKey(portal); }, 20000))
+            << "the key stayed with the X11 grab: " << log.all();
+        const qsizetype sessions = before + 1 + c.refusedAfter;
+        EXPECT_EQ(portal.said().count("called CreateSession"), sessions) << portal.said().toStdString();
+        expectTheDesktopsKeyAgain(portal);
+        // Past the time the try that was waiting would have come.
+        EXPECT_FALSE(
+            TestSupport::waitUntil([&] { return portal.said().count("called CreateSession") > sessions; }, 2000))
+            << "another session was made: " << portal.said().toStdString();
+    }
+}
+
+// A key the user picks while the grab holds the key for the tries is the grab's meanwhile, and is
+// proposed to the desktop once it answers.
+TEST(PortalGlobalHotKeyServiceTest, AKeyPickedDuringTheTriesIsProposedOnceTheDesktopAnswers) {
+    PortalDesktop portal("bind");
+    ASSERT_TRUE(portal.isReady());
+    ASSERT_TRUE(portal.registerAndWait());
+    portal.tell("sessions refuse 2");
+    portal.tell("backend-restart");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return !portal.grab->registrations.isEmpty(); }, 10000))
+        << portal.said().toStdString();
+    portal.service->unregisterHotKey(panelKey);
+    ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
+    EXPECT_EQ(portal.grab->registrations,
+              (QList<FakeGlobalHotKeyService::Registration>{{panelKey, zKey, controlSuper}}));
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] {
+            return portal.service->desktopTrigger() == QStringLiteral("Desktop:CTRL+LOGO+z") &&
+                   portal.grab->registrations.isEmpty();
+        },
+        20000))
+        << "the picked key was not proposed: " << portal.said().toStdString();
+    EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
 }
 
 // The grab on Xwayland sees keys over X11 windows only, and the service says so.

@@ -204,6 +204,28 @@ TEST(PortalKeystrokeInjectorTest, APasteAfterTheDesktopsPortalBackendEndedIsType
     }
 }
 
+// The restarted backend refuses the keyboard session, fails it or leaves it unanswered while it
+// comes up: that paste alone is told as not sent (its reply stays on the clipboard), and the next
+// one is typed in a session of its own, since nothing of a refusal outlives its paste.
+TEST(PortalKeystrokeInjectorTest, ASessionTheRestartedBackendRefusesFailsOnlyItsPaste) {
+    for (const char* sessions : {"sessions refuse 1", "sessions error 1", "sessions mute 1"}) {
+        SCOPED_TRACE(sessions);
+        RemoteDesktop desktop("grant", {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+        ASSERT_TRUE(desktop.isReady());
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true));
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys() == pasteKeys; }, 10000));
+        desktop.tell(sessions);
+        desktop.tell("backend-restart");
+        ASSERT_TRUE(waitUntil([&] { return desktop.said().contains("closed zumvel_keys_1\n"); }, 10000))
+            << "the session of the backend that ended was kept: " << desktop.said().constData();
+        EXPECT_EQ(desktop.paste(), std::optional<bool>(false)) << desktop.said().constData();
+        ASSERT_EQ(desktop.paste(), std::optional<bool>(true)) << desktop.said().constData();
+        EXPECT_EQ(desktop.said().count("called CreateSession"), 3) << desktop.said().constData();
+        ASSERT_TRUE(waitUntil([&] { return desktop.keys() == QByteArray(pasteKeys).repeated(2); }, 10000))
+            << desktop.said().constData();
+    }
+}
+
 // The user's answer is kept across starts: each start of the application (an injector of its own,
 // the same settings) hands the desktop the token the start before was given, and is not asked again.
 TEST(PortalKeystrokeInjectorTest, APermissionGrantedOnceIsKeptForTheNextStarts) {
