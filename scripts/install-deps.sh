@@ -35,6 +35,9 @@ PKGS=(
   # Qt's wayland plugin: installed, Qt would pick it in a Wayland session; the tests check that
   # the application runs on Xwayland there all the same.
   qt6-wayland
+  # Qt 6.4's platform interface, through which the application reaches the toolkit's own Wayland
+  # connection (the keyboard layout in force); Qt 6.5 and later name it publicly.
+  qt6-base-private-dev
   # A headless KDE Plasma Wayland session for the tests: KWin with Xwayland and its plugins (on
   # Debian 13 kwin-wayland no longer pulls them in), the desktop portals with KDE's backend (a Qt 5
   # program on Debian 12, hence qtwayland5), PipeWire and WirePlumber (without them Plasma 6's

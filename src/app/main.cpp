@@ -40,6 +40,7 @@
 #include "platform/wayland/ToolkitWindowsActiveWindowSource.h"
 #include "platform/wayland/WaylandClientLog.h"
 #include "platform/wayland/WaylandDataControlFeed.h"
+#include "platform/wayland/WaylandKeyboardState.h"
 #include "platform/wayland/WaylandKeymap.h"
 #include "platform/x11/X11DesktopServices.h"
 #include "platform/x11/X11Display.h"
@@ -264,17 +265,29 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     auto portalKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus, &SettingsStore::standard(),
                                                                       PortalKeystrokeInjector::Timing());
     // The keyboard layout in force is read from Xwayland's keymap, which follows the compositor's
-    // (its key codes are the input event codes + 8); without Xwayland, from the compositor's own.
+    // (its key codes are the input event codes + 8). Without Xwayland, from what the compositor
+    // tells the toolkit's own connection, whose panel has the keyboard as Insert is pressed: the
+    // keymap and the layout in force, where a connection of its own never learns the latter.
     // Read at each paste: the user may have changed the layout since.
     const QString waylandSocket = DisplayPlatform::waylandSocketPath(environment.waylandDisplay);
-    portalKeystrokes->setLayoutKeycode([waylandSocket](PasteKeys::Key key) -> std::optional<uint> {
-        if (const std::optional<uint> code = X11KeystrokeInjector::layoutInputEventCode(QByteArray(), key))
-            return code;
-        const std::optional<QByteArray> keymap = WaylandKeymap::read(waylandSocket);
-        if (!keymap)
-            return std::nullopt;
-        return WaylandKeymap::inputEventCode(*keymap, key).value_or(0);
-    });
+    std::shared_ptr<WaylandKeyboardState> toolkitKeyboard = WaylandKeyboardState::ofToolkit();
+    portalKeystrokes->setLayoutKeycode(
+        [waylandSocket, toolkitKeyboard, toldUnknown = false](PasteKeys::Key key) mutable -> std::optional<uint> {
+            if (const std::optional<uint> code = X11KeystrokeInjector::layoutInputEventCode(QByteArray(), key))
+                return code;
+            if (toolkitKeyboard) {
+                if (const std::optional<uint> code = toolkitKeyboard->inputEventCode(key))
+                    return code;
+            }
+            const std::optional<QByteArray> keymap = WaylandKeymap::read(waylandSocket);
+            if (!keymap)
+                return std::nullopt;
+            if (!std::exchange(toldUnknown, true))
+                AppLog::info(u"Keystrokes", QStringLiteral("the keyboard layout in force is not known (the toolkit's "
+                                                           "connection has no keymap): the paste keys are those of "
+                                                           "the first layout that has them"));
+            return WaylandKeymap::inputEventCode(*keymap, key).value_or(0);
+        });
     services->nativeKeystrokes = std::move(portalKeystrokes);
     // Where the desktop says which native window is in front, Insert checks it is still the hot
     // key's, and types that window's own paste keys (a terminal's).

@@ -18,8 +18,9 @@
 # and screenshots of the panel over the Wayland window in both schemes (build/screenshots/app/).
 # With "native" the session has no Xwayland and the windows run on Qt's wayland plugin, and the
 # keyboard has the Dvorak layout (V where US has the period; the US V's place types K): the same
-# journeys up to Insert, the keys typed as a Dvorak user types them; then Russian alone, where
-# Insert sends no keys; then a press of the hot key over the panel hides it and the next brings it
+# journeys up to Insert, the keys typed as a Dvorak user types them; then the layouts US and Dvorak
+# with Dvorak in force, where Insert pastes exactly the reply into a GTK editor and a terminal;
+# then Russian alone, where Insert sends no keys; then a press of the hot key over the panel hides it and the next brings it
 # back.
 # With "terminals" only the question and Insert into Wayland-native terminals no list names (foot,
 # LXTerminal, Alacritty, QTerminal): each is known by the pseudo-terminal its process holds, and its
@@ -380,6 +381,44 @@ else
 fi
 
 if [ "$MODE" = native ]; then
+  # Two Latin layouts, US and Dvorak, with Dvorak in force: the compositor's keymap has a V in each,
+  # and the paste key is the one that types V on Dvorak (the US V's key types K there: Ctrl+K).
+  # Into a GTK editor and a terminal on the compositor's own protocol, each read back exactly.
+  printf '[Layout]\nLayoutList=us,us\nVariantList=,dvorak\nUse=true\n' > "$HOME/.config/kxkbrc"
+  dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+  # Dvorak in force, once KWin has the two layouts: the second is taken where it has one.
+  dvorakInForce() {
+    local layouts
+    layouts=$(dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts \
+      org.kde.KeyboardLayouts.getLayoutsList 2>/dev/null) || return 1
+    [ "$(grep -c '^ *struct {' <<<"$layouts")" = 2 ] && grep -qi dvorak <<<"$layouts" || return 1
+    dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.setLayout uint32:1 \
+      >/dev/null 2>&1
+    dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.getLayout 2>/dev/null |
+      grep -q "uint32 1\$"
+  }
+  waitFor 100 dvorakInForce || fail "KWin did not put the second of the layouts us,us(dvorak) in force"
+  GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/gtk-editor" "" >"$T/gtk-editor.log" 2>&1 &
+  gtkEditor=$!
+  if panelOnScreen; then
+    keys alt+space
+    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+  fi
+  waitFor 100 frontByPid "$gtkEditor" || { cat "$T/gtk-editor.log"; fail "the GTK editor did not come to front: $(active)"; }
+  panelByHotKey || fail "the hot key over the GTK editor brought up no panel: $(active)"
+  keys ctrl+shift+tab left left left left space
+  pastedExactly() { [ "$(cat "$T/gtk-editor")" = "$(latestReply)" ]; }
+  if waitFor 200 pastedExactly; then
+    log "layouts us,us(dvorak), Dvorak in force: Insert pasted exactly the reply into the GTK editor;" \
+      "$(grep "input event codes" "$T/app.log" | tail -1)"
+  else
+    echo "FAILED: layouts us,us(dvorak), Dvorak in force: the GTK editor holds \"$(cat "$T/gtk-editor")\""
+    grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -4
+    failures="$failures two-latin-layouts-gtk"
+  fi
+  kill "$gtkEditor"
+  insertIntoTerminal weston-terminal weston-terminal --shell=SHELL
+  log "layouts us,us(dvorak), Dvorak in force, the terminal: $(grep "input event codes" "$T/app.log" | tail -1)"
   # The compositor's keymap without a Latin V: nothing is typed.
   activateTextWindow
   waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -52,9 +53,29 @@ struct DataControlCompositorRequests {
         return static_cast<DataControlCompositor*>(wl_resource_get_user_data(resource));
     }
 
-    static void bindSeat(wl_client* client, void*, std::uint32_t version, std::uint32_t id) {
-        // The client only names the seat; it asks nothing of it.
-        wl_resource_create(client, &wl_seat_interface, int(version), id);
+    static void bindSeat(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
+        auto* self = static_cast<DataControlCompositor*>(data);
+        wl_resource* seat = wl_resource_create(client, &wl_seat_interface, int(version), id);
+        static const struct wl_seat_interface requests{
+            [](wl_client*, wl_resource*, std::uint32_t) {}, getKeyboard, [](wl_client*, wl_resource*, std::uint32_t) {},
+            destroyResource};
+        wl_resource_set_implementation(seat, &requests, self, nullptr);
+        wl_seat_send_capabilities(seat, self->m_keymap.isEmpty() ? 0 : WL_SEAT_CAPABILITY_KEYBOARD);
+    }
+    static void getKeyboard(wl_client* client, wl_resource* seat, std::uint32_t id) {
+        DataControlCompositor* self = compositor(seat);
+        wl_resource* keyboard = wl_resource_create(client, &wl_keyboard_interface, wl_resource_get_version(seat), id);
+        static const struct wl_keyboard_interface requests{destroyResource};
+        wl_resource_set_implementation(keyboard, &requests, self, [](wl_resource* resource) {
+            compositor(resource)->m_keyboards.removeAll(resource);
+        });
+        self->m_keyboards.append(keyboard);
+        // The text with its terminating zero, in a file of its own, as compositors hand it.
+        const int fd = memfd_create("keymap", MFD_CLOEXEC);
+        const auto size = std::uint32_t(self->m_keymap.size() + 1);
+        EXPECT_EQ(::write(fd, self->m_keymap.constData(), size), ssize_t(size));
+        wl_keyboard_send_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, size);
+        ::close(fd);
     }
     static void bindExt(wl_client* client, void* data, std::uint32_t version, std::uint32_t id) {
         bindManager(client, static_cast<DataControlCompositor*>(data), &extProtocol, version, id);
@@ -126,8 +147,9 @@ DataControlCompositor::DataControlCompositor(Globals globals, QObject* parent) :
     EXPECT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(::listen(listening, 4), 0);
     EXPECT_EQ(wl_display_add_socket_fd(m_display, listening), 0);
+    m_keymap = globals.keymap;
     if (globals.seat)
-        m_seat = wl_global_create(m_display, &wl_seat_interface, 1, this, DataControlCompositorRequests::bindSeat);
+        m_seat = wl_global_create(m_display, &wl_seat_interface, 5, this, DataControlCompositorRequests::bindSeat);
     if (globals.ext)
         m_managers.append(wl_global_create(m_display, &ext_data_control_manager_v1_interface, 1, this,
                                            DataControlCompositorRequests::bindExt));
@@ -186,6 +208,12 @@ int DataControlCompositor::selectPrimary(const QList<QByteArray>& types) {
 
 int DataControlCompositor::takePipe(int index) {
     return std::exchange(m_offers[index].fd, -1);
+}
+
+void DataControlCompositor::tellLayoutInForce(std::uint32_t group) {
+    for (wl_resource* keyboard : std::as_const(m_keyboards))
+        wl_keyboard_send_modifiers(keyboard, wl_display_next_serial(m_display), 0, 0, 0, group);
+    wl_display_flush_clients(m_display);
 }
 
 void DataControlCompositor::hangUp() {

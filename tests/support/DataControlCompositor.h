@@ -18,7 +18,9 @@ struct wl_resource;
 // a seat and the data-control protocols asked for (ext-data-control-v1 and, at a version given,
 // wlr-data-control-unstable-v1). A test makes clipboard contents (offers), reads what the client
 // asked of them (the type it chose, the pipe it sent, whether it let go), and breaks the
-// connection in the ways a compositor can.
+// connection in the ways a compositor can. With a keymap the seat has a keyboard too, which hands
+// the keymap to each client keyboard and tells the layout in force as the compositor does while
+// the client has the keyboard.
 class DataControlCompositor : public QObject {
     Q_OBJECT
 
@@ -28,6 +30,8 @@ public:
         // 0: none.
         std::uint32_t wlrVersion = 2;
         bool seat = true;
+        // The keyboard's keymap in its text form; none: the seat has no keyboard.
+        QByteArray keymap;
     };
     struct Offer {
         QList<QByteArray> types;
@@ -55,6 +59,12 @@ public:
     const Offer& offer(int index) const { return m_offers.at(index); }
     // The pipe the client sent for an offer, now the caller's to write and close.
     int takePipe(int index);
+
+    // The client keyboards made so far.
+    int keyboards() const { return int(m_keyboards.size()); }
+    // Tells each client keyboard the layout in force (wl_keyboard's modifiers event, group counted
+    // from 0), as the compositor does when a client's window gets the keyboard.
+    void tellLayoutInForce(std::uint32_t group);
 
     // The ways a compositor ends a client's following.
     void hangUp();
@@ -86,4 +96,6 @@ private:
     const struct wl_interface* m_offerInterface = nullptr;
     wl_resource* m_device = nullptr;
     QList<Offer> m_offers;
+    QByteArray m_keymap;
+    QList<wl_resource*> m_keyboards;
 };

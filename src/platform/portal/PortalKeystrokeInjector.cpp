@@ -313,6 +313,10 @@ void PortalKeystrokeInjector::pasteNext() {
         }
         keycodes.append(own.value_or(keycodeOf(key)));
     }
+    QStringList codes;
+    for (const uint code : std::as_const(keycodes))
+        codes.append(QString::number(code));
+    AppLog::info(kTag, QStringLiteral("the paste keys' input event codes: %1").arg(codes.join(u' ')));
     m_typing = true;
     [](QPointer<PortalKeystrokeInjector> self, QDBusConnection bus, QString session, Paste paste,
        QList<uint> keycodes) -> QCoro::Task<void> {

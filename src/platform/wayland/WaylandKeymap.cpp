@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr std::uint32_t kXkbTextFormat = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
-
 // What one connection learns, in the order it comes: the seat, its keyboard, the keymap.
 struct Reading {
     wl_seat* seat = nullptr;
@@ -33,20 +31,7 @@ Reading& reading(void* data) {
 }
 
 void keymapGiven(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
-    if (format == kXkbTextFormat && size > 0) {
-        // Mapped privately: from version 7 the compositor may hand a descriptor that refuses a
-        // shared mapping.
-        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (text != MAP_FAILED) {
-            // The text ends with its terminating zero.
-            reading(data).keymap =
-                QByteArray(static_cast<const char*>(text), qstrnlen(static_cast<const char*>(text), size));
-            munmap(text, size);
-        }
-    }
-    close(fd);
-    if (!reading(data).keymap)
-        reading(data).keymap = QByteArray();
+    reading(data).keymap = WaylandKeymap::fromDescriptor(format, fd, size).value_or(QByteArray());
 }
 void entered(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
 void left(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
@@ -155,6 +140,22 @@ QHash<int, QStringList> symbolGroups(QString body) {
 
 }  // namespace
 
+std::optional<QByteArray> WaylandKeymap::fromDescriptor(std::uint32_t format, int fd, std::uint32_t size) {
+    std::optional<QByteArray> keymap;
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
+        // Mapped privately: from version 7 the compositor may hand a descriptor that refuses a
+        // shared mapping.
+        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (text != MAP_FAILED) {
+            // The text ends with its terminating zero.
+            keymap = QByteArray(static_cast<const char*>(text), qstrnlen(static_cast<const char*>(text), size));
+            munmap(text, size);
+        }
+    }
+    close(fd);
+    return keymap;
+}
+
 std::optional<QByteArray> WaylandKeymap::read(const QString& socketPath, std::chrono::milliseconds deadline) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     WaylandClientLog::routeToAppLog();
@@ -183,7 +184,8 @@ std::optional<QByteArray> WaylandKeymap::read(const QString& socketPath, std::ch
     return r.keymap;
 }
 
-std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, PasteKeys::Key key) {
+std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, PasteKeys::Key key,
+                                                  std::optional<uint> groupInForce) {
     const QString text = QString::fromUtf8(keymap);
     // The key names' codes (X key codes: the input event code + 8), and names standing for others.
     static const QRegularExpression codeOfName(QStringLiteral(R"(<([^>]+)>\s*=\s*(\d+)\s*;)"));
@@ -203,8 +205,12 @@ std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, Past
             codes.insert(named.captured(1), codes.value(named.captured(2)));
     }
     const QLatin1StringView wanted = symbolName(key);
+    // Lower is better: the group in force (the text counts groups from 1), then the groups in
+    // order. The first key at the best rank is taken.
+    const int inForce = groupInForce ? int(*groupInForce) + 1 : 0;
+    const auto rankOf = [inForce](int group) { return group == inForce ? 0 : group; };
     std::optional<uint> found;
-    int foundGroup = 0;
+    int foundRank = 0;
     for (auto match = keyOfSymbols.globalMatch(text, symbolsAt); match.hasNext();) {
         const QRegularExpressionMatch keyMatch = match.next();
         const int code = codes.value(keyMatch.captured(1), 0);
@@ -212,9 +218,9 @@ std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, Past
             continue;
         const QHash<int, QStringList> groups = symbolGroups(keyMatch.captured(2));
         for (auto group = groups.begin(); group != groups.end(); ++group) {
-            if ((!found || group.key() < foundGroup) && group.value().contains(wanted)) {
+            if ((!found || rankOf(group.key()) < foundRank) && group.value().contains(wanted)) {
                 found = uint(code - 8);
-                foundGroup = group.key();
+                foundRank = rankOf(group.key());
             }
         }
     }

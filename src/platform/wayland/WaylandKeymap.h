@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 // The keyboard layout the compositor types with, as it hands it to every client with a keyboard:
@@ -19,8 +20,16 @@ namespace WaylandKeymap {
 std::optional<QByteArray> read(const QString& socketPath,
                                std::chrono::milliseconds deadline = std::chrono::milliseconds(1000));
 
-// The Linux input event code of the key that types `key`'s symbol in the keymap, in its first group
-// that has it; none where no key of the keymap has it.
-std::optional<uint> inputEventCode(const QByteArray& keymap, PasteKeys::Key key);
+// The keymap's text as a compositor hands it with wl_keyboard's keymap event (the descriptor is
+// closed); none for another format or a descriptor that cannot be read.
+std::optional<QByteArray> fromDescriptor(std::uint32_t format, int fd, std::uint32_t size);
+
+// The Linux input event code of the key that types `key`'s symbol in the keymap: in the group in
+// force (counted from 0, as wl_keyboard's modifiers event tells it) where that has it, as the
+// compositor types it then; else, as applications fall back where their layout lacks the symbol
+// (Russian and a Latin V), in the lowest group that has it. Where the group in force is not known,
+// the lowest group that has it. None where no key of the keymap has it.
+std::optional<uint> inputEventCode(const QByteArray& keymap, PasteKeys::Key key,
+                                   std::optional<uint> groupInForce = std::nullopt);
 
 }  // namespace WaylandKeymap

@@ -1,6 +1,15 @@
+#include "DataControlCompositor.h"
+#include "TestSupport.h"
+#include "platform/wayland/WaylandKeyboardState.h"
 #include "platform/wayland/WaylandKeymap.h"
 
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <wayland-client.h>
+
+#include <poll.h>
 
 namespace {
 
@@ -75,6 +84,104 @@ TEST(WaylandKeymapTest, TheCodeOfEachPasteKeyIsWhereTheLayoutHasIt) {
         EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::shift), std::optional<uint>(42));
         EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::insert), std::optional<uint>(110));
     }
+}
+
+// Two Latin layouts, US and Dvorak: the US V's key types K on Dvorak, whose V is the US period's.
+const char* const usThenDvorak =
+    R"(key <AB04> { symbols[Group1]= [ v, V ], symbols[Group2]= [ k, K ] };
+       key <AB09> { symbols[Group1]= [ period, greater ], symbols[Group2]= [ v, V ] };)";
+
+// V in the layout in force, where that layout has it; else in the lowest that has it, as
+// applications fall back there (Russian in force); the lowest too where the layout in force is
+// not known.
+TEST(WaylandKeymapTest, VIsTheLayoutInForcesOwn) {
+    const struct {
+        const char* layouts;
+        const char* symbols;
+        std::optional<uint> inForce;
+        uint v;
+    } cases[] = {
+        {"us,us(dvorak), US in force", usThenDvorak, 0, 47},
+        {"us,us(dvorak), Dvorak in force", usThenDvorak, 1, 52},
+        {"us,us(dvorak), none known", usThenDvorak, std::nullopt, 47},
+        {"de,us(dvorak), Dvorak in force",
+         R"(key <AB04> { symbols[Group1]= [ v, V, doublelowquotemark ], symbols[Group2]= [ k, K ] };
+            key <AB09> { symbols[Group1]= [ period, colon ], symbols[Group2]= [ v, V ] };)",
+         1, 52},
+        {"ru,us(dvorak), Russian in force",
+         R"(key <AB04> { symbols[Group1]= [ Cyrillic_em, Cyrillic_EM ], symbols[Group2]= [ k, K ] };
+            key <AB09> { symbols[Group1]= [ Cyrillic_yu, Cyrillic_YU ], symbols[Group2]= [ v, V ] };)",
+         0, 52},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layouts);
+        const QByteArray text = keymap(c.symbols);
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::v, c.inForce), std::optional<uint>(c.v));
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::control, c.inForce), std::optional<uint>(29));
+    }
+}
+
+// The keyboard as a compositor tells it to a client's connection, dispatched in the test's event
+// loop as Qt dispatches its own: the keymap at once, the layout in force once the client has the
+// keyboard, and each change of it then. V is the layout in force's.
+TEST(WaylandKeyboardStateTest, ThePasteKeyIsVInTheLayoutTheCompositorTellsInForce) {
+    DataControlCompositor::Globals globals;
+    globals.keymap = keymap(usThenDvorak);
+    DataControlCompositor compositor(globals);
+    wl_display* display = wl_display_connect(QFile::encodeName(compositor.socketPath()).constData());
+    ASSERT_TRUE(display);
+    // Reads and dispatches what has come, without waiting: the compositor answers in this thread.
+    const auto pump = [display] {
+        wl_display_flush(display);
+        while (wl_display_prepare_read(display) != 0)
+            wl_display_dispatch_pending(display);
+        pollfd readable{wl_display_get_fd(display), POLLIN, 0};
+        if (poll(&readable, 1, 0) > 0)
+            wl_display_read_events(display);
+        else
+            wl_display_cancel_read(display);
+        wl_display_dispatch_pending(display);
+    };
+    static QStringList logged;
+    logged.clear();
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (qstrcmp(context.category, "App") == 0)
+            logged.append(message);
+        else
+            previous(type, context, message);
+    });
+    {
+        WaylandKeyboardState keyboard(display);
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            pump();
+            return keyboard.keymap().has_value();
+        }));
+        EXPECT_EQ(*keyboard.keymap(), globals.keymap);
+        // Not told before the client has the keyboard: the lowest layout's, said once.
+        EXPECT_EQ(keyboard.layoutInForce(), std::nullopt);
+        EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::v), std::optional<uint>(47));
+        EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::control), std::optional<uint>(29));
+        EXPECT_EQ(logged.filter(QStringLiteral("layout in force is not known")).size(), 1)
+            << logged.join(u'\n').toStdString();
+
+        for (const auto& [group, v] : {std::pair<uint, uint>{1, 52}, {0, 47}, {1, 52}}) {
+            compositor.tellLayoutInForce(group);
+            ASSERT_TRUE(TestSupport::waitUntil([&] {
+                pump();
+                return keyboard.layoutInForce() == group;
+            }));
+            EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::v), std::optional<uint>(v)) << "layout " << group;
+            EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::control), std::optional<uint>(29));
+        }
+    }
+    qInstallMessageHandler(previous);
+    // The keyboard let go with its state.
+    EXPECT_TRUE(TestSupport::waitUntil([&] {
+        pump();
+        return compositor.keyboards() == 0;
+    }));
+    wl_display_disconnect(display);
 }
 
 // No keymap, or text that is none, names no key.
