@@ -334,6 +334,46 @@ TEST_F(FloatingPanelTest, TheFirstKeyTypedAsThePanelComesUpReachesTheComposer) {
     }
 }
 
+// Keys typed into the panel as soon as it has the keyboard, each held as a person holds it, all
+// land in its composer in order, though the keyboard leaves the panel and comes straight back
+// while one of them is down and its press not yet read. Right after a show on a loaded machine
+// the window system does so, and the application takes the leave and the return in one go, as a
+// deactivation and an activation of the panel: the key down then was pressed in the panel, not
+// held over from another window, and types.
+TEST_F(FloatingPanelTest, AKeyDownAsTheKeyboardLeavesThePanelAndComesStraightBackTypes) {
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ASSERT_TRUE(panel);
+    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ASSERT_TRUE(editor);
+    X11WindowInspector desktop;
+    ASSERT_TRUE(desktop.isOpen() && xtest.isOpen());
+    const quint64 window = panel->winId();
+    ASSERT_TRUE(waitUntil([&] {
+        return desktop.activeWindow() == window && desktop.focusWindow() == window && panel->isActiveWindow() &&
+               editor->hasFocus();
+    })) << "the panel never had the keyboard";
+
+    const QString before = state->questionInput();
+    for (const char* key : {"q", "1"}) {
+        ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), true));
+        // Away and straight back before the application reads the press, as the toolkit hands on
+        // a focus that left and returned while the application was busy.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(panel);
+        QT_WARNING_POP
+        spin(100);
+        ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), false));
+    }
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput() == before + QLatin1String("q1"); }))
+        << "typed: \"" << state->questionInput().mid(before.size()).toStdString() << '"';
+    EXPECT_TRUE(panel->isActiveWindow() && editor->hasFocus());
+}
+
 TEST_F(FloatingPanelTest, NewSessionButtonMakesAnEmptyConversationActive) {
     sendAndWait(*state, QStringLiteral("first"));
     const QUuid before = *state->activeSessionID();
