@@ -40,6 +40,15 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return panel && panel->isVisible() && panel->isActiveWindow(); }));
         return panel;
     }
+    // Both surfaces, and the panel shown by the hot key: its composer's editor, or null.
+    ComposerTextEditor* showPanelWithBothSurfaces() {
+        launchWithBothSurfaces();
+        if (HasFatalFailure())
+            return nullptr;
+        pressHotKey();
+        FloatingPanelWindow* panel = delegate->window();
+        return panel ? panel->surface()->findChild<ComposerTextEditor*>() : nullptr;
+    }
     QRect available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
     // Puts the pointer on the widget until the condition holds. A window just shown may still
     // be placed by the window manager when the pointer arrives, and then no enter event comes:
@@ -261,14 +270,9 @@ TEST_F(FloatingPanelTest, OnePressBringsBackAPanelTheWindowManagerTookOffScreen)
 // leaves the keyboard in the panel, and hiding the panel gives it back to the main window that
 // was in front at the press.
 TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack) {
-    launchWithBothSurfaces();
-    ASSERT_FALSE(HasFatalFailure());
-
-    pressHotKey();
-    FloatingPanelWindow* panel = delegate->window();
-    ASSERT_TRUE(panel);
-    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ComposerTextEditor* editor = showPanelWithBothSurfaces();
     ASSERT_TRUE(editor);
+    FloatingPanelWindow* panel = delegate->window();
     const auto panelKeepsTheKeyboard = [&](const char* what) {
         EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); })) << what;
         EXPECT_FALSE(waitUntil([&] { return home->isActiveWindow(); }, 500)) << what;
@@ -341,13 +345,9 @@ TEST_F(FloatingPanelTest, TheFirstKeyTypedAsThePanelComesUpReachesTheComposer) {
 // deactivation and an activation of the panel: the key down then was pressed in the panel, not
 // held over from another window, and types.
 TEST_F(FloatingPanelTest, AKeyDownAsTheKeyboardLeavesThePanelAndComesStraightBackTypes) {
-    launchWithBothSurfaces();
-    ASSERT_FALSE(HasFatalFailure());
-    pressHotKey();
-    FloatingPanelWindow* panel = delegate->window();
-    ASSERT_TRUE(panel);
-    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ComposerTextEditor* editor = showPanelWithBothSurfaces();
     ASSERT_TRUE(editor);
+    FloatingPanelWindow* panel = delegate->window();
     X11WindowInspector desktop;
     ASSERT_TRUE(desktop.isOpen() && xtest.isOpen());
     const quint64 window = panel->winId();
