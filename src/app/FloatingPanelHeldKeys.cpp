@@ -4,12 +4,17 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QWidget>
 
 FloatingPanelHeldKeys::FloatingPanelHeldKeys(QWidget* window, KeysDown keysDown)
     : QObject(window), m_window(window), m_keysDown(std::move(keysDown)) {}
 
 void FloatingPanelHeldKeys::windowActivated() {
+    if (m_leaving) {
+        m_leaving = false;
+        return;
+    }
     m_heldFromBefore.clear();
     if (m_keysDown) {
         for (quint32 code : m_keysDown())
@@ -23,6 +28,17 @@ void FloatingPanelHeldKeys::windowActivated() {
 }
 
 void FloatingPanelHeldKeys::windowDeactivated() {
+    if (!m_watching || m_leaving)
+        return;
+    m_leaving = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_leaving)
+            forgetKeys();
+    });
+}
+
+void FloatingPanelHeldKeys::forgetKeys() {
+    m_leaving = false;
     if (m_watching) {
         m_watching = false;
         qApp->removeEventFilter(this);

@@ -27,9 +27,14 @@ public:
     // `keysDown` tells the key codes held down at the moment it is asked.
     FloatingPanelHeldKeys(QWidget* window, KeysDown keysDown);
 
-    // The window took the keyboard: the keys down now are held back until released.
+    // The window took the keyboard: the keys down now are held back until released. Taken back
+    // at once after a loss (see windowDeactivated), it had the keyboard all along: nothing changes.
     void windowActivated();
-    // The window lost the keyboard: nothing is held back any more.
+    // The window lost the keyboard: nothing is held back any more, once the application has taken
+    // in what the window system told it meanwhile. A keyboard that leaves the window and comes
+    // straight back while the application is busy (seen right after a show on a loaded machine)
+    // reaches it as a loss and a return in one go; a key down then was pressed in the window,
+    // and its press, still unread, is the user's.
     void windowDeactivated();
 
 protected:
@@ -38,6 +43,8 @@ protected:
 private:
     // Whether the press (or its shortcut check) is to be dropped.
     bool isHeldBack(const QKeyEvent& press);
+    // Stops watching and forgets every key.
+    void forgetKeys();
 
     QWidget* m_window = nullptr;
     KeysDown m_keysDown;
@@ -49,4 +56,6 @@ private:
     QHash<quint32, std::optional<quint64>> m_heldFromBefore;
     // Pressed while the window had the keyboard: their repeats are the user's.
     QSet<quint32> m_pressedHere;
+    // The window lost the keyboard and has not been given it back yet in this turn.
+    bool m_leaving = false;
 };

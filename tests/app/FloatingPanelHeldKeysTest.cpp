@@ -82,3 +82,27 @@ TEST(FloatingPanelHeldKeysTest, AKeyDownBeforeTheWindowHadTheKeyboardTypesNothin
         EXPECT_EQ(typed(c.down, c.keys), c.typed);
     }
 }
+
+// The keyboard leaves the window and comes back with a key down: handed straight back (in the
+// turn it left) the window had it all along, and the key, pressed there, types; back a turn or
+// more later the key was pressed elsewhere, and types nothing until released.
+TEST(FloatingPanelHeldKeysTest, AKeyDownOnReturnTypesOnlyWhenTheKeyboardCameStraightBack) {
+    for (const bool straightBack : {true, false}) {
+        SCOPED_TRACE(straightBack ? "straight back" : "back a turn later");
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        (new QVBoxLayout(&window))->addWidget(field);
+        QSet<quint32> down;
+        FloatingPanelHeldKeys held(&window, [&down] { return down; });
+        held.windowActivated();
+        held.windowDeactivated();
+        if (!straightBack)
+            QCoreApplication::processEvents();
+        down = {a};
+        held.windowActivated();
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, a, 0, 0, QStringLiteral("a"));
+        event.setTimestamp(100);
+        QApplication::sendEvent(field, &event);
+        EXPECT_EQ(field->text(), straightBack ? QStringLiteral("a") : QString());
+    }
+}

@@ -40,6 +40,15 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return panel && panel->isVisible() && panel->isActiveWindow(); }));
         return panel;
     }
+    // Both surfaces, and the panel shown by the hot key: its composer's editor, or null.
+    ComposerTextEditor* showPanelWithBothSurfaces() {
+        launchWithBothSurfaces();
+        if (HasFatalFailure())
+            return nullptr;
+        pressHotKey();
+        FloatingPanelWindow* panel = delegate->window();
+        return panel ? panel->surface()->findChild<ComposerTextEditor*>() : nullptr;
+    }
     QRect available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
     // Puts the pointer on the widget until the condition holds. A window just shown may still
     // be placed by the window manager when the pointer arrives, and then no enter event comes:
@@ -261,14 +270,9 @@ TEST_F(FloatingPanelTest, OnePressBringsBackAPanelTheWindowManagerTookOffScreen)
 // leaves the keyboard in the panel, and hiding the panel gives it back to the main window that
 // was in front at the press.
 TEST_F(FloatingPanelTest, WithBothSurfacesThePanelKeepsTheKeyboardAndHandsItBack) {
-    launchWithBothSurfaces();
-    ASSERT_FALSE(HasFatalFailure());
-
-    pressHotKey();
-    FloatingPanelWindow* panel = delegate->window();
-    ASSERT_TRUE(panel);
-    auto* editor = panel->surface()->findChild<ComposerTextEditor*>();
+    ComposerTextEditor* editor = showPanelWithBothSurfaces();
     ASSERT_TRUE(editor);
+    FloatingPanelWindow* panel = delegate->window();
     const auto panelKeepsTheKeyboard = [&](const char* what) {
         EXPECT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); })) << what;
         EXPECT_FALSE(waitUntil([&] { return home->isActiveWindow(); }, 500)) << what;
@@ -332,6 +336,42 @@ TEST_F(FloatingPanelTest, TheFirstKeyTypedAsThePanelComesUpReachesTheComposer) {
         pressHotKey();
         ASSERT_TRUE(waitUntil([&] { return !panel->isVisible() && home->isActiveWindow(); }));
     }
+}
+
+// Keys typed into the panel as soon as it has the keyboard, each held as a person holds it, all
+// land in its composer in order, though the keyboard leaves the panel and comes straight back
+// while one of them is down and its press not yet read. Right after a show on a loaded machine
+// the window system does so, and the application takes the leave and the return in one go, as a
+// deactivation and an activation of the panel: the key down then was pressed in the panel, not
+// held over from another window, and types.
+TEST_F(FloatingPanelTest, AKeyDownAsTheKeyboardLeavesThePanelAndComesStraightBackTypes) {
+    ComposerTextEditor* editor = showPanelWithBothSurfaces();
+    ASSERT_TRUE(editor);
+    FloatingPanelWindow* panel = delegate->window();
+    X11WindowInspector desktop;
+    ASSERT_TRUE(desktop.isOpen() && xtest.isOpen());
+    const quint64 window = panel->winId();
+    ASSERT_TRUE(waitUntil([&] {
+        return desktop.activeWindow() == window && desktop.focusWindow() == window && panel->isActiveWindow() &&
+               editor->hasFocus();
+    })) << "the panel never had the keyboard";
+
+    const QString before = state->questionInput();
+    for (const char* key : {"q", "1"}) {
+        ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), true));
+        // Away and straight back before the application reads the press, as the toolkit hands on
+        // a focus that left and returned while the application was busy.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(nullptr);
+        QApplication::setActiveWindow(panel);
+        QT_WARNING_POP
+        spin(100);
+        ASSERT_TRUE(xtest.holdKey(QString::fromLatin1(key), false));
+    }
+    EXPECT_TRUE(waitUntil([&] { return state->questionInput() == before + QLatin1String("q1"); }))
+        << "typed: \"" << state->questionInput().mid(before.size()).toStdString() << '"';
+    EXPECT_TRUE(panel->isActiveWindow() && editor->hasFocus());
 }
 
 TEST_F(FloatingPanelTest, NewSessionButtonMakesAnEmptyConversationActive) {
