@@ -188,13 +188,7 @@ echo 0 > "$T/result"
 INNER
 
 installed=()
-if [ "$MODE" = installed ]; then
-  # The desktop file as the package installs it (share/applications), found on the session's data path.
-  mkdir -p "$T/share/applications"
-  printf '[Desktop Entry]\nType=Application\nName=quorvi\nExec=%s %%u\nIcon=com.zumvel.desktop\nTerminal=false\nCategories=Utility;\nStartupWMClass=quorvi\nMimeType=x-scheme-handler/quorvi;\n' \
-    "$build/bin/zumvel" > "$T/share/applications/com.zumvel.desktop.desktop"
-  installed=(XDG_DATA_DIRS="$T/share:/usr/local/share:/usr/share")
-fi
+[ "$MODE" != installed ] || installedEntry
 runKWinSession 240 -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
   "${installed[@]}" -- --socket "wayland-zumvel-hk-$$" --xwayland
 sessionVerdict "$T/kwin.log"
