@@ -217,8 +217,10 @@ insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for
   if termGone; then
     local status=0
     wait "$term" || status=$?
-    # foot 1.13 ends so on KWin 5's virtual output, before it shows a window.
-    if [ "$name" = foot ] && [ "$status" = $((128 + 8)) ]; then
+    # foot 1.13 ends so on KWin 5's virtual output, before it shows a window; any other foot on
+    # any other KWin is tried.
+    if [ "$name" = foot ] && [ "$status" = $((128 + 8)) ] && foot --version | grep -q "version: 1\.13\." &&
+      dpkg --compare-versions "$(dpkg-query -W -f '${Version}' kwin-wayland)" lt 4:6; then
       log "foot ended on SIGFPE as it started, as foot 1.13 does on KWin 5's virtual output: not tried"
       return 0
     fi
