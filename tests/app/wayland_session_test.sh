@@ -61,6 +61,8 @@ fi
 cat > "$T/inner.sh" <<'INNER'
 . "$SRC/tests/support/desktop_session_lib.sh"
 insideSession
+# Known by its id, the application's key may be kept where Plasma 6 keeps its own shortcuts.
+KEY_HELD="holds the panel's key"
 log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=${DISPLAY:-none}, mode $MODE, waits scaled by $SCALE; $(kwinVersions)"
 watchActivations
 # Qt's wayland plugin is installed: with Xwayland the application must still run on it and hold its key.
@@ -119,7 +121,7 @@ startApp() {
   else
     expectLogged 300 "\[Display\] platform xcb on Xwayland" "the windows do not run on Xwayland"
   fi
-  expectLogged 300 "GlobalShortcuts portal holds the panel's key: Alt+Space" "the hot key is not held through the portal"
+  expectLogged 300 "$KEY_HELD: Alt+Space" "the hot key is not held through the portal"
   if [ -n "$registry" ]; then
     expectLogged 100 "the desktop portal knows this application as com.zumvel.desktop" \
       "the application did not register its id com.zumvel.desktop with the portal"

@@ -301,6 +301,10 @@ keys() {  # keys <combination>...: typed one after the other
   done
 }
 
+# What the application logs once the desktop holds its key through the portal. Plasma 6 keeps the
+# key of a program known by its id where it keeps its own shortcuts (the application then says
+# "kglobalaccel holds"); a session that runs it so sets KEY_HELD="holds the panel's key".
+KEY_HELD=${KEY_HELD:-"portal holds the panel's key"}
 # endKdePortalBackend: KDE's backend behind the desktop portal (xdg-desktop-portal-kde) ends while the
 # portal runs on, and the bus starts another when the portal next calls it, with the session's
 # display (as Plasma's start tells the bus). `backMs`: how long after the end the application logged
@@ -313,12 +317,12 @@ endKdePortalBackend() {
   backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.impl.portal.desktop.kde | awk '/uint32/ { print $2 }')
   [ -n "$backend" ] || fail "no process owns KDE's portal backend"
-  heldBefore=$(count "portal holds the panel's key")
-  keyHeldAgain() { [ "$(count "portal holds the panel's key")" -gt "$heldBefore" ]; }
+  heldBefore=$(count "$KEY_HELD")
+  keyHeldAgain() { [ "$(count "$KEY_HELD")" -gt "$heldBefore" ]; }
   endedAt=$(nowMs)
   kill "$backend"
   backMs=never
-  ! waitFor 300 keyHeldAgain || backMs=$(($(loggedAt "portal holds the panel's key") - endedAt))
+  ! waitFor 300 keyHeldAgain || backMs=$(($(loggedAt "$KEY_HELD") - endedAt))
   startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
 }
 
