@@ -70,10 +70,13 @@ watchActivations
 
 printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >"$T/keyring.log" 2>&1 &
 # KDE's backend on the accessibility bus: its dialogs are answered through it. Plasma 6 draws them
-# with Plasma's own dialog component (org.kde.plasma.workspace.dialogs), which a Plasma desktop has
-# installed and this session takes from Debian's plasma-workspace package: without it the backend
-# shows nothing and answers as if the user had declined.
-QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QML_IMPORT_PATH="$T/pw/usr/lib/x86_64-linux-gnu/qt6/qml" \
+# with Plasma's own dialog component (org.kde.plasma.workspace.dialogs) in the look of its
+# look-and-feel package, which a Plasma desktop has installed and this session takes from Debian's
+# plasma-workspace packages: without them the backend shows nothing and answers as if the user
+# had declined.
+pw="$T/pw/usr/lib/x86_64-linux-gnu/qt6"
+QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QML_IMPORT_PATH="$pw/qml" QT_PLUGIN_PATH="$pw/plugins" \
+  XDG_DATA_DIRS="$T/pw/usr/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
   /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$T/portal-kde.log" 2>&1 &
 /usr/libexec/xdg-desktop-portal >"$T/portal.log" 2>&1 &
 "$BUILD/bin/openclaw_fake_model" "$T/model-port" >"$T/model.log" 2>&1 &

@@ -96,6 +96,9 @@ kwinSessionFiles() {
   [ -n "$deb" ] || { echo "no plasma-workspace .deb (scripts/install-deps.sh downloads it)"; exit 1; }
   mkdir -p "$T/pw" "$T/xdg"
   dpkg-deb -x "$deb" "$T/pw"
+  # The look of Plasma's system dialogs (its Breeze look-and-feel package), where downloaded.
+  deb=$(ls /var/cache/apt/archives/plasma-workspace-data_*.deb 2>/dev/null | head -1 || true)
+  [ -z "$deb" ] || dpkg-deb -x "$deb" "$T/pw"
   # Plasma 6's menu: KWin offers its privileged protocols (the portal's screen cast, which its
   # RemoteDesktop needs) only to programs whose desktop file asks for them, found through it.
   kwinMenu=""
