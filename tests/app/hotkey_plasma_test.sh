@@ -181,7 +181,7 @@ endKdePortalBackend
 presses 5 ctrl+super+z textWindowToFront
 log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; $reached of 5 presses reached the application (ms: ${delays[*]})"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after KDE's portal backend restarted the key reached the application $reached of 5 times"; }
-[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+[ "$backMs" = kept ] || { [ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ]; } ||
   fail "the key was held again only $backMs ms after KDE's portal backend ended"
 stopApp
 echo 0 > "$T/result"

@@ -507,7 +507,7 @@ else
   [ "$(count "Insert: the paste keys went")" = "$sentBefore" ] || fail "Insert told keys as sent that went nowhere"
 fi
 log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; Insert $insertAfterBackend"
-[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+[ "$backMs" = kept ] || { [ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ]; } ||
   fail "the key was held again only $backMs ms after KDE's portal backend ended"
 
 # 4. After another application was clicked, the panel is still on screen and a press hides it,

@@ -325,7 +325,12 @@ endKdePortalBackend() {
   endedAt=$(nowMs)
   kill "$backend"
   backMs=never
-  ! waitFor 300 keyHeldAgain || backMs=$(($(loggedAt "$KEY_HELD") - endedAt))
+  # A key Plasma 6 keeps with its own shortcuts (kglobalaccel) does not go with the backend.
+  if grep "holds the panel's key" "$T/app.log" | tail -1 | grep -q "kglobalaccel holds"; then
+    backMs=kept
+  elif waitFor 300 keyHeldAgain; then
+    backMs=$(($(loggedAt "$KEY_HELD") - endedAt))
+  fi
   startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
 }
 
