@@ -212,9 +212,7 @@ function added(w) {
 }
 (workspace.windowAdded || workspace.clientAdded).connect(added);
 SCRIPT
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
-    string:"$T/dialogs.js" string:zumvel-dialogs >/dev/null
-  dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
+  runKWinScript dialogs
 }
 # logShot <file>: the picture is also printed in the test's output (with ZUMVEL_SHOTS_IN_LOG=1).
 logShot() {
@@ -428,8 +426,12 @@ watchActivations() {
 function told(w) { if (w) print("zumvel-activated=" + Date.now() + "|" + w.resourceClass + "|" + w.internalId); }
 (workspace.windowActivated || workspace.clientActivated).connect(told);
 SCRIPT
+  runKWinScript activations
+}
+# runKWinScript <name>: KWin runs $T/<name>.js for as long as the session lasts.
+runKWinScript() {
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
-    string:"$T/activations.js" string:zumvel-activations >/dev/null
+    string:"$T/$1.js" string:"zumvel-$1" >/dev/null
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
 }
 # activatedSince <nowMs> <class> [id left out]: when KWin first activated a window of that class
