@@ -72,10 +72,14 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
 fi
-# Plasma's default KRunner shortcuts come from Debian's plasma-workspace package, unpacked by the
-# hot-key test, not installed (it would pull in the whole desktop); fetched after the update
-# above, so that a new machine's package lists name the mirror's current version.
-if ! ls /var/cache/apt/archives/plasma-workspace_*.deb >/dev/null 2>&1; then
-  (cd /var/cache/apt/archives 2>/dev/null && $SUDO apt-get download -qq plasma-workspace) ||
-    echo "install-deps: could not download plasma-workspace (the Plasma hot-key test needs it)"
-fi
+# Plasma's default KRunner shortcuts and its system dialogs (which Plasma 6's portal backend draws
+# its questions with; their look comes from plasma-workspace-data) come from Debian's
+# plasma-workspace packages, unpacked by the KDE session tests, not installed (they would pull in
+# the whole desktop); fetched after the update above, so that a new machine's package lists name
+# the mirror's current version.
+for package in plasma-workspace plasma-workspace-data; do
+  if ! ls /var/cache/apt/archives/${package}_*.deb >/dev/null 2>&1; then
+    (cd /var/cache/apt/archives 2>/dev/null && $SUDO apt-get download -qq "$package") ||
+      echo "install-deps: could not download $package (the KDE session tests need it)"
+  fi
+done

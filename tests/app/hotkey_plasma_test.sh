@@ -181,20 +181,14 @@ endKdePortalBackend
 presses 5 ctrl+super+z textWindowToFront
 log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; $reached of 5 presses reached the application (ms: ${delays[*]})"
 [ "$reached" = 5 ] || { cat "$T/app.log"; fail "after KDE's portal backend restarted the key reached the application $reached of 5 times"; }
-[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+[ "$backMs" = kept ] || { [ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ]; } ||
   fail "the key was held again only $backMs ms after KDE's portal backend ended"
 stopApp
 echo 0 > "$T/result"
 INNER
 
 installed=()
-if [ "$MODE" = installed ]; then
-  # The desktop file as the package installs it (share/applications), found on the session's data path.
-  mkdir -p "$T/share/applications"
-  printf '[Desktop Entry]\nType=Application\nName=quorvi\nExec=%s %%u\nIcon=com.zumvel.desktop\nTerminal=false\nCategories=Utility;\nStartupWMClass=quorvi\nMimeType=x-scheme-handler/quorvi;\n' \
-    "$build/bin/zumvel" > "$T/share/applications/com.zumvel.desktop.desktop"
-  installed=(XDG_DATA_DIRS="$T/share:/usr/local/share:/usr/share")
-fi
+[ "$MODE" != installed ] || installedEntry
 runKWinSession 240 -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
   "${installed[@]}" -- --socket "wayland-zumvel-hk-$$" --xwayland
 sessionVerdict "$T/kwin.log"

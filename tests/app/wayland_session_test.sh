@@ -16,6 +16,11 @@
 #   - Insert types nothing when another window took the focus since the hot key;
 #   - Insert pastes into Wayland-native terminals (weston-terminal, Konsole) by their own paste keys;
 # and screenshots of the panel over the Wayland window in both schemes (build/screenshots/app/).
+# The application is installed as a package installs it (its desktop file on the session's data
+# path), so the portal knows it by its own id. Where the desktop asks before a program takes the
+# keyboard (Plasma 6's "Remote control requested"), the first Insert of the first start is asked
+# once, answered as its user does, with the floating panel nowhere over the dialog; after a restart
+# Insert is not asked again and its keys arrive. Plasma 5 asks nothing.
 # With "native" the session has no Xwayland and the windows run on Qt's wayland plugin, and the
 # keyboard has the Dvorak layout (V where US has the period; the US V's place types K): the same
 # journeys up to Insert, the keys typed as a Dvorak user types them; then the layouts US and Dvorak
@@ -47,17 +52,33 @@ fi
 [ "$mode" != layouts ] || printf '[Layout]\nLayoutList=us,de,fr,ru\nUse=true\n' > "$T/home/.config/kxkbrc"
 shots="$build/screenshots/app"
 mkdir -p "$shots"
+# KWin 6 takes no pictures of a virtual output without a render node: for the pictures of this
+# journey its output is a window of an X server of the test's own.
+if [ "$mode" = xwayland ] && ! ls /dev/dri/renderD* >/dev/null 2>&1 &&
+  dpkg --compare-versions "$(dpkg-query -W -f '${Version}' kwin-wayland)" ge 4:6; then
+  export KWIN_NESTED=1
+fi
 
 cat > "$T/inner.sh" <<'INNER'
 . "$SRC/tests/support/desktop_session_lib.sh"
 insideSession
+# Known by its id, the application's key may be kept where Plasma 6 keeps its own shortcuts.
+KEY_HELD="holds the panel's key"
 log "WAYLAND_DISPLAY=$WAYLAND_DISPLAY DISPLAY=${DISPLAY:-none}, mode $MODE, waits scaled by $SCALE; $(kwinVersions)"
 watchActivations
 # Qt's wayland plugin is installed: with Xwayland the application must still run on it and hold its key.
 [ -e /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqwayland-generic.so ] || fail "qt6-wayland is not installed"
 
 printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >"$T/keyring.log" 2>&1 &
-QT_QPA_PLATFORM=wayland /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$T/portal-kde.log" 2>&1 &
+# KDE's backend on the accessibility bus: its dialogs are answered through it. Plasma 6 draws them
+# with Plasma's own dialog component (org.kde.plasma.workspace.dialogs) in the look of its
+# look-and-feel package, which a Plasma desktop has installed and this session takes from Debian's
+# plasma-workspace packages: without them the backend shows nothing and answers as if the user
+# had declined.
+pw="$T/pw/usr/lib/x86_64-linux-gnu/qt6"
+QT_QPA_PLATFORM=wayland QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QML_IMPORT_PATH="$pw/qml" QT_PLUGIN_PATH="$pw/plugins" \
+  XDG_DATA_DIRS="$T/pw/usr/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" \
+  /usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde >"$T/portal-kde.log" 2>&1 &
 /usr/libexec/xdg-desktop-portal >"$T/portal.log" 2>&1 &
 "$BUILD/bin/openclaw_fake_model" "$T/model-port" >"$T/model.log" 2>&1 &
 "$BUILD/bin/auth_stand_in" --write-credentials "$T/credentials.plist" >"$T/stand-in.log" 2>&1 &
@@ -66,6 +87,38 @@ waitFor 100 busName org.freedesktop.secrets || fail "no keyring"
 waitFor 100 test -s "$T/model-port" || fail "the fake model did not start"
 waitFor 100 test -s "$T/credentials.plist" || fail "the sign-in stand-in did not start"
 helper seed "$T/app" "http://127.0.0.1:$(cat "$T/model-port")/v1" || fail "the application's stores were not seeded"
+# The portal registers programs by their application id (xdg-desktop-portal 1.19 and later).
+registry=""
+dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
+  org.freedesktop.DBus.Introspectable.Introspect | grep -q org.freedesktop.host.portal.Registry && registry=yes
+watchDesktopDialogs
+# An Insert the desktop asks about waits for the answer.
+insertWait=200
+[ -z "$registry" ] || insertWait=600
+# The desktop's questions since the application's last start.
+askedThisStart() { dialogsSince "$startedAt"; }
+# Once where the portal knows programs by their id (Plasma 6 then asks its user), none on Plasma 5.
+askedOnce=0
+[ -z "$registry" ] || askedOnce=1
+# firstInsertAsked: after the first Insert of the first start, the desktop asked as often as it
+# does, and the floating panel lay over no part of its dialog.
+firstInsertAsked() {
+  local asked
+  asked=$(askedThisStart)
+  if [ "$asked" != "$askedOnce" ]; then
+    echo "FAILED: the first Insert was asked $asked time(s), not $askedOnce"
+    cat "$T/dialogs.log" 2>/dev/null
+    failures="$failures asked-$asked"
+  elif [ "$asked" = 0 ]; then
+    log "the first Insert: the desktop asked nothing"
+  elif grep -q "^dialog 1,.*; in view$" "$T/dialogs.log"; then
+    log "the first Insert: the desktop asked once, the dialog in view: $(grep "^dialog 1," "$T/dialogs.log");" \
+      "$(grep -m1 "^pressed" "$T/dialogs.log")"
+  else
+    echo "FAILED: the desktop's dialog was not in view: $(cat "$T/dialogs.log")"
+    failures="$failures dialog-covered"
+  fi
+}
 
 startApp() {
   runApp HOME="$T/app/home" XDG_CONFIG_HOME="$T/app/config" XDG_DATA_HOME="$T/app/data" \
@@ -75,7 +128,12 @@ startApp() {
   else
     expectLogged 300 "\[Display\] platform xcb on Xwayland" "the windows do not run on Xwayland"
   fi
-  expectLogged 300 "GlobalShortcuts portal holds the panel's key: Alt+Space" "the hot key is not held through the portal"
+  expectLogged 300 "$KEY_HELD: Alt+Space" "the hot key is not held through the portal"
+  if [ -n "$registry" ]; then
+    expectLogged 100 "the desktop portal knows this application as com.zumvel.desktop" \
+      "the application did not register its id com.zumvel.desktop with the portal"
+  fi
+  startedAt=$(nowMs)
 }
 
 allowRemoteDesktop
@@ -90,9 +148,18 @@ screenshot() {
   if dbus-send --session --print-reply --dest=org.kde.KWin /org/kde/KWin/ScreenShot2 \
     org.freedesktop.DBus.Introspectable.Introspect 2>/dev/null | grep -q CaptureActiveScreen; then
     helper screenshot "$SHOTS/$1" || fail "no screenshot"
+  elif [ -n "${NESTED_DISPLAY:-}" ]; then
+    # KWin's output is the screen of the X server it runs in.
+    DISPLAY=$NESTED_DISPLAY QT_QPA_PLATFORM=xcb helper grab "$SHOTS/$1" || fail "no screenshot"
   else
     log "no screenshot $1: KWin takes no pictures in this session"
   fi
+}
+# The first dialog of the desktop's, pictured beside the panel before it is answered.
+dialogInView() {  # dialogInView <number> <KWin's id>
+  [ "$1" = 1 ] || return 0
+  screenshot "plasma-remote-control-dialog-beside-panel.png"
+  logShot "$SHOTS/plasma-remote-control-dialog-beside-panel.png"
 }
 panelByHotKey() {
   local sent at
@@ -109,6 +176,8 @@ panelByHotKey() {
   return 1
 }
 
+# Each dialog of the desktop's answered as its user answers it, once seen beside the panel.
+answerDesktopDialogs "Allow|Share|OK" &
 startApp
 # The application's windows: X11's class on Xwayland, the Wayland app id (its desktop file's name)
 # on Qt's wayland plugin.
@@ -116,9 +185,15 @@ APP_CLASS=quorvi
 [ "$MODE" = native ] && APP_CLASS=com.zumvel
 # The main window's id in KWin, shown at the start; any other window of the application is the panel.
 MAIN_ID=""
-mainShown() { MAIN_ID=$(activeId); case "$MAIN_ID" in "$APP_CLASS|"*) return 0 ;; esac; return 1; }
+mainShown() {
+  MAIN_ID=$(activeId)
+  case "$MAIN_ID" in "$APP_CLASS|"*) ;; *) return 1 ;; esac
+  MAIN_ID=${MAIN_ID#"$APP_CLASS|"}
+  # For the dialogs' check against the panel.
+  echo "$APP_CLASS" > "$T/app-class"
+  echo "$MAIN_ID" > "$T/main-id"
+}
 waitFor 300 mainShown || fail "the main window never came up: $(active)"
-MAIN_ID=${MAIN_ID#"$APP_CLASS|"}
 # The panel: a window of the application other than its main window.
 panelActive() { local now; now=$(activeId); [ "${now%%|*}" = "$APP_CLASS" ] && [ "${now#"$APP_CLASS|"}" != "$MAIN_ID" ]; }
 
@@ -151,8 +226,10 @@ insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for
   if termGone; then
     local status=0
     wait "$term" || status=$?
-    # foot 1.13 ends so on KWin 5's virtual output, before it shows a window.
-    if [ "$name" = foot ] && [ "$status" = $((128 + 8)) ]; then
+    # foot 1.13 ends so on KWin 5's virtual output, before it shows a window; any other foot on
+    # any other KWin is tried.
+    if [ "$name" = foot ] && [ "$status" = $((128 + 8)) ] && foot --version | grep -q "version: 1\.13\." &&
+      dpkg --compare-versions "$(dpkg-query -W -f '${Version}' kwin-wayland)" lt 4:6; then
       log "foot ended on SIGFPE as it started, as foot 1.13 does on KWin 5's virtual output: not tried"
       return 0
     fi
@@ -176,7 +253,7 @@ insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for
   printf %s "$(latestReply)" > "$T/$name-reply"
   terminalGot() { grep -q "Echo:" "$input"; }
   exactly() { cmp -s "$T/$name-reply" "$input"; }
-  if waitFor 200 terminalGot && waitFor 20 exactly && ! waitFor 10 eval '! exactly'; then
+  if waitFor "$insertWait" terminalGot && waitFor 20 exactly && ! waitFor 10 eval '! exactly'; then
     log "$name's program read exactly the reply, $(wc -c < "$input") bytes"
   else
     echo "FAILED: $name's program did not read exactly the $(wc -c < "$T/$name-reply") bytes of the reply;" \
@@ -264,7 +341,7 @@ if [ "$MODE" = layouts ]; then
       before=$(cat "$file")
       keys ctrl+shift+tab left left left left space
       pasted() { [ "$(cat "$file")" = "$before$(latestReply)" ]; }
-      if waitFor 200 pasted; then
+      if waitFor "$insertWait" pasted; then
         log "layout $name: Insert pasted the reply into the $editor"
       else
         echo "FAILED: layout $name: the $editor gained \"$(cat "$file" | tail -c +$((${#before} + 1)))\""
@@ -371,14 +448,18 @@ done
 # Space presses it. A failure here is noted and the journeys after it still run.
 keys ctrl+shift+tab left left left left space
 inserted() { grep -q "Echo:" "$T/text"; }
-if waitFor 200 inserted; then
+if waitFor "$insertWait" inserted; then
   log "Insert wrote into the Wayland window: $(tr '\n' ' ' < "$T/text")"
   grep "\[Keystrokes\] Insert:" "$T/app.log" || true
 else
   echo "FAILED: Insert wrote nothing into the Wayland window; then in front: $(active); the window holds: $(tr '\n' ' ' < "$T/text")"
   grep -E "\[(Keystrokes|Clipboard|ClipboardSelectionMonitor|PortalKeystrokes)" "$T/app.log" | tail -20
+  cat "$T/dialogs.log" 2>/dev/null
   failures="$failures insert"
 fi
+# Where the portal knows the application by its id, Plasma 6 asks its user once, and the floating
+# panel stays out of the way of its dialog; Plasma 5 asks nothing.
+firstInsertAsked
 
 if [ "$MODE" = native ]; then
   # Two Latin layouts, US and Dvorak, with Dvorak in force: the compositor's keymap has a V in each,
@@ -466,7 +547,7 @@ else
   [ "$(count "Insert: the paste keys went")" = "$sentBefore" ] || fail "Insert told keys as sent that went nowhere"
 fi
 log "after KDE's portal backend restarted: the key held again $backMs ms after the backend ended; Insert $insertAfterBackend"
-[ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ] ||
+[ "$backMs" = kept ] || { [ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ]; } ||
   fail "the key was held again only $backMs ms after KDE's portal backend ended"
 
 # 4. After another application was clicked, the panel is still on screen and a press hides it,
@@ -519,7 +600,10 @@ insertIntoTerminal weston-terminal weston-terminal --shell=SHELL
 # Konsole on Qt's wayland plugin, a process of its own.
 QT_QPA_PLATFORM=wayland insertIntoTerminal konsole konsole --separate --hide-menubar --hide-tabbar -e SHELL
 
-# The dark scheme's screenshot, after a restart in it.
+# The dark scheme's screenshot, after a restart in it. The permission the user gave at the first
+# start is kept: Insert is not asked again, and its keys arrive.
+firstAsked=$(askedThisStart)
+[ "$firstAsked" = "$askedOnce" ] || { echo "FAILED: the first start was asked $firstAsked time(s), not $askedOnce: $(cat "$T/dialogs.log")"; failures="$failures first-start-asked-$firstAsked"; }
 stopApp
 helper scheme "$T/app" dark
 startApp
@@ -528,13 +612,28 @@ activateTextWindow
 waitFor 100 textWindowActive || fail "the Wayland window did not come to front: $(active)"
 panelByHotKey || fail "the hot key brought up no panel in the dark scheme"
 screenshot wayland-panel-over-native-window-dark.png
+finished=$(count "reply finished")
+keys a s k return
+waitFor 300 moreLogged "reply finished" "$finished" || { tail -40 "$T/app.log"; fail "the question after the restart got no reply"; }
+insertsBefore=$(grep -o "Echo:" "$T/text" | wc -l)
+keys ctrl+shift+tab left left left left space
+insertedAgain() { [ "$(grep -o "Echo:" "$T/text" | wc -l)" -gt "$insertsBefore" ]; }
+if waitFor "$insertWait" insertedAgain && [ "$(askedThisStart)" = 0 ]; then
+  log "after a restart Insert pasted the reply without asking: the desktop asked $firstAsked time(s) at the first start, 0 at the second"
+else
+  echo "FAILED: after a restart Insert was asked $(askedThisStart) time(s); the window holds: $(tr '\n' ' ' < "$T/text")"
+  grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -10
+  cat "$T/dialogs.log" 2>/dev/null
+  failures="$failures second-start"
+fi
 stopApp
 log "key to panel, each press that brought it (ms): ${keyToPanel[*]}"
 [ -z "$failures" ] || fail "journeys failed:$failures"
 echo 0 > "$T/result"
 INNER
 
+installedEntry
 runKWinSession 300 -u XDG_DESKTOP_PORTAL_DIR -u XDG_DATA_HOME SHOTS="$shots" MODE="$mode" KEYS_LAYOUT="$layout" \
-  KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true" \
+  KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 QT_LOGGING_RULES="kwin_scripting=true" "${installed[@]}" \
   -- --socket "wayland-zumvel-$$" $([ "$mode" = native ] || echo --xwayland)
 sessionVerdict "$T/kwin.log"

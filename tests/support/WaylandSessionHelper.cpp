@@ -13,6 +13,10 @@
 //   screenshot FILE
 //       The compositor's picture of its screen (KWin's ScreenShot2, which answers only where
 //       KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 was set for it) as a PNG.
+//   grab FILE
+//       The whole screen of the X display named by DISPLAY (run it with QT_QPA_PLATFORM=xcb) as a
+//       PNG: where the compositor draws its output into a window of an X server of its own, that
+//       is what it shows.
 //
 // Exits 0 when done (text-window: when its window is closed or it is terminated), else 1 with
 // the reason on stderr.
@@ -35,8 +39,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScreen>
 
 #include <cerrno>
 
@@ -159,6 +165,17 @@ int screenshot(const QString& path) {
     return image.copy().save(path) ? 0 : failed(QStringLiteral("cannot write ") + path);
 }
 
+int grab(const QString& path) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return failed(QStringLiteral("no screen"));
+    const QImage image = screen->grabWindow(0).toImage();
+    if (image.isNull())
+        return failed(QStringLiteral("the X server gave no picture"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return image.save(path) ? 0 : failed(QStringLiteral("cannot write ") + path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +185,10 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         return textWindow(app, argument(2), argument(3));
     }
+    if (command == u"grab" && argc == 3) {
+        QApplication app(argc, argv);
+        return grab(argument(2));
+    }
     QCoreApplication app(argc, argv);
     if (command == u"seed" && argc == 4)
         return seed(argument(2), argument(3));
@@ -175,5 +196,6 @@ int main(int argc, char** argv) {
         return scheme(argument(2), argument(3));
     if (command == u"screenshot" && argc == 3)
         return screenshot(argument(2));
-    return failed(QStringLiteral("usage: seed DIR URL | scheme DIR light|dark | text-window FILE TEXT | screenshot FILE"));
+    return failed(QStringLiteral("usage: seed DIR URL | scheme DIR light|dark | text-window FILE TEXT | screenshot FILE | "
+                                  "grab FILE"));
 }

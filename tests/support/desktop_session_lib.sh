@@ -54,6 +54,17 @@ sessionProcesses() {
 # (the daemons a session bus started go once the bus has gone).
 sessionVerdict() {
   cat "$T/session.log" 2>/dev/null || true
+  # What the desktop's own dialogs were, where it showed any (answerDesktopDialogs).
+  [ ! -s "$T/dialogs.log" ] || { echo "[session] the desktop's dialogs:"; cat "$T/dialogs.log"; }
+  # Pictures asked for in the output (ZUMVEL_SHOTS_IN_LOG=1; see logShot), where the build folder
+  # does not outlive the run (a throw-away root).
+  local shot
+  for shot in "$T"/log-shots/*.png; do
+    [ -e "$shot" ] || continue
+    echo "----- BEGIN $(basename "$shot") base64 -----"
+    base64 -w 76 "$shot"
+    echo "----- END $(basename "$shot") base64 -----"
+  done
   local left
   for _ in $(seq $((50 * scale))); do
     left=$(sessionProcesses)
@@ -85,6 +96,9 @@ kwinSessionFiles() {
   [ -n "$deb" ] || { echo "no plasma-workspace .deb (scripts/install-deps.sh downloads it)"; exit 1; }
   mkdir -p "$T/pw" "$T/xdg"
   dpkg-deb -x "$deb" "$T/pw"
+  # The look of Plasma's system dialogs (its Breeze look-and-feel package), where downloaded.
+  deb=$(ls /var/cache/apt/archives/plasma-workspace-data_*.deb 2>/dev/null | head -1 || true)
+  [ -z "$deb" ] || dpkg-deb -x "$deb" "$T/pw"
   # Plasma 6's menu: KWin offers its privileged protocols (the portal's screen cast, which its
   # RemoteDesktop needs) only to programs whose desktop file asks for them, found through it.
   kwinMenu=""
@@ -96,8 +110,20 @@ kwinSessionFiles() {
   [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
 }
 
+# installedEntry: the application's desktop file where an installed package has it, in $T/share;
+# `installed` holds the session's data path with it, for runKWinSession. The desktop portal then
+# knows the application by the id it registers (the desktop file's), as an installed copy is known.
+installedEntry() {
+  mkdir -p "$T/share/applications"
+  printf '[Desktop Entry]\nType=Application\nName=quorvi\nExec=%s %%u\nIcon=com.zumvel.desktop\nTerminal=false\nCategories=Utility;\nStartupWMClass=quorvi\nMimeType=x-scheme-handler/quorvi;\n' \
+    "$build/bin/zumvel" > "$T/share/applications/com.zumvel.desktop.desktop"
+  installed=(XDG_DATA_DIRS="$T/share:/usr/local/share:/usr/share")
+}
+
 # runKWinSession <limit in seconds, before scaling> [NAME=value...] -- <kwin arguments...>: KWin on a
-# virtual output in a session bus of its own, with runSession's environment and the variables
+# virtual output in a session bus of its own (with KWIN_NESTED set, on an output that is a window of
+# an X server of its own instead, whose screen, NESTED_DISPLAY in the session, is what KWin shows:
+# KWin 6 takes no pictures of a virtual output without a render node), with runSession's environment and the variables
 # given; the session's steps ($T/inner.sh) are its session command, its output goes to $T/kwin.log.
 # As in a Plasma session, PipeWire and WirePlumber run before KWin (KWin 6 offers its screen cast
 # only with them, and Plasma 6's RemoteDesktop portal needs that), and end after it: nothing else
@@ -122,9 +148,22 @@ fi
 env -u XDG_CURRENT_DESKTOP -u KDE_FULL_SESSION -u KDE_SESSION_VERSION "$@" \
   --exit-with-session "env XDG_CURRENT_DESKTOP=$XDG_CURRENT_DESKTOP bash $T/inner.sh"
 OUTER
+  local output=(--virtual) nested=""
+  if [ -n "${KWIN_NESTED:-}" ]; then
+    Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$T/nested-display" >"$T/xvfb.log" 2>&1 &
+    nested=$!
+    for _ in $(seq $((100 * scale))); do [ -s "$T/nested-display" ] && break; sleep 0.1; done
+    [ -s "$T/nested-display" ] || { cat "$T/xvfb.log"; echo "no X server for KWin's output"; exit 1; }
+    output=(--x11-display ":$(cat "$T/nested-display")")
+    variables+=(NESTED_DISPLAY=":$(cat "$T/nested-display")")
+  fi
   runSession KDE "${variables[@]}" XDG_CONFIG_DIRS="$T/xdg:/etc/xdg" ${kwinMenu:+XDG_MENU_PREFIX=$kwinMenu} \
-    dbus-run-session -- timeout $((limit * scale)) bash "$T/kwin-session.sh" "$T/kwin_wayland" --virtual \
+    dbus-run-session -- timeout $((limit * scale)) bash "$T/kwin-session.sh" "$T/kwin_wayland" "${output[@]}" \
     --width 1440 --height 900 "$@" >"$T/kwin.log" 2>&1 || true
+  if [ -n "$nested" ]; then
+    kill "$nested" 2>/dev/null || true
+    wait "$nested" 2>/dev/null || true
+  fi
 }
 
 # --- Inside the session (inner.sh) -------------------------------------------------------------
@@ -150,12 +189,78 @@ busName() {  # busName <name>: someone owns the name on the session bus
 helper() { "$BUILD/bin/wayland_session_helper" "$@"; }
 
 # Plasma 6 asks the user before a program takes the keyboard through its RemoteDesktop portal; the
-# key sender is allowed beforehand, as a machine's owner allows a remote-control program (programs
-# without an application id, as this session's are). Plasma 5 asks nothing.
+# tests' key sender, which tells the portal no application id, is allowed beforehand, as a machine's
+# owner allows a remote-control program. That entry is for the empty id alone: the application,
+# known by its own id, is asked as any installed copy is (answerDesktopDialogs). Plasma 5 asks nothing.
 allowRemoteDesktop() {
   dbus-send --session --print-reply --dest=org.freedesktop.impl.portal.PermissionStore \
     /org/freedesktop/impl/portal/PermissionStore org.freedesktop.impl.portal.PermissionStore.SetPermission \
     string:kde-authorized boolean:true string:remote-desktop string:"" array:string:yes >/dev/null
+}
+
+# The desktop portal's own dialogs (KDE's backend asking "Remote control requested"), each as KWin
+# shows it: watchDesktopDialogs logs "zumvel-dialog=<nowMs>|<class>|<KWin's id>" for every window of
+# a portal's process; answerDesktopDialogs, started in the background, looks at each one against
+# the floating panel (the application's window other than its main one, named in $T/app-class and
+# $T/main-id), writes what it saw to $T/dialogs.log, and answers it as its user does
+# (tests/support/portal_dialog.py with the buttons named).
+watchDesktopDialogs() {
+  cat > "$T/dialogs.js" <<'SCRIPT'
+function added(w) {
+  if (w && String(w.resourceClass).indexOf("portal") >= 0)
+    print("zumvel-dialog=" + Date.now() + "|" + w.resourceClass + "|" + w.internalId);
+}
+(workspace.windowAdded || workspace.clientAdded).connect(added);
+SCRIPT
+  runKWinScript dialogs
+}
+# logShot <file>: the picture is also printed in the test's output (with ZUMVEL_SHOTS_IN_LOG=1).
+logShot() {
+  [ -n "${ZUMVEL_SHOTS_IN_LOG:-}" ] && [ -s "$1" ] || return 0
+  mkdir -p "$T/log-shots"
+  cp "$1" "$T/log-shots/"
+}
+dialogLines() { grep -a -o "zumvel-dialog=.*" "$T/kwin.log" | cut -d= -f2-; }
+# dialogsSince <nowMs>: how many portal dialogs KWin showed since then.
+dialogsSince() { dialogLines | awk -F'|' -v since="$1" '$1 >= since' | wc -l; }
+# dialogAgainstPanel <KWin's id of the dialog>: the dialog's and the panel's frames and places in
+# KWin's stacking order, and "covered" when the panel lies over any part of the dialog.
+dialogAgainstPanel() {
+  kwin "(function () { var all = windowList(), order = workspace.stackingOrder, dialog = null, panel = null;
+    for (var i = 0; i < all.length; ++i) { var w = all[i];
+      if (String(w.internalId) == \"$1\") dialog = w;
+      else if (w.resourceClass == \"$(cat "$T/app-class" 2>/dev/null)\" && String(w.internalId) != \"$(cat "$T/main-id" 2>/dev/null)\"
+               && !w.minimized && !w.hidden) panel = w; }
+    function at(w) { for (var i = 0; i < order.length; ++i) if (String(order[i].internalId) == String(w.internalId)) return i; return -1; }
+    function frame(w) { var r = w.frameGeometry; return r.x + ',' + r.y + ' ' + r.width + 'x' + r.height; }
+    if (!dialog) return 'gone';
+    var told = 'dialog \"' + dialog.caption + '\" ' + frame(dialog) + ' at ' + at(dialog) + ' of ' + order.length;
+    if (!panel) return told + '; panel not on screen; in view';
+    var d = dialog.frameGeometry, p = panel.frameGeometry;
+    var overlap = Math.max(0, Math.min(d.x + d.width, p.x + p.width) - Math.max(d.x, p.x)) *
+                  Math.max(0, Math.min(d.y + d.height, p.y + p.height) - Math.max(d.y, p.y));
+    return told + '; panel ' + frame(panel) + ' at ' + at(panel) + ', kept above ' + panel.keepAbove +
+      '; overlap ' + overlap + ' px; ' + (overlap > 0 && at(panel) > at(dialog) ? 'covered' : 'in view');
+  })()"
+}
+dialogSized() { case "$(dialogAgainstPanel "$1")" in gone | *" 0x0 "* | *" 0x"* | *"x0 "*) return 1 ;; esac; }
+answerDesktopDialogs() {  # answerDesktopDialogs <button names, "|" between>
+  local handled=0 line id
+  while true; do
+    line=$(dialogLines | sed -n "$((handled + 1))p")
+    if [ -z "$line" ]; then
+      sleep 0.2
+      continue
+    fi
+    handled=$((handled + 1))
+    id=$(cut -d'|' -f3 <<<"$line")
+    waitFor 100 dialogSized "$id" || true
+    echo "dialog $handled, $(cut -d'|' -f2 <<<"$line"), shown at $(cut -d'|' -f1 <<<"$line"): $(dialogAgainstPanel "$id")" \
+      >>"$T/dialogs.log"
+    ! declare -F dialogInView >/dev/null || dialogInView "$handled" "$id"
+    /usr/bin/python3 "$SRC/tests/support/portal_dialog.py" "$1" $((30 * SCALE)) >>"$T/dialogs.log" 2>&1 ||
+      echo "dialog $handled: not answered" >>"$T/dialogs.log"
+  done
 }
 
 # startKeys <sender> <what fails without it>: a key sender of tests/support (mutter_keys.py,
@@ -197,6 +302,10 @@ keys() {  # keys <combination>...: typed one after the other
   done
 }
 
+# What the application logs once the desktop holds its key through the portal. Plasma 6 keeps the
+# key of a program known by its id where it keeps its own shortcuts (the application then says
+# "kglobalaccel holds"); a session that runs it so sets KEY_HELD="holds the panel's key".
+KEY_HELD=${KEY_HELD:-"portal holds the panel's key"}
 # endKdePortalBackend: KDE's backend behind the desktop portal (xdg-desktop-portal-kde) ends while the
 # portal runs on, and the bus starts another when the portal next calls it, with the session's
 # display (as Plasma's start tells the bus). `backMs`: how long after the end the application logged
@@ -209,12 +318,17 @@ endKdePortalBackend() {
   backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.impl.portal.desktop.kde | awk '/uint32/ { print $2 }')
   [ -n "$backend" ] || fail "no process owns KDE's portal backend"
-  heldBefore=$(count "portal holds the panel's key")
-  keyHeldAgain() { [ "$(count "portal holds the panel's key")" -gt "$heldBefore" ]; }
+  heldBefore=$(count "$KEY_HELD")
+  keyHeldAgain() { [ "$(count "$KEY_HELD")" -gt "$heldBefore" ]; }
   endedAt=$(nowMs)
   kill "$backend"
   backMs=never
-  ! waitFor 300 keyHeldAgain || backMs=$(($(loggedAt "portal holds the panel's key") - endedAt))
+  # A key Plasma 6 keeps with its own shortcuts (kglobalaccel) does not go with the backend.
+  if grep "holds the panel's key" "$T/app.log" | tail -1 | grep -q "kglobalaccel holds"; then
+    backMs=kept
+  elif waitFor 300 keyHeldAgain; then
+    backMs=$(($(loggedAt "$KEY_HELD") - endedAt))
+  fi
   startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's portal backend restarted"
 }
 
@@ -312,8 +426,12 @@ watchActivations() {
 function told(w) { if (w) print("zumvel-activated=" + Date.now() + "|" + w.resourceClass + "|" + w.internalId); }
 (workspace.windowActivated || workspace.clientActivated).connect(told);
 SCRIPT
+  runKWinScript activations
+}
+# runKWinScript <name>: KWin runs $T/<name>.js for as long as the session lasts.
+runKWinScript() {
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.loadScript \
-    string:"$T/activations.js" string:zumvel-activations >/dev/null
+    string:"$T/$1.js" string:"zumvel-$1" >/dev/null
   dbus-send --session --print-reply --dest=org.kde.KWin /Scripting org.kde.kwin.Scripting.start >/dev/null
 }
 # activatedSince <nowMs> <class> [id left out]: when KWin first activated a window of that class

@@ -1,13 +1,15 @@
 #!/usr/bin/python3
 """Answers a dialog the desktop's portal shows as its user does, through AT-SPI: turns on the
 dialog's switches (GNOME's remote-desktop dialog shares the keyboard only with its "Allow remote
-interaction" switch on) and presses the button named BUTTON once it can be pressed.
+interaction" switch on; KDE's keeps the permission for later starts only with its check box on)
+and presses the button named BUTTON once it can be pressed. BUTTON may name several, "|" between:
+the first one the dialog has is pressed.
 
 usage: portal_dialog.py BUTTON [TIMEOUT_SECONDS]
 
 The dialog is looked for in the applications on the accessibility bus whose name holds "portal"
-(GNOME's portal backend: the remote-desktop dialog) or "control-center" (GNOME Settings, which
-asks before GNOME 48 binds a program's global shortcuts). Their dialogs are native windows that
+(GNOME's and KDE's portal backends: the remote-desktop dialog) or "control-center" (GNOME
+Settings, which asks before GNOME 48 binds a program's global shortcuts). Their dialogs are native windows that
 a desktop need not give the keyboard, so keys may never reach them. Exits 0 once the button was
 pressed, 2 when no such dialog came in time (the buttons seen are written to stderr).
 
@@ -27,8 +29,9 @@ SWITCHES = (pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_TOGGLE_BUTTON, getattr(pyatspi,
 
 
 def named(node, name):
-    """GTK 4.8 names a button by its label twice, with and without the mnemonic's underscore."""
-    return name in (node.name or "").replace("_", "").split()
+    """GTK 4.8 names a button by its label twice, with and without the mnemonic's underscore; Qt
+    may keep the mnemonic's ampersand."""
+    return name in (node.name or "").replace("_", "").replace("&", "").split()
 
 
 def nodes(node, depth=0):
@@ -61,11 +64,12 @@ def press(node):
         actions.doAction(0)
 
 
-def answer(button_name):
+def answer(button_names):
     """Presses the button in an open portal dialog; False while there is none or it is not ready."""
     for window in portal_windows():
         found = list(nodes(window))
-        buttons = [n for n in found if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and named(n, button_name)]
+        buttons = [n for name in button_names for n in found
+                   if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and named(n, name)]
         if not buttons:
             continue
         switches = [n for n in found if n.getRole() in SWITCHES and not n.getState().contains(pyatspi.STATE_CHECKED)]
@@ -74,17 +78,17 @@ def answer(button_name):
         if not buttons[0].getState().contains(pyatspi.STATE_SENSITIVE):
             return False
         press(buttons[0])
-        print(f"pressed \"{button_name}\" in \"{window.name}\" after turning on {len(switches)} switch(es)", flush=True)
+        print(f"pressed \"{buttons[0].name}\" in \"{window.name}\" after turning on {len(switches)} switch(es)", flush=True)
         return True
     return False
 
 
 def main():
-    button_name = sys.argv[1]
+    button_names = sys.argv[1].split("|")
     deadline = time.monotonic() + (float(sys.argv[2]) if len(sys.argv) > 2 else 60)
     while time.monotonic() < deadline:
         try:
-            if answer(button_name):
+            if answer(button_names):
                 return 0
         except Exception as error:  # the dialog changing while it is read: read it again
             print(f"reading the dialog: {error}", file=sys.stderr)
@@ -93,7 +97,7 @@ def main():
         for node in nodes(window):
             if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
                 print(f"a portal's button: \"{node.name}\" in \"{window.name}\"", file=sys.stderr)
-    print(f"no portal dialog with a button \"{button_name}\"", file=sys.stderr)
+    print(f"no portal dialog with a button \"{sys.argv[1]}\"", file=sys.stderr)
     return 2
 
 
