@@ -51,8 +51,7 @@ as_user() {
   uid=$(debian_in_root id -u tester)
   mkdir -p "$DEBIAN_ROOT$home/zumvel" "$DEBIAN_ROOT$home/.cache/ccache" "$DEBIAN_ROOT$home/.cache/zumvel" \
     "$cache/ccache-user" "$cache/gateway-user"
-  git ls-files -z --cached --others --exclude-standard |
-    tar --null --ignore-failed-read -T - -cf - | tar -C "$DEBIAN_ROOT$home/zumvel" -xf -
+  copy_changed "$DEBIAN_ROOT$home/zumvel"
   # Only what is not the user's yet: a chown of every file would copy a kept build up into the
   # overlay whole.
   find "$DEBIAN_ROOT$home" ! -user "$uid" -exec chown -h "$uid:$uid" {} +
@@ -73,6 +72,26 @@ as_user() {
   unshare --mount --propagation private \
     sh -c 'cd "$1" && pivot_root . mnt && umount -l /mnt && exec su -l tester -c "$2"' _ "$DEBIAN_ROOT" \
     "$exports cd ~/zumvel && bash scripts/test.sh $args"
+}
+
+# copy_changed DEST: the clone's files (those git tracks or would add) copied into DEST where they
+# differ from what DEST holds, stamped with the time of the copy. A kept user's build in DEST is
+# then rebuilt for exactly what changed: with the clone's own times, a file edited before that
+# build was made would look older than its object and not be compiled again.
+copy_changed() {
+  local dest=$1 stage file
+  stage=$(mktemp -d)
+  git ls-files -z --cached --others --exclude-standard |
+    tar --null --ignore-failed-read -T - -cf - | tar -C "$stage" -xf -
+  while IFS= read -r -d '' file; do
+    if [ -L "$stage/$file" ] || ! cmp -s "$stage/$file" "$dest/$file"; then
+      mkdir -p "$(dirname "$dest/$file")"
+      rm -f "$dest/$file"
+      cp -P --preserve=mode "$stage/$file" "$dest/$file"
+      [ -L "$dest/$file" ] || touch "$dest/$file"
+    fi
+  done < <(cd "$stage" && find . \( -type f -o -type l \) -printf '%P\0')
+  rm -rf "$stage"
 }
 
 # The part that runs in a mount and process namespace of its own.
