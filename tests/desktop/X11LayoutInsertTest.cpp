@@ -152,6 +152,10 @@ TEST(X11LayoutInsertTest, InsertPastesUnderEachLayout) {
                 PasteKeys::forWindow(front.applicationClass, windows.holdsPseudoTerminal(front.processId));
             ASSERT_TRUE(keys) << name;
             ASSERT_TRUE(keystrokes.postPasteChord(keys->chord)) << name;
+            // The user's layout is in force again after the keys.
+            XkbStateRec after{};
+            ASSERT_EQ(XkbGetState(x, XkbUseCoreKbd, &after), Success);
+            EXPECT_EQ(after.locked_group, layout.group) << name;
         };
 
         ASSERT_TRUE(qtEditor.command(QStringLiteral("plain ")));

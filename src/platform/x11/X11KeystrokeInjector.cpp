@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -43,17 +44,30 @@ KeyCode spareKeycode(Display* display) {
 
 }  // namespace
 
-unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key key) {
-    const KeySym wanted = keySymbol(key);
-    KeyCode found = 0;
+namespace {
+
+// Where a symbol is on the keyboard: the key, the group that holds it there, and the group in force.
+struct KeyPlace {
+    KeyCode code = 0;
+    int group = 0;
+    int inForce = 0;
+    int lockedInForce = 0;
+};
+
+KeyPlace placeOf(Display* display, KeySym wanted) {
+    KeyPlace place;
     if (XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
         // The layout in force first: with "us,us(dvorak)" and Dvorak typed, the first group's V
-        // key is Dvorak's K. Where that layout has no such symbol (Russian), applications fall
-        // back on the first group that has it, so the lowest such group is taken.
+        // key is Dvorak's K. Where that layout has no such symbol (Russian), the lowest group
+        // that has it is taken.
         XkbStateRec state{};
-        const int inForce = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
+            place.inForce = state.group;
+            place.lockedInForce = state.locked_group;
+        }
         // Lower is better: the group in force, then the groups in order. The first key at the best
         // rank is taken.
+        const int inForce = place.inForce;
         const auto rankOf = [inForce](int group) { return group == inForce ? -1 : group; };
         int foundRank = XkbNumKbdGroups;
         for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
@@ -63,7 +77,8 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
                     continue;
                 for (int level = 0; level < width; ++level) {
                     if (XkbKeySymEntry(map, code, level, group) == wanted) {
-                        found = KeyCode(code);
+                        place.code = KeyCode(code);
+                        place.group = group;
                         foundRank = rankOf(group);
                         break;
                     }
@@ -72,9 +87,15 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
         }
         XkbFreeKeyboard(map, 0, True);
     } else {
-        found = XKeysymToKeycode(display, wanted);
+        place.code = XKeysymToKeycode(display, wanted);
     }
-    return found;
+    return place;
+}
+
+}  // namespace
+
+unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key key) {
+    return placeOf(display, keySymbol(key)).code;
 }
 
 std::optional<unsigned> X11KeystrokeInjector::layoutKeycode(const QByteArray& displayName, PasteKeys::Key key) {
@@ -114,8 +135,15 @@ bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
         return false;
     Display* display = m_x->display();
     std::vector<KeyCode> codes;
+    // The group the chord is typed in, where the layout in force lacks one of its symbols.
+    std::optional<KeyPlace> otherGroup;
     for (const PasteKeys::Key key : PasteKeys::keysOf(chord)) {
-        KeyCode code = layoutKeycode(display, key);
+        const KeyPlace place = placeOf(display, keySymbol(key));
+        KeyCode code = place.code;
+        // Modifier keys have one group, which serves every layout.
+        const bool modifier = key == PasteKeys::Key::control || key == PasteKeys::Key::shift;
+        if (code != 0 && !modifier && place.group != place.inForce)
+            otherGroup = place;
         // Lent again where a change of layout since took the lent key back.
         if (code == 0)
             code = m_lent = lendKey(key);
@@ -123,12 +151,20 @@ bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
             return false;
         codes.push_back(code);
     }
-    // Modifiers first, the key last; let go in the reverse order.
+    // Modifiers first, the key last; let go in the reverse order. With the V of another group
+    // ("us,ru" typing Russian), that group is put in force around the keys and the user's is
+    // given back: toolkits that follow the keyboard's state (xkbcommon's) rather than the group in
+    // each key event would take the key as the Russian letter, not a shortcut. The X server
+    // handles this connection's requests in order, so every key goes out in that group.
     const int error = m_x->trapErrors([&] {
+        if (otherGroup)
+            XkbLockGroup(display, XkbUseCoreKbd, unsigned(otherGroup->group));
         for (const KeyCode code : codes)
             XTestFakeKeyEvent(display, code, True, CurrentTime);
         for (auto code = codes.rbegin(); code != codes.rend(); ++code)
             XTestFakeKeyEvent(display, *code, False, CurrentTime);
+        if (otherGroup)
+            XkbLockGroup(display, XkbUseCoreKbd, unsigned(otherGroup->lockedInForce));
     });
     return error == 0;
 }

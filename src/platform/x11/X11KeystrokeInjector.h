@@ -19,7 +19,9 @@ public:
     // (Russian alone) has no key applications take as V, not even by their Latin fallback for
     // shortcuts (it looks in the layout's other groups): a key without symbols is lent V, and
     // kept so until this ends. Taken back at once, it could be taken back before an application
-    // that reads the map only when it meets a key (GTK) has read it.
+    // that reads the map only when it meets a key (GTK) has read it. Where the layout in force
+    // lacks V and another group has it ("us,ru" typing Russian), the chord is typed with that
+    // group in force, and the user's group is given back at once.
     bool postPasteChord(PasteKeys::Chord chord) override;
 
     // The X key code that types the paste key on the display's keyboard map as it is now (read
