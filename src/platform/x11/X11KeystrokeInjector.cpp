@@ -48,13 +48,17 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
     KeyCode found = 0;
     if (XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
         // The layout in force first: with "us,us(dvorak)" and Dvorak typed, the first group's V
-        // key is Dvorak's K. Where that layout has no such symbol (Russian), applications fall
-        // back on the first group that has it, so the lowest such group is taken.
+        // key is Dvorak's K. Where that layout has no such symbol (Russian), applications read the
+        // key in the first group, and GTK in no other: a V of a later group types nothing there
+        // (GNOME puts the locale's layout after a Russian one alone). So the first group's V is
+        // taken, and where neither has one, none is.
         XkbStateRec state{};
         const int inForce = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-        // Lower is better: the group in force, then the groups in order. The first key at the best
-        // rank is taken.
-        const auto rankOf = [inForce](int group) { return group == inForce ? -1 : group; };
+        // Lower is better: the group in force, then the first; no other is taken. The first key at
+        // the best rank is taken.
+        const auto rankOf = [inForce](int group) {
+            return group == inForce ? -1 : group == 0 ? 0 : int(XkbNumKbdGroups);
+        };
         int foundRank = XkbNumKbdGroups;
         for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
             const int width = XkbKeyGroupsWidth(map, code);
