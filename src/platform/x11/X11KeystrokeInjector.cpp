@@ -49,9 +49,9 @@ unsigned X11KeystrokeInjector::layoutKeycode(Display* display, PasteKeys::Key ke
     if (XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
         // The layout in force first: with "us,us(dvorak)" and Dvorak typed, the first group's V
         // key is Dvorak's K. Where that layout has no such symbol (Russian), applications read the
-        // key in the first group, and GTK in no other: a V of a later group types nothing there
-        // (GNOME puts the locale's layout after a Russian one alone). So the first group's V is
-        // taken, and where neither has one, none is.
+        // key in the first group; GTK on Wayland reads it in no other, so a V of a later group
+        // types nothing there (GNOME puts the locale's layout after a Russian one alone). So the
+        // first group's V is taken, and where neither has one, none is.
         XkbStateRec state{};
         const int inForce = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.group : 0;
         // Lower is better: the group in force, then the first; no other is taken. The first key at
