@@ -266,15 +266,18 @@ keys escape
 GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/text" "GNOME words to quote" \
   >"$T/gtk.log" 2>&1 &
 waitFor 300 test -s "$T/text" || { cat "$T/gtk.log"; fail "the GTK window did not start"; }
-# The application's window may keep the front as the native one maps; the window manager's Alt+F4
-# closes it then (the application runs on).
 gtkActive() { [ "$(cat "$T/text.active" 2>/dev/null)" = 1 ]; }
+# toFront <check>: the window the check tells in front comes there; the application's main window,
+# which may keep the front as another maps, is closed by the window manager's Alt+F4 meanwhile.
+toFront() {
+  for _ in 1 2 3; do
+    waitFor 100 "$1" && return 0
+    [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
+  done
+  "$1"
+}
 gtkInFront() { gtkActive && nativeInFront; }
-for _ in 1 2 3; do
-  waitFor 100 gtkInFront && break
-  [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
-done
-gtkInFront || fail "the GTK window did not come to front: $(activeWindow)"
+toFront gtkInFront || fail "the GTK window did not come to front: $(activeWindow)"
 
 # 1. The hot key over the native window: the panel comes up, and the next press gives the window
 # back. The times from key to panel.
@@ -500,11 +503,7 @@ insertsUnderLayouts() {  # insertsUnderLayouts <target's name> <its text file>
 insertedExactly() { [ "$(cat "$file")" = "$before$reply" ]; }
 notExactly() { ! insertedExactly; }
 changed() { [ "$(cat "$file")" != "$before" ]; }
-for _ in 1 2 3; do
-  waitFor 100 gtkInFront && break
-  [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
-done
-gtkInFront || fail "the GTK window did not come to front again after the terminals: $(activeWindow)"
+toFront gtkInFront || fail "the GTK window did not come to front again after the terminals: $(activeWindow)"
 insertsUnderLayouts "the GTK editor" "$T/text"
 startTerminal gnome-terminal -layouts
 insertsUnderLayouts "GNOME Terminal" "$input"
@@ -542,11 +541,7 @@ if [ "$GNOME" -ge 48 ]; then
   expectLogged 300 "GlobalShortcuts portal holds the panel's key" "after a restart the desktop portal does not hold the panel's key"
   log "after a restart, without a dialog: $(grep "GlobalShortcuts portal holds" "$T/app.log" | tail -1)"
   waitFor 300 mainShown || fail "the main window never came up after the restart: $(activeWindow)"
-  for _ in 1 2 3; do
-    waitFor 100 gtkInFront && break
-    [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
-  done
-  gtkInFront || fail "the GTK window did not come to front after the restart: $(activeWindow)"
+  toFront gtkInFront || fail "the GTK window did not come to front after the restart: $(activeWindow)"
   panelByHotKey ctrl+super+z || { tail -20 "$T/app.log"; fail "after a restart the hot key brought up no panel"; }
   log "after a restart the key brought up the panel after $took ms"
 fi
@@ -556,11 +551,7 @@ holdsOverX11() {  # holdsOverX11 <what is in front, as logged>
   GDK_BACKEND=x11 /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/x11-text" "X11 words" \
     >"$T/x11-gtk.log" 2>&1 &
   waitFor 300 test -s "$T/x11-text" || { cat "$T/x11-gtk.log"; fail "the X11 GTK window did not start"; }
-  for _ in 1 2 3; do
-    waitFor 100 x11InFront && break
-    [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
-  done
-  x11InFront || fail "the X11 GTK window did not come to front: $(activeWindow)"
+  toFront x11InFront || fail "the X11 GTK window did not come to front: $(activeWindow)"
   panelByHotKey "ctrl+super+$KEY" || fail "the hot key over the X11 window brought up no panel"
   hideToX11 "ctrl+super+$KEY"
   holdsOver "$1" "$HOLDS" hideToX11
@@ -609,11 +600,7 @@ if [ "$GNOME" -ge 48 ]; then
   rm -f "$T/text.active"
   GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/text" "words" >"$T/gtk.log" 2>&1 &
   waitFor 300 gtkActive || { cat "$T/gtk.log"; fail "the GTK window did not start after gnome-shell's restart"; }
-  for _ in 1 2 3; do
-    waitFor 100 gtkInFront && break
-    [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
-  done
-  gtkInFront || fail "the GTK window did not come to front after gnome-shell's restart: $(activeWindow)"
+  toFront gtkInFront || fail "the GTK window did not come to front after gnome-shell's restart: $(activeWindow)"
   panelByHotKey ctrl+super+z || { tail -20 "$T/app.log"; fail "after gnome-shell's restart the hot key brought up no panel"; }
   hidePanel ctrl+super+z
   holdsOver "native (shell restarted)" "$HOLDS" hidePanel
