@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QKeyEvent;
 class QWidget;
@@ -49,4 +50,6 @@ private:
     QHash<quint32, std::optional<quint64>> m_heldFromBefore;
     // Pressed while the window had the keyboard: their repeats are the user's.
     QSet<quint32> m_pressedHere;
+    // The last release looked at (key code, time).
+    std::optional<std::pair<quint32, quint64>> m_lastRelease;
 };
