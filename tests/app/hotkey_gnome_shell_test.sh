@@ -211,11 +211,13 @@ holdsOver() {
   local hold asked question
   for hold in $2; do
     keyToPanel "ctrl+super+$KEY@$hold" || fail "the hot key held $hold ms over the $1 window brought up no panel"
-    # No key of the chord may come in the time its repeats would fill the composer (not lengthened
-    # by the load: a key the panel takes would be typed at once).
-    SCALE=1 waitFor 25 false || true
+    # The user types at once, and goes on after a while: no key of the chord may come before the
+    # first letter nor in the time its repeats would fill the composer (not lengthened by the load:
+    # a key the panel takes would be typed at once).
     asked=$(count "reply finished")
-    keys a s k return
+    keys a
+    SCALE=1 waitFor 25 false || true
+    keys s k return
     waitFor 300 moreReplies "$asked" || { tail -20 "$T/app.log"; fail "the question after the key held $hold ms got no reply"; }
     question=$(typedQuestion)
     log "Ctrl+Super+$KEY held $hold ms over the $1 window: the panel after $took ms, $(keyCount "$question") $KEY in the composer"

@@ -257,7 +257,10 @@ lastReply() {
 }
 # expectTyped <text>: the question typed after the hot key is the text alone, none of the hot key's own keys.
 expectTyped() {
-  [ "$(typedQuestion)" = "$1" ] || fail "the question typed after the hot key went as \"$(typedQuestion)\", not \"$1\""
+  [ "$(typedQuestion)" = "$1" ] || {
+    tail -60 "$T/app.log"
+    fail "the question typed after the hot key went as \"$(typedQuestion)\", not \"$1\""
+  }
 }
 nowMs() { date +%s%3N; }
 # loggedAt <pattern>: when the application logged its last line matching the pattern (as nowMs).
