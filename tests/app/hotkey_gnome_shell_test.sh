@@ -395,10 +395,12 @@ startTerminal() {
   # bus; weston-terminal says nothing there, and has it once the GTK window no longer does.
   case "$name" in
     sakura) waitFor 100 toldActive sakura || fail "sakura never had the keyboard" ;;
-    gnome-terminal) waitFor 100 toldActive gnome-terminal-server || fail "GNOME Terminal never had the keyboard" ;;
+    # GNOME 48's accessibility bus may take seconds a question here: a letter typed reaches its shell.
+    gnome-terminal) waitFor 100 letterReaches "$input" || fail "GNOME Terminal never had the keyboard" ;;
     *) waitFor 100 notActive gtk_text_window.py || fail "$name never took the keyboard from the GTK window" ;;
   esac
 }
+letterReaches() { keys a; SCALE=1 waitFor 10 grep -q a "$1"; }
 insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's shell writes what it reads
   local name=$1 expected=$2 before
   startTerminal "$name"
