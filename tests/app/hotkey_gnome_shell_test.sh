@@ -548,6 +548,7 @@ if [ "$GNOME" -ge 48 ]; then
   toFront gtkInFront || fail "the GTK window did not come to front after the restart: $(activeWindow)"
   panelByHotKey ctrl+super+z || { tail -20 "$T/app.log"; fail "after a restart the hot key brought up no panel"; }
   log "after a restart the key brought up the panel after $took ms"
+  hidePanel ctrl+super+z
 fi
 
 # 6. The same holds over an X11 window (GTK on Xwayland) in front.
