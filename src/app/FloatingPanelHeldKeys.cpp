@@ -21,6 +21,7 @@ void FloatingPanelHeldKeys::windowActivated() {
             m_heldFromBefore.insert(code, std::nullopt);
     }
     m_pressedHere.clear();
+    m_lastRelease.reset();
     if (!m_watching) {
         m_watching = true;
         qApp->installEventFilter(this);
@@ -45,6 +46,7 @@ void FloatingPanelHeldKeys::forgetKeys() {
     }
     m_heldFromBefore.clear();
     m_pressedHere.clear();
+    m_lastRelease.reset();
 }
 
 bool FloatingPanelHeldKeys::isHeldBack(const QKeyEvent& press) {
@@ -71,10 +73,19 @@ bool FloatingPanelHeldKeys::eventFilter(QObject* watched, QEvent* event) {
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (type == QEvent::KeyRelease) {
-        if (!key->isAutoRepeat()) {
-            if (const auto held = m_heldFromBefore.find(key->nativeScanCode()); held != m_heldFromBefore.end())
+        const quint32 code = key->nativeScanCode();
+        // Once per release: one that no widget takes goes on to the widget's parents.
+        const bool seen = m_lastRelease && m_lastRelease->first == code && m_lastRelease->second == key->timestamp();
+        if (!key->isAutoRepeat() && code != 0 && !seen) {
+            m_lastRelease = std::pair(code, key->timestamp());
+            if (const auto held = m_heldFromBefore.find(code); held != m_heldFromBefore.end()) {
                 *held = key->timestamp();
-            m_pressedHere.remove(key->nativeScanCode());
+            } else if (!m_pressedHere.remove(code) && !ModifierKeys::isModifierKey(key->key())) {
+                // Released, its press never seen: the key came down before the window had the
+                // keyboard, or with it, as Xwayland may count a key down once the window has it.
+                // A press of the same time is its repeat.
+                m_heldFromBefore.insert(code, key->timestamp());
+            }
         }
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QKeyEvent;
 class QWidget;
@@ -58,4 +59,6 @@ private:
     QSet<quint32> m_pressedHere;
     // The window lost the keyboard and has not been given it back yet in this turn.
     bool m_leaving = false;
+    // The last release looked at (key code, time).
+    std::optional<std::pair<quint32, quint64>> m_lastRelease;
 };

@@ -76,6 +76,21 @@ TEST(FloatingPanelHeldKeysTest, AKeyDownBeforeTheWindowHadTheKeyboardTypesNothin
          {},
          {press('a', a, 10), press('a', a, 40, true), press('a', a, 70, true)},
          QStringLiteral("aaa")},
+        // Xwayland (GNOME 48) may give the window the keyboard before it counts the chord's key as
+        // down, and then repeat it as a release and a press of one time, neither taken for a
+        // repeat: its press never came to the window.
+        {"down once the window had the keyboard, repeated",
+         {},
+         {release('z', z, 40), press('z', z, 40), release('z', z, 70), press('z', z, 70), press('a', a, 80)},
+         QStringLiteral("a")},
+        {"down once the window had the keyboard, released, pressed anew",
+         {},
+         {release('z', z, 40), press('z', z, 40), release('z', z, 90), press('z', z, 200)},
+         QStringLiteral("z")},
+        {"pressed here and held, a repeat's release taken for the user's",
+         {},
+         {press('a', a, 10), release('a', a, 40), press('a', a, 40), release('a', a, 70), press('a', a, 70)},
+         QStringLiteral("aaa")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

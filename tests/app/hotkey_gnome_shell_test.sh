@@ -34,9 +34,6 @@ cat > "$T/inner.sh" <<'INNER'
 insideSession
 GNOME=$(gnome-shell --version | sed -E 's/^GNOME Shell ([0-9]+).*/\1/')
 log "GNOME Shell $GNOME; waits scaled by $SCALE"
-gnome-shell --headless --wayland --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1440x900 \
-  >"$T/shell.log" 2>&1 &
-shell=$!
 # gnome-shell 43 starts ibus-daemon with JavaScript run in the forked child before exec. When another
 # thread of the shell held a lock at the fork (likelier on a loaded machine), that child waits for
 # it for good, and so does the shell, and GNOME's settings daemon with it. A child still gnome-shell
@@ -57,15 +54,22 @@ unjamShell() {
     sleep 1
   done
 }
-unjamShell &
-waitFor 600 busName org.gnome.Mutter.RemoteDesktop || { tail -20 "$T/shell.log"; fail "gnome-shell did not start"; }
-waitFor 300 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" || fail "gnome-shell offers no Wayland socket"
-# Xwayland's display and its cookie, as gnome-shell hands them to the programs it starts.
-xwayland() { grep -q "Using public X11 display" "$T/shell.log" && ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* >/dev/null 2>&1; }
-waitFor 300 xwayland || { tail -20 "$T/shell.log"; fail "gnome-shell started no Xwayland"; }
-DISPLAY=$(grep -m1 -o "Using public X11 display :[0-9]*" "$T/shell.log" | grep -o ":[0-9]*")
-XAUTHORITY=$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -1)
-export DISPLAY XAUTHORITY
+shell=""
+startShell() {
+  gnome-shell --headless --wayland --wayland-display="$WAYLAND_DISPLAY" --virtual-monitor 1440x900 \
+    >"$T/shell.log" 2>&1 &
+  shell=$!
+  unjamShell &
+  waitFor 600 busName org.gnome.Mutter.RemoteDesktop || { tail -20 "$T/shell.log"; fail "gnome-shell did not start"; }
+  waitFor 300 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" || fail "gnome-shell offers no Wayland socket"
+  # Xwayland's display and its cookie, as gnome-shell hands them to the programs it starts.
+  xwayland() { grep -q "Using public X11 display" "$T/shell.log" && ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* >/dev/null 2>&1; }
+  waitFor 300 xwayland || { tail -20 "$T/shell.log"; fail "gnome-shell started no Xwayland"; }
+  DISPLAY=$(grep -m1 -o "Using public X11 display :[0-9]*" "$T/shell.log" | grep -o ":[0-9]*")
+  XAUTHORITY=$(ls -t "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* | head -1)
+  export DISPLAY XAUTHORITY
+}
+startShell
 
 LIST=org.gnome.settings-daemon.plugins.media-keys
 ENTRY=org.gnome.settings-daemon.plugins.media-keys.custom-keybinding
@@ -135,9 +139,13 @@ startApp() {
 # GNOME starts in its overview, where no window is active and the root has no active window yet.
 # Each change of the X11 window in front, stamped as the window manager tells it: the times from
 # key to panel are not lengthened by the polling.
-stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW 2>/dev/null |
-  while read -r line; do echo "$EPOCHREALTIME ${line##* }"; done >"$T/active" &
-waitFor 100 test -s "$T/active" || fail "xprop does not follow the window in front"
+followActive() {
+  : >"$T/active"
+  stdbuf -oL xprop -root -spy _NET_ACTIVE_WINDOW 2>/dev/null |
+    while read -r line; do echo "$EPOCHREALTIME ${line##* }"; done >>"$T/active" &
+  waitFor 100 test -s "$T/active" || fail "xprop does not follow the window in front"
+}
+followActive
 # While a native window has the focus, mutter 43 names no X11 window; mutter 48 names a window of
 # its own, which is no client's: either is 0x0 here.
 activeWindow() {
@@ -192,6 +200,38 @@ hidePanel() {
   waitFor 100 nativeInFront || fail "a press of $1 over the panel did not give the native window back: $(activeWindow)"
 }
 
+# holdsOver <what is in front> <holds in ms> <hides the panel>: for each hold the hot key (Ctrl+Super
+# and $KEY) with its letter held that long brings up the panel, and the question typed after it is
+# stored as typed, without one letter of the chord. A held key repeats from 0.5 s on (GNOME's delay) 33 times a second: 2.5 s
+# after the panel came up, its repeats would fill the composer. Each hold's z count and time from
+# key to panel are logged; a z fails the journey at its end.
+keyCount() { tr -cd "$KEY" <<<"$1" | wc -c; }
+holdFailures=""
+holdsOver() {
+  local hold asked question
+  for hold in $2; do
+    keyToPanel "ctrl+super+$KEY@$hold" || fail "the hot key held $hold ms over the $1 window brought up no panel"
+    # The user types at once, and goes on after a while: no key of the chord may come before the
+    # first letter nor in the time its repeats would fill the composer (not lengthened by the load:
+    # a key the panel takes would be typed at once).
+    asked=$(count "reply finished")
+    keys a
+    SCALE=1 waitFor 25 false || true
+    keys s k return
+    waitFor 300 moreReplies "$asked" || { tail -20 "$T/app.log"; fail "the question after the key held $hold ms got no reply"; }
+    question=$(typedQuestion)
+    log "Ctrl+Super+$KEY held $hold ms over the $1 window: the panel after $took ms, $(keyCount "$question") $KEY in the composer"
+    if [ "$question" != ask ]; then
+      holdFailures="$holdFailures $1/$hold ms:\"$question\""
+      grep -v "^App: \[AppConfigStore\]" "$T/app.log" | tail -40
+    fi
+    "$3" "ctrl+super+$KEY"
+  done
+}
+moreReplies() { [ "$(count "reply finished")" -gt "$1" ]; }
+HOLDS="20 50 80 110 150"
+KEY=z
+
 startApp
 if [ "$GNOME" -lt 48 ]; then
   # Until GNOME's settings daemon comes the X11 grab holds the key; then one of GNOME's custom
@@ -228,15 +268,18 @@ keys escape
 GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/text" "GNOME words to quote" \
   >"$T/gtk.log" 2>&1 &
 waitFor 300 test -s "$T/text" || { cat "$T/gtk.log"; fail "the GTK window did not start"; }
-# The application's window may keep the front as the native one maps; the window manager's Alt+F4
-# closes it then (the application runs on).
 gtkActive() { [ "$(cat "$T/text.active" 2>/dev/null)" = 1 ]; }
+# toFront <check>: the window the check tells in front comes there; the application's main window,
+# which may keep the front as another maps, is closed by the window manager's Alt+F4 meanwhile.
+toFront() {
+  for _ in 1 2 3; do
+    waitFor 100 "$1" && return 0
+    [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
+  done
+  "$1"
+}
 gtkInFront() { gtkActive && nativeInFront; }
-for _ in 1 2 3; do
-  waitFor 100 gtkInFront && break
-  [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
-done
-gtkInFront || fail "the GTK window did not come to front: $(activeWindow)"
+toFront gtkInFront || fail "the GTK window did not come to front: $(activeWindow)"
 
 # 1. The hot key over the native window: the panel comes up, and the next press gives the window
 # back. The times from key to panel.
@@ -248,6 +291,10 @@ for press in $(seq 5); do
   hidePanel ctrl+super+z
 done
 log "Ctrl+Super+Z over the native GTK window: the panel came up 5 of 5 times, after$times ms"
+
+# 1b. The key as fingers press it, its Z held from 20 to 150 ms: the panel may take the keyboard
+# while the key is still down, and none of it is typed into the composer, however it repeats.
+holdsOver native "$HOLDS" hidePanel
 
 # 2. A copy in the native window 4 s before the hot key is quoted with the question.
 # The copy is made once the window is active again after the panel, and seen made: a Ctrl+C the
@@ -267,8 +314,9 @@ waitFor 100 fourSecondsOn
 keySent=$EPOCHREALTIME
 keyToPanel ctrl+super+z || fail "the hot key after the copy brought up no panel"
 log "the panel came up $took ms after the key, 4 s after the copy: $(grep "before the hot key was pressed" "$T/app.log" | tail -1)"
+asked=$(count "reply finished")
 keys a s k return
-waitFor 300 logged "reply finished" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+waitFor 300 moreReplies "$asked" || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
 expectTyped ask
 if waitFor 100 replyQuotes "GNOME words to quote"; then
   log "the text copied 4 s before the hot key was quoted with the question"
@@ -323,12 +371,20 @@ insertsSoFar() { grep -c "\[Keystrokes\] Insert:" "$T/app.log" || true; }
 moreInserts() { [ "$(insertsSoFar)" -gt "$1" ]; }
 toldActive() { /usr/bin/python3 "$SRC/tests/support/atspi_active.py" "$1"; }
 notActive() { ! toldActive "$1"; }
-insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's shell writes what it reads
-  local name=$1 expected=$2 input="$T/$1-input" shell="$T/$1-shell" term before
+# startTerminal NAME [RUN]: the terminal in front with the keyboard, its shell writing what it reads
+# to $T/NAME[RUN]-input (`input`); `term` is its process.
+term=""; input=""
+startTerminal() {
+  local name=$1 shell="$T/$1${2:-}-shell"
+  input="$T/$1${2:-}-input"
   printf '#!/bin/sh\nstty -icanon min 1\nexec cat > "%s"\n' "$input" > "$shell"
   chmod +x "$shell"
   case "$name" in
     sakura) GDK_BACKEND=wayland sakura -x "$shell" >"$T/$name.log" 2>&1 & ;;
+    # Its windows belong to its server, which the session bus starts with the session's display.
+    gnome-terminal)
+      dbus-update-activation-environment WAYLAND_DISPLAY GDK_BACKEND=wayland
+      GDK_BACKEND=wayland gnome-terminal -- "$shell" >"$T/$name.log" 2>&1 & ;;
     weston-terminal) weston-terminal --shell="$shell" >"$T/$name.log" 2>&1 & ;;
   esac
   term=$!
@@ -339,8 +395,15 @@ insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's she
   # bus; weston-terminal says nothing there, and has it once the GTK window no longer does.
   case "$name" in
     sakura) waitFor 100 toldActive sakura || fail "sakura never had the keyboard" ;;
+    # GNOME 48's accessibility bus may take seconds a question here: a letter typed reaches its shell.
+    gnome-terminal) waitFor 100 letterReaches "$input" || fail "GNOME Terminal never had the keyboard" ;;
     *) waitFor 100 notActive gtk_text_window.py || fail "$name never took the keyboard from the GTK window" ;;
   esac
+}
+letterReaches() { keys a; SCALE=1 waitFor 10 grep -q a "$1"; }
+insertIntoTerminal() {  # insertIntoTerminal NAME typed|none: the terminal's shell writes what it reads
+  local name=$1 expected=$2 before
+  startTerminal "$name"
   keyToPanel ctrl+super+z || fail "the hot key over $name brought up no panel"
   before=$(insertsSoFar)
   insert
@@ -369,6 +432,90 @@ panelAway
 insertIntoTerminal sakura typed
 insertIntoTerminal weston-terminal none
 
+# 4b. Insert under each keyboard layout, into the GTK editor and into GNOME Terminal: the layouts
+# are GNOME's input sources as its settings keep them, one in force switched on by the shell's own
+# Super+Space. Each is put in force while the panel is up (the hot key is pressed on US), and
+# Insert's paste keys are the layout's own: the editor and the terminal's program read exactly the
+# reply. A Russian layout alone has no key for V: no keys are sent, none is said sent, and the reply
+# waits on the clipboard with the notice. Checked in force as Xwayland types: the symbols of the keys
+# at US Q and US Y. (Not sakura: it takes as its paste key the first key code the keymap has for V,
+# which under GNOME's Dvorak is the US V of the locale's layout GNOME adds, so it reads the layout's
+# own Ctrl+Shift+V as a control character.)
+SOURCES=org.gnome.desktop.input-sources
+LAYOUTS=(
+  "us|[('xkb','us')]|0|q y|typed"
+  "de|[('xkb','de')]|0|q z|typed"
+  "fr|[('xkb','fr')]|0|a y|typed"
+  "us dvorak|[('xkb','us+dvorak')]|0|apostrophe f|typed"
+  "us,ru with ru in force|[('xkb','us'),('xkb','ru')]|1|Cyrillic_shorti Cyrillic_en|typed"
+  "ru alone|[('xkb','ru')]|0|Cyrillic_shorti Cyrillic_en|none"
+)
+inForce() { [ "$(/usr/bin/python3 "$SRC/tests/support/xkb_in_force.py" 2>/dev/null)" = "$1" ]; }
+useLayout() {  # useLayout <sources> <Super+Space presses> <its Q and Y keys>
+  gsettings set "$SOURCES" sources "$1"
+  if [ "$2" = 0 ]; then
+    waitFor 100 inForce "$3"
+  else
+    waitFor 100 inForce "$(inForceOfFirst "$1")"
+    for _ in 1 2 3; do
+      keys super+space
+      waitFor 30 inForce "$3" && break
+    done
+  fi
+  inForce "$3" || fail "the layout $1 was not put in force: its keys type $(/usr/bin/python3 "$SRC/tests/support/xkb_in_force.py")"
+}
+inForceOfFirst() { case "$1" in "[('xkb','us')"*) echo "q y" ;; *) fail "no keys known for $1" ;; esac; }
+layoutFailures=""
+NO_V="the keyboard layout in force has no key for V; no keys sent"
+insertsUnderLayouts() {  # insertsUnderLayouts <target's name> <its text file>
+  local file=$2 line name sources presses keysOf expected before reply sentBefore noVBefore after outcome
+  for line in "${LAYOUTS[@]}"; do
+    IFS='|' read -r name sources presses keysOf expected <<<"$line"
+    keyToPanel ctrl+super+z || fail "the hot key over $1 brought up no panel"
+    useLayout "$sources" "$presses" "$keysOf"
+    before=$(cat "$file")
+    reply=$(lastReply)
+    sentBefore=$(count "Insert: the paste keys went")
+    noVBefore=$(count "$NO_V")
+    insert
+    if [ "$expected" = typed ]; then
+      if waitFor 200 insertedExactly && ! SCALE=1 waitFor 10 notExactly; then
+        outcome="pasted exactly"
+      else
+        after=$(cat "$file")
+        outcome="FAILED: read \"${after#"$before"}\" ($(printf %s "${after#"$before"}" | od -An -tx1 | head -2 | tr -s ' \n' ' '))"
+      fi
+    else
+      noVTold() { [ "$(count "$NO_V")" -gt "$noVBefore" ]; }
+      if ! waitFor 200 noVTold; then
+        outcome="FAILED: no word that the layout has no V; $(grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1)"
+      elif waitFor 20 changed; then
+        outcome="FAILED: typed \"$(cat "$file")\""
+      elif [ "$(count "Insert: the paste keys went")" -gt "$sentBefore" ]; then
+        outcome="FAILED: keys logged as sent"
+      else
+        outcome="no keys, none said sent, the reply on the clipboard"
+      fi
+    fi
+    log "Insert into $1 under $name: $outcome"
+    [[ $outcome != FAILED* ]] || layoutFailures="$layoutFailures $1/$name"
+    useLayout "[('xkb','us')]" 0 "q y"
+    panelAway
+  done
+}
+# (in insertsUnderLayouts)
+insertedExactly() { [ "$(cat "$file")" = "$before$reply" ]; }
+notExactly() { ! insertedExactly; }
+changed() { [ "$(cat "$file")" != "$before" ]; }
+toFront gtkInFront || fail "the GTK window did not come to front again after the terminals: $(activeWindow)"
+insertsUnderLayouts "the GTK editor" "$T/text"
+startTerminal gnome-terminal -layouts
+insertsUnderLayouts "GNOME Terminal" "$input"
+terminalServer=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
+  string:org.gnome.Terminal 2>/dev/null | awk '/uint32/ { print $2 }')
+[ -z "$terminalServer" ] || kill "$terminalServer" 2>/dev/null || true
+[ -z "$layoutFailures" ] || failures="$failures layouts:$layoutFailures"
+
 
 # 5. GNOME 43: the user gives the application's entry another key in GNOME's settings. The setting
 # follows, the new key brings up the panel, and a restart keeps the user's key.
@@ -377,6 +524,7 @@ if [ "$GNOME" -lt 48 ]; then
   expectLogged 100 "give the panel's key as Ctrl+Super+Y; the setting follows" "the setting did not follow the key given in GNOME's settings"
   # GNOME's settings daemon takes the new key when it reads the change, which may be after the
   # application did: a press before that reaches no one, and the user presses again.
+  KEY=y
   given=0
   for _ in 1 2 3; do keyToPanel ctrl+super+y && { given=1; break; }; done
   [ "$given" = 1 ] || fail "the key given in GNOME's settings brought up no panel"
@@ -397,14 +545,74 @@ if [ "$GNOME" -ge 48 ]; then
   expectLogged 300 "GlobalShortcuts portal holds the panel's key" "after a restart the desktop portal does not hold the panel's key"
   log "after a restart, without a dialog: $(grep "GlobalShortcuts portal holds" "$T/app.log" | tail -1)"
   waitFor 300 mainShown || fail "the main window never came up after the restart: $(activeWindow)"
-  for _ in 1 2 3; do
-    waitFor 100 gtkInFront && break
-    [ "$(activeWindow)" = "$MAIN" ] && keys alt+f4
-  done
-  gtkInFront || fail "the GTK window did not come to front after the restart: $(activeWindow)"
+  toFront gtkInFront || fail "the GTK window did not come to front after the restart: $(activeWindow)"
   panelByHotKey ctrl+super+z || { tail -20 "$T/app.log"; fail "after a restart the hot key brought up no panel"; }
   log "after a restart the key brought up the panel after $took ms"
+  hidePanel ctrl+super+z
 fi
+
+# 6. The same holds over an X11 window (GTK on Xwayland) in front.
+holdsOverX11() {  # holdsOverX11 <what is in front, as logged>
+  GDK_BACKEND=x11 /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/x11-text" "X11 words" \
+    >"$T/x11-gtk.log" 2>&1 &
+  waitFor 300 test -s "$T/x11-text" || { cat "$T/x11-gtk.log"; fail "the X11 GTK window did not start"; }
+  toFront x11InFront || fail "the X11 GTK window did not come to front: $(activeWindow)"
+  panelByHotKey "ctrl+super+$KEY" || fail "the hot key over the X11 window brought up no panel"
+  hideToX11 "ctrl+super+$KEY"
+  holdsOver "$1" "$HOLDS" hideToX11
+}
+x11InFront() {
+  local front
+  front=$(activeWindow)
+  [ "$front" != 0x0 ] && ! isApplications "$front" && [ "$(cat "$T/x11-text.active" 2>/dev/null)" = 1 ]
+}
+hideToX11() {
+  keys "$1"
+  waitFor 100 x11InFront || fail "a press of $1 over the panel did not give the X11 window back: $(activeWindow)"
+}
+holdsOverX11 X11
+
+# 7. (GNOME 48) The same after a restart of gnome-shell. The application (on the shell's Xwayland)
+# and the windows start again in the new shell, the desktop portal's GNOME backend with them, and
+# the desktop binds the key its user added without asking again.
+if [ "$GNOME" -ge 48 ]; then
+  stopApp
+  kill "$keysPid" 2>/dev/null || true
+  wait "$keysPid" 2>/dev/null || true
+  backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
+    string:org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | awk '/uint32/ { print $2 }')
+  kill "$shell"
+  wait "$shell" 2>/dev/null || true
+  # The backend binds the desktop's keys through the shell that was: the bus starts it again.
+  [ -z "$backend" ] || kill "$backend" 2>/dev/null || true
+  shellGone() { ! busName org.gnome.Shell; }
+  waitFor 100 shellGone || fail "gnome-shell did not end"
+  startShell
+  log "gnome-shell started again, Xwayland on $DISPLAY"
+  followActive
+  startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop after gnome-shell's restart"
+  startApp
+  asked() { logged "the desktop asks the user whether the panel's key may be bound\|GlobalShortcuts portal holds the panel's key"; }
+  waitFor 300 asked || { cat "$T/app.log"; fail "after gnome-shell's restart the desktop portal neither holds the key nor asks"; }
+  if ! logged "GlobalShortcuts portal holds the panel's key"; then
+    log "after gnome-shell's restart the desktop asked again for the key"
+    /usr/bin/python3 "$SRC/tests/support/portal_dialog.py" Add $((60 * SCALE)) >>"$T/dialogs.log" 2>&1 ||
+      { cat "$T/dialogs.log"; fail "GNOME's dialog for the key did not come after the shell's restart"; }
+  fi
+  expectLogged 300 "GlobalShortcuts portal holds the panel's key" "after gnome-shell's restart the desktop portal does not hold the panel's key"
+  waitFor 300 mainShown || fail "the main window never came up after gnome-shell's restart: $(activeWindow)"
+  keys escape
+  rm -f "$T/text.active"
+  GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/text" "words" >"$T/gtk.log" 2>&1 &
+  waitFor 300 gtkActive || { cat "$T/gtk.log"; fail "the GTK window did not start after gnome-shell's restart"; }
+  toFront gtkInFront || fail "the GTK window did not come to front after gnome-shell's restart: $(activeWindow)"
+  panelByHotKey ctrl+super+z || { tail -20 "$T/app.log"; fail "after gnome-shell's restart the hot key brought up no panel"; }
+  hidePanel ctrl+super+z
+  holdsOver "native (shell restarted)" "$HOLDS" hidePanel
+  rm -f "$T/x11-text" "$T/x11-text.active"
+  holdsOverX11 "X11 (shell restarted)"
+fi
+[ -z "$holdFailures" ] || failures="$failures chord-typed-into-the-panel:$holdFailures"
 
 stopApp
 if [ "$GNOME" -lt 48 ]; then
@@ -428,5 +636,5 @@ sessionAtExit 'kill "$(cat "$T/system-bus.pid")" 2>/dev/null'
 [ "$(stat -c %a /tmp/.X11-unix 2>/dev/null)" = 1777 ] || { mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix; }
 runSession GNOME -u XDG_DATA_HOME -u GSETTINGS_BACKEND XDG_DESKTOP_PORTAL_DIR="$T/portals" \
   DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/system-bus" WAYLAND_DISPLAY="wayland-zumvel-gs-$$" \
-  timeout $((420 * scale)) dbus-run-session -- bash "$T/inner.sh" >"$T/bus.log" 2>&1 || true
+  timeout $((720 * scale)) dbus-run-session -- bash "$T/inner.sh" >"$T/bus.log" 2>&1 || true
 sessionVerdict "$T/shell.log"

@@ -236,17 +236,20 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         ASSERT_TRUE(told) << "the accessibility bus never told the terminal active";
         nativeKeystrokes.chords.clear();
         const QString reply = QStringLiteral("echo reply-from-the-panel-to-") + QString::fromLatin1(c.name);
+        const qsizetype readBefore = typed().size();
+        const auto read = [&] { return typed().mid(readBefore); };
         std::optional<Expected<void, WriteBackError>> result;
         ASSERT_NO_FATAL_FAILURE(hotKeyThenInsert(reply, result));
         ASSERT_TRUE(result->hasValue()) << qPrintable(result->error().message);
         ASSERT_EQ(nativeKeystrokes.chords.size(), 1);
-        const bool pasted = waitUntil([&] { return typed().contains(reply.toUtf8()); }, 20000);
+        // Exactly the reply: no control character before it, nothing after it.
+        const bool pasted = waitUntil([&] { return read() == reply.toUtf8(); }, 20000);
         EXPECT_TRUE(pasted) << "sent " << chordName(nativeKeystrokes.chords.constFirst())
-                            << "; the terminal's program read: " << typed().toHex(' ').constData();
+                            << "; the terminal's program read: " << read().toHex(' ').constData();
         EXPECT_EQ(nativeKeystrokes.chords.constFirst(), PasteKeys::Chord::controlShiftV)
             << "sent " << chordName(nativeKeystrokes.chords.constFirst());
-        // Once: nothing more arrives.
-        EXPECT_FALSE(waitUntil([&] { return typed().count(reply.toUtf8()) > 1; }, 1000));
+        EXPECT_FALSE(waitUntil([&] { return read() != reply.toUtf8(); }, 1000))
+            << "the terminal's program read: " << read().toHex(' ').constData();
         stopTerminal();
     }
 }
@@ -268,6 +271,16 @@ TEST_F(MutterTerminalInsertTest, ANativeTerminalTheDesktopDoesNotNameGetsNoKeys)
              return QStringList{QStringLiteral("--separate"), QStringLiteral("-e"), shell};
          }},
         {"foot", "foot", [](const QString& shell) { return QStringList{shell}; }},
+        // Neither speaks the accessibility bus here: Alacritty has no support for it, and
+        // QTerminal's toolkit speaks it only with a screen reader on.
+        {"alacritty", "alacritty",
+         [](const QString& shell) {
+             return QStringList{QStringLiteral("-e"), shell};
+         }},
+        {"qterminal", "qterminal",
+         [](const QString& shell) {
+             return QStringList{QStringLiteral("-e"), shell};
+         }},
         // The tests' own terminal, of a class no list holds; its toolkit too speaks the bus only
         // with a screen reader on.
         {"unnamed", "pty_terminal", [](const QString& shell) { return QStringList{QStringLiteral("-e"), shell}; }},

@@ -54,6 +54,8 @@ TEST(X11LayoutInsertTest, InsertPastesUnderEachLayout) {
          {QStringLiteral("-layout"), QStringLiteral("us,us"), QStringLiteral("-variant"), QStringLiteral(",dvorak")},
          1},
         {"ru", {QStringLiteral("-layout"), QStringLiteral("ru")}, 0},
+        // GNOME's keymap for a Russian layout alone: the locale's US after it.
+        {"ru,us with ru in force", {QStringLiteral("-layout"), QStringLiteral("ru,us")}, 0},
     };
     const QString shell = QStringLiteral("stty -icanon min 1; exec cat > '%1'");
     const Target targets[] = {

@@ -358,14 +358,23 @@ replyQuotes() {
     "SELECT text FROM messages WHERE role = 'assistant'" 2>/dev/null | tr '\n' ' ' | grep -q "<quote> $1 </quote>"
 }
 # typedQuestion: the last question stored, its quote left out: what was typed into the composer.
+# The messages of a chat may share one time: their place in it comes next.
 typedQuestion() {
   sqlite3 "$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3" \
     "SELECT trim(substr(text, instr(text, '</quote>') + CASE WHEN instr(text, '</quote>') > 0 THEN 8 ELSE 1 END),
-       char(10) || char(32)) FROM messages WHERE role = 'user' ORDER BY created_at DESC LIMIT 1" 2>/dev/null
+       char(10) || char(32)) FROM messages WHERE role = 'user' ORDER BY created_at DESC, sort_index DESC LIMIT 1" 2>/dev/null
+}
+# lastReply: the last reply stored, as Insert types it.
+lastReply() {
+  sqlite3 "$T/app/data/Zumvel/users/apple-user-1/chat_sessions.sqlite3" \
+    "SELECT text FROM messages WHERE role = 'assistant' ORDER BY created_at DESC, sort_index DESC LIMIT 1" 2>/dev/null
 }
 # expectTyped <text>: the question typed after the hot key is the text alone, none of the hot key's own keys.
 expectTyped() {
-  [ "$(typedQuestion)" = "$1" ] || fail "the question typed after the hot key went as \"$(typedQuestion)\", not \"$1\""
+  [ "$(typedQuestion)" = "$1" ] || {
+    tail -60 "$T/app.log"
+    fail "the question typed after the hot key went as \"$(typedQuestion)\", not \"$1\""
+  }
 }
 nowMs() { date +%s%3N; }
 # loggedAt <pattern>: when the application logged its last line matching the pattern (as nowMs).

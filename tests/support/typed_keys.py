@@ -30,17 +30,21 @@ CHORD_HOLD_SECONDS = 0.1
 
 def serve(key):
     """Prints "ready", then types one combination a line from stdin ("ctrl+super+z", "a") with
-    key(code, pressed): the keys pressed in order, a combination of several held 100 ms, and
-    released in reverse; prints "sent" after each."""
+    key(code, pressed): the keys pressed in order, a combination of several held 100 ms (or the
+    milliseconds after an "@": "ctrl+super+z@20"), and released in reverse; prints "sent" after
+    each."""
     print("ready", flush=True)
     for line in sys.stdin:
-        names = line.strip().lower().split("+")
+        combination, _, hold = line.strip().lower().partition("@")
+        names = combination.split("+")
         if not names or names == [""]:
             continue
         codes = [CODES[name] for name in names]
         for code in codes:
             key(code, True)
-        if len(codes) > 1:
+        if hold:
+            time.sleep(int(hold) / 1000)
+        elif len(codes) > 1:
             time.sleep(CHORD_HOLD_SECONDS)
         for code in reversed(codes):
             key(code, False)

@@ -58,17 +58,21 @@ KeyPlace placeOf(Display* display, KeySym wanted) {
     KeyPlace place;
     if (XkbDescPtr map = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
         // The layout in force first: with "us,us(dvorak)" and Dvorak typed, the first group's V
-        // key is Dvorak's K. Where that layout has no such symbol (Russian), the lowest group
-        // that has it is taken.
+        // key is Dvorak's K. Where that layout has no such symbol (Russian), applications read the
+        // key in the first group; GTK on Wayland reads it in no other, so a V of a later group
+        // types nothing there (GNOME puts the locale's layout after a Russian one alone). So the
+        // first group's V is taken, and where neither has one, none is.
         XkbStateRec state{};
         if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) {
             place.inForce = state.group;
             place.lockedInForce = state.locked_group;
         }
-        // Lower is better: the group in force, then the groups in order. The first key at the best
-        // rank is taken.
+        // Lower is better: the group in force, then the first; no other is taken. The first key at
+        // the best rank is taken.
         const int inForce = place.inForce;
-        const auto rankOf = [inForce](int group) { return group == inForce ? -1 : group; };
+        const auto rankOf = [inForce](int group) {
+            return group == inForce ? -1 : group == 0 ? 0 : int(XkbNumKbdGroups);
+        };
         int foundRank = XkbNumKbdGroups;
         for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
             const int width = XkbKeyGroupsWidth(map, code);
@@ -135,7 +139,7 @@ bool X11KeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
         return false;
     Display* display = m_x->display();
     std::vector<KeyCode> codes;
-    // The group the chord is typed in, where the layout in force lacks one of its symbols.
+    // The group the chord is typed in, where the layout in force lacks its key.
     std::optional<KeyPlace> otherGroup;
     for (const PasteKeys::Key key : PasteKeys::keysOf(chord)) {
         const KeyPlace place = placeOf(display, keySymbol(key));

@@ -20,14 +20,14 @@ public:
     // shortcuts (it looks in the layout's other groups): a key without symbols is lent V, and
     // kept so until this ends. Taken back at once, it could be taken back before an application
     // that reads the map only when it meets a key (GTK) has read it. Where the layout in force
-    // lacks V and another group has it ("us,ru" typing Russian), the chord is typed with that
-    // group in force, and the user's group is given back at once.
+    // lacks V and the first group has it ("us,ru" typing Russian), the chord is typed with the
+    // first group in force, and the user's group is given back at once.
     bool postPasteChord(PasteKeys::Chord chord) override;
 
     // The X key code that types the paste key on the display's keyboard map as it is now (read
-    // afresh: the user may change layouts at any time): the key holding its symbol in the first
-    // group that has it (a Latin V in another group than the one in force is what applications'
-    // Latin fallback for shortcuts expects). 0 when no key has it.
+    // afresh: the user may change layouts at any time): the key holding its symbol in the group
+    // in force, else in the first group (where applications' Latin fallback for shortcuts looks,
+    // and the only one GTK on Wayland reads). 0 when neither has it.
     static unsigned layoutKeycode(_XDisplay* display, PasteKeys::Key key);
     // The same on the named display ($DISPLAY when empty); none when it cannot be opened.
     static std::optional<unsigned> layoutKeycode(const QByteArray& displayName, PasteKeys::Key key);

@@ -291,6 +291,9 @@ TEST(PortalKeystrokeInjectorTest, ThePasteKeyIsTheLayoutsOwnV) {
          "key 29 1\nkey 52 1\nkey 52 0\nkey 29 0\n"},
         {"us,ru", {QStringLiteral("us,ru")}, pasteKeys},
         {"ru", {QStringLiteral("ru")}, ""},
+        // GNOME's keymap for a Russian layout alone: the locale's US after it, which GTK does not
+        // read a V from.
+        {"ru,us", {QStringLiteral("ru,us")}, ""},
     };
     BareXDisplay server;
     ASSERT_FALSE(server.name().isEmpty());
