@@ -112,7 +112,7 @@ std::optional<uint> WaylandKeyboardState::inputEventCode(PasteKeys::Key key) {
         m_toldGroupUnknown = true;
         AppLog::info(u"Keystrokes", QStringLiteral("the keyboard layout in force is not known (no window of the "
                                                    "application has had the keyboard): the paste keys are those of "
-                                                   "the first layout that has them"));
+                                                   "the first layout"));
     }
     return WaylandKeymap::inputEventCode(*m_keymap, key, m_group).value_or(0);
 }

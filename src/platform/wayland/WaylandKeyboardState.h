@@ -36,8 +36,8 @@ public:
     std::optional<uint> layoutInForce() const { return m_group; }
 
     // The Linux input event code of `key` on the layout in force (WaylandKeymap::inputEventCode);
-    // where that was never told, on the keymap's lowest layout that has the key, and the log says
-    // so once. None without a keymap; 0 where no layout has the key.
+    // where that was never told, on the keymap's first layout, and the log says so once. None
+    // without a keymap; 0 where neither layout has the key.
     std::optional<uint> inputEventCode(PasteKeys::Key key);
 
 private:

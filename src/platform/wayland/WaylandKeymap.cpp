@@ -205,10 +205,11 @@ std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, Past
             codes.insert(named.captured(1), codes.value(named.captured(2)));
     }
     const QLatin1StringView wanted = symbolName(key);
-    // Lower is better: the group in force (the text counts groups from 1), then the groups in
-    // order. The first key at the best rank is taken.
+    // Lower is better: the group in force (the text counts groups from 1), then the first, where
+    // applications' Latin fallback for shortcuts looks (GTK on Wayland in no other); no other
+    // group is taken. The first key at the best rank is taken.
     const int inForce = groupInForce ? int(*groupInForce) + 1 : 0;
-    const auto rankOf = [inForce](int group) { return group == inForce ? 0 : group; };
+    const auto rankOf = [inForce](int group) { return group == inForce ? 0 : group == 1 ? 1 : 2; };
     std::optional<uint> found;
     int foundRank = 0;
     for (auto match = keyOfSymbols.globalMatch(text, symbolsAt); match.hasNext();) {
@@ -218,7 +219,8 @@ std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, Past
             continue;
         const QHash<int, QStringList> groups = symbolGroups(keyMatch.captured(2));
         for (auto group = groups.begin(); group != groups.end(); ++group) {
-            if ((!found || rankOf(group.key()) < foundRank) && group.value().contains(wanted)) {
+            if (rankOf(group.key()) < 2 && (!found || rankOf(group.key()) < foundRank) &&
+                group.value().contains(wanted)) {
                 found = uint(code - 8);
                 foundRank = rankOf(group.key());
             }

@@ -27,8 +27,8 @@ std::optional<QByteArray> fromDescriptor(std::uint32_t format, int fd, std::uint
 // The Linux input event code of the key that types `key`'s symbol in the keymap: in the group in
 // force (counted from 0, as wl_keyboard's modifiers event tells it) where that has it, as the
 // compositor types it then; else, as applications fall back where their layout lacks the symbol
-// (Russian and a Latin V), in the lowest group that has it. Where the group in force is not known,
-// the lowest group that has it. None where no key of the keymap has it.
+// (Russian and a Latin V), in the first group (GTK on Wayland looks in no other). Where the group
+// in force is not known, the first group. None where neither has it.
 std::optional<uint> inputEventCode(const QByteArray& keymap, PasteKeys::Key key,
                                    std::optional<uint> groupInForce = std::nullopt);
 

@@ -70,8 +70,9 @@ TEST(WaylandKeymapTest, TheCodeOfEachPasteKeyIsWhereTheLayoutHasIt) {
          R"(key <AB04> { symbols[Group1]= [ k, K ], symbols[Group2]= [ v, V ] };
             key <AB09> { symbols[Group1]= [ v, V ], symbols[Group2]= [ period, greater ] };)",
          52},
+        // The first layout has none, and GTK on Wayland reads V in no later one: none is taken.
         {"ru then us", R"(key <AB04> { symbols[Group1]= [ Cyrillic_em, Cyrillic_EM ], symbols[Group2]= [ v, V ] };)",
-         47},
+         std::nullopt},
         {"ru", R"(key <AB04> { [ Cyrillic_em, Cyrillic_EM ] };
                   key <AB09> { [ Cyrillic_yu, Cyrillic_YU ] };)",
          std::nullopt},
@@ -91,15 +92,15 @@ const char* const usThenDvorak =
     R"(key <AB04> { symbols[Group1]= [ v, V ], symbols[Group2]= [ k, K ] };
        key <AB09> { symbols[Group1]= [ period, greater ], symbols[Group2]= [ v, V ] };)";
 
-// V in the layout in force, where that layout has it; else in the lowest that has it, as
-// applications fall back there (Russian in force); the lowest too where the layout in force is
-// not known.
+// V in the layout in force, where that layout has it; else in the first layout, where
+// applications' Latin fallback for shortcuts looks (GTK on Wayland in no other), and none where
+// neither has it (Russian first, in force); the first too where the layout in force is not known.
 TEST(WaylandKeymapTest, VIsTheLayoutInForcesOwn) {
     const struct {
         const char* layouts;
         const char* symbols;
         std::optional<uint> inForce;
-        uint v;
+        std::optional<uint> v;
     } cases[] = {
         {"us,us(dvorak), US in force", usThenDvorak, 0, 47},
         {"us,us(dvorak), Dvorak in force", usThenDvorak, 1, 52},
@@ -111,12 +112,16 @@ TEST(WaylandKeymapTest, VIsTheLayoutInForcesOwn) {
         {"ru,us(dvorak), Russian in force",
          R"(key <AB04> { symbols[Group1]= [ Cyrillic_em, Cyrillic_EM ], symbols[Group2]= [ k, K ] };
             key <AB09> { symbols[Group1]= [ Cyrillic_yu, Cyrillic_YU ], symbols[Group2]= [ v, V ] };)",
-         0, 52},
+         0, std::nullopt},
+        {"us(dvorak),ru, Russian in force",
+         R"(key <AB04> { symbols[Group1]= [ k, K ], symbols[Group2]= [ Cyrillic_em, Cyrillic_EM ] };
+            key <AB09> { symbols[Group1]= [ v, V ], symbols[Group2]= [ Cyrillic_yu, Cyrillic_YU ] };)",
+         1, 52},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layouts);
         const QByteArray text = keymap(c.symbols);
-        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::v, c.inForce), std::optional<uint>(c.v));
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::v, c.inForce), c.v);
         EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::control, c.inForce), std::optional<uint>(29));
     }
 }
@@ -158,7 +163,7 @@ TEST(WaylandKeyboardStateTest, ThePasteKeyIsVInTheLayoutTheCompositorTellsInForc
             return keyboard.keymap().has_value();
         }));
         EXPECT_EQ(*keyboard.keymap(), globals.keymap);
-        // Not told before the client has the keyboard: the lowest layout's, said once.
+        // Not told before the client has the keyboard: the first layout's, said once.
         EXPECT_EQ(keyboard.layoutInForce(), std::nullopt);
         EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::v), std::optional<uint>(47));
         EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::control), std::optional<uint>(29));
