@@ -285,7 +285,7 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
             if (!std::exchange(toldUnknown, true))
                 AppLog::info(u"Keystrokes", QStringLiteral("the keyboard layout in force is not known (the toolkit's "
                                                            "connection has no keymap): the paste keys are those of "
-                                                           "the first layout that has them"));
+                                                           "the first layout"));
             return WaylandKeymap::inputEventCode(*keymap, key).value_or(0);
         });
     services->nativeKeystrokes = std::move(portalKeystrokes);

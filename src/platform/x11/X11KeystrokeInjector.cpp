@@ -42,10 +42,6 @@ KeyCode spareKeycode(Display* display) {
     return spare;
 }
 
-}  // namespace
-
-namespace {
-
 // Where a symbol is on the keyboard: the key, the group that holds it there, and the group in force.
 struct KeyPlace {
     KeyCode code = 0;
