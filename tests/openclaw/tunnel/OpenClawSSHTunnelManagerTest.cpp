@@ -437,10 +437,23 @@ TEST_F(SSHTunnelTest, TheRoadWorksWhateverTheUsersSSHConfigurationSays) {
         const char* name;
         QByteArray configuration;
         bool userConnected = false;  // the user's own ssh is connected to the server
+        // The server as the user names it, a host of the configuration, which gives the key too;
+        // by default its address, with the key given in the settings.
+        QString alias = {};
     };
     const QByteArray sharing =
         "ControlMaster auto\nControlPersist 10m\nControlPath " + sshd.folder().toUtf8() + "/master-%C\n";
+    const QByteArray port = QByteArray::number(sshd.port());
     const Case cases[] = {
+        // Kept: the host's name, port and key, and the jump host it is reached through (whose ssh
+        // ssh starts itself, with the configuration alone).
+        {"a host reached through a jump host",
+         "Host cloud-box\n  HostName 127.0.0.1\n  Port " + port +
+             "\n  ProxyJump jump-box\nHost jump-box\n"
+             "  HostName 127.0.0.1\n  Port " +
+             port + "\n  User root\nHost *\n  IdentityFile " + sshd.clientKeyPath().toUtf8() +
+             "\n  UserKnownHostsFile " + sshd.knownHostsPath().toUtf8() + "\n  StrictHostKeyChecking accept-new\n",
+         false, QStringLiteral("cloud-box")},
         {"a shared connection kept after use", sharing},
         {"a shared connection that the user's ssh holds", sharing, true},
         {"errors only", "LogLevel ERROR\n"},
@@ -482,8 +495,11 @@ TEST_F(SSHTunnelTest, TheRoadWorksWhateverTheUsersSSHConfigurationSays) {
         QString refusal;
         QObject::connect(manager.get(), &Manager::forwardRefused,
                          [&](const QString&, int, const QString& text) { refusal = text; });
-        const auto resolved = offThread(
-            [&] { return manager->resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath()); });
+        const auto resolved = offThread([&] {
+            return c.alias.isEmpty()
+                       ? manager->resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath())
+                       : manager->resolveCloudGateway(c.alias, QStringLiteral("root"), QString());
+        });
         ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
         EXPECT_EQ(Manager::remoteGatewayPort(resolved.value().remoteGatewayJSON), remotePort);
         ASSERT_TRUE(reaches(resolved.value().gatewayAddress));
