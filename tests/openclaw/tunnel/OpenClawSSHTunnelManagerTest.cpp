@@ -11,6 +11,7 @@
 #include "platform/fakes/InMemorySecretStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include <csignal>
@@ -707,6 +709,11 @@ TEST(OpenClawSSHTunnelManagerTest, APreparationQueuedWhenItsManagerGoesIsWaitedF
     QSemaphore gone;
     bool finishedWhenGone = false;
     QObject::connect(manager.get(), &QObject::destroyed, [&] {
+        // Qt marks the task finished a moment after its function, which holds the count the
+        // manager waits for, is gone: the manager may go first by that moment. A task the
+        // manager did not wait for would not even have started (the gate opens after this).
+        for (QDeadlineTimer moment(500); !preparation.isFinished() && !moment.hasExpired();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         finishedWhenGone = preparation.isFinished();
         gone.release();
     });
