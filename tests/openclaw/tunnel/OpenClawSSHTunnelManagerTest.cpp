@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -472,7 +473,12 @@ TEST_F(SSHTunnelTest, TheRoadWorksWhateverTheUsersSSHConfigurationSays) {
     QList<qint64> usersOwn;  // what the user's ssh left running, which is not the application's
     const auto noSSHLeft = [&](int port) {
         return TestSupport::waitUntil(
-            [&] { return sshd.runningClients() == usersOwn && !Manager::isLocalPortOpen(port); }, 10000);
+            [&] {
+                const QList<qint64> running = sshd.runningClients();
+                return std::equal(running.begin(), running.end(), usersOwn.begin(), usersOwn.end()) &&
+                       !Manager::isLocalPortOpen(port);
+            },
+            10000);
     };
     const auto travel = [&](const Case& c) {
         TestSupport::writeFile(sshd.clientConfigPath(), c.configuration);
