@@ -446,17 +446,25 @@ TEST_F(SSHTunnelTest, TheRoadWorksWhateverTheUsersSSHConfigurationSays) {
     };
     const QByteArray sharing =
         "ControlMaster auto\nControlPersist 10m\nControlPath " + sshd.folder().toUtf8() + "/master-%C\n";
+    // Kept: the host's name, port and key, and the jump host it is reached through (whose ssh ssh
+    // starts itself, with the configuration alone).
     const QByteArray port = QByteArray::number(sshd.port());
+    const QByteArray throughJumpHost = QByteArrayList{"Host cloud-box",
+                                                      "  HostName 127.0.0.1",
+                                                      "  Port " + port,
+                                                      "  ProxyJump jump-box",
+                                                      "Host jump-box",
+                                                      "  HostName 127.0.0.1",
+                                                      "  Port " + port,
+                                                      "  User root",
+                                                      "Host *",
+                                                      "  IdentityFile " + sshd.clientKeyPath().toUtf8(),
+                                                      "  UserKnownHostsFile " + sshd.knownHostsPath().toUtf8(),
+                                                      "  StrictHostKeyChecking accept-new",
+                                                      ""}
+                                           .join('\n');
     const Case cases[] = {
-        // Kept: the host's name, port and key, and the jump host it is reached through (whose ssh
-        // ssh starts itself, with the configuration alone).
-        {"a host reached through a jump host",
-         "Host cloud-box\n  HostName 127.0.0.1\n  Port " + port +
-             "\n  ProxyJump jump-box\nHost jump-box\n"
-             "  HostName 127.0.0.1\n  Port " +
-             port + "\n  User root\nHost *\n  IdentityFile " + sshd.clientKeyPath().toUtf8() +
-             "\n  UserKnownHostsFile " + sshd.knownHostsPath().toUtf8() + "\n  StrictHostKeyChecking accept-new\n",
-         false, QStringLiteral("cloud-box")},
+        {"a host reached through a jump host", throughJumpHost, false, QStringLiteral("cloud-box")},
         {"a shared connection kept after use", sharing},
         {"a shared connection that the user's ssh holds", sharing, true},
         {"errors only", "LogLevel ERROR\n"},
