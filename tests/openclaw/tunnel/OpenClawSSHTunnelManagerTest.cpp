@@ -85,6 +85,8 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
                                             "-o",
                                             "ControlPath=none",
                                             "-o",
+                                            "ForkAfterAuthentication=no",
+                                            "-o",
                                             "RemoteCommand=none",
                                             "-o",
                                             "PermitLocalCommand=no",
@@ -119,6 +121,8 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
                                            "ControlMaster=no",
                                            "-o",
                                            "ControlPath=none",
+                                           "-o",
+                                           "ForkAfterAuthentication=no",
                                            "-i",
                                            "/k/id",
                                            "-o",
@@ -472,7 +476,7 @@ TEST_F(SSHTunnelTest, TheRoadWorksWhateverTheUsersSSHConfigurationSays) {
         // Each of these lines alone breaks the road.
         {"a session of the user's own on the server",
          "Host 127.0.0.1\n  RemoteCommand tmux new -A -s main\n  RequestTTY yes\n  PermitLocalCommand yes\n"
-         "  LocalCommand echo logged in\n  ClearAllForwardings yes\n"},
+         "  LocalCommand echo logged in\n  ClearAllForwardings yes\n  ForkAfterAuthentication yes\n"},
     };
     const auto noClientLeft = qScopeGuard([&] {
         for (const qint64 pid : sshd.runningClients())
