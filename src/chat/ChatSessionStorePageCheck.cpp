@@ -123,11 +123,12 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         return {};
     QString finding;
     int rc = SQLITE_OK;
+    // Asked of the connection: the file is not opened again while it holds it.
+    const bool intoLog = isWriteAheadLogDatabase(m_writeDB);
     if (readEveryPage) {
         // A file in write-ahead-log mode takes the saves of a close into its log while its pages
         // wait unread; any other must be read whole before anything is written into it, so a
         // close to come lets its check run on, within the close's wait.
-        const bool intoLog = isWriteAheadLogDatabase(path);
         std::atomic<bool> pastDeadline{false};
         const auto stopAsked = [this, switchNumber, longHistory, intoLog, &pastDeadline] {
             return m_stopCheck || (longHistory && switchNumber < m_cutShortBefore && (intoLog || pastDeadline));
@@ -160,8 +161,7 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         m_checkingDB = nullptr;
     }
     // The close waited for the check, which has ended: the saves behind it are written.
-    if (m_cutShortBefore > switchNumber && (rc & 0xff) != SQLITE_INTERRUPT && longHistory &&
-        !isWriteAheadLogDatabase(path))
+    if (m_cutShortBefore > switchNumber && (rc & 0xff) != SQLITE_INTERRUPT && longHistory && !intoLog)
         AppLog::info(kTag, QStringLiteral("every page of the history was read; the saves waiting for it follow"));
     if ((rc & 0xff) == SQLITE_INTERRUPT) {
         // Cut short by a switch, a close to come or the store's end: the file is neither found
