@@ -167,7 +167,17 @@ ChatSessionStore::WriteResult ChatSessionStore::foldStreamedPieces(sqlite3* db) 
     for (const QString& id : rows) {
         texts.reset();
         texts.bindText(1, id);
-        if (texts.step() != SQLITE_ROW)
+        drop.reset();
+        drop.bindText(1, id);
+        const int found = texts.step();
+        if (found == SQLITE_DONE) {
+            // The row is gone, deleted by a program that keeps no foreign keys (the sqlite3 shell):
+            // its pieces belong to nothing, and the other rows are folded all the same.
+            if (drop.step() != SQLITE_DONE)
+                return unexpected(databaseError(db, kMessageWriteFailed));
+            continue;
+        }
+        if (found != SQLITE_ROW)
             return unexpected(databaseError(db, kMessageWriteFailed));
         ChatMessage row;
         row.text = texts.text(0);
@@ -181,8 +191,6 @@ ChatSessionStore::WriteResult ChatSessionStore::foldStreamedPieces(sqlite3* db) 
         fold.bindText(1, row.text);
         fold.bindOptionalText(2, row.reasoningText);
         fold.bindText(3, id);
-        drop.reset();
-        drop.bindText(1, id);
         if (drop.step() != SQLITE_DONE || fold.step() != SQLITE_DONE)
             return unexpected(databaseError(db, kMessageWriteFailed));
     }

@@ -157,4 +157,39 @@ TEST_F(StreamedRowTest, ASessionSaveMidStreamLeavesTheStreamedRowAsItIs) {
     EXPECT_FALSE(storedReply().warningText.has_value());
 }
 
+// Another program that keeps no foreign keys (the sqlite3 shell, for one) deletes a streamed reply's
+// row and leaves its pieces behind. The fold at the close drops them and goes on: the other reply
+// streamed meanwhile is written whole into its row, and no piece is left.
+TEST_F(StreamedRowTest, PiecesWhoseRowIsGoneAreDroppedAndTheOtherRowsFolded) {
+    const QString text = streamedText(30'000);
+    ASSERT_TRUE(saveStreamed(text.left(10'000)));
+    ASSERT_TRUE(saveStreamed(text));
+    const QUuid other = QUuid::createUuid();
+    ChatMessage gone = message(0, QStringLiteral("第一段"), ChatMessage::Role::assistant);
+    ASSERT_TRUE(save(other, {gone}));
+    for (const QString& grown : {QStringLiteral("第一段"), QStringLiteral("第一段 第二段")}) {
+        ChatMessage row = gone;
+        row.text = grown;
+        ASSERT_TRUE(await(store->saveMessageRowAsync(other, [row] { return row; })));
+    }
+    const QString goneID = gone.id.toString(QUuid::WithoutBraces).toUpper();
+    {
+        RawDatabase shell(path());
+        ASSERT_EQ(shell.scalar(QStringLiteral("PRAGMA foreign_keys")), QStringLiteral("0"));
+        shell.exec(QStringLiteral("DELETE FROM messages WHERE id = '%1'").arg(goneID).toUtf8().constData());
+        ASSERT_EQ(
+            shell.scalar(QStringLiteral("SELECT count(*) FROM message_pieces WHERE message_id = '%1'").arg(goneID)),
+            QStringLiteral("1"));
+    }
+
+    store->switchUser(std::nullopt);
+    RawDatabase raw(path());
+    EXPECT_EQ(raw.scalar(QStringLiteral("SELECT text FROM messages WHERE id = '%1'")
+                             .arg(reply.id.toString(QUuid::WithoutBraces).toUpper()))
+                  .size(),
+              text.size())
+        << "the streamed reply was not written whole into its row";
+    EXPECT_EQ(raw.scalar(QStringLiteral("SELECT count(*) FROM message_pieces")).toStdString(), "0");
+}
+
 }  // namespace
