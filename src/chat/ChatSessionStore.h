@@ -240,9 +240,6 @@ private:
     // Write worker, before the connection closes: the rows saved as their replies streamed are
     // written whole, so that the file holds every row whole for any reader, older versions too.
     void foldStreamedRows();
-    // Write worker, after a streamed row's save: the write-ahead log is folded into the file when it
-    // has grown, rather than only at the close.
-    void foldLogWhileStreaming();
 
     // Posts the switch's steps to the workers: the close (write, then read connection), the files
     // (read worker), the opening (write, then read connection) and the page check (write worker).

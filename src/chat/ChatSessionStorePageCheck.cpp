@@ -5,6 +5,7 @@
 #include "chat/ChatSessionStoreFiles.h"
 #include "chat/PageCheckCloseWait.h"
 #include "chat/SerialQueue.h"
+#include "chat/SqliteStatement.h"
 #include "platform/core/AppLog.h"
 
 #include <QCoro/QCoroFuture>
@@ -12,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,6 +31,9 @@ std::atomic<bool> g_pageCheckWaiting{false};
 // saves are not written: a file not read whole is not written into.
 constexpr std::chrono::milliseconds kCloseWaitsForCheck{20'000};
 std::atomic<std::chrono::milliseconds::rep> g_closeWaitsForCheckMs{kCloseWaitsForCheck.count()};
+
+// The write-ahead log is folded into the file once it holds this much.
+constexpr qint64 kFoldLogBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -210,6 +215,12 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
             openConnection(Connection::read, path, true);
         });
     }
+    // SQLite's automatic checkpoint, after every write from here on, folds the log into the file
+    // once it holds kFoldLogBytes (counted in pages, whatever their size): a long reply's saves keep
+    // it near that size however long the reply grows. Passive: a reader keeps the pages it reads,
+    // and the log starts over once every reader has moved past it.
+    if (SqliteStatement pageSize(m_writeDB, "PRAGMA page_size;"); pageSize.isValid() && pageSize.step() == SQLITE_ROW)
+        sqlite3_wal_autocheckpoint(m_writeDB, std::max(1, int(kFoldLogBytes / std::max(512, pageSize.intValue(0)))));
     prepareSchema(m_writeDB);
     if (sqlite3_db_readonly(m_writeDB, "main") == 0) {
         // A log folded into the file starts over at the next write, cut back to this size.

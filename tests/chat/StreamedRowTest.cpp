@@ -78,6 +78,31 @@ TEST_F(StreamedRowTest, EachSaveWritesWhatIsNewAndTheLogIsFoldedAsTheReplyGrows)
     EXPECT_EQ(storedReply().text, text);
 }
 
+// A reply that grows by large steps (a fast provider, or saves that waited behind a long one), a
+// megabyte a save: what its saves put into the log is more than twice the size at which the log is
+// folded into the file. The log is folded as it grows and stays near that size, and the file itself
+// is written at those folds only, not at every save.
+TEST_F(StreamedRowTest, TheLogIsFoldedIntoTheFileAsItGrowsAndOnlyThen) {
+    // Three bytes a character: a megabyte of text takes a third as many characters to copy.
+    const QString step = QStringLiteral("长篇回答里的一段文字。").repeated(32'000);
+    QString text;
+    qint64 largestLog = 0;
+    int saves = 0;
+    int fileWrites = 0;
+    std::optional<ChatSessionStore::FileStamp> file = ChatSessionStore::stampOf(path());
+    for (; saves < 10; ++saves) {
+        text += step;
+        ASSERT_TRUE(saveStreamed(text));
+        const std::optional<ChatSessionStore::FileStamp> now = ChatSessionStore::stampOf(path());
+        fileWrites += now != file;
+        file = now;
+        largestLog = std::max(largestLog, QFileInfo(path() + QStringLiteral("-wal")).size());
+    }
+    EXPECT_LE(largestLog, 8'400'000) << "the log was not folded into the file as it grew";
+    EXPECT_LE(fileWrites, saves / 3) << "the file was written at " << fileWrites << " of " << saves << " saves";
+    EXPECT_TRUE(storedReply().text == text);
+}
+
 // Where the streamed row's text is read, and how: by the store while it has the file open, by a
 // start on the files a kill left mid-stream, and in the row's own columns after the store closed
 // (the reply written whole into its row, as older versions read it).
