@@ -227,7 +227,7 @@ private:
     // The rows the statement gives, and in `rc` how its last step ended (SQLITE_DONE when all were read).
     static QList<ChatMessage> readMessages(SqliteStatement& statement, int& rc);
     static Error databaseError(sqlite3* db, const QString& fallback);
-    static MessagePage readPage(sqlite3* db, SqliteStatement& statement, int pageSize);
+    static MessagePage readPage(sqlite3* db, SqliteStatement& statement, const QString& sessionText, int pageSize);
     // Reads a page on the read worker (none once the store is closing or its pages cannot be
     // read); a read error found then is taken as the store's.
     QCoro::Task<MessagePage> readMessagePageAsync(std::function<MessagePage(sqlite3*)> read);
