@@ -111,6 +111,7 @@ constexpr const char* kKeepMessageSQL =
     "    WHERE sort_index <> excluded.sort_index;";
 
 constexpr const char* kPiecesSQL = "SELECT part, piece FROM message_pieces WHERE message_id = ? ORDER BY part, seq";
+constexpr const char* kAnyPieceSQL = "SELECT 1 FROM message_pieces LIMIT 1";
 // The pieces of the rows a page read: those of its session between the page's first and last place.
 constexpr const char* kPagePiecesSQL =
     "SELECT message_id, part, piece FROM message_pieces WHERE message_id IN (SELECT id FROM messages WHERE "
@@ -160,14 +161,21 @@ void appendPiece(ChatMessage& message, int part, const QString& piece) {
 }
 
 // Appends to the messages of a page of the session what was appended to their rows as their replies
-// streamed, read by one statement for the whole page: SQLite's result (SQLITE_OK also when the
-// database has no pieces table).
+// streamed, read by one statement for the whole page rather than one for each message: SQLite's
+// result (SQLITE_OK also when the database has no pieces table).
 int appendPagePieces(sqlite3* db, const QString& sessionText, QList<ChatMessage>& messages) {
     if (messages.isEmpty())
         return SQLITE_OK;
     const auto [first, last] =
         std::minmax_element(messages.cbegin(), messages.cend(),
                             [](const ChatMessage& a, const ChatMessage& b) { return a.sortIndex < b.sortIndex; });
+    {
+        // Pieces are there only while a reply streams (or after a kill, until the next start folds
+        // them): a page read otherwise costs this one look, far cheaper to prepare than the page's.
+        SqliteStatement anyPiece(db, kAnyPieceSQL);
+        if (anyPiece.isValid() && anyPiece.step() == SQLITE_DONE)
+            return SQLITE_OK;
+    }
     SqliteStatement pieces(db, kPagePiecesSQL);
     if (!pieces.isValid()) {
         // A plain error is a database without the pieces table (made elsewhere, and read-only).
