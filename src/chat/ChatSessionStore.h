@@ -165,6 +165,8 @@ public:
     // checkpoint on close, or deleting the "-wal" beside an empty file): none when it may be
     // opened (also when it is missing or empty), else why not. Fills cause and detail only.
     // Beside an unfinished transaction's "-journal" the file's length is SQLite's to judge.
+    // Reads the file and its log by descriptors of its own: only while no connection of this
+    // process has them open, whose locks closing them would drop.
     static OpenStatus checkDatabaseFile(const QString& path);
 
     // What identifies a file's bytes between two looks at it: any write moves its modification or
