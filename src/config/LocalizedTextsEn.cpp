@@ -137,6 +137,8 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.heldByDesktop", "%1 belongs to the desktop's own shortcut \"%2\", so it does nothing here. Choose another combination, or free it in the system's keyboard shortcut settings."},
     {"quorvi.hotkey.desktopBoundNothing", "The desktop bound no key for the panel: %1 belongs to its shortcut \"%2\". Give \"%3\" a key in the system's shortcut settings, or free %1 there."},
     {"quorvi.hotkey.x11WindowsOnly", "Here %1 works only while an X11 application is in front: this desktop offers no shortcut that works over Wayland applications."},
+    {"quorvi.hotkey.waitingForDesktop", "Waiting for the desktop to take this shortcut: until it does, %1 works only while an X11 application is in front."},
+    {"quorvi.hotkey.waitingForDesktopNoKey", "Waiting for the desktop to take this shortcut: it works once the desktop answers."},
     {"quorvi.hotkey.desktopAsking", "The desktop is asking whether quorvi may use this shortcut: answer its window, and the shortcut works once you allow it."},
     {"quorvi.hotkey.desktopDeclined", "The desktop's request for this shortcut was declined, so it works only over X11 windows. Choose another shortcut here, or start quorvi again, to be asked once more."},
     {"quorvi.hotkey.desktopNoKey", "The desktop holds no key for the panel. Give \"%1\" a key in the system's shortcut settings."},

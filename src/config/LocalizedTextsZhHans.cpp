@@ -137,6 +137,8 @@ constexpr LocalizedText kTexts[] = {
     {"quorvi.hotkey.heldByDesktop", "%1 已被桌面自身的快捷键“%2”占用，在这里不起作用。请选择其他组合，或在系统的键盘快捷键设置中释放它。"},
     {"quorvi.hotkey.desktopBoundNothing", "桌面没有为浮窗绑定任何按键：%1 属于它的快捷键“%2”。请在系统的快捷键设置中为“%3”指定按键，或在那里释放 %1。"},
     {"quorvi.hotkey.x11WindowsOnly", "此处 %1 仅在 X11 应用位于前台时有效：此桌面不提供可在 Wayland 应用上使用的快捷键。"},
+    {"quorvi.hotkey.waitingForDesktop", "正在等待桌面接管此快捷键：在此之前，%1 仅在 X11 应用位于前台时有效。"},
+    {"quorvi.hotkey.waitingForDesktopNoKey", "正在等待桌面接管此快捷键：桌面响应后即可使用。"},
     {"quorvi.hotkey.desktopAsking", "桌面正在询问是否允许 quorvi 使用此快捷键：请在它弹出的窗口中作答，允许后快捷键即可生效。"},
     {"quorvi.hotkey.desktopDeclined", "桌面对此快捷键的请求已被拒绝，因此它只在 X11 窗口上有效。在这里换一个快捷键，或重新启动 quorvi，即可再次询问。"},
     {"quorvi.hotkey.desktopNoKey", "桌面没有为浮窗设置任何按键。请在系统的快捷键设置中为“%1”指定按键。"},

@@ -411,6 +411,8 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
             &FloatingPanelComposerView::updateControls);
     connect(&m_stores.operationSettings, &OperationSettingsStore::shortcutOnlyOverX11WindowsChanged, this,
             &FloatingPanelComposerView::updateControls);
+    connect(&m_stores.operationSettings, &OperationSettingsStore::shortcutWaitingForDesktopChanged, this,
+            &FloatingPanelComposerView::updateControls);
     connect(&m_stores.operationSettings, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
             &FloatingPanelComposerView::rebuild);
     connect(&m_stores.localization, &LocalizationManager::languageChanged, this, &FloatingPanelComposerView::rebuild);
@@ -613,10 +615,12 @@ void FloatingPanelComposerView::updateControls() {
         m_floatButton->setLabel(texts.localized(QStringLiteral("composer.quorviFloatTitle")));
         const QString key = m_stores.operationSettings.shortcutText();
         m_floatButton->setBadge(key);
-        // Where the key works only over X11 windows, the button says so beside the key it shows.
-        const QString where = m_stores.operationSettings.isShortcutOnlyOverX11Windows()
-                                  ? texts.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(key)
-                                  : QString();
+        // Where the key works only over X11 windows, the button says so beside the key it shows
+        // (and that the desktop is waited for, where it is).
+        const QString where = !m_stores.operationSettings.isShortcutOnlyOverX11Windows() ? QString()
+                              : m_stores.operationSettings.isShortcutWaitingForDesktop()
+                                  ? texts.localized(QStringLiteral("quorvi.hotkey.waitingForDesktop")).arg(key)
+                                  : texts.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(key);
         const QString openFloat = texts.localized(QStringLiteral("composer.openFloat"));
         m_floatButton->setToolTip(
             (where.isEmpty() ? openFloat : openFloat + QLatin1Char('\n') + where).toHtmlEscaped());
@@ -643,7 +647,8 @@ void FloatingPanelComposerView::updateControls() {
     }
     m_sendButton->setEnabled(sendEnabled);
     // Named again only when the name changes: every naming is an event a screen reader works through.
-    const QString sendName = texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send"));
+    const QString sendName =
+        texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send"));
     if (m_sendButton->accessibleName() != sendName)
         m_sendButton->setAccessibleName(sendName);
     m_sendButton->setToolTip(!pending && !configured

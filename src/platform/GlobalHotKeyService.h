@@ -61,6 +61,11 @@ public:
     // in a Wayland session, where the desktop holds no key for the application (weston, GNOME
     // without its settings daemon), sees no key typed into a native window.
     virtual bool isLimitedToX11Windows() const { return false; }
+    // Where the desktop binds the key: it has not answered for it yet (its portal, or the backend
+    // behind it, is starting, restarting or hung) and is asked again until it does, the
+    // application's own grab holding the key meanwhile where it can. Told through
+    // desktopBindingChanged as it changes.
+    virtual bool isWaitingForDesktop() const { return false; }
 
     // Where the desktop asks the user before it binds the key (GNOME's dialog for a portal's
     // shortcuts): whether it is asking now, or the user said no. Told through

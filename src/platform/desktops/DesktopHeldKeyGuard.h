@@ -44,6 +44,7 @@ public:
     bool isKeyDecidedByDesktop() const override { return m_inner->isKeyDecidedByDesktop(); }
     QString desktopTrigger() const override { return m_inner->desktopTrigger(); }
     bool isLimitedToX11Windows() const override { return m_inner->isLimitedToX11Windows(); }
+    bool isWaitingForDesktop() const override { return m_inner->isWaitingForDesktop(); }
     DesktopConsent desktopConsent() const override { return m_inner->desktopConsent(); }
 
 private:

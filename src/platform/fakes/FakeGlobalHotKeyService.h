@@ -27,6 +27,7 @@ public:
     bool isKeyDecidedByDesktop() const override { return decidedByDesktop; }
     QString desktopTrigger() const override { return trigger; }
     bool isLimitedToX11Windows() const override { return limitedToX11Windows; }
+    bool isWaitingForDesktop() const override { return waitingForDesktop; }
     DesktopConsent desktopConsent() const override { return consent; }
 
     // Emits hotKeyPressed for the identifier when listening, registered or not.
@@ -44,5 +45,7 @@ public:
     QString trigger;
     // An X11 grab in a Wayland session.
     bool limitedToX11Windows = false;
+    // A desktop that binds the key and has not answered yet.
+    bool waitingForDesktop = false;
     DesktopConsent consent = DesktopConsent::notAsked;
 };
