@@ -351,6 +351,9 @@ public:
 
     // --- Reasoning separation (pure)
     static ReasoningSplit splitReasoning(const QString& text, bool isFinal);
+    // The text a streaming reply shows: `visible`, its split from the `received` text, with the
+    // line break that ends the received text's last line when it ends there.
+    static QString streamedShownText(QString visible, const QString& received);
     static UntaggedThinking splitUntaggedThinking(const QString& text, bool isFinal);
     static QString stripThinkingMarkerLines(const QString& text);
     static bool isThinkingMarkerLine(const QString& line);

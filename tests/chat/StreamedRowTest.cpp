@@ -42,11 +42,12 @@ protected:
     }
 
     // The reply's row saved as it streams, with what the reply holds at that moment.
-    ChatSessionStore::WriteResult saveStreamed(const QString& text, std::optional<QString> reasoning = {}) {
+    ChatSessionStore::WriteResult saveStreamed(const QString& text, std::optional<QString> reasoning = {},
+                                               std::optional<QString> warning = QStringLiteral("（回答被截断）")) {
         ChatMessage row = reply;
         row.text = text;
         row.reasoningText = reasoning;
-        row.warningText = QStringLiteral("（回答被截断）");
+        row.warningText = warning;
         return await(store->saveMessageRowAsync(session, [row] { return row; }));
     }
     ChatMessage storedReply() {
@@ -158,6 +159,20 @@ TEST_F(StreamedRowTest, EveryReaderSeesTheWholeStreamedReply) {
     RawDatabase raw(path());
     EXPECT_EQ(raw.scalar(rowSQL.arg(QStringLiteral("text"), replyID)), changed + QStringLiteral(" 又一段"));
     EXPECT_EQ(raw.scalar(QStringLiteral("SELECT count(*) FROM message_pieces")), QStringLiteral("0"));
+}
+
+// A save whose line under the reply changed, the text grown or not, writes the line: taken as the
+// text's growth, the row kept the line of the saves before.
+TEST_F(StreamedRowTest, ASaveWhoseLineUnderTheReplyChangedWritesIt) {
+    const QString text = streamedText(2'000);
+    const QString otherLine = QStringLiteral("The reply was cut short when you signed out.");
+    ASSERT_TRUE(saveStreamed(text.left(1'000)));
+    ASSERT_TRUE(saveStreamed(text, {}, otherLine));
+    EXPECT_EQ(storedReply().text, text);
+    EXPECT_EQ(storedReply().warningText.value_or(QString()).toStdString(), otherLine.toStdString());
+    ASSERT_TRUE(saveStreamed(text, {}, std::nullopt));
+    EXPECT_EQ(storedReply().text, text);
+    EXPECT_FALSE(storedReply().warningText.has_value());
 }
 
 // The session is saved whole while its reply streams (the debounced save of the question, a new
