@@ -11,6 +11,9 @@
 #               Leaks are not reported: Qt and the application's singletons live until exit.
 #   -- ARGS     passes ARGS to CTest (for example: -- -R conversation_view); with
 #               ZUMVEL_TEST_GATEWAYS=0 the OpenClaw gateways are not started.
+# The tests' run (not the build) ends after 45 minutes (150 with --sanitize), and says so:
+# ZUMVEL_TEST_TIME_LIMIT sets another limit, as `timeout` reads it (90m, 2h, 0 for none), for a
+# slow or busy machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,6 +31,13 @@ while [ $# -gt 0 ]; do
 done
 
 RUN_LIMIT=45m
+[ "$SANITIZE" -eq 0 ] || RUN_LIMIT=150m
+RUN_LIMIT=${ZUMVEL_TEST_TIME_LIMIT:-$RUN_LIMIT}
+# A limit timeout cannot read would end the run only after the build.
+if ! timeout "$RUN_LIMIT" true 2>/dev/null; then
+  echo "test.sh: ZUMVEL_TEST_TIME_LIMIT=$RUN_LIMIT is not a duration (90m, 2h, 0 for none)" >&2
+  exit 2
+fi
 if [ "$SANITIZE" -eq 1 ]; then
   export ZUMVEL_BUILD_DIR=${ZUMVEL_BUILD_DIR:-build-sanitize}
   SAN_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer"
@@ -45,7 +55,6 @@ if [ "$SANITIZE" -eq 1 ]; then
   # helper clients), whose output the tests read or drop, are seen too.
   export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:log_path=$REPORTS/asan"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
-  RUN_LIMIT=150m
 else
   bash scripts/build.sh
 fi
@@ -76,6 +85,11 @@ env HOME="$T" XDG_RUNTIME_DIR="$T/run" XDG_DATA_HOME="$T/share" XDG_CACHE_HOME="
   dbus-run-session -- bash scripts/test-session.sh "$BUILD" "${CTEST_ARGS[@]}" 2>&1 | grep --line-buffered -v 'Failed to set fd limit' | tee "$OUTPUT"
 rc=${PIPESTATUS[0]}
 set -e
+# timeout's status when the limit ended the run.
+if [ "$rc" -eq 124 ]; then
+  echo "test.sh: the tests were stopped at their time limit of $RUN_LIMIT, before all had run;" \
+    "ZUMVEL_TEST_TIME_LIMIT sets a longer one (ZUMVEL_TEST_TIME_LIMIT=90m bash scripts/test.sh)" | tee -a "$OUTPUT" >&2
+fi
 if [ "$SANITIZE" -eq 1 ]; then
   found=0
   for report in "$REPORTS"/asan.*; do
