@@ -28,9 +28,12 @@ public:
     QString desktopTrigger() const override { return trigger; }
     bool isLimitedToX11Windows() const override { return limitedToX11Windows; }
     DesktopConsent desktopConsent() const override { return consent; }
+    bool tellsReleases() const override { return releasesTold; }
 
     // Emits hotKeyPressed for the identifier when listening, registered or not.
     void press(HotKeyIdentifier identifier);
+    // Emits hotKeyReleased for the identifier when listening.
+    void release(HotKeyIdentifier identifier);
 
     QList<Registration> registrations;
     bool listening = false;
@@ -45,4 +48,6 @@ public:
     // An X11 grab in a Wayland session.
     bool limitedToX11Windows = false;
     DesktopConsent consent = DesktopConsent::notAsked;
+    // A desktop that tells each release (the X11 grab, the portal).
+    bool releasesTold = false;
 };
