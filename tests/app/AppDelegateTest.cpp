@@ -126,6 +126,22 @@ TEST_F(AppDelegateFixture, HotKeyTogglesThePanelOnlyWhileSignedIn) {
     }
 }
 
+// Where the desktop tells the key's release, the panel comes and goes once the key is up, once per
+// press however often the held key repeats: a window given the keyboard with the key down may
+// count it down for good under Xwayland, and repeat it there.
+TEST_F(AppDelegateFixture, WhereTheDesktopTellsReleasesThePanelComesAndGoesOnceTheKeyIsUp) {
+    hotKeys.releasesTold = true;
+    signedIn = true;
+    launch();
+    for (const bool detachedAfterRelease : {true, false}) {
+        for (int repeat = 0; repeat < 3; ++repeat)
+            pressHotKey();
+        EXPECT_EQ(presentation.isDetached(), !detachedAfterRelease) << "acted on before the key was up";
+        hotKeys.release(HotKeyManager::hotKeyID);
+        EXPECT_TRUE(ConversationTest::waitUntil([&] { return presentation.isDetached() == detachedAfterRelease; }));
+    }
+}
+
 TEST_F(AppDelegateFixture, HotKeyTakesTheWindowItWasPressedOverAsTheWriteBackTarget) {
     launch();
     signedIn = true;
