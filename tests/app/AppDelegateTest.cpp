@@ -142,6 +142,20 @@ TEST_F(AppDelegateFixture, WhereTheDesktopTellsReleasesThePanelComesAndGoesOnceT
     }
 }
 
+// The desktop's command runs at each repeat of a held key (GNOME's own shortcuts): presses it hands
+// on within moments of each other, in any order, are one press, and the panel comes up once.
+TEST_F(AppDelegateFixture, PressesTheDesktopsCommandHandsOnTogetherBringThePanelOnce) {
+    signedIn = true;
+    launch();
+    const auto at = std::chrono::steady_clock::now();
+    for (const int offsetMs : {0, 40, 20, 70})
+        delegate->handleHotKeyPressed(at + std::chrono::milliseconds(offsetMs));
+    EXPECT_TRUE(ConversationTest::waitUntil([&] { return presentation.isDetached(); }))
+        << "the panel was toggled once for each";
+    ConversationTest::spin(100);
+    EXPECT_TRUE(presentation.isDetached()) << "the panel was toggled once for each";
+}
+
 TEST_F(AppDelegateFixture, HotKeyTakesTheWindowItWasPressedOverAsTheWriteBackTarget) {
     launch();
     signedIn = true;
