@@ -344,10 +344,7 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
 
     // The editor's hooks.
     ComposerTextEditor::Hooks hooks;
-    hooks.onSubmit = [this] {
-        if (canSubmit())
-            m_stores.state.sendTapped();
-    };
+    hooks.onSubmit = [this] { submit(); };
     // Only the active window's composer zooms, as only its surface takes keys.
     hooks.onZoomShortcut = [this](const QKeyEvent& event) {
         return isActiveWindow() && m_stores.state.handleFontSizeShortcut(event);
@@ -893,7 +890,16 @@ void FloatingPanelComposerView::paintEvent(QPaintEvent* event) {
 void FloatingPanelComposerView::sendOrStop() {
     if (hasPendingReply())
         m_stores.state.stopReply();
-    else if (canSubmit())
+    else
+        submit();
+}
+
+void FloatingPanelComposerView::submit() {
+    if (m_filesComing > 0) {
+        m_sendWhenFilesCome = true;
+        return;
+    }
+    if (canSubmit())
         m_stores.state.sendTapped();
 }
 
@@ -914,10 +920,16 @@ void FloatingPanelComposerView::importFiles() {
         });
         if (urls.isEmpty())
             return;
+        // The keys typed right after the choice (the question's Return) come before the files are
+        // read: a send waits for them.
+        ++self->m_filesComing;
         auto task = [](QPointer<FloatingPanelComposerView> view, QList<QUrl> urls) -> QCoro::Task<void> {
             const FloatingPanelDropImport::ImportOutcome imported = co_await FloatingPanelDropImport::importFiles(urls);
-            if (view)
-                addImported(view->m_stores.state, view->m_stores.localization, imported);
+            if (!view)
+                co_return;
+            addImported(view->m_stores.state, view->m_stores.localization, imported);
+            if (--view->m_filesComing == 0 && std::exchange(view->m_sendWhenFilesCome, false))
+                view->submit();
         };
         task(self, urls);
     });

@@ -73,10 +73,16 @@ public:
     enum class DesktopConsent { notAsked, asking, declined };
     Q_ENUM(DesktopConsent)
     virtual DesktopConsent desktopConsent() const { return DesktopConsent::notAsked; }
+    // Whether the desktop tells when the key of a press comes up again (hotKeyReleased). A window
+    // given the keyboard while the key is still down may count it down for good under Xwayland,
+    // whose compositor took the release, and repeat it: the press is best acted on once it is up.
+    virtual bool tellsReleases() const { return false; }
 
 Q_SIGNALS:
     // Once per press of a registered key (a key held down does not repeat).
     void hotKeyPressed(HotKeyIdentifier identifier);
+    // The key of that press came up, where the desktop tells it (see tellsReleases).
+    void hotKeyReleased(HotKeyIdentifier identifier);
     // The desktop answered after registerHotKey returned: it bound the key (its trigger may
     // have changed) or, with `error`, the key is not held after all.
     void desktopBindingChanged(HotKeyIdentifier identifier, std::optional<GlobalHotKeyService::Error> error);

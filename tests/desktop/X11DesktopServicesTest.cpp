@@ -108,6 +108,31 @@ TEST_F(X11DesktopServicesTest, HotKeyFiresOncePerPressAndFollowsTheSetting) {
     ASSERT_TRUE(waitUntil([&] { return presses == 3; }));
 }
 
+// The hot key's chord held with the keyboard's repeat on: the server repeats the key as a release
+// and a press of one time, which are neither a new press nor the key's release. One press is told,
+// and one release once the key is up.
+TEST_F(X11DesktopServicesTest, AHeldHotKeyIsOnePressAndOneReleaseHoweverItRepeats) {
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    NoLoginItem loginItem;
+    OperationSettingsStore store(settings, loginItem);
+    store.selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+
+    X11GlobalHotKeyService service;
+    EXPECT_TRUE(service.tellsReleases());
+    int presses = 0;
+    int releases = 0;
+    GlobalHotKeyRegistration registration(service, store, [&] { ++presses; });
+    QObject::connect(&service, &GlobalHotKeyService::hotKeyReleased, [&] { ++releases; });
+    ASSERT_TRUE(registration.manager()->isRegistered());
+    ASSERT_TRUE(xtest.repeatKeys(200, 30));
+    ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), 1000));
+    ASSERT_TRUE(waitUntil([&] { return releases > 0; })) << "the release was never told";
+    spin(200);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(releases, 1);
+}
+
 TEST_F(X11DesktopServicesTest, KeyHeldByAnotherClientFailsWithTheLogLine) {
     X11PeerClientProcess peer;
     ASSERT_TRUE(peer.start());

@@ -36,8 +36,8 @@
 //                         of the app id bound as kept without asking. The trigger described is
 //                         "Desktop:" and the preferred trigger. Prints "called <method>" for each
 //                         call ("called Register <app id>", "called BindShortcuts <preferred>");
-//                         stdin lines: "press" signals Activated, "change <trigger>" signals
-//                         ShortcutsChanged.
+//                         stdin lines: "press" signals Activated, "release" Deactivated,
+//                         "change <trigger>" signals ShortcutsChanged.
 //   remote-desktop <desktop>
 //                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
 //                         session, "refuse" refuses it, "mute" never answers Start, "mute-once"
@@ -580,8 +580,8 @@ int shortcuts(QString desktop) {
             const QString command = QString::fromUtf8(line);
             if ((command == u"grant" || command == u"decline") && portal.answerDialog) {
                 std::exchange(portal.answerDialog, {})(command == u"grant");
-            } else if (command == u"press" && !portal.session.isEmpty()) {
-                portal.send(QStringLiteral("Activated"),
+            } else if ((command == u"press" || command == u"release") && !portal.session.isEmpty()) {
+                portal.send(command == u"press" ? QStringLiteral("Activated") : QStringLiteral("Deactivated"),
                             {QVariant::fromValue(QDBusObjectPath(portal.session)),
                              PortalGlobalHotKeyService::shortcutId, QVariant::fromValue(qulonglong(1)), QVariantMap()},
                             DesktopPortal::path);

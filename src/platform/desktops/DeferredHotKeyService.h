@@ -44,6 +44,7 @@ public:
     DesktopConsent desktopConsent() const override {
         return m_service ? m_service->desktopConsent() : DesktopConsent::notAsked;
     }
+    bool tellsReleases() const override { return m_service && m_service->tellsReleases(); }
 
 private:
     struct Key {

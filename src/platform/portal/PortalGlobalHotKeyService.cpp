@@ -92,6 +92,10 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
             if ((m_usingFallback && !m_usingStore) || m_retrying)
                 Q_EMIT hotKeyPressed(identifier);
         });
+        connect(m_fallback.get(), &GlobalHotKeyService::hotKeyReleased, this, [this](HotKeyIdentifier identifier) {
+            if ((m_usingFallback && !m_usingStore) || m_retrying)
+                Q_EMIT hotKeyReleased(identifier);
+        });
     }
 }
 
@@ -103,6 +107,10 @@ void PortalGlobalHotKeyService::setShortcutStore(ShortcutMade made, std::unique_
     connect(m_store.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
         if (m_usingStore)
             Q_EMIT hotKeyPressed(identifier);
+    });
+    connect(m_store.get(), &GlobalHotKeyService::hotKeyReleased, this, [this](HotKeyIdentifier identifier) {
+        if (m_usingStore)
+            Q_EMIT hotKeyReleased(identifier);
     });
     // The store answers a registration later.
     connect(m_store.get(), &GlobalHotKeyService::desktopBindingChanged, this,
@@ -135,12 +143,16 @@ bool PortalGlobalHotKeyService::followPortal(bool follow) {
     if (!follow) {
         m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"),
                                 this, SLOT(onActivated(QDBusMessage)));
+        m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Deactivated"), QStringLiteral("osta{sv}"),
+                                this, SLOT(onDeactivated(QDBusMessage)));
         m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"),
                                 QStringLiteral("oa(sa{sv})"), this, SLOT(onShortcutsChanged(QDBusMessage)));
         return true;
     }
     return m_sessionBus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"),
                                 this, SLOT(onActivated(QDBusMessage))) &&
+           m_sessionBus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), QStringLiteral("osta{sv}"),
+                                this, SLOT(onDeactivated(QDBusMessage))) &&
            m_sessionBus.connect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"),
                                 QStringLiteral("oa(sa{sv})"), this, SLOT(onShortcutsChanged(QDBusMessage)));
 }
@@ -581,6 +593,15 @@ void PortalGlobalHotKeyService::onActivated(const QDBusMessage& message) {
         return;
     AppLog::info(kTag, QStringLiteral("hot key pressed: the desktop's shortcut for the panel"));
     Q_EMIT hotKeyPressed(*m_identifier);
+}
+
+void PortalGlobalHotKeyService::onDeactivated(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (m_usingFallback || !m_identifier || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session ||
+        arguments[1].toString() != shortcutId)
+        return;
+    AppLog::info(kTag, QStringLiteral("hot key released: the desktop's shortcut for the panel"));
+    Q_EMIT hotKeyReleased(*m_identifier);
 }
 
 void PortalGlobalHotKeyService::onShortcutsChanged(const QDBusMessage& message) {

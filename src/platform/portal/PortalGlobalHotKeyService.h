@@ -128,6 +128,8 @@ public:
     bool isWaitingForDesktop() const override { return m_retrying; }
     QString desktopTrigger() const override { return portalHolds() ? m_trigger : QString(); }
     DesktopConsent desktopConsent() const override { return m_consent; }
+    // The portal tells each release (Deactivated); where it does not hold the key, what holds it says.
+    bool tellsReleases() const override { return portalHolds() || (holder() && holder()->tellsReleases()); }
     // The address of the bus the service was given, when it is not the session bus (a bus of its
     // own): the connections made after the portal restarted go there too.
     void setBusAddress(QString address) { m_busAddress = std::move(address); }
@@ -174,6 +176,8 @@ public:
 private Q_SLOTS:
     // Activated(o session, s id, t timestamp, a{sv} options)
     void onActivated(const QDBusMessage& message);
+    // Deactivated(o session, s id, t timestamp, a{sv} options): the shortcut's keys came up.
+    void onDeactivated(const QDBusMessage& message);
     // ShortcutsChanged(o session, a(sa{sv}) shortcuts)
     void onShortcutsChanged(const QDBusMessage& message);
     // Closed(a{sv} details) of the session object

@@ -100,7 +100,7 @@ TEST(PortalGlobalHotKeyServiceTest, TriggersAreWrittenInThePortalsSyntax) {
 
 // Plasma 5.27 binds what CreateSession names and opens its settings on BindShortcuts; newer
 // desktops bind in BindShortcuts. Either way the desktop holds the key, names its trigger, and
-// each press of it comes once, while the grab is never asked.
+// each press of it comes once, and so does its release, while the grab is never asked.
 TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) {
     for (const char* desktop : {"plasma", "bind"}) {
         SCOPED_TRACE(desktop);
@@ -120,9 +120,16 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         portal.tell("press");
         ASSERT_TRUE(presses.count() == 1 || presses.wait(5000));
         EXPECT_EQ(presses.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
+        EXPECT_TRUE(portal.service->tellsReleases());
+        QSignalSpy releases(portal.service.get(), &GlobalHotKeyService::hotKeyReleased);
+        portal.tell("release");
+        ASSERT_TRUE(releases.count() == 1 || releases.wait(5000)) << "the desktop's release was not told";
+        EXPECT_EQ(releases.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
         portal.grab->listening = true;
         portal.grab->press(panelKey);
+        portal.grab->release(panelKey);
         EXPECT_EQ(presses.count(), 0) << "the grab's presses are not the desktop's";
+        EXPECT_EQ(releases.count(), 0) << "the grab's releases are not the desktop's";
 
         QSignalSpy changed(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
         portal.tell("change Meta+Q");
