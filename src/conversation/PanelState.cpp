@@ -229,7 +229,7 @@ void PanelState::stopReply() {
     stopPendingReply(replyID, sessionID);
 }
 
-void PanelState::leaveRunningReplies() {
+void PanelState::leaveRunningReplies(Leaving why) {
     // The store closes after the flush that follows: a check of every page of a long history still
     // running gives way to the saves, which would otherwise wait for it past the quit's limit.
     m_services.sessionStore.prepareToClose();
@@ -257,9 +257,12 @@ void PanelState::leaveRunningReplies() {
                                    .arg(wentOut ? QString() : QStringLiteral(", its question never sent")));
             // Unlike a Stop, the user did not choose where the reply ends: the next start must not
             // read it as whole.
-            markLeftReply(replyID, it.key(),
-                          interfaceText(wentOut ? QStringLiteral("message.replyCutShort")
-                                                : QStringLiteral("message.questionNotSent")));
+            const bool signOut = why == Leaving::signOut;
+            const QString line = wentOut ? (signOut ? QStringLiteral("message.replyCutBySignOut")
+                                                    : QStringLiteral("message.replyCutShort"))
+                                         : (signOut ? QStringLiteral("message.questionNotSentBySignOut")
+                                                    : QStringLiteral("message.questionNotSent"));
+            markLeftReply(replyID, it.key(), interfaceText(line));
         }
     }
 }
