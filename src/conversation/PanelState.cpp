@@ -58,7 +58,14 @@ PanelState::PanelState(Services services, QObject* parent) : QObject(parent), m_
     onAgentConfigsChanged();
 }
 
-PanelState::~PanelState() = default;
+PanelState::~PanelState() {
+    // A request still running ends with its state: its coroutine, resumed by the close on a later
+    // turn, finds the state gone and touches nothing of it (the client it was made by included).
+    for (const BackendStream& stream : std::as_const(m_backendStreams)) {
+        if (stream.stop)
+            stream.stop->abandon();
+    }
+}
 
 PanelState::Services PanelState::standardServices() {
     return Services{ChatSessionStore::shared(),
