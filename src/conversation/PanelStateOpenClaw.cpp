@@ -388,7 +388,7 @@ bool PanelState::followsCutReply(const SendContext& context) const {
         // Marked in the interface language of the reply's start; a quit, a kill and a sign-out
         // each leave the run to the gateway alike.
         const QString& line = *message->warningText;
-        for (const QString key :
+        for (const QString& key :
              {QStringLiteral("message.replyCutShort"), QStringLiteral("message.replyCutBySignOut")}) {
             if (line == tables.zhHans.value(key) || line == tables.en.value(key) || line == tables.ja.value(key))
                 return true;
