@@ -726,7 +726,7 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
 
     // A reply still streaming is left where it stands, as a stop leaves it; a save still inside
     // its debounce, or one that failed, would otherwise lose the last reply.
-    m_services.panelState.leaveRunningReplies();
+    m_services.panelState.leaveRunningReplies(PanelState::Leaving::quit);
     const bool flushed = co_await awaitWithin(m_services.panelState.flushPendingSaves(), flushLimit);
     if (!self)
         co_return;

@@ -112,6 +112,8 @@ constexpr LocalizedText kTexts[] = {
     {"message.replyTooLong", "The reply passed the %1 MB length limit and was stopped here."},
     {"message.replyCutShort", "The reply was cut short here: the app ended before all of it arrived."},
     {"message.questionNotSent", "This question was not sent: the app ended before it went out."},
+    {"message.replyCutBySignOut", "The reply was cut short here: you signed out before all of it arrived."},
+    {"message.questionNotSentBySignOut", "This question was not sent: you signed out before it went out."},
     {"update.section.current", "Current version"},
     {"update.versionLabelPrefix", "Version"},
     {"update.buildLabel", "Build"},

@@ -112,6 +112,8 @@ constexpr LocalizedText kTexts[] = {
     {"message.replyTooLong", "返信が長さの上限（%1 MB）を超えたため、ここで止めました。"},
     {"message.replyCutShort", "返信はここで途切れました。すべて届く前にアプリが終了しました。"},
     {"message.questionNotSent", "この質問は送信されていません。送信される前にアプリが終了しました。"},
+    {"message.replyCutBySignOut", "返信はここで途切れました。すべて届く前にログアウトしました。"},
+    {"message.questionNotSentBySignOut", "この質問は送信されていません。送信される前にログアウトしました。"},
     {"update.section.current", "現在のバージョン"},
     {"update.versionLabelPrefix", "バージョン"},
     {"update.buildLabel", "ビルド"},

@@ -112,6 +112,8 @@ constexpr LocalizedText kTexts[] = {
     {"message.replyTooLong", "回复超过了 %1 MB 的长度上限，已在此处停止。"},
     {"message.replyCutShort", "回复在此中断：应用在收到全部内容之前结束了。"},
     {"message.questionNotSent", "这个问题没有发出：应用在发出之前结束了。"},
+    {"message.replyCutBySignOut", "回复在此中断：在收到全部内容之前已退出登录。"},
+    {"message.questionNotSentBySignOut", "这个问题没有发出：在发出之前已退出登录。"},
     {"update.section.current", "当前版本"},
     {"update.versionLabelPrefix", "版本"},
     {"update.buildLabel", "构建版本"},

@@ -2402,7 +2402,7 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnswerin
             ASSERT_FALSE(state->pendingReplyIDs().isEmpty()) << "the reply ended before its text was shown";
             state->stopReply();
         } else if (c.ending == Ending::leave) {
-            state->leaveRunningReplies();
+            state->leaveRunningReplies(PanelState::Leaving::quit);
         }
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000));
         const ChatMessage reply = state->messages().last();

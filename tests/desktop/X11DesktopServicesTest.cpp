@@ -12,6 +12,7 @@
 #include "platform/core/SettingsStore.h"
 #include "platform/fakes/NoLoginItem.h"
 #include "platform/x11/X11ActiveWindowSource.h"
+#include "platform/x11/X11Display.h"
 #include "platform/x11/X11GlobalHotKeyService.h"
 #include "platform/x11/X11GlobalInputMonitor.h"
 #include "platform/x11/X11KeystrokeInjector.h"
@@ -33,6 +34,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 using DesktopTestSupport::spin;
@@ -479,6 +481,38 @@ TEST(X11ActiveWindowFallbackTest, AnActiveWindowThatIsNoClientIsNoWindowInFront)
     EXPECT_FALSE(changed.last().first().value<std::optional<ActiveWindow>>());
     EXPECT_FALSE(windows.activeWindow());
     XCloseDisplay(x);
+}
+
+// Another client's window that goes while it is looked at is passed over: the look answers that it
+// is no window of the class, and the X error it brings ends nothing (a watch for an application's
+// window, as the start benchmark keeps, once ended the process on it). On a display of the test's own.
+TEST(X11DisplayTest, AWindowGoneWhileItIsLookedAtIsPassedOver) {
+    BareXDisplay server;
+    ASSERT_FALSE(server.name().isEmpty());
+    Display* other = XOpenDisplay(server.name().constData());
+    ASSERT_TRUE(other);
+    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    char name[] = "probe";
+    char windowClass[] = "Probe";
+    XClassHint hint{name, windowClass};
+    XSetClassHint(other, window, &hint);
+    XMapWindow(other, window);
+    XSync(other, False);
+
+    X11Display display(server.name());
+    ASSERT_TRUE(display.isOpen());
+    EXPECT_TRUE(display.isViewableWindowOfClass(window, "probe"));
+    EXPECT_TRUE(display.hasViewableWindowOfClass("probe"));
+    EXPECT_TRUE(display.hasViewableWindowOfClass("PROBE"));
+    EXPECT_FALSE(display.hasViewableWindowOfClass("other"));
+
+    XDestroyWindow(other, window);
+    XSync(other, False);
+    EXPECT_FALSE(display.isViewableWindowOfClass(window, "probe"));
+    EXPECT_FALSE(display.hasViewableWindowOfClass("probe"));
+    // The connection goes on answering.
+    EXPECT_EQ(display.trapErrors([] {}), 0);
+    XCloseDisplay(other);
 }
 
 // A layout without a Latin V (Russian alone) has no key applications take as V: Insert lends V to a
