@@ -38,6 +38,14 @@ int growingRounds(qsizetype length) {
     return int(std::max<qsizetype>(10, 100000 * kDeltaCharacters * 2 / length));
 }
 
+// The receiver: keeps the reply as the application does.
+BackendClient::ProgressCallback keepingIn(QString& held) {
+    return [&held](const BackendClient::StreamedText& piece) {
+        piece.applyTo(held);
+        benchmark::DoNotOptimize(held);
+    };
+}
+
 void applyDelta(BackendClient::StreamState& stream) {
     stream.handleLine(u"event: delta");
     stream.handleLine(kDeltaLine);
@@ -49,10 +57,7 @@ void applyDelta(BackendClient::StreamState& stream) {
 void BM_GrowingDeltaCost(benchmark::State& state) {
     const qsizetype length = state.range(0);
     QString held;
-    const BackendClient::ProgressCallback onProgress = [&held](const BackendClient::StreamedText& piece) {
-        piece.applyTo(held);
-        benchmark::DoNotOptimize(held);
-    };
+    const BackendClient::ProgressCallback onProgress = keepingIn(held);
     const BackendClient::ProgressCallback onReasoning;
     std::optional<BackendClient::StreamState> stream;
     double timed = 0;
@@ -80,10 +85,7 @@ void BM_DeltaCost(benchmark::State& state) {
     const QString prefillLine =
         QStringLiteral("data: {\"full_text\":\"%1\"}").arg(QStringLiteral("x").repeated(length));
     QString held;
-    const BackendClient::ProgressCallback onProgress = [&held](const BackendClient::StreamedText& piece) {
-        piece.applyTo(held);
-        benchmark::DoNotOptimize(held);
-    };
+    const BackendClient::ProgressCallback onProgress = keepingIn(held);
     const BackendClient::ProgressCallback onReasoning;
     std::optional<BackendClient::StreamState> stream;
     for (auto _ : state) {

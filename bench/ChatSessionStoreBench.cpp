@@ -34,6 +34,21 @@ struct Fixture {
     QUuid session = QUuid::createUuid();
 };
 
+// Questions and replies taking turns, each of an ordinary length.
+QList<ChatMessage> ordinaryMessages(int count) {
+    QList<ChatMessage> messages;
+    messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        ChatMessage m;
+        m.id = QUuid::createUuid();
+        m.role = i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user;
+        m.text = QStringLiteral("message %1 with some ordinary length of text in it").arg(i);
+        m.sortIndex = i;
+        messages.append(m);
+    }
+    return messages;
+}
+
 // One database per session length, built once.
 Fixture& fixture(int messageCount) {
     static std::map<int, Fixture> fixtures;
@@ -47,18 +62,8 @@ Fixture& fixture(int messageCount) {
     // A second session interleaved with the measured one, as in a real history.
     const QUuid other = QUuid::createUuid();
     for (const QUuid& id : {f.session, other}) {
-        QList<ChatMessage> messages;
-        messages.reserve(messageCount);
-        for (int i = 0; i < messageCount; ++i) {
-            ChatMessage m;
-            m.id = QUuid::createUuid();
-            m.role = i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user;
-            m.text = QStringLiteral("message %1 with some ordinary length of text in it").arg(i);
-            m.sortIndex = i;
-            messages.append(m);
-        }
         const QDateTime now = QDateTime::currentDateTimeUtc();
-        ChatSessionStore::saveSession(f.db, id, QStringLiteral("bench"), now, now, messages);
+        ChatSessionStore::saveSession(f.db, id, QStringLiteral("bench"), now, now, ordinaryMessages(messageCount));
     }
     return f;
 }
@@ -73,15 +78,7 @@ Fixture& streamingFixture() {
     sqlite3_open(path.toUtf8().constData(), &f.db);
     sqlite3_exec(f.db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
     ChatSessionStore::prepareSchema(f.db);
-    QList<ChatMessage> messages;
-    for (int i = 0; i < 1000; ++i) {
-        ChatMessage m;
-        m.id = QUuid::createUuid();
-        m.role = i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user;
-        m.text = QStringLiteral("message %1 with some ordinary length of text in it").arg(i);
-        m.sortIndex = i;
-        messages.append(m);
-    }
+    const QList<ChatMessage> messages = ordinaryMessages(1000);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     ChatSessionStore::saveSession(f.db, f.session, QStringLiteral("bench"), now, now, messages);
     ChatMessage reply = messages.last();
