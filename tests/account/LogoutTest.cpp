@@ -204,6 +204,10 @@ TEST_F(LogoutTest, SigningOutWhileAModelReplyStreamsKeepsWhatWasShownAndSaysTheS
         store->switchUser(kUser);
         config->setCurrentUser(kUser);
         signIn();
+        // A sign-in opens the newest chat once its history is read; each language asks in one of
+        // its own.
+        ASSERT_TRUE(waitUntil([&] { return !state->isLoadingSession(); }));
+        state->startNewSession();
         QString shown;
         QObject watcher;
         const QUuid chat = startStreamingModelReply(watcher, shown, 3);

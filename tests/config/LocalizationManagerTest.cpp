@@ -30,7 +30,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
     const auto en = LocalizedTexts::english();
     const auto zh = LocalizedTexts::simplifiedChinese();
     const auto ja = LocalizedTexts::japanese();
-    ASSERT_EQ(en.size(), 251u);
+    ASSERT_EQ(en.size(), 253u);
     ASSERT_EQ(zh.size(), en.size());
     ASSERT_EQ(ja.size(), en.size());
     QSet<QString> keys;

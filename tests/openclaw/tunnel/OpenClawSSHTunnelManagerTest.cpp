@@ -448,8 +448,10 @@ TEST_F(SSHTunnelTest, TheRoadWorksWhateverTheUsersSSHConfigurationSays) {
         // by default its address, with the key given in the settings.
         QString alias = {};
     };
+    // A short name of the connection: the socket's path, with the suffix ssh adds while it makes
+    // it, must fit a Unix socket's 108 bytes in the test's temporary folder.
     const QByteArray sharing =
-        "ControlMaster auto\nControlPersist 10m\nControlPath " + sshd.folder().toUtf8() + "/master-%C\n";
+        "ControlMaster auto\nControlPersist 10m\nControlPath " + sshd.folder().toUtf8() + "/cm-%r@%h:%p\n";
     // Kept: the host's name, port and key, and the jump host it is reached through (whose ssh ssh
     // starts itself, with the configuration alone).
     const QByteArray port = QByteArray::number(sshd.port());
@@ -589,7 +591,7 @@ TEST_F(SSHTunnelTest, TheTunnelsSSHEndsWithTheApplication) {
     // The user's ssh shares its connections and keeps them after use, which no ssh of the
     // application may do.
     TestSupport::writeFile(sshd.clientConfigPath(), "ControlMaster auto\nControlPersist 10m\nControlPath " +
-                                                        sshd.folder().toUtf8() + "/master-%C\n");
+                                                        sshd.folder().toUtf8() + "/cm-%r@%h:%p\n");
     const auto noForwardLeft = qScopeGuard([&] {
         for (const qint64 pid : sshd.runningClients())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
