@@ -4,6 +4,7 @@
 // application is both processes. Goals: the first window within 300 ms, both processes together
 // within 80 MB. Run under xvfb-run (a display is needed), or through scripts/bench.sh.
 #include "BenchmarkMain.h"
+#include "platform/x11/X11Display.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,9 +13,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <optional>
@@ -33,47 +31,6 @@ std::vector<double> totalMemory;  // per launch, the application and its backend
 
 QString executable() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/zumvel");
-}
-
-bool isViewableWindowOf(Display* display, Window window, const char* wmClass) {
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-        return false;
-    XClassHint hint{};
-    if (!XGetClassHint(display, window, &hint))
-        return false;
-    const bool match = (hint.res_name && qstrcmp(hint.res_name, wmClass) == 0) ||
-                       (hint.res_class && qstricmp(hint.res_class, wmClass) == 0);
-    XFree(hint.res_name);
-    XFree(hint.res_class);
-    return match;
-}
-
-// Whether a viewable window of the class exists among the root's children and grandchildren
-// (a window manager reparents clients into frames).
-bool hasViewableWindow(Display* display, const char* wmClass) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
-        return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        if (isViewableWindowOf(display, children[i], wmClass)) {
-            found = true;
-            break;
-        }
-        Window r = 0, p = 0, *grand = nullptr;
-        unsigned int n = 0;
-        if (XQueryTree(display, children[i], &r, &p, &grand, &n)) {
-            for (unsigned int j = 0; j < n && !found; ++j)
-                found = isViewableWindowOf(display, grand[j], wmClass);
-            if (grand)
-                XFree(grand);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
 }
 
 std::optional<double> residentMB(qint64 pid) {
@@ -107,8 +64,10 @@ std::optional<qint64> backendChild(qint64 parent) {
 }
 
 void BM_AppStart(benchmark::State& state) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) {
+    // The application's own connection type: an X error on it (a window of another client gone
+    // between the listing and the look at it) is recorded, never the end of the run.
+    X11Display display;
+    if (!display.isOpen()) {
         state.SkipWithError("no X display");
         return;
     }
@@ -133,7 +92,7 @@ void BM_AppStart(benchmark::State& state) {
         app.start(executable(), {});
         bool shown = false;
         while (clock.elapsed() < 20000 && app.state() != QProcess::NotRunning) {
-            if (hasViewableWindow(display, "quorvi")) {
+            if (display.hasViewableWindowOfClass("quorvi")) {
                 shown = true;
                 break;
             }
@@ -160,7 +119,6 @@ void BM_AppStart(benchmark::State& state) {
         app.terminate();
         app.waitForFinished(15000);
     }
-    XCloseDisplay(display);
 }
 BENCHMARK(BM_AppStart)->Iterations(launches)->UseManualTime()->Unit(benchmark::kMillisecond);
 

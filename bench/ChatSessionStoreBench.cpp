@@ -1,5 +1,6 @@
 // Paging cost against session length: the newest page and a page near the
-// oldest messages of sessions with 1,000, 10,000 and 100,000 messages. Paging
+// oldest messages of sessions with 1,000, 10,000 and 100,000 messages, and the
+// newest page while its last reply streams (stored in pieces). Paging
 // goes through the (session_id, sort_index) index, so both pages should cost
 // the same whatever the length; the closing table prints older/newest ratios.
 // Each load of a page is timed; a page is judged by the median of its loads
@@ -62,6 +63,36 @@ Fixture& fixture(int messageCount) {
     return f;
 }
 
+// A session of 1,000 messages whose last reply is still streaming: its row with the 40 pieces that
+// its saves appended, as the newest page finds it while the reply streams.
+Fixture& streamingFixture() {
+    static Fixture f;
+    if (f.db)
+        return f;
+    const QString path = folder().filePath(QStringLiteral("bench-streaming.sqlite3"));
+    sqlite3_open(path.toUtf8().constData(), &f.db);
+    sqlite3_exec(f.db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+    ChatSessionStore::prepareSchema(f.db);
+    QList<ChatMessage> messages;
+    for (int i = 0; i < 1000; ++i) {
+        ChatMessage m;
+        m.id = QUuid::createUuid();
+        m.role = i % 2 ? ChatMessage::Role::assistant : ChatMessage::Role::user;
+        m.text = QStringLiteral("message %1 with some ordinary length of text in it").arg(i);
+        m.sortIndex = i;
+        messages.append(m);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ChatSessionStore::saveSession(f.db, f.session, QStringLiteral("bench"), now, now, messages);
+    ChatMessage reply = messages.last();
+    ChatSessionStore::StreamedRow last;
+    for (int save = 0; save <= 40; ++save) {
+        reply.text += QStringLiteral("a piece of the reply as it streams, number %1. ").arg(save);
+        ChatSessionStore::saveMessageRow(f.db, f.session, reply, last);
+    }
+    return f;
+}
+
 // Times each load of a page; the median and p95 of the loads become counters.
 template <typename Load>
 void timeLoads(benchmark::State& state, Load load) {
@@ -84,6 +115,11 @@ void BM_NewestPage(benchmark::State& state) {
 void BM_OlderPage(benchmark::State& state) {
     Fixture& f = fixture(static_cast<int>(state.range(0)));
     timeLoads(state, [&] { return ChatSessionStore::loadOlderMessagePage(f.db, f.session, 40, 30); });
+}
+
+void BM_NewestPageWhileAReplyStreams(benchmark::State& state) {
+    Fixture& f = streamingFixture();
+    timeLoads(state, [&] { return ChatSessionStore::loadRecentMessagePage(f.db, f.session, 30); });
 }
 
 // Each page's loads when the six are loaded in turn, so that a busy stretch of the machine falls on
@@ -114,6 +150,7 @@ void BM_AllPagesInTurn(benchmark::State& state) {
 
 BENCHMARK(BM_NewestPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OlderPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NewestPageWhileAReplyStreams)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AllPagesInTurn)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

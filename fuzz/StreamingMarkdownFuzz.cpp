@@ -9,7 +9,7 @@
 // Built with short stretches (ZUMVEL_SHORT_PARSE_STRETCHES), so that short inputs cross every seam
 // between stretches that replies of megabytes cross.
 //
-// The input is either a text as it is (first byte even) or the choices of a small grammar of what
+// The input is either a text as it is (last byte 0) or the choices of a small grammar of what
 // crosses those seams: lists nested with fences, fences at any indentation, setext headings, lazy
 // lines, reference definitions, copy tags, tables, HTML and CR LF line ends. Its last bytes cut the
 // text into the pieces it arrives in.
@@ -25,6 +25,7 @@
 #include "MarkdownTestDump.h"
 #include "StreamingMarkdownLines.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,30 +35,46 @@ static_assert(ParseStretches::divisor > 1, "the streaming fuzz target needs shor
 
 namespace {
 
-// Long enough to cross several stretches of the fuzzing build, short enough for a fresh parse at
-// each of a few hundred prefixes.
-constexpr qsizetype kLongestText = 2000;
-constexpr qsizetype kMostPieces = 120;
+// Long enough to cross every seam between stretches of the fuzzing build (the longest, a table
+// parsed in pieces of rows, from 256 characters), short enough for fresh parses at each of some
+// fifty prefixes many times a second: what an input costs grows with the square of its length.
+constexpr qsizetype kLongestText = 320;
+constexpr qsizetype kMostPieces = 24;
 
 QString textFrom(FuzzedDataProvider& data) {
-    if ((data.ConsumeIntegral<uint8_t>() & 1) == 0)
-        return QString::fromStdString(data.ConsumeRandomLengthString(2048));
-    // Each step a line, or the last few lines again a few times: a reply of many alike blocks
-    // crosses the seams between stretches more often.
+    if (data.ConsumeIntegral<uint8_t>() == 0)
+        return QString::fromStdString(data.ConsumeRandomLengthString(2048)).left(kLongestText);
+    // Each step a line, or the last line or last few lines again a few times: a reply of many alike
+    // blocks crosses the seams between stretches more often, and a line twice makes a fence that
+    // closes nothing, or a paragraph of two lines.
     // A few kinds of line for the whole text, as a reply has: texts where one kind of line rules
     // any of them out (a reference definition, HTML) are read whole, or by other rules.
     QList<const char*> palette;
     for (int n = data.ConsumeIntegralInRange(1, 8); n > 0; --n)
         palette.append(
             StreamingMarkdownLines::lines[data.ConsumeIntegral<uint8_t>() % std::size(StreamingMarkdownLines::lines)]);
-    QStringList lines;
+    // Made only as long as it is read: the repeats of many lines many times, joined and cut to
+    // length, made texts of megabytes.
+    QString text;
+    text.reserve(kLongestText + 64);
+    QList<qsizetype> lineStarts;
+    const auto append = [&](QStringView line) {
+        if (!lineStarts.isEmpty())
+            text += QLatin1Char('\n');
+        lineStarts.append(text.size());
+        text += line;
+    };
     const int steps = data.ConsumeIntegralInRange(1, 80);
-    for (int i = 0; i < steps && data.remaining_bytes() > 0; ++i) {
+    for (int i = 0; i < steps && data.remaining_bytes() > 0 && text.size() < kLongestText; ++i) {
         const uint8_t pick = data.ConsumeIntegral<uint8_t>();
-        if (pick >= 0xF0 && !lines.isEmpty()) {
-            const QStringList last = lines.mid(lines.size() - std::min<qsizetype>(lines.size(), pick - 0xEE));
-            for (int n = data.ConsumeIntegralInRange(1, 40); n > 0; --n)
-                lines += last;
+        if (pick >= 0xF0 && !lineStarts.isEmpty()) {
+            const qsizetype count = std::min<qsizetype>(lineStarts.size(), pick - 0xEF);
+            const QString last = text.mid(lineStarts[lineStarts.size() - count]);
+            const QStringList lastLines = last.split(QLatin1Char('\n'));
+            for (int n = data.ConsumeIntegralInRange(1, 40); n > 0 && text.size() < kLongestText; --n) {
+                for (const QString& line : lastLines)
+                    append(line);
+            }
             continue;
         }
         QString line = QString::fromUtf8(palette[pick % palette.size()]);
@@ -69,11 +86,10 @@ QString textFrom(FuzzedDataProvider& data) {
         const uint8_t end = data.ConsumeIntegral<uint8_t>();
         if ((end & 0x0F) == 0)
             line += QLatin1Char('\r');  // ended "\r\n"
-        lines.append(line);
+        append(line);
         if (end & 0x30)
-            lines.append(QString());  // a blank line after it
+            append(QString());  // a blank line after it
     }
-    QString text = lines.join(QLatin1Char('\n'));
     if (data.ConsumeBool())
         text += QLatin1Char('\n');
     return text.left(kLongestText);
@@ -129,16 +145,26 @@ QString escaped(const QString& text) {
     return out;
 }
 
-void requireSame(const char* what, const QString& text, const QList<qsizetype>& ends, qsizetype end, const QString& got,
-                 const QString& expected) {
-    if (got == expected)
-        return;
+QString piecesText(const QList<qsizetype>& ends) {
     QStringList pieces;
     for (const qsizetype e : ends)
         pieces.append(QString::number(e));
+    return pieces.join(QLatin1Char(' '));
+}
+
+// The parts of a display alike whatever their ids.
+bool sameContent(const QList<AssistantDisplaySegment>& a, const QList<AssistantDisplaySegment>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.cbegin(), a.cend(), b.cbegin(), [](const auto& x, const auto& y) { return x.sameContent(y); });
+}
+
+// Compared as they are, and printed only when they differ: printed at every prefix, they cost more
+// than the parses they print.
+[[noreturn]] void reportDifference(const char* what, const QString& text, const QList<qsizetype>& ends, qsizetype end,
+                                   const QString& got, const QString& expected) {
     std::fprintf(stderr,
                  "DIFFERENCE: %s\ntext: \"%s\"\npieces ending at: %s\nat %lld: \"%s\"\ngot:\n%s\nexpected:\n%s\n", what,
-                 qPrintable(escaped(text)), qPrintable(pieces.join(QLatin1Char(' '))), static_cast<long long>(end),
+                 qPrintable(escaped(text)), qPrintable(piecesText(ends)), static_cast<long long>(end),
                  qPrintable(escaped(text.left(end))), qPrintable(got), qPrintable(expected));
     std::abort();
 }
@@ -153,6 +179,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (text.isEmpty())
         return 0;
     const QList<qsizetype> ends = piecesFrom(data, text);
+    // What an input reads as, for whoever makes or checks a seed of the grammar.
+    static const bool show = qEnvironmentVariableIsSet("ZUMVEL_FUZZ_SHOW");
+    if (show)
+        std::fprintf(stderr, "text: \"%s\"\npieces ending at: %s\n", qPrintable(escaped(text)),
+                     qPrintable(piecesText(ends)));
 
     IncrementalBlockParser streaming(true);
     IncrementalBlockParser finished(false);
@@ -160,32 +191,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     QList<AssistantDisplaySegment> previous;
     for (const qsizetype end : ends) {
         const QString prefix = text.left(end);
-        requireSame("the streaming parse fed in pieces", text, ends, end,
-                    MarkdownTestDump::blocks(streaming.parse(prefix)),
-                    MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(prefix, true)));
-        requireSame("the finished parse fed in pieces", text, ends, end,
-                    MarkdownTestDump::blocks(finished.parse(prefix)),
-                    MarkdownTestDump::blocks(MarkdownBlockParser::parseBlocks(prefix, false)));
+        for (IncrementalBlockParser* parser : {&streaming, &finished}) {
+            const bool isStreaming = parser == &streaming;
+            const QList<MarkdownBlock> fed = parser->parse(prefix);
+            const QList<MarkdownBlock> atOnce = MarkdownBlockParser::parseBlocks(prefix, isStreaming);
+            if (fed != atOnce)
+                reportDifference(isStreaming ? "the streaming parse fed in pieces" : "the finished parse fed in pieces",
+                                 text, ends, end, MarkdownTestDump::blocks(fed), MarkdownTestDump::blocks(atOnce));
+        }
         const QList<AssistantDisplaySegment> segments = chooser.assistantSegments(prefix, true);
         AssistantSegmentChooser fresh;
-        requireSame("the streaming display fed in pieces", text, ends, end, MarkdownTestDump::segments(segments, false),
-                    MarkdownTestDump::segments(fresh.assistantSegments(prefix, true), false));
+        const QList<AssistantDisplaySegment>& given = fresh.assistantSegments(prefix, true);
+        if (!sameContent(segments, given))
+            reportDifference("the streaming display fed in pieces", text, ends, end,
+                             MarkdownTestDump::segments(segments, false), MarkdownTestDump::segments(given, false));
         // A view redraws only the segments after those the chooser calls unchanged.
         const qsizetype unchanged = chooser.unchangedCount();
-        requireSame("the segments called unchanged", text, ends, end,
-                    MarkdownTestDump::segments(segments.mid(0, unchanged)),
-                    MarkdownTestDump::segments(previous.mid(0, unchanged)));
+        if (segments.mid(0, unchanged) != previous.mid(0, unchanged))
+            reportDifference("the segments called unchanged", text, ends, end,
+                             MarkdownTestDump::segments(segments.mid(0, unchanged)),
+                             MarkdownTestDump::segments(previous.mid(0, unchanged)));
         previous = segments;
     }
-    requireSame("the finished reply after its stream", text, ends, text.size(),
-                MarkdownTestDump::segments(chooser.assistantSegments(text, false), false),
-                MarkdownTestDump::segments(
-                    AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(text, false)), false));
+    const QList<AssistantDisplaySegment> ended = chooser.assistantSegments(text, false);
+    const QList<AssistantDisplaySegment> whole =
+        AssistantDisplaySegment::segments(MarkdownBlockParser::parseBlocks(text, false));
+    if (!sameContent(ended, whole))
+        reportDifference("the finished reply after its stream", text, ends, text.size(),
+                         MarkdownTestDump::segments(ended, false), MarkdownTestDump::segments(whole, false));
     for (const bool isStreaming : {false, true}) {
-        requireSame(isStreaming ? "a streaming text parsed in pieces" : "a finished text parsed in pieces", text, ends,
-                    text.size(), MarkdownTestDump::blocks(MarkdownBlockParser::parseMarkdownText(text, isStreaming)),
-                    MarkdownTestDump::blocks(
-                        MarkdownBlockParser::detail::parseOrdinaryText(text, isStreaming, true, true).blocks));
+        const QList<MarkdownBlock> inPieces = MarkdownBlockParser::parseMarkdownText(text, isStreaming);
+        const QList<MarkdownBlock> inOne =
+            MarkdownBlockParser::detail::parseOrdinaryText(text, isStreaming, true, true).blocks;
+        if (inPieces != inOne)
+            reportDifference(isStreaming ? "a streaming text parsed in pieces" : "a finished text parsed in pieces",
+                             text, ends, text.size(), MarkdownTestDump::blocks(inPieces),
+                             MarkdownTestDump::blocks(inOne));
     }
     return 0;
 }

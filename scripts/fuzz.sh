@@ -32,9 +32,11 @@ ninja -C "$BUILD" ${ZUMVEL_BUILD_JOBS:+-j "$ZUMVEL_BUILD_JOBS"} "${targets[@]}"
 WORK=$(mktemp -d /tmp/zumvel-fuzz.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$BUILD/artifacts"
-# The differential targets allocate much and briefly: short allocation stacks and no fill of new
-# blocks keep the sanitizer's cost down while it still catches every bad access.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5:max_malloc_fill_size=0}
+# The differential targets allocate much and briefly: short allocation stacks, no fill of new
+# blocks and a quarantine of freed blocks of 16 MB (at the default 256 MB, new pages touched over
+# and over took half the time of an input) keep the sanitizer's cost down; it still catches every
+# overflow, and every use of a block after less than 16 MB of later frees.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=5:max_malloc_fill_size=0:quarantine_size_mb=16}
 for name in "${targets[@]}"; do
   target="$BUILD/fuzz/$name"
   mkdir -p "$WORK/$name"

@@ -64,14 +64,21 @@ PKGS=(
 # already brings npm is left alone.
 command -v npm >/dev/null || PKGS+=(nodejs npm)
 
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# apt-get as root, through sudo for another user. Nothing may wait for an answer unseen: sudo would
+# drop DEBIAN_FRONTEND from the environment, so it is set on its command line (debconf then takes
+# each question's default, and apt-listchanges shows no news), and dpkg keeps a configuration file
+# the machine's owner changed rather than ask which to keep. apt's own output stays in view.
+apt_get() {
+  local run=(env)
+  [ "$(id -u)" -eq 0 ] || run=(sudo env)
+  "${run[@]}" DEBIAN_FRONTEND=noninteractive apt-get -o Dpkg::Options::=--force-confdef \
+    -o Dpkg::Options::=--force-confold "$@"
+}
 missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PKGS[@]}" 2>&1 | awk '$1!="ii"{print $NF}' || true)
 if [ -n "$missing" ]; then
   echo "install-deps: installing: $(echo $missing | tr '\n' ' ')"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${PKGS[@]}" >/dev/null
+  apt_get update -qq
+  apt_get install -y -q --no-install-recommends "${PKGS[@]}"
 fi
 # Plasma's default KRunner shortcuts and its system dialogs (which Plasma 6's portal backend draws
 # its questions with; their look comes from plasma-workspace-data) come from Debian's
@@ -80,7 +87,7 @@ fi
 # the mirror's current version.
 for package in plasma-workspace plasma-workspace-data; do
   if ! ls /var/cache/apt/archives/${package}_*.deb >/dev/null 2>&1; then
-    (cd /var/cache/apt/archives 2>/dev/null && $SUDO apt-get download -qq "$package") ||
+    (cd /var/cache/apt/archives 2>/dev/null && apt_get download -qq "$package") ||
       echo "install-deps: could not download $package (the KDE session tests need it)"
   fi
 done

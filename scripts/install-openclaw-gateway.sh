@@ -35,6 +35,14 @@ exec 9>"$CACHE/.install.lock"
 flock 9
 
 export npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false
+# Node's own builds, as the pinned one below, trust only the certificate authorities they carry,
+# where Debian's Node trusts the system's: behind a proxy that inspects TLS, whose authority the
+# system trusts, npm would refuse the registry once it runs under the pinned Node. npm under either
+# Node is given the system's authorities as well, unless the user named certificates of their own.
+SYSTEM_CERTIFICATES=/etc/ssl/certs/ca-certificates.crt
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r "$SYSTEM_CERTIFICATES" ]; then
+  export NODE_EXTRA_CA_CERTS=$SYSTEM_CERTIFICATES
+fi
 if [ "$(installed_version "$NODE_DIR/node_modules/node")" != "$NODE_VERSION" ] || [ ! -x "$NODE_BIN/node" ]; then
   echo "install-openclaw-gateway: installing node@$NODE_VERSION into $NODE_DIR"
   mkdir -p "$NODE_DIR"
@@ -42,7 +50,11 @@ if [ "$(installed_version "$NODE_DIR/node_modules/node")" != "$NODE_VERSION" ] |
     npm install --no-save --loglevel=error "node@$NODE_VERSION" >/dev/null)
 fi
 
-# npm must run under Node 24 from here on: the gateway's install scripts check it.
+# npm must run under Node 24 from here on: the gateway's install scripts check it. npm finds its
+# machine-wide settings (a proxy, a registry mirror, a cafile) beside the Node it runs under, unless
+# its own installation names them (as Debian's does): they are kept where the system's Node has them.
+npm_config_globalconfig=$(npm config get globalconfig)
+export npm_config_globalconfig
 export PATH="$NODE_BIN:$PATH"
 if [ "$(installed_version "$GATEWAY_DIR/node_modules/openclaw")" != "$OPENCLAW_VERSION" ] || [ ! -f "$GATEWAY_ENTRY" ]; then
   echo "install-openclaw-gateway: installing openclaw@$OPENCLAW_VERSION into $GATEWAY_DIR"

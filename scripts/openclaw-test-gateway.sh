@@ -41,13 +41,14 @@ free_port() {
     })();'
 }
 
+# Node's compile cache and the gateway's own temporary files go with its home (TMPDIR).
 gateway_env() {  # <home>
-  echo "HOME=$1 NO_COLOR=1 OPENCLAW_DISABLE_BONJOUR=1 OPENCLAW_NO_RESPAWN=1 OPENCLAW_SKIP_CHANNELS=1 OPENCLAW_NO_AUTO_UPDATE=1" \
+  echo "HOME=$1 TMPDIR=$1/tmp NO_COLOR=1 OPENCLAW_DISABLE_BONJOUR=1 OPENCLAW_NO_RESPAWN=1 OPENCLAW_SKIP_CHANNELS=1 OPENCLAW_NO_AUTO_UPDATE=1" \
        "OPENCLAW_EXEC_SHELL_SNAPSHOT=0 OPENCLAW_SKIP_CRON=1"
 }
 
 write_config() {  # <home> <port> <token> <model port> <auto-approve local devices: true|false>
-  mkdir -p "$1/.openclaw" "$1/work"
+  mkdir -p "$1/.openclaw" "$1/work" "$1/tmp"
   cat >"$1/.openclaw/openclaw.json" <<JSON
 { "gateway": { "mode": "local", "port": $2, "bind": "loopback",
     "auth": { "mode": "token", "token": "$3" },
@@ -139,17 +140,30 @@ any_alive() {  # <pid>...
   return 1
 }
 
+# A gateway keeps its state's lock files in /tmp/openclaw-state-locks-<uid> whatever TMPDIR says,
+# each named by the first 8 hex digits of the SHA-256 of its database's path, and leaves them at
+# its end: they go with the gateway, which no longer runs.
+remove_state_locks() {  # <gateway home>
+  local hash
+  hash=$(printf %s "$(realpath -m "$1")/.openclaw/state/openclaw.sqlite" | sha256sum | cut -c1-8)
+  rm -f "/tmp/openclaw-state-locks-$(id -u)"/*."$hash".lock.sqlite
+}
+
 stop_all() {  # <state folder>
-  local f pids=()
+  local f home pids=()
   for f in "$1"/*.pid "$1"/*/gateway.pid; do
     [ -f "$f" ] || continue
     pids+=("$(cat "$f")"); rm -f "$f"
   done
-  [ ${#pids[@]} -gt 0 ] || return 0
-  kill -TERM "${pids[@]}" 2>/dev/null || true
-  # A gateway shuts down in well under a second but its process may linger after that.
-  for _ in $(seq 60); do any_alive "${pids[@]}" || return 0; sleep 0.05; done
-  kill -KILL "${pids[@]}" 2>/dev/null || true
+  if [ ${#pids[@]} -gt 0 ]; then
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    # A gateway shuts down in well under a second but its process may linger after that.
+    for _ in $(seq 60); do any_alive "${pids[@]}" || break; sleep 0.05; done
+    kill -KILL "${pids[@]}" 2>/dev/null || true
+  fi
+  for home in "$1"/*/; do
+    [ ! -d "$home/.openclaw" ] || remove_state_locks "$home"
+  done
 }
 
 case "${1:-}" in

@@ -56,7 +56,7 @@ QCoro::Task<void> AuthStore::logout() {
     // every chat, where it stands (an agent run is aborted at the gateway), write what waits,
     // and only then let the user's stores go.
     PanelState& panel = m_services.panelState;
-    panel.leaveRunningReplies();
+    panel.leaveRunningReplies(PanelState::Leaving::signOut);
     co_await panel.flushPendingSaves();
     if (!self)
         co_return;

@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 
 #include "account/AuthStore.h"
+#include "app/HotKeyPressGate.h"
 #include "app/KeyringQuitDialog.h"
 #include "app/SettingsRecoveryNotice.h"
 #include "backend/BackendRuntime.h"
@@ -116,14 +117,18 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
         return;
     // Made with the delegate, before any window: the main view built for a restored sign-in
     // (which comes before the launch work) takes it to say whether the desktop granted the key.
-    // Registered at once and again on every change of the setting; a press is handled one turn
-    // of the event loop later.
+    // Registered at once and again on every change of the setting; a press is acted on when the
+    // gate says, at the earliest one turn of the event loop later.
+    m_hotKeyPresses = new HotKeyPressGate(
+        m_services.hotKeys,
+        [this](std::optional<std::chrono::steady_clock::time_point> pressedAt, bool keyDown) {
+            actOnHotKey(pressedAt, keyDown);
+        },
+        this);
     m_hotKey = std::make_unique<GlobalHotKeyRegistration>(m_services.hotKeys, m_services.operationSettings,
-                                                          [self = QPointer<AppDelegate>(this)] {
-                                                              QTimer::singleShot(0, self, [self] {
-                                                                  if (self)
-                                                                      self->handleHotKeyPressed();
-                                                              });
+                                                          [gate = QPointer<HotKeyPressGate>(m_hotKeyPresses)] {
+                                                              if (gate)
+                                                                  gate->pressed();
                                                           });
     connect(m_hotKey.get(), &GlobalHotKeyRegistration::desktopConsentChanged, this, &AppDelegate::followDesktopDialogs);
     if (m_services.nativeKeystrokes)
@@ -196,7 +201,7 @@ void AppDelegate::answerLaunchPress() {
     m_launchPress.reset();
     if (*m_signedInAtStart) {
         AppLog::info(kTag, QStringLiteral("started by the hot key: the panel comes up"));
-        handleHotKeyPressed(pressedAt);
+        actOnHotKey(pressedAt, true);
     } else {
         AppLog::info(kTag, QStringLiteral("started by the hot key before a sign-in: the main window comes up"));
         bringMainWindowForward();
@@ -276,6 +281,11 @@ void AppDelegate::updateSelectionMonitor(bool enabled) {
 }
 
 void AppDelegate::handleHotKeyPressed(std::optional<std::chrono::steady_clock::time_point> pressedAt) {
+    if (m_hotKeyPresses)
+        m_hotKeyPresses->pressedByCommand(pressedAt);
+}
+
+void AppDelegate::actOnHotKey(std::optional<std::chrono::steady_clock::time_point> pressedAt, bool keyDown) {
     // Before the launch work nothing shows the panel yet.
     if (!m_launched || m_quitting || !m_services.isSignedIn || !m_services.isSignedIn()) {
         AppLog::info(kTag, QStringLiteral("hot key pressed: no panel before the launch or the sign-in"));
@@ -287,6 +297,7 @@ void AppDelegate::handleHotKeyPressed(std::optional<std::chrono::steady_clock::t
         AppLog::info(kTag, QStringLiteral("the hot key shows the panel the window manager had hidden"));
         m_services.frontmost.rememberActiveWindow();
         m_services.selectionMonitor.expectCopyOnActivation(pressedAt);
+        m_showingWithHotKeyDown = keyDown;
         showFloatingPanel();
         return;
     }
@@ -295,8 +306,10 @@ void AppDelegate::handleHotKeyPressed(std::optional<std::chrono::steady_clock::t
     if (!m_services.presentation.isDetached()) {
         m_services.frontmost.rememberActiveWindow();
         m_services.selectionMonitor.expectCopyOnActivation(pressedAt);
+        m_showingWithHotKeyDown = keyDown;
     }
     m_services.presentation.toggleDetached();
+    m_showingWithHotKeyDown = false;
 }
 
 bool AppDelegate::isFloatingPanelOnScreen() const {
@@ -419,6 +432,9 @@ void AppDelegate::showFloatingPanel() {
     // and mapped anew.
     if (!onScreen && m_window->isVisible())
         m_window->hide();
+    // The hot key's own key, still down, types nothing into the panel it brings up.
+    if (std::exchange(m_showingWithHotKeyDown, false))
+        m_window->expectHotKeyActivation(m_services.operationSettings.hotKeySetting().keyCode);
     // Typing needs the keyboard focus on X11, so a show takes it.
     m_window->show();
     activateFloatingPanel();
@@ -710,7 +726,7 @@ QCoro::Task<void> AppDelegate::quit(Relaunch relaunch) {
 
     // A reply still streaming is left where it stands, as a stop leaves it; a save still inside
     // its debounce, or one that failed, would otherwise lose the last reply.
-    m_services.panelState.leaveRunningReplies();
+    m_services.panelState.leaveRunningReplies(PanelState::Leaving::quit);
     const bool flushed = co_await awaitWithin(m_services.panelState.flushPendingSaves(), flushLimit);
     if (!self)
         co_return;

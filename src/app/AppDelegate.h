@@ -24,6 +24,7 @@ class ClipboardSelectionMonitor;
 class FrontmostApplicationTracker;
 class GlobalHotKeyRegistration;
 class GlobalHotKeyService;
+class HotKeyPressGate;
 class KeystrokeInjector;
 class OperationSettingsStore;
 class PanelState;
@@ -107,8 +108,9 @@ public:
     bool bringMainWindowForward();
     // The panel hidden, the main window in front (the model settings were asked for).
     void returnToMainWindow();
-    // `pressedAt`: when the key was pressed, where the desktop's command said so (it may reach
-    // this copy a while later); now when not told.
+    // A press the desktop's command handed on (it tells no release). `pressedAt`: when the key was
+    // pressed, where the command said so (it may reach this copy a while later); now when not told.
+    // Repeats of one press are one press (see HotKeyPressGate), acted on a turn later.
     void handleHotKeyPressed(std::optional<std::chrono::steady_clock::time_point> pressedAt = std::nullopt);
     void updateSelectionMonitor(bool enabled);
     // The hot key's registration, made with the delegate (none under a development preview):
@@ -152,6 +154,8 @@ protected:
 
 private:
     void answerLaunchPress();
+    // The hot key's press acted on: the panel comes or goes. `keyDown`: the key may still be down.
+    void actOnHotKey(std::optional<std::chrono::steady_clock::time_point> pressedAt, bool keyDown);
     // Brings the panel to front and asks the window manager for its focus until it has it.
     void activateFloatingPanel();
     // The panel shown and on screen as the window system has it.
@@ -187,6 +191,9 @@ private:
     // being destroyed, when it may no longer be taken as a FloatingPanelWindow.
     QPointer<QWidget> m_panelWidget;
     std::unique_ptr<GlobalHotKeyRegistration> m_hotKey;
+    HotKeyPressGate* m_hotKeyPresses = nullptr;
+    // The panel is being shown by a press of the hot key whose key may still be down.
+    bool m_showingWithHotKeyDown = false;
     // The window that was in front when the panel was last shown.
     std::optional<ActiveWindow> m_windowBeforePanel;
     // The dialog of the panel that holds the focus, and the one the input being handled goes to.

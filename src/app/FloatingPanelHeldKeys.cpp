@@ -10,58 +10,68 @@
 FloatingPanelHeldKeys::FloatingPanelHeldKeys(QWidget* window, KeysDown keysDown)
     : QObject(window), m_window(window), m_keysDown(std::move(keysDown)) {}
 
+void FloatingPanelHeldKeys::expectHotKeyActivation(const QSet<quint32>& codes) {
+    m_expected = codes;
+}
+
 void FloatingPanelHeldKeys::windowActivated() {
     if (m_leaving) {
         m_leaving = false;
         return;
     }
-    m_heldFromBefore.clear();
-    if (m_keysDown) {
-        for (quint32 code : m_keysDown())
-            m_heldFromBefore.insert(code, std::nullopt);
+    m_held.clear();
+    if (!m_expected.isEmpty()) {
+        // A key that came up before the window had the keyboard is the user's to type again.
+        const QSet<quint32> down = m_keysDown ? m_keysDown() : m_expected;
+        for (quint32 code : std::as_const(m_expected)) {
+            if (down.contains(code))
+                m_held.insert(code, std::nullopt);
+        }
+        m_expected.clear();
     }
-    m_pressedHere.clear();
-    m_lastRelease.reset();
-    if (!m_watching) {
-        m_watching = true;
-        qApp->installEventFilter(this);
-    }
+    watch(!m_held.isEmpty());
 }
 
 void FloatingPanelHeldKeys::windowDeactivated() {
-    if (!m_watching || m_leaving)
+    if (m_held.isEmpty() || m_leaving)
         return;
     m_leaving = true;
     QTimer::singleShot(0, this, [this] {
-        if (m_leaving)
-            forgetKeys();
+        if (std::exchange(m_leaving, false))
+            release();
     });
 }
 
-void FloatingPanelHeldKeys::forgetKeys() {
+void FloatingPanelHeldKeys::windowHidden() {
+    m_expected.clear();
     m_leaving = false;
-    if (m_watching) {
-        m_watching = false;
+    release();
+}
+
+void FloatingPanelHeldKeys::watch(bool on) {
+    if (on == m_watching)
+        return;
+    m_watching = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
         qApp->removeEventFilter(this);
-    }
-    m_heldFromBefore.clear();
-    m_pressedHere.clear();
-    m_lastRelease.reset();
+}
+
+void FloatingPanelHeldKeys::release() {
+    m_held.clear();
+    watch(false);
 }
 
 bool FloatingPanelHeldKeys::isHeldBack(const QKeyEvent& press) {
-    const quint32 code = press.nativeScanCode();
-    if (code == 0 || ModifierKeys::isModifierKey(press.key()))
+    const auto held = m_held.find(press.nativeScanCode());
+    if (held == m_held.end())
         return false;
-    if (const auto held = m_heldFromBefore.constFind(code); held != m_heldFromBefore.cend()) {
-        if (!*held || **held == press.timestamp() || press.isAutoRepeat())
-            return true;
-        m_heldFromBefore.erase(held);
-        return false;
-    }
-    // A repeat of a key whose own press went to another window: it was down before the panel
-    // had the keyboard, though the server no longer said so when asked.
-    return press.isAutoRepeat() && !m_pressedHere.contains(code);
+    if (!*held || **held == press.timestamp() || press.isAutoRepeat())
+        return true;
+    // Released, and pressed anew: the user's own.
+    release();
+    return false;
 }
 
 bool FloatingPanelHeldKeys::eventFilter(QObject* watched, QEvent* event) {
@@ -72,21 +82,12 @@ bool FloatingPanelHeldKeys::eventFilter(QObject* watched, QEvent* event) {
     if (!widget || widget->window() != m_window)
         return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    const quint32 code = key->nativeScanCode();
+    if (code == 0 || ModifierKeys::isModifierKey(key->key()))
+        return false;
     if (type == QEvent::KeyRelease) {
-        const quint32 code = key->nativeScanCode();
-        // Once per release: one that no widget takes goes on to the widget's parents.
-        const bool seen = m_lastRelease && m_lastRelease->first == code && m_lastRelease->second == key->timestamp();
-        if (!key->isAutoRepeat() && code != 0 && !seen) {
-            m_lastRelease = std::pair(code, key->timestamp());
-            if (const auto held = m_heldFromBefore.find(code); held != m_heldFromBefore.end()) {
-                *held = key->timestamp();
-            } else if (!m_pressedHere.remove(code) && !ModifierKeys::isModifierKey(key->key())) {
-                // Released, its press never seen: the key came down before the window had the
-                // keyboard, or with it, as Xwayland may count a key down once the window has it.
-                // A press of the same time is its repeat.
-                m_heldFromBefore.insert(code, key->timestamp());
-            }
-        }
+        if (const auto held = m_held.find(code); held != m_held.end() && !key->isAutoRepeat())
+            *held = key->timestamp();
         return false;
     }
     if (isHeldBack(*key)) {
@@ -94,7 +95,8 @@ bool FloatingPanelHeldKeys::eventFilter(QObject* watched, QEvent* event) {
         key->accept();
         return true;
     }
-    if (type == QEvent::KeyPress && !key->isAutoRepeat() && key->nativeScanCode() != 0)
-        m_pressedHere.insert(key->nativeScanCode());
+    // Another key: the held one repeats no more, and a press of it later is the user's.
+    if (!m_held.contains(code))
+        release();
     return false;
 }

@@ -113,6 +113,10 @@ void FloatingPanelWindow::setColorScheme(ColorScheme scheme) {
     update();
 }
 
+void FloatingPanelWindow::expectHotKeyActivation(quint32 carbonKeyCode) {
+    m_heldKeys->expectHotKeyActivation(X11Keyboard::keyCodesOf(carbonKeyCode));
+}
+
 void FloatingPanelWindow::setFrame(const QRect& frame) {
     m_settingFrame = true;
     setGeometry(frame);
@@ -337,6 +341,7 @@ void FloatingPanelWindow::hideEvent(QHideEvent* event) {
     m_pressOrigin.reset();
     cancelSystemChange();
     endUserChange();
+    m_heldKeys->windowHidden();
     QWidget::hideEvent(event);
 }
 

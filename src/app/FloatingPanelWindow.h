@@ -25,8 +25,8 @@ class SnapGroupToolbarView;
 // panel is reported for saving, each time the frame has been still for 300 ms, however slowly
 // the user goes; the user's change lasts until the button is up and the window manager's last
 // report is in. Moves by the window manager or by the application are never reported. Closing
-// only asks to be hidden. Keys still down as the panel takes the keyboard (the hot key's own)
-// type nothing into it until they are released.
+// only asks to be hidden. The hot key's own key, still down as the panel it brought up takes the
+// keyboard, types nothing into it until it is released.
 class FloatingPanelWindow : public QWidget {
     Q_OBJECT
 
@@ -58,6 +58,9 @@ public:
     // The panel's surface, text and title-row symbols follow the scheme.
     void setColorScheme(ColorScheme scheme);
     ColorScheme colorScheme() const { return m_scheme; }
+    // The hot key shows the panel while its key (`carbonKeyCode`) may still be down: the key types
+    // nothing into the panel until it is released (see FloatingPanelHeldKeys).
+    void expectHotKeyActivation(quint32 carbonKeyCode);
 
 Q_SIGNALS:
     void closeRequested();

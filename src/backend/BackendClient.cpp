@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <cmath>
@@ -340,13 +341,27 @@ QUrl BackendClient::streamURL(const QUrl& chatURL) {
 }
 
 QCoro::Task<Expected<QString, BackendError>> BackendClient::sendChat(ChatRequestBody body, Endpoint endpoint) const {
+    return postChat(std::move(body), std::move(endpoint), m_requestTimeoutInterval, nullptr);
+}
+
+QCoro::Task<Expected<QString, BackendError>> BackendClient::postChat(ChatRequestBody body, Endpoint endpoint,
+                                                                     double requestTimeoutInterval,
+                                                                     std::shared_ptr<StreamStop> stop) {
+    const BackendError stoppedError{BackendError::Kind::cancelled, 0, QStringLiteral("stopped")};
+    if (stop && stop->isStopped())
+        co_return unexpected(stoppedError);
     if (const std::optional<BackendError> oversize = oversizeError(body))
         co_return unexpected(*oversize);
-    const QNetworkRequest request = jsonRequest(endpoint.chatURL, endpoint.token, m_requestTimeoutInterval);
+    const QNetworkRequest request = jsonRequest(endpoint.chatURL, endpoint.token, requestTimeoutInterval);
     QNetworkReply* reply = SharedNetwork::manager().post(request, body.json);
+    // A stop or the asker's end closes this request as it closes the stream's.
+    if (stop)
+        stop->m_reply = reply;
     const BoundedReplyBody* reader = BoundedReplyBody::attach(reply, BackendLimits::maxReplyBytes);
     co_await reply;
     reply->deleteLater();  // the reader goes with it
+    if (stop && stop->isStopped())
+        co_return unexpected(stoppedError);
     if (reader->overrun() != BoundedReplyBody::Overrun::none)
         co_return unexpected(oversizeReplyError(reader->overrunText()));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -381,6 +396,17 @@ void BackendClient::StreamStop::handOverRead() {
         m_handOverRead();
 }
 
+void BackendClient::StreamStop::abandon() {
+    m_handOverRead = nullptr;
+    m_stopped = true;
+    if (QNetworkReply* reply = m_reply.data(); reply && !reply->isFinished()) {
+        QTimer::singleShot(0, reply, [reply] {
+            if (!reply->isFinished())
+                reply->abort();
+        });
+    }
+}
+
 void BackendClient::StreamStop::stop() {
     // The reply stops with all that was read of it; closing the request drops what the network
     // layer still holds.
@@ -395,6 +421,17 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     QList<ConversationTurn> conversationTurns, QList<ChatAttachment> attachments,
     std::optional<ModelConfig> modelConfig, ProgressCallback onProgress, ProgressCallback onReasoningProgress,
     BackendRuntime* runtime, std::shared_ptr<StreamStop> stop) const {
+    return runStream(std::move(sessionID), std::move(question), std::move(clipboardText), std::move(conversationTurns),
+                     std::move(attachments), std::move(modelConfig), std::move(onProgress),
+                     std::move(onReasoningProgress), runtime ? runtime : &BackendRuntime::shared(),
+                     m_requestTimeoutInterval, std::move(stop));
+}
+
+QCoro::Task<Expected<QString, BackendError>> BackendClient::runStream(
+    std::optional<QUuid> sessionID, QString question, std::optional<QString> clipboardText,
+    QList<ConversationTurn> conversationTurns, QList<ChatAttachment> attachments,
+    std::optional<ModelConfig> modelConfig, ProgressCallback onProgress, ProgressCallback onReasoningProgress,
+    QPointer<BackendRuntime> runtime, double requestTimeoutInterval, std::shared_ptr<StreamStop> stop) {
     const auto stopped = [&stop] { return stop && stop->isStopped(); };
     const BackendError stoppedError{BackendError::Kind::cancelled, 0, QStringLiteral("stopped")};
     QList<AttachmentPayload> payloads;
@@ -403,18 +440,19 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
         payloads.append(AttachmentPayload::from(attachment));
     const PreparedRequest prepared =
         co_await prepareRequest(payloads, sessionID, question, clipboardText, conversationTurns, modelConfig);
+    if (stopped() || !runtime)
+        co_return unexpected(stoppedError);
     if (const std::optional<BackendError> oversize = oversizeError(prepared.body))
         co_return unexpected(*oversize);
 
-    BackendRuntime& backend = runtime ? *runtime : BackendRuntime::shared();
-    const Expected<Endpoint, BackendError> resolved = co_await backend.resolveChatURL();
+    const Expected<Endpoint, BackendError> resolved = co_await runtime->resolveChatURL();
+    if (stopped())
+        co_return unexpected(stoppedError);
     if (!resolved)
         co_return unexpected(resolved.error());
     const Endpoint endpoint = resolved.value();
-    if (stopped())
-        co_return unexpected(stoppedError);
 
-    QNetworkRequest request = jsonRequest(streamURL(endpoint.chatURL), endpoint.token, m_requestTimeoutInterval);
+    QNetworkRequest request = jsonRequest(streamURL(endpoint.chatURL), endpoint.token, requestTimeoutInterval);
     request.setRawHeader("Accept", "text/event-stream");
     QNetworkReply* reply = SharedNetwork::manager().post(request, prepared.body.json);
     if (stop)
@@ -439,7 +477,7 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     }
     const int code = status.toInt();
     if (code == 404 || code == 405)
-        co_return co_await sendChat(prepared.body, endpoint);
+        co_return co_await postChat(prepared.body, endpoint, requestTimeoutInterval, stop);
     if (code < 200 || code > 299)
         co_return unexpected(BackendError::backend(code, QStringLiteral("后端流式请求失败（%1）").arg(code)));
 
@@ -509,5 +547,5 @@ QCoro::Task<Expected<QString, BackendError>> BackendClient::streamChat(
     const QString candidate = reading->candidate();
     if (!candidate.trimmed().isEmpty())
         co_return candidate;
-    co_return co_await sendChat(prepared.body, endpoint);
+    co_return co_await postChat(prepared.body, endpoint, requestTimeoutInterval, stop);
 }

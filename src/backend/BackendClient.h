@@ -93,6 +93,10 @@ public:
         // parse step under way to end. The stream goes on.
         void handOverRead();
         void stop();
+        // The asker is gone (destroyed while the stream ran): nothing more is handed on, and the
+        // request is closed on the next turn of the event loop, not inside the asker's destructor,
+        // where the stream, resumed by the close, would run the asker's code on its way out.
+        void abandon();
         bool isStopped() const { return m_stopped; }
 
     private:
@@ -119,12 +123,14 @@ public:
                                            const QList<ConversationTurn>& conversationTurns,
                                            const std::optional<ModelConfig>& modelConfig);
 
-    // The plain request: the whole reply's "markdown" text.
+    // The plain request: the whole reply's "markdown" text. Neither request holds the client: it may
+    // be gone before the request ends.
     QCoro::Task<Expected<QString, BackendError>> sendChat(ChatRequestBody body, Endpoint endpoint) const;
 
     // The streamed request. Progress callbacks run on the GUI thread with what came of
     // the text since the last one, throttled; the result is the final reply text. The
-    // runtime provides the chat URL (the shared one unless another is given).
+    // runtime provides the chat URL (the shared one unless another is given); a runtime gone
+    // before it did ends the request as cancelled.
     QCoro::Task<Expected<QString, BackendError>> streamChat(std::optional<QUuid> sessionID, QString question,
                                                             std::optional<QString> clipboardText,
                                                             QList<ConversationTurn> conversationTurns,
@@ -141,5 +147,15 @@ public:
     class StreamState;
 
 private:
+    // The requests themselves, which outlive the client that made them where its owner let go of it.
+    static QCoro::Task<Expected<QString, BackendError>> postChat(ChatRequestBody body, Endpoint endpoint,
+                                                                 double requestTimeoutInterval,
+                                                                 std::shared_ptr<StreamStop> stop);
+    static QCoro::Task<Expected<QString, BackendError>> runStream(
+        std::optional<QUuid> sessionID, QString question, std::optional<QString> clipboardText,
+        QList<ConversationTurn> conversationTurns, QList<ChatAttachment> attachments,
+        std::optional<ModelConfig> modelConfig, ProgressCallback onProgress, ProgressCallback onReasoningProgress,
+        QPointer<BackendRuntime> runtime, double requestTimeoutInterval, std::shared_ptr<StreamStop> stop);
+
     double m_requestTimeoutInterval;
 };

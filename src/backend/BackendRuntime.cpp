@@ -140,9 +140,16 @@ std::shared_ptr<BackendStart> BackendRuntime::beginStart(bool logOutcome) {
 }
 
 QCoro::Task<void> BackendRuntime::runStart(std::shared_ptr<BackendStart> start, bool logOutcome) {
+    // The runtime may go while its child starts (the quit): the start then ends cancelled, and
+    // what waits for it is told, without a look at the runtime.
+    QPointer<BackendRuntime> self(this);
     EndpointResult result = co_await launchBundledBackend(start);
     if (start->isCancelled() && result)
         result = unexpected(cancelledError());
+    if (!self) {
+        start->finish(std::move(result));
+        co_return;
+    }
     if (!start->isCancelled() && m_startupTask == start)
         m_startupTask.reset();  // a finished start is never left recorded as running
     if (logOutcome) {
@@ -229,7 +236,9 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
         co_return BackendClient::Endpoint{*m_managedChatURL, m_managedToken};
 
     const QFileInfo info(*executable);
-    for (const quint16 port : m_options.candidatePorts) {
+    QPointer<BackendRuntime> self(this);
+    const QList<quint16> ports = m_options.candidatePorts;
+    for (const quint16 port : ports) {
         const QString token = randomToken();
         auto* child = new QProcess(this);
         child->setProgram(*executable);
@@ -241,7 +250,11 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
         auto* watch = new BackendChildWatch(child, port, info.fileName());
         start->setProbedChild(child);
         child->start();
+        // The child is the runtime's: gone with it, it is neither looked at nor dismissed.
+        QPointer<QProcess> guard(child);
         const bool started = co_await qCoro(child).waitForStarted();
+        if (!self || !guard)
+            co_return unexpected(cancelledError());
         if (start->isCancelled()) {
             dismiss(child);
             co_return unexpected(cancelledError());
@@ -250,7 +263,9 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
             dismiss(child);
             continue;
         }
-        const std::optional<bool> healthy = co_await waitForHealth(child, watch, start);
+        const std::optional<bool> healthy = co_await waitForHealth(child, watch, start, m_options.healthWaitLimitMs);
+        if (!self || !guard)
+            co_return unexpected(cancelledError());
         if (!healthy) {
             dismiss(child);
             co_return unexpected(cancelledError());
@@ -272,15 +287,16 @@ QCoro::Task<BackendRuntime::EndpointResult> BackendRuntime::launchBundledBackend
 }
 
 QCoro::Task<std::optional<bool>> BackendRuntime::waitForHealth(QProcess* child, BackendChildWatch* watch,
-                                                               std::shared_ptr<BackendStart> start) {
+                                                               std::shared_ptr<BackendStart> start, int limitMs) {
+    // Holds nothing of the runtime: the child and its watch go with it, and the wait then ends.
     QPointer<QProcess> guard(child);
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        if (clock.elapsed() > m_options.healthWaitLimitMs)
-            co_return false;
         if (start->isCancelled() || !guard)
             co_return std::nullopt;
+        if (clock.elapsed() > limitMs)
+            co_return false;
         if (child->state() == QProcess::NotRunning)
             co_return false;
         // Only a child that said it bound our port is asked: anything else

@@ -90,8 +90,10 @@ private:
     std::shared_ptr<BackendStart> beginStart(bool logOutcome);
     QCoro::Task<void> runStart(std::shared_ptr<BackendStart> start, bool logOutcome);
     QCoro::Task<EndpointResult> launchBundledBackend(std::shared_ptr<BackendStart> start);
-    QCoro::Task<std::optional<bool>> waitForHealth(QProcess* child, BackendChildWatch* watch,
-                                                   std::shared_ptr<BackendStart> start);
+    // Whether the child answers its health probe within limitMs; none when the start was cancelled
+    // or the child is gone.
+    static QCoro::Task<std::optional<bool>> waitForHealth(QProcess* child, BackendChildWatch* watch,
+                                                          std::shared_ptr<BackendStart> start, int limitMs);
     void adopt(QProcess* child, const QUrl& chatURL, const QString& token);
     static void dismiss(QProcess* child);
 

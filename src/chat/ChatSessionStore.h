@@ -165,6 +165,8 @@ public:
     // checkpoint on close, or deleting the "-wal" beside an empty file): none when it may be
     // opened (also when it is missing or empty), else why not. Fills cause and detail only.
     // Beside an unfinished transaction's "-journal" the file's length is SQLite's to judge.
+    // Reads the file and its log by descriptors of its own: only while no connection of this
+    // process has them open, whose locks closing them would drop.
     static OpenStatus checkDatabaseFile(const QString& path);
 
     // What identifies a file's bytes between two looks at it: any write moves its modification or
@@ -227,7 +229,7 @@ private:
     // The rows the statement gives, and in `rc` how its last step ended (SQLITE_DONE when all were read).
     static QList<ChatMessage> readMessages(SqliteStatement& statement, int& rc);
     static Error databaseError(sqlite3* db, const QString& fallback);
-    static MessagePage readPage(sqlite3* db, SqliteStatement& statement, int pageSize);
+    static MessagePage readPage(sqlite3* db, SqliteStatement& statement, const QString& sessionText, int pageSize);
     // Reads a page on the read worker (none once the store is closing or its pages cannot be
     // read); a read error found then is taken as the store's.
     QCoro::Task<MessagePage> readMessagePageAsync(std::function<MessagePage(sqlite3*)> read);
@@ -240,9 +242,6 @@ private:
     // Write worker, before the connection closes: the rows saved as their replies streamed are
     // written whole, so that the file holds every row whole for any reader, older versions too.
     void foldStreamedRows();
-    // Write worker, after a streamed row's save: the write-ahead log is folded into the file when it
-    // has grown, rather than only at the close.
-    void foldLogWhileStreaming();
 
     // Posts the switch's steps to the workers: the close (write, then read connection), the files
     // (read worker), the opening (write, then read connection) and the page check (write worker).

@@ -7,6 +7,7 @@
 #include "chat/SqliteTransaction.h"
 #include "chat/Uuid.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -110,6 +111,11 @@ constexpr const char* kKeepMessageSQL =
     "    WHERE sort_index <> excluded.sort_index;";
 
 constexpr const char* kPiecesSQL = "SELECT part, piece FROM message_pieces WHERE message_id = ? ORDER BY part, seq";
+constexpr const char* kAnyPieceSQL = "SELECT 1 FROM message_pieces LIMIT 1";
+// The pieces of the rows a page read: those of its session between the page's first and last place.
+constexpr const char* kPagePiecesSQL =
+    "SELECT message_id, part, piece FROM message_pieces WHERE message_id IN (SELECT id FROM messages WHERE "
+    "session_id = ? AND sort_index BETWEEN ? AND ?) ORDER BY message_id, part, seq";
 constexpr const char* kDropPiecesSQL = "DELETE FROM message_pieces WHERE message_id = ?";
 
 constexpr const char* kDeleteSessionSQL = "DELETE FROM sessions WHERE id = ?";
@@ -145,6 +151,55 @@ public:
 private:
     sqlite3* m_db;
 };
+
+// Appends a piece to the part of the message it continues: 0 the text, 1 the reasoning.
+void appendPiece(ChatMessage& message, int part, const QString& piece) {
+    if (part == 0)
+        message.text += piece;
+    else
+        message.reasoningText = message.reasoningText.value_or(QString()) + piece;
+}
+
+// Appends to the messages of a page of the session what was appended to their rows as their replies
+// streamed, read by one statement for the whole page rather than one for each message: SQLite's
+// result (SQLITE_OK also when the database has no pieces table).
+int appendPagePieces(sqlite3* db, const QString& sessionText, QList<ChatMessage>& messages) {
+    if (messages.isEmpty())
+        return SQLITE_OK;
+    const auto [first, last] =
+        std::minmax_element(messages.cbegin(), messages.cend(),
+                            [](const ChatMessage& a, const ChatMessage& b) { return a.sortIndex < b.sortIndex; });
+    {
+        // Pieces are there only while a reply streams (or after a kill, until the next start folds
+        // them): a page read otherwise costs this one look, far cheaper to prepare than the page's.
+        SqliteStatement anyPiece(db, kAnyPieceSQL);
+        if (anyPiece.isValid() && anyPiece.step() == SQLITE_DONE)
+            return SQLITE_OK;
+    }
+    SqliteStatement pieces(db, kPagePiecesSQL);
+    if (!pieces.isValid()) {
+        // A plain error is a database without the pieces table (made elsewhere, and read-only).
+        const int code = db ? sqlite3_errcode(db) : SQLITE_OK;
+        return code == SQLITE_ERROR ? SQLITE_OK : code;
+    }
+    pieces.bindText(1, sessionText);
+    pieces.bindInt(2, first->sortIndex);
+    pieces.bindInt(3, last->sortIndex);
+    // Made at the first piece: most pages have none.
+    QHash<QUuid, ChatMessage*> byID;
+    int rc = SQLITE_DONE;
+    while ((rc = pieces.step()) == SQLITE_ROW) {
+        if (byID.isEmpty()) {
+            for (ChatMessage& message : messages)
+                byID.insert(message.id, &message);
+        }
+        const std::optional<QUuid> id = Uuid::parse(pieces.text(0));
+        // A row that shares the page's first or last place without being read on it.
+        if (ChatMessage* message = id ? byID.value(*id) : nullptr)
+            appendPiece(*message, pieces.intValue(1), pieces.text(2));
+    }
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
 
 bool hasColumn(sqlite3* db, const char* table_info_sql, const char* column) {
     SqliteStatement info(db, table_info_sql);
@@ -226,12 +281,8 @@ int appendStoredPieces(sqlite3* db, const QString& rowID, ChatMessage& message) 
     }
     pieces.bindText(1, rowID);
     int rc = SQLITE_DONE;
-    while ((rc = pieces.step()) == SQLITE_ROW) {
-        if (pieces.intValue(0) == 0)
-            message.text += pieces.text(1);
-        else
-            message.reasoningText = message.reasoningText.value_or(QString()) + pieces.text(1);
-    }
+    while ((rc = pieces.step()) == SQLITE_ROW)
+        appendPiece(message, pieces.intValue(0), pieces.text(1));
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
@@ -312,7 +363,8 @@ QList<ChatSessionSummary> ChatSessionStore::loadSessionSummaries(sqlite3* db) {
     return summaries;
 }
 
-ChatSessionStore::MessagePage ChatSessionStore::readPage(sqlite3* db, SqliteStatement& statement, int pageSize) {
+ChatSessionStore::MessagePage ChatSessionStore::readPage(sqlite3* db, SqliteStatement& statement,
+                                                         const QString& sessionText, int pageSize) {
     MessagePage page;
     if (!statement.isValid()) {
         // No connection is no user, and a plain error a database without the messages table
@@ -329,13 +381,11 @@ ChatSessionStore::MessagePage ChatSessionStore::readPage(sqlite3* db, SqliteStat
         page.readError = rc;
         return page;
     }
-    for (ChatMessage& message : page.messages) {
-        rc = appendStoredPieces(db, Uuid::toUpperText(message.id), message);
-        if (rc != SQLITE_OK) {
-            page.messages.clear();
-            page.readError = rc;
-            return page;
-        }
+    rc = appendPagePieces(db, sessionText, page.messages);
+    if (rc != SQLITE_OK) {
+        page.messages.clear();
+        page.readError = rc;
+        return page;
     }
     std::reverse(page.messages.begin(), page.messages.end());
     if (page.messages.size() > pageSize) {
@@ -348,23 +398,25 @@ ChatSessionStore::MessagePage ChatSessionStore::readPage(sqlite3* db, SqliteStat
 ChatSessionStore::MessagePage ChatSessionStore::loadRecentMessagePage(sqlite3* db, QUuid sessionID, int pageSize) {
     const ReadSnapshot snapshot(db);
     SqliteStatement statement(db, kRecentPageSQL);
+    const QString sessionText = Uuid::toUpperText(sessionID);
     if (statement.isValid()) {
-        statement.bindText(1, Uuid::toUpperText(sessionID));
+        statement.bindText(1, sessionText);
         statement.bindInt(2, pageSize + 1);
     }
-    return readPage(db, statement, pageSize);
+    return readPage(db, statement, sessionText, pageSize);
 }
 
 ChatSessionStore::MessagePage ChatSessionStore::loadOlderMessagePage(sqlite3* db, QUuid sessionID, int beforeSortIndex,
                                                                      int pageSize) {
     const ReadSnapshot snapshot(db);
     SqliteStatement statement(db, kOlderPageSQL);
+    const QString sessionText = Uuid::toUpperText(sessionID);
     if (statement.isValid()) {
-        statement.bindText(1, Uuid::toUpperText(sessionID));
+        statement.bindText(1, sessionText);
         statement.bindInt(2, beforeSortIndex);
         statement.bindInt(3, pageSize + 1);
     }
-    return readPage(db, statement, pageSize);
+    return readPage(db, statement, sessionText, pageSize);
 }
 
 QList<ChatMessage> ChatSessionStore::readMessages(SqliteStatement& statement, int& rc) {

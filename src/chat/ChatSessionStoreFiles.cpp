@@ -127,6 +127,15 @@ bool isWriteAheadLogDatabase(const QString& path) {
     return header.size() == 20 && header[18] == 2 && header[19] == 2;
 }
 
+bool isWriteAheadLogDatabase(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (!db || sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        !file->pMethods)
+        return false;
+    unsigned char header[20] = {};
+    return file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK && header[18] == 2 && header[19] == 2;
+}
+
 bool readingCreatesTheLog(const QString& path) {
     return isWriteAheadLogDatabase(path) && !hasWriteAheadLog(path) && !hasUnfinishedJournal(path);
 }

@@ -29,9 +29,16 @@ void closeWithoutCheckpoint(sqlite3*& db);
 // then delete the log.
 int openAndReadSessions(const QByteArray& name, int flags, sqlite3*& db);
 // Whether the database header marks the file for a write-ahead log (read and write versions 2).
+// Opens the file by a descriptor of its own, which only a process without a connection to it may
+// do: closing any descriptor of a file drops every lock the process holds on it, SQLite's
+// included, and another program's connection then takes itself for the last one, folds the log
+// into the file and deletes it while the store still writes into it.
 bool isWriteAheadLogDatabase(const QString& path);
+// The same, read through the open connection's own descriptor of its file.
+bool isWriteAheadLogDatabase(sqlite3* db);
 // Whether SQLite would create a "-wal" and "-shm" beside the file to read it: a database in
-// write-ahead-log mode that a clean end left without its log.
+// write-ahead-log mode that a clean end left without its log. Before a connection opens the file
+// (isWriteAheadLogDatabase).
 bool readingCreatesTheLog(const QString& path);
 // Whether the store's last close left the file sound and nothing has touched it since: no log or
 // journal beside it, and the mark names the file's bytes as they are (any write, by SQLite or

@@ -5,6 +5,7 @@
 #include "chat/ChatSessionStoreFiles.h"
 #include "chat/PageCheckCloseWait.h"
 #include "chat/SerialQueue.h"
+#include "chat/SqliteStatement.h"
 #include "platform/core/AppLog.h"
 
 #include <QCoro/QCoroFuture>
@@ -12,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,6 +31,9 @@ std::atomic<bool> g_pageCheckWaiting{false};
 // saves are not written: a file not read whole is not written into.
 constexpr std::chrono::milliseconds kCloseWaitsForCheck{20'000};
 std::atomic<std::chrono::milliseconds::rep> g_closeWaitsForCheckMs{kCloseWaitsForCheck.count()};
+
+// The write-ahead log is folded into the file once it holds this much.
+constexpr qint64 kFoldLogBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -123,11 +128,12 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         return {};
     QString finding;
     int rc = SQLITE_OK;
+    // Asked of the connection: the file is not opened again while it holds it.
+    const bool intoLog = isWriteAheadLogDatabase(m_writeDB);
     if (readEveryPage) {
         // A file in write-ahead-log mode takes the saves of a close into its log while its pages
         // wait unread; any other must be read whole before anything is written into it, so a
         // close to come lets its check run on, within the close's wait.
-        const bool intoLog = isWriteAheadLogDatabase(path);
         std::atomic<bool> pastDeadline{false};
         const auto stopAsked = [this, switchNumber, longHistory, intoLog, &pastDeadline] {
             return m_stopCheck || (longHistory && switchNumber < m_cutShortBefore && (intoLog || pastDeadline));
@@ -160,8 +166,7 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
         m_checkingDB = nullptr;
     }
     // The close waited for the check, which has ended: the saves behind it are written.
-    if (m_cutShortBefore > switchNumber && (rc & 0xff) != SQLITE_INTERRUPT && longHistory &&
-        !isWriteAheadLogDatabase(path))
+    if (m_cutShortBefore > switchNumber && (rc & 0xff) != SQLITE_INTERRUPT && longHistory && !intoLog)
         AppLog::info(kTag, QStringLiteral("every page of the history was read; the saves waiting for it follow"));
     if ((rc & 0xff) == SQLITE_INTERRUPT) {
         // Cut short by a switch, a close to come or the store's end: the file is neither found
@@ -210,6 +215,12 @@ ChatSessionStore::OpenStatus ChatSessionStore::checkPagesBeforeWriting(const QSt
             openConnection(Connection::read, path, true);
         });
     }
+    // SQLite's automatic checkpoint, after every write from here on, folds the log into the file
+    // once it holds kFoldLogBytes (counted in pages, whatever their size): a long reply's saves keep
+    // it near that size however long the reply grows. Passive: a reader keeps the pages it reads,
+    // and the log starts over once every reader has moved past it.
+    if (SqliteStatement pageSize(m_writeDB, "PRAGMA page_size;"); pageSize.isValid() && pageSize.step() == SQLITE_ROW)
+        sqlite3_wal_autocheckpoint(m_writeDB, std::max(1, int(kFoldLogBytes / std::max(512, pageSize.intValue(0)))));
     prepareSchema(m_writeDB);
     if (sqlite3_db_readonly(m_writeDB, "main") == 0) {
         // A log folded into the file starts over at the next write, cut back to this size.

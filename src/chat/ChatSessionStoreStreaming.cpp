@@ -1,7 +1,7 @@
 // A streaming reply's row, saved as the reply streams. The first save writes the row whole; each
 // later one appends what came since as a piece beside it, so that what a save writes follows what
-// is new rather than the reply's length, and the write-ahead log is folded into the file as it
-// grows. The pieces are read with their row (ChatSessionStoreDatabase.cpp), and written into it
+// is new rather than the reply's length, and SQLite's automatic checkpoint folds the write-ahead
+// log into the file as it grows. The pieces are read with their row (ChatSessionStoreDatabase.cpp), and written into it
 // whole when the reply ends, when the store closes and when it opens again after a kill.
 #include "chat/ChatSessionStore.h"
 
@@ -27,10 +27,6 @@ constexpr const char* kRowsWithPiecesSQL = "SELECT DISTINCT message_id FROM mess
 constexpr const char* kAnyPieceSQL = "SELECT 1 FROM message_pieces LIMIT 1";
 constexpr const char* kRowTextsSQL = "SELECT text, reasoning_text FROM messages WHERE id = ?";
 constexpr const char* kFoldRowSQL = "UPDATE messages SET text = ?, reasoning_text = ? WHERE id = ?";
-
-// The log is folded into the file once it holds this much: a streaming reply's saves then keep it
-// near this size however long the reply grows.
-constexpr qint64 kFoldLogBytes = 8 * 1024 * 1024;
 
 // Where a later save of a row finds its texts only grown: `tail` then holds what is new.
 bool grownFrom(const QString& stored, const QString& now, QString& tail) {
@@ -69,7 +65,6 @@ QCoro::Task<ChatSessionStore::WriteResult> ChatSessionStore::saveMessageRowAsync
         WriteResult result = saveMessageRow(db, sessionID, row, last);
         if (!result || last.stored.id.isNull())
             m_streamedRows.remove(row.id);
-        foldLogWhileStreaming();
         return result;
     });
 }
@@ -94,6 +89,9 @@ ChatSessionStore::WriteResult ChatSessionStore::saveMessageRow(sqlite3* db, QUui
         return outcome(unexpected(fixedError(3, QStringLiteral("消息插入语句无效"))));
     stored.bindText(1, sessionText);
     const int found = stored.step();
+    // Not left running: a statement still running at the commit keeps the read transaction open
+    // past it, and SQLite's automatic checkpoint then cannot fold the log into the file.
+    stored.reset();
     if (found == SQLITE_DONE)
         return outcome({});  // not stored yet: the session's own save writes the message
     if (found != SQLITE_ROW)
@@ -167,7 +165,17 @@ ChatSessionStore::WriteResult ChatSessionStore::foldStreamedPieces(sqlite3* db) 
     for (const QString& id : rows) {
         texts.reset();
         texts.bindText(1, id);
-        if (texts.step() != SQLITE_ROW)
+        drop.reset();
+        drop.bindText(1, id);
+        const int found = texts.step();
+        if (found == SQLITE_DONE) {
+            // The row is gone, deleted by a program that keeps no foreign keys (the sqlite3 shell):
+            // its pieces belong to nothing, and the other rows are folded all the same.
+            if (drop.step() != SQLITE_DONE)
+                return unexpected(databaseError(db, kMessageWriteFailed));
+            continue;
+        }
+        if (found != SQLITE_ROW)
             return unexpected(databaseError(db, kMessageWriteFailed));
         ChatMessage row;
         row.text = texts.text(0);
@@ -181,8 +189,6 @@ ChatSessionStore::WriteResult ChatSessionStore::foldStreamedPieces(sqlite3* db) 
         fold.bindText(1, row.text);
         fold.bindOptionalText(2, row.reasoningText);
         fold.bindText(3, id);
-        drop.reset();
-        drop.bindText(1, id);
         if (drop.step() != SQLITE_DONE || fold.step() != SQLITE_DONE)
             return unexpected(databaseError(db, kMessageWriteFailed));
     }
@@ -196,20 +202,4 @@ void ChatSessionStore::foldStreamedRows() {
         return;
     m_streamedRows.clear();
     writeOnWorker(&ChatSessionStore::foldStreamedPieces);
-}
-
-void ChatSessionStore::foldLogWhileStreaming() {
-    // Not while the file is to stay as it is (its check cut short, or damage met): the log then
-    // holds the saves until the next opening has read every page.
-    if (!m_writeDB || !m_writable || m_checkCutShort || m_writeRefusal)
-        return;
-    const std::optional<FileStamp> log = stampOf(m_openPath + QStringLiteral("-wal"));
-    if (!log || log->size < kFoldLogBytes)
-        return;
-    // Passive: a reader keeps the pages it reads; the log starts over at the next save once every
-    // reader has moved past it, and SQLite cuts it back to the connection's size limit then.
-    const bool onlyOwnSoFar = onlyOwnWritesSince();
-    sqlite3_wal_checkpoint_v2(m_writeDB, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    if (onlyOwnSoFar)
-        noteOwnWrite();
 }

@@ -127,7 +127,7 @@ ChatSessionStore::WriteResult ChatSessionStore::takeWriteResult(WriteResult resu
 bool ChatSessionStore::writesIntoTheLogOnly() {
     // Only a database in write-ahead-log mode keeps a save out of the file: its pages go into the
     // log, which the next opening reads with every page before anything folds it in.
-    if (!m_writeDB || m_writeRefusal || !isWriteAheadLogDatabase(m_openPath))
+    if (!m_writeDB || m_writeRefusal || !isWriteAheadLogDatabase(m_writeDB))
         return false;
     if (m_untouchedUntilChecked) {
         // The connection reads the file as one that does not change: one that writes the log

@@ -30,16 +30,21 @@ QString OperationSettingsStore::shortcutText() const {
     return m_desktopTrigger.isEmpty() ? m_hotKeySetting.shortcutText() : m_desktopTrigger;
 }
 
-void OperationSettingsStore::setDesktopShortcut(const QString& desktopTrigger, bool keyWorks, bool onlyOverX11Windows) {
+void OperationSettingsStore::setDesktopShortcut(const QString& desktopTrigger, bool keyWorks, bool onlyOverX11Windows,
+                                                bool waitingForDesktop) {
     const QString before = shortcutText();
     const bool onlyBefore = isShortcutOnlyOverX11Windows();
+    const bool waitingBefore = m_waitingForDesktop;
     m_desktopTrigger = desktopTrigger;
     m_keyWorks = keyWorks;
     m_keyOnlyOverX11Windows = onlyOverX11Windows;
+    m_waitingForDesktop = waitingForDesktop;
     if (shortcutText() != before)
         Q_EMIT shortcutTextChanged(shortcutText());
     if (isShortcutOnlyOverX11Windows() != onlyBefore)
         Q_EMIT shortcutOnlyOverX11WindowsChanged(isShortcutOnlyOverX11Windows());
+    if (m_waitingForDesktop != waitingBefore)
+        Q_EMIT shortcutWaitingForDesktopChanged(m_waitingForDesktop);
 }
 
 OperationSettingsStore::OperationSettingsStore(SettingsStore& settings, LoginItem& loginItem, QObject* parent)

@@ -69,10 +69,14 @@ public:
     // Whether the key shown works only while an X11 window is in front (an X11 grab in a Wayland
     // session whose desktop holds no key for the application): the interface says so beside it.
     bool isShortcutOnlyOverX11Windows() const { return m_keyWorks && m_keyOnlyOverX11Windows; }
+    // Whether the desktop that binds the key has not answered for it yet (it is asked again until it
+    // does): a key that works only over X11 windows does so until then.
+    bool isShortcutWaitingForDesktop() const { return m_waitingForDesktop; }
     // What the hot-key registration learnt from the desktop: the trigger it holds the key as (empty
-    // where the application's own grab decides), whether any key works, and whether only over X11
-    // windows.
-    void setDesktopShortcut(const QString& desktopTrigger, bool keyWorks, bool onlyOverX11Windows = false);
+    // where the application's own grab decides), whether any key works, whether only over X11
+    // windows, and whether the desktop is still waited for.
+    void setDesktopShortcut(const QString& desktopTrigger, bool keyWorks, bool onlyOverX11Windows = false,
+                            bool waitingForDesktop = false);
 
     // Ignored for `custom` before a key was recorded, and for the current preset.
     void selectHotKeyPreset(HotKeyPreset preset);
@@ -94,6 +98,7 @@ Q_SIGNALS:
     void loginItemErrorChanged(const QString& error);
     void shortcutTextChanged(const QString& text);
     void shortcutOnlyOverX11WindowsChanged(bool only);
+    void shortcutWaitingForDesktopChanged(bool waiting);
 
 private:
     void applyHotKeyPreset();
@@ -116,4 +121,5 @@ private:
     QString m_desktopTrigger;
     bool m_keyWorks = true;
     bool m_keyOnlyOverX11Windows = false;
+    bool m_waitingForDesktop = false;
 };

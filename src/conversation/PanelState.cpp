@@ -58,7 +58,14 @@ PanelState::PanelState(Services services, QObject* parent) : QObject(parent), m_
     onAgentConfigsChanged();
 }
 
-PanelState::~PanelState() = default;
+PanelState::~PanelState() {
+    // A request still running ends with its state: its coroutine, resumed by the close on a later
+    // turn, finds the state gone and touches nothing of it (the client it was made by included).
+    for (const BackendStream& stream : std::as_const(m_backendStreams)) {
+        if (stream.stop)
+            stream.stop->abandon();
+    }
+}
 
 PanelState::Services PanelState::standardServices() {
     return Services{ChatSessionStore::shared(),
@@ -229,7 +236,7 @@ void PanelState::stopReply() {
     stopPendingReply(replyID, sessionID);
 }
 
-void PanelState::leaveRunningReplies() {
+void PanelState::leaveRunningReplies(Leaving why) {
     // The store closes after the flush that follows: a check of every page of a long history still
     // running gives way to the saves, which would otherwise wait for it past the quit's limit.
     m_services.sessionStore.prepareToClose();
@@ -257,9 +264,12 @@ void PanelState::leaveRunningReplies() {
                                    .arg(wentOut ? QString() : QStringLiteral(", its question never sent")));
             // Unlike a Stop, the user did not choose where the reply ends: the next start must not
             // read it as whole.
-            markLeftReply(replyID, it.key(),
-                          interfaceText(wentOut ? QStringLiteral("message.replyCutShort")
-                                                : QStringLiteral("message.questionNotSent")));
+            const bool signOut = why == Leaving::signOut;
+            const QString line = wentOut ? (signOut ? QStringLiteral("message.replyCutBySignOut")
+                                                    : QStringLiteral("message.replyCutShort"))
+                                         : (signOut ? QStringLiteral("message.questionNotSentBySignOut")
+                                                    : QStringLiteral("message.questionNotSent"));
+            markLeftReply(replyID, it.key(), interfaceText(line));
         }
     }
 }

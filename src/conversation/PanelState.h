@@ -262,12 +262,14 @@ public:
     // quit await it before the stores switch users or the process ends.
     QCoro::Task<void> flushPendingSaves();
     void stopReply();
+    // Why the running replies are left: the line under each says which.
+    enum class Leaving { quit, signOut };
     // The application quits, or the user signs out: every reply still running, in any session, is
     // left where it stands, as a stop leaves it (its streamed text kept, no title asked), with the
     // line of a reply cut short under it (or, when its question never went out, the line that says
-    // so), and its session's save is scheduled for the flush that follows; the store is told it
-    // closes soon.
-    void leaveRunningReplies();
+    // so), which names what cut it, and its session's save is scheduled for the flush that follows;
+    // the store is told it closes soon.
+    void leaveRunningReplies(Leaving why);
     // The process ends now, with no event loop to come (the display went away): what every
     // running reply has received is handed to the store with the line of a reply cut short, and
     // so is every save still waiting (in its debounce, or failed). The store's close, which waits
@@ -351,6 +353,9 @@ public:
 
     // --- Reasoning separation (pure)
     static ReasoningSplit splitReasoning(const QString& text, bool isFinal);
+    // The text a streaming reply shows: `visible`, its split from the `received` text, with the
+    // line break that ends the received text's last line when it ends there.
+    static QString streamedShownText(QString visible, const QString& received);
     static UntaggedThinking splitUntaggedThinking(const QString& text, bool isFinal);
     static QString stripThinkingMarkerLines(const QString& text);
     static bool isThinkingMarkerLine(const QString& line);

@@ -380,15 +380,20 @@ bool PanelState::followsCutReply(const SendContext& context) const {
     if (activeSessionID() != context.sessionID)
         return false;
     const LocalizationManager::Tables& tables = LocalizationManager::builtInTables();
-    const QString key = QStringLiteral("message.replyCutShort");
     for (auto message = m_messages.crbegin(); message != m_messages.crend(); ++message) {
         if (message->id == context.assistantID || message->id == context.userMessageID)
             continue;
         if (message->role != ChatMessage::Role::assistant || !message->warningText)
             return false;
-        // Marked in the interface language of the reply's start.
+        // Marked in the interface language of the reply's start; a quit, a kill and a sign-out
+        // each leave the run to the gateway alike.
         const QString& line = *message->warningText;
-        return line == tables.zhHans.value(key) || line == tables.en.value(key) || line == tables.ja.value(key);
+        for (const QString& key :
+             {QStringLiteral("message.replyCutShort"), QStringLiteral("message.replyCutBySignOut")}) {
+            if (line == tables.zhHans.value(key) || line == tables.en.value(key) || line == tables.ja.value(key))
+                return true;
+        }
+        return false;
     }
     return false;
 }

@@ -49,6 +49,22 @@ qsizetype progressCut(const QString& text, qsizetype shown) {
     return cut;
 }
 
+// Whether `received` ends its last line: a line break after its last character that is not white
+// space.
+bool endsItsLastLine(QStringView received) {
+    for (qsizetype i = received.size() - 1; i >= 0 && received[i].isSpace(); --i) {
+        if (received[i] == QLatin1Char('\n'))
+            return true;
+    }
+    return false;
+}
+
+// A streamed text shown with the line break that ends its last line (streamedShownText) without it,
+// as a reply that no longer streams keeps its text: trimmed.
+QString withoutLineEnd(const QString& text) {
+    return text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text;
+}
+
 const QString kBackendStartingBanner = QStringLiteral("后端正在启动，首次请求可能需要几秒钟。");
 
 int indexOfMessage(const QList<ChatMessage>& messages, const QUuid& id) {
@@ -209,14 +225,35 @@ void PanelState::applyTextProgress(const QString& text, const QUuid& replyID, co
     ZUMVEL_ASSERT_OWN_THREAD(this);
     if (!isCurrentRequest(context))
         return;
-    const ReasoningSplit split = splitReasoning(repairEscapedNewlines(text), false);
+    const QString received = repairEscapedNewlines(text);
+    ReasoningSplit split = splitReasoning(received, false);
     ChatMessage message;
     if (!acceptsProgress(replyID, context.sessionID, message))
         return;
     if (split.reasoning && !split.reasoning->trimmed().isEmpty())
         message.reasoningText = split.reasoning;
-    message.text = split.visible;
+    message.text = streamedShownText(std::move(split.visible), received);
     setStreamingAssistantMessage(message, context.sessionID);
+}
+
+QString PanelState::streamedShownText(QString visible, const QString& received) {
+    // What is shown of a line depends on whether it has ended: a table's row still arriving is
+    // held back, and with its line break trimmed the last row of a table waited for the reply's
+    // end however long the provider paused after it. One line break says the line ended.
+    if (visible.isEmpty() || !endsItsLastLine(received))
+        return visible;
+    // Only when the shown text is where the received one ends, not reasoning after it: the same
+    // length as the received text trimmed says so (the split only takes text out), else its end.
+    QStringView content(received);
+    while (!content.isEmpty() && content.front().isSpace())
+        content = content.mid(1);
+    while (!content.isEmpty() && content.back().isSpace())
+        content.chop(1);
+    if (visible.size() != content.size() && !content.endsWith(visible))
+        return visible;
+    // The split's text is trimmed and so a copy of its own: the break is appended in place.
+    visible.append(QLatin1Char('\n'));
+    return visible;
 }
 
 void PanelState::applyReasoningProgress(const QString& text, const QUuid& replyID, const QUuid& sessionID) {
@@ -448,7 +485,9 @@ void PanelState::markReplyStopped(const QUuid& replyID, const QUuid& sessionID) 
     if (indexOfMessage(messages, replyID) < 0)
         return;
     mergeStreamingMessage(replyID, sessionID, messages);
-    messages[indexOfMessage(messages, replyID)].displayStopped = true;
+    ChatMessage& stopped = messages[indexOfMessage(messages, replyID)];
+    stopped.text = withoutLineEnd(stopped.text);
+    stopped.displayStopped = true;
     m_streamingAssistantMessageBySession.remove(sessionID);
     setSessionMessages(messages, sessionID);
 }
@@ -485,6 +524,7 @@ void PanelState::applySendFailure(const QString& text, const QUuid& replyID, con
     if (!message.text.trimmed().isEmpty() || hasReasoning) {
         // The reply had begun, if only with its reasoning: what was read stays, and the failure
         // is said under it, so that the text is neither lost nor mistaken for a whole answer.
+        message.text = withoutLineEnd(message.text);
         message.warningText = failureDisplayText(text);
         message.isError = false;
     } else {

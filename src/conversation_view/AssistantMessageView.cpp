@@ -951,6 +951,78 @@ AssistantMessageView::Slot AssistantMessageView::makeSlot(const AssistantDisplay
     return slot;
 }
 
+QString AssistantMessageView::shownStart(qsizetype length) const {
+    QString shown;
+    // Each part is taken up to a bound: a part of megabytes is not copied for the few characters
+    // wanted (a run of white space longer than the bound, folded, may then leave fewer).
+    const qsizetype bound = std::max<qsizetype>(length, 1) * 8;
+    const auto enough = [&] { return shown.simplified().size() >= length; };
+    const auto add = [&](const QString& text) {
+        if (text.isEmpty())
+            return;
+        if (!shown.isEmpty())
+            shown += QLatin1Char('\n');
+        shown += text.left(bound);
+    };
+    if (m_wholeBody) {
+        add(m_wholeBody->plainText());
+        return shown;
+    }
+    const ChatMessage& message = m_inputs.message;
+    const qreal fontSize = m_inputs.fontSize;
+    const ConversationColor color =
+        ConversationColor::of(message.isError ? ConversationColorRole::errorText : ConversationColorRole::primaryText);
+    // A cell is drawn with its inline Markdown styled, as its table shows it once finished.
+    const auto addCells = [&](const QStringList& cells) {
+        for (const QString& cell : cells) {
+            if (enough())
+                return;
+            add(ConversationAttributedTextBuilder::inlineMarkdownText(
+                    cell.left(bound), ConversationFont::system(fontSize), color, 0, 0, 0, 0)
+                    .string());
+        }
+    };
+    for (qsizetype i = 0; i < m_slotSegments.size() && !enough(); ++i) {
+        const AssistantDisplaySegment& segment = m_slotSegments.at(i);
+        // A long reply's display is prepared whole, each part's text with it.
+        const StyledText* prepared = m_shownDisplay && i < m_shownDisplay->texts.size() &&
+                                             m_shownDisplay->segments.size() == m_slotSegments.size()
+                                         ? &m_shownDisplay->texts.at(i)
+                                         : nullptr;
+        switch (segment.kind) {
+            case AssistantDisplaySegment::Kind::regular:
+                if (prepared && !prepared->isEmpty()) {
+                    add(prepared->string());
+                    break;
+                }
+                for (const MarkdownBlock& block : segment.blocks) {
+                    if (enough())
+                        break;
+                    add(ConversationAttributedTextBuilder::renderBlock(block, color, fontSize).string());
+                }
+                break;
+            case AssistantDisplaySegment::Kind::code:
+                add(segment.text);
+                break;
+            case AssistantDisplaySegment::Kind::copyBody:
+                add(prepared && !prepared->isEmpty() ? prepared->string()
+                                                     : ConversationAttributedTextBuilder::attributedTextForCopyBody(
+                                                           segment.text, message.isError, false, fontSize)
+                                                           .string());
+                break;
+            case AssistantDisplaySegment::Kind::table:
+                addCells(segment.table.headers);
+                for (const QStringList& row : segment.table.rows) {
+                    if (enough())
+                        break;
+                    addCells(row);
+                }
+                break;
+        }
+    }
+    return shown;
+}
+
 const AssistantMessageView::Slot* AssistantMessageView::slotFor(const QWidget* view) const {
     for (const Slot& slot : m_slots) {
         if (slot.view == view)

@@ -58,6 +58,12 @@ public:
     // turn of it ends with heightChanged().
     bool isSettling() const;
 
+    // How the reply starts as it is drawn: at least `length` characters of its text once white
+    // space is folded (fewer only when the reply is shorter), without the marks of its Markdown
+    // (headings, emphasis, code fences, table pipes, copy tags), parts apart by a line break. What a
+    // reader is told of which reply a control acts on.
+    QString shownStart(qsizetype length) const;
+
     // --- Derived values
     static std::optional<QString> trimmedReasoningText(const ChatMessage& message);
     static std::optional<QString> trimmedWarningText(const ChatMessage& message);

@@ -5,6 +5,7 @@
 #include "config/LocalizationManager.h"
 #include "conversation/PanelState.h"
 #include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantMessageView.h"
 #include "conversation_view/MessageBubble.h"
 #include "conversation_view/NewPartsWatch.h"
 #include "markdown/selection/ConversationSelectableTextView.h"
@@ -271,7 +272,11 @@ void FloatingPanelMessagesView::tellPlace(QWidget* focused, int index) const {
             ++number;
     }
     constexpr qsizetype startLength = 40;
-    QString start = m_state.displayMessage(messages.at(index)).text.simplified();
+    // The start as the reply draws it: a reader hears its words, not the Markdown's marks.
+    const MessageBubble* bubble = index < m_rows.size() ? m_rows.at(index).bubble : nullptr;
+    const AssistantMessageView* reply = bubble ? bubble->assistantView() : nullptr;
+    QString start =
+        (reply ? reply->shownStart(startLength + 1) : m_state.displayMessage(messages.at(index)).text).simplified();
     if (start.size() > startLength)
         start = start.left(startLength).trimmed() + QChar(0x2026);
     action->setPlaceDescription(LocalizationManager::shared()

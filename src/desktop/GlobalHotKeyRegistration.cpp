@@ -88,14 +88,22 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
     const bool limited = registered && m_service.isLimitedToX11Windows();
     const bool limitedChanged = limited != m_limitedToX11Windows;
     m_limitedToX11Windows = limited;
+    const bool waiting = m_manager && m_service.isWaitingForDesktop();
+    const bool waitingChanged = waiting != m_waitingForDesktop;
+    m_waitingForDesktop = waiting;
     const bool consentChanged = consent != m_desktopConsent;
     m_desktopConsent = consent;
-    m_settings.setDesktopShortcut(trigger, registered, limited);
+    m_settings.setDesktopShortcut(trigger, registered, limited, waiting);
     if (holderChanged && !holder.isEmpty())
         AppLog::warning(
             u"HotKey",
             QStringLiteral("the panel's key does not work: the desktop's shortcut \"%1\" holds it").arg(holder));
-    if (limitedChanged && limited)
+    if (waitingChanged && waiting)
+        AppLog::info(u"HotKey", QStringLiteral("the panel's key waits for the desktop, which has not answered for it "
+                                               "yet; %1 meanwhile")
+                                    .arg(limited ? QStringLiteral("it works only while an X11 window is in front")
+                                                 : QStringLiteral("it does not work")));
+    else if (limitedChanged && limited && !waiting)
         AppLog::info(u"HotKey", QStringLiteral("the panel's key works only while an X11 window is in front: the "
                                                "desktop holds no key for the application here"));
     if (registeredChanged)
@@ -106,6 +114,8 @@ void GlobalHotKeyRegistration::setRegistered(bool registered,
         Q_EMIT desktopTriggerChanged(trigger);
     if (limitedChanged)
         Q_EMIT isLimitedToX11WindowsChanged(limited);
+    if (waitingChanged)
+        Q_EMIT isWaitingForDesktopChanged(waiting);
     if (consentChanged)
         Q_EMIT desktopConsentChanged(consent);
 }

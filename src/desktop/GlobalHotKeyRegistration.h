@@ -22,6 +22,7 @@ class GlobalHotKeyRegistration : public QObject {
     Q_PROPERTY(Unavailability unavailability READ unavailability NOTIFY unavailabilityChanged)
     Q_PROPERTY(QString desktopTrigger READ desktopTrigger NOTIFY desktopTriggerChanged)
     Q_PROPERTY(bool isLimitedToX11Windows READ isLimitedToX11Windows NOTIFY isLimitedToX11WindowsChanged)
+    Q_PROPERTY(bool isWaitingForDesktop READ isWaitingForDesktop NOTIFY isWaitingForDesktopChanged)
     Q_PROPERTY(GlobalHotKeyService::DesktopConsent desktopConsent READ desktopConsent NOTIFY desktopConsentChanged)
 
 public:
@@ -52,6 +53,9 @@ public:
     // The key is held, but reaches the application only while an X11 window is in front (an X11
     // grab in a Wayland session whose desktop holds no key for the application).
     bool isLimitedToX11Windows() const { return m_limitedToX11Windows; }
+    // The desktop that binds the key has not answered for it yet and is asked again until it does;
+    // meanwhile the key is held by the application's own grab (isLimitedToX11Windows), or not at all.
+    bool isWaitingForDesktop() const { return m_waitingForDesktop; }
     // While the key is taken: the desktop's own shortcut that holds it, as the user finds it in
     // the system's shortcut settings; empty when another program holds it or it is not known.
     QString holder() const { return m_holder; }
@@ -64,6 +68,7 @@ Q_SIGNALS:
     void unavailabilityChanged(GlobalHotKeyRegistration::Unavailability unavailability);
     void desktopTriggerChanged(const QString& trigger);
     void isLimitedToX11WindowsChanged(bool limited);
+    void isWaitingForDesktopChanged(bool waiting);
     void desktopConsentChanged(GlobalHotKeyService::DesktopConsent consent);
 
 private:
@@ -81,5 +86,6 @@ private:
     QString m_desktopTrigger;
     QString m_holder;
     bool m_limitedToX11Windows = false;
+    bool m_waitingForDesktop = false;
     GlobalHotKeyService::DesktopConsent m_desktopConsent = GlobalHotKeyService::DesktopConsent::notAsked;
 };

@@ -344,10 +344,7 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
 
     // The editor's hooks.
     ComposerTextEditor::Hooks hooks;
-    hooks.onSubmit = [this] {
-        if (canSubmit())
-            m_stores.state.sendTapped();
-    };
+    hooks.onSubmit = [this] { submit(); };
     // Only the active window's composer zooms, as only its surface takes keys.
     hooks.onZoomShortcut = [this](const QKeyEvent& event) {
         return isActiveWindow() && m_stores.state.handleFontSizeShortcut(event);
@@ -410,6 +407,8 @@ FloatingPanelComposerView::FloatingPanelComposerView(Stores stores, QWidget* par
     connect(&m_stores.operationSettings, &OperationSettingsStore::shortcutTextChanged, this,
             &FloatingPanelComposerView::updateControls);
     connect(&m_stores.operationSettings, &OperationSettingsStore::shortcutOnlyOverX11WindowsChanged, this,
+            &FloatingPanelComposerView::updateControls);
+    connect(&m_stores.operationSettings, &OperationSettingsStore::shortcutWaitingForDesktopChanged, this,
             &FloatingPanelComposerView::updateControls);
     connect(&m_stores.operationSettings, &OperationSettingsStore::autoQuoteSelectionEnabledChanged, this,
             &FloatingPanelComposerView::rebuild);
@@ -613,10 +612,12 @@ void FloatingPanelComposerView::updateControls() {
         m_floatButton->setLabel(texts.localized(QStringLiteral("composer.quorviFloatTitle")));
         const QString key = m_stores.operationSettings.shortcutText();
         m_floatButton->setBadge(key);
-        // Where the key works only over X11 windows, the button says so beside the key it shows.
-        const QString where = m_stores.operationSettings.isShortcutOnlyOverX11Windows()
-                                  ? texts.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(key)
-                                  : QString();
+        // Where the key works only over X11 windows, the button says so beside the key it shows
+        // (and that the desktop is waited for, where it is).
+        const QString where = !m_stores.operationSettings.isShortcutOnlyOverX11Windows() ? QString()
+                              : m_stores.operationSettings.isShortcutWaitingForDesktop()
+                                  ? texts.localized(QStringLiteral("quorvi.hotkey.waitingForDesktop")).arg(key)
+                                  : texts.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(key);
         const QString openFloat = texts.localized(QStringLiteral("composer.openFloat"));
         m_floatButton->setToolTip(
             (where.isEmpty() ? openFloat : openFloat + QLatin1Char('\n') + where).toHtmlEscaped());
@@ -643,7 +644,8 @@ void FloatingPanelComposerView::updateControls() {
     }
     m_sendButton->setEnabled(sendEnabled);
     // Named again only when the name changes: every naming is an event a screen reader works through.
-    const QString sendName = texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send"));
+    const QString sendName =
+        texts.localized(pending ? QStringLiteral("composer.stop") : QStringLiteral("composer.send"));
     if (m_sendButton->accessibleName() != sendName)
         m_sendButton->setAccessibleName(sendName);
     m_sendButton->setToolTip(!pending && !configured
@@ -888,7 +890,16 @@ void FloatingPanelComposerView::paintEvent(QPaintEvent* event) {
 void FloatingPanelComposerView::sendOrStop() {
     if (hasPendingReply())
         m_stores.state.stopReply();
-    else if (canSubmit())
+    else
+        submit();
+}
+
+void FloatingPanelComposerView::submit() {
+    if (m_filesComing > 0) {
+        m_sendWhenFilesCome = true;
+        return;
+    }
+    if (canSubmit())
         m_stores.state.sendTapped();
 }
 
@@ -909,10 +920,16 @@ void FloatingPanelComposerView::importFiles() {
         });
         if (urls.isEmpty())
             return;
+        // The keys typed right after the choice (the question's Return) come before the files are
+        // read: a send waits for them.
+        ++self->m_filesComing;
         auto task = [](QPointer<FloatingPanelComposerView> view, QList<QUrl> urls) -> QCoro::Task<void> {
             const FloatingPanelDropImport::ImportOutcome imported = co_await FloatingPanelDropImport::importFiles(urls);
-            if (view)
-                addImported(view->m_stores.state, view->m_stores.localization, imported);
+            if (!view)
+                co_return;
+            addImported(view->m_stores.state, view->m_stores.localization, imported);
+            if (--view->m_filesComing == 0 && std::exchange(view->m_sendWhenFilesCome, false))
+                view->submit();
         };
         task(self, urls);
     });

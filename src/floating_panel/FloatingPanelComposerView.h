@@ -150,6 +150,9 @@ private:
     void scheduleComposerDraftRefresh(bool restart);
     void setComposerFocused(bool focused);
     void sendOrStop();
+    // Sends the question; asked while files chosen in the dialog are still being read, once they
+    // are attached: the user chose them before asking.
+    void submit();
     void importFiles();
     void clearQuotedSelection();
 
@@ -157,6 +160,9 @@ private:
     Inputs m_inputs;
     FilePicker m_filePicker;
     QPointer<QWidget> m_focusBeforeDialog;
+    // Files chosen in the dialog and still being read, and whether a send waits for them.
+    int m_filesComing = 0;
+    bool m_sendWhenFilesCome = false;
 
     // View state.
     bool m_isModelMenuPresented = false;

@@ -68,6 +68,8 @@ HomeDashboardView::HomeDashboardView(QWidget* chatSurface, ChatPresentationStore
     connect(&m_operations, &OperationSettingsStore::shortcutTextChanged, this, &HomeDashboardView::refresh);
     connect(&m_operations, &OperationSettingsStore::shortcutOnlyOverX11WindowsChanged, this,
             &HomeDashboardView::refresh);
+    connect(&m_operations, &OperationSettingsStore::shortcutWaitingForDesktopChanged, this,
+            &HomeDashboardView::refresh);
     connect(&m_localization, &LocalizationManager::languageChanged, this, &HomeDashboardView::refresh);
     restyle();
     refresh();
@@ -126,10 +128,10 @@ void HomeDashboardView::refresh() {
     m_hint->setText(m_localization.localized(QStringLiteral("home.detached.hint")));
     m_chip->setText(m_operations.shortcutText());
     const bool onlyOverX11 = m_operations.isShortcutOnlyOverX11Windows();
-    m_where->setText(
-        onlyOverX11
-            ? m_localization.localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(m_operations.shortcutText())
-            : QString());
+    const char* where =
+        m_operations.isShortcutWaitingForDesktop() ? "quorvi.hotkey.waitingForDesktop" : "quorvi.hotkey.x11WindowsOnly";
+    m_where->setText(onlyOverX11 ? m_localization.localized(QString::fromLatin1(where)).arg(m_operations.shortcutText())
+                                 : QString());
     m_where->setVisible(onlyOverX11);
 }
 

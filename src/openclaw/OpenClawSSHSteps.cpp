@@ -112,6 +112,18 @@ Expected<Destination, OpenClawSSHTunnelManager::TunnelError> parseDestination(
     return destination;
 }
 
+// Each ssh the application starts does its work itself, in the process the application started,
+// with a connection of its own. ssh reads the user's configuration, where a shared connection
+// ("ControlMaster auto" with "ControlPersist") is common: ssh would hand its work to a master
+// process, the user's own or one it leaves behind, which outlives the application; a tunnel's ssh
+// would hand over its forward and end at once. A host may also be set to go to the background
+// once logged in, which leaves the application an ssh that ended and an orphan doing its work.
+void appendOwnProcessAndConnection(QStringList& arguments) {
+    arguments << QStringLiteral("-o") << QStringLiteral("ControlMaster=no") << QStringLiteral("-o")
+              << QStringLiteral("ControlPath=none") << QStringLiteral("-o")
+              << QStringLiteral("ForkAfterAuthentication=no");
+}
+
 void appendKeyAndPort(QStringList& arguments, const OpenClawSSHTunnelManager::TunnelTarget& target,
                       const Destination& destination) {
     if (!target.sshPrivateKeyPath.isEmpty())
@@ -406,6 +418,12 @@ Expected<QStringList, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelMa
                              // A server that goes silent once logged in is given up after 15 s.
                              QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=5"), QStringLiteral("-o"),
                              QStringLiteral("ServerAliveCountMax=3")};
+    appendOwnProcessAndConnection(arguments);
+    // The command is the one given here: a command the user's configuration names for the host
+    // would make ssh refuse to run both. What the command prints is all that reaches its output:
+    // a local command the configuration runs after each login would print there too.
+    arguments << QStringLiteral("-o") << QStringLiteral("RemoteCommand=none") << QStringLiteral("-o")
+              << QStringLiteral("PermitLocalCommand=no");
     appendKeyAndPort(arguments, target, destination.value());
     QString quoted = command;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\"'\"'"));
@@ -433,6 +451,12 @@ Expected<QStringList, OpenClawSSHTunnelManager::TunnelError> OpenClawSSHTunnelMa
                              QStringLiteral("StrictHostKeyChecking=accept-new"),
                              QStringLiteral("-o"),
                              QStringLiteral("BatchMode=yes")};
+    // The forward is the one asked for here, whatever the configuration says of forwards; and ssh
+    // tells of a forwarded connection the server could not open ("channel N: open failed", which
+    // the manager reads) only from this level on.
+    arguments << QStringLiteral("-o") << QStringLiteral("ClearAllForwardings=no") << QStringLiteral("-o")
+              << QStringLiteral("LogLevel=INFO");
+    appendOwnProcessAndConnection(arguments);
     appendKeyAndPort(arguments, target, destination.value());
     return arguments;
 }

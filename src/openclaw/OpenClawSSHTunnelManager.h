@@ -124,6 +124,9 @@ public:
     static QString normalizeServerAddress(const QString& address);
     static Expected<void, TunnelError> ensurePrivateKeyPermissions(const QString& path);
     static QStringList candidateUsernames(const QString& entered);
+    // ssh reads the user's configuration after its command line and keeps the first value it
+    // obtains: what these set holds whatever that configuration says, and the rest of it (host
+    // aliases, keys, proxies, ports) goes on applying.
     static Expected<QStringList, TunnelError> sshCommandArguments(const TunnelTarget& target, const QString& command);
     static Expected<QStringList, TunnelError> sshTunnelArguments(const TunnelTarget& target, int localPort,
                                                                  int remotePort);

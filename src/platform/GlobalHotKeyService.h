@@ -61,6 +61,11 @@ public:
     // in a Wayland session, where the desktop holds no key for the application (weston, GNOME
     // without its settings daemon), sees no key typed into a native window.
     virtual bool isLimitedToX11Windows() const { return false; }
+    // Where the desktop binds the key: it has not answered for it yet (its portal, or the backend
+    // behind it, is starting, restarting or hung) and is asked again until it does, the
+    // application's own grab holding the key meanwhile where it can. Told through
+    // desktopBindingChanged as it changes.
+    virtual bool isWaitingForDesktop() const { return false; }
 
     // Where the desktop asks the user before it binds the key (GNOME's dialog for a portal's
     // shortcuts): whether it is asking now, or the user said no. Told through
@@ -68,10 +73,16 @@ public:
     enum class DesktopConsent { notAsked, asking, declined };
     Q_ENUM(DesktopConsent)
     virtual DesktopConsent desktopConsent() const { return DesktopConsent::notAsked; }
+    // Whether the desktop tells when the key of a press comes up again (hotKeyReleased). A window
+    // given the keyboard while the key is still down may count it down for good under Xwayland,
+    // whose compositor took the release, and repeat it: the press is best acted on once it is up.
+    virtual bool tellsReleases() const { return false; }
 
 Q_SIGNALS:
     // Once per press of a registered key (a key held down does not repeat).
     void hotKeyPressed(HotKeyIdentifier identifier);
+    // The key of that press came up, where the desktop tells it (see tellsReleases).
+    void hotKeyReleased(HotKeyIdentifier identifier);
     // The desktop answered after registerHotKey returned: it bound the key (its trigger may
     // have changed) or, with `error`, the key is not held after all.
     void desktopBindingChanged(HotKeyIdentifier identifier, std::optional<GlobalHotKeyService::Error> error);

@@ -58,8 +58,8 @@ protected:
 
     bool logged(const QString& line) const { return capturedLines.contains(line); }
     // The line under a reply that the sign-out cut short, in the interface language.
-    QString cutShortLine() const {
-        return LocalizationManager(*settings).localized(QStringLiteral("message.replyCutShort"));
+    QString cutBySignOutLine() const {
+        return LocalizationManager(*settings).localized(QStringLiteral("message.replyCutBySignOut"));
     }
 
     QString refreshToken;
@@ -190,25 +190,42 @@ TEST_F(LogoutTest, SigningInAsAnotherUserOpensOnlyThatUsersDatabaseAndSettings) 
 }
 
 // Signing out while a model reply streams: the next sign-in shows what was shown of it, with the
-// line of a reply cut short under it.
-TEST_F(LogoutTest, SigningOutWhileAModelReplyStreamsKeepsWhatWasShownAndSaysItWasCutShort) {
-    signIn();
-    QString shown;
-    QObject watcher;
-    const QUuid chat = startStreamingModelReply(watcher, shown, 3);
-    ASSERT_FALSE(HasFailure());
-    await(auth().logout());
+// line that says the sign-out cut it short, in each interface language; the application did not end.
+TEST_F(LogoutTest, SigningOutWhileAModelReplyStreamsKeepsWhatWasShownAndSaysTheSignOutCutIt) {
+    const auto& tables = LocalizationManager::builtInTables();
+    const struct {
+        const char* language;
+        const QHash<QString, QString>& texts;
+    } languages[] = {{"zh-Hans", tables.zhHans}, {"en", tables.en}, {"ja", tables.ja}};
+    for (const auto& language : languages) {
+        SCOPED_TRACE(language.language);
+        settings->setValue(LocalizationManager::languageKey, QString::fromUtf8(language.language));
+        authStore.reset();
+        store->switchUser(kUser);
+        config->setCurrentUser(kUser);
+        signIn();
+        QString shown;
+        QObject watcher;
+        const QUuid chat = startStreamingModelReply(watcher, shown, 3);
+        ASSERT_GE(shown.count(QStringLiteral("片段")), 3);
+        await(auth().logout());
 
-    store->switchUser(kUser);
-    const QList<ChatMessage> saved = storedMessages(chat);
-    ASSERT_EQ(saved.size(), 2);
-    EXPECT_TRUE(QStringLiteral("片段 ").repeated(400).startsWith(saved.last().text)) << qPrintable(saved.last().text);
-    EXPECT_GE(saved.last().text.count(QStringLiteral("片段")), 3);
-    EXPECT_EQ(saved.last().warningText, cutShortLine());
+        store->switchUser(kUser);
+        const QList<ChatMessage> saved = storedMessages(chat);
+        ASSERT_EQ(saved.size(), 2);
+        EXPECT_TRUE(QStringLiteral("片段 ").repeated(400).startsWith(saved.last().text))
+            << qPrintable(saved.last().text);
+        EXPECT_GE(saved.last().text.count(QStringLiteral("片段")), 3);
+        const std::string line = saved.last().warningText.value_or(QString()).toStdString();
+        EXPECT_EQ(line, language.texts.value(QStringLiteral("message.replyCutBySignOut")).toStdString());
+        EXPECT_NE(line, language.texts.value(QStringLiteral("message.replyCutShort")).toStdString())
+            << "the line says the application ended";
+        store->switchUser(std::nullopt);
+    }
 }
 
 // Signing out while an agent reply streams in a chat other than the one shown: its run is
-// aborted at the gateway, the reply keeps what was shown with the line of a reply cut short, and
+// aborted at the gateway, the reply keeps what was shown with the line of a reply the sign-out cut, and
 // nothing of the run reaches the next sign-in.
 TEST_F(LogoutTest, SigningOutWhileAnAgentReplyStreamsAbortsItsRunAndKeepsWhatWasShown) {
     REQUIRE_GATEWAY(gateway, OpenClawTestGateway::mainPrefix);
@@ -226,7 +243,7 @@ TEST_F(LogoutTest, SigningOutWhileAnAgentReplyStreamsAbortsItsRunAndKeepsWhatWas
     EXPECT_TRUE(kept.startsWith(QStringLiteral("tick"))) << qPrintable(kept);
     EXPECT_LT(kept.count(QStringLiteral("tick")), 400);
     EXPECT_FALSE(saved.last().isError);
-    EXPECT_EQ(saved.last().warningText, cutShortLine());
+    EXPECT_EQ(saved.last().warningText, cutBySignOutLine());
     expectNoRunLeftAtGateway(*gateway, chat);
     EXPECT_EQ(storedMessages(chat).last().text, kept);
 }

@@ -126,6 +126,36 @@ TEST_F(AppDelegateFixture, HotKeyTogglesThePanelOnlyWhileSignedIn) {
     }
 }
 
+// Where the desktop tells the key's release, the panel comes and goes once the key is up, once per
+// press however often the held key repeats: a window given the keyboard with the key down may
+// count it down for good under Xwayland, and repeat it there.
+TEST_F(AppDelegateFixture, WhereTheDesktopTellsReleasesThePanelComesAndGoesOnceTheKeyIsUp) {
+    hotKeys.releasesTold = true;
+    signedIn = true;
+    launch();
+    for (const bool detachedAfterRelease : {true, false}) {
+        for (int repeat = 0; repeat < 3; ++repeat)
+            pressHotKey();
+        EXPECT_EQ(presentation.isDetached(), !detachedAfterRelease) << "acted on before the key was up";
+        hotKeys.release(HotKeyManager::hotKeyID);
+        EXPECT_TRUE(ConversationTest::waitUntil([&] { return presentation.isDetached() == detachedAfterRelease; }));
+    }
+}
+
+// The desktop's command runs at each repeat of a held key (GNOME's own shortcuts): presses it hands
+// on within moments of each other, in any order, are one press, and the panel comes up once.
+TEST_F(AppDelegateFixture, PressesTheDesktopsCommandHandsOnTogetherBringThePanelOnce) {
+    signedIn = true;
+    launch();
+    const auto at = std::chrono::steady_clock::now();
+    for (const int offsetMs : {0, 40, 20, 70})
+        delegate->handleHotKeyPressed(at + std::chrono::milliseconds(offsetMs));
+    EXPECT_TRUE(ConversationTest::waitUntil([&] { return presentation.isDetached(); }))
+        << "the panel was toggled once for each";
+    ConversationTest::spin(100);
+    EXPECT_TRUE(presentation.isDetached()) << "the panel was toggled once for each";
+}
+
 TEST_F(AppDelegateFixture, HotKeyTakesTheWindowItWasPressedOverAsTheWriteBackTarget) {
     launch();
     signedIn = true;

@@ -4,13 +4,18 @@
 #include "AccessibleReading.h"
 #include "AtSpiReading.h"
 #include "ConversationPanelFixture.h"
+#include "conversation_view/AssistantActionButton.h"
+#include "conversation_view/AssistantMessageView.h"
+#include "conversation_view/MessageBubble.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 using ConversationTest::waitUntil;
@@ -157,5 +162,83 @@ TEST_F(ConversationAtSpiTest, TheFirstWordOfATextThatStartsWithASignIsAnsweredTh
         });
         ASSERT_NE(word, answers.cend());
         EXPECT_EQ(word->text, text.left(1));
+    }
+}
+
+// With a reply's action focused, a reader hears which reply it acts on: its place, and how it starts
+// as it is drawn, the words without the marks of its Markdown (a heading's hashes, emphasis, a code
+// fence, a table's pipes, the copy tags), in the interface language.
+TEST_F(ConversationAtSpiTest, AReplysPlaceIsReadWithItsStartAsShownNotItsMarkdown) {
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
+    if (const QString error = startAccessibilityBus(); !error.isEmpty())
+        GTEST_SKIP() << "the accessibility bus (org.a11y.Bus, at-spi2-core) cannot start: " << error.toStdString();
+    ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
+    const struct {
+        QString reply;
+        QString start;  // as a reader hears it
+    } replies[] = {
+        {QStringLiteral("# Part 1\n\nSome **bold** and *italic* words, and `code` that goes on past the start."),
+         QStringLiteral("Part 1 Some bold and italic words, and c…")},
+        {QStringLiteral("```python\nprint(\"hi\")\n```\n\n| Name | Port |\n|---|---|\n| **web** | 8080 |\n"),
+         QStringLiteral("print(\"hi\") Name Port web 8080")},
+        {QStringLiteral("<zumvel_copy>git status</zumvel_copy>\n\n## 说明\n\n先看 **状态**。"),
+         QStringLiteral("git status 说明 先看 状态。")},
+    };
+    QList<ChatMessage> messages;
+    for (const auto& exchange : replies) {
+        ChatMessage asked;
+        asked.id = QUuid::createUuid();
+        asked.role = ChatMessage::Role::user;
+        asked.text = QStringLiteral("问题 %1").arg(messages.size() / 2 + 1);
+        asked.sortIndex = int(messages.size());
+        messages.append(asked);
+        ChatMessage answered;
+        answered.id = QUuid::createUuid();
+        answered.role = ChatMessage::Role::assistant;
+        answered.text = exchange.reply;
+        answered.sortIndex = int(messages.size());
+        messages.append(answered);
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    ASSERT_TRUE(await(store->saveSessionAsync(QUuid::createUuid(), QStringLiteral("标记"), now, now, messages)));
+    state.reset();
+    state = makeState();
+    ASSERT_TRUE(waitUntil([&] { return state->activeSessionID() && !state->isLoadingSession(); }));
+
+    LocalizationManager& texts = LocalizationManager::shared();
+    const auto chinese = qScopeGuard([&] { texts.setLanguage(AppLanguage::zhHans); });
+    for (const AppLanguage language : {AppLanguage::zhHans, AppLanguage::en}) {
+        SCOPED_TRACE(AppLanguages::rawValue(language).toStdString());
+        texts.setLanguage(language);
+        openPanel(int(messages.size()));
+        ASSERT_FALSE(HasFailure());
+        panel->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow(); })) << "the panel did not take the keyboard";
+        for (qsizetype i = 0; i < qsizetype(std::size(replies)); ++i) {
+            SCOPED_TRACE(replies[i].start.toStdString());
+            MessageBubble* bubble = list->bubble(messages.at(2 * i + 1).id);
+            ASSERT_NE(bubble, nullptr);
+            ASSERT_NE(bubble->assistantView(), nullptr);
+            QWidget* copy = bubble->assistantView()->actionButton(QStringLiteral("copyButton"));
+            ASSERT_NE(copy, nullptr);
+            copy->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == copy; }));
+            const QString place =
+                texts.localized(QStringLiteral("message.replyPlaceA11y"))
+                    .arg(QString::number(i + 1), QString::number(std::size(replies)), replies[i].start);
+            QString error;
+            std::optional<AtSpiReading::Focused> read;
+            // The reader may come before the description it reads has been told to the bus.
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    read = AtSpiReading::readFocused(panelTitle(), &error);
+                    return read && read->description.contains(place);
+                },
+                20000))
+                << "a reader hears \"" << (read ? read->description.toStdString() : error.toStdString())
+                << "\"; expected it to hold \"" << place.toStdString() << "\"";
+        }
+        panel.reset();
     }
 }

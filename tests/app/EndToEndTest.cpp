@@ -377,11 +377,11 @@ private:
     QProcessEnvironment m_env;
 };
 
-// Types "story" into the panel, shown by its hot key, and sends it; true once the question reached
+// Types `word` into the panel, shown by its hot key, and sends it; true once the question reached
 // the provider. A restored start may still hand the keyboard to the main window's composer (its
 // first session) after the panel took it: then the panel is shown again and the question typed
 // anew, over whatever the composer holds.
-bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame) {
+bool askInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame, const QString& word) {
     if (viewableWindowsOf("quorvi") == 2 && !activeWindowOfClassHasFocus("quorvi", mainFrame.size())) {
         xtest.holdChord(QStringLiteral("ctrl+super+z"), 100);
         waitUntil([&] { return viewableWindowsOf("quorvi") == 1; }, 3000);
@@ -404,14 +404,28 @@ bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFram
     };
     if (!waitUntil(panelHoldsTheFocus, 5000))
         return false;
+    const qsizetype before = session.provider.requests().size();
     xtest.key(QStringLiteral("ctrl+a"));
-    for (const char* key : {"s", "t", "o", "r", "y"}) {
-        xtest.key(QString::fromLatin1(key));
+    for (const QChar key : word) {
+        xtest.key(QString(key));
         ConversationTest::spin(60);
     }
     ConversationTest::spin(300);
     xtest.key(QStringLiteral("Return"));
-    return waitUntil([&] { return !session.provider.requests().isEmpty(); }, 10000);
+    return waitUntil(
+        [&] {
+            const QList<ScriptedHttpServer::Request>& requests = session.provider.requests();
+            for (qsizetype i = before; i < requests.size(); ++i) {
+                if (requests[i].body.contains(word.toUtf8()))
+                    return true;
+            }
+            return false;
+        },
+        10000);
+}
+
+bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame) {
+    return askInThePanel(session, xtest, mainFrame, QStringLiteral("story"));
 }
 
 ::testing::AssertionResult AppSession::runAndAskStory(QProcess& app, XTestDriver& xtest) {
@@ -1020,6 +1034,88 @@ TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStart
     // The reply whole in its row, as any reader of the file reads it.
     EXPECT_TRUE(database.scalar(QStringLiteral("SELECT text FROM messages WHERE role = 'assistant'"))
                     .contains(QStringLiteral("[%1]").arg(due, 4, 10, QLatin1Char('0'))));
+}
+
+// As a user meets it: a kill -9 while a reply streams, a start, a question, one look at the history
+// with the sqlite3 shell (a count, then a backup) while the application has it open, more questions,
+// the quit and another start. Each reply is long and streams in pieces. Every exchange is there
+// after the restart, its reply whole.
+TEST(EndToEndTest, ExchangesAskedAfterAnotherProgramReadTheHistoryAreThereAfterTheRestart) {
+    AppSession session;
+    const QString prepared = session.prepare();
+    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
+    FakeProvider::Script endless = FakeProvider::paced(0, 100, 3000, QStringLiteral("片段 "));
+    endless.endless = true;
+    session.provider.setScript(endless);
+    ASSERT_TRUE(session.restoreSignIn());
+    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
+    XTestDriver xtest;
+    ASSERT_TRUE(xtest.isOpen());
+    QProcess app;
+    ASSERT_TRUE(session.runAndAskStory(app, xtest));
+    ASSERT_TRUE(waitUntil([&] { return session.provider.endlessPiecesWritten() >= 20; }, 20000));
+    ::kill(pid_t(app.processId()), SIGKILL);
+    ASSERT_TRUE(app.waitForFinished(20000));
+
+    // Each reply from here on: 42,000 characters in 60 pieces over three seconds.
+    const QString piece = QStringLiteral("回答的一段文字。").repeated(100).left(700);
+    constexpr int kPieces = 60;
+    session.provider.setScript(FakeProvider::paced(0, 50, kPieces, piece));
+    ASSERT_TRUE(session.run(app));
+    QRect mainFrame;
+    // The first question is saved after the start has read every page of the history: the look
+    // comes after that, as a user's does.
+    const auto ask = [&](const QString& word) {
+        const qsizetype finished = QString::fromStdString(session.output(app)).count(QStringLiteral("reply finished"));
+        ASSERT_TRUE(waitUntil([&] { return askInThePanel(session, xtest, mainFrame, word); }, 90000))
+            << word.toStdString() << " never reached the provider\n"
+            << session.output(app);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return QString::fromStdString(session.output(app)).count(QStringLiteral("reply finished")) > finished;
+            },
+            60000))
+            << word.toStdString() << " got no whole reply\n"
+            << session.output(app);
+    };
+    constexpr int kAsked = 5;  // the first before the look
+    const auto word = [](int exchange) { return QStringLiteral("ask") + QChar(u'a' + exchange); };
+    ASSERT_NO_FATAL_FAILURE(ask(word(0)));
+    for (const QString& command : {QStringLiteral("select count(*) from messages"),
+                                   QStringLiteral(".backup '%1'").arg(session.path("backup.sqlite3"))}) {
+        QProcess shell;
+        shell.start(QStringLiteral("sqlite3"), {session.databasePath(), command});
+        ASSERT_TRUE(shell.waitForFinished(30000));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(session.databasePath() + QStringLiteral("-wal"))) << "the look deleted the log";
+    for (int exchange = 1; exchange < kAsked; ++exchange)
+        ASSERT_NO_FATAL_FAILURE(ask(word(exchange)));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(20000));
+    ASSERT_TRUE(session.run(app));
+    app.terminate();
+    ASSERT_TRUE(app.waitForFinished(20000));
+
+    RawDatabase database(session.databasePath());
+    int shown = 0;
+    int whole = 0;
+    for (int exchange = 0; exchange < kAsked; ++exchange) {
+        const QString asked =
+            QStringLiteral(
+                "SELECT %2 FROM messages WHERE session_id = (SELECT session_id FROM messages WHERE text = "
+                "'%1') AND sort_index = (SELECT sort_index + %3 FROM messages WHERE text = '%1')")
+                .arg(word(exchange));
+        const bool there =
+            database.scalar(asked.arg(QStringLiteral("role"), QStringLiteral("0"))) == QStringLiteral("user");
+        const QString reply = database.scalar(asked.arg(QStringLiteral("length(text)"), QStringLiteral("1")));
+        shown += there;
+        whole += reply == QString::number(kPieces * piece.size());
+        std::cout << word(exchange).toStdString() << (exchange == 0 ? " (before the look)" : "") << ": "
+                  << (there ? "there" : "gone") << ", its reply " << reply.toStdString() << " characters\n";
+    }
+    EXPECT_EQ(shown, kAsked) << "exchanges asked: " << kAsked << ", shown after the restart: " << shown;
+    EXPECT_EQ(whole, kAsked) << "replies whole after the restart: " << whole << " of " << kAsked;
 }
 
 // The panel over another application, with the fixture's views at hand to find the panel's

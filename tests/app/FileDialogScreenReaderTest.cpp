@@ -3,6 +3,7 @@
 // keys are real key presses (XTest), and the dialog is the one the application opens on this
 // desktop (Qt's own), with its name field's completion list.
 #include "ComposerFileDialogByKeys.h"
+#include "PanelOnDisplayFixture.h"
 #include "ScreenReaderFixture.h"
 #include "WidgetTestSupport.h"
 #include "XTestDriver.h"
@@ -18,6 +19,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPointer>
 
@@ -28,6 +31,33 @@ using TestSupport::describe;
 using TestSupport::openFileDialog;
 
 namespace {
+
+// Opens the composer's file dialog by keys in `folder`, types "not" in its name field and waits for
+// the completion list; the dialog and the list are set.
+void openComposerFileDialogWithCompletionList(XTestDriver& xtest, FloatingPanelView* surface, const QString& folder,
+                                              QPointer<QFileDialog>& dialog, QPointer<QAbstractItemView>& list) {
+    ComposerTextEditor* editor = surface->composer()->editor();
+    QWidget* import = surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
+    ASSERT_TRUE(import);
+    QFileDialog* opened = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openComposerFileDialogByKeys(xtest, editor, import, 12, opened));
+    dialog = opened;
+    dialog->setDirectory(folder);
+    auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(fileName && fileName->completer());
+    list = fileName->completer()->popup();
+    ASSERT_TRUE(list);
+    // Once the folder is read, so that a typed prefix completes.
+    auto* files = qobject_cast<QFileSystemModel*>(fileName->completer()->model());
+    ASSERT_TRUE(files);
+    ASSERT_TRUE(waitUntil([&] { return files->rowCount(files->index(folder)) > 0; })) << "the folder was never read";
+    ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+    for (const char* key : {"n", "o", "t"})
+        ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+    ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"not"; })) << fileName->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return list && list->isVisible() && QApplication::activePopupWidget() == list; }))
+        << "no completion list";
+}
 
 enum class Surface { mainWindow, floatingPanel };
 
@@ -84,32 +114,9 @@ protected:
         return surface;
     }
 
-    // Opens the composer's file dialog by keys in the folder of the test, types "not" in its name
-    // field and waits for the completion list; the dialog and the list are set.
     void openDialogWithCompletionList(FloatingPanelView* surface, QPointer<QFileDialog>& dialog,
                                       QPointer<QAbstractItemView>& list) {
-        ComposerTextEditor* editor = surface->composer()->editor();
-        QWidget* import = surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"));
-        ASSERT_TRUE(import);
-        QFileDialog* opened = nullptr;
-        ASSERT_NO_FATAL_FAILURE(openComposerFileDialogByKeys(xtest, editor, import, 12, opened));
-        dialog = opened;
-        dialog->setDirectory(dir.path());
-        auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_TRUE(fileName && fileName->completer());
-        list = fileName->completer()->popup();
-        ASSERT_TRUE(list);
-        // Once the folder is read, so that a typed prefix completes.
-        auto* files = qobject_cast<QFileSystemModel*>(fileName->completer()->model());
-        ASSERT_TRUE(files);
-        ASSERT_TRUE(waitUntil([&] { return files->rowCount(files->index(dir.path())) > 0; }))
-            << "the folder was never read";
-        ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
-        for (const char* key : {"n", "o", "t"})
-            ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
-        ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"not"; })) << fileName->text().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return list && list->isVisible() && QApplication::activePopupWidget() == list; }))
-            << "no completion list";
+        openComposerFileDialogWithCompletionList(xtest, surface, dir.path(), dialog, list);
     }
 
     XTestDriver xtest;
@@ -124,6 +131,30 @@ protected:
 class FileDialogLateKeysTest : public FileDialogKeysFixture {
 protected:
     FileDialogLateKeysTest() : FileDialogKeysFixture(false) {}
+};
+
+// The panel as the application shows it by the hot key, the delegate following its dialogs (it
+// hands the keyboard back to the panel as one closes), with Orca listening.
+class PanelFileDialogScreenReaderTest : public PanelOnDisplayFixture {
+protected:
+    void SetUp() override {
+        PanelOnDisplayFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        if (const QString why = ScreenReader::cannotStart(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (const QString error = AtSpiReading::startAccessibilityBus(); !error.isEmpty())
+            GTEST_SKIP() << "the accessibility bus cannot start: " << error.toStdString();
+        ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
+    }
+    void TearDown() override {
+        if (QFileDialog* dialog = openFileDialog())
+            dialog->reject();
+        orca.stop();
+        PanelOnDisplayFixture::TearDown();
+    }
+
+    ScreenReader orca;
 };
 
 }  // namespace
@@ -220,3 +251,46 @@ INSTANTIATE_TEST_SUITE_P(BothSurfaces, FileDialogScreenReaderTest,
                          [](const ::testing::TestParamInfo<Surface>& info) {
                              return info.param == Surface::mainWindow ? "mainWindow" : "floatingPanel";
                          });
+
+// With Orca running, a question typed in the panel, a file taken from the completion list and the
+// question sent at once, each key held as a person holds it (Down, Return, Return): the reader
+// holds every key until it has seen it, so the send key may already be down as the panel takes the
+// keyboard back from the closed dialog. It is the user's all the same: the question goes with the
+// file, and no chip stays for the next one. A few rounds, as a user works.
+TEST_F(PanelFileDialogScreenReaderTest, AQuestionSentAtOnceAfterAChoiceGoesWithTheFile) {
+    ASSERT_TRUE(xtest.isOpen());
+    TestSupport::writeFile(dir.filePath(QStringLiteral("notes.txt")), "attached notes 4711\n");
+    launchWithBothSurfaces();
+    ASSERT_FALSE(HasFatalFailure());
+    pressHotKey();
+    FloatingPanelWindow* panel = delegate->window();
+    ComposerTextEditor* editor = panelSurface->composer()->editor();
+    ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }))
+        << "the focus is on " << describe(QApplication::focusWidget());
+    const QString started = orca.start({});
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString question = QStringLiteral("what is in it %1").arg(round);
+        state->setQuestionInput(question);
+        QPointer<QFileDialog> dialog;
+        QPointer<QAbstractItemView> list;
+        ASSERT_NO_FATAL_FAILURE(
+            openComposerFileDialogWithCompletionList(xtest, panelSurface, dir.path(), dialog, list));
+        for (const char* key : {"Down", "Return", "Return"})
+            ASSERT_TRUE(xtest.holdChord(QString::fromLatin1(key), 100));
+        EXPECT_TRUE(waitUntil([&] { return !providerRequestsContaining(question).isEmpty(); }, 20000))
+            << "the question never went; the composer holds \"" << state->questionInput().toStdString() << "\" and "
+            << state->attachments().size() << " chip(s)";
+        const QList<QJsonObject> sent = providerRequestsContaining(question);
+        EXPECT_TRUE(!sent.isEmpty() && QJsonDocument(sent.last()).toJson().contains("attached notes 4711"))
+            << "the question went without the file";
+        EXPECT_TRUE(waitUntil([&] { return state->attachments().isEmpty(); }))
+            << state->attachments().size() << " chip(s) stayed for the next question";
+        ASSERT_TRUE(waitUntil([&] { return !dialog; }, 20000)) << "the dialog was never deleted";
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return panel->isActiveWindow() && editor->hasFocus(); }))
+            << "the focus is on " << describe(QApplication::focusWidget());
+    }
+}

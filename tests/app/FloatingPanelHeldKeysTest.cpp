@@ -30,94 +30,116 @@ Key release(char letter, quint32 code, quint64 time, bool repeat = false) {
 constexpr quint32 z = 52;
 constexpr quint32 a = 38;
 
-// What the field holds after the keys, in a window that took the keyboard while `down` were held.
-QString typed(const QSet<quint32>& down, const QList<Key>& keys) {
+void send(QWidget* to, const Key& key) {
+    const QString text(QChar::fromLatin1(key.letter));
+    QKeyEvent event(key.type, Qt::Key_A + (key.letter - 'a'), Qt::NoModifier, key.code, 0, 0, text, key.repeat);
+    event.setTimestamp(key.time);
+    QApplication::sendEvent(to, &event);
+}
+
+// An activation of the window while `down` are held, brought by the hot key whose key is `hotKey`
+// (none: by anything else, such as the return from the panel's own dialog).
+struct Activation {
+    std::optional<quint32> hotKey;
+    QSet<quint32> down;
+};
+
+// What the field holds after the keys, in a window activated so.
+QString typed(const Activation& activation, const QList<Key>& keys) {
     QWidget window;
     auto* field = new QLineEdit(&window);
     (new QVBoxLayout(&window))->addWidget(field);
-    FloatingPanelHeldKeys held(&window, [down] { return down; });
+    FloatingPanelHeldKeys held(&window, [down = activation.down] { return down; });
+    if (activation.hotKey)
+        held.expectHotKeyActivation({*activation.hotKey});
     held.windowActivated();
-    for (const Key& key : keys) {
-        const QString text(QChar::fromLatin1(key.letter));
-        QKeyEvent event(key.type, Qt::Key_A + (key.letter - 'a'), Qt::NoModifier, key.code, 0, 0, text, key.repeat);
-        event.setTimestamp(key.time);
-        QApplication::sendEvent(field, &event);
-    }
+    for (const Key& key : keys)
+        send(field, key);
     return field->text();
 }
 
 }  // namespace
 
-// A key held down as the window took the keyboard types nothing until it is released, however
-// its repeats come (as repeats, or as presses the toolkit could not tell from the user's, after a
-// release of the same time); a key pressed in the window types and repeats as ever.
-TEST(FloatingPanelHeldKeysTest, AKeyDownBeforeTheWindowHadTheKeyboardTypesNothingUntilReleased) {
+// Only the hot key's own key, down as the window it brought up took the keyboard, types nothing
+// until it is released or another key is pressed, however its repeats come (as repeats, as presses
+// alone, which is how Xwayland repeats a key whose release the compositor kept, or as a release and
+// a press of one time); every other key types as pressed, and at any other activation every key
+// does, though it was down as the activation was handled (a screen reader holds each key until it
+// has seen it).
+TEST(FloatingPanelHeldKeysTest, OnlyTheHotKeysOwnKeyDownAtItsActivationTypesNothingUntilReleased) {
     struct Case {
         const char* name;
-        QSet<quint32> down;
+        Activation activation;
         QList<Key> keys;
         QString typed;
     };
     const Case cases[] = {
-        {"held, repeated", {z}, {press('z', z, 10), press('z', z, 40, true), press('z', z, 70, true)}, {}},
-        {"held, a repeat's release taken for the user's",
-         {z},
+        {"the hot key's key held, repeated",
+         {z, {z}},
+         {press('z', z, 10), press('z', z, 40, true), press('z', z, 70, true)},
+         {}},
+        {"the hot key's key held, repeated as presses alone", {z, {z}}, {press('z', z, 520), press('z', z, 550)}, {}},
+        {"the hot key's key held, a repeat's release taken for the user's",
+         {z, {z}},
          {release('z', z, 40), press('z', z, 40), release('z', z, 70, true), press('z', z, 70, true)},
          {}},
-        {"held, released, pressed anew",
-         {z},
+        {"the hot key's key held, released, pressed anew",
+         {z, {z}},
          {press('z', z, 10, true), release('z', z, 90), press('z', z, 200), press('a', a, 210)},
          QStringLiteral("za")},
-        {"down before, the server no longer saying so",
-         {},
-         {press('z', z, 40, true), press('a', a, 50)},
+        // A keyboard repeats only the key pressed last: the hot key's, still counted down, repeats
+        // no more, and its next press is the user's.
+        {"the hot key's key held, another key pressed, then it",
+         {z, {z}},
+         {press('z', z, 520), press('a', a, 540), release('a', a, 600), press('z', z, 700)},
+         QStringLiteral("az")},
+        {"the hot key's key up before the activation", {z, {}}, {press('z', z, 100)}, QStringLiteral("z")},
+        {"another key down at the hot key's activation",
+         {z, {z, a}},
+         {press('z', z, 10, true), press('a', a, 20)},
          QStringLiteral("a")},
-        {"pressed here and held",
-         {},
-         {press('a', a, 10), press('a', a, 40, true), press('a', a, 70, true)},
-         QStringLiteral("aaa")},
-        // Xwayland (GNOME 48) may give the window the keyboard before it counts the chord's key as
-        // down, and then repeat it as a release and a press of one time, neither taken for a
-        // repeat: its press never came to the window.
-        {"down once the window had the keyboard, repeated",
-         {},
-         {release('z', z, 40), press('z', z, 40), release('z', z, 70), press('z', z, 70), press('a', a, 80)},
+        {"a key down at another activation (the return from the panel's dialog)",
+         {std::nullopt, {a}},
+         {press('a', a, 10), release('a', a, 110)},
          QStringLiteral("a")},
-        {"down once the window had the keyboard, released, pressed anew",
-         {},
-         {release('z', z, 40), press('z', z, 40), release('z', z, 90), press('z', z, 200)},
-         QStringLiteral("z")},
-        {"pressed here and held, a repeat's release taken for the user's",
-         {},
+        {"a key down at another activation, its repeat's release taken for the user's",
+         {std::nullopt, {a}},
          {press('a', a, 10), release('a', a, 40), press('a', a, 40), release('a', a, 70), press('a', a, 70)},
          QStringLiteral("aaa")},
+        {"a key pressed after another activation, released unseen, repeated",
+         {std::nullopt, {}},
+         {release('a', a, 40), press('a', a, 40), press('a', a, 80)},
+         QStringLiteral("aa")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(typed(c.down, c.keys), c.typed);
+        EXPECT_EQ(typed(c.activation, c.keys), c.typed);
     }
 }
 
-// The keyboard leaves the window and comes back with a key down: handed straight back (in the
-// turn it left) the window had it all along, and the key, pressed there, types; back a turn or
-// more later the key was pressed elsewhere, and types nothing until released.
-TEST(FloatingPanelHeldKeysTest, AKeyDownOnReturnTypesOnlyWhenTheKeyboardCameStraightBack) {
-    for (const bool straightBack : {true, false}) {
-        SCOPED_TRACE(straightBack ? "straight back" : "back a turn later");
+// The keyboard leaves the window and comes back, the hot key's key still down: handed straight back
+// (in the turn it left) the window had it all along and the key is still held back; back a turn or
+// more later, the hot key's activation is over and the key types. A window hidden and shown again
+// holds nothing back either.
+TEST(FloatingPanelHeldKeysTest, TheHotKeysKeyIsHeldBackOnlyThroughTheActivationItBrought) {
+    enum class Then { straightBack, backLater, hiddenAndShown };
+    for (const Then then : {Then::straightBack, Then::backLater, Then::hiddenAndShown}) {
+        SCOPED_TRACE(then == Then::straightBack ? "straight back" : then == Then::backLater ? "back later" : "hidden");
         QWidget window;
         auto* field = new QLineEdit(&window);
         (new QVBoxLayout(&window))->addWidget(field);
-        QSet<quint32> down;
-        FloatingPanelHeldKeys held(&window, [&down] { return down; });
+        FloatingPanelHeldKeys held(&window, [] { return QSet<quint32>{z}; });
+        held.expectHotKeyActivation({z});
         held.windowActivated();
-        held.windowDeactivated();
-        if (!straightBack)
-            QCoreApplication::processEvents();
-        down = {a};
+        if (then == Then::hiddenAndShown) {
+            held.windowHidden();
+        } else {
+            held.windowDeactivated();
+            if (then == Then::backLater)
+                QCoreApplication::processEvents();
+        }
         held.windowActivated();
-        QKeyEvent event(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, a, 0, 0, QStringLiteral("a"));
-        event.setTimestamp(100);
-        QApplication::sendEvent(field, &event);
-        EXPECT_EQ(field->text(), straightBack ? QStringLiteral("a") : QString());
+        send(field, press('z', z, 600));
+        EXPECT_EQ(field->text(), then == Then::straightBack ? QString() : QStringLiteral("z"));
     }
 }

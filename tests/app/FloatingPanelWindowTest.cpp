@@ -6,6 +6,7 @@
 #include "app/FloatingPanelFrame.h"
 #include "app/SnapGroupToolbarView.h"
 #include "config/AppPalette.h"
+#include "config/HotKeyPreset.h"
 #include "floating_panel/ComposerTextEditor.h"
 #include "ui_kit/HoverIconButton.h"
 
@@ -372,6 +373,52 @@ TEST_F(FloatingPanelTest, AKeyDownAsTheKeyboardLeavesThePanelAndComesStraightBac
     EXPECT_TRUE(waitUntil([&] { return state->questionInput() == before + QLatin1String("q1"); }))
         << "typed: \"" << state->questionInput().mid(before.size()).toStdString() << '"';
     EXPECT_TRUE(panel->isActiveWindow() && editor->hasFocus());
+}
+
+// The hot key as the X11 grab holds it, over another application's window, with the keyboard's
+// repeat on: its letter held as fingers hold it, or held past the wait for its release. After a
+// look at the panel the question typed is the one stored, none of the chord's keys in it; the press
+// that hides the panel gives the keyboard back to the other window, which reads none of them.
+TEST_F(FloatingPanelTest, TheHotKeysLetterHeldTypesNothingIntoThePanelNorIntoTheWindowUnderIt) {
+    operations->selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+    delegate = std::make_unique<AppDelegate>(AppDelegate::Services{
+        *state, presentation, *operations, *settings, *x11->hotKeys, selectionMonitor(), *desktop.accessibility,
+        *backend, frontmost(), activeWindowsForDelegate(), [] { return true; }, [] {}});
+    delegate->setSurfaceFactory(
+        [this](QWidget* parent) { return surface(ChatSurfacePresentationRole::detachedFloating, parent); });
+    launch();
+    ASSERT_TRUE(waitUntil([&] { return delegate->window() != nullptr; }));
+    FloatingPanelWindow* panel = delegate->window();
+    X11WindowInspector desktop;
+    X11PeerClientProcess peer;
+    ASSERT_TRUE(desktop.isOpen() && xtest.isOpen() && peer.start());
+    ASSERT_TRUE(peer.command(QStringLiteral("plain ")));
+    ASSERT_TRUE(xtest.repeatKeys(500, 30));
+
+    for (const int holdMs : {100, 1500}) {
+        SCOPED_TRACE(holdMs);
+        ASSERT_TRUE(peer.command(QStringLiteral("activate")));
+        ASSERT_TRUE(waitUntil([&] { return desktop.activeWindow() == peer.windowId(); }));
+        ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), holdMs));
+        ASSERT_TRUE(waitUntil([&] {
+            return panel->isActiveWindow() && QApplication::focusWidget() &&
+                   QApplication::focusWidget()->objectName() == u"composerTextEditor";
+        })) << "the panel never had the keyboard";
+        spin(700);  // the user looks at the panel before typing
+        for (const char* key : {"a", "s", "k"})
+            ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
+        EXPECT_TRUE(waitUntil([&] { return state->questionInput() == u"ask"; }))
+            << "typed: " << state->questionInput().toStdString();
+        state->setQuestionInput({});
+
+        peer.takeLines();
+        ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), holdMs));
+        ASSERT_TRUE(waitUntil([&] { return !panel->isVisible() && desktop.activeWindow() == peer.windowId(); }))
+            << "the other window did not get the keyboard back";
+        // Longer than the key's repeats would take to start and type.
+        const QString typedThere = peer.waitForLine(QStringLiteral("changed"), 1500);
+        EXPECT_TRUE(typedThere.isEmpty()) << "the other window read " << typedThere.toStdString();
+    }
 }
 
 TEST_F(FloatingPanelTest, NewSessionButtonMakesAnEmptyConversationActive) {

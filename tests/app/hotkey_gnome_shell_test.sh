@@ -13,6 +13,10 @@
 #     one entry of its own with Ctrl+Super+Z, running its toggle program, the user's entry untouched;
 #   - the hot key over a native GTK window brings up the panel and the next press hides it, 5
 #     times each, with the times from key to panel;
+#   - the hot key's letter held as fingers hold it (20 to 150 ms), and a look at the panel before
+#     typing (0, 0.7 or 2 s), over the native window and over an X11 one (an xterm): the question is
+#     stored as typed, and the window under the panel reads none of the chord's keys after the press
+#     that hides it;
 #   - a text copied in the native window 4 s before the hot key is quoted with the question;
 #   - Insert puts the reply into the native window; into a VTE terminal (sakura) by its own paste
 #     keys; into weston-terminal, which the desktop does not name, it types nothing and the reply
@@ -200,36 +204,55 @@ hidePanel() {
   waitFor 100 nativeInFront || fail "a press of $1 over the panel did not give the native window back: $(activeWindow)"
 }
 
-# holdsOver <what is in front> <holds in ms> <hides the panel>: for each hold the hot key (Ctrl+Super
-# and $KEY) with its letter held that long brings up the panel, and the question typed after it is
-# stored as typed, without one letter of the chord. A held key repeats from 0.5 s on (GNOME's delay) 33 times a second: 2.5 s
-# after the panel came up, its repeats would fill the composer. Each hold's z count and time from
-# key to panel are logged; a z fails the journey at its end.
+# holdsOver <what is in front> <hides the panel> <what the window under the panel holds> <cases>: each
+# case "HOLD/LOOK" is the hot key (Ctrl+Super and $KEY) with its letter held HOLD ms, then a look of
+# LOOK s at the panel before typing. The question is stored as typed, without one letter of the
+# chord; with a look of 0 the first letter goes at once and the rest after the time a held key's
+# repeats would take (from 0.5 s, GNOME's delay, 33 a second). Then the press that hides the panel,
+# and the window under it, given the keyboard back, reads nothing in the time its repeats would fill
+# it. Each case is logged as a row of the held-key table; a stray key fails the journey at its end.
 keyCount() { tr -cd "$KEY" <<<"$1" | wc -c; }
 holdFailures=""
 holdsOver() {
-  local hold asked question
-  for hold in $2; do
+  local case hold look asked question under after
+  for case in $4; do
+    hold=${case%/*}
+    look=${case#*/}
     keyToPanel "ctrl+super+$KEY@$hold" || fail "the hot key held $hold ms over the $1 window brought up no panel"
-    # The user types at once, and goes on after a while: no key of the chord may come before the
-    # first letter nor in the time its repeats would fill the composer (not lengthened by the load:
-    # a key the panel takes would be typed at once).
     asked=$(count "reply finished")
-    keys a
-    SCALE=1 waitFor 25 false || true
-    keys s k return
+    # A user's look is the user's time, not lengthened by the load.
+    if [ "$look" = 0 ]; then
+      keys a
+      SCALE=1 waitFor 25 false || true
+      keys s k return
+    else
+      SCALE=1 waitFor "$(awk -v s="$look" 'BEGIN { printf "%d", s * 10 }')" false || true
+      keys a s k return
+    fi
     waitFor 300 moreReplies "$asked" || { tail -20 "$T/app.log"; fail "the question after the key held $hold ms got no reply"; }
     question=$(typedQuestion)
-    log "Ctrl+Super+$KEY held $hold ms over the $1 window: the panel after $took ms, $(keyCount "$question") $KEY in the composer"
-    if [ "$question" != ask ]; then
-      holdFailures="$holdFailures $1/$hold ms:\"$question\""
+    underWindow=$3
+    under=$("$underWindow")
+    "$2" "ctrl+super+$KEY"
+    SCALE=1 waitFor 20 underGrew || true
+    after=$("$underWindow")
+    after=${after#"$under"}
+    log "held-key table: $1, hold $hold ms, look $look s: the panel after $took ms, $(keyCount "$question") $KEY in the question, the window under the panel read ${#after} after the hide ($(keyCount "$after") $KEY$(grep -q '\^Z' <<<"$after" && echo ', Ctrl+Z among them'))"
+    if [ "$question" != ask ] || [ -n "$after" ]; then
+      holdFailures="$holdFailures $1/$hold ms/$look s:\"$question\"+\"$(printf %s "$after" | head -c 40)\""
       grep -v "^App: \[AppConfigStore\]" "$T/app.log" | tail -40
     fi
-    "$3" "ctrl+super+$KEY"
   done
 }
 moreReplies() { [ "$(count "reply finished")" -gt "$1" ]; }
-HOLDS="20 50 80 110 150"
+underGrew() { [ "$("$underWindow")" != "$under" ]; }
+# The held-key cases: holds of 20 to 150 ms, looks of 0, 0.7 and 2 s. The journey tries the ones
+# where a held letter was seen typed; ZUMVEL_HELD_KEY_TABLE=1 tries them all.
+HOLD_CASES="20/0.7 80/0 150/2"
+if [ -n "${ZUMVEL_HELD_KEY_TABLE:-}" ]; then
+  HOLD_CASES=""
+  for look in 0 0.7 2; do for hold in 20 50 80 110 150; do HOLD_CASES="$HOLD_CASES $hold/$look"; done; done
+fi
 KEY=z
 
 startApp
@@ -279,6 +302,7 @@ toFront() {
   "$1"
 }
 gtkInFront() { gtkActive && nativeInFront; }
+nativeText() { cat -v "$T/text"; }
 toFront gtkInFront || fail "the GTK window did not come to front: $(activeWindow)"
 
 # 1. The hot key over the native window: the panel comes up, and the next press gives the window
@@ -292,9 +316,10 @@ for press in $(seq 5); do
 done
 log "Ctrl+Super+Z over the native GTK window: the panel came up 5 of 5 times, after$times ms"
 
-# 1b. The key as fingers press it, its Z held from 20 to 150 ms: the panel may take the keyboard
-# while the key is still down, and none of it is typed into the composer, however it repeats.
-holdsOver native "$HOLDS" hidePanel
+# 1b. The key as fingers press it, its Z held from 20 to 150 ms, and a look before typing: none of
+# the chord is typed into the composer or into the window the panel gives the keyboard back to,
+# however long the user looks.
+holdsOver native hidePanel nativeText "$HOLD_CASES"
 
 # 2. A copy in the native window 4 s before the hot key is quoted with the question.
 # The copy is made once the window is active again after the panel, and seen made: a Ctrl+C the
@@ -551,20 +576,25 @@ if [ "$GNOME" -ge 48 ]; then
   hidePanel ctrl+super+z
 fi
 
-# 6. The same holds over an X11 window (GTK on Xwayland) in front.
+# 6. The same holds over an X11 window in front: an xterm whose program reads every byte typed.
 holdsOverX11() {  # holdsOverX11 <what is in front, as logged>
-  GDK_BACKEND=x11 /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/x11-text" "X11 words" \
-    >"$T/x11-gtk.log" 2>&1 &
-  waitFor 300 test -s "$T/x11-text" || { cat "$T/x11-gtk.log"; fail "the X11 GTK window did not start"; }
-  toFront x11InFront || fail "the X11 GTK window did not come to front: $(activeWindow)"
+  local run=$((++xterms))
+  printf '#!/bin/sh\nstty raw -echo\nexec cat > "%s"\n' "$T/xterm$run-input" >"$T/xterm$run-shell"
+  chmod +x "$T/xterm$run-shell"
+  xtermInput="$T/xterm$run-input"
+  xterm -class ZumvelTestXTerm -e "$T/xterm$run-shell" >"$T/xterm$run.log" 2>&1 &
+  waitFor 300 test -e "$xtermInput" || { cat "$T/xterm$run.log"; fail "xterm did not start"; }
+  toFront x11InFront || fail "xterm did not come to front: $(activeWindow)"
   panelByHotKey "ctrl+super+$KEY" || fail "the hot key over the X11 window brought up no panel"
   hideToX11 "ctrl+super+$KEY"
-  holdsOver "$1" "$HOLDS" hideToX11
+  holdsOver "$1" hideToX11 xtermRead "$HOLD_CASES"
 }
+xterms=0
+xtermRead() { cat -v "$xtermInput" 2>/dev/null; }
 x11InFront() {
   local front
   front=$(activeWindow)
-  [ "$front" != 0x0 ] && ! isApplications "$front" && [ "$(cat "$T/x11-text.active" 2>/dev/null)" = 1 ]
+  [ "$front" != 0x0 ] && xprop -id "$front" WM_CLASS 2>/dev/null | grep -q '"ZumvelTestXTerm"'
 }
 hideToX11() {
   keys "$1"
@@ -608,11 +638,10 @@ if [ "$GNOME" -ge 48 ]; then
   toFront gtkInFront || fail "the GTK window did not come to front after gnome-shell's restart: $(activeWindow)"
   panelByHotKey ctrl+super+z || { tail -20 "$T/app.log"; fail "after gnome-shell's restart the hot key brought up no panel"; }
   hidePanel ctrl+super+z
-  holdsOver "native (shell restarted)" "$HOLDS" hidePanel
-  rm -f "$T/x11-text" "$T/x11-text.active"
+  holdsOver "native (shell restarted)" hidePanel nativeText "$HOLD_CASES"
   holdsOverX11 "X11 (shell restarted)"
 fi
-[ -z "$holdFailures" ] || failures="$failures chord-typed-into-the-panel:$holdFailures"
+[ -z "$holdFailures" ] || failures="$failures chord-typed:$holdFailures"
 
 stopApp
 if [ "$GNOME" -lt 48 ]; then

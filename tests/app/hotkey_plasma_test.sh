@@ -14,7 +14,10 @@
 #   - a first start takes a key Plasma leaves free and the key works over the Wayland window;
 #   - after the portal's process restarts, the key works again without restarting the application;
 #   - after KDE's backend behind the portal ends and the bus starts another, the key is back within
-#     2 s, without restarting the application.
+#     2 s, without restarting the application;
+#   - started while KDE's backend hangs (stopped), the application waits for the desktop past its
+#     tries, the X11 grab holding the key meanwhile, and the card says so; once the hung backend is
+#     ended and the bus starts another, the key works over the Wayland window again.
 # With "installed", the application is started as a package installs it: its desktop file where the
 # session's programs look for applications (XDG_DATA_DIRS), so the desktop portal takes its id and
 # names the shortcut after it. The journey then: the key works over the Wayland window, the panel
@@ -184,11 +187,61 @@ log "after KDE's portal backend restarted: the key held again $backMs ms after t
 [ "$backMs" = kept ] || { [ "$backMs" != never ] && [ "$backMs" -le $((2000 * SCALE)) ]; } ||
   fail "the key was held again only $backMs ms after KDE's portal backend ended"
 stopApp
+
+# 5. KDE's backend hangs (stopped, as a frozen process) while the application starts and makes its
+# hot key's session: the session's requests find no answer, the tries run out, and the application
+# waits for the desktop, the X11 grab holding the key meanwhile; the card says so. The hung backend
+# then ends, and the bus starts another at the next call: the key is held through the portal again
+# and works over the Wayland window. A failure here is noted and the steps after it still run.
+failures=""
+kill "$keysPid" 2>/dev/null || true
+wait "$keysPid" 2>/dev/null || true
+backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+  org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.impl.portal.desktop.kde | awk '/uint32/ { print $2 }')
+[ -n "$backend" ] || fail "no process owns KDE's portal backend"
+kill -STOP "$backend"
+stoppedAt=$(nowMs)
+startApp "$T/older"
+triesSpent() { logged "GlobalShortcuts portal: .*, and it was tried 5 times again"; }
+waitFor 900 triesSpent || { cat "$T/app.log"; kill -KILL "$backend"; fail "the hot key's tries did not end while KDE's backend hung"; }
+log "KDE's backend stopped: $(grep -o "GlobalShortcuts portal: .*, and it was tried 5 times again.*" "$T/app.log" | tail -1)" \
+  "($(( $(loggedAt "and it was tried 5 times again") - stoppedAt )) ms after the backend stopped)"
+press "page tab" "quorvi"
+# Each look at the card reads the whole accessible tree, so the wait is bounded by the clock.
+cardSaysWithin() {  # cardSaysWithin <seconds> <text>
+  local until=$(($(nowMs) + $1 * 1000 * SCALE))
+  until cardSays "$2"; do [ "$(nowMs)" -lt "$until" ] || return 1; sleep 0.2; done
+}
+if cardSaysWithin 10 "Waiting for the desktop to take this shortcut"; then
+  log "while the backend hung the card said: \"$(/usr/bin/python3 "$SRC/tests/support/atspi_tree.py" "$app" quorvi 10 |
+    grep -o "Waiting for the desktop[^\\]*" | head -1 | tr -d '\t')\""
+else
+  echo "FAILED: while the backend hung the card did not say the key waits for the desktop:" \
+    "$(/usr/bin/python3 "$SRC/tests/support/atspi_tree.py" "$app" quorvi 10 | grep -o "Here .*X11[^\\]*\|The desktop [^\\]*" | head -1)"
+  failures="$failures card-while-hung"
+fi
+heldBefore=$(count "portal holds the panel's key: Meta+Ctrl+Z")
+kill -KILL "$backend"
+endedAt=$(nowMs)
+heldAgain() { [ "$(count "portal holds the panel's key: Meta+Ctrl+Z")" -gt "$heldBefore" ]; }
+if waitFor 150 heldAgain; then
+  log "the hung backend ended: the key was held through the portal again $(( $(loggedAt "portal holds the panel's key: Meta+Ctrl+Z") - endedAt )) ms after"
+else
+  echo "FAILED: the key was not held through the portal again after the hung backend ended:" \
+    "$(grep -E "\[HotKey\]" "$T/app.log" | tail -3 | tr '\n' ' ')"
+  failures="$failures portal-not-again"
+fi
+startKeysAfterBackend remote_desktop_keys.py "no RemoteDesktop keyboard after KDE's hung portal backend ended"
+presses 3 ctrl+super+z textWindowToFront
+log "after the hung backend ended: $reached of 3 presses over the Wayland window reached the application (ms: ${delays[*]})"
+[ "$reached" = 3 ] || failures="$failures presses-$reached-of-3"
+stopApp
+[ -z "$failures" ] || fail "after KDE's backend hung:$failures"
 echo 0 > "$T/result"
 INNER
 
 installed=()
 [ "$MODE" != installed ] || installedEntry
-runKWinSession 240 -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
+runKWinSession 360 -u XDG_DESKTOP_PORTAL_DIR XDG_DATA_HOME="$T/home/.local/share" QT_LOGGING_RULES="kwin_scripting=true" \
   "${installed[@]}" -- --socket "wayland-zumvel-hk-$$" --xwayland
 sessionVerdict "$T/kwin.log"

@@ -8,7 +8,7 @@
 set -euo pipefail
 src=$1
 build=$2
-T=$(mktemp -d /tmp/zumvel-package-test.XXXXXX)
+T=$(mktemp -d -t zumvel-package-test.XXXXXX)
 app=""
 cleanup() {
   [ -z "$app" ] || kill "$app" 2>/dev/null || true

@@ -138,6 +138,32 @@ TEST(BackendRuntimeTest, AChildThatNeverListensFailsTheStart) {
     EXPECT_FALSE(runtime.isStarting());
 }
 
+// A runtime let go of while its child starts (the quit while the first question waits for the
+// backend): the start ends with it, a caller waiting for the address is told, and nothing of the
+// start touches the runtime or its child afterwards, however the health wait was going to go on.
+TEST(BackendRuntimeTest, ARuntimeLetGoOfWhileItsChildStartsEndsTheStartWithIt) {
+    QTemporaryDir dir;
+    auto options =
+        optionsWith({{"ZUMVEL_BACKEND_EXECUTABLE", writeScript(dir, QStringLiteral("silent"), "exec sleep 30")}});
+    options.candidatePorts = {0};
+    auto runtime = std::make_unique<BackendRuntime>(options);
+    std::optional<BackendRuntime::EndpointResult> told;
+    auto resolving = [](BackendRuntime& runtime,
+                        std::optional<BackendRuntime::EndpointResult>& told) -> QCoro::Task<void> {
+        told = co_await runtime.resolveChatURL();
+    }(*runtime, told);
+    ASSERT_TRUE(waitUntil([&] {
+        const QList<QProcess*> children = runtime->findChildren<QProcess*>();
+        return !children.isEmpty() && children.first()->state() == QProcess::Running;
+    })) << "the child did not start";
+    runtime.reset();
+    ASSERT_TRUE(waitUntil([&] { return told.has_value(); }, 10000)) << "the caller was never told";
+    ASSERT_FALSE(*told);
+    EXPECT_EQ(told->error().kind, BackendError::Kind::cancelled);
+    // The health wait's next turn, had it been left to come, came by now.
+    TestSupport::spin(1500);
+}
+
 class RealBackendTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(QFile::exists(realBackend())) << realBackend().toStdString(); }

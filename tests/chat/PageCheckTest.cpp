@@ -113,42 +113,6 @@ TEST_F(PageCheckTest, AFileTheStoreClosedSoundIsNotReadAgainUntilSomethingChange
     store->switchUser(std::nullopt);
 }
 
-constexpr int kLongHistorySessions = 14;
-
-// A long history's check of every page (10 MB), written elsewhere; the newest `logged` sessions
-// only in its log, as a run that ended without closing it leaves them.
-void writeLongHistory(const QString& path, int logged = 0) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    RawDatabase raw(path);
-    raw.exec("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;");
-    ChatSessionStore::prepareSchema(raw.get());
-    for (int i = 0; i < kLongHistorySessions; ++i) {
-        if (i == kLongHistorySessions - logged)
-            raw.exec("PRAGMA wal_checkpoint(TRUNCATE);");
-        ASSERT_TRUE(ChatSessionStore::saveSession(
-            raw.get(), QUuid::createUuid(), QStringLiteral("long %1").arg(i), SessionStoreFixture::at(1000 + i),
-            SessionStoreFixture::at(1000 + i),
-            {SessionStoreFixture::message(0, QStringLiteral("%1 words ").arg(i).repeated(90'000))}));
-    }
-    if (logged > 0)
-        sqlite3_db_config(raw.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-}
-
-// The sessions the database file itself holds, its log left unread.
-QString sessionsInTheFileAlone(const QString& path) {
-    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
-    sqlite3* db = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    QString count;
-    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM sessions", -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW)
-        count = QString::number(sqlite3_column_int(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return count;
-}
-
 // A sign-out (or another user) while every page is being read: the GUI thread does not wait for
 // the reading, a save posted meanwhile goes into the log only (the file keeps what it held), and
 // nothing marks the file sound; the next opening reads every page, the log's too. A history is

@@ -30,7 +30,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
     const auto en = LocalizedTexts::english();
     const auto zh = LocalizedTexts::simplifiedChinese();
     const auto ja = LocalizedTexts::japanese();
-    ASSERT_EQ(en.size(), 249u);
+    ASSERT_EQ(en.size(), 251u);
     ASSERT_EQ(zh.size(), en.size());
     ASSERT_EQ(ja.size(), en.size());
     QSet<QString> keys;
@@ -40,7 +40,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
         EXPECT_TRUE(*en[i].text && *zh[i].text && *ja[i].text) << en[i].key;
         keys.insert(QString::fromUtf8(en[i].key));
     }
-    EXPECT_EQ(keys.size(), 249);
+    EXPECT_EQ(keys.size(), 251);
     // Rows whose texts are fixed in all three languages.
     auto texts = [&](const char* key) {
         const auto& tables = LocalizationManager::builtInTables();

@@ -146,7 +146,7 @@ TEST_F(PanelStateCloudTest, AQuitMidReplyLeavesWhatWasShownSayingItWasCutShort) 
     const QUuid sessionID = *state->activeSessionID();
     ASSERT_TRUE(waitUntil([&] { return shown.count(QStringLiteral("tick")) >= 3; }, kRunLimitMs));
     // As the quit and the sign-out do.
-    state->leaveRunningReplies();
+    state->leaveRunningReplies(PanelState::Leaving::quit);
     ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
     ASSERT_EQ(state->messages().size(), 2);
     const ChatMessage reply = state->messages().last();

@@ -200,7 +200,7 @@ TEST_F(PanelStateHistoryLoadTest, AQuitWhileALongHistorysPagesAreReadStillSavesT
     const QUuid id = sendTheLastExchange();
 
     // The quit's steps: what streams is left, then the saves are flushed within the quit's limit.
-    state->leaveRunningReplies();
+    state->leaveRunningReplies(PanelState::Leaving::quit);
     bool flushed = false;
     auto flush = flushInto(flushed);
     EXPECT_TRUE(waitUntil([&] { return flushed; }, 5000)) << "the saves still wait behind the reading of every page";
@@ -284,7 +284,7 @@ TEST_P(RollbackJournalQuitTest, TheQuitWaitsForTheReadingWithinItsBoundAndSaysSo
     // store is closed (waited for without turning it).
     QElapsedTimer quitting;
     quitting.start();
-    state->leaveRunningReplies();
+    state->leaveRunningReplies(PanelState::Leaving::quit);
     ASSERT_TRUE(waitUntil([&] {
         return log.contains(QStringLiteral("the close waits up to %1 s for the reading of every page").arg(waitText));
     })) << log.all().toStdString();

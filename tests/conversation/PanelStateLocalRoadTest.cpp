@@ -245,6 +245,32 @@ TEST_F(PanelStateLocalRoadTest, StopKeepsWhatArrivedDropsTheRestAndSavesIt) {
 // Stop in the pause keeps all of it. (A stop as a burst's first piece shows is the client's own
 // test: through the backend, how much of the burst has reached the client by then depends on the
 // machine's pace.)
+// A state let go of while its reply streams (a window closed, a test's end, the quit) ends the
+// request with it: the provider sees the connection closed, and nothing the stream does afterwards
+// reaches the state, its client or the backend (a reply of reasoning alone, as this one is, once
+// asked for the whole reply again when the stream ended, through the client that was gone).
+TEST_F(PanelStateLocalRoadTest, AStateLetGoOfWhileItsReplyStreamsEndsTheRequestAndAsksNothingMore) {
+    FakeProvider::Script script;
+    for (int i = 0; i < 20; ++i)
+        script.reasoning.append(QStringLiteral("想一想 "));
+    script.pieceDelayMs = 100;
+    script.paced = true;
+    provider.setScript(script);
+    state->setQuestionInput(QStringLiteral("只想不说"));
+    state->sendTapped();
+    ASSERT_TRUE(waitUntil([&] {
+        const auto streaming = state->activeStreamingAssistantMessage();
+        return streaming && streaming->reasoningText.value_or(QString()).contains(QStringLiteral("想一想"));
+    })) << "the reasoning did not stream";
+    const qsizetype asked = provider.requests().size();
+    state.reset();
+    EXPECT_TRUE(waitUntil([&] { return provider.endedResponses() == 1; }, 10000));
+    EXPECT_EQ(provider.abandonedResponses(), 1) << "the stream went on to its end without its state";
+    // The stream's end, had it come, would have been read by now (its last piece was due within 2 s).
+    spin(2500);
+    EXPECT_EQ(provider.requests().size(), asked) << "a request went out after the state was gone";
+}
+
 TEST_F(PanelStateLocalRoadTest, WhatArrivedIsShownAndStoredWhileTheProviderPausesAndKeptAtStop) {
     struct Case {
         const char* name;

@@ -366,7 +366,7 @@ TEST_F(PanelStateOpenClawWaitTest, AQuitWhileTheSendWaitsLeavesTheQuestionSaying
     state->sendTapped();
     const QUuid sessionID = *state->activeSessionID();
     ASSERT_TRUE(waitUntil([&] { return !heldConnects.isEmpty(); }));  // waiting for the connection
-    state->leaveRunningReplies();
+    state->leaveRunningReplies(PanelState::Leaving::quit);
     ASSERT_NO_FATAL_FAILURE(restartInto(sessionID));
     ASSERT_EQ(state->messages().size(), 2);
     EXPECT_EQ(state->messages().first().text, QStringLiteral("never asked"));

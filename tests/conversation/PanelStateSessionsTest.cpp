@@ -232,7 +232,7 @@ TEST_F(PanelStateSessionsTest, AQuitWhileTheQuestionWaitsForItsChatLeavesItSayin
     const QUuid older = askWhileTheChatOfTwentyLoads(QStringLiteral("没发出的问题"));
     ASSERT_FALSE(HasFailure());
     // As the quit and the sign-out do; the reading of a short history is not cut short, and ends.
-    state->leaveRunningReplies();
+    state->leaveRunningReplies(PanelState::Leaving::quit);
     ChatSessionStore::holdPageChecksForTests(false);
     ASSERT_NO_FATAL_FAILURE(restartInto(older));
     const QList<ChatMessage> shown = state->messages();

@@ -2402,7 +2402,7 @@ TEST_F(MessageListTest, AReplyThatEndsFarBehindWhatIsShownKeepsTheWindowAnswerin
             ASSERT_FALSE(state->pendingReplyIDs().isEmpty()) << "the reply ended before its text was shown";
             state->stopReply();
         } else if (c.ending == Ending::leave) {
-            state->leaveRunningReplies();
+            state->leaveRunningReplies(PanelState::Leaving::quit);
         }
         ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 60000));
         const ChatMessage reply = state->messages().last();
@@ -2513,6 +2513,79 @@ TEST_F(MessageListTest, AReplyOfWhichMuchHasArrivedIsShownWholeAtTheNextApplicat
     EXPECT_LE(shown.size(), 2) << "shown in " << shown.size() << " applications";
     state->stopReply();
     ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+}
+
+// A table whose rows have all arrived, each line ended, while the provider pauses: every row is on
+// screen in the pause, the last one too, small or long (prepared off the GUI thread). A row whose
+// line is still arriving is held back, and the line break that ends the last row was trimmed from
+// the text shown, so that the last row waited for the reply's end. A row cut in the pause still
+// waits for the rest of its line.
+TEST_F(MessageListTest, ATablesLastRowIsShownWhileTheProviderPauses) {
+    const QString header = QStringLiteral("| # | Row |\n|---|---|\n");
+    const QString twoRows = header + QStringLiteral("| 1 | row one |\n| 2 | row two |\n");
+    QString longTable = header;
+    for (int n = 1; longTable.size() < 400 * 1024; ++n)
+        longTable += QStringLiteral("| %1 | row %1 of a long table |\n").arg(n);
+    const QStringList rowThree{QStringLiteral("3"), QStringLiteral("row three")};
+    const struct {
+        const char* name;
+        QString text;  // what comes before the pause
+        int pieceLength;
+        qsizetype rows;  // shown in the pause, the header's with them
+        QStringList last;
+    } cases[] = {
+        {"three rows in one piece", twoRows + QStringLiteral("| 3 | row three |\n"), 1 << 20, 4, rowThree},
+        {"a table of 400 KB in pieces", longTable + QStringLiteral("| 3 | row three |\n"), 4000,
+         longTable.count(QLatin1Char('\n')), rowThree},
+        {"the last row cut short",
+         twoRows + QStringLiteral("| 3 | row th"),
+         1 << 20,
+         3,
+         {QStringLiteral("2"), QStringLiteral("row two")}},
+    };
+    auto list = makeList(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->startNewSession();
+        FakeProvider::Script script;
+        for (qsizetype at = 0; at < c.text.size(); at += c.pieceLength)
+            script.text.append(c.text.mid(at, c.pieceLength));
+        script.pauseAfterPieces = int(script.text.size());
+        script.pauseMs = 10 * 60 * 1000;
+        // The rest of a row cut short, and a row more.
+        script.text.append(QStringLiteral("ree |\n| 4 | after the pause |\n"));
+        provider.setScript(script);
+        state->setQuestionInput(QStringLiteral("列一张表"));
+        state->sendTapped();
+        ASSERT_EQ(state->pendingReplyIDs().size(), 1);
+        const QUuid replyID = state->pendingReplyIDs().first();
+        const auto shownRows = [&]() -> QList<NativeMarkdownTableViewModel::Row> {
+            MessageBubble* bubble = list->bubble(replyID);
+            auto* table = bubble ? bubble->findChild<NativeMarkdownTableView*>() : nullptr;
+            return table && table->currentModel() ? table->currentModel()->rows
+                                                  : QList<NativeMarkdownTableViewModel::Row>();
+        };
+        // All that came is in the reply, and its table shows what it is to show.
+        const bool shownAll = waitUntil(
+            [&] {
+                const auto streaming = state->activeStreamingAssistantMessage();
+                const QList<NativeMarkdownTableViewModel::Row> shown = shownRows();
+                return streaming && streaming->text.trimmed() == c.text.trimmed() && shown.size() == c.rows &&
+                       shown.last().cells == c.last;
+            },
+            10000);
+        const QList<NativeMarkdownTableViewModel::Row> shown = shownRows();
+        EXPECT_TRUE(shownAll)
+            << "shown in the pause: " << shown.size() << " of " << c.rows << " rows, the last \""
+            << (shown.isEmpty() ? QString() : shown.last().cells.join(QStringLiteral(" | "))).toStdString() << "\"";
+        EXPECT_TRUE(state->pendingReplyIDs().contains(replyID));
+        if (c.rows < 100)
+            ViewTestSupport::saveScreenshot(
+                *list, QStringLiteral("message-list-table-in-a-pause-%1").arg(&c - cases + 1), ColorScheme::light);
+        state->stopReply();
+        ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }));
+        EXPECT_TRUE(state->messages().last().text == c.text.trimmed());
+    }
 }
 
 TEST_F(MessageListTest, ExpansionFollowsTheConversation) {

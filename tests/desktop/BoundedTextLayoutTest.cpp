@@ -288,6 +288,51 @@ TEST(BoundedTextLayoutTest, ALongParagraphBreaksItsLinesAsOneDocumentOfItDoes) {
     }
 }
 
+// Drawn first at its end, as a reply opened at its end is: a paragraph of a few parts is drawn there
+// as one document of it draws it, its parts before laid out first; one of a megabyte, whose start is
+// far behind, lays out the parts drawn and the one before them only, not those before that too
+// (which held an open twice as long for no exact start).
+TEST(BoundedTextLayoutTest, AParagraphDrawnFirstAtItsEndLaysOutWhatItsLinesNeedThereAndNoMore) {
+    const QStringList sentences = {QStringLiteral("The story goes on and on. "),
+                                   QStringLiteral("One more sentence after another, with a few more words in it. "),
+                                   QStringLiteral("这是一个没有空格的很长的中文句子。")};
+    std::mt19937 random(73);
+    constexpr int width = 615;
+    constexpr int shown = 700;
+
+    const StyledText few = bodyText(paragraphOf(sentences, 3 * BoundedTextLayout::pieceCharacters, random));
+    BoundedTextLayout atItsEnd;
+    atItsEnd.setText(few, resolver, ColorScheme::light);
+    atItsEnd.setWidth(width);
+    // As a view kept at the end does: drawn where the end is estimated, then where it turned out.
+    int fewTop = int(atItsEnd.height()) - shown;
+    QImage drawn = drawnPieces(atItsEnd, width, fewTop, shown, 0, 0);
+    for (int tries = 0; tries < 3 && fewTop != int(atItsEnd.height()) - shown; ++tries) {
+        fewTop = int(atItsEnd.height()) - shown;
+        drawn = drawnPieces(atItsEnd, width, fewTop, shown, 0, 0);
+    }
+    ASSERT_GE(atItsEnd.pieceCount(), 3);
+    const auto whole = wholeDocument(few, width);
+    ASSERT_EQ(atItsEnd.height(), whole->size().height()) << "drawn at its end before its start was laid out";
+    EXPECT_TRUE(drawn == drawnWhole(*whole, width, fewTop, shown, 0, 0));
+
+    const StyledText many = bodyText(paragraphOf(sentences, 1024 * 1024, random));
+    BoundedTextLayout layout;
+    layout.setText(many, resolver, ColorScheme::light);
+    layout.setWidth(width);
+    // As a view measures before it first draws: the first part, which gives the estimates.
+    layout.measure(1);
+    ASSERT_TRUE(layout.isPieceLaidOut(0));
+    const int top = int(layout.height()) - shown;
+    drawnPieces(layout, width, top, shown, 0, 0);
+    const qsizetype firstDrawn = layout.pieceAtY(top);
+    ASSERT_GT(firstDrawn, 8);
+    for (qsizetype piece = 1; piece < firstDrawn - 1; ++piece)
+        EXPECT_FALSE(layout.isPieceLaidOut(piece))
+            << "part " << piece << " laid out; the first drawn is " << firstDrawn;
+    EXPECT_TRUE(layout.isPieceLaidOut(firstDrawn - 1));
+}
+
 // A text of megabytes costs what is drawn: drawn at its end, it lays out the pieces drawn there
 // and keeps no more than a few laid out, whatever it was asked before.
 TEST(BoundedTextLayoutTest, AMegabyteTextIsLaidOutWhereItIsDrawn) {

@@ -13,6 +13,7 @@
 #include "platform/core/SettingsStore.h"
 #include "platform/fakes/NoLoginItem.h"
 #include "platform/x11/X11ActiveWindowSource.h"
+#include "platform/x11/X11Display.h"
 #include "platform/x11/X11GlobalHotKeyService.h"
 #include "platform/x11/X11GlobalInputMonitor.h"
 #include "platform/x11/X11KeystrokeInjector.h"
@@ -36,6 +37,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 using DesktopTestSupport::spin;
@@ -109,6 +111,31 @@ TEST_F(X11DesktopServicesTest, HotKeyFiresOncePerPressAndFollowsTheSetting) {
     ASSERT_TRUE(waitUntil([&] { return presses == 2; }));
     xtest.key(QStringLiteral("super+shift+k"));
     ASSERT_TRUE(waitUntil([&] { return presses == 3; }));
+}
+
+// The hot key's chord held with the keyboard's repeat on: the server repeats the key as a release
+// and a press of one time, which are neither a new press nor the key's release. One press is told,
+// and one release once the key is up.
+TEST_F(X11DesktopServicesTest, AHeldHotKeyIsOnePressAndOneReleaseHoweverItRepeats) {
+    QTemporaryDir dir;
+    SettingsStore settings(dir.filePath(QStringLiteral("settings.json")));
+    NoLoginItem loginItem;
+    OperationSettingsStore store(settings, loginItem);
+    store.selectHotKeyPreset(HotKeyPreset::controlCommandZ);
+
+    X11GlobalHotKeyService service;
+    EXPECT_TRUE(service.tellsReleases());
+    int presses = 0;
+    int releases = 0;
+    GlobalHotKeyRegistration registration(service, store, [&] { ++presses; });
+    QObject::connect(&service, &GlobalHotKeyService::hotKeyReleased, [&] { ++releases; });
+    ASSERT_TRUE(registration.manager()->isRegistered());
+    ASSERT_TRUE(xtest.repeatKeys(200, 30));
+    ASSERT_TRUE(xtest.holdChord(QStringLiteral("ctrl+super+z"), 1000));
+    ASSERT_TRUE(waitUntil([&] { return releases > 0; })) << "the release was never told";
+    spin(200);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(releases, 1);
 }
 
 TEST_F(X11DesktopServicesTest, KeyHeldByAnotherClientFailsWithTheLogLine) {
@@ -457,6 +484,38 @@ TEST(X11ActiveWindowFallbackTest, AnActiveWindowThatIsNoClientIsNoWindowInFront)
     EXPECT_FALSE(changed.last().first().value<std::optional<ActiveWindow>>());
     EXPECT_FALSE(windows.activeWindow());
     XCloseDisplay(x);
+}
+
+// Another client's window that goes while it is looked at is passed over: the look answers that it
+// is no window of the class, and the X error it brings ends nothing (a watch for an application's
+// window, as the start benchmark keeps, once ended the process on it). On a display of the test's own.
+TEST(X11DisplayTest, AWindowGoneWhileItIsLookedAtIsPassedOver) {
+    BareXDisplay server;
+    ASSERT_FALSE(server.name().isEmpty());
+    Display* other = XOpenDisplay(server.name().constData());
+    ASSERT_TRUE(other);
+    const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 10, 10, 0, 0, 0);
+    char name[] = "probe";
+    char windowClass[] = "Probe";
+    XClassHint hint{name, windowClass};
+    XSetClassHint(other, window, &hint);
+    XMapWindow(other, window);
+    XSync(other, False);
+
+    X11Display display(server.name());
+    ASSERT_TRUE(display.isOpen());
+    EXPECT_TRUE(display.isViewableWindowOfClass(window, "probe"));
+    EXPECT_TRUE(display.hasViewableWindowOfClass("probe"));
+    EXPECT_TRUE(display.hasViewableWindowOfClass("PROBE"));
+    EXPECT_FALSE(display.hasViewableWindowOfClass("other"));
+
+    XDestroyWindow(other, window);
+    XSync(other, False);
+    EXPECT_FALSE(display.isViewableWindowOfClass(window, "probe"));
+    EXPECT_FALSE(display.hasViewableWindowOfClass("probe"));
+    // The connection goes on answering.
+    EXPECT_EQ(display.trapErrors([] {}), 0);
+    XCloseDisplay(other);
 }
 
 // A window of the test's own on a display without a window manager, with the keyboard's focus:

@@ -8,7 +8,7 @@ set -euo pipefail
 program=$1
 shift
 command -v mutter >/dev/null || { echo "mutter is not installed (scripts/install-deps.sh)"; exit 1; }
-T=$(mktemp -d /tmp/zumvel-mutter-test.XXXXXX)
+T=$(mktemp -d -t zumvel-mutter-test.XXXXXX)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$T"' EXIT
 mkdir -m 700 "$T/run" "$T/home"
 cat > "$T/inner.sh" <<'INNER'

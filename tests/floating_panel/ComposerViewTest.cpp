@@ -198,6 +198,25 @@ TEST_F(ComposerViewTest, ImportButtonAttachesEveryReadableChosenFileInOrder) {
     EXPECT_EQ(button->toolTip(), QStringLiteral("添加文件或图片"));
 }
 
+// Return right after files are chosen in the dialog, while they are still being read (a user who
+// knows the dialog types on at once): the question goes with them, and no chip is left over for
+// the next question.
+TEST_F(ComposerViewTest, AQuestionSentRightAfterAChoiceGoesWithTheChosenFiles) {
+    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
+    TestSupport::writeFile(notes, "attached notes");
+    composer->setFilePicker(
+        [&](QWidget*, std::function<void(const QList<QUrl>&)> done) { done({QUrl::fromLocalFile(notes)}); });
+    state->setQuestionInput(QStringLiteral("what is in it"));
+    QTest::mouseClick(composer->findChild<QWidget*>(QStringLiteral("composerImportButton")), Qt::LeftButton);
+    QTest::keyClick(composer->editor(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !state->messages().isEmpty(); })) << "the question never went";
+    EXPECT_EQ(state->messages().first().text, QStringLiteral("what is in it"));
+    ASSERT_EQ(state->messages().first().attachments.size(), 1) << "the question went without the file";
+    EXPECT_EQ(state->messages().first().attachments.first().fileName, QStringLiteral("notes.txt"));
+    EXPECT_TRUE(state->attachments().isEmpty()) << "a chip stayed for the next question";
+    ASSERT_TRUE(waitUntil([&] { return state->pendingReplyIDs().isEmpty(); }, 30000));
+}
+
 TEST_F(ComposerViewTest, CtrlVAttachesClipboardImagesAndPastesText) {
     QImage image(8, 8, QImage::Format_ARGB32);
     image.fill(Qt::blue);

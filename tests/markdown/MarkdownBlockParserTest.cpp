@@ -427,6 +427,12 @@ TEST(IncrementalBlockParserTest, AStreamShowsAtEachPrefixWhatThePrefixShowsWhate
         {"a code fence after a list's fence", "Intro\n\n- a\n  ```\n  code\n  ```\n\nText\n\n~~~\nraw",
          "paragraph(\"Intro\")\nunorderedList([\"a\"])\ncode(language: nil, content: \"code\")\nparagraph(\"Text\")\n"
          "code(language: nil, content: \"raw\")\n"},
+        // Its second fence line closes nothing, so that the fence lines before "Text" are even while
+        // the repair's fence tracking is still in the fence there, and reads the last line as code.
+        {"a fence in a list item with a fence line in it, which the list's end closes",
+         "Intro\n\n- a\n  ```js\n  ```py\n\nText\n\nMore\n\nLast **bold",
+         "paragraph(\"Intro\")\nunorderedList([\"a\"])\ncode(language: \"js\", content: \"```py\")\n"
+         "paragraph(\"Text\")\nparagraph(\"More\")\nparagraph(\"Last **bold\")\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,11 @@
 //   write-at-exit <account>
 //                         hands the standard store a write that runs once the exit has destroyed
 //                         the application's settings, and prints "ended" once it has;
+//   exit-while-blocked <account>
+//                         hands a store that is never destroyed (as the standard one) a write, and
+//                         exits while it waits for a Secret Service that never answers; prints
+//                         "exiting" on stderr as the exit begins and, once the write has ended
+//                         past its limit, "ended" on stdout;
 //   portal <value>        serves the desktop portal's Settings.Read for the colour scheme
 //                         and, for each line "<n>" on stdin, changes it and signals it.
 //   shortcuts <desktop>   serves the desktop portal's GlobalShortcuts as a desktop does:
@@ -31,8 +36,8 @@
 //                         of the app id bound as kept without asking. The trigger described is
 //                         "Desktop:" and the preferred trigger. Prints "called <method>" for each
 //                         call ("called Register <app id>", "called BindShortcuts <preferred>");
-//                         stdin lines: "press" signals Activated, "change <trigger>" signals
-//                         ShortcutsChanged.
+//                         stdin lines: "press" signals Activated, "release" Deactivated,
+//                         "change <trigger>" signals ShortcutsChanged.
 //   remote-desktop <desktop>
 //                         serves the desktop portal's RemoteDesktop: "grant" starts a keyboard
 //                         session, "refuse" refuses it, "mute" never answers Start, "mute-once"
@@ -575,8 +580,8 @@ int shortcuts(QString desktop) {
             const QString command = QString::fromUtf8(line);
             if ((command == u"grant" || command == u"decline") && portal.answerDialog) {
                 std::exchange(portal.answerDialog, {})(command == u"grant");
-            } else if (command == u"press" && !portal.session.isEmpty()) {
-                portal.send(QStringLiteral("Activated"),
+            } else if ((command == u"press" || command == u"release") && !portal.session.isEmpty()) {
+                portal.send(command == u"press" ? QStringLiteral("Activated") : QStringLiteral("Deactivated"),
                             {QVariant::fromValue(QDBusObjectPath(portal.session)),
                              PortalGlobalHotKeyService::shortcutId, QVariant::fromValue(qulonglong(1)), QVariantMap()},
                             DesktopPortal::path);
@@ -734,6 +739,35 @@ int writeAtExit(const QString& account) {
     return 0;
 }
 
+// A store's write still waiting for the keyring when the process exits: the exit goes on, destroying
+// Qt's and the application's objects, and the write ends past its limit after that. A handler the
+// exit runs last waits for it.
+std::atomic<bool> g_writeEnded{false};
+
+int exitWhileBlocked(const QString& account) {
+    // Registered before anything else: the exit runs it last.
+    std::atexit([] {
+        for (int i = 0; i < 2000 && !g_writeEnded; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // What the store's threads do after the write.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::puts(g_writeEnded ? "ended" : "still running");
+        std::fflush(stdout);
+    });
+    auto* store = new LibsecretSecretStore(500, 1000);
+    store->inBackground<bool>([account](SecretStore& secrets) {
+        const bool stored = secrets.write(account, QStringLiteral("sk-blocked")).hasValue();
+        g_writeEnded = true;
+        return stored;
+    });
+    // The write waits for its call past the limit.
+    while (store->unfinishedJobs() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::fputs("exiting\n", stderr);
+    std::fflush(stderr);
+    return 0;
+}
+
 int portal(uint initial) {
     static FakePortalSettings settings;
     settings.value = initial;
@@ -767,6 +801,8 @@ int main(int argc, char** argv) {
         return writeSecret(args[2], args[3]);
     if (args.size() >= 3 && args[1] == u"write-at-exit")
         return writeAtExit(args[2]);
+    if (args.size() >= 3 && args[1] == u"exit-while-blocked")
+        return exitWhileBlocked(args[2]);
     if (args.size() >= 3 && args[1] == u"portal")
         return portal(args[2].toUInt());
     if (args.size() >= 3 && args[1] == u"shortcuts")

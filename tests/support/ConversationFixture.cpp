@@ -42,8 +42,10 @@ void soonAfterRepliesEnd(PanelState& state, QObject& context, std::function<void
 
 void followShownText(PanelState& state, QObject& context, QString& shown) {
     QObject::connect(&state, &PanelState::activeStreamingAssistantMessageChanged, &context, [&state, &shown] {
+        // A streamed text that ends its last line carries the line break that says so, which the
+        // reply drops when it ends, as it drops every white space at its end: nothing of it is shown.
         if (const auto message = state.activeStreamingAssistantMessage(); message && !message->text.isEmpty())
-            shown = message->text;
+            shown = message->text.endsWith(QLatin1Char('\n')) ? message->text.chopped(1) : message->text;
     });
 }
 

@@ -31,7 +31,7 @@ public:
         std::uint32_t wlrVersion = 2;
         bool seat = true;
         // The keyboard's keymap in its text form; none: the seat has no keyboard.
-        QByteArray keymap;
+        QByteArray keymap = {};
     };
     struct Offer {
         QList<QByteArray> types;

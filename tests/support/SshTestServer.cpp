@@ -39,11 +39,24 @@ SshTestServer::~SshTestServer() {
     }
 }
 
-QString SshTestServer::address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-QString SshTestServer::clientKeyPath() const { return m_dir.filePath(QStringLiteral("id_ed25519")); }
-QString SshTestServer::sshWrapper() const { return m_dir.filePath(QStringLiteral("ssh-wrapper")); }
-QString SshTestServer::remoteHome() const { return m_dir.filePath(QStringLiteral("remote-home")); }
-QString SshTestServer::knownHostsPath() const { return m_dir.filePath(QStringLiteral("known_hosts")); }
+QString SshTestServer::address() const {
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+QString SshTestServer::clientKeyPath() const {
+    return m_dir.filePath(QStringLiteral("id_ed25519"));
+}
+QString SshTestServer::sshWrapper() const {
+    return m_dir.filePath(QStringLiteral("ssh-wrapper"));
+}
+QString SshTestServer::remoteHome() const {
+    return m_dir.filePath(QStringLiteral("remote-home"));
+}
+QString SshTestServer::knownHostsPath() const {
+    return m_dir.filePath(QStringLiteral("known_hosts"));
+}
+QString SshTestServer::clientConfigPath() const {
+    return m_dir.filePath(QStringLiteral("ssh_config"));
+}
 
 QString SshTestServer::addClientKey(const QString& name, const QString& passphrase) {
     const QString path = m_dir.filePath(name);
@@ -76,6 +89,24 @@ QList<qint64> SshTestServer::runningForwards() const {
             forwards.append(pid);
     }
     return forwards;
+}
+
+QList<qint64> SshTestServer::runningClients() const {
+    QList<qint64> clients;
+    const QByteArray folder = m_dir.path().toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        entry.toLongLong(&isProcess);
+        if (!isProcess ||
+            QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(entry)) != QLatin1String("/usr/bin/ssh"))
+            continue;
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        // The wrapper names files of this folder; a master that ssh left running names its
+        // control socket, which a test's configuration puts here too.
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(folder))
+            clients.append(entry.toLongLong());
+    }
+    return clients;
 }
 
 void SshTestServer::stop() {
@@ -144,8 +175,9 @@ bool SshTestServer::start(Penalties penalties) {
     // Remote commands run with a HOME of their own.
     if (!writeExecutable(dir + "/force-command", "#!/bin/sh\nexport HOME='" + remoteHome().toUtf8() +
                                                      "'\ncd \"$HOME\"\nexec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n") ||
-        !writeExecutable(sshWrapper(), "#!/bin/sh\nexec /usr/bin/ssh -F /dev/null -o UserKnownHostsFile='" +
-                                           knownHostsPath().toUtf8() +
+        !writeText(clientConfigPath(), {}) ||
+        !writeExecutable(sshWrapper(), "#!/bin/sh\nexec /usr/bin/ssh -F '" + clientConfigPath().toUtf8() +
+                                           "' -o UserKnownHostsFile='" + knownHostsPath().toUtf8() +
                                            "' -o GlobalKnownHostsFile=/dev/null \"$@\"\n")) {
         m_error = QStringLiteral("cannot write the helper scripts");
         return false;

@@ -2,8 +2,10 @@
 
 #include "OpenClawTestGateway.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+#include <unistd.h>
 
 // One more gateway like a gateway of the test run (its configuration, token and fake model), which
 // a test starts itself on free ports of its own to see what the gateway does while it starts. The
@@ -28,13 +32,14 @@ public:
     StartedOpenClawGateway(const StartedOpenClawGateway&) = delete;
     StartedOpenClawGateway& operator=(const StartedOpenClawGateway&) = delete;
     ~StartedOpenClawGateway() {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(3000);
+            }
         }
+        removeStateLocks();
     }
 
     // Starts it; false with the reason in `error`.
@@ -69,6 +74,7 @@ public:
                       QJsonObject{{QStringLiteral("file"), m_home.filePath(QStringLiteral("openclaw-gateway.log"))}});
         QDir(m_home.path()).mkpath(QStringLiteral(".openclaw"));
         QDir(m_home.path()).mkpath(QStringLiteral("work"));
+        QDir(m_home.path()).mkpath(QStringLiteral("tmp"));
         QFile target(m_home.filePath(QStringLiteral(".openclaw/openclaw.json")));
         if (!target.open(QIODevice::WriteOnly) || target.write(QJsonDocument(config).toJson()) < 0) {
             error = QStringLiteral("cannot write ") + target.fileName();
@@ -77,6 +83,8 @@ public:
         target.close();
         QProcessEnvironment gatewayEnvironment = environment;
         gatewayEnvironment.insert(QStringLiteral("HOME"), m_home.path());
+        // Node's compile cache and the gateway's own temporary files go with its home.
+        gatewayEnvironment.insert(QStringLiteral("TMPDIR"), m_home.filePath(QStringLiteral("tmp")));
         for (const char* name : {"OPENCLAW_DISABLE_BONJOUR", "OPENCLAW_NO_RESPAWN", "OPENCLAW_SKIP_CHANNELS",
                                  "OPENCLAW_NO_AUTO_UPDATE", "OPENCLAW_SKIP_CRON", "NO_COLOR"})
             gatewayEnvironment.insert(QLatin1String(name), QStringLiteral("1"));
@@ -104,6 +112,21 @@ public:
     }
 
 private:
+    // The gateway keeps its state's lock files in /tmp/openclaw-state-locks-<uid> whatever TMPDIR
+    // says, each named by the first 8 hex digits of the SHA-256 of its database's path, and leaves
+    // them at its end: they go with it.
+    void removeStateLocks() {
+        if (!m_home.isValid())
+            return;
+        const QString database =
+            QFileInfo(m_home.path()).canonicalFilePath() + QStringLiteral("/.openclaw/state/openclaw.sqlite");
+        const QString hash = QString::fromLatin1(
+            QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+        const QDir locks(QStringLiteral("/tmp/openclaw-state-locks-%1").arg(getuid()));
+        for (const QString& name : locks.entryList({QStringLiteral("*.%1.lock.sqlite").arg(hash)}, QDir::Files))
+            QFile::remove(locks.filePath(name));
+    }
+
     // A loopback port P with P+1 … P+10 free as well: the gateway derives further ports from its own.
     // It is taken below the system's range of ports handed to any listener or connection that asks
     // for one: the gateway binds it only seconds later, and a port of that range, freed meanwhile,

@@ -6,20 +6,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QThread>
 #include <QTimer>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace TestSupport {
 
@@ -58,6 +61,28 @@ int closedPort() {
         return 0;
     }
     return ntohs(address.sin_port);
+}
+
+bool ranInProcessOfItsOwn() {
+    const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
+    if (tests.test_to_run_count() <= 1)
+        return false;
+    const ::testing::TestInfo& test = *tests.current_test_info();
+    const QString name =
+        QStringLiteral("%1.%2").arg(QString::fromUtf8(test.test_suite_name()), QString::fromUtf8(test.name()));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+    // Within the test runner's own limit for one test of a sanitized build.
+    if (!child.waitForFinished(600000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        ADD_FAILURE() << name.toStdString() << " did not end in a process of its own within 10 minutes:\n"
+                      << child.readAll().toStdString();
+    } else if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        ADD_FAILURE() << name.toStdString() << " failed in a process of its own:\n" << child.readAll().toStdString();
+    }
+    return true;
 }
 
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {

@@ -55,6 +55,13 @@ constexpr qint64 shortestTimerWaitMs(int ms) {
     return ms - ms / 20 - 2;
 }
 
+// For a test that sets what a process takes once and keeps (GLib's shared session bus connection,
+// which libsecret holds for good once it was used, or the bus and folders of GLib's settings): run
+// among others in one process, it runs in a process of its own instead (this executable with only
+// the test selected), whose failures are reported as its own. True where it ran there: the test then
+// returns at once. False where it is the only test this process runs: it runs here.
+bool ranInProcessOfItsOwn();
+
 // Runs the event loop until the condition holds or the time is up; returns the condition.
 bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
 // The same, waiting for the next event between looks instead of sleeping, as the application's own

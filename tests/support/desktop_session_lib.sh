@@ -10,7 +10,7 @@
 # sessionFolder <name>: a private folder $T (kept with KEEP=1) with the session's home and runtime
 # folder, and `scale`, by which every wait of the session is lengthened.
 sessionFolder() {
-  T=$(mktemp -d "/tmp/zumvel-$1.XXXXXX")
+  T=$(mktemp -d -t "zumvel-$1.XXXXXX")
   atExit=()
   trap sessionCleanup EXIT
   mkdir -p "$T/home/.config"
@@ -25,7 +25,24 @@ sessionAtExit() { atExit+=("$1"); }
 sessionCleanup() {
   local step
   for step in "${atExit[@]}"; do eval "$step" || true; done
+  endSessionProcesses
   [ -n "${KEEP:-}" ] || rm -rf "$T"
+}
+# endSessionProcesses: a test ended before its session did (by the run's time limit, say) ends the
+# session too, rather than leave its compositor and X server running on, without their folder.
+nestedServer=""
+endSessionProcesses() {
+  local left
+  [ -z "$nestedServer" ] || kill "$nestedServer" 2>/dev/null || true
+  left=$(sessionProcesses | cut -d' ' -f1)
+  [ -n "$left" ] || return 0
+  kill $left 2>/dev/null || true
+  for _ in $(seq 50); do
+    left=$(sessionProcesses | cut -d' ' -f1)
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  kill -KILL $left 2>/dev/null || true
 }
 
 # runSession <desktop> [env arguments...] <command...>: the command with the session's own home,
@@ -152,6 +169,7 @@ OUTER
   if [ -n "${KWIN_NESTED:-}" ]; then
     Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$T/nested-display" >"$T/xvfb.log" 2>&1 &
     nested=$!
+    nestedServer=$nested
     for _ in $(seq $((100 * scale))); do [ -s "$T/nested-display" ] && break; sleep 0.1; done
     [ -s "$T/nested-display" ] || { cat "$T/xvfb.log"; echo "no X server for KWin's output"; exit 1; }
     output=(--x11-display ":$(cat "$T/nested-display")")
@@ -163,6 +181,7 @@ OUTER
   if [ -n "$nested" ]; then
     kill "$nested" 2>/dev/null || true
     wait "$nested" 2>/dev/null || true
+    nestedServer=""
   fi
 }
 

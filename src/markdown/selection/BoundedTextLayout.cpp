@@ -22,9 +22,10 @@ namespace {
 constexpr qsizetype kCutWindow = 512;
 // The characters after a cut that the line break rules look at.
 constexpr qsizetype kCutLookahead = 8;
-// How many parts of a paragraph before one that is laid out are laid out first, when they were not
-// at the width, so that it starts where their lines end: a paragraph of a few parts is drawn as one
-// wherever it is first drawn; one of megabytes is settled in order by the measuring.
+// How far back, in parts, the start of a paragraph (or a part laid out at the width) may be for the
+// parts between to be laid out first, when one is laid out, so that it starts where their lines end:
+// a paragraph of a few parts is drawn as one wherever it is first drawn. Further into a paragraph of
+// megabytes, only the part just before is: see layOut.
 constexpr qsizetype kPartsSettledBefore = 4;
 
 bool endsSentence(QChar c) {
@@ -384,12 +385,22 @@ void BoundedTextLayout::forgetMeasure(Piece& piece) {
 }
 
 bool BoundedTextLayout::layOut(qsizetype index) {
-    // A part of a paragraph starts where the lines of the part before end: those before it that
-    // were not laid out at the width are, first, as far back as is cheap.
+    // A part of a paragraph starts where the lines of the part before end. When the paragraph's
+    // start, or a part laid out at the width, is a few parts back, the parts between are laid out
+    // first, in order: the part then starts where one document of the paragraph starts that line.
+    // Deeper into a paragraph of megabytes, where that start is known only once all before it is laid
+    // out (the measuring does that, in order, a bounded time per turn), only the part just before is
+    // laid out first, from its own cut: a few lines into a text, its lines break where they would
+    // whatever came before, so this part starts where they run. Laying out the four parts before it
+    // there bought no exact start and held an open of the paragraph's end twice as long.
+    const auto startsUnsettled = [this](qsizetype part) {
+        return part > 0 && m_pieces.at(part)->continues && !m_pieces.at(part - 1)->isMeasured(m_width);
+    };
     qsizetype first = index;
-    while (first > 0 && index - first < kPartsSettledBefore && m_pieces.at(first)->continues &&
-           !m_pieces.at(first - 1)->isMeasured(m_width))
+    while (index - first < kPartsSettledBefore && startsUnsettled(first))
         --first;
+    if (startsUnsettled(first))
+        first = index - 1;
     bool changed = false;
     for (qsizetype before = first; before < index; ++before)
         changed = layOutPiece(before) || changed;

@@ -27,7 +27,9 @@ class QTextDocument;
 // hands its last line over to the next part, which starts with it: laid out in order at the width,
 // the parts break the paragraph's lines where one document of it does, so that no cut shows, and
 // stacked, the pieces draw what one document of the whole text draws. A part laid out before the
-// parts ahead of it were (more than a few back) starts at its cut until they are.
+// parts ahead of it were, where the paragraph's start is more than a few parts back, starts where
+// the lines of the part just before it end as that part is laid out from its own cut, until the
+// parts ahead are laid out in order.
 //
 // A piece is laid out when it is asked for (drawn, hit, measured) and forgotten again when many
 // others were asked for since; the height of a piece not laid out at the width is an estimate by

@@ -27,4 +27,12 @@ QCoro::Task<std::optional<QVariant>> property(QDBusConnection bus, QString servi
 // in time.
 QCoro::Task<bool> hasOwner(QDBusConnection bus, QString name, std::chrono::milliseconds deadline);
 
+// Whether the bus at `address` (a D-Bus address: unix path or abstract sockets) greets a client
+// within the deadline: it answers the handshake's first step, asked on a socket of this call's own.
+// Qt connects to a bus by waiting for that greeting on the calling thread and on Qt's one D-Bus
+// thread, for D-Bus's 25 s: a bus that takes connections and never answers (a hung daemon) would
+// hold the caller, every other D-Bus connection the process makes meanwhile, and an exit. A bus
+// that greeted is connected to at once.
+QCoro::Task<bool> greets(QString address, std::chrono::milliseconds deadline);
+
 }  // namespace DBusCall

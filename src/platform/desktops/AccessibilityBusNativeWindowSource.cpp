@@ -3,7 +3,6 @@
 #include "platform/core/AppLog.h"
 #include "platform/dbus/DBusCall.h"
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -18,8 +17,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QCoro/QCoroTimer>
-
-#include <thread>
 
 namespace {
 
@@ -166,23 +163,24 @@ void AccessibilityBusNativeWindowSource::connectToAccessibilityBus() {
             self->connected(std::nullopt);
             co_return;
         }
-        // Connecting waits for the bus's greeting: off the GUI thread, answered back on it.
+        // Qt's connect waits for the bus's greeting, holding the thread and Qt's own D-Bus thread:
+        // only a bus that has greeted a socket of the source's own is connected to, at once.
+        if (!co_await DBusCall::greets(address, kAnswerTimeout)) {
+            if (self) {
+                AppLog::info(kTag, QStringLiteral("the accessibility bus at %1 did not answer: the native window in "
+                                                  "front is not known")
+                                       .arg(address));
+                self->connected(std::nullopt);
+            }
+            co_return;
+        }
+        if (!self)
+            co_return;
         const QString name = QStringLiteral("zumvel-accessibility-") + QUuid::createUuid().toString(QUuid::Id128);
-        std::thread([self, address, name] {
-            const bool ok = QDBusConnection::connectToBus(address, name).isConnected();
-            if (!ok)
-                QDBusConnection::disconnectFromBus(name);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, name, ok] {
-                    if (!self) {
-                        QDBusConnection::disconnectFromBus(name);
-                        return;
-                    }
-                    self->connected(ok ? std::optional(name) : std::nullopt);
-                },
-                Qt::QueuedConnection);
-        }).detach();
+        const bool ok = QDBusConnection::connectToBus(address, name).isConnected();
+        if (!ok)
+            QDBusConnection::disconnectFromBus(name);
+        self->connected(ok ? std::optional(name) : std::nullopt);
     }(this, m_sessionBus);
 }
 
@@ -232,11 +230,11 @@ QCoro::Task<std::vector<MarkedWindow>> activeWindows(QDBusConnection bus) {
     };
     std::vector<Listed> windowLists;
     for (const Reference& application : references(applications))
-        windowLists.push_back(Listed{
-            application,
-            DBusCall::answer(bus, accessibleCall(application, QStringLiteral("GetChildren")), kAnswerTimeout),
-            DBusCall::property(bus, application.bus, application.path, kAccessible, QStringLiteral("Name"),
-                               kAnswerTimeout)});
+        windowLists.push_back(
+            Listed{application,
+                   DBusCall::answer(bus, accessibleCall(application, QStringLiteral("GetChildren")), kAnswerTimeout),
+                   DBusCall::property(bus, application.bus, application.path, kAccessible, QStringLiteral("Name"),
+                                      kAnswerTimeout)});
     std::vector<std::pair<MarkedWindow, QCoro::Task<QDBusMessage>>> states;
     for (Listed& listed : windowLists) {
         const QDBusMessage windows = co_await listed.windows;

@@ -57,6 +57,7 @@ void DeferredHotKeyService::choose(std::unique_ptr<GlobalHotKeyService> service)
     m_service = std::move(service);
     if (m_service) {
         connect(m_service.get(), &GlobalHotKeyService::hotKeyPressed, this, &GlobalHotKeyService::hotKeyPressed);
+        connect(m_service.get(), &GlobalHotKeyService::hotKeyReleased, this, &GlobalHotKeyService::hotKeyReleased);
         connect(m_service.get(), &GlobalHotKeyService::desktopBindingChanged, this,
                 &GlobalHotKeyService::desktopBindingChanged);
         // A key the user gave in the desktop's own settings: the application's setting follows it.

@@ -39,10 +39,12 @@ public:
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isKeyDecidedByDesktop() const override { return m_service && m_service->isKeyDecidedByDesktop(); }
     bool isLimitedToX11Windows() const override { return m_service && m_service->isLimitedToX11Windows(); }
+    bool isWaitingForDesktop() const override { return m_service && m_service->isWaitingForDesktop(); }
     QString desktopTrigger() const override { return m_service ? m_service->desktopTrigger() : QString(); }
     DesktopConsent desktopConsent() const override {
         return m_service ? m_service->desktopConsent() : DesktopConsent::notAsked;
     }
+    bool tellsReleases() const override { return m_service && m_service->tellsReleases(); }
 
 private:
     struct Key {

@@ -15,6 +15,7 @@ constexpr int takenStatus = 10;
 DesktopHeldKeyGuard::DesktopHeldKeyGuard(std::unique_ptr<GlobalHotKeyService> inner, Lookup holderOf, QObject* parent)
     : GlobalHotKeyService(parent), m_inner(std::move(inner)), m_holderOf(std::move(holderOf)) {
     connect(m_inner.get(), &GlobalHotKeyService::hotKeyPressed, this, &GlobalHotKeyService::hotKeyPressed);
+    connect(m_inner.get(), &GlobalHotKeyService::hotKeyReleased, this, &GlobalHotKeyService::hotKeyReleased);
     connect(m_inner.get(), &GlobalHotKeyService::desktopBindingChanged, this,
             &GlobalHotKeyService::desktopBindingChanged);
     connect(m_inner.get(), &GlobalHotKeyService::desktopKeyChanged, this, &GlobalHotKeyService::desktopKeyChanged);

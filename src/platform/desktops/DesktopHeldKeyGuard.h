@@ -44,7 +44,9 @@ public:
     bool isKeyDecidedByDesktop() const override { return m_inner->isKeyDecidedByDesktop(); }
     QString desktopTrigger() const override { return m_inner->desktopTrigger(); }
     bool isLimitedToX11Windows() const override { return m_inner->isLimitedToX11Windows(); }
+    bool isWaitingForDesktop() const override { return m_inner->isWaitingForDesktop(); }
     DesktopConsent desktopConsent() const override { return m_inner->desktopConsent(); }
+    bool tellsReleases() const override { return m_inner->tellsReleases(); }
 
 private:
     static quint64 keyOf(HotKeyIdentifier identifier) { return (quint64(identifier.signature) << 32) | identifier.id; }

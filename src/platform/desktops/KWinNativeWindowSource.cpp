@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <utility>
+
 namespace {
 
 const QString kService = QStringLiteral("org.kde.KWin");
@@ -103,8 +105,13 @@ void KWinNativeWindowSource::unloadScript(const QString& plugin) {
 
 void KWinNativeWindowSource::activated(const QString& token, const QString& id, const QString& applicationClass,
                                        const QString& processId) {
+    if (token != m_focusToken || m_focusToken.isEmpty())
+        return;
+    // The script's first word says KWin has read its file, which it never reads again: the file
+    // goes now, as the application may end without tearing this source down.
+    delete std::exchange(m_focusScript, nullptr);
     // None active for a moment tells nothing of the window before.
-    if (token != m_focusToken || m_focusToken.isEmpty() || id.isEmpty())
+    if (id.isEmpty())
         return;
     m_recent.push_back(NativeWindow{id, applicationClass, processId.toLongLong()});
     if (m_recent.size() > kRecentKept)
@@ -114,7 +121,7 @@ void KWinNativeWindowSource::activated(const QString& token, const QString& id, 
 KWinNativeWindowSource::~KWinNativeWindowSource() {
     for (const QString& token : m_pending.keys())
         finish(token, std::nullopt);
-    if (m_focusScript)
+    if (!m_focusToken.isEmpty())
         unloadScript(focusPluginName(m_focusToken));
     if (m_registered)
         m_bus.unregisterObject(kPath);

@@ -58,7 +58,8 @@ private:
     QDBusConnection m_bus;
     bool m_registered = false;
     QHash<QString, Pending> m_pending;
-    // The focus script, its token and what it has told.
+    // The focus script's file until KWin has run it, its token (empty when it was not loaded) and
+    // what it has told.
     QTemporaryFile* m_focusScript = nullptr;
     QString m_focusToken;
     std::vector<NativeWindow> m_recent;

@@ -25,3 +25,8 @@ void FakeGlobalHotKeyService::press(HotKeyIdentifier identifier) {
     if (listening)
         Q_EMIT hotKeyPressed(identifier);
 }
+
+void FakeGlobalHotKeyService::release(HotKeyIdentifier identifier) {
+    if (listening)
+        Q_EMIT hotKeyReleased(identifier);
+}

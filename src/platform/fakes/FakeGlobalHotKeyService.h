@@ -27,10 +27,14 @@ public:
     bool isKeyDecidedByDesktop() const override { return decidedByDesktop; }
     QString desktopTrigger() const override { return trigger; }
     bool isLimitedToX11Windows() const override { return limitedToX11Windows; }
+    bool isWaitingForDesktop() const override { return waitingForDesktop; }
     DesktopConsent desktopConsent() const override { return consent; }
+    bool tellsReleases() const override { return releasesTold; }
 
     // Emits hotKeyPressed for the identifier when listening, registered or not.
     void press(HotKeyIdentifier identifier);
+    // Emits hotKeyReleased for the identifier when listening.
+    void release(HotKeyIdentifier identifier);
 
     QList<Registration> registrations;
     bool listening = false;
@@ -44,5 +48,9 @@ public:
     QString trigger;
     // An X11 grab in a Wayland session.
     bool limitedToX11Windows = false;
+    // A desktop that binds the key and has not answered yet.
+    bool waitingForDesktop = false;
     DesktopConsent consent = DesktopConsent::notAsked;
+    // A desktop that tells each release (the X11 grab, the portal).
+    bool releasesTold = false;
 };

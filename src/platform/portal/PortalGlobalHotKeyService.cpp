@@ -92,6 +92,10 @@ PortalGlobalHotKeyService::PortalGlobalHotKeyService(QDBusConnection bus, std::u
             if ((m_usingFallback && !m_usingStore) || m_retrying)
                 Q_EMIT hotKeyPressed(identifier);
         });
+        connect(m_fallback.get(), &GlobalHotKeyService::hotKeyReleased, this, [this](HotKeyIdentifier identifier) {
+            if ((m_usingFallback && !m_usingStore) || m_retrying)
+                Q_EMIT hotKeyReleased(identifier);
+        });
     }
 }
 
@@ -103,6 +107,10 @@ void PortalGlobalHotKeyService::setShortcutStore(ShortcutMade made, std::unique_
     connect(m_store.get(), &GlobalHotKeyService::hotKeyPressed, this, [this](HotKeyIdentifier identifier) {
         if (m_usingStore)
             Q_EMIT hotKeyPressed(identifier);
+    });
+    connect(m_store.get(), &GlobalHotKeyService::hotKeyReleased, this, [this](HotKeyIdentifier identifier) {
+        if (m_usingStore)
+            Q_EMIT hotKeyReleased(identifier);
     });
     // The store answers a registration later.
     connect(m_store.get(), &GlobalHotKeyService::desktopBindingChanged, this,
@@ -135,12 +143,16 @@ bool PortalGlobalHotKeyService::followPortal(bool follow) {
     if (!follow) {
         m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"),
                                 this, SLOT(onActivated(QDBusMessage)));
+        m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("Deactivated"), QStringLiteral("osta{sv}"),
+                                this, SLOT(onDeactivated(QDBusMessage)));
         m_sessionBus.disconnect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"),
                                 QStringLiteral("oa(sa{sv})"), this, SLOT(onShortcutsChanged(QDBusMessage)));
         return true;
     }
     return m_sessionBus.connect(kService, kPath, kInterface, QStringLiteral("Activated"), QStringLiteral("osta{sv}"),
                                 this, SLOT(onActivated(QDBusMessage))) &&
+           m_sessionBus.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), QStringLiteral("osta{sv}"),
+                                this, SLOT(onDeactivated(QDBusMessage))) &&
            m_sessionBus.connect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"),
                                 QStringLiteral("oa(sa{sv})"), this, SLOT(onShortcutsChanged(QDBusMessage)));
 }
@@ -200,6 +212,12 @@ Expected<void, GlobalHotKeyService::Error> PortalGlobalHotKeyService::registerHo
         m_proposeAgain = m_proposeAgain || anotherKey;
         const auto registered = registerWithFallback();
         m_fallbackError = registered ? std::nullopt : std::optional<Error>(registered.error());
+        // After a dialog its user left unanswered no try waits for its time: a key the user picks
+        // is what asks the desktop again.
+        if (anotherKey && betweenTries() && !m_retry->isActive()) {
+            m_retries = 0;
+            newSession();
+        }
         return registered;
     }
     // The desktop decides the key; the application's choice is only proposed: once at the start,
@@ -273,7 +291,8 @@ void PortalGlobalHotKeyService::bindShortcuts() {
 void PortalGlobalHotKeyService::call(Step step, const QString& method, const QList<QVariant>& arguments) {
     m_step = step;
     // Only a bind may wait for the user's answer in the desktop's dialog.
-    m_request->call(method, arguments, step == Step::binding ? PortalRequestCall::defaultDeadline : answerDeadline);
+    m_request->call(method, arguments,
+                    step == Step::binding ? PortalRequestCall::defaultDeadline : m_timing.answerDeadline);
 }
 
 void PortalGlobalHotKeyService::onResponse(uint response, const QVariantMap& results) {
@@ -483,7 +502,7 @@ void PortalGlobalHotKeyService::onPortalOwnerChanged(const QString&, const QStri
         AppLog::warning(
             kTag,
             QStringLiteral("the desktop portal left the bus: it is called again in %1 ms").arg(bringBackAfter.count()));
-        if (m_step == Step::bound && !m_usingFallback)
+        if ((m_step == Step::bound || m_retrying) && !m_usingFallback)
             m_bringBack->start();
         return;
     }
@@ -492,8 +511,9 @@ void PortalGlobalHotKeyService::onPortalOwnerChanged(const QString&, const QStri
         return;
     }
     // A portal where there was none: one that came back by itself, or one started by a call of this
-    // service's, which is the one the call went to.
-    if (m_bringBack->isActive()) {
+    // service's, which is the one the call went to. Between the tries of a desktop that did not
+    // answer, it is the desktop coming back: tried at once.
+    if (m_bringBack->isActive() || betweenTries()) {
         m_bringBack->stop();
         restartSession(QStringLiteral("the desktop portal started again"));
     }
@@ -503,8 +523,9 @@ void PortalGlobalHotKeyService::onBackendOwnerChanged(const QString& service, co
                                                       const QString& newOwner) {
     if (oldOwner.isEmpty()) {
         // A backend where there was none: one that came back by itself, or the one this service's
-        // call had the bus start.
-        if (m_bringBack->isActive()) {
+        // call had the bus start. Between the tries of a desktop that did not answer, it is the
+        // desktop coming back: tried at once.
+        if (m_bringBack->isActive() || betweenTries()) {
             m_bringBack->stop();
             restartSession(QStringLiteral("the desktop portal's backend %1 started again").arg(service));
         }
@@ -574,6 +595,15 @@ void PortalGlobalHotKeyService::onActivated(const QDBusMessage& message) {
     Q_EMIT hotKeyPressed(*m_identifier);
 }
 
+void PortalGlobalHotKeyService::onDeactivated(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (m_usingFallback || !m_identifier || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session ||
+        arguments[1].toString() != shortcutId)
+        return;
+    AppLog::info(kTag, QStringLiteral("hot key released: the desktop's shortcut for the panel"));
+    Q_EMIT hotKeyReleased(*m_identifier);
+}
+
 void PortalGlobalHotKeyService::onShortcutsChanged(const QDBusMessage& message) {
     const QList<QVariant> arguments = message.arguments();
     if (m_usingFallback || arguments.size() < 2 || PortalRequest::pathOf(arguments[0]) != m_session)
@@ -626,20 +656,43 @@ void PortalGlobalHotKeyService::leavePortal(bool toStore) {
 }
 
 void PortalGlobalHotKeyService::refused(const QString& why) {
-    if (m_retries == retryDelays.size()) {
-        fail(QStringLiteral("%1, and it was tried %2 times again").arg(why).arg(m_retries));
-        return;
-    }
-    const std::chrono::milliseconds delay = retryDelays[m_retries++];
+    // The desktop was asking its user, who left its dialog unanswered until the request's deadline.
+    const bool unanswered = m_step == Step::binding && m_consent == DesktopConsent::asking;
     dropRequest();
-    AppLog::warning(
-        kTag, QStringLiteral("GlobalShortcuts portal: %1; tried again in %2 ms (%3 of %4), %5 meanwhile")
-                  .arg(why)
-                  .arg(delay.count())
-                  .arg(m_retries)
-                  .arg(retryDelays.size())
-                  .arg(m_fallback ? QStringLiteral("the X11 grab holds the key") : QStringLiteral("no global key")));
-    m_retry->start(delay);
+    const QString meanwhile =
+        m_fallback ? QStringLiteral("the X11 grab holds the key") : QStringLiteral("no global key");
+    const std::vector<std::chrono::milliseconds>& delays = m_timing.retryDelays;
+    if (m_retries < delays.size()) {
+        const std::chrono::milliseconds delay = delays[m_retries++];
+        AppLog::warning(kTag,
+                        QStringLiteral("GlobalShortcuts portal: %1; tried again in %2 ms (%3 of %4), %5 meanwhile")
+                            .arg(why)
+                            .arg(delay.count())
+                            .arg(m_retries)
+                            .arg(delays.size())
+                            .arg(meanwhile));
+        m_retry->start(delay);
+    } else if (unanswered) {
+        // A dialog popping up by the clock on a screen its user left: asked again when the
+        // desktop's portal or backend starts again, or for another key.
+        AppLog::warning(kTag, QStringLiteral("GlobalShortcuts portal: %1; the desktop's dialog for the key is not "
+                                             "shown again until its portal starts again or another key is chosen, "
+                                             "%2 meanwhile")
+                                  .arg(why, meanwhile));
+    } else {
+        // Told once: the tries go on quietly until the desktop answers.
+        if (m_retries == delays.size()) {
+            ++m_retries;
+            AppLog::warning(kTag, QStringLiteral("GlobalShortcuts portal: %1, and it was tried %2 times again; waiting "
+                                                 "for the desktop: tried again every %3 s and whenever its portal "
+                                                 "starts again, %4 meanwhile")
+                                      .arg(why)
+                                      .arg(delays.size())
+                                      .arg(m_timing.waitingRetryDelay.count() / 1000.0)
+                                      .arg(meanwhile));
+        }
+        m_retry->start(m_timing.waitingRetryDelay);
+    }
     if (!std::exchange(m_retrying, true)) {
         holdWithFallback();
     } else if (m_identifier) {
@@ -670,7 +723,7 @@ void PortalGlobalHotKeyService::fail(const QString& why) {
     leavePortal(false);
     AppLog::warning(kTag, QStringLiteral("GlobalShortcuts portal: %1; %2")
                               .arg(why, !m_fallback ? QStringLiteral("no global key")
-                                        : held      ? QStringLiteral("given up: the X11 grab keeps the key")
+                                        : held      ? QStringLiteral("the X11 grab keeps the key")
                                                     : QStringLiteral("the X11 grab holds the key instead")));
     if (!held)
         holdWithFallback();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QDBusArgument;
 class QDBusMessage;
@@ -72,8 +73,12 @@ class QTimer;
 // backend the bus has just started (after one ended, or at a login) may refuse the session, or not
 // answer it, until it is ready: unless the user said no, the session is made again after each of
 // retryDelays, the grab holding the key meanwhile, and the portal takes the key back once it
-// answers; after the last, the grab keeps the key for the rest of the run. A backend restarted
-// meanwhile starts the tries over.
+// answers. A desktop still not answering then is waited for, not given up on: a portal or backend
+// that hangs may come back by itself (a frozen process resumed, a start that took a minute), so the
+// session is made again every waitingRetryDelay, and at once whenever the portal or a backend
+// behind it starts again (a restart starts the tries over). Only a dialog of the desktop's that its
+// user left unanswered is not brought up again by the clock. Meanwhile the service says it waits
+// for the desktop (isWaitingForDesktop), and the user's no is never asked again but for another key.
 // GUI thread.
 class PortalGlobalHotKeyService : public GlobalHotKeyService {
     Q_OBJECT
@@ -120,8 +125,11 @@ public:
     bool isLimitedToX11Windows() const override {
         return !portalHolds() && holder() && holder()->isLimitedToX11Windows();
     }
+    bool isWaitingForDesktop() const override { return m_retrying; }
     QString desktopTrigger() const override { return portalHolds() ? m_trigger : QString(); }
     DesktopConsent desktopConsent() const override { return m_consent; }
+    // The portal tells each release (Deactivated); where it does not hold the key, what holds it says.
+    bool tellsReleases() const override { return portalHolds() || (holder() && holder()->tellsReleases()); }
     // The address of the bus the service was given, when it is not the session bus (a bus of its
     // own): the connections made after the portal restarted go there too.
     void setBusAddress(QString address) { m_busAddress = std::move(address); }
@@ -143,10 +151,23 @@ public:
     // The waits before each new try of a session the desktop refused or left unanswered. A backend
     // the bus starts is mostly ready within a few hundred milliseconds, so the first try comes soon;
     // doubling, the tries cover about 8 s of a backend slow to come up under a login's load without
-    // calling it often, and a desktop that still refuses then is refusing for good.
+    // calling it often.
     static constexpr std::array<std::chrono::milliseconds, 5> retryDelays{
         std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
         std::chrono::milliseconds(2000), std::chrono::milliseconds(4000)};
+    // The wait between the tries once those are spent, for as long as the desktop does not answer:
+    // a user whose desktop recovers by itself has the key over every window again within half a
+    // minute, and a desktop that never answers is asked twice a minute, a call it takes no time to
+    // refuse. A portal or backend that starts again is tried at once, whatever this says.
+    static constexpr std::chrono::milliseconds waitingRetryDelay{30000};
+    // The waits above, which tests shorten.
+    struct Timing {
+        std::chrono::milliseconds answerDeadline = PortalGlobalHotKeyService::answerDeadline;
+        std::vector<std::chrono::milliseconds> retryDelays{PortalGlobalHotKeyService::retryDelays.begin(),
+                                                           PortalGlobalHotKeyService::retryDelays.end()};
+        std::chrono::milliseconds waitingRetryDelay = PortalGlobalHotKeyService::waitingRetryDelay;
+    };
+    void setTiming(Timing timing) { m_timing = std::move(timing); }
 
     // The shortcut's id in the session, and the session handle token.
     static inline const QString shortcutId = QStringLiteral("toggle-panel");
@@ -155,6 +176,8 @@ public:
 private Q_SLOTS:
     // Activated(o session, s id, t timestamp, a{sv} options)
     void onActivated(const QDBusMessage& message);
+    // Deactivated(o session, s id, t timestamp, a{sv} options): the shortcut's keys came up.
+    void onDeactivated(const QDBusMessage& message);
     // ShortcutsChanged(o session, a(sa{sv}) shortcuts)
     void onShortcutsChanged(const QDBusMessage& message);
     // Closed(a{sv} details) of the session object
@@ -198,8 +221,12 @@ private:
     // What holds the key instead of the portal: the store, or the fallback.
     GlobalHotKeyService* holder() const { return m_usingStore ? m_store.get() : m_fallback.get(); }
     bool portalHolds() const { return !m_usingFallback && !m_retrying; }
+    // The fallback holds the key for the tries, and no request is under way: the next try waits
+    // for its time, or, after a dialog left unanswered, for the desktop's portal to start again.
+    bool betweenTries() const { return m_retrying && m_step == Step::failed; }
 
     QDBusConnection m_bus;
+    Timing m_timing;
     std::unique_ptr<GlobalHotKeyService> m_fallback;
     QString m_description;
     BindingCheck m_bindingCheck;

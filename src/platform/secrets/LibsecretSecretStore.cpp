@@ -134,6 +134,11 @@ QString takeError(GError* error) {
 // On time-out the call is left to finish on its own, cancelled when `cancelOnTimeout`.
 // `onEnd` runs on the call's thread when it ends, told whether its caller had stopped waiting.
 // `state` is the call's, made by a caller that needs to reach it meanwhile (to cancel it).
+// The thread is not waited for (an unlock prompt on screen may hold it for as long as the user
+// leaves it there, and the exit does not wait for the user), so it reads only what it shares
+// with its caller through `state`, the call's own copies, the store's shared state in `onEnd`, and
+// libsecret's and GLib's, which no exit destroys; what it logs once the exit began is dropped
+// (AppLog), and the settings the store notes in are let go at the exit (releaseLedger).
 CallOutcome runBounded(int timeoutMs, const QString& timeoutText, std::function<CallOutcome(GCancellable*)> call,
                        bool cancelOnTimeout = true, std::function<void(const CallOutcome&, bool abandoned)> onEnd = {},
                        std::shared_ptr<CallState> state = nullptr) {
@@ -175,6 +180,9 @@ using UnlockState = LibsecretSecretStore::UnlockState;
 using Worker = LibsecretSecretStore::Worker;
 using WatchSlot = LibsecretSecretStore::WatchSlot;
 
+// The worker's thread holds the worker's shared state; a store waits for it to be idle before it
+// goes (the tasks hold the store), and the standard store, never destroyed, runs its tasks past the
+// exit's start reading only what the tasks own and what runBounded's threads read.
 void enqueueOn(const std::shared_ptr<Worker>& worker, UnlockState& state, std::function<void()> task) {
     std::lock_guard lock(worker->mutex);
     worker->tasks.emplace_back(++state.actions, std::move(task));
@@ -757,31 +765,31 @@ int LibsecretSecretStore::unfinishedJobs() const {
 }
 
 QFuture<bool> LibsecretSecretStore::unlockForWaiting() {
-    return inBackground<bool>([state = m_unlock, timeoutMs = m_timeoutMs,
-                               unlockTimeoutMs = m_unlockTimeoutMs](SecretStore&) {
-        std::optional<std::pair<QString, std::optional<QString>>> first;
-        {
-            std::lock_guard lock(state->pendingMutex);
-            if (!state->pending.empty())
-                first = *state->pending.begin();
-        }
-        if (!first)
-            return true;
-        // One of them brings up the prompt; once it is taken the keyring is open for the rest.
-        const auto& [account, value] = *first;
-        const CallOutcome outcome = runUnlocking(timeoutMs, unlockTimeoutMs, state,
-                                                 [account = account, value = value](bool unlock, GCancellable* c) {
-                                                     return keep(account, value, unlock, c);
-                                                 });
-        if (outcome.status != Status::ok) {
-            AppLog::info(kTag, QStringLiteral("what waits for the keyring still waits: %1").arg(outcome.error));
-            return false;
-        }
-        if (takenFromPending(*state, account, value))
-            Q_EMIT state->notices->pendingChanged();
-        drainPending(state);
-        return !hasPending(*state);
-    });
+    return inBackground<bool>(
+        [state = m_unlock, timeoutMs = m_timeoutMs, unlockTimeoutMs = m_unlockTimeoutMs](SecretStore&) {
+            std::optional<std::pair<QString, std::optional<QString>>> first;
+            {
+                std::lock_guard lock(state->pendingMutex);
+                if (!state->pending.empty())
+                    first = *state->pending.begin();
+            }
+            if (!first)
+                return true;
+            // One of them brings up the prompt; once it is taken the keyring is open for the rest.
+            const auto& [account, value] = *first;
+            const CallOutcome outcome = runUnlocking(timeoutMs, unlockTimeoutMs, state,
+                                                     [account = account, value = value](bool unlock, GCancellable* c) {
+                                                         return keep(account, value, unlock, c);
+                                                     });
+            if (outcome.status != Status::ok) {
+                AppLog::info(kTag, QStringLiteral("what waits for the keyring still waits: %1").arg(outcome.error));
+                return false;
+            }
+            if (takenFromPending(*state, account, value))
+                Q_EMIT state->notices->pendingChanged();
+            drainPending(state);
+            return !hasPending(*state);
+        });
 }
 
 QFuture<bool> LibsecretSecretStore::closePrompts(int timeoutMs) {
@@ -794,6 +802,8 @@ QFuture<bool> LibsecretSecretStore::closePrompts(int timeoutMs) {
     auto promise = std::make_shared<QPromise<bool>>();
     QFuture<bool> future = promise->future();
     promise->start();
+    // Bounded by `timeoutMs`; it owns what it reads (the store's shared state and the promise), as
+    // runBounded's threads do.
     std::thread([state = m_unlock, promise, timeoutMs] {
         std::shared_ptr<CallState> prompt;
         {

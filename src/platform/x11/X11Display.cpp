@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
 namespace {
@@ -112,6 +113,51 @@ int X11Display::trapErrors(const std::function<void()>& requests) {
     requests();
     XSync(m_display, False);
     return std::exchange(recordedErrors()[m_display], 0);
+}
+
+bool X11Display::isViewableWindowOfClass(unsigned long window, const char* wmClass) const {
+    // An error (the window gone) is recorded by this connection's handler, and the call answers
+    // false; nothing here ends the process.
+    if (!m_display || window == 0)
+        return false;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
+        return false;
+    XClassHint hint{};
+    if (!XGetClassHint(m_display, window, &hint))
+        return false;
+    const bool match = (hint.res_name && qstrcmp(hint.res_name, wmClass) == 0) ||
+                       (hint.res_class && qstricmp(hint.res_class, wmClass) == 0);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return match;
+}
+
+bool X11Display::hasViewableWindowOfClass(const char* wmClass) const {
+    if (!m_display)
+        return false;
+    Window root = m_root, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(m_display, m_root, &root, &parent, &children, &count))
+        return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (isViewableWindowOfClass(children[i], wmClass)) {
+            found = true;
+            break;
+        }
+        Window r = 0, p = 0, *grand = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(m_display, children[i], &r, &p, &grand, &n)) {
+            for (unsigned int j = 0; j < n && !found; ++j)
+                found = isViewableWindowOfClass(grand[j], wmClass);
+            if (grand)
+                XFree(grand);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
 }
 
 bool X11Display::reachable(const QByteArray& displayName) {

@@ -45,6 +45,14 @@ public:
     // caused (0 for none).
     int trapErrors(const std::function<void()>& requests);
 
+    // Whether the window is viewable and of the class (the instance or the class part of its
+    // WM_CLASS, the class part in any letter case); false for a window gone meanwhile.
+    bool isViewableWindowOfClass(unsigned long window, const char* wmClass) const;
+    // Whether a viewable window of the class is among the root's children or theirs (a window
+    // manager's frames hold the clients' windows). Another client's windows may go while they are
+    // read: those are passed over.
+    bool hasViewableWindowOfClass(const char* wmClass) const;
+
     // Whether an X server accepts a connection on the named display; needs no application object.
     static bool reachable(const QByteArray& displayName);
     // Qt's own connection to the display, on which the application's windows are made; null

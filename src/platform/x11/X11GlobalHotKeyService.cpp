@@ -4,6 +4,7 @@
 #include "platform/x11/X11Display.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -16,6 +17,8 @@ namespace {
 
 // Modifiers that tell hot keys apart; lock states and pointer buttons do not.
 constexpr quint16 significantModifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+// How long a release of the held key waits for the press of a repeat.
+constexpr int kRepeatPairMs = 20;
 
 }  // namespace
 
@@ -129,22 +132,40 @@ bool X11GlobalHotKeyService::nativeEventFilter(const QByteArray& eventType, void
     const bool atRoot = key->event == m_lookup->root();
     if (type == XCB_KEY_RELEASE) {
         // When the press made one of this application's windows take the focus, the grab
-        // reports the release to that window, not to the root: it still ends the press.
+        // reports the release to that window, not to the root: it still ends the press. The
+        // server repeats a held key as a release and a press of one time: the release is told
+        // once no such press followed it (the two are sent together, and read together but for
+        // a moment).
         bool ours = false;
         for (Grab& grab : m_grabs) {
-            if (grab.keyCode == key->detail) {
-                grab.held = false;
-                ours = true;
+            if (grab.keyCode != key->detail)
+                continue;
+            ours = true;
+            if (grab.held && !grab.releasedAt) {
+                grab.releasedAt = key->time;
+                QTimer::singleShot(kRepeatPairMs, this, [this, identifier = grab.identifier, time = key->time] {
+                    for (Grab& released : m_grabs) {
+                        if (released.identifier == identifier && released.releasedAt == time)
+                            endPress(released);
+                    }
+                });
             }
         }
         return ours && atRoot;
     }
-    if (!atRoot)
-        return false;
     for (Grab& grab : m_grabs) {
         if (grab.keyCode != key->detail || (key->state & significantModifiers) != grab.modifiers)
             continue;
-        // A key held down repeats its press; the hot key fires once per press.
+        if (grab.held && grab.releasedAt == key->time) {
+            // A repeat of the held key (one of this application's windows may have the keyboard).
+            grab.releasedAt.reset();
+            return atRoot;
+        }
+        if (!atRoot)
+            return false;
+        if (grab.held && grab.releasedAt)
+            endPress(grab);
+        // A key held down repeats; the hot key fires once per press.
         if (!grab.held) {
             grab.held = true;
             Q_EMIT hotKeyPressed(grab.identifier);
@@ -152,4 +173,10 @@ bool X11GlobalHotKeyService::nativeEventFilter(const QByteArray& eventType, void
         return true;
     }
     return false;
+}
+
+void X11GlobalHotKeyService::endPress(Grab& grab) {
+    grab.held = false;
+    grab.releasedAt.reset();
+    Q_EMIT hotKeyReleased(grab.identifier);
 }

@@ -5,6 +5,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QList>
 
+#include <optional>
+
 class X11Display;
 
 // Hot keys as passive key grabs on the root window, made on Qt's own X connection so that
@@ -27,6 +29,8 @@ public:
                                          quint32 carbonModifiers) override;
     void unregisterHotKey(HotKeyIdentifier identifier) override;
     bool isLimitedToX11Windows() const override { return m_onXwayland; }
+    // The grab holds the keyboard from the key's press to its release, which it is told.
+    bool tellsReleases() const override { return true; }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -39,10 +43,15 @@ private:
         quint8 keyCode = 0;
         quint16 modifiers = 0;
         bool held = false;
+        // The server time of a release of the held key not told yet: a press of the same time
+        // repeats the key.
+        std::optional<quint32> releasedAt = {};
     };
 
     QList<quint16> lockVariants() const;
     void ungrab(const Grab& grab, const QList<quint16>& variants);
+    // The held key came up: its release is told.
+    void endPress(Grab& grab);
 
     X11Display* m_lookup = nullptr;
     QList<Grab> m_grabs;

@@ -1,6 +1,7 @@
 #include "platform/x11/X11Keyboard.h"
 
 #include "platform/x11/X11Display.h"
+#include "platform/x11/X11KeyCodes.h"
 
 #include <xcb/xcb.h>
 
@@ -24,6 +25,15 @@ QSet<quint32> keysDown() {
     }
     std::free(reply);
     return down;
+}
+
+QSet<quint32> keyCodesOf(quint32 carbonKeyCode) {
+    QSet<quint32> codes;
+    for (quint32 code = 8; code <= 255; ++code) {
+        if (carbonKeyCodeForX11KeyCode(code) == carbonKeyCode)
+            codes.insert(code);
+    }
+    return codes;
 }
 
 }  // namespace X11Keyboard

@@ -219,6 +219,8 @@ OperationSettingsView::OperationSettingsView(OperationSettingsStore& store, Loca
                 &OperationSettingsView::refreshCards);
         connect(m_registration, &GlobalHotKeyRegistration::isLimitedToX11WindowsChanged, this,
                 &OperationSettingsView::refreshCards);
+        connect(m_registration, &GlobalHotKeyRegistration::isWaitingForDesktopChanged, this,
+                &OperationSettingsView::refreshCards);
         connect(m_registration, &GlobalHotKeyRegistration::desktopConsentChanged, this,
                 &OperationSettingsView::refreshCards);
     }
@@ -435,12 +437,12 @@ void OperationSettingsView::refreshCards() {
     // The card in force says so when the key is not held, and where the desktop decides it.
     const QString notice = hotKeyNotice();
     // Only a key that does nothing (or, declined by the user, works only over X11 windows) is told
-    // as an error; where the desktop merely decides the key, or asks the user for it, the line is a
-    // remark.
+    // as an error; where the desktop merely decides the key, asks the user for it or has yet to
+    // answer for it, the line is a remark.
     using Consent = GlobalHotKeyService::DesktopConsent;
-    const bool error =
-        m_registration && ((!m_registration->isRegistered() && m_registration->desktopConsent() != Consent::asking) ||
-                           m_registration->desktopConsent() == Consent::declined);
+    const bool error = m_registration && ((!m_registration->isRegistered() && !m_registration->isWaitingForDesktop() &&
+                                           m_registration->desktopConsent() != Consent::asking) ||
+                                          m_registration->desktopConsent() == Consent::declined);
     for (auto* card : std::initializer_list<HotKeyCardBase*>{m_optionSpaceCard, m_controlCommandZCard, m_customCard}) {
         card->setUnavailableNoticeText(notice);
         card->setNoticeIsError(error);
@@ -462,6 +464,15 @@ QString OperationSettingsView::hotKeyNotice() const {
             return text("quorvi.hotkey.desktopDeclined");
         case GlobalHotKeyService::DesktopConsent::notAsked:
             break;
+    }
+    // The desktop has not answered for the key yet: it is asked again until it does, the
+    // application's grab holding the key meanwhile where it can.
+    if (m_registration->isWaitingForDesktop()) {
+        if (m_registration->isLimitedToX11Windows())
+            return text("quorvi.hotkey.waitingForDesktop").arg(m_store.hotKeySetting().shortcutText());
+        if (!m_registration->isRegistered() &&
+            m_registration->unavailability() == GlobalHotKeyRegistration::Unavailability::notAvailableInSession)
+            return text("quorvi.hotkey.waitingForDesktopNoKey");
     }
     if (!m_registration->isRegistered()) {
         if (m_registration->unavailability() == GlobalHotKeyRegistration::Unavailability::notAvailableInSession)

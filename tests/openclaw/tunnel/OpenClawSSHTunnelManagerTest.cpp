@@ -11,6 +11,7 @@
 #include "platform/fakes/InMemorySecretStore.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -30,9 +31,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <csignal>
+#include <cstdio>
 
 #include <sys/resource.h>
 
@@ -64,10 +68,33 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
     const auto command = Manager::sshCommandArguments({QStringLiteral("host:2222"), QStringLiteral("root"), QString()},
                                                       QStringLiteral("echo 'hi'"));
     ASSERT_TRUE(command);
-    EXPECT_EQ(command.value(),
-              (QStringList{"-o", "ConnectTimeout=10", "-o", "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes",
-                           "-o", "LogLevel=ERROR", "-o", "ServerAliveInterval=5", "-o", "ServerAliveCountMax=3", "-p",
-                           "2222", "--", "root@host", "sh -lc 'echo '\"'\"'hi'\"'\"''"}));
+    EXPECT_EQ(command.value(), (QStringList{"-o",
+                                            "ConnectTimeout=10",
+                                            "-o",
+                                            "StrictHostKeyChecking=accept-new",
+                                            "-o",
+                                            "BatchMode=yes",
+                                            "-o",
+                                            "LogLevel=ERROR",
+                                            "-o",
+                                            "ServerAliveInterval=5",
+                                            "-o",
+                                            "ServerAliveCountMax=3",
+                                            "-o",
+                                            "ControlMaster=no",
+                                            "-o",
+                                            "ControlPath=none",
+                                            "-o",
+                                            "ForkAfterAuthentication=no",
+                                            "-o",
+                                            "RemoteCommand=none",
+                                            "-o",
+                                            "PermitLocalCommand=no",
+                                            "-p",
+                                            "2222",
+                                            "--",
+                                            "root@host",
+                                            "sh -lc 'echo '\"'\"'hi'\"'\"''"}));
     const auto tunnel = Manager::sshTunnelArguments(
         {QStringLiteral("[::1]:22"), QStringLiteral("ubuntu"), QStringLiteral("/k/id")}, 4000, 18789);
     ASSERT_TRUE(tunnel);
@@ -86,6 +113,16 @@ TEST(OpenClawSSHTunnelManagerTest, ArgumentListsAndRefusedDestinations) {
                                            "StrictHostKeyChecking=accept-new",
                                            "-o",
                                            "BatchMode=yes",
+                                           "-o",
+                                           "ClearAllForwardings=no",
+                                           "-o",
+                                           "LogLevel=INFO",
+                                           "-o",
+                                           "ControlMaster=no",
+                                           "-o",
+                                           "ControlPath=none",
+                                           "-o",
+                                           "ForkAfterAuthentication=no",
                                            "-i",
                                            "/k/id",
                                            "-o",
@@ -398,6 +435,121 @@ TEST_F(SSHTunnelTest, WithoutARemoteConfigurationTheDefaultPortIsForwarded) {
     EXPECT_TRUE(manager.isTunnelRunning());
 }
 
+// Lines a user's ssh configuration often holds, read by the application's ssh as by the user's own
+// ssh: through each, the tunnel reaches the gateway that the server's configuration names, a
+// forward the server refuses is told as it happens (not taken for a gateway that does not answer
+// yet), and no ssh is left once the tunnel is stopped and its manager is gone.
+TEST_F(SSHTunnelTest, TheRoadWorksWhateverTheUsersSSHConfigurationSays) {
+    struct Case {
+        const char* name;
+        QByteArray configuration;
+        bool userConnected = false;  // the user's own ssh is connected to the server
+        // The server as the user names it, a host of the configuration, which gives the key too;
+        // by default its address, with the key given in the settings.
+        QString alias = {};
+    };
+    const QByteArray sharing =
+        "ControlMaster auto\nControlPersist 10m\nControlPath " + sshd.folder().toUtf8() + "/master-%C\n";
+    // Kept: the host's name, port and key, and the jump host it is reached through (whose ssh ssh
+    // starts itself, with the configuration alone).
+    const QByteArray port = QByteArray::number(sshd.port());
+    const QByteArray throughJumpHost = QByteArrayList{"Host cloud-box",
+                                                      "  HostName 127.0.0.1",
+                                                      "  Port " + port,
+                                                      "  ProxyJump jump-box",
+                                                      "Host jump-box",
+                                                      "  HostName 127.0.0.1",
+                                                      "  Port " + port,
+                                                      "  User root",
+                                                      "Host *",
+                                                      "  IdentityFile " + sshd.clientKeyPath().toUtf8(),
+                                                      "  UserKnownHostsFile " + sshd.knownHostsPath().toUtf8(),
+                                                      "  StrictHostKeyChecking accept-new",
+                                                      ""}
+                                           .join('\n');
+    const Case cases[] = {
+        {"a host reached through a jump host", throughJumpHost, false, QStringLiteral("cloud-box")},
+        {"a shared connection kept after use", sharing},
+        {"a shared connection that the user's ssh holds", sharing, true},
+        {"errors only", "LogLevel ERROR\n"},
+        {"no messages", "LogLevel QUIET\n"},
+        // Each of these lines alone breaks the road.
+        {"a session of the user's own on the server",
+         "Host 127.0.0.1\n  RemoteCommand tmux new -A -s main\n  RequestTTY yes\n  PermitLocalCommand yes\n"
+         "  LocalCommand echo logged in\n  ClearAllForwardings yes\n  ForkAfterAuthentication yes\n"},
+    };
+    const auto noClientLeft = qScopeGuard([&] {
+        for (const qint64 pid : sshd.runningClients())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+    });
+    QList<qint64> usersOwn;  // what the user's ssh left running, which is not the application's
+    const auto noSSHLeft = [&](int port) {
+        return TestSupport::waitUntil(
+            [&] {
+                const QList<qint64> running = sshd.runningClients();
+                return std::equal(running.begin(), running.end(), usersOwn.begin(), usersOwn.end()) &&
+                       !Manager::isLocalPortOpen(port);
+            },
+            10000);
+    };
+    const auto travel = [&](const Case& c) {
+        TestSupport::writeFile(sshd.clientConfigPath(), c.configuration);
+        if (c.userConnected) {
+            // A command run by hand leaves the master of the user's connection behind it.
+            QProcess usersSSH;
+            usersSSH.setStandardInputFile(QProcess::nullDevice());
+            usersSSH.start(sshd.sshWrapper(),
+                           {"-i", sshd.clientKeyPath(), "-p", QString::number(sshd.port()), "root@127.0.0.1", "true"});
+            ASSERT_TRUE(usersSSH.waitForFinished(30000) && usersSSH.exitCode() == 0)
+                << usersSSH.readAllStandardError().toStdString();
+            usersOwn = sshd.runningClients();
+            ASSERT_EQ(usersOwn.size(), 1) << "the user's ssh left no master";
+        }
+        ScriptedHttpServer remoteGateway(
+            [](const auto&) { return ScriptedHttpServer::Response::json(200, R"({"ok":true})"); });
+        ASSERT_TRUE(remoteGateway.listen());
+        const quint16 remotePort = remoteGateway.port();
+        writeRemoteConfig(QStringLiteral(R"({"gateway":{"port":%1}})").arg(remotePort).toUtf8());
+
+        auto manager = std::make_unique<Manager>();
+        QString refusal;
+        QObject::connect(manager.get(), &Manager::forwardRefused,
+                         [&](const QString&, int, const QString& text) { refusal = text; });
+        const auto resolved = offThread([&] {
+            return c.alias.isEmpty()
+                       ? manager->resolveCloudGateway(sshd.address(), QStringLiteral("root"), sshd.clientKeyPath())
+                       : manager->resolveCloudGateway(c.alias, QStringLiteral("root"), QString());
+        });
+        ASSERT_TRUE(resolved) << resolved.error().description().toStdString();
+        EXPECT_EQ(Manager::remoteGatewayPort(resolved.value().remoteGatewayJSON), remotePort);
+        ASSERT_TRUE(reaches(resolved.value().gatewayAddress));
+
+        // The gateway goes down: the next connection through the tunnel is refused by the server.
+        remoteGateway.close();
+        const int localPort = QUrl(resolved.value().gatewayAddress).port();
+        QTcpSocket connection;
+        QElapsedTimer clock;
+        clock.start();
+        connection.connectToHost(QHostAddress::LocalHost, quint16(localPort));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !refusal.isEmpty(); }, 15000)) << "no refusal was read";
+        std::printf("[ cloud road ] %s: the refusal was read after %lld ms\n", c.name,
+                    static_cast<long long>(clock.elapsed()));
+        EXPECT_TRUE(refusal.startsWith(QStringLiteral("open failed: connect failed"))) << qPrintable(refusal);
+
+        manager->stopTunnel();
+        EXPECT_TRUE(noSSHLeft(localPort)) << "an ssh outlived the stopped tunnel";
+        manager.reset();
+        EXPECT_TRUE(noSSHLeft(localPort)) << "an ssh outlived its manager";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        travel(c);
+        for (const qint64 pid : sshd.runningClients())
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        usersOwn.clear();
+    }
+}
+
 // An ssh started where terminate is ignored ignores it too (it keeps an ignored signal ignored).
 QString sshIgnoringTerminate(const SshTestServer& sshd) {
     const QString path = sshd.folder() + QStringLiteral("/ssh-ignoring-terminate");
@@ -434,8 +586,12 @@ TEST_F(SSHTunnelTest, AStoppedTunnelsSSHEndsEvenWhenItIgnoresTerminate) {
 // with.
 TEST_F(SSHTunnelTest, TheTunnelsSSHEndsWithTheApplication) {
     writeRemoteConfig(QStringLiteral(R"({"gateway":{"port":%1}})").arg(gateway.port()).toUtf8());
+    // The user's ssh shares its connections and keeps them after use, which no ssh of the
+    // application may do.
+    TestSupport::writeFile(sshd.clientConfigPath(), "ControlMaster auto\nControlPersist 10m\nControlPath " +
+                                                        sshd.folder().toUtf8() + "/master-%C\n");
     const auto noForwardLeft = qScopeGuard([&] {
-        for (const qint64 pid : sshd.runningForwards())
+        for (const qint64 pid : sshd.runningClients())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     });
     rlimit limit{};
@@ -486,9 +642,9 @@ TEST_F(SSHTunnelTest, TheTunnelsSSHEndsWithTheApplication) {
             ::kill(static_cast<pid_t>(application.processId()), SIGKILL);
         ASSERT_TRUE(application.waitForFinished(10000));
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return sshd.runningForwards().isEmpty() && !Manager::isLocalPortOpen(port); }, 10000))
-            << "the forward outlived the application";
-        for (const qint64 pid : sshd.runningForwards())
+            QTest::qWaitFor([&] { return sshd.runningClients().isEmpty() && !Manager::isLocalPortOpen(port); }, 10000))
+            << "an ssh outlived the application";
+        for (const qint64 pid : sshd.runningClients())
             ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }
@@ -571,6 +727,11 @@ TEST(OpenClawSSHTunnelManagerTest, APreparationQueuedWhenItsManagerGoesIsWaitedF
     QSemaphore gone;
     bool finishedWhenGone = false;
     QObject::connect(manager.get(), &QObject::destroyed, [&] {
+        // Qt marks the task finished a moment after its function, which holds the count the
+        // manager waits for, is gone: the manager may go first by that moment. A task the
+        // manager did not wait for would not even have started (the gate opens after this).
+        for (QDeadlineTimer moment(500); !preparation.isFinished() && !moment.hasExpired();)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         finishedWhenGone = preparation.isFinished();
         gone.release();
     });

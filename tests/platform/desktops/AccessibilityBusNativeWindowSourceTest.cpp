@@ -14,6 +14,9 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -89,6 +92,69 @@ TEST(AccessibilityBusNativeWindowSourceTest, WithoutAnAnsweringBusTheWindowIsUnk
     }
 }
 
+// A bus that takes connections and never says a word (a daemon that hangs): the socket the session
+// bus names as the accessibility bus's address.
+class SilentBus {
+public:
+    SilentBus() {
+        m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        m_server.listen(m_dir.filePath(QStringLiteral("bus")));
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
+            // Each taken and left waiting, owned by the server.
+            while (m_server.nextPendingConnection())
+                ++m_connections;
+        });
+    }
+    bool isListening() const { return m_server.isListening(); }
+    QString address() const { return QStringLiteral("unix:path=") + m_server.fullServerName(); }
+    int connections() const { return m_connections; }
+
+private:
+    QTemporaryDir m_dir;
+    QLocalServer m_server;
+    int m_connections = 0;
+};
+
+// An accessibility bus that takes the source's connection and never greets it: the question is
+// answered with none in time, and nothing of the source's waits on that bus after it has gone. A
+// connection to the bus left waiting for its greeting held Qt's own D-Bus thread for good, so that
+// every later D-Bus connection of the application (the hot key's portal session made again, on the
+// GUI thread) waited with it, and so did a process's exit.
+TEST(AccessibilityBusNativeWindowSourceTest, AnAccessibilityBusThatNeverGreetsHoldsNothingOnceTheSourceIsGone) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    SilentBus silent;
+    ASSERT_TRUE(silent.isListening());
+    QDBusConnection connection = QDBusConnection::connectToBus(bus.address(), QStringLiteral("silent-a11y"));
+    ASSERT_TRUE(connection.isConnected());
+    AccessibilityBusAddress address(silent.address());
+    ASSERT_TRUE(
+        connection.registerObject(QStringLiteral("/org/a11y/bus"), &address, QDBusConnection::ExportScriptableSlots));
+    ASSERT_TRUE(connection.registerService(QStringLiteral("org.a11y.Bus")));
+    {
+        AccessibilityBusNativeWindowSource source(connection);
+        std::optional<std::optional<NativeWindow>> answer;
+        QElapsedTimer since;
+        since.start();
+        source.queryActiveWindow([&](const std::optional<NativeWindow>& window) { answer = window; });
+        ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 10000)) << "never answered";
+        EXPECT_FALSE(answer->has_value());
+        EXPECT_LE(since.elapsed(), AccessibilityBusNativeWindowSource::answerTimeoutMs + 1000);
+        EXPECT_GE(silent.connections(), 1) << "the accessibility bus was never tried";
+    }
+    QElapsedTimer since;
+    since.start();
+    // A connection left waiting for the greeting waits for good (libdbus has no limit before the
+    // greeting), and so would this one: the process ends, saying so.
+    TestSupport::HangGuard guard(20);
+    guard.note("connecting to the session bus once the source that met a silent accessibility bus was gone");
+    const QDBusConnection after = QDBusConnection::connectToBus(bus.address(), QStringLiteral("after-silent-a11y"));
+    EXPECT_TRUE(after.isConnected());
+    EXPECT_LT(since.elapsed(), 2000) << "a new D-Bus connection waited for the silent accessibility bus";
+    QDBusConnection::disconnectFromBus(QStringLiteral("after-silent-a11y"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("silent-a11y"));
+}
+
 // The tracker waits 2 s for the hot key's answer before Insert gives up on it; the source's own
 // deadline (1.5 s) keeps it inside that, with room for a loaded machine.
 constexpr qint64 kWholeAnswerBoundMs = 2500;
@@ -117,7 +183,13 @@ TEST(AccessibilityBusNativeWindowSourceTest, OnARealRegistryTheWindowInFrontIsTh
         {"applications answering each question 1.2 s late", {true, false}, -1, 0, false, 1200, -1},
         // GNOME 48 draws X11 windows' frames in a client of its own, whose frame is marked ACTIVE
         // while the X11 window has the keyboard: never the native window in front.
-        {"mutter's frames of X11 windows marked ACTIVE beside the terminal", {true, true}, -1, 0, false, 0, 0,
+        {"mutter's frames of X11 windows marked ACTIVE beside the terminal",
+         {true, true},
+         -1,
+         0,
+         false,
+         0,
+         0,
          "mutter-x11-frames"},
         {"mutter's frames of X11 windows alone marked ACTIVE", {false, true}, -1, 0, false, 0, -1, "mutter-x11-frames"},
     };

@@ -39,13 +39,17 @@ const QString kOwnLeftOver =
 constexpr HotKeyIdentifier kHotKey{0x5A554D56, 1};
 constexpr quint32 kZ = 6, kControlSuper = 0x1100;
 
-// One process per test (gtest_discover_tests): GLib takes the settings' bus and folders from the
-// environment at its first use, so they are set before it.
+// One process per test: GLib takes the settings' bus and folders from the environment at its first
+// use and keeps them, so they are set before it, and a test run among others runs in a process of
+// its own (each test body starts with `if (elsewhere) return;`).
 class GnomeCustomShortcutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!GnomeCustomShortcutHotKeyService::isOffered())
             GTEST_SKIP() << "GNOME's settings daemon schemas are not installed (scripts/install-deps.sh)";
+        elsewhere = TestSupport::ranInProcessOfItsOwn();
+        if (elsewhere)
+            return;
         ASSERT_TRUE(folder.isValid());
         ASSERT_TRUE(bus.isRunning());
         environment = bus.environment();
@@ -73,6 +77,8 @@ protected:
         ASSERT_TRUE(started.isValid()) << qPrintable(started.error().message());
     }
     void TearDown() override {
+        if (elsewhere)
+            return;
         if (stopped)
             ::kill(stopped, SIGCONT);
         // GLib's connection to the bus (dconf's, for writes) ends the process with SIGTERM when it
@@ -126,6 +132,8 @@ protected:
                                                                   QStringLiteral("'/opt/z/zumvel-toggle-panel'"));
     }
 
+    // The test ran in a process of its own.
+    bool elsewhere = false;
     QTemporaryDir folder;
     PrivateSessionBus bus{{QStringLiteral("/usr/share/dbus-1/services/ca.desrt.dconf.service")}};
     QProcessEnvironment environment;
@@ -136,6 +144,8 @@ protected:
 // Writing the entry waits for dconf's service; a service that does not answer (busy, or stopped
 // here) never holds the GUI thread, and the entry is in force once it answers.
 TEST_F(GnomeCustomShortcutTest, WritesWaitingForGnomesSettingsNeverHoldTheGuiThread) {
+    if (elsewhere)
+        return;
     auto service = makeService();
     // The service comes back after 3 s, whatever the test is doing then.
     std::thread resume = stopDconfFor(3s);
@@ -168,6 +178,8 @@ TEST_F(GnomeCustomShortcutTest, WritesWaitingForGnomesSettingsNeverHoldTheGuiThr
 // others; a start that holds its key another way takes them all away. The user's entries stay as
 // they are, in their order; the way out takes the application's entry away.
 TEST_F(GnomeCustomShortcutTest, EntriesLeftBehindGoAndTheUsersStay) {
+    if (elsewhere)
+        return;
     const struct {
         const char* name;
         bool customShortcutRoad;
@@ -213,6 +225,8 @@ TEST_F(GnomeCustomShortcutTest, EntriesLeftBehindGoAndTheUsersStay) {
 // tells the key, for the application to follow; a key the setting cannot hold is not told, and
 // the application's own writes are never taken for the user's.
 TEST_F(GnomeCustomShortcutTest, AKeyTheUserGivesTheEntryInGnomesSettingsIsTold) {
+    if (elsewhere)
+        return;
     auto service = makeService();
     QSignalSpy told(service.get(), &GlobalHotKeyService::desktopKeyChanged);
     ASSERT_TRUE(service->registerHotKey(kHotKey, kZ, kControlSuper).hasValue());
@@ -245,6 +259,8 @@ TEST_F(GnomeCustomShortcutTest, AKeyTheUserGivesTheEntryInGnomesSettingsIsTold) 
 // second entry is made (a press would toggle the panel twice). Any other shortcut of the user's
 // on the key still keeps it.
 TEST_F(GnomeCustomShortcutTest, TheUsersOwnToggleShortcutHoldsTheKeyForTheApplication) {
+    if (elsewhere)
+        return;
     const struct {
         const char* name;
         QString command;

@@ -100,7 +100,7 @@ TEST(PortalGlobalHotKeyServiceTest, TriggersAreWrittenInThePortalsSyntax) {
 
 // Plasma 5.27 binds what CreateSession names and opens its settings on BindShortcuts; newer
 // desktops bind in BindShortcuts. Either way the desktop holds the key, names its trigger, and
-// each press of it comes once, while the grab is never asked.
+// each press of it comes once, and so does its release, while the grab is never asked.
 TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) {
     for (const char* desktop : {"plasma", "bind"}) {
         SCOPED_TRACE(desktop);
@@ -120,9 +120,16 @@ TEST(PortalGlobalHotKeyServiceTest, TheDesktopBindsTheKeyAndEachPressComesOnce) 
         portal.tell("press");
         ASSERT_TRUE(presses.count() == 1 || presses.wait(5000));
         EXPECT_EQ(presses.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
+        EXPECT_TRUE(portal.service->tellsReleases());
+        QSignalSpy releases(portal.service.get(), &GlobalHotKeyService::hotKeyReleased);
+        portal.tell("release");
+        ASSERT_TRUE(releases.count() == 1 || releases.wait(5000)) << "the desktop's release was not told";
+        EXPECT_EQ(releases.takeFirst().at(0).value<HotKeyIdentifier>(), panelKey);
         portal.grab->listening = true;
         portal.grab->press(panelKey);
+        portal.grab->release(panelKey);
         EXPECT_EQ(presses.count(), 0) << "the grab's presses are not the desktop's";
+        EXPECT_EQ(releases.count(), 0) << "the grab's releases are not the desktop's";
 
         QSignalSpy changed(portal.service.get(), &GlobalHotKeyService::desktopBindingChanged);
         portal.tell("change Meta+Q");
@@ -468,9 +475,9 @@ TEST(PortalGlobalHotKeyServiceTest, EachConnectionOfAServiceMadeAgainIsToldTheAp
         if (round > 1) {
             auto fallback = std::make_unique<FakeGlobalHotKeyService>();
             portal.grab = fallback.get();
-            portal.service = std::make_unique<PortalGlobalHotKeyService>(
-                portal.connection(), std::move(fallback), QStringLiteral("Show or hide the panel"),
-                DesktopKeyBindings::kdeUnboundPortalShortcut);
+            portal.service = std::make_unique<PortalGlobalHotKeyService>(portal.connection(), std::move(fallback),
+                                                                         QStringLiteral("Show or hide the panel"),
+                                                                         DesktopKeyBindings::kdeUnboundPortalShortcut);
             portal.service->setBusAddress(portal.address());
         }
         ASSERT_TRUE(portal.service->startListening());
@@ -478,18 +485,19 @@ TEST(PortalGlobalHotKeyServiceTest, EachConnectionOfAServiceMadeAgainIsToldTheAp
         ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }, 10000))
             << portal.said().toStdString();
         portal.tell("decline");
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::declined; }, 10000));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::declined; }, 10000));
         // Another key: asked on a new connection of the service's own.
         portal.service->unregisterHotKey(panelKey);
         ASSERT_TRUE(portal.service->registerHotKey(panelKey, zKey, controlSuper));
         ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }, 10000))
             << portal.said().toStdString();
         portal.tell("decline");
-        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::declined; }, 10000));
+        ASSERT_TRUE(
+            TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::declined; }, 10000));
     }
     // The connection the services share once, and each service's own.
-    EXPECT_EQ(portal.said().count("called Register com.zumvel.desktop\n"), 3)
-        << portal.said().toStdString();
+    EXPECT_EQ(portal.said().count("called Register com.zumvel.desktop\n"), 3) << portal.said().toStdString();
 }
 
 // A key chosen in the application after the desktop bound the first one is proposed to the desktop
@@ -612,7 +620,8 @@ TEST(PortalGlobalHotKeyServiceTest, TheKeyComesBackWhenTheDesktopsPortalBackendI
         QElapsedTimer sinceEnd;
         sinceEnd.start();
         portal.tell(ending);
-        ASSERT_TRUE(answered.wait(10000)) << "the hot key's session was not made again: " << portal.said().toStdString();
+        ASSERT_TRUE(answered.wait(10000))
+            << "the hot key's session was not made again: " << portal.said().toStdString();
         EXPECT_LT(sinceEnd.elapsed(), 2000) << "the key came back only after so long";
         EXPECT_FALSE(answered.last().at(1).value<std::optional<GlobalHotKeyService::Error>>());
         EXPECT_EQ(portal.said().count("called CreateSession"), 2) << portal.said().toStdString();
@@ -685,8 +694,8 @@ const QString triedAgain = QStringLiteral("tried again in");
 // The desktop's backend restarted (or the portal's at a login), and it refuses the hot key's
 // session or leaves it unanswered while it comes up. The grab holds the key meanwhile (over X11
 // windows only), the session is made again, later and later, each try logged once, and the desktop
-// holds the key again once it answers, in one session. The user's no is final, and a backend that
-// refuses every try is given up on after the last, the grab keeping the key.
+// holds the key again once it answers, in one session. The user's no is final; a backend that
+// refuses every try is waited for, told once, the grab holding the key and the service saying so.
 TEST(PortalGlobalHotKeyServiceTest, ASessionTheRestartedBackendRefusesIsTriedAgainUntilItAnswers) {
     const struct {
         const char* name;
@@ -725,13 +734,15 @@ TEST(PortalGlobalHotKeyServiceTest, ASessionTheRestartedBackendRefusesIsTriedAga
                 << "the key stayed with the X11 grab: " << log.all();
             expectTheDesktopsKeyAgain(portal);
         } else {
+            const bool declined = c.tries == 0;
             ASSERT_TRUE(TestSupport::waitUntil(
                 [&] {
                     return portal.service->desktopConsent() == Consent::declined ||
-                           log.count(QStringLiteral("given up")) == 1;
+                           log.count(QStringLiteral("waiting for the desktop")) == 1;
                 },
                 20000))
                 << log.all();
+            EXPECT_EQ(portal.service->isWaitingForDesktop(), !declined);
             EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
             EXPECT_TRUE(portal.service->isLimitedToX11Windows());
             EXPECT_EQ(portal.grab->registrations,
@@ -801,6 +812,93 @@ TEST(PortalGlobalHotKeyServiceTest, AKeyPickedDuringTheTriesIsProposedOnceTheDes
         20000))
         << "the picked key was not proposed: " << portal.said().toStdString();
     EXPECT_TRUE(portal.said().contains("called BindShortcuts CTRL+LOGO+z\n")) << portal.said().toStdString();
+}
+
+// The waits of the tries, shortened: a request unanswered for 300 ms fails, two quick tries, then
+// tries every `waiting`.
+PortalGlobalHotKeyService::Timing shortTries(std::chrono::milliseconds waiting) {
+    using std::chrono::milliseconds;
+    return {milliseconds(300), {milliseconds(50), milliseconds(100)}, waiting};
+}
+
+// The desktop's backend goes silent (stopped, or hung at a login) and the hot key's session is made
+// again while it is: past the quick tries the desktop is waited for, not given up on. The grab holds
+// the key meanwhile and the service says it waits; once the desktop answers, it holds the key again,
+// and its presses come: at once when its backend starts again (long before the next try's time),
+// or at the next try when the same backend answers again by itself.
+TEST(PortalGlobalHotKeyServiceTest, ADesktopSilentPastTheTriesHoldsTheKeyAgainOnceItAnswers) {
+    const struct {
+        const char* name;
+        bool restarted;  // the backend is restarted; else it answers again by itself
+        std::chrono::milliseconds waiting;
+    } cases[] = {
+        {"its backend restarted", true, std::chrono::minutes(2)},
+        {"answering again by itself", false, std::chrono::milliseconds(500)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppLogLines log;
+        PortalDesktop portal("bind");
+        ASSERT_TRUE(portal.isReady());
+        portal.service->setTiming(shortTries(c.waiting));
+        portal.grab->limitedToX11Windows = true;
+        ASSERT_TRUE(portal.registerAndWait());
+        portal.tell("sessions mute 1000");
+        portal.tell("backend-restart");
+        // The session made again after the restart, and the two tries.
+        ASSERT_TRUE(TestSupport::waitUntil([&] {
+            return log.count(QStringLiteral("GlobalShortcuts portal: CreateSession failed")) == 3;
+        })) << log.all();
+        EXPECT_EQ(log.count(QStringLiteral("waiting for the desktop")), 1) << log.all();
+        EXPECT_TRUE(portal.service->isWaitingForDesktop());
+        EXPECT_TRUE(portal.service->isLimitedToX11Windows());
+        EXPECT_FALSE(portal.service->isKeyDecidedByDesktop());
+        EXPECT_EQ(portal.grab->registrations,
+                  (QList<FakeGlobalHotKeyService::Registration>{{panelKey, spaceKey, option}}));
+        QSignalSpy grabPresses(portal.service.get(), &GlobalHotKeyService::hotKeyPressed);
+        portal.grab->press(panelKey);
+        EXPECT_EQ(grabPresses.count(), 1) << "the grab's press did not come while the desktop was waited for";
+
+        QElapsedTimer since;
+        since.start();
+        portal.tell("sessions mute 0");
+        if (c.restarted)
+            portal.tell("backend-restart");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return theDesktopHoldsTheKey(portal); }, 10000))
+            << "the key stayed with the X11 grab: " << log.all();
+        if (c.restarted) {
+            EXPECT_LT(since.elapsed(), 5000) << "the restarted backend was tried only at the next try's time";
+        }
+        EXPECT_FALSE(portal.service->isWaitingForDesktop());
+        expectTheDesktopsKeyAgain(portal);
+        EXPECT_EQ(log.count(QStringLiteral("waiting for the desktop")), 1) << "the wait was told more than once";
+    }
+}
+
+// The user's no, and GNOME's dialog closed without "Add", are final for the key: the desktop's
+// portal backend starting again asks nothing, and the grab keeps the key.
+TEST(PortalGlobalHotKeyServiceTest, TheUsersNoIsNotAskedAgainWhenTheDesktopStartsAgain) {
+    for (const char* desktop : {"gnome", "gnome48"}) {
+        SCOPED_TRACE(desktop);
+        PortalDesktop portal(desktop);
+        ASSERT_TRUE(portal.isReady());
+        portal.service->setTiming(shortTries(std::chrono::milliseconds(200)));
+        ASSERT_TRUE(portal.service->startListening());
+        ASSERT_TRUE(portal.service->registerHotKey(panelKey, spaceKey, option));
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::asking; }))
+            << portal.said().toStdString();
+        portal.tell("decline");
+        ASSERT_TRUE(TestSupport::waitUntil([&] { return portal.service->desktopConsent() == Consent::declined; }));
+        const qsizetype sessions = portal.said().count("called CreateSession");
+        portal.tell("backend-restart");
+        EXPECT_FALSE(
+            TestSupport::waitUntil([&] { return portal.said().count("called CreateSession") > sessions; }, 2000))
+            << "asked again: " << portal.said().toStdString();
+        EXPECT_EQ(portal.service->desktopConsent(), Consent::declined);
+        EXPECT_FALSE(portal.service->isWaitingForDesktop());
+        EXPECT_EQ(portal.grab->registrations,
+                  (QList<FakeGlobalHotKeyService::Registration>{{panelKey, spaceKey, option}}));
+    }
 }
 
 // The grab on Xwayland sees keys over X11 windows only, and the service says so.

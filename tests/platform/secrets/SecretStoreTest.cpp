@@ -104,11 +104,41 @@ TEST(LibsecretSecretStoreTest, AnAbsentOrSilentServiceIsUnavailableWithinTheTime
     owner.waitForFinished(5000);
 }
 
+// The process exits while a write waits for a Secret Service that never answers: the exit does not
+// wait for it, and the write, ending past its limit once the exit has destroyed Qt's objects and
+// the application's, touches none of them (its warning would go through the destroyed logger).
+TEST(LibsecretSecretStoreTest, AWriteBlockedAtTheExitTouchesNothingTheExitDestroyed) {
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.isRunning());
+    QProcess owner;
+    owner.setProcessEnvironment(bus.environment());
+    owner.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")), {QStringLiteral("own-secrets")});
+    ASSERT_TRUE(owner.waitForReadyRead(10000));
+    ASSERT_EQ(owner.readLine().trimmed(), QByteArray("ready"));
+    QProcess peer;
+    peer.setProcessEnvironment(bus.environment());
+    peer.start(TestSupport::helperPath(QStringLiteral("platform_test_peer")),
+               {QStringLiteral("exit-while-blocked"), QStringLiteral("zumvel.test.blocked")});
+    ASSERT_TRUE(peer.waitForFinished(60000));
+    const QByteArray errors = peer.readAllStandardError();
+    EXPECT_EQ(peer.exitStatus(), QProcess::NormalExit) << errors.constData();
+    EXPECT_EQ(peer.exitCode(), 0) << errors.constData();
+    EXPECT_EQ(peer.readAllStandardOutput().trimmed(), QByteArray("ended"));
+    ASSERT_TRUE(errors.contains("exiting\n")) << errors.constData();
+    const QByteArray afterExit = errors.mid(errors.indexOf("exiting\n") + 8);
+    EXPECT_FALSE(afterExit.contains("[SecretStore]")) << "logged after the exit began: " << afterExit.constData();
+    owner.kill();
+    owner.waitForFinished(5000);
+}
+
 // The application goes away while the keyring's unlock prompt waits for the user: with a Secret
 // Service that takes Prompt.Dismiss (any but gnome-keyring, which aborts on it), the store dismisses
 // its prompt, the write that waited for it is told the keyring stays locked and waits, and no
 // later call brings a prompt up.
 TEST(LibsecretSecretStoreTest, ClosingThePromptsDismissesTheOneUpAndBringsNoOtherUp) {
+    // libsecret keeps the session bus it used first: the test's own is that only in a fresh process.
+    if (TestSupport::ranInProcessOfItsOwn())
+        return;
     PrivateSessionBus bus;
     ASSERT_TRUE(bus.isRunning());
     QProcess service;

@@ -1,6 +1,7 @@
 #include "../../desktop/DesktopTestSupport.h"
 #include "../SettingsScreenshots.h"
 #include "AccessibleReading.h"
+#include "FakePortalPeer.h"
 #include "FileSizeLimit.h"
 #include "FocusWalk.h"
 #include "WindowFit.h"
@@ -16,6 +17,7 @@
 #include "platform/fakes/FakeAccessibilityTrust.h"
 #include "platform/fakes/FakeGlobalHotKeyService.h"
 #include "platform/fakes/NoLoginItem.h"
+#include "platform/portal/PortalGlobalHotKeyService.h"
 #include "platform/x11/X11GlobalHotKeyService.h"
 #include "settings/model/SettingsPalette.h"
 #include "settings/operation/OperationSettingsView.h"
@@ -941,6 +943,75 @@ TEST_F(OperationPageTest, AGrabInAWaylandSessionSaysTheKeyWorksOnlyOverX11Window
     Q_EMIT service.desktopBindingChanged(HotKeyManager::hotKeyID, std::nullopt);
     EXPECT_FALSE(registration.isLimitedToX11Windows());
     EXPECT_FALSE(option->showsUnavailableNotice());
+    registration.unregister();
+}
+
+// The desktop's portal backend is silent (stopped, or hung at a login) while the hot key's session
+// is made again, past the quick tries: the card in force says the key waits for the desktop and
+// works over X11 windows until then, as a remark, never that the desktop offers no shortcut over
+// Wayland applications. Once the backend starts again the desktop holds the key and the card names
+// its trigger.
+TEST_F(OperationPageTest, TheCardSaysTheKeyWaitsForASilentDesktopUntilItsPortalAnswersAgain) {
+    using std::chrono::milliseconds;
+    FakePortalPeer portal(QStringLiteral("shortcuts"), "bind");
+    ASSERT_TRUE(portal.isReady());
+    auto grab = std::make_unique<FakeGlobalHotKeyService>();
+    grab->limitedToX11Windows = true;
+    auto service = std::make_unique<PortalGlobalHotKeyService>(portal.connection(), std::move(grab),
+                                                               QStringLiteral("Show or hide the panel"));
+    service->setBusAddress(portal.address());
+    // Requests unanswered for 300 ms fail, two quick tries, and the next only long after the test.
+    service->setTiming({milliseconds(300), {milliseconds(50), milliseconds(100)}, std::chrono::minutes(5)});
+    ASSERT_TRUE(service->startListening());
+    GlobalHotKeyRegistration registration(*service, *store, [] {});
+    makePage(&registration);
+    HotKeyOptionCard* option = page->optionSpaceCard();
+    const QString bound = localization->localized(QStringLiteral("quorvi.hotkey.desktopTrigger"));
+    const auto says = [&](const QString& text) {
+        return option->showsUnavailableNotice() && option->noticeLabel()->text() == text;
+    };
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return says(bound.arg(registration.desktopTrigger())); }))
+        << option->noticeLabel()->text().toStdString();
+    const QString trigger = registration.desktopTrigger();
+    ASSERT_FALSE(trigger.isEmpty());
+
+    portal.tell("sessions mute 1000");
+    portal.tell("backend-restart");
+    const auto waiting = [&] {
+        return localization->localized(QStringLiteral("quorvi.hotkey.waitingForDesktop"))
+            .arg(QStringLiteral("Alt+Space"));
+    };
+    // Past the restart's session and both tries, each unanswered.
+    ASSERT_TRUE(TestSupport::waitUntil(
+        [&] { return portal.said().count("called CreateSession") == 4 && says(waiting()); }, 10000))
+        << "the card says: " << option->noticeLabel()->text().toStdString() << "\n"
+        << portal.said().toStdString();
+    EXPECT_FALSE(option->noticeIsError());
+    EXPECT_TRUE(registration.isRegistered());
+    EXPECT_TRUE(store->isShortcutWaitingForDesktop());
+    for (const auto& [language, name] :
+         {std::pair{AppLanguage::en, "en"}, std::pair{AppLanguage::ja, "ja"}, std::pair{AppLanguage::zhHans, "zh"}}) {
+        SCOPED_TRACE(name);
+        localization->setLanguage(language);
+        EXPECT_EQ(option->noticeLabel()->text(), waiting());
+        EXPECT_NE(
+            option->noticeLabel()->text(),
+            localization->localized(QStringLiteral("quorvi.hotkey.x11WindowsOnly")).arg(QStringLiteral("Alt+Space")));
+        EXPECT_EQ(familiesDrawing(option->noticeLabel()).size(), 1)
+            << familiesDrawing(option->noticeLabel()).join(u", ").toStdString();
+        shootInEverySize(QStringLiteral("operation-hotkey-waiting-for-desktop-") + QString::fromLatin1(name),
+                         "quorvi.hotkey.waitingForDesktop", language);
+    }
+    localization->setLanguage(AppLanguage::en);
+
+    portal.tell("sessions mute 0");
+    portal.tell("backend-restart");
+    ASSERT_TRUE(TestSupport::waitUntil([&] { return says(bound.arg(trigger)); }, 10000))
+        << "the card says: " << option->noticeLabel()->text().toStdString() << "\n"
+        << portal.said().toStdString();
+    EXPECT_FALSE(registration.isWaitingForDesktop());
+    EXPECT_FALSE(registration.isLimitedToX11Windows());
+    EXPECT_FALSE(store->isShortcutWaitingForDesktop());
     registration.unregister();
 }
 

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class GlobalHotKeyService;
+class QTimer;
+
+// When a press of the hot key is acted on. Where the desktop tells the key's release (the X11
+// grab, the desktop portal), once the key is up, however long it is held: a window given the
+// keyboard while the key is still down may count it down for good under Xwayland, whose
+// compositor took the release, and repeat it into that window (the panel, or the user's own
+// window the panel gives the keyboard back to); on X11 the window manager may not move the
+// keyboard while the key grab holds it. A release still not told after the wait was lost, and the
+// press is acted on then, the key maybe down; a desktop that has told no release in this run and
+// let a wait run out is taken to tell none, and later presses are acted on at once, until it
+// tells one. Elsewhere, at once, the key maybe down.
+// One press is one act: a held key's repeats before its release are the same press, and so are
+// those the desktop's command hands on (it runs at each repeat) each within repeatGap of the one
+// before. Acts come on a later turn of the event loop. GUI thread.
+class HotKeyPressGate : public QObject {
+    Q_OBJECT
+
+public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    // `pressedAt`: when the key was pressed (where the desktop's command said so, when it did);
+    // `keyDown`: the key may still be down.
+    using Act = std::function<void(std::optional<TimePoint> pressedAt, bool keyDown)>;
+
+    struct Timing {
+        // How long a press waits for its release: far longer than a shortcut is held; a release not
+        // told by then was lost (Xwayland tells the grab none once the keyboard went to a native
+        // window, a portal's backend may end meanwhile).
+        std::chrono::milliseconds releaseWait{3000};
+        // Longer than a key's repeats lie apart, even bunched on a loaded machine, and shorter than
+        // a person presses a shortcut twice in.
+        std::chrono::milliseconds repeatGap{250};
+    };
+
+    // The hot key's presses come through `pressed` (the service's, through the key's
+    // registration) and `pressedByCommand`; its releases straight from `service`.
+    HotKeyPressGate(GlobalHotKeyService& service, Act act, Timing timing, QObject* parent = nullptr);
+    HotKeyPressGate(GlobalHotKeyService& service, Act act, QObject* parent = nullptr);
+
+    // A press the service told.
+    void pressed();
+    // A press the desktop's command handed on: no release is told.
+    void pressedByCommand(std::optional<TimePoint> pressedAt);
+
+private:
+    void released();
+    // Whether a press now (or at `pressedAt`) repeats the last press seen; it is the last one then.
+    bool repeatsLastPress(std::optional<TimePoint> pressedAt);
+    void actLater(std::optional<TimePoint> pressedAt, bool keyDown);
+
+    GlobalHotKeyService& m_service;
+    Act m_act;
+    std::chrono::milliseconds m_repeatGap;
+    // Runs while a press waits for its release; when that press was made.
+    QTimer* m_wait;
+    std::optional<TimePoint> m_waitingPress;
+    // The last press seen, acted on or not: on the steady clock, by when it was made where told.
+    std::optional<TimePoint> m_lastPress;
+    // A wait ran out and the key's release has not been told yet: its repeats still come.
+    bool m_overdue = false;
+    // The service told a release in this run; or let a wait run out with none told before.
+    bool m_releasesTold = false;
+    bool m_releasesUntold = false;
+};
