@@ -109,8 +109,10 @@ bool PasteKeys::runsToolkitTakingFirstLayoutsV(qint64 processId, const QString& 
         return false;
     // The toolkits' shared libraries as they are mapped ("/usr/lib/.../libgtk-3.so.0.2406.32").
     static const QRegularExpression toolkit(QStringLiteral(R"(/lib(gtk-[34]|Qt[56]Gui)\.so)"));
-    while (!maps.atEnd()) {
-        if (toolkit.match(QString::fromUtf8(maps.readLine())).hasMatch())
+    // Read until a line comes back empty: the kernel's files tell no size, so QFile takes them to
+    // be at their end as soon as they are open.
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        if (toolkit.match(QString::fromUtf8(line)).hasMatch())
             return true;
     }
     return false;

@@ -1,5 +1,6 @@
 #include "platform/PasteKeys.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -129,6 +130,9 @@ TEST(PasteKeysTest, TheFirstLayoutsVGoesToAToolkitThatTakesShortcutsFromIt) {
         EXPECT_TRUE(PasteKeys::runsToolkitTakingFirstLayoutsV(toolkit, root.path())) << toolkit;
     for (const int other : {15, 16, 0})
         EXPECT_FALSE(PasteKeys::runsToolkitTakingFirstLayoutsV(other, root.path())) << other;
+    // A process's own map as the kernel tells it, which gives no size: this test runs on Qt's GUI library.
+    EXPECT_TRUE(PasteKeys::runsToolkitTakingFirstLayoutsV(QCoreApplication::applicationPid()))
+        << "the Qt GUI library this test has mapped was not seen in /proc";
 
     EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("Some-editor"), false, true),
               (PasteKeys{PasteKeys::Chord::controlV, false, true}));
