@@ -43,10 +43,11 @@ PKGS=(
   # program on Debian 12, hence qtwayland5), PipeWire and WirePlumber (without them Plasma 6's
   # RemoteDesktop portal refuses every session), and weston-terminal as a native window.
   kwin-wayland kwin-common xwayland xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 pipewire wireplumber weston
-  # Real terminals that Insert pastes into, each by its own key: xterm, VTE terminals (GNOME
-  # Terminal, and sakura, both also native on Wayland), Konsole; and terminals no list names,
-  # known by the pseudo-terminal they hold: LXTerminal, QTerminal, Alacritty, foot (Wayland only).
-  xterm sakura gnome-terminal konsole lxterminal qterminal alacritty foot
+  # Real terminals that Insert pastes into, each by its own key: xterm and rxvt-unicode (Shift+Insert),
+  # VTE terminals (GNOME Terminal, and sakura, both also native on Wayland), Konsole, LXTerminal,
+  # QTerminal, Alacritty, st, foot (Wayland only); and Geany, an editor with a terminal pane, which
+  # gets none.
+  xterm rxvt-unicode sakura gnome-terminal konsole lxterminal qterminal alacritty stterm foot geany
   # A headless GNOME session for the tests: mutter's compositor with Xwayland (the clipboard it
   # hands over from native windows).
   mutter

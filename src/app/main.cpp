@@ -20,6 +20,7 @@
 #include "main_window/MainWindowServices.h"
 #include "openclaw/OpenClawClient.h"
 #include "platform/DesktopServices.h"
+#include "platform/KeystrokeInjector.h"
 #include "platform/core/AppIdentity.h"
 #include "platform/core/AppLog.h"
 #include "platform/core/AppPaths.h"
@@ -264,30 +265,30 @@ std::unique_ptr<DesktopServices> desktopServices(const DisplayPlatform::Environm
     // The user's answer to the desktop's question is kept in the settings: asked once, not each start.
     auto portalKeystrokes = std::make_unique<PortalKeystrokeInjector>(portalBus, &SettingsStore::standard(),
                                                                       PortalKeystrokeInjector::Timing());
-    // The keyboard layout in force is read from Xwayland's keymap, which follows the compositor's
-    // (its key codes are the input event codes + 8). Without Xwayland, from what the compositor
-    // tells the toolkit's own connection, whose panel has the keyboard as Insert is pressed: the
-    // keymap and the layout in force, where a connection of its own never learns the latter.
-    // Read at each paste: the user may have changed the layout since.
+    // The portal's keyboard types a key code as the compositor's keymap has it with the layout in
+    // force: the keymap is the compositor's own, as it tells the toolkit's connection (Qt's wayland
+    // plugin) or, where the windows run on Xwayland, a connection of this lookup's own; never
+    // Xwayland's, which may hold a key code lent to V for XTest keys, which the compositor has no
+    // key for. The layout in force is as the compositor told Xwayland's keyboard or the toolkit's
+    // connection, whichever has the application's windows: the panel has the keyboard as Insert
+    // is pressed, and a connection of its own never learns it. Read at each paste: the user may
+    // have changed the layout since.
     const QString waylandSocket = DisplayPlatform::waylandSocketPath(environment.waylandDisplay);
     std::shared_ptr<WaylandKeyboardState> toolkitKeyboard = WaylandKeyboardState::ofToolkit();
-    portalKeystrokes->setLayoutKeycode(
-        [waylandSocket, toolkitKeyboard, toldUnknown = false](PasteKeys::Key key) mutable -> std::optional<uint> {
-            if (const std::optional<uint> code = X11KeystrokeInjector::layoutInputEventCode(QByteArray(), key))
-                return code;
-            if (toolkitKeyboard) {
-                if (const std::optional<uint> code = toolkitKeyboard->inputEventCode(key))
-                    return code;
-            }
-            const std::optional<QByteArray> keymap = WaylandKeymap::read(waylandSocket);
-            if (!keymap)
-                return std::nullopt;
+    portalKeystrokes->setLayoutKeycode([waylandSocket, toolkitKeyboard, toldUnknown = false](
+                                           PasteKeys::Key key, bool takesFirstLayoutsV) mutable -> std::optional<uint> {
+        if (toolkitKeyboard && toolkitKeyboard->keymap())
+            return toolkitKeyboard->inputEventCode(key, takesFirstLayoutsV);
+        const std::optional<QByteArray> keymap = WaylandKeymap::read(waylandSocket);
+        if (!keymap) {
             if (!std::exchange(toldUnknown, true))
-                AppLog::info(u"Keystrokes", QStringLiteral("the keyboard layout in force is not known (the toolkit's "
-                                                           "connection has no keymap): the paste keys are those of "
-                                                           "the first layout"));
-            return WaylandKeymap::inputEventCode(*keymap, key).value_or(0);
-        });
+                AppLog::warning(u"Keystrokes", QStringLiteral("the compositor's keymap could not be read: the paste "
+                                                              "keys' codes are not known"));
+            return std::nullopt;
+        }
+        return WaylandKeymap::inputEventCode(*keymap, key, X11KeystrokeInjector::keyboardLayoutInForce(QByteArray()),
+                                             takesFirstLayoutsV);
+    });
     services->nativeKeystrokes = std::move(portalKeystrokes);
     // Where the desktop says which native window is in front, Insert checks it is still the hot
     // key's, and types that window's own paste keys (a terminal's).
@@ -496,6 +497,8 @@ int main(int argc, char** argv) {
     });
 
     const int code = app.exec();
+    // A key code lent to V for XTest keys goes back to the keyboard before the process ends.
+    DesktopServices::shared().keystrokes->giveBackLoans();
     // The hot key's custom shortcut was released on the quit path; its entry leaves GNOME's
     // settings before the process does.
     if (gnomeCustomShortcut && !gnomeCustomShortcut->finishWrites(std::chrono::seconds(2)))

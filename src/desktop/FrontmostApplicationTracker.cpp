@@ -184,7 +184,8 @@ bool FrontmostApplicationTracker::activateApplication(qint64 processId) {
 
 std::optional<PasteKeys> FrontmostApplicationTracker::keysFor(const std::optional<QString>& applicationClass,
                                                               qint64 processId) const {
-    return PasteKeys::forWindow(applicationClass, m_activeWindows.holdsPseudoTerminal(processId));
+    return PasteKeys::forWindow(applicationClass, m_activeWindows.holdsPseudoTerminal(processId),
+                                m_activeWindows.runsToolkitTakingFirstLayoutsV(processId));
 }
 
 Expected<void, WriteBackError> FrontmostApplicationTracker::postPasteKeystroke(qint64 processId) {
@@ -193,13 +194,16 @@ Expected<void, WriteBackError> FrontmostApplicationTracker::postPasteKeystroke(q
         return unexpected(WriteBackError{WriteBackError::noTargetMessage()});
     const std::optional<PasteKeys> keys = keysFor(front->applicationClass, processId);
     if (!keys) {
-        AppLog::info(u"Keystrokes", QStringLiteral("Insert: whether the window in front is a terminal cannot be told, "
-                                                   "so its paste keys are not known; no keys sent, the reply waits "
-                                                   "on the clipboard"));
+        AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys of the window in front (class \"%1\") are "
+                                                   "not known: its process holds a pseudo-terminal (a terminal, or an "
+                                                   "editor with a terminal pane) or cannot be told; no keys sent, the "
+                                                   "reply waits on the clipboard")
+                                        .arg(front->applicationClass.value_or(QString())));
         return unexpected(WriteBackError{WriteBackError::noTargetMessage(), true});
     }
-    if (!m_keystrokes.postPasteChord(keys->chord))
-        return unexpected(WriteBackError{WriteBackError::noTargetMessage()});
+    // No key of the keyboard types them: the reply waits on the clipboard as well.
+    if (!m_keystrokes.postPasteKeys(*keys))
+        return unexpected(WriteBackError{WriteBackError::noTargetMessage(), true});
     return {};
 }
 
@@ -380,14 +384,16 @@ void FrontmostApplicationTracker::pasteIntoNativeWindowInFront(const std::option
     }
     const std::optional<PasteKeys> keys = keysFor(front->applicationClass, front->processId);
     if (!keys) {
-        AppLog::info(u"Keystrokes", QStringLiteral("Insert: whether the native window in front is a terminal cannot be "
-                                                   "told, so its paste keys are not known; no keys sent, the reply "
-                                                   "waits on the clipboard"));
+        AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys of the native window in front (class "
+                                                   "\"%1\") are not known: its process holds a pseudo-terminal (a "
+                                                   "terminal, or an editor with a terminal pane) or cannot be told; "
+                                                   "no keys sent, the reply waits on the clipboard")
+                                        .arg(front->applicationClass));
         readyToPaste();
         return;
     }
     QPointer<FrontmostApplicationTracker> self(this);
-    m_options.nativeKeystrokes->postPasteChordAsync(keys->chord, [self, done, readyToPaste](bool sent) {
+    m_options.nativeKeystrokes->postPasteKeysAsync(*keys, [self, done, readyToPaste](bool sent) {
         if (!self)
             return;
         if (!sent) {

@@ -37,6 +37,11 @@ public:
     virtual std::optional<bool> holdsPseudoTerminal(qint64 processId) const {
         return PasteKeys::holdsPseudoTerminalMaster(processId);
     }
+    // Whether the process's toolkit takes a shortcut's letter from the first layout where the
+    // layout in force lacks it (PasteKeys::takesFirstLayoutsV); false where that cannot be told.
+    virtual bool runsToolkitTakingFirstLayoutsV(qint64 processId) const {
+        return PasteKeys::runsToolkitTakingFirstLayoutsV(processId);
+    }
 
 Q_SIGNALS:
     // Another window came to front (or none is in front).

@@ -1,8 +1,10 @@
 #include "platform/PasteKeys.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLatin1StringView>
+#include <QRegularExpression>
 
 namespace {
 
@@ -15,10 +17,14 @@ constexpr PasteKeys clipboardByControlShiftV{PasteKeys::Chord::controlShiftV, fa
 // xterm binds no key to the clipboard by default; Shift+Insert pastes the primary selection.
 constexpr PasteKeys primaryByShiftInsert{PasteKeys::Chord::shiftInsert, true};
 
-// Compared without regard to case: X11 classes are capitalised, Wayland app ids are not.
+// Compared without regard to case: X11 classes are capitalised, Wayland app ids are not. Each
+// pastes the clipboard (or xterm's primary selection) on its keys as it comes, without settings.
 constexpr TerminalRow terminals[] = {
     {QLatin1StringView("XTerm"), primaryByShiftInsert},
     {QLatin1StringView("UXTerm"), primaryByShiftInsert},
+    // rxvt-unicode: Shift+Insert pastes the primary selection; it binds no key to the clipboard
+    // without settings.
+    {QLatin1StringView("URxvt"), primaryByShiftInsert},
     // VTE terminals.
     {QLatin1StringView("Gnome-terminal"), clipboardByControlShiftV},
     {QLatin1StringView("org.gnome.Terminal"), clipboardByControlShiftV},
@@ -29,10 +35,18 @@ constexpr TerminalRow terminals[] = {
     {QLatin1StringView("Mate-terminal"), clipboardByControlShiftV},
     {QLatin1StringView("Tilix"), clipboardByControlShiftV},
     {QLatin1StringView("Terminator"), clipboardByControlShiftV},
-    // KDE's.
+    {QLatin1StringView("Lxterminal"), clipboardByControlShiftV},
+    // KDE's and LXQt's.
     {QLatin1StringView("konsole"), clipboardByControlShiftV},
     {QLatin1StringView("org.kde.konsole"), clipboardByControlShiftV},
+    {QLatin1StringView("qterminal"), clipboardByControlShiftV},
+    // Their own toolkits.
+    {QLatin1StringView("Alacritty"), clipboardByControlShiftV},
+    {QLatin1StringView("kitty"), clipboardByControlShiftV},
+    {QLatin1StringView("st-256color"), clipboardByControlShiftV},
     // Wayland-native.
+    {QLatin1StringView("foot"), clipboardByControlShiftV},
+    {QLatin1StringView("footclient"), clipboardByControlShiftV},
     {QLatin1StringView("org.freedesktop.weston.wayland-terminal"), clipboardByControlShiftV},
 };
 
@@ -61,12 +75,12 @@ PasteKeys PasteKeys::forApplicationClass(const std::optional<QString>& applicati
 }
 
 std::optional<PasteKeys> PasteKeys::forWindow(const std::optional<QString>& applicationClass,
-                                              std::optional<bool> processHoldsPseudoTerminal) {
+                                              std::optional<bool> processHoldsPseudoTerminal, bool takesFirstLayoutsV) {
     if (const std::optional<PasteKeys> listed = listedTerminal(applicationClass))
         return listed;
-    if (!processHoldsPseudoTerminal)
+    if (processHoldsPseudoTerminal != false)
         return std::nullopt;
-    return *processHoldsPseudoTerminal ? clipboardByControlShiftV : PasteKeys{};
+    return PasteKeys{Chord::controlV, false, takesFirstLayoutsV};
 }
 
 std::optional<bool> PasteKeys::holdsPseudoTerminalMaster(qint64 processId, const QString& processRoot) {
@@ -82,6 +96,23 @@ std::optional<bool> PasteKeys::holdsPseudoTerminalMaster(qint64 processId, const
         // the one of its own devpts instance (as sandboxed ones do).
         const QString target = QFileInfo(descriptors.filePath(entry)).symLinkTarget();
         if (target == QLatin1StringView("/dev/ptmx") || target == QLatin1StringView("/dev/pts/ptmx"))
+            return true;
+    }
+    return false;
+}
+
+bool PasteKeys::runsToolkitTakingFirstLayoutsV(qint64 processId, const QString& processRoot) {
+    if (processId <= 0)
+        return false;
+    QFile maps(QStringLiteral("%1/%2/maps").arg(processRoot).arg(processId));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    // The toolkits' shared libraries as they are mapped ("/usr/lib/.../libgtk-3.so.0.2406.32").
+    static const QRegularExpression toolkit(QStringLiteral(R"(/lib(gtk-[34]|Qt[56]Gui)\.so)"));
+    // Read until a line comes back empty: the kernel's files tell no size, so QFile takes them to
+    // be at their end as soon as they are open.
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        if (toolkit.match(QString::fromUtf8(line)).hasMatch())
             return true;
     }
     return false;

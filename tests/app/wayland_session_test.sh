@@ -27,13 +27,17 @@
 # with Dvorak in force, where Insert pastes exactly the reply into a GTK editor and a terminal;
 # then Russian alone, where Insert sends no keys; then a press of the hot key over the panel hides it and the next brings it
 # back.
-# With "terminals" only the question and Insert into Wayland-native terminals no list names (foot,
-# LXTerminal, Alacritty, QTerminal): each is known by the pseudo-terminal its process holds, and its
-# program reads exactly the reply.
+# With "terminals" only the question and Insert into Wayland-native terminals (foot, LXTerminal,
+# Alacritty, QTerminal), whose programs read exactly the reply, and into the tests' own terminal,
+# which no list names: the pseudo-terminal its process holds does not say which keys paste there,
+# and it gets none.
 # With "layouts" the keyboard has the US, German, French (AZERTY) and Russian layouts, switched as
-# the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor; then
-# Russian alone, where no key types V: Insert sends no keys, says none went, and the reply waits on
-# the clipboard.
+# the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor; with
+# Russian in force, terminals get no keys. Then US and Dvorak with Dvorak in force, where Insert
+# pastes into X11 windows (a GTK editor, st) and the layout in force stays the user's; then Russian
+# alone, where no key types V: Insert pastes into the X11 editor with a key code lent V, sends no
+# keys to a native window, says none went, and the reply waits on the clipboard; after the quit
+# nothing of the loan is left on Xwayland's map.
 # Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR [native|terminals|layouts]
 set -euo pipefail
 src=$1
@@ -212,8 +216,11 @@ panelOnScreen() {
 }
 panelGone() { ! panelOnScreen; }
 # Insert into Wayland-native terminals, which paste on Ctrl+Shift+V (Ctrl+V goes to their
-# program). Each one's shell is `cat` into a file, taking its input byte by byte, read back.
+# program). Each one's shell is `cat` into a file, taking its input byte by byte, read back: exactly
+# the reply; or, with termGetsNoKeys set (a terminal whose paste keys are not known, or a layout
+# in force they cannot be typed with), no keys sent, none said to have gone, and nothing read.
 failures=""
+termGetsNoKeys=""
 insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for the shell's path>
   local name=$1 input="$T/$1-input" shell="$T/$1-shell"
   shift
@@ -247,7 +254,24 @@ insertIntoTerminal() {  # insertIntoTerminal <name> <command, SHELL standing for
     keys a s k return
     waitFor 300 moreStored 0 || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
   fi
+  local went unsent
+  went=$(count "the paste keys went") unsent=$(count "no keys sent")
   keys ctrl+shift+tab left left left left space
+  if [ -n "$termGetsNoKeys" ]; then
+    if waitFor 100 moreLogged "no keys sent" "$unsent" && [ "$(count "the paste keys went")" = "$went" ] &&
+      ! waitFor 10 test -s "$input"; then
+      log "$name ($termGetsNoKeys): no keys sent, none said to have gone, its program read nothing;" \
+        "$(grep "no keys sent" "$T/app.log" | tail -1 | sed 's/.*\] //')"
+    else
+      echo "FAILED: $name ($termGetsNoKeys) was sent keys; its program read:" \
+        "$(od -An -tx1 "$input" | head -3 | tr -s ' \n' ' ')"
+      grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -6
+      failures="$failures no-keys-$name"
+    fi
+    kill "$term"
+    waitFor 100 termGone || fail "$name did not close"
+    return 0
+  fi
   # Exactly the reply, once: no control character before it (Ctrl+V is 0x16 to the program), no
   # second paste after it.
   printf %s "$(latestReply)" > "$T/$name-reply"
@@ -277,6 +301,50 @@ activatePid() {
 # Asked to come to front until it is: a window shown later may have taken the focus meanwhile.
 frontByPid() { pidActive "$1" || { activatePid "$1"; false; }; }
 
+# Where Xwayland runs, as it has the keyboard (it follows KWin): Cyrillic, and no key with a Latin V.
+onlyRussian() {
+  local map
+  map=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
+  grep -q Cyrillic_em <<<"$map" && ! grep -qE '\[ *v, *V' <<<"$map"
+}
+# Once KWin has two layouts, the second of them, whose variant is named, put in force.
+secondOfTwoLayoutsInForce() {  # secondOfTwoLayoutsInForce <variant>
+  local layouts
+  layouts=$(dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts \
+    org.kde.KeyboardLayouts.getLayoutsList 2>/dev/null) || return 1
+  [ "$(grep -c '^ *struct {' <<<"$layouts")" = 2 ] && grep -qi "$1" <<<"$layouts" || return 1
+  dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.setLayout uint32:1 \
+    >/dev/null 2>&1
+  dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.getLayout 2>/dev/null |
+    grep -q "uint32 1\$"
+}
+# Insert into an editor whose text is in the file, the hot key pressed over it: its text gains
+# exactly the reply.
+insertIntoEditor() {  # insertIntoEditor <name> <process> <file> <what is tried>
+  local editor=$1 pid=$2 file=$3 before
+  if panelOnScreen; then
+    keys alt+space
+    waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
+  fi
+  waitFor 50 activationsSettled || true
+  waitFor 100 frontByPid "$pid" || { cat "$T/"*-editor.log; fail "the $editor did not come to front: $(active)"; }
+  panelByHotKey || fail "the hot key over the $editor brought up no panel: $(active)"
+  if [ "$(storedReplies)" = 0 ]; then
+    keys a s k return
+    waitFor 300 moreStored 0 || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
+  fi
+  before=$(cat "$file")
+  keys ctrl+shift+tab left left left left space
+  pasted() { [ "$(cat "$file")" = "$before$(latestReply)" ]; }
+  if waitFor "$insertWait" pasted; then
+    log "$4: Insert pasted the reply into the $editor"
+  else
+    echo "FAILED: $4: the $editor gained \"$(tail -c +$((${#before} + 1)) "$file")\""
+    grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -4
+    failures="$failures $4-$editor"
+  fi
+}
+
 # Russian alone: no key types V, so none is sent and none is said to have gone; the reply waits
 # on the clipboard. The keyboard settings are reloaded as the system settings reload them; the
 # hot key is pressed over the window in front, whose text is in the file.
@@ -284,17 +352,11 @@ russianAloneSendsNothing() {  # russianAloneSendsNothing <file> <the window's na
   local file=$1 before went
   printf '[Layout]\nLayoutList=ru\nUse=true\n' > "$HOME/.config/kxkbrc"
   dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
-  # Where Xwayland runs, as it has it (it follows KWin): Cyrillic, and no key with a Latin V.
-  onlyRussian() {
-    local map
-    map=$(xkbcomp -xkb "$DISPLAY" - 2>/dev/null)
-    grep -q Cyrillic_em <<<"$map" && ! grep -qE '\[ *v, *V' <<<"$map"
-  }
   [ -z "${DISPLAY:-}" ] || waitFor 100 onlyRussian || fail "the layout did not become Russian alone"
   panelByHotKey || fail "the hot key over $2 brought up no panel: $(active)"
   before=$(cat "$file") went=$(count "the paste keys went")
   keys ctrl+shift+tab left left left left space
-  if waitFor 100 logged "has no key for V; no keys sent" && [ "$(count "the paste keys went")" = "$went" ] &&
+  if waitFor 100 logged "has no key for V.*; no keys sent" && [ "$(count "the paste keys went")" = "$went" ] &&
     ! waitFor 10 eval '[ "$(cat "$file")" != "$before" ]'; then
     log "layout ru alone: no keys sent, none said to have gone, $2 unchanged"
   else
@@ -326,36 +388,63 @@ if [ "$MODE" = layouts ]; then
       uint32:$index >/dev/null || fail "KWin did not switch to the layout $name"
     waitFor 50 layoutIs $index || fail "the layout $name is not in force"
     for ((e = 0; e < ${#editors[@]}; e += 3)); do
-      editor=${editors[e]} pid=${editors[e + 1]} file=${editors[e + 2]}
-      if panelOnScreen; then
-        keys alt+space
-        waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"
-      fi
-      waitFor 50 activationsSettled || true
-      waitFor 100 frontByPid "$pid" || { cat "$T/"*-editor.log; fail "the $editor did not come to front: $(active)"; }
-      panelByHotKey || fail "the hot key over the $editor brought up no panel: $(active)"
-      if [ "$(storedReplies)" = 0 ]; then
-        keys a s k return
-        waitFor 300 moreStored 0 || { cat "$T/app.log" "$T/model.log"; fail "the question typed in the panel got no reply"; }
-      fi
-      before=$(cat "$file")
-      keys ctrl+shift+tab left left left left space
-      pasted() { [ "$(cat "$file")" = "$before$(latestReply)" ]; }
-      if waitFor "$insertWait" pasted; then
-        log "layout $name: Insert pasted the reply into the $editor"
-      else
-        echo "FAILED: layout $name: the $editor gained \"$(cat "$file" | tail -c +$((${#before} + 1)))\""
-        grep -E "\[(Keystrokes|PortalKeystrokes)" "$T/app.log" | tail -4
-        failures="$failures $name-$editor"
-      fi
+      insertIntoEditor "${editors[e]}" "${editors[e + 1]}" "${editors[e + 2]}" "layout $name"
     done
     index=$((index + 1))
   done
+  # Russian in force after US, through the portal, which types with the layout in force: a terminal
+  # reads the first layout's V key as the Russian letter (0x16, or Enter in weston-terminal) and gets
+  # no keys, where the editors above took it as Control+V.
+  termGetsNoKeys="Russian in force after US" insertIntoTerminal weston-terminal weston-terminal --shell=SHELL
+  termGetsNoKeys="Russian in force after US" WINIT_UNIX_BACKEND=wayland \
+    insertIntoTerminal alacritty alacritty -e SHELL
+
+  # X11 windows under Xwayland, with Dvorak in force after US: Xwayland's XTest keyboard has a
+  # one-layout US map of its own, which took Dvorak's V key as the period (Control+period in a GTK
+  # editor, ">" in st) and the user's layout back to US for what was typed next.
+  printf '[Layout]\nLayoutList=us,us\nVariantList=,dvorak\nUse=true\n' > "$HOME/.config/kxkbrc"
+  dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+  waitFor 100 secondOfTwoLayoutsInForce dvorak || fail "KWin did not put Dvorak, the second of us,us(dvorak), in force"
+  GDK_BACKEND=x11 /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/x11-editor" "" >"$T/x11-editor.log" 2>&1 &
+  x11Editor=$!
+  panelOnScreen && { keys alt+space; waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"; }
+  waitFor 100 frontByPid "$x11Editor" || { cat "$T/x11-editor.log"; fail "the X11 GTK editor did not come to front: $(active)"; }
+  insertIntoEditor "X11 GTK editor" "$x11Editor" "$T/x11-editor" "layouts us,us(dvorak), Dvorak in force"
+  # The key of US V types K with Dvorak in force, as before Insert.
+  panelOnScreen && { keys alt+space; waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"; }
+  waitFor 100 frontByPid "$x11Editor" || fail "the X11 GTK editor did not come back to front: $(active)"
+  before=$(cat "$T/x11-editor")
+  keys v
+  if waitFor 50 eval '[ "$(cat "$T/x11-editor")" != "$before" ]' && [ "$(cat "$T/x11-editor")" = "${before}k" ]; then
+    log "after Insert the X11 window still types with Dvorak: the US V key typed k"
+  else
+    echo "FAILED: after Insert the US V key typed \"$(tail -c +$((${#before} + 1)) "$T/x11-editor")\" into the X11 window, not k"
+    failures="$failures layout-after-insert"
+  fi
+  insertIntoTerminal st st -e SHELL
+
+  # Russian alone: no key of the keyboard types V. Into the X11 window, a key code without symbols
+  # is lent V for the keys; it is never taken for the layout's own (a native window gets no keys,
+  # where the key code of the loan went through the portal and typed nothing or NUL), and nothing of
+  # it is left on Xwayland's map after the quit.
+  printf '[Layout]\nLayoutList=ru\nUse=true\n' > "$HOME/.config/kxkbrc"
+  dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
+  waitFor 100 onlyRussian || fail "the layout did not become Russian alone"
+  panelOnScreen && { keys alt+space; waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"; }
+  waitFor 100 frontByPid "$x11Editor" || fail "the X11 GTK editor did not come back to front: $(active)"
+  insertIntoEditor "X11 GTK editor" "$x11Editor" "$T/x11-editor" "layout ru alone"
   editor=${editors[0]} pid=${editors[1]} file=${editors[2]}
   panelOnScreen && { keys alt+space; waitFor 50 panelGone || fail "a press over the panel left on screen did not hide it"; }
   waitFor 100 frontByPid "$pid" || fail "the $editor did not come to front: $(active)"
   russianAloneSendsNothing "$file" "the $editor"
   stopApp
+  if onlyRussian; then
+    log "after the quit no key of Xwayland's map has V: $(grep -o "the key code [0-9]* lent to V is given back" "$T/app.log" | tail -1)"
+  else
+    echo "FAILED: after the quit Xwayland's map still has V: $(xkbcomp -xkb "$DISPLAY" - 2>/dev/null | grep -E '\[ *v, *V' | head -2)"
+    failures="$failures loan-left"
+  fi
+  kill "$x11Editor"
   [ -z "$failures" ] || fail "journeys failed:$failures"
   echo 0 > "$T/result"
   exit 0
@@ -366,7 +455,9 @@ if [ "$MODE" = terminals ]; then
   # (Qt 5), each on the compositor's own protocol.
   insertIntoTerminal foot foot SHELL
   GDK_BACKEND=wayland insertIntoTerminal lxterminal lxterminal --no-remote -e SHELL
-  QT_QPA_PLATFORM=wayland insertIntoTerminal unnamed "$BUILD/bin/pty_terminal" -e SHELL
+  # The tests' own, which no list names: the pseudo-terminal its process holds does not say which
+  # keys paste there.
+  termGetsNoKeys="paste keys not known" QT_QPA_PLATFORM=wayland insertIntoTerminal unnamed "$BUILD/bin/pty_terminal" -e SHELL
   WINIT_UNIX_BACKEND=wayland insertIntoTerminal alacritty alacritty -e SHELL
   QT_QPA_PLATFORM=wayland insertIntoTerminal qterminal qterminal -e SHELL
   stopApp
@@ -468,17 +559,7 @@ if [ "$MODE" = native ]; then
   printf '[Layout]\nLayoutList=us,us\nVariantList=,dvorak\nUse=true\n' > "$HOME/.config/kxkbrc"
   dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig
   # Dvorak in force, once KWin has the two layouts: the second is taken where it has one.
-  dvorakInForce() {
-    local layouts
-    layouts=$(dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts \
-      org.kde.KeyboardLayouts.getLayoutsList 2>/dev/null) || return 1
-    [ "$(grep -c '^ *struct {' <<<"$layouts")" = 2 ] && grep -qi dvorak <<<"$layouts" || return 1
-    dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.setLayout uint32:1 \
-      >/dev/null 2>&1
-    dbus-send --session --print-reply --dest=org.kde.keyboard /Layouts org.kde.KeyboardLayouts.getLayout 2>/dev/null |
-      grep -q "uint32 1\$"
-  }
-  waitFor 100 dvorakInForce || fail "KWin did not put the second of the layouts us,us(dvorak) in force"
+  waitFor 100 secondOfTwoLayoutsInForce dvorak || fail "KWin did not put the second of the layouts us,us(dvorak) in force"
   GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/gtk-editor" "" >"$T/gtk-editor.log" 2>&1 &
   gtkEditor=$!
   if panelOnScreen; then

@@ -162,7 +162,6 @@ TEST_F(FrontmostApplicationTrackerTest, PasteKeysFollowTheTargetWindowsClass) {
         {"gnome-terminal-server", Chord::controlShiftV, false},
         {"konsole", Chord::controlShiftV, false},
         {"org.freedesktop.weston.wayland-terminal", Chord::controlShiftV, false},
-        // No list names it; its process holds a pseudo-terminal.
         {"Alacritty", Chord::controlShiftV, false, true},
     };
     for (const auto& c : cases) {
@@ -193,21 +192,26 @@ TEST_F(FrontmostApplicationTrackerTest, PasteKeysFollowTheTargetWindowsClass) {
 TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsIt) {
     const NativeWindow terminalWindow{QStringLiteral("{1}"), QStringLiteral("org.freedesktop.weston.wayland-terminal")};
     const NativeWindow editorWindow{QStringLiteral("{2}"), QStringLiteral("org.kde.kwrite"), 3002};
-    // A terminal no list names, known by the pseudo-terminal its process holds.
-    const NativeWindow unlistedTerminal{QStringLiteral("{3}"), QStringLiteral("foot"), 3003};
+    // A terminal no list names: the pseudo-terminal its process holds says it may be a terminal,
+    // not which keys paste there.
+    const NativeWindow unlistedTerminal{QStringLiteral("{3}"), QStringLiteral("some-terminal"), 3003};
     windows.terminalProcesses.insert(unlistedTerminal.processId);
+    // A GTK editor: its toolkit takes Control+V's letter from the first layout.
+    const NativeWindow gtkEditor{QStringLiteral("{5}"), QStringLiteral("org.gnome.TextEditor"), 3005};
+    windows.toolkitProcesses.insert(gtkEditor.processId);
     // An editor whose process the compositor does not name: whether it is a terminal cannot be told.
     const NativeWindow unknownProcess{QStringLiteral("{4}"), QStringLiteral("org.kde.kwrite")};
     const struct {
         const char* name;
         std::optional<NativeWindow> pressedOver;
         std::optional<NativeWindow> inFrontAtInsert;
-        std::optional<PasteKeys::Chord> typed;
+        std::optional<PasteKeys> typed;
         bool stepsAside = true;
     } cases[] = {
-        {"a terminal", terminalWindow, terminalWindow, PasteKeys::Chord::controlShiftV},
-        {"an editor", editorWindow, editorWindow, PasteKeys::Chord::controlV},
-        {"an unlisted terminal", unlistedTerminal, unlistedTerminal, PasteKeys::Chord::controlShiftV},
+        {"a terminal", terminalWindow, terminalWindow, PasteKeys{PasteKeys::Chord::controlShiftV}},
+        {"an editor", editorWindow, editorWindow, PasteKeys{}},
+        {"a GTK editor", gtkEditor, gtkEditor, PasteKeys{PasteKeys::Chord::controlV, false, true}},
+        {"an unlisted terminal", unlistedTerminal, unlistedTerminal, std::nullopt},
         {"a window of an unknown process", unknownProcess, unknownProcess, std::nullopt},
         {"another window got the focus back", terminalWindow, editorWindow, std::nullopt},
         {"a window the desktop does not name", std::nullopt, std::nullopt, std::nullopt, false},
@@ -234,7 +238,7 @@ TEST_F(FrontmostApplicationTrackerTest, NativeWindowInFrontAsTheCompositorTellsI
                                    [&](const auto& r) { result = r; });
         ASSERT_TRUE(waitUntil([&] { return result.has_value(); })) << c.name;
         EXPECT_EQ(result->hasValue(), c.typed.has_value()) << c.name;
-        EXPECT_EQ(native.chords, c.typed ? QList<PasteKeys::Chord>{*c.typed} : QList<PasteKeys::Chord>{}) << c.name;
+        EXPECT_EQ(native.sent, c.typed ? QList<PasteKeys>{*c.typed} : QList<PasteKeys>{}) << c.name;
         if (!result->hasValue()) {
             EXPECT_TRUE(result->error().readyToPaste) << c.name;
         }

@@ -44,9 +44,9 @@ constexpr quint32 kCtrl = 29, kShift = 42, kV = 47, kInsert = 110, kA = 30;
 class MutterKeystrokeInjector : public KeystrokeInjector {
 public:
     explicit MutterKeystrokeInjector(RemoteKeyboard& keyboard) : m_keyboard(keyboard) {}
-    bool postPasteChord(PasteKeys::Chord chord) override {
-        chords.append(chord);
-        switch (chord) {
+    bool postPasteKeys(const PasteKeys& keys) override {
+        chords.append(keys.chord);
+        switch (keys.chord) {
             case PasteKeys::Chord::controlV:
                 return m_keyboard.press({kCtrl, kV});
             case PasteKeys::Chord::controlShiftV:
@@ -211,7 +211,6 @@ TEST_F(MutterTerminalInsertTest, AVteTerminalOnWaylandGetsTheReplyByItsOwnPasteK
         {"sakura", "sakura", {QStringLiteral("-x")}},
         // Its windows belong to its server, which the session bus starts.
         {"gnome-terminal", "gnome-terminal", {QStringLiteral("--")}},
-        // No list names it: it is known by the pseudo-terminal its process holds.
         {"lxterminal", "lxterminal", {QStringLiteral("--no-remote"), QStringLiteral("-e")}},
     };
     const auto latestTold = [&]() -> std::optional<NativeWindow> {
@@ -283,7 +282,10 @@ TEST_F(MutterTerminalInsertTest, ANativeTerminalTheDesktopDoesNotNameGetsNoKeys)
          }},
         // The tests' own terminal, of a class no list holds; its toolkit too speaks the bus only
         // with a screen reader on.
-        {"unnamed", "pty_terminal", [](const QString& shell) { return QStringList{QStringLiteral("-e"), shell}; }},
+        {"unnamed", "pty_terminal",
+         [](const QString& shell) {
+             return QStringList{QStringLiteral("-e"), shell};
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

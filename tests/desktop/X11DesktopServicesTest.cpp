@@ -2,6 +2,7 @@
 // openbox), with a second X client driven through XTest.
 #include "BareXDisplay.h"
 #include "DesktopTestSupport.h"
+#include "TestSupport.h"
 #include "X11PeerClientProcess.h"
 #include "X11WindowInspector.h"
 #include "XTestDriver.h"
@@ -20,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -515,34 +518,174 @@ TEST(X11DisplayTest, AWindowGoneWhileItIsLookedAtIsPassedOver) {
     XCloseDisplay(other);
 }
 
-// A layout without a Latin V (Russian alone) has no key applications take as V: Insert lends V to a
-// key without symbols, and takes it back when it ends. On a display of the test's own: the layout
-// of the shared one stays as it is.
-TEST(X11KeystrokeLayoutTest, ALayoutWithoutLatinVLendsAKeyToV) {
+// A window of the test's own on a display without a window manager, with the keyboard's focus:
+// what it reads of the keys that come, each read with the core map as the server has it as the key
+// comes, in the group the key event carries, as toolkits read a key.
+class KeyReader {
+public:
+    explicit KeyReader(const QByteArray& displayName) : m_x(XOpenDisplay(displayName.constData())) {
+        if (!m_x)
+            return;
+        m_window = XCreateSimpleWindow(m_x, DefaultRootWindow(m_x), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(m_x, m_window, KeyPressMask | StructureNotifyMask);
+        XMapWindow(m_x, m_window);
+        XSync(m_x, False);
+        XSetInputFocus(m_x, m_window, RevertToParent, CurrentTime);
+        XSync(m_x, False);
+    }
+    ~KeyReader() {
+        if (m_x)
+            XCloseDisplay(m_x);
+    }
+    bool isOpen() const { return m_x; }
+    // The symbols of the keys pressed since the last call, each as "v" or "Control_L".
+    QStringList pressed() {
+        QStringList names;
+        while (XPending(m_x) > 0) {
+            XEvent event;
+            XNextEvent(m_x, &event);
+            if (event.type != KeyPress)
+                continue;
+            XkbDescPtr map = XkbGetMap(m_x, XkbKeySymsMask, XkbUseCoreKbd);
+            const int code = event.xkey.keycode;
+            const int groups = map ? XkbKeyNumGroups(map, code) : 0;
+            const int group = groups > 0 ? XkbGroupForCoreState(event.xkey.state) % groups : 0;
+            const KeySym symbol = groups > 0 ? XkbKeySymEntry(map, code, 0, group) : NoSymbol;
+            const char* name = XKeysymToString(symbol);
+            names << QString::fromLatin1(name ? name : "NoSymbol");
+            if (map)
+                XkbFreeKeyboard(map, 0, True);
+        }
+        return names;
+    }
+
+private:
+    Display* m_x = nullptr;
+    Window m_window = 0;
+};
+
+// Where V is on the core map of the display as it is now, a key code for each group that has it
+// ("55 in group 0"), as xmodmap shows the keyboard to a user.
+QStringList keysOfV(Display* x) {
+    QStringList places;
+    XkbDescPtr map = XkbGetMap(x, XkbKeySymsMask, XkbUseCoreKbd);
+    if (!map)
+        return places;
+    for (int code = map->min_key_code; code <= map->max_key_code; ++code) {
+        for (int group = 0; group < XkbKeyNumGroups(map, code); ++group) {
+            if (XkbKeySymEntry(map, code, 0, group) == XK_v)
+                places << QStringLiteral("%1 in group %2").arg(code).arg(group);
+        }
+    }
+    XkbFreeKeyboard(map, 0, True);
+    return places;
+}
+
+// Insert's Control+V is read as Control and V by the window with the focus, in the group each key
+// comes in, under the layouts users type with: the layout in force's V; the first group's, put in
+// force around the keys, where the layout in force has none (Russian beside US; toolkits that read
+// the group in each key take the key in the group in force otherwise, a Cyrillic letter); and
+// where no group has one, a key code without symbols lent V, which is given back once the window
+// has read the keys. The user's group is in force again after the keys. On a display of the test's
+// own: the layout of the shared one stays as it is.
+TEST(X11KeystrokeLayoutTest, TheKeysAreReadAsControlVInTheGroupTheyComeIn) {
+    const struct {
+        const char* name;
+        QStringList setxkbmap;
+        int group;  // the group in force, of the layouts listed
+        bool lends;
+    } layouts[] = {
+        {"us", {QStringLiteral("us")}, 0, false},
+        {"us dvorak", {QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")}, 0, false},
+        {"us,ru with ru in force", {QStringLiteral("us,ru")}, 1, false},
+        {"ru", {QStringLiteral("ru")}, 0, true},
+        {"ru,us with ru in force", {QStringLiteral("ru,us")}, 0, true},
+    };
+    BareXDisplay server;
+    ASSERT_FALSE(server.name().isEmpty());
+    // Held open for the test: the server resets, and takes its first layout back, when its last
+    // client leaves.
+    Display* x = XOpenDisplay(server.name().constData());
+    ASSERT_NE(x, nullptr);
+    KeyReader reader(server.name());
+    ASSERT_TRUE(reader.isOpen());
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("loans"));
+    X11KeystrokeInjector keystrokes(server.name(), record);
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_EQ(QProcess::execute(QStringLiteral("setxkbmap"),
+                                    QStringList{QStringLiteral("-display"), QString::fromLatin1(server.name()),
+                                                QStringLiteral("-layout")} +
+                                        layout.setxkbmap),
+                  0);
+        XkbLockGroup(x, XkbUseCoreKbd, unsigned(layout.group));
+        XSync(x, False);
+        reader.pressed();
+        const QStringList before = keysOfV(x);
+
+        ASSERT_TRUE(keystrokes.postPaste());
+        QStringList read;
+        EXPECT_TRUE(waitUntil([&] {
+            read += reader.pressed();
+            return read.size() >= 2;
+        })) << "the window read "
+            << read.join(u' ').toStdString();
+        EXPECT_EQ(read, (QStringList{QStringLiteral("Control_L"), QStringLiteral("v")}));
+        XkbStateRec after{};
+        ASSERT_EQ(XkbGetState(x, XkbUseCoreKbd, &after), Success);
+        EXPECT_EQ(after.locked_group, layout.group) << "the user's group was not given back";
+
+        EXPECT_EQ(keystrokes.lentKeycode() != 0, layout.lends);
+        if (layout.lends) {
+            const unsigned lent = keystrokes.lentKeycode();
+            QFile written(record);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly)) << "the loan was not written down";
+            EXPECT_EQ(written.readAll(), server.name() + ' ' + QByteArray::number(lent) + '\n');
+            // Given back once the window has read the keys; nothing is left on the map, nor written down.
+            EXPECT_TRUE(waitUntil([&] { return keystrokes.lentKeycode() == 0 && keysOfV(x) == before; },
+                                  int(X11KeystrokeInjector::loanKept.count()) + 5000))
+                << "V is at " << keysOfV(x).join(QStringLiteral(", ")).toStdString();
+            EXPECT_FALSE(QFile::exists(record));
+        }
+    }
+    XCloseDisplay(x);
+}
+
+// A run that ends without giving its loan back (a crash, kill -9) leaves V on a key code of the
+// display, as xmodmap shows it; the next start gives it back, by what the run wrote down.
+TEST(X11KeystrokeLayoutTest, ALoanACrashLeftIsGivenBackAtTheNextStart) {
     BareXDisplay server;
     ASSERT_FALSE(server.name().isEmpty());
     Display* x = XOpenDisplay(server.name().constData());
     ASSERT_NE(x, nullptr);
-    const int usV = 47 + 8;
-    KeySym russian[] = {XK_Cyrillic_em, XK_Cyrillic_EM};
-    XChangeKeyboardMapping(x, usV, 2, russian, 1);
-    XSync(x, False);
-    ASSERT_EQ(XKeysymToKeycode(x, XK_v), 0) << "the display still has a Latin V";
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLatin1(server.name()),
+                                                        QStringLiteral("-layout"), QStringLiteral("ru")}),
+        0);
+    ASSERT_TRUE(keysOfV(x).isEmpty());
+    QTemporaryDir folder;
+    const QString record = folder.filePath(QStringLiteral("loans"));
 
-    EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), std::optional<unsigned>(0));
-    EXPECT_EQ(X11KeystrokeInjector::layoutInputEventCode(server.name(), PasteKeys::Key::v), std::optional<uint>(0));
+    QProcess crashing;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.name()));
+    crashing.setProcessEnvironment(environment);
+    crashing.start(TestSupport::helperPath(QStringLiteral("xtest_paste_keys")), {record});
+    ASSERT_TRUE(waitUntil([&] { return crashing.canReadLine(); }, 20000))
+        << crashing.readAllStandardError().constData();
+    const QByteArray said = crashing.readLine().trimmed();
+    ASSERT_TRUE(said.startsWith("lent ") && said != "lent 0") << said.constData();
+    const QString lent = QString::fromLatin1(said.mid(5));
+    crashing.kill();
+    crashing.waitForFinished(5000);
+    EXPECT_EQ(keysOfV(x), QStringList{lent + QStringLiteral(" in group 0")}) << "the crash left no loan behind";
+
     {
-        X11KeystrokeInjector keystrokes(server.name());
-        EXPECT_TRUE(keystrokes.postPasteChord(PasteKeys::Chord::controlV));
-        const std::optional<unsigned> lent = X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v);
-        EXPECT_NE(lent, std::optional<unsigned>(0)) << "no key was lent to V";
-        EXPECT_NE(lent, std::optional<unsigned>(usV)) << "the Cyrillic key was taken";
-        EXPECT_TRUE(keystrokes.postPasteChord(PasteKeys::Chord::controlV));
-        EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), lent)
-            << "a second key was lent";
+        X11KeystrokeInjector next(server.name(), record);
+        EXPECT_EQ(keysOfV(x), QStringList()) << "the next start did not give the loan back";
+        EXPECT_FALSE(QFile::exists(record));
     }
-    EXPECT_EQ(X11KeystrokeInjector::layoutKeycode(server.name(), PasteKeys::Key::v), std::optional<unsigned>(0))
-        << "the key lent to V was not taken back";
     XCloseDisplay(x);
 }
 

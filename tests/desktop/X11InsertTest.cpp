@@ -162,14 +162,19 @@ TEST_F(X11InsertTest, AClickOnAnotherWindowSinceTheHotKeyKeepsTheKeysBack) {
 }
 
 // A real terminal runs `cat` into a file, its input taken byte by byte: what Insert pastes is
-// read back from the file.
+// read back from the file. A window whose paste keys are not known gets none: the reply waits on
+// the clipboard, and nothing reaches the program or the window.
 struct TerminalCase {
     const char* name;
     QString program;
-    // The arguments that run the shell command in the terminal.
-    std::function<QStringList(const QString& command)> arguments;
+    // The arguments that run the shell command in the terminal (an editor: that open the file).
+    std::function<QStringList(const QString& command, const QString& file)> arguments;
     // A program of the tests' own, built beside the test.
     bool built = false;
+    // Whether Insert knows its paste keys.
+    bool pastes = true;
+    // An editor, which holds the file from its start, rather than a terminal whose shell makes it.
+    bool editor = false;
 };
 
 void PrintTo(const TerminalCase& terminalCase, std::ostream* out) {
@@ -202,11 +207,16 @@ TEST_P(X11TerminalInsertTest, TheReplyArrivesInTheTerminalOnce) {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("pasted"));
     const QString command = QStringLiteral("stty -icanon min 1; exec cat > '%1'").arg(file);
+    if (terminalCase.editor) {
+        QFile made(file);
+        ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    }
     QProcess terminal;
     terminal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     terminal.setStandardOutputFile(QProcess::nullDevice());
+    terminal.setWorkingDirectory(dir.path());
     terminal.start(terminalCase.built ? TestSupport::helperPath(terminalCase.program) : terminalCase.program,
-                   terminalCase.arguments(command));
+                   terminalCase.arguments(command, file));
     ASSERT_TRUE(terminal.waitForStarted(10000)) << terminalCase.name;
     // A new window takes the focus; the shell has made the file once cat runs.
     ASSERT_TRUE(waitUntil(
@@ -224,21 +234,44 @@ TEST_P(X11TerminalInsertTest, TheReplyArrivesInTheTerminalOnce) {
     ASSERT_TRUE(activate(windows, own.winId()));
 
     const QString reply = QStringLiteral("echo first line\nsecond line");
+    const QList<quint64> windowsBefore = inspector.stacking();
     std::optional<Expected<void, WriteBackError>> result;
     tracker.pasteIntoApplication(terminal.processId(), reply, [&](const auto& r) { result = r; });
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); })) << terminalCase.name;
-    EXPECT_TRUE(result->hasValue()) << terminalCase.name;
     EXPECT_TRUE(isInFront(windows, terminalWindow.windowId)) << terminalCase.name;
 
     const auto pasted = [&] {
         QFile in(file);
         return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
     };
-    EXPECT_TRUE(waitUntil([&] { return pasted() == reply; }, 10000))
-        << terminalCase.name << ": the terminal received \"" << pasted().toStdString() << "\"";
-    // Once: nothing more follows.
-    EXPECT_FALSE(waitUntil([&] { return pasted() != reply; }, 1000))
-        << terminalCase.name << ": the terminal received \"" << pasted().toStdString() << "\"";
+    const auto received = [&] {
+        return "\"" + pasted().toStdString() + "\" (" + pasted().toUtf8().toHex(' ').toStdString() + ")";
+    };
+    if (terminalCase.pastes) {
+        EXPECT_TRUE(result->hasValue()) << terminalCase.name;
+        EXPECT_TRUE(waitUntil([&] { return pasted() == reply; }, 10000))
+            << terminalCase.name << ": the terminal received " << received();
+        // Once: nothing more follows.
+        EXPECT_FALSE(waitUntil([&] { return pasted() != reply; }, 1000))
+            << terminalCase.name << ": the terminal received " << received();
+    } else {
+        // No keys: the reply waits on the clipboard, with the notice saying so.
+        EXPECT_FALSE(result->hasValue()) << terminalCase.name << ": Insert sent it keys";
+        if (!result->hasValue()) {
+            EXPECT_TRUE(result->error().readyToPaste) << terminalCase.name;
+        }
+        EXPECT_EQ(pasteboard.plainText(), reply) << terminalCase.name;
+        EXPECT_FALSE(waitUntil([&] { return !pasted().isEmpty(); }, 1000))
+            << terminalCase.name << ": its program read " << received();
+        // Nor did a key the window binds to something else open anything.
+        QStringList opened;
+        for (const quint64 window : inspector.stacking()) {
+            if (!windowsBefore.contains(window))
+                opened << inspector.title(window);
+        }
+        EXPECT_TRUE(opened.isEmpty()) << terminalCase.name
+                                      << ": windows came up: " << opened.join(QStringLiteral(", ")).toStdString();
+    }
 
     terminal.terminate();
     if (!terminal.waitForFinished(5000))
@@ -250,43 +283,62 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, X11TerminalInsertTest,
     ::testing::Values(
         TerminalCase{"xterm", QStringLiteral("xterm"),
-                     [](const QString& command) {
+                     [](const QString& command, const QString&) {
+                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
+                     }},
+        // rxvt-unicode pastes the primary selection on Shift+Insert, and binds nothing to Control+Shift+V
+        // (its program would read 0x16). Its question before a paste with line breaks, which its
+        // user answers, is left out.
+        TerminalCase{"urxvt", QStringLiteral("urxvt"),
+                     [](const QString& command, const QString&) {
+                         return QStringList{QStringLiteral("-pe"), QStringLiteral("-confirm-paste"),
+                                            QStringLiteral("-e"),  QStringLiteral("sh"),
+                                            QStringLiteral("-c"),  command};
+                     }},
+        TerminalCase{"st", QStringLiteral("st"),
+                     [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
                      }},
         // A VTE terminal, as the GNOME Terminal family. Its -x takes the command line whole;
         // sakura 3.8.9 (Debian 13) takes the words after -e as xterm does, and fails on such a line.
         TerminalCase{"sakura", QStringLiteral("sakura"),
-                     [](const QString& command) {
+                     [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("-x"), QStringLiteral("sh -c \"%1\"").arg(command)};
                      }},
         TerminalCase{"konsole", QStringLiteral("konsole"),
-                     [](const QString& command) {
+                     [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("--nofork"), QStringLiteral("--separate"),
                                             QStringLiteral("-e"),       QStringLiteral("sh"),
                                             QStringLiteral("-c"),       command};
                      }},
-        // Terminals no list names: each is known by the pseudo-terminal its process holds, and
-        // gets Control+Shift+V (Control+V would hand cat the byte 0x16).
         TerminalCase{"lxterminal", QStringLiteral("lxterminal"),
-                     [](const QString& command) {
+                     [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("--no-remote"),
                                             QStringLiteral("--command=sh -c \"%1\"").arg(command)};
                      }},
         TerminalCase{"qterminal", QStringLiteral("qterminal"),
-                     [](const QString& command) {
+                     [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(command)};
                      }},
         TerminalCase{"alacritty", QStringLiteral("alacritty"),
-                     [](const QString& command) {
+                     [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
                      }},
-        // A terminal of the tests' own whose class no list holds, and which types 0x16 at Control+V.
-        TerminalCase{"unnamed",
-                     QStringLiteral("pty_terminal"),
-                     [](const QString& command) {
+        // A terminal of the tests' own whose class no list holds: the pseudo-terminal its process holds
+        // says it may be a terminal, not which keys paste there (it types 0x16 at Control+V).
+        TerminalCase{"unnamed", QStringLiteral("pty_terminal"),
+                     [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
                      },
-                     true}),
+                     true, false},
+        // An editor with a terminal pane holds a pseudo-terminal too, and binds Control+Shift+V to its
+        // document's properties. A configuration of its own: no session, no earlier files.
+        TerminalCase{"geany", QStringLiteral("geany"),
+                     [](const QString&, const QString& file) {
+                         return QStringList{QStringLiteral("--new-instance"), QStringLiteral("--no-session"),
+                                            QStringLiteral("--config=geany-config"), file};
+                     },
+                     false, false, true}),
     [](const ::testing::TestParamInfo<TerminalCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(X11LayoutInsertTest, InsertPastesUnderEachLayout) {
             const std::optional<PasteKeys> keys =
                 PasteKeys::forWindow(front.applicationClass, windows.holdsPseudoTerminal(front.processId));
             ASSERT_TRUE(keys) << name;
-            ASSERT_TRUE(keystrokes.postPasteChord(keys->chord)) << name;
+            ASSERT_TRUE(keystrokes.postPasteKeys(*keys)) << name;
             // The user's layout is in force again after the keys.
             XkbStateRec after{};
             ASSERT_EQ(XkbGetState(x, XkbUseCoreKbd, &after), Success);

@@ -20,6 +20,10 @@ public:
     std::optional<bool> holdsPseudoTerminal(qint64 processId) const override {
         return processId > 0 ? std::optional(terminalProcesses.contains(processId)) : std::nullopt;
     }
+    // A process the test names runs on GTK or Qt.
+    bool runsToolkitTakingFirstLayoutsV(qint64 processId) const override {
+        return toolkitProcesses.contains(processId);
+    }
 
     // Makes the window active and tells the listeners.
     void setActiveWindow(const std::optional<ActiveWindow>& window);
@@ -29,6 +33,7 @@ public:
     QList<ActiveWindow> knownWindows;
     QSet<qint64> runningProcesses;
     QSet<qint64> terminalProcesses;
+    QSet<qint64> toolkitProcesses;
     // Windows the window manager has hidden.
     QSet<quint64> hiddenWindows;
     QList<quint64> activationRequests;

@@ -12,11 +12,12 @@
 // sends none, setAskingUser for a desktop whose dialog asks the user for the keys.
 class FakeKeystrokeInjector : public KeystrokeInjector {
 public:
-    bool postPasteChord(PasteKeys::Chord chord) override {
+    bool postPasteKeys(const PasteKeys& keys) override {
         if (refuse)
             return false;
         ++pastes;
-        chords.append(chord);
+        chords.append(keys.chord);
+        sent.append(keys);
         return true;
     }
 
@@ -41,6 +42,7 @@ public:
 
     int pastes = 0;
     QList<PasteKeys::Chord> chords;
+    QList<PasteKeys> sent;
     int preparations = 0;
     bool refuse = false;
 

@@ -80,22 +80,22 @@ PortalKeystrokeInjector::~PortalKeystrokeInjector() {
     }
 }
 
-bool PortalKeystrokeInjector::postPasteChord(PasteKeys::Chord chord) {
+bool PortalKeystrokeInjector::postPasteKeys(const PasteKeys& keys) {
     if (m_step != Step::started)
         return false;
-    m_pastes.append(Paste{{}, false, chord});
+    m_pastes.append(Paste{{}, false, keys});
     pasteNext();
     return true;
 }
 
-void PortalKeystrokeInjector::postPasteChordAsync(PasteKeys::Chord chord, Completion done) {
-    prepareAsync([this, chord, done = std::move(done)](bool started) {
+void PortalKeystrokeInjector::postPasteKeysAsync(const PasteKeys& keys, Completion done) {
+    prepareAsync([this, keys, done = std::move(done)](bool started) {
         if (!started) {
             if (done)
                 done(false);
             return;
         }
-        m_pastes.append(Paste{done, false, chord});
+        m_pastes.append(Paste{done, false, keys});
         pasteNext();
     });
 }
@@ -299,19 +299,21 @@ void PortalKeystrokeInjector::pasteNext() {
     // The layout's own codes: the portal's keyboard types a code as the key at that place on the
     // layout in force, so US V's code is K on Dvorak.
     QList<uint> keycodes;
-    for (const PasteKeys::Key key : PasteKeys::keysOf(paste.chord)) {
-        const std::optional<uint> own = m_layoutKeycode ? m_layoutKeycode(key) : std::nullopt;
-        if (own == 0u) {
-            // No key of the layout types it (V on a Russian layout alone): any key sent would type
-            // something else, and the portal's keyboard has no key of its own to give it.
-            AppLog::warning(
-                kTag, QStringLiteral("the keyboard layout in force has no key for %1; no keys sent").arg(keyName(key)));
+    for (const PasteKeys::Key key : PasteKeys::keysOf(paste.keys.chord)) {
+        const std::optional<uint> own =
+            m_layoutKeycode ? m_layoutKeycode(key, paste.keys.takesFirstLayoutsV) : std::optional(keycodeOf(key));
+        if (!own) {
+            // No key of the layout in force types it for the window (V on a Russian layout, which the
+            // portal cannot change for the keys): any key sent would type something else.
+            AppLog::warning(kTag, QStringLiteral("the keyboard layout in force has no key for %1 that the window in "
+                                                 "front reads as it; no keys sent")
+                                      .arg(keyName(key)));
             if (paste.done)
                 paste.done(false);
             pasteNext();
             return;
         }
-        keycodes.append(own.value_or(keycodeOf(key)));
+        keycodes.append(*own);
     }
     QStringList codes;
     for (const uint code : std::as_const(keycodes))
@@ -345,7 +347,7 @@ void PortalKeystrokeInjector::typedPaste(const Paste& paste, Typed typed) {
         AppLog::info(kTag, QStringLiteral("the paste is tried once more in a new remote keyboard session"));
         prepareAsync([this, paste](bool) {
             m_typing = false;
-            m_pastes.prepend(Paste{paste.done, true, paste.chord});
+            m_pastes.prepend(Paste{paste.done, true, paste.keys});
             pasteNext();
         });
         return;

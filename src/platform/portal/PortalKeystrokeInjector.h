@@ -48,15 +48,17 @@ public:
     ~PortalKeystrokeInjector() override;
 
     // Only with a started session: the keys need the session the asynchronous form makes.
-    bool postPasteChord(PasteKeys::Chord chord) override;
-    void postPasteChordAsync(PasteKeys::Chord chord, Completion done) override;
+    bool postPasteKeys(const PasteKeys& keys) override;
+    void postPasteKeysAsync(const PasteKeys& keys, Completion done) override;
     // Makes the session now when there is none.
     void prepareAsync(Completion ready) override;
 
-    // The Linux input event code of a key on the keyboard layout in force; none where it cannot be
-    // told (the US layout's code is sent then), 0 where the layout has no key for it (no keys are
-    // sent then).
-    using LayoutKeycode = std::function<std::optional<uint>(PasteKeys::Key)>;
+    // The Linux input event code of the key that types `key` on the compositor's keyboard with the
+    // layout in force, as the portal's keyboard sends it; for a window that takes a shortcut's letter
+    // from the first layout (`takesFirstLayoutsV`), the first layout's where the layout in force has
+    // none. None where no key of the keyboard types it for the window, or where the layout cannot be
+    // told: no keys are sent then. Without it, the US layout's codes are sent.
+    using LayoutKeycode = std::function<std::optional<uint>(PasteKeys::Key key, bool takesFirstLayoutsV)>;
     void setLayoutKeycode(LayoutKeycode keycodeOf) { m_layoutKeycode = std::move(keycodeOf); }
 
     // Linux input event codes of the paste keys on a US layout.
@@ -95,7 +97,7 @@ private:
     struct Paste {
         Completion done;
         bool again = false;  // tried before, in a session the portal did not know
-        PasteKeys::Chord chord = PasteKeys::Chord::controlV;
+        PasteKeys keys;
         int backendEnds = 0;  // the backend ends seen before its keys were sent
     };
     struct Typed {

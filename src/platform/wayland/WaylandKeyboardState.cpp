@@ -105,14 +105,14 @@ std::unique_ptr<WaylandKeyboardState> WaylandKeyboardState::ofToolkit() {
     return std::make_unique<WaylandKeyboardState>(display);
 }
 
-std::optional<uint> WaylandKeyboardState::inputEventCode(PasteKeys::Key key) {
+std::optional<uint> WaylandKeyboardState::inputEventCode(PasteKeys::Key key, bool takesFirstLayoutsV) {
     if (!m_keymap)
         return std::nullopt;
     if (!m_group && !m_toldGroupUnknown) {
         m_toldGroupUnknown = true;
         AppLog::info(u"Keystrokes", QStringLiteral("the keyboard layout in force is not known (no window of the "
-                                                   "application has had the keyboard): the paste keys are those of "
-                                                   "the first layout"));
+                                                   "application has had the keyboard): the paste keys are those that "
+                                                   "type the same in every layout, none where there are none"));
     }
-    return WaylandKeymap::inputEventCode(*m_keymap, key, m_group).value_or(0);
+    return WaylandKeymap::inputEventCode(*m_keymap, key, m_group, takesFirstLayoutsV);
 }

@@ -35,10 +35,11 @@ public:
     // The group in force, counted from 0; none until a window of the connection had the keyboard.
     std::optional<uint> layoutInForce() const { return m_group; }
 
-    // The Linux input event code of `key` on the layout in force (WaylandKeymap::inputEventCode);
-    // where that was never told, on the keymap's first layout, and the log says so once. None
-    // without a keymap; 0 where neither layout has the key.
-    std::optional<uint> inputEventCode(PasteKeys::Key key);
+    // The Linux input event code of `key` on the layout in force (WaylandKeymap::inputEventCode),
+    // for a window that does or does not take a shortcut's letter from the first layout; where the
+    // layout in force was never told, a key that types it in every layout, and the log says so
+    // once. None without a keymap, or where no key types it so.
+    std::optional<uint> inputEventCode(PasteKeys::Key key, bool takesFirstLayoutsV = false);
 
 private:
     friend struct WaylandKeyboardStateEvents;

@@ -12,8 +12,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -185,7 +187,7 @@ std::optional<QByteArray> WaylandKeymap::read(const QString& socketPath, std::ch
 }
 
 std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, PasteKeys::Key key,
-                                                  std::optional<uint> groupInForce) {
+                                                  std::optional<uint> groupInForce, bool takesFirstLayoutsV) {
     const QString text = QString::fromUtf8(keymap);
     // The key names' codes (X key codes: the input event code + 8), and names standing for others.
     static const QRegularExpression codeOfName(QStringLiteral(R"(<([^>]+)>\s*=\s*(\d+)\s*;)"));
@@ -205,26 +207,52 @@ std::optional<uint> WaylandKeymap::inputEventCode(const QByteArray& keymap, Past
             codes.insert(named.captured(1), codes.value(named.captured(2)));
     }
     const QLatin1StringView wanted = symbolName(key);
-    // Lower is better: the group in force (the text counts groups from 1), then the first, where
-    // applications' Latin fallback for shortcuts looks (GTK on Wayland in no other); no other
-    // group is taken. The first key at the best rank is taken.
-    const int inForce = groupInForce ? int(*groupInForce) + 1 : 0;
-    const auto rankOf = [inForce](int group) { return group == inForce ? 0 : group == 1 ? 1 : 2; };
-    std::optional<uint> found;
-    int foundRank = 0;
+    struct Key {
+        int code = 0;
+        QHash<int, QStringList> groups;  // counted from 1, as the text counts them
+    };
+    std::vector<Key> keys;
+    int groupCount = 1;
     for (auto match = keyOfSymbols.globalMatch(text, symbolsAt); match.hasNext();) {
         const QRegularExpressionMatch keyMatch = match.next();
         const int code = codes.value(keyMatch.captured(1), 0);
         if (code < 8)
             continue;
-        const QHash<int, QStringList> groups = symbolGroups(keyMatch.captured(2));
-        for (auto group = groups.begin(); group != groups.end(); ++group) {
-            if (rankOf(group.key()) < 2 && (!found || rankOf(group.key()) < foundRank) &&
-                group.value().contains(wanted)) {
-                found = uint(code - 8);
-                foundRank = rankOf(group.key());
-            }
-        }
+        Key parsed{code, symbolGroups(keyMatch.captured(2))};
+        for (auto group = parsed.groups.cbegin(); group != parsed.groups.cend(); ++group)
+            groupCount = std::max(groupCount, group.key());
+        keys.push_back(std::move(parsed));
     }
-    return found;
+    // Whether the key types the symbol with the group (from 0) in force: a key of fewer groups
+    // types the one the group wraps to, as XKB does by default.
+    const auto types = [&wanted](const Key& k, int group) {
+        int last = 0;
+        for (auto g = k.groups.cbegin(); g != k.groups.cend(); ++g)
+            last = std::max(last, g.key());
+        if (last == 0)
+            return false;
+        return k.groups.value(group % last + 1).contains(wanted);
+    };
+    const auto firstKey = [&](auto typesIt) -> std::optional<uint> {
+        for (const Key& k : keys) {
+            if (typesIt(k))
+                return uint(k.code - 8);
+        }
+        return std::nullopt;
+    };
+    if (!groupInForce) {
+        return firstKey([&](const Key& k) {
+            for (int group = 0; group < groupCount; ++group) {
+                if (!types(k, group))
+                    return false;
+            }
+            return true;
+        });
+    }
+    const int inForce = int(*groupInForce) % groupCount;
+    if (const std::optional<uint> own = firstKey([&](const Key& k) { return types(k, inForce); }))
+        return own;
+    if (takesFirstLayoutsV)
+        return firstKey([&](const Key& k) { return types(k, 0); });
+    return std::nullopt;
 }

@@ -24,12 +24,15 @@ std::optional<QByteArray> read(const QString& socketPath,
 // closed); none for another format or a descriptor that cannot be read.
 std::optional<QByteArray> fromDescriptor(std::uint32_t format, int fd, std::uint32_t size);
 
-// The Linux input event code of the key that types `key`'s symbol in the keymap: in the group in
-// force (counted from 0, as wl_keyboard's modifiers event tells it) where that has it, as the
-// compositor types it then; else, as applications fall back where their layout lacks the symbol
-// (Russian and a Latin V), in the first group (GTK on Wayland looks in no other). Where the group
-// in force is not known, the first group. None where neither has it.
+// The Linux input event code of the key that types `key`'s symbol in the keymap with the group in
+// force (counted from 0, as wl_keyboard's modifiers event tells it), as the compositor types a code
+// it is sent: the first key whose symbols in that group hold it (a key with fewer groups types its
+// last one's: groups wrap). Where that group has none, the first group's for a window that takes a
+// shortcut's letter from there (`takesFirstLayoutsV`: GTK and Qt, for Control+V; GTK on Wayland
+// looks in no later group), else none: the compositor cannot be made to type it with another group
+// in force. Where the group in force is not known, a key that types the symbol in every group, none
+// where there is no such key.
 std::optional<uint> inputEventCode(const QByteArray& keymap, PasteKeys::Key key,
-                                   std::optional<uint> groupInForce = std::nullopt);
+                                   std::optional<uint> groupInForce = std::nullopt, bool takesFirstLayoutsV = false);
 
 }  // namespace WaylandKeymap

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 #include "platform/core/SettingsStore.h"
 #include "platform/portal/PortalKeystrokeInjector.h"
-#include "platform/x11/X11KeystrokeInjector.h"
+#include "platform/wayland/WaylandKeymap.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,8 @@ TEST(PortalKeystrokeInjectorTest, ATerminalsPasteChordIsTypedWholeInOrder) {
     RemoteDesktop desktop("grant");
     ASSERT_TRUE(desktop.isReady());
     std::optional<bool> sent;
-    desktop.injector->postPasteChordAsync(PasteKeys::Chord::controlShiftV, [&sent](bool result) { sent = result; });
+    desktop.injector->postPasteKeysAsync(PasteKeys{PasteKeys::Chord::controlShiftV},
+                                         [&sent](bool result) { sent = result; });
     ASSERT_TRUE(waitUntil([&] { return sent.has_value(); }, 15000));
     EXPECT_EQ(sent, std::optional<bool>(true));
     constexpr const char* controlShiftV = "key 29 1\nkey 42 1\nkey 47 1\nkey 47 0\nkey 42 0\nkey 29 0\n";
@@ -271,29 +272,41 @@ TEST(PortalKeystrokeInjectorTest, ItSaysWhileTheDesktopMayBeAskingTheUser) {
     }
 }
 
-// The portal's keyboard types a key code as the key at that place on the layout in force: Control
-// and the code of the layout's own V (Dvorak has V where US has the period, and the US V's place
-// types K there). Where another group of the layout has a Latin V (US beside Russian), its place is
-// what applications' Latin fallback for shortcuts expects. A layout without any Latin V (Russian
-// alone) has no key that types it: no keys are sent. The layouts are set as setxkbmap sets them, on
-// a display of the test's own, which the other tests do not share.
-TEST(PortalKeystrokeInjectorTest, ThePasteKeyIsTheLayoutsOwnV) {
+// The portal's keyboard types a key code as the compositor's keymap has it with the layout in
+// force, which the portal cannot change for the keys: the chord's keys are that layout's own
+// (Dvorak has V where US has the period, and the US V's place types K there). Where the layout in
+// force has no V (Russian beside US), the first layout's V goes only to a window that takes a
+// shortcut's letter from there (a GTK or Qt editor); a terminal would read the Russian letter (0x16
+// or an escape sequence), and gets no keys, as nothing does where the first layout has no V either
+// (Russian alone, or before US as GNOME puts it). The keymaps are those of real layouts, as
+// setxkbmap makes them on a display of the test's own and xkbcomp writes them out.
+TEST(PortalKeystrokeInjectorTest, ThePasteKeysAreThoseOfTheLayoutInForce) {
+    constexpr const char* dvorakKeys = "key 29 1\nkey 52 1\nkey 52 0\nkey 29 0\n";
     const struct {
         const char* layout;
         QStringList setxkbmap;
+        uint inForce;
+        bool takesFirstLayoutsV;
         const char* typed;  // none sent: empty
     } cases[] = {
-        {"us", {QStringLiteral("us")}, pasteKeys},
-        {"de", {QStringLiteral("de")}, pasteKeys},
-        {"fr", {QStringLiteral("fr")}, pasteKeys},
+        {"us", {QStringLiteral("us")}, 0, false, pasteKeys},
+        {"de", {QStringLiteral("de")}, 0, false, pasteKeys},
+        {"fr", {QStringLiteral("fr")}, 0, false, pasteKeys},
         {"us dvorak",
          {QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")},
-         "key 29 1\nkey 52 1\nkey 52 0\nkey 29 0\n"},
-        {"us,ru", {QStringLiteral("us,ru")}, pasteKeys},
-        {"ru", {QStringLiteral("ru")}, ""},
-        // GNOME's keymap for a Russian layout alone: the locale's US after it, which GTK does not
-        // read a V from.
-        {"ru,us", {QStringLiteral("ru,us")}, ""},
+         0,
+         false,
+         dvorakKeys},
+        {"us,us dvorak, Dvorak in force",
+         {QStringLiteral("us,us"), QStringLiteral("-variant"), QStringLiteral(",dvorak")},
+         1,
+         false,
+         dvorakKeys},
+        {"us,ru, US in force", {QStringLiteral("us,ru")}, 0, false, pasteKeys},
+        {"us,ru, Russian in force, an editor", {QStringLiteral("us,ru")}, 1, true, pasteKeys},
+        {"us,ru, Russian in force, a terminal", {QStringLiteral("us,ru")}, 1, false, ""},
+        {"ru, an editor", {QStringLiteral("ru")}, 0, true, ""},
+        {"ru,us, Russian in force, an editor", {QStringLiteral("ru,us")}, 0, true, ""},
     };
     BareXDisplay server;
     ASSERT_FALSE(server.name().isEmpty());
@@ -308,13 +321,23 @@ TEST(PortalKeystrokeInjectorTest, ThePasteKeyIsTheLayoutsOwnV) {
                                                 QStringLiteral("-layout")} +
                                         c.setxkbmap),
                   0);
+        QProcess dump;
+        dump.start(QStringLiteral("xkbcomp"),
+                   {QStringLiteral("-xkb"), QString::fromLatin1(server.name()), QStringLiteral("-")});
+        ASSERT_TRUE(dump.waitForFinished(10000));
+        const QByteArray keymap = dump.readAllStandardOutput();
+        ASSERT_TRUE(keymap.contains("xkb_symbols"));
         RemoteDesktop desktop("grant");
         ASSERT_TRUE(desktop.isReady());
-        desktop.injector->setLayoutKeycode(
-            [&server](PasteKeys::Key key) { return X11KeystrokeInjector::layoutInputEventCode(server.name(), key); });
-        const bool sent = *c.typed != 0;
-        ASSERT_EQ(desktop.paste(), std::optional<bool>(sent)) << desktop.said().constData();
-        if (sent)
+        desktop.injector->setLayoutKeycode([&](PasteKeys::Key key, bool takesFirstLayoutsV) {
+            return WaylandKeymap::inputEventCode(keymap, key, c.inForce, takesFirstLayoutsV);
+        });
+        std::optional<bool> sent;
+        desktop.injector->postPasteKeysAsync(PasteKeys{PasteKeys::Chord::controlV, false, c.takesFirstLayoutsV},
+                                             [&sent](bool result) { sent = result; });
+        ASSERT_TRUE(waitUntil([&] { return sent.has_value(); }, 15000));
+        ASSERT_EQ(*sent, *c.typed != 0) << desktop.said().constData();
+        if (*sent)
             EXPECT_TRUE(waitUntil([&] { return desktop.keys() == c.typed; }, 10000)) << desktop.said().constData();
         else
             EXPECT_FALSE(waitUntil([&] { return !desktop.keys().isEmpty(); }, 500)) << desktop.said().constData();

@@ -43,8 +43,8 @@ xkb_symbols "pc+us+inet(evdev)" {
            "\n};\n};\n";
 }
 
-// The key code of each paste key, on the layouts Insert meets: V where the layout has it, in its
-// first group that does, and none on a layout without a Latin V.
+// The key code of each paste key, on the layouts Insert meets, with the first in force: V where the
+// layout has it, and none on a layout without a Latin V.
 TEST(WaylandKeymapTest, TheCodeOfEachPasteKeyIsWhereTheLayoutHasIt) {
     const struct {
         const char* layout;
@@ -70,7 +70,7 @@ TEST(WaylandKeymapTest, TheCodeOfEachPasteKeyIsWhereTheLayoutHasIt) {
          R"(key <AB04> { symbols[Group1]= [ k, K ], symbols[Group2]= [ v, V ] };
             key <AB09> { symbols[Group1]= [ v, V ], symbols[Group2]= [ period, greater ] };)",
          52},
-        // The first layout has none, and GTK on Wayland reads V in no later one: none is taken.
+        // The layout in force has none, and no window reads V in a later one: none is taken.
         {"ru then us", R"(key <AB04> { symbols[Group1]= [ Cyrillic_em, Cyrillic_EM ], symbols[Group2]= [ v, V ] };)",
          std::nullopt},
         {"ru", R"(key <AB04> { [ Cyrillic_em, Cyrillic_EM ] };
@@ -80,10 +80,10 @@ TEST(WaylandKeymapTest, TheCodeOfEachPasteKeyIsWhereTheLayoutHasIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
         const QByteArray text = keymap(c.symbols);
-        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::v), c.v);
-        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::control), std::optional<uint>(29));
-        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::shift), std::optional<uint>(42));
-        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::insert), std::optional<uint>(110));
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::v, 0), c.v);
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::control, 0), std::optional<uint>(29));
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::shift, 0), std::optional<uint>(42));
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::insert, 0), std::optional<uint>(110));
     }
 }
 
@@ -92,36 +92,45 @@ const char* const usThenDvorak =
     R"(key <AB04> { symbols[Group1]= [ v, V ], symbols[Group2]= [ k, K ] };
        key <AB09> { symbols[Group1]= [ period, greater ], symbols[Group2]= [ v, V ] };)";
 
-// V in the layout in force, where that layout has it; else in the first layout, where
-// applications' Latin fallback for shortcuts looks (GTK on Wayland in no other), and none where
-// neither has it (Russian first, in force); the first too where the layout in force is not known.
+// V in the layout in force, where that layout has it. Where it has none, the compositor cannot be
+// made to type V with another layout in force (the portal's keyboard types with the user's): the
+// first layout's V goes only to a window that takes a shortcut's letter from there (a GTK or Qt
+// editor; GTK on Wayland reads it in no later layout), none to any other (a terminal reads the
+// Russian letter). Where the layout in force is not known, a key that types V in every layout.
 TEST(WaylandKeymapTest, VIsTheLayoutInForcesOwn) {
+    const char* const usThenGerman = R"(key <AB04> { symbols[Group1]= [ v, V ], symbols[Group2]= [ v, V ] };)";
+    const char* const dvorakThenRussian =
+        R"(key <AB04> { symbols[Group1]= [ k, K ], symbols[Group2]= [ Cyrillic_em, Cyrillic_EM ] };
+           key <AB09> { symbols[Group1]= [ v, V ], symbols[Group2]= [ Cyrillic_yu, Cyrillic_YU ] };)";
+    const char* const russianThenDvorak =
+        R"(key <AB04> { symbols[Group1]= [ Cyrillic_em, Cyrillic_EM ], symbols[Group2]= [ k, K ] };
+           key <AB09> { symbols[Group1]= [ Cyrillic_yu, Cyrillic_YU ], symbols[Group2]= [ v, V ] };)";
     const struct {
         const char* layouts;
         const char* symbols;
         std::optional<uint> inForce;
+        bool takesFirstLayoutsV;
         std::optional<uint> v;
     } cases[] = {
-        {"us,us(dvorak), US in force", usThenDvorak, 0, 47},
-        {"us,us(dvorak), Dvorak in force", usThenDvorak, 1, 52},
-        {"us,us(dvorak), none known", usThenDvorak, std::nullopt, 47},
+        {"us,us(dvorak), US in force", usThenDvorak, 0, false, 47},
+        {"us,us(dvorak), Dvorak in force", usThenDvorak, 1, false, 52},
+        {"us,us(dvorak), Dvorak in force, told as a third group wraps", usThenDvorak, 3, false, 52},
+        {"us,us(dvorak), none known", usThenDvorak, std::nullopt, true, std::nullopt},
+        {"us,de, none known", usThenGerman, std::nullopt, false, 47},
         {"de,us(dvorak), Dvorak in force",
          R"(key <AB04> { symbols[Group1]= [ v, V, doublelowquotemark ], symbols[Group2]= [ k, K ] };
             key <AB09> { symbols[Group1]= [ period, colon ], symbols[Group2]= [ v, V ] };)",
-         1, 52},
-        {"ru,us(dvorak), Russian in force",
-         R"(key <AB04> { symbols[Group1]= [ Cyrillic_em, Cyrillic_EM ], symbols[Group2]= [ k, K ] };
-            key <AB09> { symbols[Group1]= [ Cyrillic_yu, Cyrillic_YU ], symbols[Group2]= [ v, V ] };)",
-         0, std::nullopt},
-        {"us(dvorak),ru, Russian in force",
-         R"(key <AB04> { symbols[Group1]= [ k, K ], symbols[Group2]= [ Cyrillic_em, Cyrillic_EM ] };
-            key <AB09> { symbols[Group1]= [ v, V ], symbols[Group2]= [ Cyrillic_yu, Cyrillic_YU ] };)",
-         1, 52},
+         1, false, 52},
+        {"us(dvorak),ru, Russian in force, an editor", dvorakThenRussian, 1, true, 52},
+        {"us(dvorak),ru, Russian in force, a terminal", dvorakThenRussian, 1, false, std::nullopt},
+        {"ru,us(dvorak), Russian in force, an editor", russianThenDvorak, 0, true, std::nullopt},
+        {"ru,us(dvorak), Dvorak in force", russianThenDvorak, 1, false, 52},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layouts);
         const QByteArray text = keymap(c.symbols);
-        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::v, c.inForce), c.v);
+        EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::v, c.inForce, c.takesFirstLayoutsV), c.v);
+        // The modifiers' keys have one group, which every layout types with.
         EXPECT_EQ(WaylandKeymap::inputEventCode(text, PasteKeys::Key::control, c.inForce), std::optional<uint>(29));
     }
 }
@@ -163,9 +172,10 @@ TEST(WaylandKeyboardStateTest, ThePasteKeyIsVInTheLayoutTheCompositorTellsInForc
             return keyboard.keymap().has_value();
         }));
         EXPECT_EQ(*keyboard.keymap(), globals.keymap);
-        // Not told before the client has the keyboard: the first layout's, said once.
+        // Not told before the client has the keyboard: a key that types V in both layouts, of which
+        // there is none, said once.
         EXPECT_EQ(keyboard.layoutInForce(), std::nullopt);
-        EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::v), std::optional<uint>(47));
+        EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::v, true), std::nullopt);
         EXPECT_EQ(keyboard.inputEventCode(PasteKeys::Key::control), std::optional<uint>(29));
         EXPECT_EQ(logged.filter(QStringLiteral("layout in force is not known")).size(), 1)
             << logged.join(u'\n').toStdString();
