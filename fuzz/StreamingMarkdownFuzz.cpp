@@ -258,13 +258,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size == 0 || size > 4096)
         return 0;
     // A grammar's choices go on, once the input's own run out, with bytes drawn from what the input
-    // holds; an input whose last byte is even has all its choices drawn: any change to it gives a
-    // whole new text of the grammar. Where only the input's bytes were read (zeros after), most of
+    // holds; an input whose last byte is even, and one in four of the others, has all its choices
+    // drawn: any change to it gives a whole new text of the grammar, whatever the corpus has grown
+    // to hold. Where only the input's bytes were read (zeros after), most of
     // what a mutation made was the text before it or a short one, and a text of the shape a seam
     // needs (a list item's fence, lines in it that close nothing, two paragraphs after the list, a
     // line the repair completes) came some thousands of inputs apart.
     const bool grammar = bytes[size - 1] != 0;
-    const bool drawn = grammar && bytes[size - 1] % 2 == 0;
     std::vector<uint8_t> input;
     if (grammar) {
         uint64_t state = 0xcbf29ce484222325;
@@ -279,6 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             b = static_cast<uint8_t>(z ^ (z >> 31));
         }
     }
+    // The first drawn byte is one that no grammar reads.
+    const bool drawn = grammar && (bytes[size - 1] % 2 == 0 || input.front() % 4 == 0);
     // Integral choices are read from the end: the input's bytes first, then the drawn ones before
     // them. A drawn text is of the line grammar one time in eight, else of the block grammar.
     if (drawn)
