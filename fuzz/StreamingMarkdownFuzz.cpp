@@ -9,10 +9,11 @@
 // Built with short stretches (ZUMVEL_SHORT_PARSE_STRETCHES), so that short inputs cross every seam
 // between stretches that replies of megabytes cross.
 //
-// The input is either a text as it is (last byte 0) or the choices of a small grammar of what
-// crosses those seams: lists nested with fences, fences at any indentation, setext headings, lazy
-// lines, reference definitions, copy tags, tables, HTML and CR LF line ends. Its last bytes cut the
-// text into the pieces it arrives in.
+// The input is either a text as it is (last byte 0) or the choices of one of two small grammars of
+// what crosses those seams (last byte 1 in 4: lines; 3 in 4: blocks; even: drawn from the input, below): lists nested
+// with fences, fences at any indentation, setext headings, lazy lines, reference definitions, copy tags, tables, HTML
+// and CR LF line ends; list items holding fences that close nothing. Its last bytes cut the text into the pieces it
+// arrives in.
 #include "markdown/AssistantDisplaySegment.h"
 #include "markdown/AssistantSegmentChooser.h"
 #include "markdown/IncrementalBlockParser.h"
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <vector>
 
 static_assert(ParseStretches::divisor > 1, "the streaming fuzz target needs short parse stretches");
 
@@ -40,10 +42,91 @@ namespace {
 // fifty prefixes many times a second: what an input costs grows with the square of its length.
 constexpr qsizetype kLongestText = 320;
 constexpr qsizetype kMostPieces = 24;
+// More than a text of the grammar and its pieces read.
+constexpr size_t kDrawnChoices = 1024;
+
+// A reply as blocks, most of them list items holding what a reply puts in them: fence lines at the
+// item's own indentation (or a column off it), with info strings or other runs that close nothing,
+// code and text lines, blank lines. Where the document reads an item's fence as ended by the item's
+// end, the streaming repair may still read it as open, and the paragraphs after it, cut from the
+// stream as settled, must be read as the repair reads them from the start. Such a text takes many
+// choices from the line grammar, and only a few from this one.
+QString blocksFrom(FuzzedDataProvider& data) {
+    static constexpr const char* markers[] = {"- ", "* ", "1. ", "2) ", "-   ", "10. ", "- ", "1. "};
+    static constexpr const char* fences[] = {"```", "~~~", "```js", "~~~ text", "````", "``` py", "```", "~~~~"};
+    static constexpr const char* words[] = {"Para one",        "Last **bold",  "Text with `code", "a __b__ and ~~gone",
+                                            "[link](http://x", "code ** line", "Last **bold",     "Text"};
+    QString text;
+    text.reserve(kLongestText + 64);
+    qsizetype lastBlock = 0;
+    const auto append = [&](QStringView line) {
+        if (!text.isEmpty())
+            text += QLatin1Char('\n');
+        text += line;
+    };
+    const auto indented = [](qsizetype columns, const char* line) {
+        return QString(std::max<qsizetype>(columns, 0), QLatin1Char(' ')) + QLatin1String(line);
+    };
+    const int blocks = data.ConsumeIntegralInRange(2, 12);
+    for (int i = 0; i < blocks && data.remaining_bytes() > 0 && text.size() < kLongestText; ++i) {
+        const uint8_t kind = data.ConsumeIntegral<uint8_t>();
+        const qsizetype blockStart = text.size();
+        switch (kind % 8) {
+            case 0:
+            case 1:
+            case 2: {  // a list item and what it holds
+                const char* marker = markers[(kind >> 3) % std::size(markers)];
+                const qsizetype width = qstrlen(marker);
+                append(QString::fromLatin1(marker) + QLatin1String(words[(kind >> 6) % std::size(words)]));
+                for (int n = data.ConsumeIntegralInRange(0, 4); n > 0; --n) {
+                    const uint8_t body = data.ConsumeIntegral<uint8_t>();
+                    // Mostly at the item's indentation; now and then a column off it, or at the margin.
+                    static constexpr int offsets[] = {0, 0, 0, 0, 0, 0, 1, -100};
+                    const qsizetype columns = width + offsets[(body >> 2) % std::size(offsets)];
+                    if (body % 4 != 3)
+                        append(indented(columns, fences[(body >> 5) % std::size(fences)]));
+                    else if (body & 0x80)
+                        append(QString());
+                    else
+                        append(indented(columns, words[(body >> 5) % std::size(words)]));
+                }
+                break;
+            }
+            case 3: {  // a fence at the margin, or up to three columns in
+                const uint8_t fence = data.ConsumeIntegral<uint8_t>();
+                append(indented(fence % 4, fences[(fence >> 2) % std::size(fences)]));
+                append(QString::fromLatin1(words[(fence >> 5) % std::size(words)]));
+                break;
+            }
+            case 4:
+            case 5:
+                append(QString::fromLatin1(words[(kind >> 3) % std::size(words)]));
+                break;
+            case 6:
+                append(QString::fromUtf8(StreamingMarkdownLines::lines[data.ConsumeIntegral<uint8_t>() %
+                                                                       std::size(StreamingMarkdownLines::lines)]));
+                break;
+            default: {  // the block before once more
+                const QString last = text.mid(lastBlock);
+                append(last.startsWith(QLatin1Char('\n')) ? last.mid(1) : last);
+                break;
+            }
+        }
+        lastBlock = blockStart;
+        if ((kind >> 3) % 4 != 0)
+            append(QString());  // a blank line after it
+    }
+    if (data.ConsumeBool())
+        text += QLatin1Char('\n');
+    return text.left(kLongestText);
+}
 
 QString textFrom(FuzzedDataProvider& data) {
-    if (data.ConsumeIntegral<uint8_t>() == 0)
+    const uint8_t grammar = data.ConsumeIntegral<uint8_t>();
+    if (grammar == 0)
         return QString::fromStdString(data.ConsumeRandomLengthString(2048)).left(kLongestText);
+    if (grammar % 4 != 1)
+        return blocksFrom(data);
     // Each step a line, or the last line or last few lines again a few times: a reply of many alike
     // blocks crosses the seams between stretches more often, and a line twice makes a fence that
     // closes nothing, or a paragraph of two lines.
@@ -172,18 +255,53 @@ bool sameContent(const QList<AssistantDisplaySegment>& a, const QList<AssistantD
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
-    if (size > 4096)
+    if (size == 0 || size > 4096)
         return 0;
-    FuzzedDataProvider data(bytes, size);
+    // A grammar's choices go on, once the input's own run out, with bytes drawn from what the input
+    // holds; an input whose last byte is even, and one in four of the others, has all its choices
+    // drawn: any change to it gives a whole new text of the grammar, whatever the corpus has grown
+    // to hold. Where only the input's bytes were read (zeros after), most of
+    // what a mutation made was the text before it or a short one, and a text of the shape a seam
+    // needs (a list item's fence, lines in it that close nothing, two paragraphs after the list, a
+    // line the repair completes) came some thousands of inputs apart.
+    const bool grammar = bytes[size - 1] != 0;
+    std::vector<uint8_t> input;
+    if (grammar) {
+        uint64_t state = 0xcbf29ce484222325;
+        for (size_t i = 0; i < size; ++i)
+            state = (state ^ bytes[i]) * 0x100000001b3;
+        input.resize(kDrawnChoices);
+        for (uint8_t& b : input) {
+            state += 0x9e3779b97f4a7c15;  // splitmix64
+            uint64_t z = state;
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+            b = static_cast<uint8_t>(z ^ (z >> 31));
+        }
+    }
+    // The first drawn byte is one that no grammar reads.
+    const bool drawn = grammar && (bytes[size - 1] % 2 == 0 || input.front() % 4 == 0);
+    // Integral choices are read from the end: the input's bytes first, then the drawn ones before
+    // them. A drawn text is of the line grammar one time in eight, else of the block grammar.
+    if (drawn)
+        input.push_back(input.back() % 8 == 0 ? 1 : 3);
+    else
+        input.insert(input.end(), bytes, bytes + size);
+    FuzzedDataProvider data(input.data(), input.size());
     const QString text = textFrom(data);
     if (text.isEmpty())
         return 0;
     const QList<qsizetype> ends = piecesFrom(data, text);
+    // Bytes of a grammar's input that nothing reads: mutations there change nothing, and a corpus of
+    // such inputs (mutations grow them) spent most runs on those changes. The input is tried, not kept.
+    const size_t unread =
+        grammar ? std::max<size_t>(data.remaining_bytes(), kDrawnChoices) - kDrawnChoices : data.remaining_bytes();
+    const int verdict = grammar && !drawn && unread > 0 ? -1 : 0;
     // What an input reads as, for whoever makes or checks a seed of the grammar.
     static const bool show = qEnvironmentVariableIsSet("ZUMVEL_FUZZ_SHOW");
     if (show)
-        std::fprintf(stderr, "text: \"%s\"\npieces ending at: %s\n", qPrintable(escaped(text)),
-                     qPrintable(piecesText(ends)));
+        std::fprintf(stderr, "text: \"%s\"\npieces ending at: %s\nbytes not read: %zu\n", qPrintable(escaped(text)),
+                     qPrintable(piecesText(ends)), unread);
 
     IncrementalBlockParser streaming(true);
     IncrementalBlockParser finished(false);
@@ -228,5 +346,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                              text, ends, text.size(), MarkdownTestDump::blocks(inPieces),
                              MarkdownTestDump::blocks(inOne));
     }
-    return 0;
+    return verdict;
 }
