@@ -74,6 +74,10 @@ startShell() {
   export DISPLAY XAUTHORITY
 }
 startShell
+# The shell removes its X displays' locks and sockets from /tmp as it ends, which it cannot once the
+# session bus has gone: the session's end, which takes the bus with it, waits for the shell first.
+endShell() { ! kill "$shell" 2>/dev/null || wait "$shell" 2>/dev/null || true; }
+trap 'endShell; kill $(jobs -p) 2>/dev/null' EXIT
 
 LIST=org.gnome.settings-daemon.plugins.media-keys
 ENTRY=org.gnome.settings-daemon.plugins.media-keys.custom-keybinding
