@@ -613,8 +613,11 @@ if [ "$GNOME" -ge 48 ]; then
   stopApp
   kill "$keysPid" 2>/dev/null || true
   wait "$keysPid" 2>/dev/null || true
-  backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
-    string:org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | awk '/uint32/ { print $2 }')
+  backendPid() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
+      string:org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | awk '/uint32/ { print $2 }'
+  }
+  backend=$(backendPid)
   kill "$shell"
   wait "$shell" 2>/dev/null || true
   # The backend binds the desktop's keys through the shell that was: the bus starts it again.
@@ -622,6 +625,13 @@ if [ "$GNOME" -ge 48 ]; then
   shellGone() { ! busName org.gnome.Shell; }
   waitFor 100 shellGone || fail "gnome-shell did not end"
   startShell
+  # As on a desktop, the backend starts once the shell is there: one the portal had the bus start
+  # before (it offers only the settings without the shell's service channel, and no
+  # GlobalShortcuts) ends, and the bus starts it again.
+  shellReady() { busName org.gnome.Shell && busName org.gnome.Mutter.ServiceChannel; }
+  waitFor 300 shellReady || fail "gnome-shell offers no service channel after its restart"
+  backend=$(backendPid)
+  [ -z "$backend" ] || kill "$backend" 2>/dev/null || true
   log "gnome-shell started again, Xwayland on $DISPLAY"
   followActive
   startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop after gnome-shell's restart"
