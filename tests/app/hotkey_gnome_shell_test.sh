@@ -74,6 +74,10 @@ startShell() {
   export DISPLAY XAUTHORITY
 }
 startShell
+# The shell removes its X displays' locks and sockets from /tmp as it ends, which it cannot once the
+# session bus has gone: the session's end, which takes the bus with it, waits for the shell first.
+endShell() { ! kill "$shell" 2>/dev/null || wait "$shell" 2>/dev/null || true; }
+trap 'endShell; kill $(jobs -p) 2>/dev/null' EXIT
 
 LIST=org.gnome.settings-daemon.plugins.media-keys
 ENTRY=org.gnome.settings-daemon.plugins.media-keys.custom-keybinding
@@ -604,13 +608,16 @@ holdsOverX11 X11
 
 # 7. (GNOME 48) The same after a restart of gnome-shell. The application (on the shell's Xwayland)
 # and the windows start again in the new shell, the desktop portal's GNOME backend with them, and
-# the desktop binds the key its user added without asking again.
+# the key its user added works again, whether the desktop asks for it again or not.
 if [ "$GNOME" -ge 48 ]; then
   stopApp
   kill "$keysPid" 2>/dev/null || true
   wait "$keysPid" 2>/dev/null || true
-  backend=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
-    string:org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | awk '/uint32/ { print $2 }')
+  backendPid() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetConnectionUnixProcessID \
+      string:org.freedesktop.impl.portal.desktop.gnome 2>/dev/null | awk '/uint32/ { print $2 }'
+  }
+  backend=$(backendPid)
   kill "$shell"
   wait "$shell" 2>/dev/null || true
   # The backend binds the desktop's keys through the shell that was: the bus starts it again.
@@ -618,18 +625,39 @@ if [ "$GNOME" -ge 48 ]; then
   shellGone() { ! busName org.gnome.Shell; }
   waitFor 100 shellGone || fail "gnome-shell did not end"
   startShell
+  # As on a desktop, the backend starts once the shell is there: one the portal had the bus start
+  # before (it offers only the settings without the shell's service channel, and no
+  # GlobalShortcuts) ends, and the bus starts it again.
+  shellReady() { busName org.gnome.Shell && busName org.gnome.Mutter.ServiceChannel; }
+  waitFor 300 shellReady || fail "gnome-shell offers no service channel after its restart"
+  backend=$(backendPid)
+  [ -z "$backend" ] || kill "$backend" 2>/dev/null || true
   log "gnome-shell started again, Xwayland on $DISPLAY"
   followActive
   startKeys mutter_keys.py "no keyboard through mutter's RemoteDesktop after gnome-shell's restart"
+  # GNOME may bind the key its user added without a word, or show its dialog again, which its user
+  # answers; either way the key is to work. The application says the desktop asks whenever a bind
+  # is not answered within a moment, which the new shell's first bind often is not: that is no
+  # sign that a dialog comes.
+  /usr/bin/python3 "$SRC/tests/support/portal_dialog.py" Add $((60 * SCALE)) >"$T/dialog-restart.log" 2>&1 &
+  dialog=$!
   startApp
-  asked() { logged "the desktop asks the user whether the panel's key may be bound\|GlobalShortcuts portal holds the panel's key"; }
-  waitFor 300 asked || { cat "$T/app.log"; fail "after gnome-shell's restart the desktop portal neither holds the key nor asks"; }
-  if ! logged "GlobalShortcuts portal holds the panel's key"; then
-    log "after gnome-shell's restart the desktop asked again for the key"
-    /usr/bin/python3 "$SRC/tests/support/portal_dialog.py" Add $((60 * SCALE)) >>"$T/dialogs.log" 2>&1 ||
-      { cat "$T/dialogs.log"; fail "GNOME's dialog for the key did not come after the shell's restart"; }
+  # What the application and the desktop's portal said of the key, where the key is not bound.
+  restartEvidence() {
+    grep "\[HotKey\]" "$T/app.log" | tail -30
+    echo "[session] the desktop's dialog after the restart: $(cat "$T/dialog-restart.log")"
+    grep -i "portal\|shortcut" "$T/bus.log" | tail -30
+  }
+  waitFor 900 logged "GlobalShortcuts portal holds the panel's key" ||
+    { restartEvidence; fail "after gnome-shell's restart the desktop portal does not hold the panel's key"; }
+  kill "$dialog" 2>/dev/null || true
+  wait "$dialog" 2>/dev/null || true
+  if grep -q "^pressed" "$T/dialog-restart.log"; then
+    log "after gnome-shell's restart the desktop asked again for the key: $(grep "^pressed" "$T/dialog-restart.log")"
+  else
+    log "after gnome-shell's restart the desktop bound the key again without a dialog$(logged "the desktop asks the user" &&
+      echo ", the application having said it asks"): $(grep "GlobalShortcuts portal holds" "$T/app.log" | tail -1)"
   fi
-  expectLogged 300 "GlobalShortcuts portal holds the panel's key" "after gnome-shell's restart the desktop portal does not hold the panel's key"
   waitFor 300 mainShown || fail "the main window never came up after gnome-shell's restart: $(activeWindow)"
   keys escape
   rm -f "$T/text.active"
