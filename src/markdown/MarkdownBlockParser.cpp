@@ -681,10 +681,27 @@ bool isFenceMarkerLine(QStringView line) {
 }
 
 QString normalizedLineEnds(const QString& text) {
-    if (!text.contains(QLatin1Char('\r')))
+    if (!text.contains(QLatin1String("\r\n")))
         return text;
-    QString result = text;
-    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    // Each carriage return of a run before a line feed is a line end of its own, the last one with
+    // the line feed: the run becomes as many line feeds. Replacing only the last pair would join
+    // the carriage return before it to the new line feed, one line end fewer, and a text
+    // normalized twice (the stream's parts are, once by their reader and once by the parse) would
+    // lose another.
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i] != QLatin1Char('\r')) {
+            result += text[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < text.size() && text[end] == QLatin1Char('\r'))
+            ++end;
+        const bool beforeLineFeed = end < text.size() && text[end] == QLatin1Char('\n');
+        result += QString(end - i, beforeLineFeed ? QLatin1Char('\n') : QLatin1Char('\r'));
+        i = beforeLineFeed ? end + 1 : end;
+    }
     return result;
 }
 

@@ -23,7 +23,8 @@ QList<MarkdownBlock> parseBlocks(const QString& text, bool isStreaming);
 
 // Lines starting with a bullet glyph (• · ● ▪ ◦), however indented, become "- " items.
 QString normalizeBulletGlyphs(const QString& text);
-// CR LF line ends as LF.
+// CR LF line ends as LF, and the carriage returns of a run before one as LFs too: the same line
+// ends, read the same however often normalized.
 QString normalizedLineEnds(const QString& text);
 // The blocks of one ordinary (not copy-body) chunk of text.
 QList<MarkdownBlock> parseMarkdownText(const QString& text, bool isStreaming);

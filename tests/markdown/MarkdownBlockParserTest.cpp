@@ -94,6 +94,8 @@ const ParseCase parseCases[] = {
     {"code keeps indentation", "```\n  indented\n```", false, "code(language: nil, content: \"  indented\")\n"},
     {"divider", "a\n\n---\n\nb", false, "paragraph(\"a\")\ndivider\nparagraph(\"b\")\n"},
     {"carriage returns", "a\r\n\r\nb", false, "paragraph(\"a\")\nparagraph(\"b\")\n"},
+    // The lone one ends a line of its own: a blank line between.
+    {"a carriage return before a CR LF", "a\r\r\nb", false, "paragraph(\"a\")\nparagraph(\"b\")\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParseTest, ::testing::ValuesIn(parseCases));

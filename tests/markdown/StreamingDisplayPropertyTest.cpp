@@ -45,6 +45,8 @@ const char* const kExtraReplies[] = {
     // Pipe tables that are text: inside a code fence and inside a copy block, before a real table.
     "A table in Markdown:\n\n```markdown\n| a | b |\n|---|---|\n| 1 | 2 |\n```\n\n<zumvel_copy>\n| x | y |\n|---|---|\n"
     "</zumvel_copy>\n\n| Real | Table |\n|---|---|\n| 1 | 2 |",
+    // Lone carriage returns before a CR LF in an open fence: each one a line end of the code.
+    "```\nP\r\r\r\n\n\r\r\ra",
 };
 
 struct Reply {
