@@ -40,7 +40,7 @@ TEST_F(LocalizationManagerTest, TheThreeTablesMatch) {
         EXPECT_TRUE(*en[i].text && *zh[i].text && *ja[i].text) << en[i].key;
         keys.insert(QString::fromUtf8(en[i].key));
     }
-    EXPECT_EQ(keys.size(), 251);
+    EXPECT_EQ(keys.size(), 253);
     // Rows whose texts are fixed in all three languages.
     auto texts = [&](const char* key) {
         const auto& tables = LocalizationManager::builtInTables();
