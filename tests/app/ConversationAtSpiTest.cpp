@@ -43,19 +43,23 @@ QStringList readInside(const QList<AtSpiNode>& nodes, qsizetype index) {
 
 }  // namespace
 
-class ConversationAtSpiTest : public ConversationPanelFixture {};
+class ConversationAtSpiTest : public ConversationPanelFixture {
+protected:
+    void SetUp() override {
+        ConversationPanelFixture::SetUp();
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
+        if (const QString error = startAccessibilityBus(); !error.isEmpty())
+            GTEST_SKIP() << "the accessibility bus (org.a11y.Bus, at-spi2-core) cannot start: " << error.toStdString();
+        // With the bus up, this process (QT_LINUX_ACCESSIBILITY_ALWAYS_ON, set by its main) serves its tree.
+        ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
+    }
+};
 
 // A window showing a question and a reply with a paragraph and a table reads, through AT-SPI, as
 // the window with its title, the message list with its name, each message as who said it and its
 // text in order, the table cell by cell; no shown focusable node is unnamed or named by an id.
 TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessibilityBus) {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
-    if (const QString error = startAccessibilityBus(); !error.isEmpty())
-        GTEST_SKIP() << "the accessibility bus (org.a11y.Bus, at-spi2-core) cannot start: " << error.toStdString();
-    // With the bus up, this process (QT_LINUX_ACCESSIBILITY_ALWAYS_ON, set by its main) serves its tree.
-    ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
-
     // The conversation of MessageListTest.AScreenReaderReadsWhoSaidWhatInOrder, stored and opened.
     storeExchange(QStringLiteral("设置"), AccessibleReading::tableQuestion(), AccessibleReading::tableReply());
     ASSERT_FALSE(HasFailure());
@@ -132,11 +136,6 @@ TEST_F(ConversationAtSpiTest, AScreenReaderReadsTheConversationThroughTheAccessi
 // does when it reads a message word by word: each question is answered, and the application goes
 // on answering (these questions once held it for good).
 TEST_F(ConversationAtSpiTest, TheFirstWordOfATextThatStartsWithASignIsAnsweredThroughTheBus) {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
-    if (const QString error = startAccessibilityBus(); !error.isEmpty())
-        GTEST_SKIP() << "the accessibility bus (org.a11y.Bus, at-spi2-core) cannot start: " << error.toStdString();
-    ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
     const QString question = QStringLiteral("(hi) there");
     const QString reply = QStringLiteral("│ Quote: done.");
     storeExchange(QStringLiteral("引用"), question, reply);
@@ -169,11 +168,6 @@ TEST_F(ConversationAtSpiTest, TheFirstWordOfATextThatStartsWithASignIsAnsweredTh
 // as it is drawn, the words without the marks of its Markdown (a heading's hashes, emphasis, a code
 // fence, a table's pipes, the copy tags), in the interface language.
 TEST_F(ConversationAtSpiTest, AReplysPlaceIsReadWithItsStartAsShownNotItsMarkdown) {
-    if (!QDBusConnection::sessionBus().isConnected())
-        GTEST_SKIP() << "no D-Bus session bus, so no accessibility bus to read through";
-    if (const QString error = startAccessibilityBus(); !error.isEmpty())
-        GTEST_SKIP() << "the accessibility bus (org.a11y.Bus, at-spi2-core) cannot start: " << error.toStdString();
-    ASSERT_TRUE(waitUntil([] { return QAccessible::isActive(); })) << "accessibility did not turn on";
     const struct {
         QString reply;
         QString start;  // as a reader hears it
