@@ -19,7 +19,13 @@ HotKeyPressGate::HotKeyPressGate(GlobalHotKeyService& service, Act act, Timing t
       m_service(service),
       m_act(std::move(act)),
       m_repeatGap(timing.repeatGap),
-      m_wait(new QTimer(this)) {
+      m_wait(new QTimer(this)),
+      m_commandRepeatGap(timing.commandRepeatGap),
+      m_commandRepeatDelay(timing.commandRepeatDelay),
+      m_hold(new QTimer(this)) {
+    m_hold->setSingleShot(true);
+    m_hold->setInterval(timing.commandHold);
+    connect(m_hold, &QTimer::timeout, this, &HotKeyPressGate::actOnHeldBackPress);
     m_wait->setSingleShot(true);
     m_wait->setInterval(timing.releaseWait);
     connect(m_wait, &QTimer::timeout, this, [this] {
@@ -39,11 +45,10 @@ HotKeyPressGate::HotKeyPressGate(GlobalHotKeyService& service, Act act, Timing t
 HotKeyPressGate::HotKeyPressGate(GlobalHotKeyService& service, Act act, QObject* parent)
     : HotKeyPressGate(service, std::move(act), Timing(), parent) {}
 
-bool HotKeyPressGate::repeatsLastPress(std::optional<TimePoint> pressedAt) {
-    const TimePoint at = pressedAt.value_or(std::chrono::steady_clock::now());
-    // Handed on late, the presses of a loaded machine may come in another order than made.
-    const bool repeats = m_lastPress && (at > *m_lastPress ? at - *m_lastPress : *m_lastPress - at) < m_repeatGap;
-    m_lastPress = m_lastPress ? std::max(*m_lastPress, at) : at;
+bool HotKeyPressGate::repeatsLastPress() {
+    const TimePoint now = std::chrono::steady_clock::now();
+    const bool repeats = m_lastPress && now - *m_lastPress < m_repeatGap;
+    m_lastPress = now;
     return repeats;
 }
 
@@ -53,7 +58,7 @@ void HotKeyPressGate::pressed() {
         m_lastPress = std::chrono::steady_clock::now();
         return;
     }
-    const bool repeat = repeatsLastPress(std::nullopt);
+    const bool repeat = repeatsLastPress();
     if (m_overdue && repeat)
         return;
     m_overdue = false;
@@ -66,12 +71,39 @@ void HotKeyPressGate::pressed() {
 }
 
 void HotKeyPressGate::pressedByCommand(std::optional<TimePoint> pressedAt) {
-    if (repeatsLastPress(pressedAt)) {
-        AppLog::info(kTag, QStringLiteral("the desktop's command told a press within %1 ms of the one before: "
-                                          "taken for a repeat of the held key")
-                               .arg(m_repeatGap.count()));
+    const TimePoint at = pressedAt.value_or(std::chrono::steady_clock::now());
+    // Handed on late, the presses of a loaded machine may come in another order than made.
+    const auto since = m_lastCommandPress ? std::optional(at > *m_lastCommandPress ? at - *m_lastCommandPress
+                                                                                   : *m_lastCommandPress - at)
+                                          : std::nullopt;
+    m_lastCommandPress = m_lastCommandPress ? std::max(*m_lastCommandPress, at) : at;
+    if (since && *since < m_commandRepeatGap) {
+        if (m_heldBackPress) {
+            m_hold->stop();
+            m_heldBackPress.reset();
+            AppLog::info(kTag, QStringLiteral("the desktop's command told presses within %1 ms of one another: "
+                                              "the repeats of the held key, not acted on")
+                                   .arg(m_commandRepeatGap.count()));
+        }
         return;
     }
+    if (!since || *since >= m_commandRepeatDelay) {
+        actOnHeldBackPress();
+        actLater(pressedAt, true);
+        return;
+    }
+    // A press held back before had no repeat after it: it was a press of its own.
+    actOnHeldBackPress();
+    m_heldBackPress = pressedAt;
+    m_hold->start();
+}
+
+void HotKeyPressGate::actOnHeldBackPress() {
+    m_hold->stop();
+    if (!m_heldBackPress)
+        return;
+    const std::optional<TimePoint> pressedAt = *m_heldBackPress;
+    m_heldBackPress.reset();
     actLater(pressedAt, true);
 }
 

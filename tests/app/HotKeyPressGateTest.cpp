@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,15 +108,45 @@ TEST(HotKeyPressGateTest, WithoutReleasesAPressIsActedOnAtOnce) {
     EXPECT_EQ(silent.acts(), (QStringList{"down", "down", "up"}));
 }
 
-// The desktop's command hands each press on, when it was made: those within the gap of one another,
-// in whatever order they come, are one press (a held key's repeats, handed on in a bunch on a
-// loaded machine); one made later is another.
-TEST(HotKeyPressGateTest, PressesACommandHandsOnWithinTheGapAreOnePress) {
+// The desktop's command runs at each repeat of a held key and tells no release. Each case: the
+// presses it hands on, in ms from the first as made (in the order they come), and how many acts
+// they are. A held key is one act however its repeats come, and a person's quick presses are one
+// act each.
+TEST(HotKeyPressGateTest, PressesTheDesktopsCommandHandsOnAreActedOnOnceEach) {
+    struct Case {
+        const char* what;
+        std::vector<int> madeAtMs;
+        int acts;
+    };
+    const Case cases[] = {
+        {"a key held 0.6 s: a press, then repeats from the keyboard's delay at its rate", {0, 500, 533, 566, 600}, 1},
+        {"a key held with its repeats handed on out of order", {0, 533, 500, 600, 566}, 1},
+        {"a held key's presses handed on in a bunch on a loaded machine", {0, 40, 20, 70, 110}, 1},
+        {"repeats stretched by a stall of the desktop", {0, 500, 533, 700, 733, 766}, 1},
+        {"the panel shown, hidden and shown again in quick presses", {0, 150, 300}, 3},
+        {"a press, then another long after", {0, 1500}, 2},
+        {"a bunch of repeats, then a press of its own", {0, 40, 20, 70, 110, 410}, 2},
+    };
+    for (const Case& c : cases) {
+        GateRun run(false);
+        const auto first = std::chrono::steady_clock::now();
+        for (const int ms : c.madeAtMs)
+            run.gate->pressedByCommand(first + std::chrono::milliseconds(ms));
+        waitOut(400ms);
+        EXPECT_EQ(run.acts().size(), c.acts) << c.what;
+    }
+}
+
+// A press after a quiet is acted on at once; one soon after another waits for the repeats that
+// would follow it no longer than a moment.
+TEST(HotKeyPressGateTest, APressOfTheDesktopsCommandIsActedOnAtOnceAfterAQuiet) {
     GateRun run(false);
-    const auto at = std::chrono::steady_clock::now();
-    for (const auto offset : {0ms, 40ms, 20ms, 70ms, 110ms})
-        run.gate->pressedByCommand(at + offset);
+    run.gate->pressedByCommand(std::nullopt);
     EXPECT_EQ(run.acts(), QStringList{"down"});
-    run.gate->pressedByCommand(at + 110ms + 250ms + 50ms);
-    EXPECT_EQ(run.acts(), (QStringList{"down", "down"}));
+    waitOut(150ms);
+    run.gate->pressedByCommand(std::nullopt);
+    QElapsedTimer held;
+    held.start();
+    ASSERT_TRUE(waitUntil([&] { return run.acts().size() == 2; })) << "the quick second press was dropped";
+    EXPECT_GE(held.elapsed(), 100) << "acted on before a repeat after it could be seen";
 }
