@@ -172,6 +172,8 @@ CONTROL
 mkdir -p "$OUT"
 DEB="$OUT/zumvel_${VERSION}_${ARCH}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$ROOT" "$DEB" >&2
-# An error fails the package; warnings (no manual page, say) are shown.
-lintian --fail-on error --tag-display-limit 0 "$DEB" >&2
+# An error fails the package; warnings (no manual page, say) are shown. Its temporary folder is
+# the work folder's: lintian leaves the database of its ELF index (mldbm-elf-*) behind in it.
+mkdir "$WORK/lintian-tmp"
+TMPDIR="$WORK/lintian-tmp" lintian --fail-on error --tag-display-limit 0 "$DEB" >&2
 echo "$DEB"

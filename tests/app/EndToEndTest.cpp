@@ -848,9 +848,14 @@ private:
 class SessionManager {
 public:
     ~SessionManager() {
+        const qint64 pid = m_process.processId();
         m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
+        if (m_process.waitForFinished(3000) || pid == 0)
+            return;
+        m_process.kill();
+        m_process.waitForFinished(3000);
+        // Its listening socket, which only its own end removes, is named by its process id.
+        QFile::remove(QStringLiteral("/tmp/.ICE-unix/%1").arg(pid));
     }
     // The value of SESSION_MANAGER for its clients; empty when it did not start.
     QString start() {

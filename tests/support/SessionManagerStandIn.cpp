@@ -12,6 +12,7 @@
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,10 @@ Status newClient(SmsConn connection, SmPointer, unsigned long* mask, SmsCallback
     return 1;
 }
 
+// A client's connection that ended is closed by the loop: libICE's own handler ends the process
+// there, before it could remove its socket.
+void ignoreIoError(IceConn) {}
+
 // Keeps the list of open ICE connections, whose sockets the loop watches.
 void watchConnection(IceConn connection, IcePointer, Bool opening, IcePointer*) {
     if (opening) {
@@ -171,6 +176,7 @@ int main() {
         std::fprintf(stderr, "session_manager_stand_in: %s\n", error);
         return 1;
     }
+    IceSetIOErrorHandler(ignoreIoError);
     IceAddConnectionWatch(watchConnection, nullptr);
     int listenCount = 0;
     IceListenObj* listeners = nullptr;
@@ -259,5 +265,10 @@ int main() {
             say("closed");
         }
     }
+    // Closing a listener removes its socket file (in /tmp/.ICE-unix, named by this process's id),
+    // which an exit alone leaves behind. The call also frees the array it is given: one from malloc.
+    auto* closing = static_cast<IceListenObj*>(std::malloc(sizeof(IceListenObj) * local.size()));
+    std::copy(local.begin(), local.end(), closing);
+    IceFreeListenObjs(listenCount, closing);
     return 0;
 }
