@@ -11,6 +11,9 @@ namespace {
 struct TerminalRow {
     QLatin1StringView applicationClass;
     PasteKeys keys;
+    // Its paste key is a shortcut of its toolkit (GTK's), which takes the letter from the first
+    // layout where the layout in force has none.
+    bool pastesThroughToolkit = false;
 };
 
 constexpr PasteKeys clipboardByControlShiftV{PasteKeys::Chord::controlShiftV, false};
@@ -25,17 +28,17 @@ constexpr TerminalRow terminals[] = {
     // rxvt-unicode: Shift+Insert pastes the primary selection; it binds no key to the clipboard
     // without settings.
     {QLatin1StringView("URxvt"), primaryByShiftInsert},
-    // VTE terminals.
-    {QLatin1StringView("Gnome-terminal"), clipboardByControlShiftV},
-    {QLatin1StringView("org.gnome.Terminal"), clipboardByControlShiftV},
+    // VTE terminals: GTK's shortcuts paste.
+    {QLatin1StringView("Gnome-terminal"), clipboardByControlShiftV, true},
+    {QLatin1StringView("org.gnome.Terminal"), clipboardByControlShiftV, true},
     // GNOME Terminal's windows belong to its server process, which the accessibility bus names.
-    {QLatin1StringView("gnome-terminal-server"), clipboardByControlShiftV},
-    {QLatin1StringView("Sakura"), clipboardByControlShiftV},
-    {QLatin1StringView("Xfce4-terminal"), clipboardByControlShiftV},
-    {QLatin1StringView("Mate-terminal"), clipboardByControlShiftV},
-    {QLatin1StringView("Tilix"), clipboardByControlShiftV},
-    {QLatin1StringView("Terminator"), clipboardByControlShiftV},
-    {QLatin1StringView("Lxterminal"), clipboardByControlShiftV},
+    {QLatin1StringView("gnome-terminal-server"), clipboardByControlShiftV, true},
+    {QLatin1StringView("Sakura"), clipboardByControlShiftV, true},
+    {QLatin1StringView("Xfce4-terminal"), clipboardByControlShiftV, true},
+    {QLatin1StringView("Mate-terminal"), clipboardByControlShiftV, true},
+    {QLatin1StringView("Tilix"), clipboardByControlShiftV, true},
+    {QLatin1StringView("Terminator"), clipboardByControlShiftV, true},
+    {QLatin1StringView("Lxterminal"), clipboardByControlShiftV, true},
     // KDE's and LXQt's.
     {QLatin1StringView("konsole"), clipboardByControlShiftV},
     {QLatin1StringView("org.kde.konsole"), clipboardByControlShiftV},
@@ -58,26 +61,30 @@ constexpr PasteKeys::Key shiftInsert[] = {PasteKeys::Key::shift, PasteKeys::Key:
 
 namespace {
 
-std::optional<PasteKeys> listedTerminal(const std::optional<QString>& applicationClass) {
+const TerminalRow* listedTerminal(const std::optional<QString>& applicationClass) {
     if (!applicationClass)
-        return std::nullopt;
+        return nullptr;
     for (const TerminalRow& row : terminals) {
         if (applicationClass->compare(row.applicationClass, Qt::CaseInsensitive) == 0)
-            return row.keys;
+            return &row;
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace
 
 PasteKeys PasteKeys::forApplicationClass(const std::optional<QString>& applicationClass) {
-    return listedTerminal(applicationClass).value_or(PasteKeys{});
+    const TerminalRow* listed = listedTerminal(applicationClass);
+    return listed ? listed->keys : PasteKeys{};
 }
 
 std::optional<PasteKeys> PasteKeys::forWindow(const std::optional<QString>& applicationClass,
                                               std::optional<bool> processHoldsPseudoTerminal, bool takesFirstLayoutsV) {
-    if (const std::optional<PasteKeys> listed = listedTerminal(applicationClass))
-        return listed;
+    if (const TerminalRow* listed = listedTerminal(applicationClass)) {
+        PasteKeys keys = listed->keys;
+        keys.takesFirstLayoutsV = listed->pastesThroughToolkit && takesFirstLayoutsV;
+        return keys;
+    }
     if (processHoldsPseudoTerminal != false)
         return std::nullopt;
     return PasteKeys{Chord::controlV, false, takesFirstLayoutsV};

@@ -20,8 +20,9 @@ struct PasteKeys {
     // without V, is in force (US beside Russian): its toolkit takes a shortcut's letter from the
     // first layout (GTK and Qt, for Control+V). Where the layout in force cannot be changed for the
     // keys (the desktop's portal types with the one the user has), only such a window gets them:
-    // others read the letter of the layout in force (a terminal hands its program 0x16 or an
-    // escape sequence for Control+Shift+Cyrillic).
+    // others read the letter of the layout in force (a terminal that reads the keys itself hands
+    // its program 0x16 or an escape sequence for Control+Shift+Cyrillic; a VTE terminal's paste is
+    // GTK's shortcut).
     bool takesFirstLayoutsV = false;
 
     friend bool operator==(const PasteKeys&, const PasteKeys&) = default;

@@ -252,7 +252,7 @@ moreReplies() { [ "$(count "reply finished")" -gt "$1" ]; }
 underGrew() { [ "$("$underWindow")" != "$under" ]; }
 # The held-key cases: holds of 20 to 150 ms, looks of 0, 0.7 and 2 s. The journey tries the ones
 # where a held letter was seen typed; ZUMVEL_HELD_KEY_TABLE=1 tries them all.
-HOLD_CASES="20/0.7 80/0 150/2"
+HOLD_CASES="20/0.7 80/0 150/2 1000/0.7"
 if [ -n "${ZUMVEL_HELD_KEY_TABLE:-}" ]; then
   HOLD_CASES=""
   for look in 0 0.7 2; do for hold in 20 50 80 110 150; do HOLD_CASES="$HOLD_CASES $hold/$look"; done; done
@@ -495,7 +495,7 @@ useLayout() {  # useLayout <sources> <Super+Space presses> <its Q and Y keys>
 }
 inForceOfFirst() { case "$1" in "[('xkb','us')"*) echo "q y" ;; *) fail "no keys known for $1" ;; esac; }
 layoutFailures=""
-NO_V="the keyboard layout in force has no key for V; no keys sent"
+NO_V="has no key for V that the window in front reads as it; no keys sent"
 insertsUnderLayouts() {  # insertsUnderLayouts <target's name> <its text file>
   local file=$2 line name sources presses keysOf expected before reply sentBefore noVBefore after outcome
   for line in "${LAYOUTS[@]}"; do
@@ -512,12 +512,12 @@ insertsUnderLayouts() {  # insertsUnderLayouts <target's name> <its text file>
         outcome="pasted exactly"
       else
         after=$(cat "$file")
-        outcome="FAILED: read \"${after#"$before"}\" ($(printf %s "${after#"$before"}" | od -An -tx1 | head -2 | tr -s ' \n' ' '))"
+        outcome="FAILED: read \"${after#"$before"}\" ($(printf %s "${after#"$before"}" | od -An -tx1 | head -2 | tr -s ' \n' ' ')); $(grep "\[Keystrokes\]" "$T/app.log" | tail -3 | tr '\n' ' ')"
       fi
     else
       noVTold() { [ "$(count "$NO_V")" -gt "$noVBefore" ]; }
       if ! waitFor 200 noVTold; then
-        outcome="FAILED: no word that the layout has no V; $(grep "\[Keystrokes\] Insert:" "$T/app.log" | tail -1)"
+        outcome="FAILED: no word that the layout has no V; $(grep -E "\[(Keystrokes|RemoteDesktop|Portal[A-Za-z]*)\]" "$T/app.log" | tail -3 | tr '\n' ' '); the window read \"$(cat "$file")\""
       elif waitFor 20 changed; then
         outcome="FAILED: typed \"$(cat "$file")\""
       elif [ "$(count "Insert: the paste keys went")" -gt "$sentBefore" ]; then

@@ -138,6 +138,11 @@ TEST(PasteKeysTest, TheFirstLayoutsVGoesToAToolkitThatTakesShortcutsFromIt) {
               (PasteKeys{PasteKeys::Chord::controlV, false, true}));
     EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("konsole"), false, true),
               (PasteKeys{PasteKeys::Chord::controlShiftV, false, false}));
+    // A VTE terminal pastes through GTK's shortcut, where GTK is seen in its process.
+    EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("gnome-terminal-server"), true, true),
+              (PasteKeys{PasteKeys::Chord::controlShiftV, false, true}));
+    EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("gnome-terminal-server"), true, false),
+              (PasteKeys{PasteKeys::Chord::controlShiftV, false, false}));
 }
 
 }  // namespace
