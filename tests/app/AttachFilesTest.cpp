@@ -229,6 +229,15 @@ protected:
         setScheme(ColorScheme::light);
     }
 
+    // Whether a click's release has reached the widget.
+    struct ClickSeen : QObject {
+        explicit ClickSeen(QWidget* widget) { widget->installEventFilter(this); }
+        bool eventFilter(QObject*, QEvent* event) override {
+            released = released || event->type() == QEvent::MouseButtonRelease;
+            return false;
+        }
+        bool released = false;
+    };
     // The focused widget, for a failure's message.
     static std::string focusDescription() {
         const QWidget* focused = QApplication::focusWidget();
@@ -265,18 +274,21 @@ protected:
         ComposerTextEditor* editor = surface->composer()->editor();
         if (!waitUntil([&] { return editor->isVisible() && editor->window()->windowHandle()->isExposed(); }))
             return ::testing::AssertionFailure() << "the surface is not shown";
-        // The click is seen once the focus moves to the editor (it may arrive after later keys).
-        if (editor->hasFocus())
-            surface->composer()->findChild<QWidget*>(QStringLiteral("composerImportButton"))->setFocus();
         // Never where the last click was: two quick clicks on one spot are a double click,
         // which gives no focus.
         const QPoint inside(20 + 40 * (++clicks % 4), editor->height() / 2);
         const std::optional<QPoint> at = settledPoint(editor, inside);
         if (!at)
             return ::testing::AssertionFailure() << "the editor is not under the pointer";
+        // The keys after the click wait until the editor has had the click itself: the window
+        // manager holds a click on a window until it has seen it, and under load lets it go after
+        // keys typed later. The focus in the editor tells nothing of it: the panel puts it there
+        // on its own as it shows, and may do so only now.
+        ClickSeen seen(editor->viewport());
         xtest.click(*at);
-        if (!waitUntil([&] { return editor->hasFocus() && editor->isActiveWindow(); }))
-            return ::testing::AssertionFailure() << "a click left the focus on " << focusDescription();
+        if (!waitUntil([&] { return seen.released && editor->hasFocus() && editor->isActiveWindow(); }))
+            return ::testing::AssertionFailure()
+                   << (seen.released ? "a click left the focus on " + focusDescription() : "the click never came");
         return ::testing::AssertionSuccess();
     }
     // Opens the dialog from the surface's "+": by keys (Ctrl+Tab out of the editor, Tab on to
@@ -618,6 +630,12 @@ TEST_F(AttachFilesTest, KeysTypedRightAfterAChoiceInTheCompletionListReachThePan
         auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         ASSERT_TRUE(fileName);
         ASSERT_TRUE(waitUntil([&] { return fileName->hasFocus(); }));
+        // Typed once the folder is listed, as the user sees it: the completion offers only what
+        // the dialog has read of it by the time a letter is typed.
+        ASSERT_TRUE(waitUntil([&] {
+            QAbstractItemView* view = fileView(dialog);
+            return view && fileIndex(view, "notes.txt").isValid();
+        })) << "the dialog never listed the files";
         for (const char* key : {"n", "o", "t"})
             ASSERT_TRUE(xtest.key(QString::fromLatin1(key)));
         ASSERT_TRUE(waitUntil([&] { return fileName->text() == u"not" && QApplication::activePopupWidget(); }))
