@@ -20,11 +20,10 @@ HotKeyPressGate::HotKeyPressGate(GlobalHotKeyService& service, Act act, Timing t
       m_act(std::move(act)),
       m_repeatGap(timing.repeatGap),
       m_wait(new QTimer(this)),
-      m_commandRepeatGap(timing.commandRepeatGap),
-      m_commandRepeatDelay(timing.commandRepeatDelay),
+      m_commandGap(timing.commandGap),
       m_hold(new QTimer(this)) {
     m_hold->setSingleShot(true);
-    m_hold->setInterval(timing.commandHold);
+    m_hold->setInterval(timing.commandWait);
     connect(m_hold, &QTimer::timeout, this, &HotKeyPressGate::actOnHeldBackPress);
     m_wait->setSingleShot(true);
     m_wait->setInterval(timing.releaseWait);
@@ -73,27 +72,26 @@ void HotKeyPressGate::pressed() {
 void HotKeyPressGate::pressedByCommand(std::optional<TimePoint> pressedAt) {
     const TimePoint at = pressedAt.value_or(std::chrono::steady_clock::now());
     // Handed on late, the presses of a loaded machine may come in another order than made.
-    const auto since = m_lastCommandPress ? std::optional(at > *m_lastCommandPress ? at - *m_lastCommandPress
-                                                                                   : *m_lastCommandPress - at)
-                                          : std::nullopt;
+    const bool soon = m_lastCommandPress &&
+                      (at > *m_lastCommandPress ? at - *m_lastCommandPress : *m_lastCommandPress - at) < m_commandGap;
     m_lastCommandPress = m_lastCommandPress ? std::max(*m_lastCommandPress, at) : at;
-    if (since && *since < m_commandRepeatGap) {
-        if (m_heldBackPress) {
-            m_hold->stop();
-            m_heldBackPress.reset();
-            AppLog::info(kTag, QStringLiteral("the desktop's command told presses within %1 ms of one another: "
-                                              "the repeats of the held key, not acted on")
-                                   .arg(m_commandRepeatGap.count()));
-        }
-        return;
-    }
-    if (!since || *since >= m_commandRepeatDelay) {
+    if (!soon) {
+        m_inStream = false;
         actOnHeldBackPress();
         actLater(pressedAt, true);
         return;
     }
-    // A press held back before had no repeat after it: it was a press of its own.
-    actOnHeldBackPress();
+    if (m_inStream)
+        return;
+    if (m_heldBackPress) {
+        m_hold->stop();
+        m_heldBackPress.reset();
+        m_inStream = true;
+        AppLog::info(kTag, QStringLiteral("the desktop's command told three presses or more, each within %1 ms of "
+                                          "the one before: the repeats of the held key, not acted on")
+                               .arg(m_commandGap.count()));
+        return;
+    }
     m_heldBackPress = pressedAt;
     m_hold->start();
 }

@@ -20,11 +20,12 @@ class QTimer;
 // let a wait run out is taken to tell none, and later presses are acted on at once, until it
 // tells one. Elsewhere, at once, the key maybe down.
 // One press is one act: a held key's repeats before its release are the same press. The desktop's
-// command (GNOME's custom shortcuts) runs at each repeat too, and tells no release: a held key is
-// a press, then, after the keyboard's repeat delay, a run of presses each within
-// commandRepeatGap of the one before. A press the command hands on within commandRepeatDelay of
-// the one before may be the first of such a run: it waits commandHold for a next, and the run is
-// dropped; one with none after it is a press of its own (a quick hide and show), acted on then.
+// command (GNOME's custom shortcuts) runs at each repeat too, tells no release, and its runs lag
+// behind the repeats on a loaded machine, coming bunched or spread. A held key is a press, then,
+// after the keyboard's repeat delay, a stream of presses each within commandGap of the one before;
+// a person's own quick presses are two, a hide and a show. So a press the command hands on within
+// commandGap of the one before waits for a third: one that comes makes them a stream, dropped with
+// what follows within the gap; none, and the press is the person's, acted on when the wait ends.
 // A press after a longer quiet is acted on at once. Acts come on a later turn of the event loop.
 // GUI thread.
 class HotKeyPressGate : public QObject {
@@ -44,15 +45,11 @@ public:
         // Longer than a key's repeats lie apart, even bunched on a loaded machine, and shorter than
         // a person presses a shortcut twice in.
         std::chrono::milliseconds repeatGap{250};
-        // The presses the desktop's command hands on. Repeats come at the keyboard's rate (GNOME:
-        // 33 a second), bunched or a little stretched under load; a person presses a key twice
-        // at the fastest some 120 ms apart.
-        std::chrono::milliseconds commandRepeatGap{100};
-        // Past the keyboard's repeat delay (GNOME: 500 ms), with room for a loaded machine.
-        std::chrono::milliseconds commandRepeatDelay{1000};
-        // How long a press that may start a run of repeats waits for the next: the gap, and the
-        // time a loaded machine takes to hand the next on.
-        std::chrono::milliseconds commandHold{150};
+        // The presses the desktop's command hands on: longer than its runs lie apart in a held
+        // key's stream on a loaded machine (seen up to some 550 ms); a second press within it waits
+        // as long, and a little more for the next to be handed on.
+        std::chrono::milliseconds commandGap{700};
+        std::chrono::milliseconds commandWait{800};
     };
 
     // The hot key's presses come through `pressed` (the service's, through the key's
@@ -80,13 +77,14 @@ private:
     std::optional<TimePoint> m_waitingPress;
     // The last press the service told, acted on or not.
     std::optional<TimePoint> m_lastPress;
-    // The desktop's command: the last press it handed on, by when it was made; a press held back
-    // while the next may show it the first of a held key's repeats, and the wait for that.
-    std::chrono::milliseconds m_commandRepeatGap;
-    std::chrono::milliseconds m_commandRepeatDelay;
+    // The desktop's command: the last press it handed on, by when it was made; a second press
+    // held back while a third may show them a held key's stream, and the wait for that; whether
+    // such a stream runs.
+    std::chrono::milliseconds m_commandGap;
     std::optional<TimePoint> m_lastCommandPress;
     std::optional<std::optional<TimePoint>> m_heldBackPress;
     QTimer* m_hold;
+    bool m_inStream = false;
     // A wait ran out and the key's release has not been told yet: its repeats still come.
     bool m_overdue = false;
     // The service told a release in this run; or let a wait run out with none told before.

@@ -280,7 +280,10 @@ public:
         m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("App.info=true"));
         return {};
     }
+    // The sign-in's token, restored or given by the sign-in, goes from the desktop's keyring with
+    // the session.
     ~AppSession() {
+        SecretStore::standard().remove(AuthStore::accessTokenKey);
         m_standIn.terminate();
         m_standIn.waitForFinished(5000);
     }
@@ -615,7 +618,6 @@ TEST(EndToEndTest, TheToggleCommandShowsAndHidesThePanelOfTheRunningCopy) {
     const QString prepared = session.prepare();
     ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
     ASSERT_TRUE(session.restoreSignIn());
-    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     QProcess app;
     ASSERT_TRUE(session.run(app));
     const QStringList toggle{QStringLiteral("--toggle-panel")};
@@ -643,7 +645,6 @@ TEST(EndToEndTest, AStartByTheHotKeyAfterACrashBringsThePanel) {
     const QString prepared = session.prepare();
     ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
     ASSERT_TRUE(session.restoreSignIn());
-    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     QProcess crashed;
     ASSERT_TRUE(session.run(crashed));
     ::kill(pid_t(crashed.processId()), SIGKILL);
@@ -668,7 +669,6 @@ TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
     session.provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));
     ASSERT_TRUE(session.restoreSignIn());
-    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
     QProcess app;
@@ -913,7 +913,6 @@ TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved)
     ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
     session.provider.setScript(FakeProvider::paced(0, 100, 600, QStringLiteral("片段 ")));
     ASSERT_TRUE(session.restoreSignIn());
-    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     session.setEnvironment(QStringLiteral("DISPLAY"), display.name());
     if (way.sessionManager) {
         const QString address = manager.start();
@@ -985,7 +984,6 @@ TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStart
     numbered.pieceDelayMs = 100;
     session.provider.setScript(numbered);
     ASSERT_TRUE(session.restoreSignIn());
-    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
     QProcess app;
@@ -1053,7 +1051,6 @@ TEST(EndToEndTest, ExchangesAskedAfterAnotherProgramReadTheHistoryAreThereAfterT
     endless.endless = true;
     session.provider.setScript(endless);
     ASSERT_TRUE(session.restoreSignIn());
-    const auto forgetToken = qScopeGuard([] { SecretStore::standard().remove(AuthStore::accessTokenKey); });
     XTestDriver xtest;
     ASSERT_TRUE(xtest.isOpen());
     QProcess app;

@@ -110,43 +110,45 @@ TEST(HotKeyPressGateTest, WithoutReleasesAPressIsActedOnAtOnce) {
 
 // The desktop's command runs at each repeat of a held key and tells no release. Each case: the
 // presses it hands on, in ms from the first as made (in the order they come), and how many acts
-// they are. A held key is one act however its repeats come, and a person's quick presses are one
-// act each.
+// they are. A held key is one act however its repeats come, and a person's presses are one act
+// each.
 TEST(HotKeyPressGateTest, PressesTheDesktopsCommandHandsOnAreActedOnOnceEach) {
     struct Case {
         const char* what;
         std::vector<int> madeAtMs;
-        int acts;
+        qsizetype acts;
     };
     const Case cases[] = {
         {"a key held 0.6 s: a press, then repeats from the keyboard's delay at its rate", {0, 500, 533, 566, 600}, 1},
         {"a key held with its repeats handed on out of order", {0, 533, 500, 600, 566}, 1},
         {"a held key's presses handed on in a bunch on a loaded machine", {0, 40, 20, 70, 110}, 1},
-        {"repeats stretched by a stall of the desktop", {0, 500, 533, 700, 733, 766}, 1},
-        {"the panel shown, hidden and shown again in quick presses", {0, 150, 300}, 3},
+        {"a held key's repeats handed on spread by a loaded machine", {0, 630, 700, 1210, 1650, 1750, 2300}, 1},
+        {"the panel hidden right after it came", {0, 200}, 2},
+        {"shown, hidden soon after, and shown again once it went", {0, 300, 1200}, 3},
         {"a press, then another long after", {0, 1500}, 2},
-        {"a bunch of repeats, then a press of its own", {0, 40, 20, 70, 110, 410}, 2},
+        {"a held key's repeats, then a press of its own", {0, 40, 20, 70, 110, 1000}, 2},
     };
+    std::vector<std::unique_ptr<GateRun>> runs;
     for (const Case& c : cases) {
-        GateRun run(false);
+        runs.push_back(std::make_unique<GateRun>(false));
         const auto first = std::chrono::steady_clock::now();
         for (const int ms : c.madeAtMs)
-            run.gate->pressedByCommand(first + std::chrono::milliseconds(ms));
-        waitOut(400ms);
-        EXPECT_EQ(run.acts().size(), c.acts) << c.what;
+            runs.back()->gate->pressedByCommand(first + std::chrono::milliseconds(ms));
     }
+    // Past the wait of a press held back.
+    waitOut(1000ms);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(runs[i]->acts().size(), cases[i].acts) << cases[i].what;
 }
 
-// A press after a quiet is acted on at once; one soon after another waits for the repeats that
-// would follow it no longer than a moment.
+// A press after a quiet is acted on at once; one soon after another waits a moment for a third
+// that would make them a held key's repeats, and is acted on when none comes.
 TEST(HotKeyPressGateTest, APressOfTheDesktopsCommandIsActedOnAtOnceAfterAQuiet) {
     GateRun run(false);
     run.gate->pressedByCommand(std::nullopt);
     EXPECT_EQ(run.acts(), QStringList{"down"});
     waitOut(150ms);
     run.gate->pressedByCommand(std::nullopt);
-    QElapsedTimer held;
-    held.start();
+    EXPECT_EQ(run.acts(), QStringList{"down"});
     ASSERT_TRUE(waitUntil([&] { return run.acts().size() == 2; })) << "the quick second press was dropped";
-    EXPECT_GE(held.elapsed(), 100) << "acted on before a repeat after it could be seen";
 }

@@ -205,7 +205,8 @@ panelAway() { waitFor 20 nativeInFront || ! panelActive || hidePanel ctrl+super+
 # The panel goes and the native window has the keys again.
 hidePanel() {
   keys "$1"
-  waitFor 100 nativeInFront || fail "a press of $1 over the panel did not give the native window back: $(activeWindow)"
+  waitFor 100 nativeInFront ||
+    { tail -20 "$T/app.log"; fail "a press of $1 over the panel did not give the native window back: $(activeWindow)"; }
 }
 
 # holdsOver <what is in front> <hides the panel> <what the window under the panel holds> <cases>: each
@@ -251,7 +252,8 @@ holdsOver() {
 moreReplies() { [ "$(count "reply finished")" -gt "$1" ]; }
 underGrew() { [ "$("$underWindow")" != "$under" ]; }
 # The held-key cases: holds of 20 to 150 ms, looks of 0, 0.7 and 2 s. The journey tries the ones
-# where a held letter was seen typed; ZUMVEL_HELD_KEY_TABLE=1 tries them all.
+# where a held letter was seen typed, and a hold of 1 s, past the keyboard's repeat delay, whose
+# repeats run GNOME's command again; ZUMVEL_HELD_KEY_TABLE=1 tries them all.
 HOLD_CASES="20/0.7 80/0 150/2 1000/0.7"
 if [ -n "${ZUMVEL_HELD_KEY_TABLE:-}" ]; then
   HOLD_CASES=""
