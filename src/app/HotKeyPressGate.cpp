@@ -72,9 +72,13 @@ void HotKeyPressGate::pressed() {
 void HotKeyPressGate::pressedByCommand(std::optional<TimePoint> pressedAt) {
     const TimePoint at = pressedAt.value_or(std::chrono::steady_clock::now());
     // Handed on late, the presses of a loaded machine may come in another order than made.
-    const bool soon = m_lastCommandPress &&
-                      (at > *m_lastCommandPress ? at - *m_lastCommandPress : *m_lastCommandPress - at) < m_commandGap;
+    const auto since = m_lastCommandPress ? std::optional(at > *m_lastCommandPress ? at - *m_lastCommandPress
+                                                                                   : *m_lastCommandPress - at)
+                                          : std::nullopt;
     m_lastCommandPress = m_lastCommandPress ? std::max(*m_lastCommandPress, at) : at;
+    // A held key's stream, once seen, goes on through a longer pause: the desktop may stall in the
+    // middle of handing on its backlog.
+    const bool soon = since && *since < (m_inStream ? 2 * m_commandGap : m_commandGap);
     if (!soon) {
         m_inStream = false;
         actOnHeldBackPress();

@@ -25,7 +25,8 @@ class QTimer;
 // after the keyboard's repeat delay, a stream of presses each within commandGap of the one before;
 // a person's own quick presses are two, a hide and a show. So a press the command hands on within
 // commandGap of the one before waits for a third: one that comes makes them a stream, dropped with
-// what follows within the gap; none, and the press is the person's, acted on when the wait ends.
+// what follows within the gap (twice the gap: the desktop may stall as it hands on its backlog);
+// none, and the press is the person's, acted on when the wait ends.
 // A press after a longer quiet is acted on at once. Acts come on a later turn of the event loop.
 // GUI thread.
 class HotKeyPressGate : public QObject {

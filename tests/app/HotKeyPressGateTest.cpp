@@ -126,7 +126,8 @@ TEST(HotKeyPressGateTest, PressesTheDesktopsCommandHandsOnAreActedOnOnceEach) {
         {"the panel hidden right after it came", {0, 200}, 2},
         {"shown, hidden soon after, and shown again once it went", {0, 300, 1200}, 3},
         {"a press, then another long after", {0, 1500}, 2},
-        {"a held key's repeats, then a press of its own", {0, 40, 20, 70, 110, 1000}, 2},
+        {"a held key's repeats handed on with a stall of the desktop among them", {0, 500, 533, 1400, 1433}, 1},
+        {"a held key's repeats, then a press of its own", {0, 40, 20, 70, 110, 1700}, 2},
     };
     std::vector<std::unique_ptr<GateRun>> runs;
     for (const Case& c : cases) {
