@@ -33,11 +33,12 @@
 # and it gets none.
 # With "layouts" the keyboard has the US, German, French (AZERTY) and Russian layouts, switched as
 # the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor (and
-# Kate, where installed); with Russian in force, terminals get no keys. Then US and Dvorak with
-# Dvorak in force, where Insert pastes into X11 windows (a GTK editor, st) and the layout in force
-# stays the user's; then Russian alone, where no key types V: Insert pastes into the X11 editor
-# with a key code lent V, sends no keys to a native window, says none went, and the reply waits on
-# the clipboard; after the quit nothing of the loan is left on Xwayland's map.
+# Kate, where installed); with Russian in force, terminals that read the key themselves get no
+# keys, and Konsole and QTerminal paste as the editors do. Then US and Dvorak with Dvorak in force,
+# where Insert pastes into X11 windows (a GTK editor, st) and the layout in force stays the user's;
+# then Russian alone, where no key types V: Insert pastes into the X11 editor with a key code lent
+# V, sends no keys to a native window, says none went, and the reply waits on the clipboard; after
+# the quit nothing of the loan is left on Xwayland's map.
 # Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR [native|terminals|layouts]
 set -euo pipefail
 src=$1
@@ -402,11 +403,14 @@ if [ "$MODE" = layouts ]; then
     index=$((index + 1))
   done
   # Russian in force after US, through the portal, which types with the layout in force: a terminal
-  # reads the first layout's V key as the Russian letter (0x16, or Enter in weston-terminal) and gets
-  # no keys, where the editors above took it as Control+V.
+  # that reads the first layout's V key as the Russian letter (0x16, or Enter in weston-terminal)
+  # gets no keys, where the editors above took it as Control+V; Konsole and QTerminal, whose paste
+  # is a Qt shortcut, take it as Control+Shift+V as the editors do.
   termGetsNoKeys="Russian in force after US" insertIntoTerminal weston-terminal weston-terminal --shell=SHELL
   termGetsNoKeys="Russian in force after US" WINIT_UNIX_BACKEND=wayland \
     insertIntoTerminal alacritty alacritty -e SHELL
+  QT_QPA_PLATFORM=wayland insertIntoTerminal konsole konsole --separate --hide-menubar --hide-tabbar -e SHELL
+  QT_QPA_PLATFORM=wayland insertIntoTerminal qterminal qterminal -e SHELL
 
   # X11 windows under Xwayland, with Dvorak in force after US: Xwayland's XTest keyboard has a
   # one-layout US map of its own, which took Dvorak's V key as the period (Control+period in a GTK
