@@ -11,8 +11,8 @@ namespace {
 struct TerminalRow {
     QLatin1StringView applicationClass;
     PasteKeys keys;
-    // Its paste key is a shortcut of its toolkit (GTK's), which takes the letter from the first
-    // layout where the layout in force has none.
+    // Its paste key is a shortcut of its toolkit (GTK's or Qt's), which takes the letter from the
+    // first layout where the layout in force has none.
     bool pastesThroughToolkit = false;
 };
 
@@ -39,11 +39,11 @@ constexpr TerminalRow terminals[] = {
     {QLatin1StringView("Tilix"), clipboardByControlShiftV, true},
     {QLatin1StringView("Terminator"), clipboardByControlShiftV, true},
     {QLatin1StringView("Lxterminal"), clipboardByControlShiftV, true},
-    // KDE's and LXQt's.
-    {QLatin1StringView("konsole"), clipboardByControlShiftV},
-    {QLatin1StringView("org.kde.konsole"), clipboardByControlShiftV},
-    {QLatin1StringView("qterminal"), clipboardByControlShiftV},
-    // Their own toolkits.
+    // KDE's and LXQt's: a Qt action's shortcut pastes.
+    {QLatin1StringView("konsole"), clipboardByControlShiftV, true},
+    {QLatin1StringView("org.kde.konsole"), clipboardByControlShiftV, true},
+    {QLatin1StringView("qterminal"), clipboardByControlShiftV, true},
+    // Their own toolkits, which read the key as the layout in force types it.
     {QLatin1StringView("Alacritty"), clipboardByControlShiftV},
     {QLatin1StringView("kitty"), clipboardByControlShiftV},
     {QLatin1StringView("st-256color"), clipboardByControlShiftV},

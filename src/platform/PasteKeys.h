@@ -22,7 +22,7 @@ struct PasteKeys {
     // keys (the desktop's portal types with the one the user has), only such a window gets them:
     // others read the letter of the layout in force (a terminal that reads the keys itself hands
     // its program 0x16 or an escape sequence for Control+Shift+Cyrillic; a VTE terminal's paste is
-    // GTK's shortcut).
+    // GTK's shortcut, Konsole's and QTerminal's Qt's).
     bool takesFirstLayoutsV = false;
 
     friend bool operator==(const PasteKeys&, const PasteKeys&) = default;

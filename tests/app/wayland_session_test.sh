@@ -32,12 +32,13 @@
 # which no list names: the pseudo-terminal its process holds does not say which keys paste there,
 # and it gets none.
 # With "layouts" the keyboard has the US, German, French (AZERTY) and Russian layouts, switched as
-# the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor; with
-# Russian in force, terminals get no keys. Then US and Dvorak with Dvorak in force, where Insert
-# pastes into X11 windows (a GTK editor, st) and the layout in force stays the user's; then Russian
-# alone, where no key types V: Insert pastes into the X11 editor with a key code lent V, sends no
-# keys to a native window, says none went, and the reply waits on the clipboard; after the quit
-# nothing of the loan is left on Xwayland's map.
+# the user switches them, and under each Insert pastes the reply into a Qt and a GTK editor (and
+# Kate, where installed); with Russian in force, terminals that read the key themselves get no
+# keys, and Konsole and QTerminal paste as the editors do. Then US and Dvorak with Dvorak in force,
+# where Insert pastes into X11 windows (a GTK editor, st) and the layout in force stays the user's;
+# then Russian alone, where no key types V: Insert pastes into the X11 editor with a key code lent
+# V, sends no keys to a native window, says none went, and the reply waits on the clipboard; after
+# the quit nothing of the loan is left on Xwayland's map.
 # Usage: wayland_session_test.sh SOURCE_DIR BUILD_DIR [native|terminals|layouts]
 set -euo pipefail
 src=$1
@@ -375,7 +376,16 @@ if [ "$MODE" = layouts ]; then
   editors=("Qt editor" $! "$T/qt-editor")
   GDK_BACKEND=wayland /usr/bin/python3 "$SRC/tests/support/gtk_text_window.py" "$T/gtk-editor" "" >"$T/gtk-editor.log" 2>&1 &
   editors+=("GTK editor" $! "$T/gtk-editor")
-  # Both shown before the first is asked to front: one shown later would take the focus again.
+  # Kate, where installed: an editor whose process holds no pseudo-terminal until its terminal pane
+  # shows. It saves its text to the file a second after each change.
+  if command -v kate >/dev/null; then
+    printf '[KTextEditor Document]\nAuto Save=true\nAuto Save Interval=1\nRemove Spaces=0\n' > "$HOME/.config/katerc"
+    : > "$T/kate-editor"
+    QT_QPA_PLATFORM=wayland kate -n "$T/kate-editor" >"$T/kate-editor.log" 2>&1 &
+    editors+=("Kate editor" $! "$T/kate-editor")
+    waitFor 300 frontByPid "${editors[7]}" || { cat "$T/kate-editor.log"; fail "Kate did not show: $(active)"; }
+  fi
+  # All shown before the first is asked to front: one shown later would take the focus again.
   waitFor 100 frontByPid "${editors[4]}" || { cat "$T/"*-editor.log; fail "the GTK editor did not show: $(active)"; }
   waitFor 100 frontByPid "${editors[1]}" || { cat "$T/"*-editor.log; fail "the Qt editor did not show: $(active)"; }
   layoutIs() {
@@ -393,11 +403,14 @@ if [ "$MODE" = layouts ]; then
     index=$((index + 1))
   done
   # Russian in force after US, through the portal, which types with the layout in force: a terminal
-  # reads the first layout's V key as the Russian letter (0x16, or Enter in weston-terminal) and gets
-  # no keys, where the editors above took it as Control+V.
+  # that reads the first layout's V key as the Russian letter (0x16, or Enter in weston-terminal)
+  # gets no keys, where the editors above took it as Control+V; Konsole and QTerminal, whose paste
+  # is a Qt shortcut, take it as Control+Shift+V as the editors do.
   termGetsNoKeys="Russian in force after US" insertIntoTerminal weston-terminal weston-terminal --shell=SHELL
   termGetsNoKeys="Russian in force after US" WINIT_UNIX_BACKEND=wayland \
     insertIntoTerminal alacritty alacritty -e SHELL
+  QT_QPA_PLATFORM=wayland insertIntoTerminal konsole konsole --separate --hide-menubar --hide-tabbar -e SHELL
+  QT_QPA_PLATFORM=wayland insertIntoTerminal qterminal qterminal -e SHELL
 
   # X11 windows under Xwayland, with Dvorak in force after US: Xwayland's XTest keyboard has a
   # one-layout US map of its own, which took Dvorak's V key as the period (Control+period in a GTK

@@ -104,7 +104,8 @@ TEST(PasteKeysTest, AWindowsKeysAreKnownByItsClassOrItsProcessHoldingNoPseudoTer
 }
 
 // A window takes Control+V with the first layout's V, where the layout in force has none, when its
-// process runs GTK or Qt, as the libraries it has mapped tell; a terminal's keys never do.
+// process runs GTK or Qt, as the libraries it has mapped tell; a terminal's keys only where its paste
+// is its toolkit's shortcut.
 TEST(PasteKeysTest, TheFirstLayoutsVGoesToAToolkitThatTakesShortcutsFromIt) {
     QTemporaryDir root;
     const auto process = [&](int id, const QByteArray& libraries) {
@@ -136,13 +137,23 @@ TEST(PasteKeysTest, TheFirstLayoutsVGoesToAToolkitThatTakesShortcutsFromIt) {
 
     EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("Some-editor"), false, true),
               (PasteKeys{PasteKeys::Chord::controlV, false, true}));
-    EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("konsole"), false, true),
-              (PasteKeys{PasteKeys::Chord::controlShiftV, false, false}));
-    // A VTE terminal pastes through GTK's shortcut, where GTK is seen in its process.
-    EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("gnome-terminal-server"), true, true),
-              (PasteKeys{PasteKeys::Chord::controlShiftV, false, true}));
-    EXPECT_EQ(PasteKeys::forWindow(QStringLiteral("gnome-terminal-server"), true, false),
-              (PasteKeys{PasteKeys::Chord::controlShiftV, false, false}));
+    // A terminal whose paste is a shortcut of its toolkit's (VTE's GTK, Konsole's and QTerminal's
+    // Qt) takes it, where the toolkit is seen in its process; one that reads the key as the layout
+    // in force types it (0x16 or a Cyrillic letter to its program) never does.
+    for (const char* toolkitTerminal : {"gnome-terminal-server", "konsole", "org.kde.konsole", "qterminal"}) {
+        const QString applicationClass = QString::fromLatin1(toolkitTerminal);
+        EXPECT_EQ(PasteKeys::forWindow(applicationClass, true, true),
+                  (PasteKeys{PasteKeys::Chord::controlShiftV, false, true}))
+            << toolkitTerminal;
+        EXPECT_EQ(PasteKeys::forWindow(applicationClass, true, false),
+                  (PasteKeys{PasteKeys::Chord::controlShiftV, false, false}))
+            << toolkitTerminal;
+    }
+    for (const char* ownToolkitTerminal : {"Alacritty", "foot", "org.freedesktop.weston.wayland-terminal", "kitty"}) {
+        EXPECT_EQ(PasteKeys::forWindow(QString::fromLatin1(ownToolkitTerminal), true, true),
+                  (PasteKeys{PasteKeys::Chord::controlShiftV, false, false}))
+            << ownToolkitTerminal;
+    }
 }
 
 }  // namespace
