@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -863,7 +864,27 @@ public:
         if (!m_process.waitForStarted(5000) || !waitUntil([&] { return m_process.canReadLine(); }, 10000))
             return {};
         const QString line = QString::fromUtf8(m_process.readLine().trimmed());
-        return line.startsWith(u"SESSION_MANAGER=") ? line.mid(16) : QString();
+        m_address = line.startsWith(u"SESSION_MANAGER=") ? line.mid(16) : QString();
+        return m_address;
+    }
+    // The socket files it listens on ("unix/host:/tmp/.ICE-unix/<pid>"; an abstract one, whose
+    // name starts with '@', is no file).
+    QStringList socketFiles() const {
+        QStringList files;
+        for (const QString& id : m_address.split(u',', Qt::SkipEmptyParts)) {
+            const QString name = id.section(u':', 1);
+            if (name.startsWith(u'/'))
+                files << name;
+        }
+        return files;
+    }
+    // Ends it as the end of its input does; true once it has exited of itself, with success.
+    bool stop() {
+        m_process.closeWriteChannel();
+        if (m_process.state() != QProcess::NotRunning)
+            m_process.waitForFinished(10000);
+        return m_process.state() == QProcess::NotRunning && m_process.exitStatus() == QProcess::NormalExit &&
+               m_process.exitCode() == 0;
     }
     // Waits for a line of its output.
     bool said(const QByteArray& line, int timeoutMs = 30000) {
@@ -880,6 +901,7 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    QString m_address;
 };
 
 struct WayOut {
@@ -945,6 +967,12 @@ TEST_P(EndToEndWayOutTest, EndsWithTheStoreClosedSoundAndTheStreamingReplySaved)
     const std::string log = session.output(app);
     if (way.sessionManager) {
         EXPECT_TRUE(manager.said("die")) << manager.output().toStdString();
+        // Its socket goes with it: the run leaves nothing in /tmp.
+        const QStringList sockets = manager.socketFiles();
+        EXPECT_FALSE(sockets.isEmpty()) << manager.output().toStdString();
+        EXPECT_TRUE(manager.stop());
+        for (const QString& socket : sockets)
+            EXPECT_FALSE(QFileInfo::exists(socket)) << socket.toStdString() << " was left behind";
     }
     if (!way.displayGone) {
         EXPECT_EQ(app.exitCode(), 0) << log;
