@@ -297,6 +297,10 @@ public:
     // The application started (signed in as restoreSignIn() left it), and "story" asked in its
     // panel by keys.
     ::testing::AssertionResult runAndAskStory(QProcess& app, XTestDriver& xtest);
+    // Everything prepared, the sign-in restored and the provider streaming `script`; then as
+    // runAndAskStory.
+    ::testing::AssertionResult prepareAndAskStory(const FakeProvider::Script& script, QProcess& app,
+                                                  XTestDriver& xtest);
     // Starts the application and waits for its main window.
     bool run(QProcess& app) {
         start(app, QStringLiteral("zumvel"));
@@ -430,6 +434,18 @@ bool askInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame, co
 
 bool askStoryInThePanel(AppSession& session, XTestDriver& xtest, QRect& mainFrame) {
     return askInThePanel(session, xtest, mainFrame, QStringLiteral("story"));
+}
+
+::testing::AssertionResult AppSession::prepareAndAskStory(const FakeProvider::Script& script, QProcess& app,
+                                                          XTestDriver& xtest) {
+    if (const QString prepared = prepare(); !prepared.isEmpty())
+        return ::testing::AssertionFailure() << prepared.toStdString();
+    provider.setScript(script);
+    if (!restoreSignIn())
+        return ::testing::AssertionFailure() << "the sign-in's token could not be written to the keyring";
+    if (!xtest.isOpen())
+        return ::testing::AssertionFailure() << "no XTest on the display";
+    return runAndAskStory(app, xtest);
 }
 
 ::testing::AssertionResult AppSession::runAndAskStory(QProcess& app, XTestDriver& xtest) {
@@ -666,14 +682,9 @@ TEST(EndToEndTest, AStartByTheHotKeyAfterACrashBringsThePanel) {
 
 TEST(EndToEndTest, TerminationWhileAReplyStreamsSavesTheTextThatHadArrived) {
     AppSession session;
-    const QString prepared = session.prepare();
-    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
-    session.provider.setScript(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")));
-    ASSERT_TRUE(session.restoreSignIn());
     XTestDriver xtest;
-    ASSERT_TRUE(xtest.isOpen());
     QProcess app;
-    ASSERT_TRUE(session.runAndAskStory(app, xtest));
+    ASSERT_TRUE(session.prepareAndAskStory(FakeProvider::paced(0, 100, 400, QStringLiteral("片段 ")), app, xtest));
     QElapsedTimer streamed;
     streamed.start();
     waitUntil([&] { return streamed.elapsed() >= 3000; }, 5000);  // thirty of the four hundred pieces
@@ -1003,19 +1014,14 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, EndToEndWayOutTest,
 // its pieces ("[0001] "…) and notes when it sent each.
 TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStartSaysItWasCutShort) {
     AppSession session;
-    const QString prepared = session.prepare();
-    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
     FakeProvider::Script numbered;
     for (int i = 1; i <= 3000; ++i)
         numbered.text << QStringLiteral("[%1] ").arg(i, 4, 10, QLatin1Char('0'));
     numbered.endless = true;
     numbered.pieceDelayMs = 100;
-    session.provider.setScript(numbered);
-    ASSERT_TRUE(session.restoreSignIn());
     XTestDriver xtest;
-    ASSERT_TRUE(xtest.isOpen());
     QProcess app;
-    ASSERT_TRUE(session.runAndAskStory(app, xtest));
+    ASSERT_TRUE(session.prepareAndAskStory(numbered, app, xtest));
     QElapsedTimer clock;
     clock.start();
     QList<std::pair<qint64, qint64>> sent;  // (ms, pieces sent by then)
@@ -1073,16 +1079,11 @@ TEST(EndToEndTest, AKillMidStreamLosesNoMoreThanItsLastTwoSecondsAndTheNextStart
 // after the restart, its reply whole.
 TEST(EndToEndTest, ExchangesAskedAfterAnotherProgramReadTheHistoryAreThereAfterTheRestart) {
     AppSession session;
-    const QString prepared = session.prepare();
-    ASSERT_TRUE(prepared.isEmpty()) << prepared.toStdString();
     FakeProvider::Script endless = FakeProvider::paced(0, 100, 3000, QStringLiteral("片段 "));
     endless.endless = true;
-    session.provider.setScript(endless);
-    ASSERT_TRUE(session.restoreSignIn());
     XTestDriver xtest;
-    ASSERT_TRUE(xtest.isOpen());
     QProcess app;
-    ASSERT_TRUE(session.runAndAskStory(app, xtest));
+    ASSERT_TRUE(session.prepareAndAskStory(endless, app, xtest));
     ASSERT_TRUE(waitUntil([&] { return session.provider.endlessPiecesWritten() >= 20; }, 20000));
     ::kill(pid_t(app.processId()), SIGKILL);
     ASSERT_TRUE(app.waitForFinished(20000));
