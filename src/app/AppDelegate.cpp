@@ -130,6 +130,8 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
                                                               if (gate)
                                                                   gate->pressed();
                                                           });
+    // Typing in the panel ends what may be a held key's stream of presses from the desktop's command.
+    connect(&m_services.panelState, &PanelState::questionInputChanged, m_hotKeyPresses, &HotKeyPressGate::userTyped);
     connect(m_hotKey.get(), &GlobalHotKeyRegistration::desktopConsentChanged, this, &AppDelegate::followDesktopDialogs);
     if (m_services.nativeKeystrokes)
         m_services.nativeKeystrokes->watchAskingUser(this, [this](bool) { followDesktopDialogs(); });

@@ -21,6 +21,7 @@ HotKeyPressGate::HotKeyPressGate(GlobalHotKeyService& service, Act act, Timing t
       m_repeatGap(timing.repeatGap),
       m_wait(new QTimer(this)),
       m_commandGap(timing.commandGap),
+      m_commandStreamPause(timing.commandStreamPause),
       m_hold(new QTimer(this)) {
     m_hold->setSingleShot(true);
     m_hold->setInterval(timing.commandWait);
@@ -76,9 +77,9 @@ void HotKeyPressGate::pressedByCommand(std::optional<TimePoint> pressedAt) {
                                                                                    : *m_lastCommandPress - at)
                                           : std::nullopt;
     m_lastCommandPress = m_lastCommandPress ? std::max(*m_lastCommandPress, at) : at;
-    // A held key's stream, once seen, goes on through a longer pause: the desktop may stall in the
-    // middle of handing on its backlog.
-    const bool soon = since && *since < (m_inStream ? 2 * m_commandGap : m_commandGap);
+    // A held key's stream, once seen, goes on through a longer pause: the desktop may stall for
+    // seconds in the middle of handing on its backlog.
+    const bool soon = since && *since < (m_inStream ? m_commandStreamPause : m_commandGap);
     if (!soon) {
         m_inStream = false;
         actOnHeldBackPress();
@@ -98,6 +99,10 @@ void HotKeyPressGate::pressedByCommand(std::optional<TimePoint> pressedAt) {
     }
     m_heldBackPress = pressedAt;
     m_hold->start();
+}
+
+void HotKeyPressGate::userTyped() {
+    m_inStream = false;
 }
 
 void HotKeyPressGate::actOnHeldBackPress() {

@@ -25,7 +25,7 @@ class QTimer;
 // after the keyboard's repeat delay, a stream of presses each within commandGap of the one before;
 // a person's own quick presses are two, a hide and a show. So a press the command hands on within
 // commandGap of the one before waits for a third: one that comes makes them a stream, dropped with
-// what follows within the gap (twice the gap: the desktop may stall as it hands on its backlog);
+// what follows (within commandStreamPause: the desktop may stall as it hands on its backlog);
 // none, and the press is the person's, acted on when the wait ends.
 // A press after a longer quiet is acted on at once. Acts come on a later turn of the event loop.
 // GUI thread.
@@ -51,6 +51,10 @@ public:
         // as long, and a little more for the next to be handed on.
         std::chrono::milliseconds commandGap{700};
         std::chrono::milliseconds commandWait{800};
+        // How long a held key's stream, once seen, may pause and go on: a desktop that stalls on a
+        // loaded machine hands on the rest of the repeats seconds later. A press after a hold of the
+        // key that comes sooner, with nothing typed between, is taken for one of them.
+        std::chrono::milliseconds commandStreamPause{3000};
     };
 
     // The hot key's presses come through `pressed` (the service's, through the key's
@@ -62,6 +66,9 @@ public:
     void pressed();
     // A press the desktop's command handed on: no release is told.
     void pressedByCommand(std::optional<TimePoint> pressedAt);
+    // The user typed in the application: a held key's stream of presses is over, and the next is
+    // the user's.
+    void userTyped();
 
 private:
     void released();
@@ -82,6 +89,7 @@ private:
     // held back while a third may show them a held key's stream, and the wait for that; whether
     // such a stream runs.
     std::chrono::milliseconds m_commandGap;
+    std::chrono::milliseconds m_commandStreamPause;
     std::optional<TimePoint> m_lastCommandPress;
     std::optional<std::optional<TimePoint>> m_heldBackPress;
     QTimer* m_hold;

@@ -126,8 +126,8 @@ TEST(HotKeyPressGateTest, PressesTheDesktopsCommandHandsOnAreActedOnOnceEach) {
         {"the panel hidden right after it came", {0, 200}, 2},
         {"shown, hidden soon after, and shown again once it went", {0, 300, 1200}, 3},
         {"a press, then another long after", {0, 1500}, 2},
-        {"a held key's repeats handed on with a stall of the desktop among them", {0, 500, 533, 1400, 1433}, 1},
-        {"a held key's repeats, then a press of its own", {0, 40, 20, 70, 110, 1700}, 2},
+        {"a held key's repeats handed on with a stall of the desktop among them", {0, 500, 533, 2500, 2533}, 1},
+        {"a held key's repeats, then a press of its own", {0, 40, 20, 70, 110, 3500}, 2},
     };
     std::vector<std::unique_ptr<GateRun>> runs;
     for (const Case& c : cases) {
@@ -140,6 +140,20 @@ TEST(HotKeyPressGateTest, PressesTheDesktopsCommandHandsOnAreActedOnOnceEach) {
     waitOut(1000ms);
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(runs[i]->acts().size(), cases[i].acts) << cases[i].what;
+}
+
+// A held key's stream is over once the user types: a press right after is the user's.
+TEST(HotKeyPressGateTest, APressAfterTypingFollowingAHeldKeysRepeatsIsActedOn) {
+    GateRun run(false);
+    const auto first = std::chrono::steady_clock::now();
+    for (const int ms : {0, 500, 533, 566})
+        run.gate->pressedByCommand(first + std::chrono::milliseconds(ms));
+    run.gate->pressedByCommand(first + 1500ms);
+    waitOut(1000ms);
+    EXPECT_EQ(run.acts().size(), 1) << "a repeat handed on late was acted on";
+    run.gate->userTyped();
+    run.gate->pressedByCommand(first + 2500ms);
+    EXPECT_EQ(run.acts().size(), 2) << "the press after typing was not acted on at once";
 }
 
 // A press after a quiet is acted on at once; one soon after another waits a moment for a third

@@ -223,7 +223,8 @@ holdsOver() {
   for case in $4; do
     hold=${case%/*}
     look=${case#*/}
-    keyToPanel "ctrl+super+$KEY@$hold" || fail "the hot key held $hold ms over the $1 window brought up no panel"
+    keyToPanel "ctrl+super+$KEY@$hold" ||
+      { tail -20 "$T/app.log"; fail "the hot key held $hold ms over the $1 window brought up no panel"; }
     asked=$(count "reply finished")
     # A user's look is the user's time, not lengthened by the load.
     if [ "$look" = 0 ]; then
