@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -25,7 +26,8 @@ HotKeyPressGate::HotKeyPressGate(GlobalHotKeyService& service, Act act, Timing t
       m_hold(new QTimer(this)) {
     m_hold->setSingleShot(true);
     m_hold->setInterval(timing.commandWait);
-    connect(m_hold, &QTimer::timeout, this, &HotKeyPressGate::actOnHeldBackPress);
+    connect(m_hold, &QTimer::timeout, this,
+            [this] { actLater(std::exchange(m_heldBackPressedAt, std::nullopt), true); });
     m_wait->setSingleShot(true);
     m_wait->setInterval(timing.releaseWait);
     connect(m_wait, &QTimer::timeout, this, [this] {
@@ -88,16 +90,16 @@ void HotKeyPressGate::pressedByCommand(std::optional<TimePoint> pressedAt) {
     }
     if (m_inStream)
         return;
-    if (m_heldBackPress) {
+    if (m_hold->isActive()) {
         m_hold->stop();
-        m_heldBackPress.reset();
+        m_heldBackPressedAt.reset();
         m_inStream = true;
         AppLog::info(kTag, QStringLiteral("the desktop's command told three presses or more, each within %1 ms of "
                                           "the one before: the repeats of the held key, not acted on")
                                .arg(m_commandGap.count()));
         return;
     }
-    m_heldBackPress = pressedAt;
+    m_heldBackPressedAt = pressedAt;
     m_hold->start();
 }
 
@@ -106,12 +108,10 @@ void HotKeyPressGate::userTyped() {
 }
 
 void HotKeyPressGate::actOnHeldBackPress() {
-    m_hold->stop();
-    if (!m_heldBackPress)
+    if (!m_hold->isActive())
         return;
-    const std::optional<TimePoint> pressedAt = *m_heldBackPress;
-    m_heldBackPress.reset();
-    actLater(pressedAt, true);
+    m_hold->stop();
+    actLater(std::exchange(m_heldBackPressedAt, std::nullopt), true);
 }
 
 void HotKeyPressGate::released() {

@@ -75,6 +75,7 @@ private:
     // Whether a press the service tells now repeats the last one seen; it is the last one then.
     bool repeatsLastPress();
     void actLater(std::optional<TimePoint> pressedAt, bool keyDown);
+    // Acts on a press held back, if one is.
     void actOnHeldBackPress();
 
     GlobalHotKeyService& m_service;
@@ -85,14 +86,14 @@ private:
     std::optional<TimePoint> m_waitingPress;
     // The last press the service told, acted on or not.
     std::optional<TimePoint> m_lastPress;
-    // The desktop's command: the last press it handed on, by when it was made; a second press
-    // held back while a third may show them a held key's stream, and the wait for that; whether
-    // such a stream runs.
+    // The desktop's command: the last press it handed on, by when it was made; the wait of a
+    // second press held back while a third may show them a held key's stream, and when that press
+    // was made where told; whether such a stream runs.
     std::chrono::milliseconds m_commandGap;
     std::chrono::milliseconds m_commandStreamPause;
     std::optional<TimePoint> m_lastCommandPress;
-    std::optional<std::optional<TimePoint>> m_heldBackPress;
     QTimer* m_hold;
+    std::optional<TimePoint> m_heldBackPressedAt;
     bool m_inStream = false;
     // A wait ran out and the key's release has not been told yet: its repeats still come.
     bool m_overdue = false;
