@@ -182,6 +182,19 @@ bool FrontmostApplicationTracker::activateApplication(qint64 processId) {
     return false;
 }
 
+namespace {
+
+// Insert sends no keys to a window whose paste keys are not known (`window`: what it is).
+void logPasteKeysUnknown(QStringView window, const QString& applicationClass) {
+    AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys of the %1 in front (class \"%2\") are not "
+                                               "known: its process holds a pseudo-terminal (a terminal, or an editor "
+                                               "with a terminal pane) or cannot be told; no keys sent, the reply "
+                                               "waits on the clipboard")
+                                    .arg(window, applicationClass));
+}
+
+}  // namespace
+
 std::optional<PasteKeys> FrontmostApplicationTracker::keysFor(const std::optional<QString>& applicationClass,
                                                               qint64 processId) const {
     return PasteKeys::forWindow(applicationClass, m_activeWindows.holdsPseudoTerminal(processId),
@@ -194,11 +207,7 @@ Expected<void, WriteBackError> FrontmostApplicationTracker::postPasteKeystroke(q
         return unexpected(WriteBackError{WriteBackError::noTargetMessage()});
     const std::optional<PasteKeys> keys = keysFor(front->applicationClass, processId);
     if (!keys) {
-        AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys of the window in front (class \"%1\") are "
-                                                   "not known: its process holds a pseudo-terminal (a terminal, or an "
-                                                   "editor with a terminal pane) or cannot be told; no keys sent, the "
-                                                   "reply waits on the clipboard")
-                                        .arg(front->applicationClass.value_or(QString())));
+        logPasteKeysUnknown(u"window", front->applicationClass.value_or(QString()));
         return unexpected(WriteBackError{WriteBackError::noTargetMessage(), true});
     }
     // No key of the keyboard types them: the reply waits on the clipboard as well.
@@ -384,11 +393,7 @@ void FrontmostApplicationTracker::pasteIntoNativeWindowInFront(const std::option
     }
     const std::optional<PasteKeys> keys = keysFor(front->applicationClass, front->processId);
     if (!keys) {
-        AppLog::info(u"Keystrokes", QStringLiteral("Insert: the paste keys of the native window in front (class "
-                                                   "\"%1\") are not known: its process holds a pseudo-terminal (a "
-                                                   "terminal, or an editor with a terminal pane) or cannot be told; "
-                                                   "no keys sent, the reply waits on the clipboard")
-                                        .arg(front->applicationClass));
+        logPasteKeysUnknown(u"native window", front->applicationClass);
         readyToPaste();
         return;
     }
