@@ -177,6 +177,11 @@ struct TerminalCase {
     bool editor = false;
 };
 
+// As xterm takes a command: the words after -e.
+QStringList shellAfterE(const QString& command, const QString&) {
+    return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
+}
+
 void PrintTo(const TerminalCase& terminalCase, std::ostream* out) {
     *out << terminalCase.name;
 }
@@ -282,10 +287,7 @@ TEST_P(X11TerminalInsertTest, TheReplyArrivesInTheTerminalOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Terminals, X11TerminalInsertTest,
     ::testing::Values(
-        TerminalCase{"xterm", QStringLiteral("xterm"),
-                     [](const QString& command, const QString&) {
-                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
-                     }},
+        TerminalCase{"xterm", QStringLiteral("xterm"), shellAfterE},
         // rxvt-unicode pastes the primary selection on Shift+Insert, and binds nothing to Control+Shift+V
         // (its program would read 0x16). Its question before a paste with line breaks, which its
         // user answers, is left out.
@@ -295,10 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             QStringLiteral("-e"),  QStringLiteral("sh"),
                                             QStringLiteral("-c"),  command};
                      }},
-        TerminalCase{"st", QStringLiteral("st"),
-                     [](const QString& command, const QString&) {
-                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
-                     }},
+        TerminalCase{"st", QStringLiteral("st"), shellAfterE},
         // A VTE terminal, as the GNOME Terminal family. Its -x takes the command line whole;
         // sakura 3.8.9 (Debian 13) takes the words after -e as xterm does, and fails on such a line.
         TerminalCase{"sakura", QStringLiteral("sakura"),
@@ -320,17 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const QString& command, const QString&) {
                          return QStringList{QStringLiteral("-e"), QStringLiteral("sh -c \"%1\"").arg(command)};
                      }},
-        TerminalCase{"alacritty", QStringLiteral("alacritty"),
-                     [](const QString& command, const QString&) {
-                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
-                     }},
+        TerminalCase{"alacritty", QStringLiteral("alacritty"), shellAfterE},
         // A terminal of the tests' own whose class no list holds: the pseudo-terminal its process holds
         // says it may be a terminal, not which keys paste there (it types 0x16 at Control+V).
-        TerminalCase{"unnamed", QStringLiteral("pty_terminal"),
-                     [](const QString& command, const QString&) {
-                         return QStringList{QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), command};
-                     },
-                     true, false},
+        TerminalCase{"unnamed", QStringLiteral("pty_terminal"), shellAfterE, true, false},
         // An editor with a terminal pane holds a pseudo-terminal too, and binds Control+Shift+V to its
         // document's properties. A configuration of its own: no session, no earlier files.
         TerminalCase{"geany", QStringLiteral("geany"),
